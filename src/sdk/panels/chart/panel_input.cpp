@@ -296,18 +296,12 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
 std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {
   // The mode's own lane: candles draw theirs in the candle scene, the other modes beside it.
   const scene::EventsLayerState& lane = st_.mode == ChartMode::Candles ? st_.candle.events : parts_->mode_events;
-  if (lane.hover.empty() || x < lane.lane_rect[0] || x > lane.lane_rect[2] || y < lane.lane_rect[1] ||
-      y > lane.lane_rect[3])
-    return std::nullopt;
-  std::optional<uint64_t> best;
-  float best_d = 0;
-  for (const scene::EventHover& h : lane.hover) {
-    const float d = std::fabs(x - h.x);
-    if (d > h.radius || (best && d >= best_d)) continue;
-    best = h.id;
-    best_d = d;
-  }
-  return best;
+  if (lane.hover.empty()) return std::nullopt;
+  // A marker takes the pointer a little beyond its edge, within its lane's band.
+  static thread_local std::vector<EventMarker> marks;
+  marks.clear();
+  for (const scene::EventHover& h : lane.hover) marks.push_back({h.x, h.radius, h.id});
+  return event_marker_at(marks, lane.lane_rect[1], lane.lane_rect[3], x, y);
 }
 
 PanelHit ChartPanel::hit_test(float x, float y) const {

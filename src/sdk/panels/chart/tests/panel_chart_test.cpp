@@ -1402,5 +1402,33 @@ TEST(ChartPanelTest, TheHeatUnderCandlesTakesHistoryBarsPutInFront) {
   EXPECT_EQ(got.front().close, history[static_cast<size_t>(x)].close);
 }
 
+// An event marker answers the pointer within 3 px beyond its half-width, over the whole
+// width of its lane's band; further out it does not.
+TEST(ChartPanelTest, AnEventMarkIsHitWithinThreePixelsOfItsEdge) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
+  const int64_t now = kT0 + 10 * kMin;
+  FundSnapshot s;
+  s.text = "CPI";
+  FundSnapshotEvent m;
+  m.time_ns = kT0 + 5 * kMin, m.key = 41, m.kind = 1, m.importance = 3;
+  m.title_at = 0, m.title_len = 3;
+  s.events.push_back(m);
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  f.frame(chart_view(0, 0, 50, 1), now);
+  const scene::EventsLayerState& lane = f.chart->state().candle.events;
+  ASSERT_EQ(lane.hover.size(), 1u);
+  const float x = lane.hover[0].x, half = lane.hover[0].radius, y = (lane.lane_rect[1] + lane.lane_rect[3]) / 2;
+  const struct {
+    float dx;
+    bool hit;
+  } cases[] = {{0, true}, {half, true}, {half + 2.5f, true}, {-(half + 2.5f), true}, {half + 3.5f, false}};
+  for (const auto& c : cases) {
+    const PanelHit h = f.panel->hit_test(x + c.dx, y);
+    EXPECT_EQ(h.tag == kHitEventMark, c.hit) << c.dx;
+    const auto card = f.panel->detail_at(x + c.dx, y);
+    EXPECT_EQ(card && card->title == "CPI", c.hit) << c.dx << ": the event's card";
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
