@@ -43,13 +43,19 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   if (!st.candle.layout) return h;
   const scene::CandleLayout& l = *st.candle.layout;
   // Splits are measured from the price pane's bottom; split 0 lies right above the lower panes.
+  // A divider takes the pointer within three of its line widths (the active pane's line is
+  // drawn thicker), and at least 2 px.
   const size_t panes = std::min<size_t>(l.key.sub_pane_count, scene::kMaxSubPanes);
-  for (size_t i = 0; i < panes; ++i)
-    if (std::fabs(y - (l.header_h + l.main_h + l.pane_splits[i])) <= 3 * l.scale) {
+  for (size_t i = 0; i < panes; ++i) {
+    const bool active = st.candle.active_pane && *st.candle.active_pane == l.key.kinds[i];
+    const float line_width = active ? std::max(2 * l.scale, 2.0f) : std::max(l.scale, 1.0f);
+    const float at = l.header_h + l.main_h + l.pane_splits[i];
+    if (divider_at(std::span(&at, 1), line_width, y)) {
       h.zone = ChartZone::PaneDivider;
       h.index = static_cast<uint8_t>(i);
       return h;
     }
+  }
   // The order book beside the price axis: its title band moves columns, its
   // left edge resizes it, a row picks the ticket's price (or places at once
   // with one-click) for the side of the size column under the pointer.
@@ -335,6 +341,8 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
         return {static_cast<uint32_t>(s.kind), s.row, 0};
     }
   }
+  // A divider names which one it is: 0 between the price pane and the first lower pane.
+  if (h.zone == ChartZone::PaneDivider) return {static_cast<uint32_t>(h.zone), h.index, 0};
   return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
 }
 

@@ -1430,5 +1430,29 @@ TEST(ChartPanelTest, AnEventMarkIsHitWithinThreePixelsOfItsEdge) {
   }
 }
 
+// A lower pane's divider takes the pointer within three widths of its line (at least 2 px):
+// the line of the pane the user works in is drawn twice as thick, so it takes twice as far.
+TEST(ChartPanelTest, APaneDividerTakesThePointerWithinThreeLineWidths) {
+  for (const bool active : {false, true}) {
+    Fixture f(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+    f.frame(chart_view(0, 0, 100, 1), kT0 + 100 * kMin);
+    ChartPanelState& st = f.chart->state();
+    ASSERT_TRUE(st.candle.layout);
+    const scene::CandleLayout& l = *st.candle.layout;
+    ASSERT_EQ(l.key.sub_pane_count, 2u);
+    if (active) st.candle.active_pane = l.key.kinds[1];
+    const float line = active ? std::max(2 * l.scale, 2.0f) : std::max(l.scale, 1.0f);
+    const float reach = std::max(3 * line, 2.0f);
+    const float at = l.header_h + l.main_h + l.pane_splits[1];
+    const float x = l.pane_x + l.pane_w / 2;
+    for (const float dy : {0.0f, reach - 0.25f, -(reach - 0.25f)}) {
+      const PanelHit h = f.panel->hit_test(x, at + dy);
+      EXPECT_EQ(h.tag, 7u) << active << " " << dy;
+      EXPECT_EQ(h.a, 1u) << active << " " << dy;
+    }
+    EXPECT_NE(f.panel->hit_test(x, at + reach + 0.25f).tag, 7u) << active;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
