@@ -469,8 +469,21 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
     }
   }
 
+  // The indicators' own lower panes are headed by their names, next to the built-in panes.
+  if (std::vector<scene::PaneTitle> titles = pane_titles_from_indicators(st_.indicator_lines);
+      titles.size() != p.indicator_titles.size() ||
+      !std::equal(
+          titles.begin(), titles.end(), p.indicator_titles.begin(),
+          [](const scene::PaneTitle& a, const scene::PaneTitle& b) { return a.kind == b.kind && a.text == b.text; })) {
+    p.indicator_titles = std::move(titles);
+    ++p.indicator_titles_word;
+  }
+
   // Lower panes: rebuilt when the view's bars move.
   LowerPanesInput li;
+  li.indicator_titles = p.indicator_titles;
+  li.indicator_slots = p.indicators.slots.size();
+  li.indicator_word = p.indicator_titles_word;
   li.bars_view = !st_.candle_bars.empty();
   li.bars = st_.candle_bars;
   li.panes = s.panes;

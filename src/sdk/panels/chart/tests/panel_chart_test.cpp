@@ -1454,5 +1454,34 @@ TEST(ChartPanelTest, APaneDividerTakesThePointerWithinThreeLineWidths) {
   }
 }
 
+// A lower pane an indicator draws into is headed by the indicator's name; two indicators in
+// one pane share its header, names two blanks apart, after the chart's own panes' headers.
+TEST(ChartPanelTest, IndicatorPanesAreHeadedByTheIndicatorsNames) {
+  const auto line = [](uint8_t pane) {
+    std::vector<ChartLine> l(1);
+    l[0].pane = pane;
+    for (int64_t x = 0; x < 50; ++x) l[0].points.push_back({kBarIdBias + x, 50.0});
+    return l;
+  };
+  const std::vector<ChartLine> rsi = line(1), mfi = line(1), sma = line(0);
+  const struct {
+    const char* settings;
+    std::vector<std::pair<uint8_t, std::string>> titles;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", {{1, "RSI 14  MFI 14"}}},
+      {R"({"instrument":7,"bars":"time:60","panes":["volume"]})", {{50, "Volume"}, {1, "RSI 14  MFI 14"}}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.settings);
+    ChartPanelState& st = f.chart->state();
+    st.indicator_lines = {{"SMA 20", sma}, {"RSI 14", rsi}, {"MFI 14", mfi}};
+    st.indicator_generation = 1;
+    f.frame(chart_view(0, 0, 50, 1), kT0 + 50 * kMin);
+    std::vector<std::pair<uint8_t, std::string>> got;
+    for (const scene::PaneTitle& t : st.candle.pane_titles) got.emplace_back(t.kind, t.text);
+    EXPECT_EQ(got, c.titles) << c.settings;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
