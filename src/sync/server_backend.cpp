@@ -51,8 +51,11 @@ std::optional<int64_t> header_i64(const net::HttpResponse& r, std::string_view n
   const auto v = net::header(r, name);
   if (!v || v->empty()) return std::nullopt;
   std::string_view s = *v;
-  if (s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+' || (s[0] == '-' && s.size() == 1)) return std::nullopt;
+  // One optional sign, then digits only.
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || negative) s.remove_prefix(1);
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  if (negative) s = *v;
   int64_t out = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;

@@ -84,6 +84,8 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       {"500", "put", "server problem: the server answered 500 to put: " + x160},
       {"wronghash", "get", "damaged data: layouts/a.json: the download does not match its hash"},
       {"nodevice", "get", "damaged data: layouts/a.json: the server sent no X-QX-Device"},
+      {"twosigns", "get", "damaged data: layouts/a.json: bad X-QX-Modified"},
+      {"version0", "get", "damaged data: layouts/a.json: bad X-QX-Version"},
       {"oversize", "get", "layouts/a.json is too large to sync"},
       {"endless", "get", "layouts/a.json is too large to sync"},
   };
