@@ -36,6 +36,8 @@ TEST(ShareImport, ChecksWhatWasPasted) {
   Data d;
   const auto link = *sync::share_encode(layout_share("Morning"));
   auto ok = share_import_check("  " + link + "\n");
+  // A link copied with no-break spaces around it is still a link, not a file's path.
+  EXPECT_TRUE(std::holds_alternative<sync::SharePayload>(share_import_check("\xC2\xA0" + link + "\xE2\x80\xAF")));
   ASSERT_TRUE(std::holds_alternative<sync::SharePayload>(ok));
   EXPECT_EQ(std::get<sync::SharePayload>(ok).name, "Morning");
   ASSERT_TRUE(sync::share_save_file((d.path / "m.qxshare").string(), layout_share("Morning")));
