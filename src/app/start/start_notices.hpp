@@ -28,11 +28,11 @@ struct StartNotices {
 
 // True when first_run.txt in `data_folder` records notice version 3 or later.
 bool first_run_notice_accepted(const std::string& data_folder);
-// Records the acceptance in first_run.txt (other lines kept) and marks the notice accepted
-// for this run whatever the file's fate; the error text when the file could not be written.
-std::optional<std::string> write_first_run_notice(StartNotices& n, const std::string& data_folder);
+// Writes first_run.txt anew with the acceptance line and marks the notice accepted for this
+// run whatever the file's fate (a write error is not reported).
+void write_first_run_notice(StartNotices& n, const std::string& data_folder);
 // The user's acceptance (the notice's button or `about.ack_notice`): recorded as above and
-// the notice closed; a file that could not be written is said by a toast.
+// the notice closed.
 void accept_first_run_notice(App& app, StartNotices& n);
 // While the answer is not known: starts the check when none runs, else takes its answer
 // without waiting (a check gone without answering counts as accepted). True while the

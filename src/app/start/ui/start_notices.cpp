@@ -81,32 +81,18 @@ bool first_run_notice_accepted(const std::string& data_folder) {
   return text && legal_notice_seen(*text);
 }
 
-std::optional<std::string> write_first_run_notice(StartNotices& n, const std::string& data_folder) {
+void write_first_run_notice(StartNotices& n, const std::string& data_folder) {
   n.seen = 1;
   n.accepted_this_run = true;
-  // Keep the file's other lines; the notice's own line is replaced.
-  std::string out;
-  if (auto text = shell::read_whole_file(first_run_path(data_folder))) {
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (line.find("legal_notice") != std::string_view::npos || line.empty()) continue;
-      out.append(line);
-      out.push_back('\n');
-    }
-  }
-  out += "legal_notice=" + std::to_string(kNoticeVersion) + "\n";
+  // The acceptance holds for this run even when the file cannot be written; the notice
+  // then shows again at the next start.
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
-  if (auto r = shell::write_file_atomic(first_run_path(data_folder), out); !r)
-    return "first_run.txt could not be written; the notice shows again at the next start";
-  return std::nullopt;
+  (void)shell::write_file_atomic(first_run_path(data_folder), "legal_notice=" + std::to_string(kNoticeVersion) + "\n");
 }
 
 void accept_first_run_notice(App& app, StartNotices& n) {
-  if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
+  write_first_run_notice(n, app.data_folder);
   app.legal_notice = true;
 }
 
