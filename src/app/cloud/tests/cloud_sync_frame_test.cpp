@@ -180,6 +180,8 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
                            sync::ShareKind::Drawings});
   import_window_carry_out(*app, sw.import, {.check = true, .import = true});
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << sw.import.status;
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Imported from the link.");
   // An imported layout opened from the window replaces the one on screen.
   shell::DockLayout tape;
   shell::DockPanel t;
@@ -192,7 +194,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   import_window_carry_out(*app, sw.import, {.check = true, .import = true});
   ASSERT_TRUE(sw.import.layout_path) << sw.import.status;
   import_window_carry_out(*app, sw.import, {.open_layout = true});
-  EXPECT_FALSE(sw.import.open);
+  EXPECT_EQ(sw.import.status, "Layout opened.");
   frame();
   const auto panels = shell::layout_all_panels(app->layout);
   ASSERT_EQ(panels.size(), 1u);
