@@ -800,9 +800,11 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_FALSE(w.retention.question_shown);
   ASSERT_TRUE(retention_wait(w.retention, std::chrono::seconds(60)));
   frame();
-  ASSERT_FALSE(app->toasts.empty());
-  EXPECT_TRUE(app->toasts.back().text.starts_with("Removed 0 days of old recordings (0.0 GB) "));
-  EXPECT_EQ(w.retention_last_status, app->toasts.back().text) << "kept for the settings window";
+  EXPECT_TRUE(w.retention_last_status.starts_with("Removed 0 days of old recordings (0.0 GB) "))
+      << "the settings window's line";
+  EXPECT_TRUE(std::none_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
+    return t.text.starts_with("Removed ");
+  })) << "said in the settings window, not as a toast";
 
   // A panel's settings window follows the panel: it closes when the panel leaves the layout.
   std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");

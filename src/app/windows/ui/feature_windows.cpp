@@ -457,11 +457,8 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
 #endif
   RetentionState& r = w.retention;
   retention_step(r, in, now);
-  if (!r.retention_status.empty()) {
-    // Said once as a toast; the settings window keeps showing the latest for the run.
-    w.retention_last_status = r.retention_status;
-    push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
-  }
+  // The outcome is the settings window's line (the latest of the run).
+  if (!r.retention_status.empty()) w.retention_last_status = std::exchange(r.retention_status, {});
   if (!r.question_shown) return;
   switch (w.retention_body(retention_summary(r.plan, in.limits.keep_days))) {
     case RetentionAnswer::remove:
