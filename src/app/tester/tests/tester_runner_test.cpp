@@ -898,5 +898,38 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   EXPECT_FALSE(s.file_reply);
 }
 
+// A question to the run's engine waits for the run's answer, even when the run takes
+// longer than a frame or two to get to it (a long step at Max): the caller gets the
+// run's own answer, here the one of a run that has just ended, never a time-out.
+TEST(TesterEngineHandle, AQueryWaitsForTheRunsAnswerHoweverLate) {
+  auto channel = std::make_shared<backtest::ControlChannel>();
+  auto board = std::make_shared<backtest::VisualRunBoard>();
+  auto started = std::make_shared<TesterStarted>();
+  started->run.control = std::make_unique<backtest::VisualRunControl>(
+      channel, std::make_shared<backtest::RunWaker>(), board, std::make_shared<const backtest::RunClock>());
+  auto api = tester_engine_handle(started);
+  auto asked = std::async(std::launch::async, [&] { return api->read_recent_trade_groups({}); });
+  // The run's side: take the question once it is there, hold it well past any
+  // deadline a caller might keep, then answer as a run without an engine does.
+  std::optional<backtest::TesterControl> question;
+  while (!question) {
+    {
+      std::lock_guard lock(channel->lock);
+      if (!channel->queue.empty()) {
+        question = std::move(channel->queue.front());
+        channel->queue.pop_front();
+      }
+    }
+    if (!question) std::this_thread::yield();
+  }
+  ASSERT_EQ(question->kind, backtest::TesterControlKind::Query);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // holds the answer, waits for nothing
+  ASSERT_TRUE(question->view_query);
+  question->view_query(nullptr, 0);
+  const auto answer = asked.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, core::ApiErrorKind::EngineStopped);
+}
+
 }  // namespace
 }  // namespace qx::app
