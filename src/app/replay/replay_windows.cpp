@@ -155,15 +155,16 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
   if (st.list_rx) {
     std::optional<std::vector<ReplayEntry>> list;
     const auto status = st.list_rx->try_recv(list);
-    if (status != import::RecvStatus::Empty) {
+    // A worker that ended without a list is waited for like one still running: the
+    // receiver stays (so no other worker starts by itself) until "Refresh" or a new
+    // opening replaces it, and the entries shown stay as they were.
+    if (status == import::RecvStatus::Ready) {
       st.list_rx.reset();
-      // A worker that died leaves an empty list marked loaded, so it is not started again every frame.
-      block.entries = status == import::RecvStatus::Ready ? std::move(*list) : std::vector<ReplayEntry>{};
+      block.entries = std::move(*list);
       block.list_loaded = true;
       if (block.entry_index >= block.entries.size()) block.entry_index = 0;
-      if (status == import::RecvStatus::Closed) toasts.emplace_back(kReplayListFailed);
       // A replay asked for meanwhile starts from the list just read.
-      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then && status == import::RecvStatus::Ready)
+      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then)
         if (auto toast = then(block, *env.starter)) toasts.push_back(std::move(*toast));
     }
   }

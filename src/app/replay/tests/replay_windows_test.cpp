@@ -142,21 +142,34 @@ TEST_F(ReplayWindows, ANewListKeepsAValidSelectionAndOnlyTheNewestCounts) {
   EXPECT_TRUE(st.data.replay.entries.empty()) << "the newest list: an empty replay folder";
 }
 
-TEST_F(ReplayWindows, WorkersThatEndWithoutAnsweringAreFailures) {
+// A list worker that ended without a list is still waited for: its receiver stays until
+// a new list worker replaces it, the list shown stays, nothing is said and no other
+// worker starts by itself; "Refresh" starts one whose list is then taken.
+TEST_F(ReplayWindows, AListWorkerThatEndsWithoutAListIsWaitedForUntilReplaced) {
+  st.data.replay.entries = std::vector<ReplayEntry>(2);
+  st.data.replay.entry_index = 1;
   {
     auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
     st.list_rx.emplace(std::move(rx));
   }
+  st.data.replay.window_open = true;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(frame()) << "still waiting: repaint";
+  EXPECT_TRUE(st.list_rx) << "the receiver is kept";
+  EXPECT_FALSE(st.data.replay.list_loaded);
+  EXPECT_EQ(st.data.replay.entries.size(), 2u) << "the list shown stays";
+  EXPECT_EQ(st.data.replay.entry_index, 1u);
+  EXPECT_TRUE(toasts.empty());
+  body.next.reload = true;  // "Refresh"
   frame();
+  ASSERT_TRUE(frames_until([&] { return st.data.replay.list_loaded; }));
   EXPECT_FALSE(st.list_rx);
-  EXPECT_TRUE(st.data.replay.list_loaded) << "not started again every frame";
-  ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0], kReplayListFailed);
+  EXPECT_TRUE(st.data.replay.entries.empty()) << "the new worker's list: an empty replay folder";
+  EXPECT_TRUE(toasts.empty());
   // A worker that never answers leaves the frame as it was, busy but not waiting.
   auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
   st.list_rx.emplace(std::move(rx));
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(frame());
-  EXPECT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(toasts.empty());
 }
 
 TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
