@@ -2,6 +2,7 @@
 // open-file dialog's answers, a whole import of a sample file and its replay, and
 // the failures of workers that end without answering.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -378,6 +379,35 @@ TEST(ReplayCommands, TimesPatchesAndSamples) {
   EXPECT_FALSE(replay_sample_kind("6"));
   EXPECT_FALSE(replay_sample_kind(""));
   EXPECT_FALSE(replay_sample_kind("-"));
+}
+
+// The start row of the replay window as drawn: the "Start at (UTC):" field is 60 points
+// wide. The field's frame is read from the toolkit's record of the focused item.
+TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
+  test::ImGuiTestContext ui;
+  ReplayBlock block;
+  ReplayEntry e;
+  e.symbol = "BTCUSD";
+  e.days.push_back(ReplayDay{10, 5, 1'704'412'800'000'000'000LL, 1'704'416'400'000'000'000LL, 20240105});
+  block.entries = {e};
+  ReplayWindowsBody& body = replay_windows_default_body();
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(780, 560));
+    ImGui::Begin("replay-body-under-test");
+    ReplayWindowAnswers answers;
+    body.replay(block, false, "/tmp/replay", answers);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(draw);  // the window has appeared and settled
+  ImGuiWindow* w = ImGui::FindWindowByName("replay-body-under-test");
+  ASSERT_TRUE(w);
+  const ImGuiID start = w->GetID("##start");
+  ImGui::SetFocusID(start, w);
+  ui.frame(draw);
+  ASSERT_EQ(GImGui->NavId, start) << "the field was drawn this frame";
+  const ImRect frame = w->NavRectRel[0];
+  EXPECT_FLOAT_EQ(frame.GetWidth(), 60.0f);
 }
 
 }  // namespace
