@@ -376,10 +376,9 @@ TEST_F(TesterRunner, TheRunsChartReadsTheBarsItsViewLeftOut) {
   tester_stop_visual_run(s_, host_);
 }
 
-// A worker that ends without its answer: the runner drops its channel and
-// says the run failed, instead of waiting for an answer that cannot come.
-TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
-  const std::string failed = "backtest_failed: the tester's worker ended without an answer";
+// A worker that ends without its answer: the runner drops its channel and shows
+// nothing, neither a status line nor a toast; a visual start's strategy is forgotten.
+TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerIsDroppedSilently) {
   struct Case {
     const char* name;
     bool visual;
@@ -405,9 +404,9 @@ TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
     strategy_test_runner(s_, host_, wall_ns());
     EXPECT_FALSE(s_.start_reply);
     EXPECT_FALSE(s_.plain_reply);
-    EXPECT_EQ(s_.status_text, failed);
+    EXPECT_EQ(s_.status_text, "");
     EXPECT_EQ(bool(s_.run_strategy), !c.visual);
-    EXPECT_EQ(host_.toasts, c.visual ? std::vector<std::string>{failed} : std::vector<std::string>{});
+    EXPECT_TRUE(host_.toasts.empty());
     EXPECT_FALSE(s_.visual_run);
     EXPECT_TRUE(s_.results.empty());
   }
