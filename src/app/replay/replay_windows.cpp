@@ -12,6 +12,7 @@
 #include "app/replay/review_text.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 #include "store/hist.hpp"
 
@@ -30,24 +31,9 @@ class DefaultStarter final : public ReplayStarter {
   }
 };
 
+// The file name as text: a byte that starts no well-formed character shows as U+FFFD.
 std::string file_name_text(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
-  // Bytes that are not UTF-8 text show as "?".
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= name.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(name, i, n);
-      i += n;
-    } else {
-      out.push_back('?');
-      ++i;
-    }
-  }
-  return out;
+  return core::utf8_lossy(fs::path(path).filename().string());
 }
 
 void open_file_dialog(ReplayWindowsState& st, OpenFileDialog& dialog) {

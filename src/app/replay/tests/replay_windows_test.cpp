@@ -381,6 +381,20 @@ TEST(ReplayCommands, TimesPatchesAndSamples) {
   EXPECT_FALSE(replay_sample_kind("-"));
 }
 
+// The import window is titled with the file's name; each byte of the name that starts
+// no UTF-8 character shows as the replacement character.
+TEST_F(ReplayWindows, TheImportWindowIsTitledWithTheFilesNameAsText) {
+  const auto title = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).starts_with("Import: ")) return std::string(w->Name);
+    return std::string();
+  };
+  // The title the window is first opened with (a window keeps the name it was made with).
+  ASSERT_FALSE(import_wizard_open_file(st, (dir / "caf\xC3\xA9 bad\xff\xfe.csv").string()));
+  frame();
+  EXPECT_EQ(title(), "Import: caf\xC3\xA9 bad\xEF\xBF\xBD\xEF\xBF\xBD.csv###qx-import-wizard");
+}
+
 // The start row of the replay window as drawn: the "Start at (UTC):" field is 60 points
 // wide. The field's frame is read from the toolkit's record of the focused item.
 TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
