@@ -52,13 +52,13 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
     EXPECT_EQ(n.seen, c.seen) << (c.file ? c.file : "(none)");
     EXPECT_EQ(first_run_notice_due(n), c.seen == 0);
   }
-  // Accepting writes the file anew with the one acceptance line.
+  // Accepting keeps the file's other lines and replaces the acceptance line.
   write(dir / "first_run.txt", "tour=1\nlegal_notice=2\n");
   StartNotices n;
   until_answered(n, dir.string());
   ASSERT_TRUE(first_run_notice_due(n));
-  write_first_run_notice(n, dir.string());
-  EXPECT_EQ(read_all(dir / "first_run.txt"), "legal_notice=3\n");
+  EXPECT_FALSE(write_first_run_notice(n, dir.string()));
+  EXPECT_EQ(read_all(dir / "first_run.txt"), "tour=1\nlegal_notice=3\n");
   EXPECT_FALSE(first_run_notice_due(n));
   EXPECT_FALSE(notice_check_step(n, dir.string())) << "no check after the acceptance";
   StartNotices later;
