@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/time.hpp"
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
 #include "fund_ui/painter.hpp"
@@ -17,6 +18,7 @@ constexpr FundTone kDateTone[] = {FundTone::Positive, FundTone::Accent, FundTone
 constexpr std::string_view kRangeLabels[] = {"next 7 days", "next 14 days", "next 30 days", "next 90 days"};
 constexpr int kRangeDays[] = {8, 15, 31, 91};
 constexpr int64_t kDayNs = 86'400'000'000'000;
+constexpr int64_t kHourNs = 3'600'000'000'000;
 
 struct Date {
   FundItem item;
@@ -119,8 +121,11 @@ FundPage EarningsPanel::build_page() const {
       } else if (e.time_state == 1 || e.time_state == 2) {
         when = "Time not announced";
       } else {
+        // New York's wall clock at that instant (UTC-5 h, or UTC-4 h in summer), also on
+        // the days the clock changes.
         const int64_t ny = local_day_index(d.time, core::ZoneKind::NewYork, 0);
-        const int64_t minute = time_sub(d.time, local_midnight_utc(ny, core::ZoneKind::NewYork, 0)) / 60'000'000'000;
+        const int64_t wall = time_add(d.time, (core::tz_is_dst(core::ZoneKind::NewYork, d.time) ? -4 : -5) * kHourNs);
+        const int64_t minute = time_sub(wall, ny * kDayNs) / 60'000'000'000;
         when = minute < 570   ? "Before the open"
                : minute < 960 ? sdk::fmt_time_of_day_tz(d.time, zone)
                               : "After the close";

@@ -100,11 +100,8 @@ void CryptoDerivsPanel::write_settings(core::JsonValue& o) const {
   core::JsonValue a = core::JsonValue::array();
   for (uint8_t s : restricted) a.arr.push_back(core::JsonValue::integer(s));
   core::json_object_insert(o, "restricted", std::move(a));
-  if (!left_out.empty()) {
-    core::JsonValue l = core::JsonValue::array();
-    for (uint8_t s : left_out) l.arr.push_back(core::JsonValue::integer(s));
-    core::json_object_insert(o, "left_out", std::move(l));
-  }
+  // The sources left out at start are the application's to say, at every start: they are
+  // not saved with the layout.
 }
 std::optional<std::string> CryptoDerivsPanel::read_settings(const core::JsonValue& o) {
   // Both lists are read before either is taken, so a bad one changes neither.

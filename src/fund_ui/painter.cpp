@@ -54,17 +54,6 @@ void trim_trailing_space(std::string& t) {
   t.resize(trailing_space_start(t, 0));
 }
 
-// Moves up to `amount` of width out of the columns in proportion to their slack;
-// returns what it could move.
-float take_width(std::vector<float>& widths, const std::vector<float>& slack, float amount) {
-  float total = 0;
-  for (const float v : slack) total += v;
-  if (!(total > 0) || !(amount > 0)) return 0;
-  const float moved = std::min(amount, total);
-  for (size_t i = 0; i < widths.size(); ++i) widths[i] -= slack[i] * moved / total;
-  return moved;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view t) {
@@ -77,10 +66,9 @@ std::string_view trim_white_space(std::string_view t) {
   return t.substr(a, trailing_space_start(t, a) - a);
 }
 
-std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, float z, float size) {
+std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, float z) {
   const float p = std::round(8 * z);
   const float cw = width - 2 * p;
-  const float pad = 6 * z;
   std::vector<ColumnSpan> vis;
   float total = 0;
   for (size_t j = 0; j < pg.columns.size(); ++j)
@@ -89,51 +77,11 @@ std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, flo
       total += pg.columns[j].weight;
     }
   total = std::max(total, 0.1f);
-  const size_t n = vis.size();
-  std::vector<float> w(n), need(n, 0);
-  for (size_t i = 0; i < n; ++i) w[i] = pg.columns[vis[i].column].weight * cw / total;
-
-  // What each number column's widest value needs, over every row (not just the ones in
-  // view, so the columns hold still while the table scrolls).
-  float short_by = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t j = vis[i].column;
-    if (!pg.columns[j].right) continue;
-    float widest = 0;
-    for (const FundRow& row : pg.rows)
-      if (row.caption.empty() && j < row.cells.size())
-        widest = std::max(widest, estimated_width(row.cells[j].text, size));
-    // A hundredth of a pixel over, so that taking the gap off again cannot round below.
-    if (widest > 0) need[i] = widest + pad + 0.01f;
-    short_by += std::max(need[i] - w[i], 0.0f);
-  }
-  if (short_by > 0) {
-    // The text columns give way first, down to a few letters each; then the number
-    // columns wider than their values (never below those few letters, so a heading
-    // stays); what is still missing is shared out as far as it goes (a panel too
-    // narrow for its numbers).
-    const float floor_w = estimated_width("Abc..", size) + pad;
-    std::vector<float> text_slack(n, 0), number_slack(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-      if (pg.columns[vis[i].column].right)
-        number_slack[i] = std::max(w[i] - std::max(need[i], floor_w), 0.0f);
-      else
-        text_slack[i] = std::max(w[i] - floor_w, 0.0f);
-    }
-    std::vector<float> deficit(n, 0);
-    for (size_t i = 0; i < n; ++i) deficit[i] = std::max(need[i] - w[i], 0.0f);
-    float freed = take_width(w, text_slack, short_by);
-    freed += take_width(w, number_slack, short_by - freed);
-    // Given in full, a number column is set to its need exactly: the proportional sum
-    // can fall a rounding short of it, and the value would be cut by that much.
-    for (size_t i = 0; i < n; ++i)
-      if (deficit[i] > 0) w[i] = freed >= short_by ? need[i] : w[i] + deficit[i] * freed / short_by;
-  }
   float x = p;
-  for (size_t i = 0; i < n; ++i) {
-    vis[i].x = x;
-    vis[i].w = w[i];
-    x += w[i];
+  for (ColumnSpan& v : vis) {
+    v.x = x;
+    v.w = pg.columns[v.column].weight * cw / total;
+    x += v.w;
   }
   return vis;
 }
@@ -256,7 +204,7 @@ void paint_fund_page(FundPanel& panel, const scene::ChartStyle& st, scene::Panel
   const float fh = static_cast<float>(std::max<size_t>(pg.footer.size(), 1)) * r + 4 * z;
 
   if (!pg.columns.empty()) {
-    const std::vector<ColumnSpan> vis = layout_fund_columns(pg, W, z, s);
+    const std::vector<ColumnSpan> vis = layout_fund_columns(pg, W, z);
     const auto cell_x = [&](const ColumnSpan& v) { return pg.columns[v.column].right ? v.x + v.w - 6 * z : v.x; };
     rects.push_back({0, y, W, r, st.panel, 0});
     for (const ColumnSpan& v : vis) {

@@ -32,11 +32,10 @@ struct ColumnSpan {
   size_t column = 0;
   float x = 0, w = 0;
 };
-// The page's table columns shown at a panel width and scale, with text at `size`: the
-// columns whose min_width fits, sized by weight, except that a right-aligned (number)
-// column is first made as wide as its widest value plus the 6 px cell gap, taken from
-// the left-aligned columns and then from number columns with room to spare.
-std::vector<ColumnSpan> layout_fund_columns(const FundPage& page, float width, float scale, float size);
+// The page's table columns shown at a panel width and scale: the columns whose min_width
+// fits, each as wide as its share of the weights; a text too long for its column is cut
+// with "..".
+std::vector<ColumnSpan> layout_fund_columns(const FundPage& page, float width, float scale);
 
 struct RectItem {
   float x = 0, y = 0, w = 0, h = 0;

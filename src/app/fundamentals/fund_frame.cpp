@@ -199,7 +199,7 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
   if (hub == nullptr) return;
 
   // The change key: the events object, the reminder choice, the calendar range, the
-  // switches, the restricted list and the number of panels. Built in a kept buffer, so
+  // switches, the restricted list and the panels. Built in a kept buffer, so
   // that a frame without changes makes no allocation.
   std::string& key = st.scratch;
   key.clear();
@@ -222,8 +222,13 @@ void app_fund_frame_step(FundFrameState& st, fund::FundService* service, const F
     append_number(key, id);
     key += ',';
   }
-  key += '|';
-  append_number(key, in.panels.size());
+  // Every panel by id, so a panel made anew under another id (the layout saves neither the
+  // left-out venues nor the global range) gets them again.
+  for (const FundPanelRef& p : in.panels) {
+    key += '|';
+    append_number(key, p.id);
+    key += p.live ? "+" : "-";
+  }
 
   if (key != st.key) {
     const core::JsonValue events = fund_events_object(in.settings);

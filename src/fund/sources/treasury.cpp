@@ -9,6 +9,7 @@
 
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
+#include "fund/sources/news_items.hpp"
 
 namespace qx::fund {
 namespace {
@@ -23,8 +24,7 @@ constexpr int64_t kLongAgo = -(int64_t{1} << 62);
 
 uint32_t treasury_closing_minutes(std::string_view text) {
   constexpr uint32_t kDefault = 13 * 60;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = trim_ascii(text);
   const size_t space = text.find(' ');
   if (space == std::string_view::npos) return kDefault;
   const std::string_view clock = text.substr(0, space);

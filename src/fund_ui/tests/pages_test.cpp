@@ -762,8 +762,9 @@ std::string when_of(int64_t t_s, int64_t now_s, const core::Instrument& context)
   return pg.rows.size() == 2 ? pg.rows[1].cells[0].text : "(not listed)";
 }
 
-// New York's open and close in winter, in summer and on the Mondays after both clock
-// changes; instants from Python's zoneinfo.
+// New York's open and close in winter, in summer, on the Sundays of both clock changes
+// (the wall clock after the change, not the hours since midnight) and on the Mondays
+// after them; instants from Python's zoneinfo.
 TEST(EarningsPage, OpenAndCloseByNewYorkClockAgainstZoneinfo) {
   struct C {
     int64_t t_s;  // 09:29, 09:30, 15:59 and 16:00 New York of one day
@@ -771,7 +772,8 @@ TEST(EarningsPage, OpenAndCloseByNewYorkClockAgainstZoneinfo) {
     const char* at_1559_utc;
   };
   for (const C& c : {C{1768400940, "2:30 pm", "8:59 pm"}, C{1784122140, "1:30 pm", "7:59 pm"},
-                     C{1773062940, "1:30 pm", "7:59 pm"}, C{1793629740, "2:30 pm", "8:59 pm"}}) {
+                     C{1773062940, "1:30 pm", "7:59 pm"}, C{1793629740, "2:30 pm", "8:59 pm"},
+                     C{1772976540, "1:30 pm", "7:59 pm"}, C{1793543340, "2:30 pm", "8:59 pm"}}) {
     const int64_t now = c.t_s - 2 * 86'400;
     EXPECT_EQ(when_of(c.t_s, now, btc()), "Before the open") << c.t_s;
     EXPECT_EQ(when_of(c.t_s + 60, now, btc()), c.at_930_utc) << c.t_s;

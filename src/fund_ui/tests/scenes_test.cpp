@@ -251,13 +251,43 @@ std::vector<Drawn> texts_at(const scene::PanelScene& s, float y) {
   return out;
 }
 
-// At each width, every row's number cells (the right-aligned columns shown at that
-// width) are drawn whole, and no two texts of a row, or of the heading, overlap or
-// leave the panel.
-void expect_numbers_whole(const FundPanel& panel, const scene::PanelScene& scene, const std::string& what) {
+// The anchor of every text drawn on the line whose centre is at y, with its alignment.
+struct Anchored {
+  std::string text;
+  float x;
+  uint8_t align;
+};
+std::vector<Anchored> anchors_at(const scene::PanelScene& s, float y) {
+  std::vector<Anchored> out;
+  for (const scene::TextRun& t : s.texts) {
+    if (!t.text_len || std::abs(t.pos[1] - y) > 0.01f) continue;
+    out.push_back(
+        {std::string(reinterpret_cast<const char*>(s.text_bytes.data() + t.text_off), t.text_len), t.pos[0], t.align});
+  }
+  return out;
+}
+
+// At each width the shown columns (min_width within the panel) share the content width
+// by their weights alone: a cell starts at its column's left edge, or ends 6 px short of
+// its right edge when right-aligned; it is drawn whole or cut with "..". No two texts of
+// a row, or of the heading, overlap or leave the panel. Returns how many number cells
+// were cut.
+size_t expect_columns_by_weight(const FundPanel& panel, const scene::PanelScene& scene, const std::string& what) {
   const FundPage& pg = panel.page;
   const float W = panel.width;
   const float r = 20;  // the test style's row height
+  const float p = 8, cw = W - 16;
+  std::vector<float> left(pg.columns.size(), -1), width(pg.columns.size(), 0);
+  float total = 0;
+  for (const FundColumn& c : pg.columns)
+    if (c.min_width <= W) total += c.weight;
+  float x = p;
+  for (size_t j = 0; j < pg.columns.size(); ++j) {
+    if (pg.columns[j].min_width > W) continue;
+    left[j] = x;
+    width[j] = pg.columns[j].weight * cw / total;
+    x += width[j];
+  }
   const auto expect_apart = [&](const std::vector<Drawn>& line, const std::string& where) {
     for (size_t i = 0; i < line.size(); ++i) {
       EXPECT_GE(line[i].left, 0.0f) << where << ": " << line[i].text;
@@ -267,20 +297,36 @@ void expect_numbers_whole(const FundPanel& panel, const scene::PanelScene& scene
             << where << ": \"" << line[i - 1].text << "\" runs into \"" << line[i].text << "\"";
     }
   };
-  ASSERT_FALSE(panel.row_bands.empty()) << what;
+  size_t cut = 0;
+  EXPECT_FALSE(panel.row_bands.empty()) << what;
+  if (panel.row_bands.empty()) return 0;
   expect_apart(texts_at(scene, panel.row_bands.front().top - r / 2), what + " heading");
   for (const RowBand& b : panel.row_bands) {
     const FundRow& row = pg.rows.at(b.row);
-    const std::vector<Drawn> line = texts_at(scene, b.top + r / 2);
+    const std::vector<Anchored> drawn = anchors_at(scene, b.top + r / 2);
     const std::string where = what + " row " + std::to_string(b.row);
     for (size_t j = 0; j < pg.columns.size() && j < row.cells.size(); ++j) {
-      if (!pg.columns[j].right || pg.columns[j].min_width > W) continue;
+      if (left[j] < 0 || row.cells[j].text.empty()) continue;
+      const bool right = pg.columns[j].right;
+      const float at = right ? left[j] + width[j] - 6 : left[j];
+      const auto it = std::find_if(drawn.begin(), drawn.end(), [&](const Anchored& d) {
+        return std::abs(d.x - at) < 0.01f && d.align == (right ? 2 : 0);
+      });
       const std::string& want = row.cells[j].text;
-      EXPECT_TRUE(std::any_of(line.begin(), line.end(), [&](const Drawn& d) { return d.text == want; }))
-          << where << ": \"" << want << "\" is not drawn whole";
+      if (it == drawn.end()) {
+        // A cell cut to nothing at all (two letters and ".." would not fit) draws no text.
+        EXPECT_GT(estimated_width(want, 13), width[j] - 6) << where << ": \"" << want << "\" not at " << at;
+        cut += right ? 1 : 0;
+        continue;
+      }
+      if (it->text == want) continue;
+      cut += right ? 1 : 0;
+      EXPECT_TRUE(it->text.ends_with("..")) << where << ": " << it->text;
+      EXPECT_TRUE(want.starts_with(it->text.substr(0, it->text.size() - 2))) << where << ": " << it->text;
     }
-    expect_apart(line, where);
+    expect_apart(texts_at(scene, b.top + r / 2), where);
   }
+  return cut;
 }
 
 FundRow row_of(std::vector<std::string> cells) {
@@ -290,7 +336,7 @@ FundRow row_of(std::vector<std::string> cells) {
   return row;
 }
 
-TEST(FundScenes, NumbersDrawnWholeAtEveryWidth) {
+TEST(FundScenes, ColumnsShareTheWidthByWeight) {
   FixedPage p;
   FundPage& pg = p.fixed;
   pg.title = "Who is long";
@@ -299,12 +345,17 @@ TEST(FundScenes, NumbersDrawnWholeAtEveryWidth) {
   pg.rows = {row_of({"Gold", "Managed money", "+239,000", "+65,600", "100%", "512,345"}),
              row_of({"S&P 500 (E-mini) Consolidated", "Leveraged funds", "-1,291,400", "-222,800", "10%", "2,134,567"}),
              row_of({"Bitcoin", "Leveraged funds", "-1,380", "-540", "40%", "-"})};
+  size_t narrow_cuts = 0, wide_cuts = 0;
   for (const float w : {240.0f, 288.0f, 300.0f, 360.0f, 419.0f, 420.0f, 519.0f, 520.0f, 640.0f}) {
     scene::PanelScene s;
     p.resize(w, 400);
     p.paint(nullptr, btc(), style(), kNow, s);
-    expect_numbers_whole(p, s, "fixture at " + std::to_string(static_cast<int>(w)));
+    const size_t cut = expect_columns_by_weight(p, s, "fixture at " + std::to_string(static_cast<int>(w)));
+    (w == 240 ? narrow_cuts : wide_cuts) += w == 240 || w == 640 ? cut : 0;
   }
+  // A narrow panel cuts the long numbers as it cuts names; a wide one has room for them.
+  EXPECT_GT(narrow_cuts, 0u);
+  EXPECT_EQ(wide_cuts, 0u);
   // The demo's reports and venues, as the panels build them.
   for (const float w : {240.0f, 288.0f, 300.0f, 360.0f, 460.0f, 640.0f}) {
     PositioningPanel pos;
@@ -317,7 +368,7 @@ TEST(FundScenes, NumbersDrawnWholeAtEveryWidth) {
       k->resize(w, 520);
       scene::PanelScene s;
       k->paint(nullptr, btc(), style(), kNow, s);
-      expect_numbers_whole(*k, s, std::string(k->kind()) + " at " + std::to_string(static_cast<int>(w)));
+      expect_columns_by_weight(*k, s, std::string(k->kind()) + " at " + std::to_string(static_cast<int>(w)));
       if (k != &pos || w > 240) continue;
       // A market name cut to make room is whole in the row's hover card.
       size_t cut = 0;

@@ -85,8 +85,7 @@ TEST(FundUiSettings, ReadersAndWriters) {
       {"crypto_derivs", R"({"restricted": [62, 63.0]})", "", R"({"restricted":[62,63],"instrument":1})"},
       {"crypto_derivs", R"({"restricted": [62, 300]})", "restricted holds source numbers", ""},
       {"crypto_derivs", R"({"restricted": 62})", "restricted must be a list", ""},
-      {"crypto_derivs", R"({"restricted": [62], "left_out": [62, 63]})", "",
-       R"({"restricted":[62],"left_out":[62,63],"instrument":1})"},
+      {"crypto_derivs", R"({"restricted": [62], "left_out": [62, 63]})", "", R"({"restricted":[62],"instrument":1})"},
       {"crypto_derivs", R"({"left_out": [63, 256]})", "left_out holds source numbers", ""},
       {"crypto_derivs", R"({"instrument": 1.5})", "instrument must be an id", ""},
       // News.

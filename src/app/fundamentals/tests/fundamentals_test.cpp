@@ -138,6 +138,15 @@ TEST(AppFundFrame, RestrictedListByCountry) {
     app_fund_frame_step(st, h.hub.get(), in, out);
     ASSERT_EQ(out.patches.size(), 1u) << c.country;
     EXPECT_NE(compact(out.patches[0].patch).find(R"("left_out":[63])"), std::string::npos) << c.country;
+    // A panel made anew (the saved layout holds no left-out list) is told again, also when
+    // the number of panels stays the same.
+    in.panels = {{4, "crypto_derivs", true}};
+    app_fund_frame_step(st, h.hub.get(), in, out);
+    ASSERT_EQ(out.patches.size(), 1u) << c.country;
+    EXPECT_EQ(out.patches[0].panel, 4u) << c.country;
+    EXPECT_NE(compact(out.patches[0].patch).find(R"("left_out":[63])"), std::string::npos) << c.country;
+    app_fund_frame_step(st, h.hub.get(), in, out);
+    EXPECT_TRUE(out.patches.empty()) << c.country;
   }
 }
 
