@@ -565,6 +565,17 @@ TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
   EXPECT_FALSE(app->binance_check) << "the practice starter shows a heat map too";
 }
 
+// The panel kinds are registered in their fixed order: the market panels, then the
+// fundamentals panels (the palette's "Add ..." entries follow it).
+TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
+  start({});
+  std::vector<std::string> kinds;
+  for (const auto& f : app->panel_factories.entries()) kinds.push_back(f.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"dom", "chart", "tape", "watchlist", "calendar", "filings",
+                                             "company_events", "earnings", "options_flow", "news", "crypto_derivs",
+                                             "positioning", "onchain"}));
+}
+
 TEST_F(HeadlessApp, Hooks) {
   start({});
   app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque
