@@ -571,9 +571,38 @@ TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
   start({});
   std::vector<std::string> kinds;
   for (const auto& f : app->panel_factories.entries()) kinds.push_back(f.kind);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"dom", "chart", "tape", "watchlist", "calendar", "filings",
-                                             "company_events", "earnings", "options_flow", "news", "crypto_derivs",
-                                             "positioning", "onchain"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"dom", "chart", "tape", "watchlist", "calendar", "filings", "company_events",
+                                      "earnings", "options_flow", "news", "crypto_derivs", "positioning", "onchain"}));
+}
+
+// The frame's marks say where its time went: the top strip is timed as "top area" and the
+// banners with the status bar as "banners, status bar", both before the tester and the panels.
+TEST_F(HeadlessApp, TheChromeIsTimedInItsOwnPhases) {
+  constexpr int64_t kStep = 3'600'000'000'000;  // an hour, far beyond any phase's own time
+  AppFaults faults;
+  faults.chrome_clock_step_ns = kStep;
+  const StartOptions o;
+  BootHooks h = test::headless_boot_hooks();
+  h.tuning.max_steps = 100;
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), faults);
+  frame();
+  const FrameTiming& t = app->timing;
+  // Each phase's own mark (the frame may write further marks between them).
+  const auto micros = [&](std::string_view label) -> std::optional<uint32_t> {
+    for (uint32_t i = 0; i < t.phase_mark_count; ++i)
+      if (t.phase_marks[i].label == label) return t.phase_marks[i].micros;
+    return std::nullopt;
+  };
+  for (const char* label : {"top area", "banners, status bar"}) {
+    ASSERT_TRUE(micros(label)) << label;
+    EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
+  }
+  for (const char* label : {"keys", "tester, news", "panels (dock, update, upload)", "floating windows"}) {
+    ASSERT_TRUE(micros(label)) << label;
+    EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
+  }
+  clock_set_test_anchor(clock_now_ns() - 2 * kStep);
 }
 
 TEST_F(HeadlessApp, Hooks) {

@@ -113,7 +113,11 @@ void App::update(gui::Toolkit& tk) {
   render_stream_budget_reset();
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
-  for (int p = 3; p <= 5; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[3], clock_now_ns());
+  // "top area", then "banners, status bar": the chrome around the panels.
+  const std::array<float, 4> inside_chrome =
+      chrome_frame(*this, [this] { mark_phase(timing, kPhaseLabels[4], clock_now_ns()); });
+  mark_phase(timing, kPhaseLabels[5], clock_now_ns());
   tester_news_phase(*this);
   mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
@@ -122,7 +126,7 @@ void App::update(gui::Toolkit& tk) {
   paint.chrome_times.push(panels_phase_start_ns - frame_time_ns);
   ++frame_counter;
   paint.composites.clear();  // last frame's were painted when ImGui rendered it
-  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
+  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
   // What the program's own strips and panels leave: the import window sizes its review page by it.
   if (feature_windows) feature_windows->free_height = central[3];
   ::qx::app::chart_controls(*this).free_area = central;
