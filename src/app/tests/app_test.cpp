@@ -576,12 +576,13 @@ TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
                                       "earnings", "options_flow", "news", "crypto_derivs", "positioning", "onchain"}));
 }
 
-// The frame's marks say where its time went: the top strip is timed as "top area" and the
-// banners with the status bar as "banners, status bar", both before the tester and the panels.
+// The frame's marks say where its time went: the top strip is timed as "top area", the
+// banners with the status bar as "banners, status bar" and the news pane as "tester, news",
+// all before the panels.
 TEST_F(HeadlessApp, TheChromeIsTimedInItsOwnPhases) {
   constexpr int64_t kStep = 3'600'000'000'000;  // an hour, far beyond any phase's own time
   AppFaults faults;
-  faults.chrome_clock_step_ns = kStep;
+  faults.phase_clock_step_ns = kStep;
   const StartOptions o;
   BootHooks h = test::headless_boot_hooks();
   h.tuning.max_steps = 100;
@@ -594,15 +595,15 @@ TEST_F(HeadlessApp, TheChromeIsTimedInItsOwnPhases) {
       if (t.phase_marks[i].label == label) return t.phase_marks[i].micros;
     return std::nullopt;
   };
-  for (const char* label : {"top area", "banners, status bar"}) {
+  for (const char* label : {"top area", "banners, status bar", "tester, news"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  for (const char* label : {"keys", "tester, news", "panels (dock, update, upload)", "floating windows"}) {
+  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  clock_set_test_anchor(clock_now_ns() - 2 * kStep);
+  clock_set_test_anchor(clock_now_ns() - 3 * kStep);
 }
 
 TEST_F(HeadlessApp, Hooks) {

@@ -347,7 +347,7 @@ std::array<float, 4> chrome_frame(App& app, const std::function<void()>& top_don
   }
   // A test's clock jump, so that the frame's marks show where the chrome's time went.
   const auto clock_step = [&app] {
-    if (app.faults.chrome_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.chrome_clock_step_ns);
+    if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
   };
   clock_step();
   const auto size = app.toolkit.window_size();

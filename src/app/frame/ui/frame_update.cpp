@@ -114,19 +114,20 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
   mark_phase(timing, kPhaseLabels[3], clock_now_ns());
+  ++frame_counter;
+  paint.composites.clear();  // last frame's were painted when ImGui rendered it
   // "top area", then "banners, status bar": the chrome around the panels.
   const std::array<float, 4> inside_chrome =
       chrome_frame(*this, [this] { mark_phase(timing, kPhaseLabels[4], clock_now_ns()); });
   mark_phase(timing, kPhaseLabels[5], clock_now_ns());
+  // "tester, news": the tester's step, its bottom panel or a replay's, and the news pane.
   tester_news_phase(*this);
+  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
   mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
   paint.chrome_times.push(panels_phase_start_ns - frame_time_ns);
-  ++frame_counter;
-  paint.composites.clear();  // last frame's were painted when ImGui rendered it
-  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
   // What the program's own strips and panels leave: the import window sizes its review page by it.
   if (feature_windows) feature_windows->free_height = central[3];
   ::qx::app::chart_controls(*this).free_area = central;

@@ -526,6 +526,8 @@ std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
 }
 
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
+  // A test's clock jump, so that the frame's marks show where the pane's time went.
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
   FeatureWindows& w = *app.feature_windows;
   const int64_t now_ns = clock_now_ns();
   const int64_t now_s = now_ns / 1'000'000'000;
