@@ -162,6 +162,29 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   EXPECT_EQ(app->connection->live->instruments, user_instruments);
 }
 
+// A paced speed of the command plays at that factor, also one the speed table does not list.
+TEST_F(ReplayInWindow, APlayCommandsSpeedIsTheReplaysPace) {
+  record_day(dir / "replay");
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  struct Case {
+    const char* command;
+    double speed;
+  } cases[] = {{"replay.play:imported:TESTUSD:0:2.5", 2.5},
+               {"replay.play:imported:TESTUSD:0:5", 5.0},
+               {"replay.play:imported:TESTUSD:0:-2", 1.0}};
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    ASSERT_TRUE(frames_until([&] { return session()->running() && session()->control(); })) << c.command;
+    EXPECT_EQ(feed::replay_status(*session()->control()).speed, c.speed) << c.command;
+    run_command(*app, "replay.exit");
+    ASSERT_TRUE(frames_until([&] { return !session()->running(); })) << c.command;
+  }
+}
+
 // A day that is not there: the build fails, the user's layout and connection stay.
 TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   record_day(dir / "replay");

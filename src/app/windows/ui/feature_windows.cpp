@@ -207,14 +207,16 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
             const auto target = replay_play_find(b.entries, play);
             if (!target) return replay_nothing_text(play);
             b.entry_index = target->entry;
-            // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
+            // A paced speed plays at its own factor; the window shows its row of the speed
+            // table when it has one.
             uint64_t speed = 7;
             if (play.paced) {
               speed = 0;
               for (uint64_t k = 0; k < 7; ++k)
                 if (kReplaySpeeds[k].factor == play.speed) speed = k;
             }
-            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed});
+            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed,
+                                                          play.paced ? play.speed : 0.0});
           });
       if (!listing) push_toast(app.toasts, kReplayListFailed, now);
       break;
