@@ -586,6 +586,35 @@ bool has_text(const scene::PanelScene& s, std::string_view want) {
   return false;
 }
 
+// The tallest bar of the legend is the tallest bucket of every trade in view; only the
+// newest 512 trades are drawn as bars.
+TEST(HeatOverlays, TheVolumeLegendCountsTradesBeyondTheNewest512) {
+  HeatFeed f;
+  f.layout.w = 100;
+  f.layout.x_r = 99;
+  f.ns_per_px = 25e6;  // 25 ms per pixel: 100 ms buckets
+  f.right = 4'000'000'000;
+  f.settings.volume = true;
+  f.settings.volume_stacked = true;
+  f.settings.dots = false;
+  auto inst = instrument("X", 2);
+  std::vector<HeatCluster> trades;
+  trades.push_back({1'050'000'000, 1'050'000'000, 5, 5, 5'000, 1'000, 1'000, 0});  // the oldest: 10 units
+  for (int i = 0; i < 512; ++i) {
+    const int64_t t = 2'000'000'000 + int64_t(i) * 3'000'000;  // 2.0 s .. 3.53 s
+    trades.push_back({t, t, 5, 5, 5'000, 1, 1, 0});
+  }
+  HeatFrameInput in;
+  in.trades1 = trades;
+  in.has_part1 = true;
+  in.trades2 = trades;
+  in.has_part2 = true;
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  EXPECT_EQ(f.volume_legend, "Volume: sold (red) and bought (green), tallest bar 10");
+  ASSERT_FALSE(f.volume_bars.empty());
+  for (const auto& b : f.volume_bars) EXPECT_LT(b.bought_frac, 0.5f) << "the oldest trade's bucket has no bar";
+}
+
 TEST(HeatFeed, TheSceneCarriesTitleStatusAndReadout) {
   Rig r;
   r.frame(0);
