@@ -71,6 +71,14 @@ class ReplayInWindow : public HeadlessApp {
     return false;
   }
   ReplaySession* session() { return app->feature_windows->replay_session.get(); }
+  // A practice start, connected and live.
+  void start_practice_live() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  }
   std::string layout_text() {
     sync_panels_into_layout(app->panels, app->layout);
     return shell::layout_to_json_text(app->layout);
@@ -165,11 +173,7 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
 // A paced speed of the command plays at that factor, also one the speed table does not list.
 TEST_F(ReplayInWindow, APlayCommandsSpeedIsTheReplaysPace) {
   record_day(dir / "replay");
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
   struct Case {
     const char* command;
     double speed;
@@ -188,11 +192,7 @@ TEST_F(ReplayInWindow, APlayCommandsSpeedIsTheReplaysPace) {
 // A day that is not there: the build fails, the user's layout and connection stay.
 TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   record_day(dir / "replay");
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
   const std::string user_layout = layout_text();
   const ConnectedEngine* engine = app->connection->live.get();
   // The listed day's data goes away before the build reads it.
