@@ -521,6 +521,16 @@ TEST(HeatUnderlay, BuildsTheClassicLayerWithTheOverlayOpacity) {
 namespace qx::sdk {
 namespace {
 
+// A frame whose view parts 1 and 2 both carry these trade clusters.
+HeatFrameInput both_trade_parts(std::span<const HeatCluster> trades) {
+  HeatFrameInput in;
+  in.trades1 = trades;
+  in.has_part1 = true;
+  in.trades2 = trades;
+  in.has_part2 = true;
+  return in;
+}
+
 TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
   HeatFeed f;
   f.layout.w = 100;
@@ -536,11 +546,7 @@ TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
       {950'000'000, 950'000'000, 6, 6, 6'500, 20, 5, 15},        // 0.2 base units: below dot_min
       {999'000'000, 1'001'000'000, 7, 7, 7'499, 300, 100, 200},  // newest, a sell
   };
-  HeatFrameInput in;
-  in.trades1 = trades;
-  in.has_part1 = true;
-  in.trades2 = trades;
-  in.has_part2 = true;
+  const HeatFrameInput in = both_trade_parts(trades);
   heat_overlays_update(f, in, inst, midnight(), 0);
   ASSERT_EQ(f.dots.size(), 2u);
   EXPECT_EQ(f.dots[0].time, 940'000'000);
@@ -604,11 +610,7 @@ TEST(HeatOverlays, TheVolumeLegendCountsTradesBeyondTheNewest512) {
     const int64_t t = 2'000'000'000 + int64_t(i) * 3'000'000;  // 2.0 s .. 3.53 s
     trades.push_back({t, t, 5, 5, 5'000, 1, 1, 0});
   }
-  HeatFrameInput in;
-  in.trades1 = trades;
-  in.has_part1 = true;
-  in.trades2 = trades;
-  in.has_part2 = true;
+  const HeatFrameInput in = both_trade_parts(trades);
   heat_overlays_update(f, in, inst, midnight(), 0);
   EXPECT_EQ(f.volume_legend, "Volume: sold (red) and bought (green), tallest bar 10");
   ASSERT_FALSE(f.volume_bars.empty());
