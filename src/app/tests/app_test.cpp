@@ -576,10 +576,10 @@ TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
                                       "earnings", "options_flow", "news", "crypto_derivs", "positioning", "onchain"}));
 }
 
-// The frame's marks say where its time went: the top strip is timed as "top area", the
-// banners with the status bar as "banners, status bar" and the news pane as "tester, news",
-// all before the panels.
-TEST_F(HeadlessApp, TheChromeIsTimedInItsOwnPhases) {
+// The frame's marks say where its time went: the quotes are timed as "quotes, alerts", the
+// top strip as "top area", the banners with the status bar as "banners, status bar" and the
+// news pane as "tester, news", all before the panels and the dialogs.
+TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
   constexpr int64_t kStep = 3'600'000'000'000;  // an hour, far beyond any phase's own time
   AppFaults faults;
   faults.phase_clock_step_ns = kStep;
@@ -595,15 +595,15 @@ TEST_F(HeadlessApp, TheChromeIsTimedInItsOwnPhases) {
       if (t.phase_marks[i].label == label) return t.phase_marks[i].micros;
     return std::nullopt;
   };
-  for (const char* label : {"top area", "banners, status bar", "tester, news"}) {
+  for (const char* label : {"quotes, alerts", "top area", "banners, status bar", "tester, news"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows"}) {
+  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows", "dialogs"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  clock_set_test_anchor(clock_now_ns() - 3 * kStep);
+  clock_set_test_anchor(clock_now_ns() - 4 * kStep);
 }
 
 TEST_F(HeadlessApp, Hooks) {

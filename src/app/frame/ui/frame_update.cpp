@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "analytics/store.hpp"
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
@@ -106,7 +107,11 @@ void App::update(gui::Toolkit& tk) {
     (void)note_live_prices(*connection, layout.instruments, trade->last_price);
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
-  // Events settings to the hub and to the panels, its alerts to the rules.
+  // "quotes, alerts": the Binance fallback check, the prices of every instrument and the
+  // ladders' automatic rows; the events settings to the hub and to the panels, its alerts
+  // to the rules.
+  binance_fallback(*this);
+  quotes_phase(*this);
   app_fund_phase(*this);
   panel_outbox_phase(*this);
   chart_drawings_phase(*this);

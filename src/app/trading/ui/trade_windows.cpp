@@ -416,7 +416,6 @@ bool paper_orders_settled(const App& app) {
 }
 
 void trade_dialogs_phase(App& app) {
-  quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
   forget_closed_panels(app);
