@@ -576,9 +576,9 @@ TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
                                       "earnings", "options_flow", "news", "crypto_derivs", "positioning", "onchain"}));
 }
 
-// The frame's marks say where its time went: the quotes are timed as "quotes, alerts", the
-// top strip as "top area", the banners with the status bar as "banners, status bar" and the
-// news pane as "tester, news", all before the panels and the dialogs.
+// The frame's marks say where its time went: the quotes, the alerts and the recordings check
+// are timed as "quotes, alerts", the top strip as "top area", the banners with the status bar
+// as "banners, status bar" and the news pane as "tester, news", all before the panels.
 TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
   constexpr int64_t kStep = 3'600'000'000'000;  // an hour, far beyond any phase's own time
   AppFaults faults;
@@ -599,11 +599,11 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows", "dialogs"}) {
+  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows", "dialogs", "windows"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  clock_set_test_anchor(clock_now_ns() - 4 * kStep);
+  clock_set_test_anchor(clock_now_ns() - 5 * kStep);
 }
 
 TEST_F(HeadlessApp, Hooks) {

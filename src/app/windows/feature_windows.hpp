@@ -24,7 +24,9 @@ struct FeatureWindowsDeleter {
 using FeatureWindowsPtr = std::unique_ptr<FeatureWindows, FeatureWindowsDeleter>;
 FeatureWindowsPtr feature_windows_new();
 
-// Once per frame, in the "windows" phase: the alerts step and every open window.
+// Once per frame, in the quotes phase: the alerts step and the recordings retention check.
+void feature_windows_market_upkeep(App& app);
+// Once per frame, in the "windows" phase: every open window.
 void feature_windows_frame(App& app);
 // Reads the news settings from the layout and starts the fetcher "qx-news" (without
 // `fetch` it is handed no feeds); the stop asks it to end without waiting for it.

@@ -22,6 +22,7 @@
 #include "app/start/restart.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "render/renderer.hpp"
 #include "sdk/host/host.hpp"
@@ -115,6 +116,7 @@ void App::update(gui::Toolkit& tk) {
   app_fund_phase(*this);
   panel_outbox_phase(*this);
   chart_drawings_phase(*this);
+  if (feature_windows) feature_windows_market_upkeep(*this);
   render_stream_budget_reset();
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);

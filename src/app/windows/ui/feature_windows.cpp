@@ -443,7 +443,7 @@ void help_frame(App& app, FeatureWindows& w) {
   }
 }
 
-void retention_frame(App& app, FeatureWindows& w, int64_t now) {
+RetentionInputs retention_inputs(App& app, int64_t now) {
   RetentionInputs in;
   in.data_folder = app.data_folder;
   in.data_folder_setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
@@ -457,14 +457,25 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
   if (const char* s = std::getenv("QX_TEST_RETENTION_SCAN_MS"))
     in.first_scan_ns = std::strtoll(s, nullptr, 10) * 1'000'000;
 #endif
+  return in;
+}
+
+// The scan and the removal of old recordings: their answers, and the next scan when due.
+void retention_upkeep(App& app, FeatureWindows& w, int64_t now) {
   RetentionState& r = w.retention;
-  retention_step(r, in, now);
+  retention_step(r, retention_inputs(app, now), now);
   if (!r.retention_status.empty()) {
     // Said once as a toast; the settings window keeps showing the latest for the run.
     w.retention_last_status = r.retention_status;
     push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
   }
+}
+
+// The question before old recordings are removed, while it is asked.
+void retention_question(App& app, FeatureWindows& w, int64_t now) {
+  RetentionState& r = w.retention;
   if (!r.question_shown) return;
+  const RetentionInputs in = retention_inputs(app, now);
   switch (w.retention_body(retention_summary(r.plan, in.limits.keep_days))) {
     case RetentionAnswer::remove:
       retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
@@ -737,17 +748,23 @@ SuggestActions mail_form_actions(App& app) {
   return act;
 }
 
-void feature_windows_frame(App& app) {
+void feature_windows_market_upkeep(App& app) {
+  // A test's clock jump, so that the frame's marks show where this upkeep's time went.
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
   FeatureWindows& w = *app.feature_windows;
   const int64_t now = clock_now_ns();
   alert::AlertStore& store = alert_store(app);
   refresh_alert_choices(app, w);
-  {
-    AppAlertsHost host(app);
-    AppAlertOutput out(app);
-    alerts_frame_update(w.alerts_frame, store, host, out, now);
-  }
-  retention_frame(app, w, now);
+  AppAlertsHost host(app);
+  AppAlertOutput out(app);
+  alerts_frame_update(w.alerts_frame, store, host, out, now);
+  retention_upkeep(app, w, now);
+}
+
+void feature_windows_frame(App& app) {
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now = clock_now_ns();
+  retention_question(app, w, now);
   help_frame(app, w);
   const SuggestActions act = mail_form_actions(app);
   if (w.connections_open) {
@@ -806,7 +823,7 @@ void feature_windows_frame(App& app) {
   }
   std::vector<std::string> toasts;
   w.alert_windows.palette = current_theme_palette();
-  alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts,
+  alert_windows_frame(w.alert_windows, alert_store(app), *w.alert_body, w.choices, now, toasts,
                       []() -> keychain::Keychain& { return keychain::default_keychain(); });
   // "+ New alert" has no panel of its own: the layout's first chart gives the symbol, the
   // last price and the bar length, and a layout without a chart says so.
