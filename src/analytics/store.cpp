@@ -77,10 +77,10 @@ std::string batch_file_name(uint64_t ms, const std::string& batch_id) {
   return buf + batch_id + ".json";
 }
 
-// Makes room for one more batch of `incoming` bytes: the oldest go until the new one
-// fits both caps. Pruning before the write (not after) keeps the folder within them
-// even when the process is killed between the two.
-void prune_pending(const std::string& pending, uint64_t incoming) {
+// After a batch is written: the oldest go while more than the file cap remain, or while
+// the folder is over its size cap and more than one file remains. Only a batch that was
+// written makes room: a failed write loses no batch still waiting to be sent.
+void prune_pending(const std::string& pending) {
   std::vector<std::string> files = usage_list_batch_files(pending);
   std::vector<uint64_t> sizes;
   uint64_t total = 0;
@@ -90,13 +90,12 @@ void prune_pending(const std::string& pending, uint64_t incoming) {
     sizes.push_back(ec ? 0 : n);
     total += sizes.back();
   }
-  size_t first = 0;
-  while (files.size() - first > 0 &&
-         (files.size() - first + 1 > kUsagePendingMaxFiles || total + incoming > kUsagePendingMaxBytes)) {
+  for (size_t first = 0;
+       files.size() - first > kUsagePendingMaxFiles || (total > kUsagePendingMaxBytes && files.size() - first > 1);
+       ++first) {
     std::error_code ec;
     fs::remove(files[first], ec);
     total -= std::min(total, sizes[first]);
-    ++first;
   }
 }
 
@@ -264,11 +263,11 @@ std::expected<std::optional<std::string>, UsageIoError> usage_store_flush(UsageS
     if (s.consent.install_id != b.install_id) return std::nullopt;
   }
   const std::string path = s.folder + "/pending/" + batch_file_name(usage_now_ms(), b.batch_id);
-  prune_pending(s.folder + "/pending", text.size());
   if (auto w = shell::write_file_atomic(path, text); !w) {
     sg.unlock();
     return fail(w.error().text);
   }
+  prune_pending(s.folder + "/pending");
   sg.unlock();
   usage_store_count_files(s);
   return path;

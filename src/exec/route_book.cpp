@@ -339,13 +339,9 @@ void route_position_check(LiveRoute& route, uint16_t account, int64_t now_ns) {
   }
 }
 
-void route_protection_check(LiveRoute& route, uint32_t slot, bool leg_ended) {
+void route_protection_check(LiveRoute& route, uint32_t slot) {
   RouteOrder& leg = route.route_orders[slot];
   if (!is_leg(leg)) return;
-  if (leg_ended) {
-    leg.book_flags |= live::kBookLegEnded;
-    return;
-  }
   RouteOrder* entry = entry_of(route, leg.list_id, leg.account);
   if (entry == nullptr) return;
   const bool filled = entry->filled > 0 || entry->broker_filled > 0 || entry->state == RouteOrderState::Filled;

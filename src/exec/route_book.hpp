@@ -45,7 +45,7 @@ void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecRepo
 void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns,
                          bool cumulative);
 void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t now_ns);
-void route_protection_check(oms::live::LiveRoute& route, uint32_t slot, bool leg_ended);
+void route_protection_check(oms::live::LiveRoute& route, uint32_t slot);
 // Filled entries whose protection deadline has passed: unless one of their
 // legs is at the broker (or filled) and none is still unanswered, unknown or
 // refused, the missing protection is alerted, once per entry.

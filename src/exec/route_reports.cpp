@@ -103,8 +103,11 @@ std::optional<uint32_t> adopt(LiveRoute& route, const ExecReport& r, int64_t now
   return slot;
 }
 
-void order_ended(LiveRoute& route, uint32_t slot) {
-  if (route.route_orders[slot].leg != 0) route_protection_check(route, slot, false);
+// The close of an order: a cancel that the account had asked for is marked as its own, so that
+// it is told apart from one the broker decided on.
+void order_ended(LiveRoute& route, uint32_t slot, bool was_cancel_pending = false) {
+  if (was_cancel_pending) route.route_orders[slot].book_flags |= live::kBookOwnCancel;
+  if (route.route_orders[slot].leg != 0) route_protection_check(route, slot);
 }
 
 void refuse(LiveRoute& route, uint32_t slot, const ExecReport& r, RouteReportCounters& c) {
@@ -242,7 +245,7 @@ void snapshot_end(LiveRoute& route, const ExecReport& r, int64_t now_ns, RouteRe
         o.state = S::Cancelled;
         c.closed_after_snapshot += 1;
         push(route, live::kLiveEventCancelled, o.client_order_id);
-        order_ended(route, i);
+        order_ended(route, i, st == S::CancelPending);
       }
     } else if (sat_add(o.created_ns, grace) >= s) {
       // Sent too shortly before the snapshot to be listed yet: doubtful, not gone.
@@ -350,7 +353,7 @@ void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, b
       if (s != S::Filled) {
         o.state = S::Cancelled;
         push(route, r.kind == K::Canceled ? live::kLiveEventCancelled : live::kLiveEventExpired, id);
-        order_ended(route, slot);
+        order_ended(route, slot, s == S::CancelPending);
       }
       break;
     case K::PendingReplace:
@@ -442,7 +445,7 @@ void route_apply_report(LiveRoute& route, const ExecReport& r, int64_t now_ns, b
       } else if (r.code == 203 && static_cast<uint8_t>(now_state) <= 5) {
         e.state = S::Cancelled;
         push(route, live::kLiveEventCancelled, id);
-        order_ended(route, slot);
+        order_ended(route, slot, now_state == S::CancelPending);
       } else if (r.code == 204 && static_cast<uint8_t>(now_state) <= 5) {
         e.state = S::Refused;
         push(route, live::kLiveEventRefusedLater, id, 100);

@@ -1,5 +1,7 @@
 #include "feed_schwab/occ.hpp"
 
+#include "core/utf8.hpp"
+
 namespace qx::feed_schwab {
 
 namespace {
@@ -20,43 +22,17 @@ bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Length of the trailing Unicode white space of UTF-8 text (the common code points).
-size_t trailing_space(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size()) {
-    const std::string_view head = s.substr(0, s.size() - n);
-    const char c = head.back();
-    if (ascii_space(c) || c == '\x1c' || c == '\x1d' || c == '\x1e' || c == '\x1f') {
-      ++n;
-      continue;
-    }
-    // U+0085, U+00A0
-    if (head.size() >= 2 && head[head.size() - 2] == '\xC2' && (c == '\x85' || c == '\xA0')) {
-      n += 2;
-      continue;
-    }
-    // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-    if (head.size() >= 3) {
-      const auto a = static_cast<unsigned char>(head[head.size() - 3]);
-      const auto b = static_cast<unsigned char>(head[head.size() - 2]);
-      const auto d = static_cast<unsigned char>(c);
-      const bool ws = (a == 0xE1 && b == 0x9A && d == 0x80) ||
-                      (a == 0xE2 && b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) ||
-                      (a == 0xE2 && b == 0x81 && d == 0x9F) || (a == 0xE3 && b == 0x80 && d == 0x80);
-      if (ws) {
-        n += 3;
-        continue;
-      }
-    }
-    break;
-  }
-  return n;
+// The text up to its trailing Unicode white space (ill-formed bytes count as text).
+std::string_view without_trailing_white(std::string_view s) {
+  const std::string_view kept = core::trim_unicode_white(s);
+  if (kept.empty()) return {};
+  return s.substr(0, size_t(kept.data() - s.data()) + kept.size());
 }
 
 }  // namespace
 
 std::optional<OccSymbol> parse_occ_option_symbol(std::string_view text) {
-  text.remove_suffix(trailing_space(text));
+  text = without_trailing_white(text);
   if (text.empty()) return std::nullopt;
   for (char c : text)
     if (static_cast<unsigned char>(c) > 0x7f) return std::nullopt;

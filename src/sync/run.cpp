@@ -94,6 +94,7 @@ std::expected<std::optional<LocalItem>, SyncError> read_local(const std::string&
     if (!v) return std::unexpected(SyncError{SyncErrorKind::BadJson, core::json_error_text(v.error())});
     l.content = core::json_to_string_pretty(strip_local_settings(*v));
   }
+  if (auto ok = check_item_content(id, kind, l.content); !ok) return std::unexpected(ok.error());
   l.hash = content_hash_hex(l.content);
   l.modified_ms = int64_t(mtime_ms(st));
   return std::optional<LocalItem>(std::move(l));
@@ -181,31 +182,17 @@ void sync_item(Run& run, const std::string& id, std::optional<SyncItemHeader> re
     }
     const auto base_it = run.state.items.find(id);
     const SyncStateEntry* base = base_it == run.state.items.end() ? nullptr : &base_it->second;
-    // The content checks run where something of the local copy may leave this computer.
-    // A copy equal to the stored one sends nothing (the stored one passed them when it was
-    // put), so an unchanged run only reads and hashes.
-    const auto may_leave = [&] {
-      auto ok = check_item_content(id, kind, (*local)->content);
-      if (!ok) {
-        const bool held = ok.error().kind == SyncErrorKind::TooLarge || ok.error().kind == SyncErrorKind::HeldBack;
-        (held ? run.report.held_back : run.report.failed).push_back({id, sync_error_display(ok.error())});
-      }
-      return ok.has_value();
-    };
     StepResult step = Step::Done;
     if (!*local && !remote) {
       run.state.items.erase(id);
     } else if (!*local) {
       step = receive(run, id, kind);
     } else if (!remote) {
-      if (!may_leave()) return;
       step = send(run, id, 0, (*local)->modified_ms, (*local)->content, remote);
       if (step && *step == Step::Done) run.report.sent.push_back(id);
     } else if ((*local)->hash == remote->hash) {
       run.state.items[id] = SyncStateEntry{remote->version, remote->hash};
       ++run.report.unchanged;
-    } else if (!may_leave()) {
-      return;
     } else if (base && !(remote->version == base->version && remote->hash != base->hash) &&
                base->hash == (*local)->hash) {
       step = receive(run, id, kind);

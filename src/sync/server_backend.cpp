@@ -14,6 +14,7 @@
 #include <charconv>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "net/http.hpp"
 #include "sync/backend.hpp"
 #include "sync/secret_filter.hpp"
@@ -51,8 +52,11 @@ std::optional<int64_t> header_i64(const net::HttpResponse& r, std::string_view n
   const auto v = net::header(r, name);
   if (!v || v->empty()) return std::nullopt;
   std::string_view s = *v;
-  if (s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+' || (s[0] == '-' && s.size() == 1)) return std::nullopt;
+  // One optional sign, then digits only.
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || negative) s.remove_prefix(1);
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  if (negative) s = *v;
   int64_t out = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
@@ -181,12 +185,6 @@ bool is_space_or_control(uint32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
 // Code points of a UTF-8 text (bytes that are not UTF-8 count as themselves).
 bool has_space_or_control(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -236,7 +234,7 @@ std::unique_ptr<SyncBackend> make_server_backend(std::string base_url, std::opti
 
 std::expected<std::string, SyncError> check_server_address(std::string_view url) {
   auto bad = [](const char* t) { return std::unexpected(SyncError{SyncErrorKind::BadAddress, t}); };
-  const std::string_view s = trim_ascii(url);
+  const std::string_view s = core::trim_unicode_white(url);
   if (s.empty()) return std::unexpected(SyncError{SyncErrorKind::NotSetUp, "no server address entered"});
   if (has_space_or_control(s) || s.find_first_of("?#") != std::string_view::npos)
     return bad("remove spaces, ? and # from the address");
@@ -267,7 +265,7 @@ std::expected<std::unique_ptr<SyncBackend>, SyncError> sync_backend_from_setting
     if (!url) return std::unexpected(url.error());
     return make_server_backend(std::move(*url), t.token, timeout_ms);
   }
-  const std::string_view folder = trim_ascii(t.folder);
+  const std::string_view folder = core::trim_unicode_white(t.folder);
   if (folder.empty()) return std::unexpected(SyncError{SyncErrorKind::NotSetUp, "no sync folder chosen"});
   // A relative path would sync into whatever the working folder is, and a folder that is
   // gone (an unmounted drive) would be made afresh on this computer's own disk.

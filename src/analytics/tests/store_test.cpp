@@ -1,6 +1,7 @@
 // The consent record, the counters and their batch files, and the report.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,35 @@ TEST(UsageStore, PendingIsPrunedOldestFirst) {
   EXPECT_EQ(left.front(), "0000000000012-0000000000000000.json");
 }
 
+// A batch that cannot be written (here: the file-size limit of the process) makes no
+// room: the 100 batches waiting to be sent all stay.
+TEST(UsageStore, AFailedWriteRemovesNoWaitingBatch) {
+  nt::TempDir dir;
+  consent_on(dir.path(), "0123456789abcdef0123456789abcdef");
+  auto s = usage_store_open(dir.path().string(), kCommands);
+  const fs::path pending = dir.path() / "analytics/pending";
+  fs::remove_all(pending);
+  for (int i = 0; i < 100; ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%013d-0000000000000000.json", 10 + i);
+    write(pending / buf, "{}");
+  }
+  usage_note_feature(*s, "chart.zoom_in");
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 16;
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = usage_store_flush(*s);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(names(pending.string()).size(), 100u);
+  EXPECT_EQ(names(pending.string()).front(), "0000000000010-0000000000000000.json");
+  EXPECT_EQ(s->counters.features["chart.zoom_in"], 1u);
+}
+
 TEST(UsageStore, AFlushDropsABatchWhoseLabelWasErasedMeanwhile) {
   nt::TempDir dir;
   consent_on(dir.path(), "0123456789abcdef0123456789abcdef");
@@ -336,7 +366,8 @@ TEST(UsageStore, KilledInAFlushLoopLeavesOnlyWholeCheckedBatches) {
   }
   const auto files = usage_list_batch_files((dir.path() / "analytics/pending").string());
   ASSERT_GE(files.size(), 10u);
-  EXPECT_LE(files.size(), 100u);
+  // Room is made only once a new batch is written: a kill between the two leaves one over.
+  EXPECT_LE(files.size(), 101u);
   std::string cmd = nt::python() + " " + (nt::source_dir() / "src/analytics/tests/usage_batch_checker.py").string();
   for (const auto& f : files) cmd += " " + f;
   cmd += " > " + dir.file("checked.txt");

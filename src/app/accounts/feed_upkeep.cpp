@@ -57,11 +57,12 @@ std::string start_timeout_toast(const std::optional<std::string>& last_error,
   return "That symbol could not be started, so the panel stays where it was. " + detail;
 }
 
-std::string start_timeout_toast_for(const std::vector<shell::InstrumentRef>& table, uint32_t slot,
-                                    const std::optional<std::string>& last_error,
-                                    const std::optional<std::string>& schwab_error) {
-  const bool schwab = slot >= 1 && slot <= table.size() && table[slot - 1].venue == core::VenueCode::Schwab;
-  return start_timeout_toast(last_error, schwab ? schwab_error : std::nullopt);
+std::vector<std::string> start_timeout_toasts(const PendingPassResult& pass,
+                                              const std::optional<std::string>& last_error,
+                                              const std::optional<std::string>& broker_error) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < pass.timed_out.size(); ++i) out.push_back(start_timeout_toast(last_error, broker_error));
+  return out;
 }
 
 void panel_instrument_slots(const shell::DockLayout& layout, const shell::DockPanel& panel,

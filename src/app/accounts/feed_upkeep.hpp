@@ -30,11 +30,11 @@ PendingPassResult pending_start_pass(std::vector<PendingSymbolStart>& pending,
 // connection's last error, else "Schwab said: {}" with the broker's, else nothing.
 std::string start_timeout_toast(const std::optional<std::string>& last_error,
                                 const std::optional<std::string>& broker_error);
-// The same for the timed-out start of `slot` (1-based in `table`): the broker's error
-// counts only for a Schwab symbol, where it is usually the broker refusing it.
-std::string start_timeout_toast_for(const std::vector<shell::InstrumentRef>& table, uint32_t slot,
-                                    const std::optional<std::string>& last_error,
-                                    const std::optional<std::string>& schwab_error);
+// One toast per timed-out start of a pass, in order. The broker's last error is quoted
+// for a start of any venue: it may be what held the connection up.
+std::vector<std::string> start_timeout_toasts(const PendingPassResult& pass,
+                                              const std::optional<std::string>& last_error,
+                                              const std::optional<std::string>& broker_error);
 
 // The slots a panel names for the pause pass: its instrument, a watchlist's
 // "instruments", and the "instrument" of each "overlay_feeds" and "compare" entry.

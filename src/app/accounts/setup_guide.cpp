@@ -263,7 +263,6 @@ SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>
   const std::optional<std::string> force = std::exchange(st.section_to_open, std::nullopt);
   if (feature_window_begin({"Setup guide", 620, 640, 60, 80}, st.open)) {
     weak_text("One short list per connection. A tick means that step is already done on this computer.");
-    if (!st.link_error.empty()) ImGui::TextWrapped("%s", st.link_error.c_str());
     ImGui::Dummy(ImVec2(0, 4));
     for (size_t s = 0; s < sections.size(); ++s) {
       const SetupSection& sec = sections[s];

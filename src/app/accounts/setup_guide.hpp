@@ -63,7 +63,6 @@ struct SetupGuideState {
   std::optional<SetupFacts> facts;
   std::optional<import::OneShotReceiver<SetupFacts>> check;
   std::optional<int64_t> last_check_start;  // ns
-  std::string link_error;                   // why the last address could not be opened; "" when it could
 };
 
 // What a press in the window asked for: an address to open or a command to run.
@@ -81,7 +80,7 @@ struct SetupMarkColors {
   uint32_t ring, fill, tick;
 };
 // Draws the window (title "Setup guide", 620 x 640, first at (60, 80)); `open` follows its
-// close button. The last address that could not be opened stays said under the intro.
+// close button.
 SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>& sections,
                             const SetupMarkColors& colors);
 

@@ -379,6 +379,10 @@ std::optional<int64_t> nearest_rank_p99(std::span<const int64_t> samples);
 // The status items' texts.
 std::string screen_delay_text(std::optional<int64_t> p99_ns);
 std::optional<std::string> clock_warning_text(std::optional<int64_t> offset_ns);
+// The clock warning's hover text: where the computer's automatic time is switched on.
+inline constexpr std::string_view kClockWarningHover =
+    "Times on the screen use the exchange's clock, so the charts are right. Turn on automatic time in Linux "
+    "settings (Date & Time) to fix the computer clock.";
 enum class Urgency : uint8_t { Good, Caution, Alert };
 Urgency event_urgency(int64_t remaining_ns);
 std::string refresh_text(double hz);

@@ -276,10 +276,7 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
   if (const auto warn = clock_warning_text(in.clock_offset_ns)) {
     next_item(first, text_w(*warn), area_right);
     detail::colored_text(c.status_caution, *warn);
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip(
-          "Times on the screen use the exchange's clock, so the charts are right. Turn on automatic time in your "
-          "system's date and time settings to fix the computer clock.");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(kClockWarningHover.size()), kClockWarningHover.data());
   }
 }
 

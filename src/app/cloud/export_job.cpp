@@ -6,6 +6,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/utf8.hpp"
 #include "export/export.hpp"
 #include "platform/thread.hpp"
 
@@ -34,7 +35,7 @@ std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& wo
   const int64_t end = exporter::export_range_end(to);
   if (end <= from.ns) return "The end date must not be before the start date.";
   const auto dataset = exporter::ExportDataset(std::min<uint32_t>(form.dataset, 2));
-  const std::string folder = detail::trim_space(form.folder);
+  const std::string folder(core::trim_unicode_white(form.folder));
   if (folder.empty()) return "Choose a folder to save in.";
   exporter::ExportJob job;
   job.root = form.recordings_root;

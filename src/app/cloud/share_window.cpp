@@ -27,20 +27,21 @@ std::optional<std::string> share_window_press(ShareWindowState& s, bool save, co
 
 void import_window_edited(ImportWindowState& s) {
   s.checked.reset();
-  s.layout_path.reset();
+  s.check_error.reset();
+  s.status.clear();
 }
 
 ImportFollowUp import_window_press(ImportWindowState& s, const ImportPress& press, const std::string& data_folder) {
   ImportFollowUp out;
   if (press.check) {
     auto r = share_import_check(s.pasted);
-    if (auto* p = std::get_if<sync::SharePayload>(&r)) {
+    s.checked.reset();
+    s.check_error.reset();
+    if (auto* p = std::get_if<sync::SharePayload>(&r))
       s.checked = std::move(*p);
-      s.status.clear();
-    } else {
-      s.checked.reset();
-      s.status = std::get<std::string>(r);
-    }
+    else
+      s.check_error = std::move(std::get<std::string>(r));
+    s.status.clear();
     s.layout_path.reset();
   }
   if (press.import && s.checked) {
@@ -51,15 +52,17 @@ ImportFollowUp import_window_press(ImportWindowState& s, const ImportPress& pres
       s.status = r->status;
       s.layout_path = r->layout_path;
       out.reload_drawings = r->drawings_name;
+      out.imported = true;
       s.checked.reset();
     }
   }
   if (press.open_layout && s.layout_path) {
-    if (auto l = shell::layout_read_file(*s.layout_path)) {
+    const std::string path = std::exchange(s.layout_path, std::nullopt).value();
+    if (auto l = shell::layout_read_file(path)) {
       out.layout = std::move(*l);
-      s.open = false;
+      s.status = "Layout opened.";
     } else {
-      s.status = "Could not open the layout: " + shell::shell_error_text(l.error());
+      s.status = "Could not open it: " + shell::shell_error_text(l.error());
     }
   }
   return out;

@@ -25,6 +25,7 @@ struct ImportWindowState {
   bool open = false;
   std::string pasted;
   std::optional<sync::SharePayload> checked;
+  std::optional<std::string> check_error;  // the last check's refusal, shown in its place
   std::string status;
   std::optional<std::string> layout_path;  // offered as "Open this layout now"
 };
@@ -38,7 +39,7 @@ void share_window_pick(ShareWindowState& s, ShareSource source);
 std::optional<std::string> share_window_press(ShareWindowState& s, bool save, const std::string& data_folder,
                                               const shell::DockLayout& on_screen);
 
-// The pasted text was edited: an earlier check no longer counts.
+// The pasted text was edited: an earlier check no longer counts and the status goes.
 void import_window_edited(ImportWindowState& s);
 
 struct ImportPress {
@@ -46,10 +47,12 @@ struct ImportPress {
   bool import = false;
   bool open_layout = false;  // "Open this layout now"
 };
-// What the App does after a press: reload a drawing set into open charts, open a layout.
+// What the App does after a press: reload a drawing set into open charts, open a layout,
+// say that an import was made.
 struct ImportFollowUp {
   std::optional<std::string> reload_drawings;  // the set's key
-  std::optional<shell::DockLayout> layout;     // the window closes once it is opened
+  std::optional<shell::DockLayout> layout;     // the window stays open, saying "Layout opened."
+  bool imported = false;                       // "Imported from the link." as a toast
 };
 ImportFollowUp import_window_press(ImportWindowState& s, const ImportPress& press, const std::string& data_folder);
 

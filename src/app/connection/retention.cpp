@@ -226,7 +226,7 @@ std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns
   char gb[32];
   std::snprintf(gb, sizeof gb, "%.1f", double(o.removed_bytes) / 1073741824.0);
   return "Removed " + std::to_string(o.removed_days) + " day" + (o.removed_days == 1 ? "" : "s") +
-         " of old recordings (" + gb + " GB) " + core::format_timestamp_ns_utc(utc_now_ns) + ".";
+         " of old recordings (" + gb + " GB) " + core::format_timestamp_ns_utc(utc_now_ns).substr(0, 10) + ".";
 }
 
 std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days) {

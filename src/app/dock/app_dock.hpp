@@ -27,6 +27,10 @@ class App;
 // actions of the frame's drawing and writes the user's drags back into the
 // layout (marked changed for the autosave).
 void dock_frame(App& app, std::array<float, 4> rect);
+// The overlay for placing a new panel over the main window's docked panels (a
+// widget chosen from the add button waits for its place), and the commit of
+// the chosen place into the layout.
+void dock_placing_phase(App& app);
 // Begins a borderless, unpadded window over the rectangle (x, y, w, h) that stays
 // under every other window: the area the main window's panels are drawn in.
 // The caller ends it.

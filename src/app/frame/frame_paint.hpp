@@ -37,6 +37,7 @@ struct FramePaint {
   std::vector<void*> native_fences;  // the floating windows' last frames, waited on by the render pass
   BoundedSamples chrome_times;       // how long each frame took to reach its panels
   BoundedSamples build_times;        // the render pass's panel work per frame
+  BoundedSamples upload_times;       // the render pass's GPU work per frame, up to its submission
   std::deque<std::pair<int64_t, int64_t>> feed_latency;  // (frame time, receive - exchange), newest 64
   uint64_t slow_dom_frames = 0;
   int64_t slow_dom_max_ns = 0;

@@ -77,7 +77,7 @@ struct RenderPassInput {
   // Fences of other contexts that sampled the textures (floating windows): the
   // drawing waits for them on the GPU.
   std::span<void* const> wait_fences;
-  int64_t (*clock_ns)() = nullptr;    // what stream-slot updates are timed with; none: the monotonic clock
+  int64_t (*clock_ns)() = nullptr;    // what the panels' work is timed with; none: the monotonic clock
   FundPanelExchange* fund = nullptr;  // the panels' fundamentals queries and results; none: not served
   FootprintFault footprint_fault = FootprintFault::None;
 };
@@ -87,6 +87,8 @@ struct RenderPassResult {
   uint32_t panels_drawn = 0;    // render passes the renderer encoded
   uint64_t bytes_uploaded = 0;
   int64_t submit_ns = 0;                 // when the drawing was handed to the GPU; 0 when nothing was drawn
+  int64_t build_ns = 0;                  // the panels' own work: the walk of every visited panel, summed
+  int64_t upload_ns = 0;                 // from the start of the GPU work to its submission; 0 when none
   PaintedTimes times;                    // the painted data's receive, publish and latency figures
   std::vector<std::string> toasts;       // panel notices, in walk order
   std::vector<std::string> crash_lines;  // one per caught panel fault

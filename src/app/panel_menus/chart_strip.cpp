@@ -165,8 +165,12 @@ void general_section(const ChartStripInputs& in, const ChartStripHooks& hooks, s
   if (candle) draw(hooks.style_rows);
   separator();
   draw(hooks.profile_rows);
-  separator();
-  draw(hooks.column_rows);
+  // The profile rows may bring their column rows with them (one separator between the
+  // two); a column hook of its own gets its own separator.
+  if (hooks.column_rows) {
+    separator();
+    draw(hooks.column_rows);
+  }
   separator();
   if (toggle_button("Trade bubbles", in.show_prints, "Size-weighted trade bubbles over the candles"))
     queue.push_back(ui_panel_patch(one("show_prints", core::JsonValue::boolean(!in.show_prints)), in.panel));

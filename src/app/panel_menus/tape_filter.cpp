@@ -69,9 +69,9 @@ TapeFilters read_tape_filters(const JsonValue& s) {
 }
 
 int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
-  // Thousands separators are dropped, as everywhere sizes are typed: 1,000 is a thousand.
-  const std::string plain = strip_commas(typed);
-  std::string_view text = trim(plain);
+  // A size is typed in the instrument's own unit with a point: a comma is no digit, and
+  // a text holding one reads as 0 (the summary then shows no size filter).
+  std::string_view text = trim(typed);
   if (text.empty() || qty_exp > 18) return 0;
   bool minus = false;
   if (text.front() == '+' || text.front() == '-') {

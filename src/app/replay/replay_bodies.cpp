@@ -203,8 +203,8 @@ class DefaultBody final : public ReplayWindowsBody {
       b.day_index = *d;
     ImGui::SameLine();
     label("Start at (UTC):");
-    // Wide enough that the hint "session open" shows whole at the 15-point face.
-    input_text_hint("##start", b.start_text, "session open", 96);
+    // Room for an hour:minute such as 14:30; the hint is cut where the field ends.
+    input_text_hint("##start", b.start_text, "session open", 60);
     hover(
         "Hour:minute in UTC, e.g. 14:30. Empty = the session open (or the first event). Everything before it is "
         "played at once, so the chart and the book are right when the live-speed part starts.");

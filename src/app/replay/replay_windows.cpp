@@ -12,6 +12,7 @@
 #include "app/replay/review_text.hpp"
 #include "app/windows/open_dialog.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 #include "store/hist.hpp"
 
@@ -30,24 +31,9 @@ class DefaultStarter final : public ReplayStarter {
   }
 };
 
+// The file name as text: a byte that starts no well-formed character shows as U+FFFD.
 std::string file_name_text(const std::string& path) {
-  std::string name = fs::path(path).filename().string();
-  // Bytes that are not UTF-8 text show as "?".
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= name.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(name, i, n);
-      i += n;
-    } else {
-      out.push_back('?');
-      ++i;
-    }
-  }
-  return out;
+  return core::utf8_lossy(fs::path(path).filename().string());
 }
 
 void open_file_dialog(ReplayWindowsState& st, OpenFileDialog& dialog) {
@@ -155,15 +141,16 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
   if (st.list_rx) {
     std::optional<std::vector<ReplayEntry>> list;
     const auto status = st.list_rx->try_recv(list);
-    if (status != import::RecvStatus::Empty) {
+    // A worker that ended without a list is waited for like one still running: the
+    // receiver stays (so no other worker starts by itself) until "Refresh" or a new
+    // opening replaces it, and the entries shown stay as they were.
+    if (status == import::RecvStatus::Ready) {
       st.list_rx.reset();
-      // A worker that died leaves an empty list marked loaded, so it is not started again every frame.
-      block.entries = status == import::RecvStatus::Ready ? std::move(*list) : std::vector<ReplayEntry>{};
+      block.entries = std::move(*list);
       block.list_loaded = true;
       if (block.entry_index >= block.entries.size()) block.entry_index = 0;
-      if (status == import::RecvStatus::Closed) toasts.emplace_back(kReplayListFailed);
       // A replay asked for meanwhile starts from the list just read.
-      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then && status == import::RecvStatus::Ready)
+      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then)
         if (auto toast = then(block, *env.starter)) toasts.push_back(std::move(*toast));
     }
   }

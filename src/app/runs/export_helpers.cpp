@@ -13,7 +13,9 @@
 namespace qx::app {
 namespace fs = std::filesystem;
 
-FolderFileNames::FolderFileNames(const std::string& folder) : dir_(::opendir(folder.c_str())) {}
+FolderFileNames::FolderFileNames(const std::string& folder) : dir_(::opendir(folder.c_str())) {
+  if (!dir_) error_ = folder + ": " + detail::errno_text(errno);
+}
 
 FolderFileNames::~FolderFileNames() {
   if (dir_) ::closedir(dir_);
@@ -21,8 +23,10 @@ FolderFileNames::~FolderFileNames() {
 
 std::optional<std::string> FolderFileNames::next() {
   while (dir_) {
+    errno = 0;
     const dirent* e = ::readdir(dir_);
     if (!e) {
+      if (errno != 0) error_ = detail::errno_text(errno);
       ::closedir(dir_);
       dir_ = nullptr;
       break;

@@ -20,9 +20,13 @@ class FolderFileNames {
   FolderFileNames& operator=(const FolderFileNames&) = delete;
   // The next accepted name, or none at the end (and ever after).
   std::optional<std::string> next();
+  // Why the listing stopped short: the folder could not be opened or read. None
+  // while it goes on and after a listing that reached the folder's end.
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
   DIR* dir_ = nullptr;
+  std::optional<std::string> error_;
 };
 
 // Writes an export whole or not at all: the bytes go to the target's name with ".part"

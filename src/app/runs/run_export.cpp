@@ -280,6 +280,9 @@ std::expected<std::string, std::string> export_run(const std::string& runs_folde
     std::vector<std::string> names;
     FolderFileNames list(run_folder);
     while (auto n = list.next()) names.push_back(std::move(*n));
+    // A folder that cannot be listed whole ends the export: an archive of part of
+    // the run, or of none of it, would pass for the run.
+    if (list.error()) return std::unexpected(*list.error());
     std::sort(names.begin(), names.end());
     std::vector<ZipMember> members;
     members.reserve(names.size());

@@ -55,10 +55,6 @@ std::expected<std::optional<std::string>, std::string> save_script(const std::st
   return target;
 }
 
-std::string script_save_failed_text(std::string_view why) {
-  return "The script could not be saved: " + std::string(why);
-}
-
 std::optional<std::string> load_saved_script(const std::string& data_folder, std::string_view name) {
   const auto path = script_file_path(data_folder, name);
   if (!path) return std::nullopt;

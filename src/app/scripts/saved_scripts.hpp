@@ -22,8 +22,6 @@ std::vector<std::string> list_saved_scripts(const std::string& data_folder);
 std::expected<std::optional<std::string>, std::string> save_script(const std::string& data_folder,
                                                                    const std::optional<std::string>& path,
                                                                    std::string_view name, std::string_view text);
-// "The script could not be saved: {}".
-std::string script_save_failed_text(std::string_view why);
 // A saved script's text; none when the name is invalid, or the file unreadable or not UTF-8.
 std::optional<std::string> load_saved_script(const std::string& data_folder, std::string_view name);
 

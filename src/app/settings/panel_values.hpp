@@ -53,11 +53,15 @@ std::string format_large_lot(int64_t units, uint8_t qty_exp);
 
 // A DOM's centre choice. "last" is on the last price; "manual" and "manual:<ticks>" mark no
 // choice; anything else is the edge choice, whose value keeps the panel's own "band:N" and
-// otherwise uses the user's margin (`band_pct`).
+// otherwise uses `band_pct` (the popovers pass `dom_edge_band_default`).
 struct DomCenterChoice {
   std::string current;  // "last", the edge value, or empty for manual
   std::string edge;     // "band:<n>"
 };
 DomCenterChoice dom_center_choice(const core::JsonValue& settings, int64_t band_pct);
+// The edge margin a DOM panel is switched to from another centring: the built-in default
+// of "dom.recenter_band_pct" (a whole number; 20 when the default is not one), not the
+// user's own margin, which the panels without a "band:N" of their own follow.
+int64_t dom_edge_band_default();
 
 }  // namespace qx::app

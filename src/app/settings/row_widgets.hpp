@@ -76,6 +76,11 @@ std::optional<std::string> settings_choice_row_simple(
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
 // A 13 pt wrapping help line and 4 pt of space; nothing for an empty text.
 void settings_help_text(std::string_view text);
+// A heading block of its own, the row width wide: a separator along its top unless it is
+// the first row under a heading, the 15 pt label 7 pt under the top in the text colour and
+// the 13 pt help (when there is one) 1 pt under the label in the help colour; `extra` taller
+// than both and the point between them. True while the pointer is on the block.
+bool settings_label_block(std::string_view label, std::string_view help, float extra);
 // The 46 × 26 on/off switch; flips `value` and answers true when clicked.
 bool settings_switch(bool& value);
 

@@ -37,8 +37,8 @@ void settings_phase(App& app);
 // What the window answered this frame: the picked theme, the diagnostics window, every
 // changed key in order, then the panel patches.
 void settings_window_answers(App& app, SettingsWindowState& st);
-// The indicators window, the symbol entry dialog and the windows other parts draw.
-void command_windows_pass(App& app);
+// The symbol entry dialog and the product list it loads on demand.
+void symbol_entry_phase(App& app);
 
 // Coinbase product ids matching a text's search key (letters and digits, upper
 // case), at most `limit`; empty for an empty key.

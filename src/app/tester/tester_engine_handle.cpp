@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
@@ -218,8 +217,9 @@ class TesterEngineHandle final : public engine::EngineApi {
   }
 
  private:
-  // Runs `read` on the run's thread between its steps; a run that does not
-  // answer within 2 s gives Timeout instead of holding the caller.
+  // Runs `read` on the run's thread between its steps and waits for its answer,
+  // however long the run's step takes; a run that drops the question unanswered
+  // (it ended) gives EngineStopped.
   template <class T, class Read>
   ApiResult<T> ask(Read read) {
     return ask_view<T>(0, [read = std::move(read)](engine::ShardState& s, uint64_t) { return read(s); });
@@ -238,8 +238,6 @@ class TesterEngineHandle final : public engine::EngineApi {
     };
     if (!run_->run.control->send(std::move(c)))
       return std::unexpected(core::ApiError::of(core::ApiErrorKind::EngineStopped));
-    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-      return std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout));
     try {
       return future.get();
     } catch (const std::future_error&) {

@@ -58,9 +58,6 @@ std::optional<T> poll_once(std::shared_ptr<Channel<T>>& channel, bool* ended = n
   return v;
 }
 
-// A worker that ended without its answer (it stopped on a fault of its own).
-const char* const kWorkerEnded = "the tester's worker ended without an answer";
-
 // Pop-up tones of the journal kinds that raise one.
 std::optional<uint8_t> popup_tone(uint8_t kind) {
   switch (kind) {
@@ -501,11 +498,11 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       host.show_run_panels(s.visual_run->started);
     }
   }
+  // A worker that ended without its answer is let go: its channel is dropped and the
+  // run it was starting is forgotten, without a message.
   if (start_ended) {
     s.visual_save.reset();
     s.run_strategy.reset();
-    s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(kWorkerEnded));
-    host.toast(s.status_text);
   }
   if (auto reply = poll_once(s.plain_reply, &plain_ended)) {
     if (auto* text = std::get_if<std::string>(&*reply)) {
@@ -524,10 +521,7 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       s.results.push_back(std::move(row));
     }
   }
-  if (plain_ended) {
-    s.plain_request.reset();
-    s.status_text = backtest::backtest_error_text(backtest::BacktestError::failed(kWorkerEnded));
-  }
+  if (plain_ended) s.plain_request.reset();
   if (auto reply = poll_once(s.save_reply)) {
     if (*reply)
       s.last_saved_folder = **reply;

@@ -109,6 +109,11 @@ struct TesterWindows {
   // waits in `pending_inputs` until its strategy is compiled.
   NextRunInputs next_run;
   InputsLoad next_run_loaded;
+  // The selection the next run's inputs last followed, and whether its inputs start
+  // from its last accepted inputs file: only a strategy that was compiled when it was
+  // selected does; one that compiles later starts from its defaults.
+  std::optional<std::string> next_run_selection;
+  bool next_run_from_last_file = false;
   std::optional<std::string> pending_inputs;
   // "tester.input" values waiting for the selected strategy's inputs form.
   std::vector<std::pair<std::string, double>> pending_input_values;

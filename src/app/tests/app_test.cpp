@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,8 @@
 #include "app/chart/chart_looks.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
+#include "app/commands/command_state.hpp"
+#include "app/commands/palette.hpp"
 #include "app/connection/binance_check.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/exit_steps.hpp"
@@ -27,6 +30,7 @@
 #include "app/start/restart.hpp"
 #include "app/start/start_notices.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/symbols/catalog.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/paper_fills.hpp"
@@ -93,6 +97,51 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->instruments.size(), 10u);
   EXPECT_FALSE(app->connection->live) << "the exit hook stops the engine";
+}
+
+// The dialogs pass draws each window in its own sub-phase, in the order of its marks: the
+// windows opened together are begun in that order within the frame.
+TEST_F(HeadlessApp, DialogWindowsAreDrawnInTheirSubPhasesInOrder) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  for (const char* id :
+       {"help.keys", "feeds.panel", "setup.open", "help.suggest", "diag.open", "connections.open", "help.about"})
+    run_command(*app, id);
+  frame();
+  const std::vector<std::string> order = {"About Ostrevo",          "Connections", "Performance diagnostics",
+                                          "Suggest an improvement", "Setup guide", "Data feeds",
+                                          "Keyboard shortcuts"};
+  int previous = -1;
+  for (const std::string& title : order) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str());
+    ASSERT_TRUE(w && w->Active) << title;
+    EXPECT_GT(int(w->BeginOrderWithinContext), previous) << title << " is drawn after the windows before it";
+    previous = w->BeginOrderWithinContext;
+  }
+  EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u);
+}
+
+// The palette's symbol part trims every kind of white space: a query of an ideographic
+// space is an empty one, which suggests the recent picks.
+TEST_F(HeadlessApp, APaletteQueryOfWhiteSpaceSuggestsTheRecentPicks) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  recent_symbols_push("coinbase:ETH-USD");
+  CommandState& s = command_state(*app);
+  s.palette_open = true;
+  for (const char* query : {"", " \t", "\xE3\x80\x80", "\xC2\xA0" "ETH" "\xE2\x80\x83"}) {
+    s.palette_query = query;
+    frame();
+    const bool recent = std::any_of(s.palette_symbol_rows.begin(), s.palette_symbol_rows.end(),
+                                    [](const PaletteRow& r) { return r.id == "coinbase:ETH-USD"; });
+    if (std::string_view(query).find("ETH") == std::string_view::npos)
+      EXPECT_TRUE(recent) << "query of " << std::string_view(query).size() << " bytes";
+    EXPECT_EQ(s.palette_query, query) << "the typed text stays as typed";
+  }
 }
 
 // The close first stops the practice market: its feed has ended its run by the time the
@@ -369,7 +418,9 @@ TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
   const fs::path script = dir / "read_looks.py";
   std::ofstream(script)
       << "import json, sys\n"
-         "d = json.load(open(sys.argv[1]))\n"
+         "text = open(sys.argv[1]).read()\n"
+         "assert text.startswith('{') and text.endswith('}'), 'the pretty JSON text and nothing more'\n"
+         "d = json.loads(text)\n"
          "assert list(d) == ['version', 'mine', 'recent'], list(d)\n"
          "names = [m['name'] for m in d['mine']]\n"
          "print(d['version'], len(names), names[0], names[2], names[-1])\n"

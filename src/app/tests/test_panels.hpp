@@ -38,6 +38,7 @@ class RecordingPanel final : public sdk::Panel {
   int stream_slots = 0;                                    // fresh stream slots waiting; each take consumes them all
   int streams_taken = 0;                                   // takes of a stream slot
   std::function<void()> on_stream;                         // runs inside each take
+  std::function<void()> on_paint;                          // runs inside each paint
   std::optional<sdk::RecentWindowRequest> want_window;     // asked for once
   std::optional<sdk::StudyRequest> want_study;             // asked for once
   std::vector<std::string> window_answers, study_answers;  // "bars N" / "rows N" or the error's name
@@ -131,6 +132,7 @@ class RecordingPanel final : public sdk::Panel {
  private:
   void fill(scene::PanelScene& s) {
     ++paint_calls;
+    if (on_paint) on_paint();
     if (fail_paints > 0) {
       --fail_paints;
       throw std::runtime_error("scene build failed");

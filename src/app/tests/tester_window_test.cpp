@@ -171,7 +171,8 @@ TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
-  expect_like_reference(dir, "tester_dropped");
+  // The Strategies tab names the watched folder by its path, which is the build folder's.
+  expect_like_reference(dir, "tester_dropped", {{200, 573, 1080, 16}});
 }
 
 // With the tester's panel over the bottom of the window, a click on it never reaches

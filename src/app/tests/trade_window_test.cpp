@@ -181,6 +181,18 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
 // nothing is cut at the panel's edge. Resting on a row shows its trades card. The DOM's part of both pictures is
 // compared with its committed reference (QX_UPDATE_REFERENCES=1 replaces them:
 // look at them before committing) and joins the contact sheet.
+// With one-click trading on, the DOM shows the ONE-CLICK ON badge on its bottom line: 4
+// points above where its rows end, over the last rows and clear of the status line under
+// them, with "Center" on the same line at the right.
+TEST_F(TradeWindow, TheOneClickBadgeStandsWhereTheLaddersRowsEnd) {
+  const std::string script =
+      "0 wait ready\n2 run check.one_click:on\n4 move 700 20\n10 wait ready\n30 shot one_click_badge\n32 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  auto full = shot("one_click_badge");
+  ASSERT_TRUE(full);
+  expect_like_reference(crop(*full, 580, 400, 1000, 495), dir_, "one_click_dom_badge");
+}
+
 TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   const std::string script =
       "0 wait ready\n"

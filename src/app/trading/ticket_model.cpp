@@ -231,6 +231,15 @@ std::string cancel_all_label(uint32_t working) {
   return working == 0 ? "Cancel all" : "Cancel all (" + std::to_string(working) + ")";
 }
 
+BodyMarkLines body_mark_lines(float body_top, float body_bottom, std::optional<float> bottom_reserve_px,
+                              float pixels_per_point, float bottom_inset) {
+  if (bottom_reserve_px) {
+    const float line = body_top + *bottom_reserve_px / std::max(pixels_per_point, 0.1f) - 4;
+    return {line, line};
+  }
+  return {body_bottom - 6, body_bottom - (bottom_inset + 6)};
+}
+
 bool one_click_on_without_consent(const shell::SettingsStore& settings, std::string_view route_label) {
   return shell::settings_get_bool(settings, "trading.one_click_hint_off") &&
          (route_label == "SIM" || route_label == "PAPER");

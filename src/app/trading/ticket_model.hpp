@@ -109,6 +109,17 @@ std::string cancel_all_label(uint32_t working);
 // round(cost / size) in ticks, halves away from zero; 0 for a size of 0.
 int64_t average_ticks(__int128 cost, int64_t size);
 
+// The bottom line of the marks over a DOM or chart body (the "ONE-CLICK ON" badge, a
+// DOM's position label) and of its quick button, in points. A panel that reports where
+// its main area ends (pixels from its top) puts all three 4 points above that end;
+// otherwise the marks sit 6 points above the body's bottom and the button 6 points
+// above the inset kept under it.
+struct BodyMarkLines {
+  float marks = 0, button = 0;
+};
+BodyMarkLines body_mark_lines(float body_top, float body_bottom, std::optional<float> bottom_reserve_px,
+                              float pixels_per_point, float bottom_inset);
+
 // One-click switch: whether turning it on may go without the consent question.
 bool one_click_on_without_consent(const shell::SettingsStore& settings, std::string_view route_label);
 

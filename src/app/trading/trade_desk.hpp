@@ -198,7 +198,15 @@ void ask_one_click_consent(App& app, uint64_t panel);
 void quotes_phase(App& app);
 // A row size the user chose for a ladder stops its rows from following the price.
 void note_manual_rows(App& app, shell::DockPanel& leaf, const core::JsonValue& patch);
-void trade_dialogs_phase(App& app);
+// The orders' answers and the panels' trade snapshots, polled each frame.
+void trade_polls_phase(App& app);
+// "Turn on one-click trading?" for the panel that asked (records of closed panels
+// are dropped first), then the order-confirmation setting handed to the panels.
+void one_click_phase(App& app);
+// The popups listing the trades at a price.
+void trade_history_phase(App& app);
+// "Confirm order", then the dialogs that save and open layouts and panel templates.
+void order_confirm_phase(App& app);
 // False while a paper order is on its way or answered but the account not yet read again:
 // a script's "wait ready" after an order then waits for its position, not the wall clock.
 bool paper_orders_settled(const App& app);

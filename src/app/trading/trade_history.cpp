@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "app/trading/saturating.hpp"
+#include "app/trading/trade_numbers.hpp"
 #include "scene/format.hpp"
 
 namespace qx::app {
@@ -65,6 +66,13 @@ bool item_before(const flow::FlowPrint& a, const flow::FlowPrint& b, uint8_t mod
 
 void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
                        std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns) {
+  // An engine error keeps what the list showed before: a passing time-out does not
+  // blank the popup.
+  auto old_items = std::move(out.items);
+  auto old_prices = std::move(out.item_prices);
+  const uint64_t old_count = out.count;
+  const int64_t old_total = out.total;
+  const bool old_cut = out.cut;
   out.items.clear();
   out.item_prices.clear();
   out.count = 0;
@@ -93,7 +101,11 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
       if (!r) {
         if (r.error().kind != core::ApiErrorKind::NoData) {
           out.error = error_text(r.error());
-          out.cut = false;
+          out.items = std::move(old_items);
+          out.item_prices = std::move(old_prices);
+          out.count = old_count;
+          out.total = old_total;
+          out.cut = old_cut;
           out.answered_ns = now_ns;
           return;
         }
@@ -195,6 +207,12 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
   }
   const std::string lo = format(price), hi = format(sat_add(price, int64_t(rows) - 1));
   return {"Trades from " + lo + " to " + hi, lo + " to " + hi};
+}
+
+std::string popup_price_text(std::span<const core::Instrument> list, uint32_t id, int64_t ticks) {
+  for (const core::Instrument& i : list)
+    if (i.id == id) return format_fixed_product(i.tick_units, i.price_exp, ticks);
+  return format_fixed_product(1, 2, ticks);
 }
 
 std::string popup_size_text(int64_t size, uint8_t qty_exp) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/api.hpp"
+#include "core/instrument.hpp"
 #include "engine/cmd/flow_reads.hpp"
 
 namespace qx::app {
@@ -99,5 +100,8 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
 // A size in a trade popup (a trade's, the day's total) at `qty_exp` decimals in the
 // number-detail form the look's setting chooses (short "1.2K" unless it says otherwise).
 std::string popup_size_text(int64_t size, uint8_t qty_exp);
+// A price in a trade popup: ticks of the instrument `id` of `list`, or, while the
+// instrument is unknown, ticks of 1 at 2 decimals (6500000 reads 65,000.00).
+std::string popup_price_text(std::span<const core::Instrument> list, uint32_t id, int64_t ticks);
 
 }  // namespace qx::app

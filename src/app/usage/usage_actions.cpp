@@ -6,6 +6,7 @@
 
 #include "analytics/report.hpp"
 #include "analytics/upload.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -27,10 +28,9 @@ uint64_t delete_folder_files(const std::string& folder) {
   return n;
 }
 
+// Without white space at either end, the Unicode kinds too (a pasted no-break space).
 std::string trim(const std::string& t) {
-  const size_t a = t.find_first_not_of(" \t\r\n\v\f");
-  if (a == std::string::npos) return {};
-  return t.substr(a, t.find_last_not_of(" \t\r\n\v\f") - a + 1);
+  return std::string(core::trim_unicode_white(t));
 }
 
 }  // namespace

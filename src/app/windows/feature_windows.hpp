@@ -26,8 +26,24 @@ FeatureWindowsPtr feature_windows_new();
 
 // Once per frame, in the quotes phase: the alerts step and the recordings retention check.
 void feature_windows_market_upkeep(App& app);
-// Once per frame, in the "windows" phase: every open window.
+// Once per frame, in the "windows" phase: the alerts, export and replay windows.
 void feature_windows_frame(App& app);
+// The windows the dialogs pass draws in sub-phases of their own, each timed apart.
+enum class FeatureDialog : uint8_t {
+  CloudSync,     // the cloud sync window
+  About,         // the start notices and the about window
+  Connections,   // the connections window and the connection request form
+  Diagnostics,   // the performance diagnostics window
+  Retention,     // the recording retention prompt
+  UsageData,     // the usage data window
+  Suggest,       // the suggestion window
+  Accounts,      // the accounts window
+  BrokerSignIn,  // the broker sign-in window
+  SetupGuide,    // the setup guide
+  OptionChain,   // the broker's option chain window
+  Help,          // a panel's settings window, the keyboard shortcuts and the quick tour
+};
+void feature_dialog_phase(App& app, FeatureDialog which);
 // Reads the news settings from the layout and starts the fetcher "qx-news" (without
 // `fetch` it is handed no feeds); the stop asks it to end without waiting for it.
 void feature_windows_start_news(App& app, bool fetch);

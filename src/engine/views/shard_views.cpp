@@ -79,6 +79,8 @@ AnchoredProfile* anchored_attach(ShardState& s, InstrumentState& inst, const Vol
   }
   ++rec->users;
   const int64_t to = tapes_begin(inst);
+  // The tapes hold every trade from the start on: nothing older is needed.
+  if (rec->start_ns >= to) rec->reached = 1;
   if (!rec->has_history && !rec->pending && rec->start_ns < to) {
     HistoryRequest r = request_of(s, inst, kHistoryProfile);
     r.from_ns = rec->start_ns;

@@ -26,8 +26,14 @@ inline constexpr uint16_t kHeaderStale = 0x01;
 inline constexpr uint16_t kHeaderGaps = 0x02;
 inline constexpr uint16_t kHeaderEventBit2 = 0x04;
 inline constexpr uint16_t kHeaderOutsideSession = 0x08;
+// Chart and footprint views: bars or a since-a-time column are still being loaded (0x10),
+// and a profile column lacks sessions or a start the history can still bring (0x20).
 inline constexpr uint16_t kHeaderLoading = 0x10;
 inline constexpr uint16_t kHeaderPartial = 0x20;
+// Volume-profile and TPO views: the profile holds all it was asked for (its sessions, its
+// start, the current session's trades); otherwise 0x20 says that it is still filling in.
+inline constexpr uint16_t kHeaderComplete = 0x10;
+inline constexpr uint16_t kHeaderFilling = 0x20;
 // The view's replay clock exists but is held (paused or at its end): the
 // header's market time stands still, whatever `replay_speed` and the wall clock say.
 inline constexpr uint16_t kHeaderClockHeld = 0x40;

@@ -140,7 +140,7 @@ void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst) {
 
 void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, TpoSnapshot& out) {
   out.instrument_id = instrument_id;
-  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderComplete | kHeaderFilling));
   if (agg == nullptr) {
     out.sessions.clear();
     return;
@@ -152,10 +152,12 @@ void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, T
   const size_t k = std::min(asked - 1, prev.size());
   out.period_ns = cur.period_ns;
   out.period_count = cur.period < 0 ? 0 : static_cast<uint32_t>(cur.period + 1);
-  if (agg->loading())
-    out.header.flags |= kHeaderLoading;
+  // Complete once no older trade of the current session is still being fetched; until then
+  // still filling in where more earlier sessions were asked for than are held and can come.
+  if (!agg->loading())
+    out.header.flags |= kHeaderComplete;
   else if (asked - 1 > prev.size() && !agg->history_exhausted())
-    out.header.flags |= kHeaderPartial;
+    out.header.flags |= kHeaderFilling;
   if (need.merge) {
     out.sessions.resize(1);
     bars::tpo_build_view(cur, out.sessions[0], pct);

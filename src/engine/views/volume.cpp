@@ -437,20 +437,36 @@ uint16_t session_days_between(const core::SessionSpec& spec, int64_t from_ns, in
   return static_cast<uint16_t>(std::clamp<int64_t>(count, 1, 65'535));
 }
 
+namespace {
+
+// A profile of the last N sessions is complete once it holds all N, or once every session
+// that can come has come; until then it is still filling in.
+uint16_t sessions_back_flags(const VolumeAggregate* agg, const ProfileColumnRequest& request) {
+  if (agg == nullptr || request.scope != ProfileScope::SessionsBack) return 0;
+  const size_t want = std::clamp<size_t>(request.count, 1, kMaxProfileSessions);
+  const bool complete = agg->held() >= want || (agg->complete() && !agg->loading());
+  return complete ? kHeaderComplete : kHeaderFilling;
+}
+
+}  // namespace
+
 void volume_profile_build(VolumeState& st, const VolumeAggregate* agg, const VolumeProfileNeed& need,
                           const VolumeInputs& in, VolumeProfileSnapshot& out) {
   out.instrument_id = in.instrument_id;
-  out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
+  out.header.flags &= static_cast<uint16_t>(~(kHeaderComplete | kHeaderFilling));
   if (need.column.scope != ProfileScope::SinceTime) {
-    out.header.flags |= volume_column_build(st, agg, need.column, need.ticks_per_row, need.value_area, out.column);
+    (void)volume_column_build(st, agg, need.column, need.ticks_per_row, need.value_area, out.column);
+    out.header.flags |= sessions_back_flags(agg, need.column);
   } else {
+    // Complete once the profile's trades reach back to its start; filling in while the
+    // recorded trades before the tapes are still being fetched.
     const AnchoredProfile* a = in.anchored;
     const bars::VolumeProfile* history = a != nullptr && a->has_history ? &a->history : nullptr;
     if (a != nullptr) {
-      if (a->pending)
-        out.header.flags |= kHeaderLoading;
-      else if (a->has_history && !a->reached)
-        out.header.flags |= kHeaderPartial;
+      if (a->reached)
+        out.header.flags |= kHeaderComplete;
+      else if (a->pending)
+        out.header.flags |= kHeaderFilling;
     }
     if (in.cached) {
       if (st.range_caches.empty()) st.range_caches.resize(1);

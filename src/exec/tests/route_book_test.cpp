@@ -287,7 +287,7 @@ TEST(RouteBook, FilledEntryWithoutLegsAlerts) {
   route_apply_fill(route, entry, fill(route, entry, 1, 1, 100), 1, false);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
   EXPECT_EQ(route.route_orders[entry].protect_deadline_ns, 0);  // cleared by the alert
-  route_protection_check(route, stop, false);                   // already alerted: once
+  route_protection_check(route, stop);                          // already alerted: once
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
   // An unfilled entry whose leg was refused is cancelled instead.
   LiveRoute r2;
@@ -322,10 +322,10 @@ TEST(RouteBook, AnOpenProtectiveOrderOfTheListCountsAsProtection) {
   route.route_orders[guard].list_id = 9;
   route.route_orders[guard].flags = live::kFlagProtective;
   route_apply_fill(route, entry, fill(route, entry, 1, 2, 100), 1, false);
-  route_protection_check(route, stop, false);
+  route_protection_check(route, stop);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 0u);
   route.route_orders[guard].state = RouteOrderState::Cancelled;
-  route_protection_check(route, stop, false);
+  route_protection_check(route, stop);
   EXPECT_EQ(events(route, live::kLiveEventAlert, kAlertUnprotected), 1u);
 }
 

@@ -291,6 +291,49 @@ TEST(RouteReports, SequencesEndInTheirStates) {
   }
 }
 
+// An order closes as cancelled in several ways; only a close that follows the account's own
+// cancel request is marked as the account's cancel.
+TEST(RouteReports, ACancelTheAccountAskedForIsMarkedAsItsOwn) {
+  using K = ExecReportKind;
+  using Reports = std::function<std::vector<ExecReport>(const RouteOrder&)>;
+  const auto one = [](K kind) -> Reports {
+    return [kind](const RouteOrder& o) { return std::vector{about(o, kind)}; };
+  };
+  const Reports listed_cancelled = [](const RouteOrder& o) {
+    ExecReport r = about(o, K::OrderSnapshot);
+    r.code = 203;
+    return std::vector{r};
+  };
+  const Reports missing = [](const RouteOrder&) {
+    return std::vector{snapshot_edge(K::SnapshotBegin, 10 * kSec), snapshot_edge(K::SnapshotEnd, 10 * kSec)};
+  };
+  const struct {
+    const char* name;
+    S start;
+    Reports reports;
+    bool own;
+  } cases[] = {
+      {"cancelled after its cancel was asked for", S::CancelPending, one(K::Canceled), true},
+      {"cancelled by the broker while working", S::Working, one(K::Canceled), false},
+      {"expired while its cancel was asked for", S::CancelPending, one(K::Expired), true},
+      {"listed as cancelled while its cancel was asked for", S::CancelPending, listed_cancelled, true},
+      {"listed as cancelled while working", S::Working, listed_cancelled, false},
+      {"missing from a snapshot while its cancel was asked for", S::CancelPending, missing, true},
+      {"missing from a snapshot while working", S::Working, missing, false},
+  };
+  for (const auto& c : cases) {
+    LiveRoute route;
+    route.account = kAcct;
+    route.snapshot_misses_tolerated = 1;
+    enter(route, order(c.start, 0, 0));
+    RouteReportCounters counters;
+    for (const ExecReport& r : c.reports(route.route_orders[0])) route_apply_report(route, r, 5 * kSec, true, counters);
+    const RouteOrder& o = route.route_orders[0];
+    EXPECT_EQ(static_cast<int>(o.state), static_cast<int>(S::Cancelled)) << c.name;
+    EXPECT_EQ((o.book_flags & 0x0100) != 0, c.own) << c.name;
+  }
+}
+
 // The bust the live side must book: a buy fill of 3 at 100 on a long of 5 that
 // cost 450 leaves 2 costing 180 and realises 3 x 100 - 270 = 30.
 TEST(RouteReports, BustOfABuyOnALongTradesItBackOut) {

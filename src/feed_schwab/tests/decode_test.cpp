@@ -294,6 +294,10 @@ TEST(OccSymbols, ParseTable) {
       {"aapl240119c00150000", true, "AAPL", 2024, 1, 19, false, 150.0},
       {"  SPY 240229P00000500 \n", true, "SPY", 2024, 2, 29, true, 0.5},
       {"X 240231p00001000\xE2\x80\x83", true, "X", 2024, 2, 31, true, 1.0},
+      {"QQQ 240315C00400000\xC2\x85", true, "QQQ", 2024, 3, 15, false, 400.0},
+      // The separator controls are no white space: they stay and spoil the strike.
+      {"AAPL  240119C00150000\x1f", false},
+      {"AAPL  240119C00150000\x1c", false},
       {"AAPL  240019C00150000", false},
       {"AAPL  241319C00150000", false},
       {"AAPL  240100C00150000", false},

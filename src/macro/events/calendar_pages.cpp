@@ -91,6 +91,10 @@ std::optional<FomcMeeting> build_meeting(int64_t year, std::string_view month_te
   return mt;
 }
 
+// Day numbers of years up to this size stay far inside the 64-bit range (about 365 days
+// a year), as do the sums and differences the calendar takes of them.
+constexpr int64_t kHeadingYearLimit = 1'000'000'000'000'000;
+
 bool is_friday(int64_t d) {
   int64_t w = (d + 4) % 7;
   if (w < 0) w += 7;
@@ -136,8 +140,9 @@ std::vector<FomcMeeting> fomc_meetings_from_page(std::string_view page) {
     const size_t gt = page.rfind('>', pos == 0 ? 0 : pos - 1);
     const size_t from = (gt == std::string_view::npos || pos == 0) ? 0 : gt + 1;
     auto year = parse_i64(trim_white_space(page.substr(from, pos - from)));
-    // A year outside 1 to 9999 is no heading: the date arithmetic is meant for real dates.
-    if (year && *year >= 1 && *year <= 9999) headings.emplace_back(pos, *year);
+    // A year so far out that its day numbers would not fit in 64 bits is no heading; any
+    // other year, however odd, is read as written.
+    if (year && *year >= -kHeadingYearLimit && *year <= kHeadingYearLimit) headings.emplace_back(pos, *year);
   }
   std::vector<FomcMeeting> meetings;
   for (size_t h = 0; h < headings.size(); ++h) {

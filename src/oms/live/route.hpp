@@ -107,7 +107,7 @@ inline constexpr uint16_t kBookEchoAlerted = 0x0010;      // the broker acknowle
 inline constexpr uint16_t kBookSeenInSnapshot = 0x0020;   // listed by the account's current snapshot
 inline constexpr uint16_t kBookProtectionAlert = 0x0040;  // an entry's missing-protection alert was raised
 inline constexpr uint16_t kBookAttachedLeg = 0x0080;
-inline constexpr uint16_t kBookLegEnded = 0x0100;  // a leg whose end was reported
+inline constexpr uint16_t kBookOwnCancel = 0x0100;  // closed by a cancel the account asked for
 
 // Cancel reasons carried in a cancel command's flags.
 inline constexpr uint16_t kCancelByUser = 1;

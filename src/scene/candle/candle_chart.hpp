@@ -44,6 +44,7 @@ struct CandleBar {
   int64_t delta = INT64_MIN;             // INT64_MIN: none
   int64_t delta_min = 0, delta_max = 0;  // lowest and highest running delta inside the bar
   int64_t cum_delta = 0;                 // cumulative delta after the bar
+  uint8_t forming = 0;                   // 1 while the bar is still open
 };
 
 // One trade's step of the cumulative delta, placed at a fractional bar slot.

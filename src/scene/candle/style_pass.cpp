@@ -408,7 +408,7 @@ void draw_kagi(StyleRun& run, const Geo& g, const CandleChartState& st, const Ca
     prev_drawn = in_window;
   }
   const CandleBar& last = bars[to - 1];
-  if (!brick_of(in.bricks, last.index) && last.end_ns > st.clock_now) {
+  if (last.forming == 1 && !brick_of(in.bricks, last.index)) {
     const float x = g.x(last.index);
     put_segment(run, x, g.y(double(last.open)), x, g.y(double(last.close)), std::max(g.s, 1.0f),
                 alpha_scaled(opaque(last.close >= last.open ? style.up : style.down), 0.5));
@@ -459,7 +459,7 @@ void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, 
               box, vis_lo, vis_hi, 1.0);
   }
   const CandleBar& last = bars[to - 1];
-  if (!brick_of(in.bricks, last.index) && last.end_ns > st.clock_now) {
+  if (last.forming == 1 && !brick_of(in.bricks, last.index)) {
     const int64_t lo = static_cast<int64_t>(std::floor(static_cast<double>(last.low) / box)) * box;
     const int64_t hi = static_cast<int64_t>(std::ceil(static_cast<double>(last.high) / box)) * box;
     pnf_boxes(run, g, style, g.x(last.index), lo, hi, last.close >= last.open, box, vis_lo, vis_hi, 0.5);

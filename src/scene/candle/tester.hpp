@@ -185,8 +185,9 @@ struct HitPoint {
   uint8_t kind = 255;
 };
 
-// Lists that could grow with a run keep at most this many items, dropping the oldest.
-inline constexpr size_t kTesterListCap = 8192;
+// A run's marks, order lines and trade connectors are all kept, so that a long test still shows its
+// first trades; only text labels stop once this many price segments exist.
+inline constexpr size_t kTesterTextLabelSegments = 8192;
 inline constexpr size_t kTesterMaxOrders = 1024;
 inline constexpr size_t kTesterMaxOpenTrades = 4096;
 inline constexpr size_t kTesterMaxRolls = 4096;

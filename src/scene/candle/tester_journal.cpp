@@ -30,40 +30,6 @@ void push_amount(TextBuf& t, int64_t amount, uint8_t qty_exp) {
   textbuf_push_size(t, amount, qty_exp, false);
 }
 
-// Drops the oldest `n` signal marks and moves the index lists along.
-void drop_oldest_signals(TesterOverlay& ov, size_t n) {
-  ov.signals.erase(ov.signals.begin(), ov.signals.begin() + static_cast<ptrdiff_t>(n));
-  const auto shift = [n](std::vector<uint32_t>& v) {
-    std::erase_if(v, [n](uint32_t i) { return i < n; });
-    for (uint32_t& i : v) i -= static_cast<uint32_t>(n);
-  };
-  shift(ov.recent_provisional);
-  shift(ov.changed_signals);
-  ov.view_valid = 2;
-}
-
-// Room for one more segment: the oldest ones no working order draws on are dropped.
-bool make_segment_room(TesterOverlay& ov) {
-  if (ov.segments.size() < kTesterListCap) return true;
-  std::vector<uint8_t> used(ov.segments.size());
-  for (const WorkingOrder& o : ov.orders) used[o.segment] = 1;
-  std::vector<uint32_t> remap(ov.segments.size(), UINT32_MAX);
-  size_t dropped = 0, out = 0;
-  const size_t want = kTesterListCap / 8;
-  for (size_t i = 0; i < ov.segments.size(); ++i) {
-    if (dropped < want && !used[i]) {
-      ++dropped;
-      continue;
-    }
-    remap[i] = static_cast<uint32_t>(out);
-    ov.segments[out++] = ov.segments[i];
-  }
-  ov.segments.resize(out);
-  for (WorkingOrder& o : ov.orders) o.segment = remap[o.segment];
-  ov.view_valid = 2;
-  return out < kTesterListCap;
-}
-
 uint8_t style_of_role(uint8_t role) {
   if (role == 2 || role == 4) return 1;
   if (role == 3) return 2;
@@ -100,7 +66,6 @@ WorkingOrder* find_order(TesterOverlay& ov, int64_t id) {
 
 void order_add(TesterOverlay& ov, const JournalRecord& r, std::string_view text, uint8_t fade) {
   if (r.id == 0 || find_order(ov, r.id) || ov.orders.size() >= kTesterMaxOrders) return;
-  if (!make_segment_room(ov)) return;
   WorkingOrder o;
   const bool printable = !text.empty() && text.size() <= 16 &&
                          std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -128,7 +93,6 @@ void remove_order(TesterOverlay& ov, WorkingOrder* o, int64_t time) {
 
 void apply_fill(TesterOverlay& ov, const JournalRecord& r, uint8_t fade) {
   if (ov.show_fills) {
-    if (ov.signals.size() >= kTesterListCap) drop_oldest_signals(ov, kTesterListCap / 8);
     SignalMark m;
     TextBuf t;
     push_amount(t, r.amount, ov.instrument.qty_exp);
@@ -228,9 +192,6 @@ void apply_orders(TesterOverlay& ov, const JournalRecord& r, std::string_view te
         }
         return;
       }
-      const int64_t id = o->id;
-      if (!make_segment_room(ov)) return;
-      o = find_order(ov, id);
       segment_close(ov, o->segment, r.time);
       segment_open(ov, r.time, r.price, style_of_role(o->role), o->side, o->faded);
       o->segment = static_cast<uint32_t>(ov.segments.size() - 1);
@@ -296,7 +257,7 @@ void apply_record(TesterOverlay& ov, const JournalRecord& r, std::string_view te
   switch (r.kind) {
     case journal_kind::kMark: {
       if (r.role == 10) {
-        if ((r.flags & 2) || !make_segment_room(ov)) return;
+        if ((r.flags & 2) || ov.segments.size() >= kTesterTextLabelSegments) return;
         PriceSegment seg;
         seg.label_len = copy_text(seg.label, text);
         seg.start = seg.end = r.time;
@@ -325,7 +286,6 @@ void apply_record(TesterOverlay& ov, const JournalRecord& r, std::string_view te
         }
       }
       if ((r.flags & 2) == 0 && (r.side == 1 || r.side == 2)) {
-        if (ov.signals.size() >= kTesterListCap) drop_oldest_signals(ov, kTesterListCap / 8);
         SignalMark m;
         m.text_len = copy_text(m.text, text);
         m.time = r.time;
@@ -353,10 +313,6 @@ void apply_record(TesterOverlay& ov, const JournalRecord& r, std::string_view te
       if (!ov.show_connectors || ov.open_trades.empty()) return;
       const OpenTrade e = ov.open_trades.back();
       ov.open_trades.pop_back();
-      if (ov.connectors.size() >= kTesterListCap) {
-        ov.connectors.erase(ov.connectors.begin(), ov.connectors.begin() + kTesterListCap / 8);
-        ov.view_valid = 2;  // connector numbers moved: nothing drawn before can be reused
-      }
       TradeConnector c;
       TextBuf t;
       write_money_micros(t, r.value);

@@ -288,6 +288,9 @@ class Panel {
   virtual void set_quotes(const PanelQuotes&) {}
   virtual std::shared_ptr<const OrderLadder> order_ladder() const { return nullptr; }
   virtual std::optional<PanelInset> top_inset() const { return std::nullopt; }
+  // Pixels from the panel's top to the bottom of its main area, where the panel keeps
+  // a strip of its own under it (a ladder's status line); none when it keeps none.
+  virtual std::optional<float> bottom_reserve() const { return std::nullopt; }
   // Requests are pulled: none until the panel wants something new.
   virtual std::optional<HistoryRequest> history_request() { return std::nullopt; }
   virtual void history_reply(PanelReply<std::vector<bars::Bar>>) {}

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "py_helpers.hpp"
 #include "sync/backend.hpp"
+#include "sync/item.hpp"
 #include "sync/run.hpp"
 
 namespace qx::sync {
@@ -205,6 +206,23 @@ TEST(SyncRun, ProblemsStayWithTheirItem) {
   ASSERT_EQ(rb->failed.size(), 1u);
   EXPECT_EQ(rb->failed[0].text, "held back: watchlists/a.json: the received copy is not valid (watchlist is too long)");
   EXPECT_FALSE(fs::exists(t.b / "watchlists/a.json"));
+}
+
+// A copy that may not leave this computer is held back even when the shared folder
+// already holds the same bytes (stored there before the check refused such files): the
+// run neither records it as agreed nor counts it as up to date.
+TEST(SyncRun, ARefusedLocalCopyIsHeldBackEvenWhenTheStoredOneIsEqual) {
+  TwoComputers t;
+  const std::string text = R"({"apiKey":"S3CRET"})";
+  put_file(t.a / "layouts/k.json", text);
+  const SyncItemHeader h{"layouts/k.json", 3, content_hash_hex(text), 1, "dev-old", text.size()};
+  put_file(t.shared / "layouts%2Fk.json.qxitem", item_header_line(h) + "\n" + text);
+  auto r = sync_run(*t.backend, t.a.string(), 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unchanged, 0u);
+  ASSERT_EQ(r->held_back.size(), 1u);
+  EXPECT_EQ(r->held_back[0].text, "held back: layouts/k.json has a member named like a credential (apiKey)");
+  EXPECT_FALSE(sync_state_load(t.a.string()).items.contains("layouts/k.json"));
 }
 
 TEST(SyncRun, NineConflictCopiesAreNeverReplaced) {

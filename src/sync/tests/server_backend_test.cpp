@@ -84,6 +84,8 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       {"500", "put", "server problem: the server answered 500 to put: " + x160},
       {"wronghash", "get", "damaged data: layouts/a.json: the download does not match its hash"},
       {"nodevice", "get", "damaged data: layouts/a.json: the server sent no X-QX-Device"},
+      {"twosigns", "get", "damaged data: layouts/a.json: bad X-QX-Modified"},
+      {"version0", "get", "damaged data: layouts/a.json: bad X-QX-Version"},
       {"oversize", "get", "layouts/a.json is too large to sync"},
       {"endless", "get", "layouts/a.json is too large to sync"},
   };
@@ -140,6 +142,8 @@ TEST(ServerAddress, OnlyHttpsOrThisComputer) {
   } cases[] = {
       {"  https://sync.example.com/base//  ", "https://sync.example.com/base"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      // A pasted address may carry no-break or ideographic spaces around it.
+      {"\xC2\xA0https://sync.example.com/\xE3\x80\x80", "https://sync.example.com"},
       {"http://localhost/", "http://localhost"},
       {"http://[::1]:9/x", "http://[::1]:9/x"},
       {"   ", "sync is not set up: no server address entered"},
@@ -171,6 +175,7 @@ TEST(SyncSettings, FolderMustExistAndBeAFullPath) {
     std::string result;
   } cases[] = {
       {"folder", "  " + d + "  ", "folder " + d},
+      {"folder", "\xC2\xA0" + d + "\xE2\x80\x83", "folder " + d},
       {"Server", d, "folder " + d},
       {"folder", "   ", "sync is not set up: no sync folder chosen"},
       {"folder", "relative/dir",

@@ -32,14 +32,23 @@ TEST(PendingStarts, TimeOutToastTakesTheConnectionsErrorFirst) {
   EXPECT_EQ(start_timeout_toast("no route", "token expired"), head + "no route");
   EXPECT_EQ(start_timeout_toast(std::string(), "token expired"), head + "Schwab said: token expired");
   EXPECT_EQ(start_timeout_toast(std::nullopt, std::nullopt), head);
-  // Only a Schwab symbol's time-out quotes the broker.
+}
+
+// The broker's error is quoted on the time-out of a start of any venue, a Binance
+// symbol and one whose slot is gone as much as a Schwab one.
+TEST(PendingStarts, EveryTimedOutStartQuotesTheBrokersError) {
+  const std::string head = "That symbol could not be started, so the panel stays where it was. ";
   std::vector<shell::InstrumentRef> table(2);
   table[0].venue = core::VenueCode::Schwab;
   table[1].venue = core::VenueCode::Binance;
-  EXPECT_EQ(start_timeout_toast_for(table, 1, std::nullopt, "no such symbol"), head + "Schwab said: no such symbol");
-  EXPECT_EQ(start_timeout_toast_for(table, 2, std::nullopt, "no such symbol"), head);
-  EXPECT_EQ(start_timeout_toast_for(table, 3, std::nullopt, "no such symbol"), head);
-  EXPECT_EQ(start_timeout_toast_for(table, 1, "no route", "no such symbol"), head + "no route");
+  std::vector<PendingSymbolStart> pending{{1, 1, 10}, {2, 2, 10}, {3, 3, 10}};
+  const PendingPassResult r = pending_start_pass(
+      pending, table, [](uint32_t, const shell::InstrumentRef&) { return false; }, 20);
+  ASSERT_EQ(r.timed_out.size(), 3u);
+  const std::vector<std::string> quoted(3, head + "Schwab said: no such symbol");
+  EXPECT_EQ(start_timeout_toasts(r, std::nullopt, "no such symbol"), quoted);
+  const std::vector<std::string> own(3, head + "no route");
+  EXPECT_EQ(start_timeout_toasts(r, "no route", "no such symbol"), own);
 }
 
 struct FakeEngine {

@@ -71,26 +71,6 @@ TEST(SetupGuide, WindowFirstOpensAtItsPlace) {
   EXPECT_EQ(w->Size.y, 640);
 }
 
-// An address that could not be opened stays said in the window, under its first line.
-TEST(SetupGuide, AnAddressThatCouldNotBeOpenedStaysSaid) {
-  const auto content_height = [](const std::string& error) {
-    gui::test::HeadlessImGui gui(1280, 800);
-    SetupGuideState st;
-    st.open = true;
-    st.link_error = error;
-    float h = 0;
-    for (int frame = 0; frame < 2; ++frame) {
-      ImGui::NewFrame();
-      (void)setup_guide_draw(st, {}, {});
-      h = ImGui::FindWindowByName("Setup guide")->ContentSize.y;
-      ImGui::EndFrame();
-    }
-    return h;
-  };
-  EXPECT_GT(content_height("This computer could not open it (is a default mail program or browser set up?)"),
-            content_height(""));
-}
-
 const SetupItem* find_item(const SetupSection& s, std::string_view start) {
   for (const SetupItem& i : s.items)
     if (i.text.starts_with(start)) return &i;

@@ -272,13 +272,9 @@ void setup_guide_frame(App& app) {
 }
 
 void setup_guide_follow(App& app, const std::optional<std::string>& link, const std::optional<std::string>& command) {
-  // The guide says a failure in the opener's own words, as the address's refusal, and keeps
-  // it shown until an address opens.
-  if (link) {
-    auto error = app.open_address(*link);
-    app.feature_windows->setup.link_error = error.value_or("");
-    if (error) push_toast(app.toasts, *error, clock_now_ns());
-  }
+  // The guide says a failure in the opener's own words, as the address's refusal, in a toast.
+  if (link)
+    if (auto error = app.open_address(*link)) push_toast(app.toasts, *error, clock_now_ns());
   if (command) run_command(app, *command);
 }
 

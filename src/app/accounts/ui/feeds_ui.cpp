@@ -151,10 +151,10 @@ void add_feed_to_panel_symbol(App& app, std::optional<uint64_t> panel, bool book
   std::optional<uint64_t> p = held_panel(app, panel);
   if (!p) {
     const auto all = shell::layout_all_panel_ids(app.layout);
-    if (!all.empty()) p = all.front();
+    if (all.empty()) return;  // no panel at all: nothing to add a feed to
+    p = all.front();
   }
-  // A layout with no panel has no symbol either: the user is told what to pick.
-  const auto k = p ? shell::layout_panel_instrument(app.layout, *p) : std::nullopt;
+  const auto k = shell::layout_panel_instrument(app.layout, *p);
   if (!k) {
     toast(app, "Pick a DOM, tape or chart first: feeds are added to its symbol.");
     return;
@@ -199,9 +199,9 @@ void pending_starts(App& app, FeedsState& fs, int64_t now) {
   if (!r.timed_out.empty()) {
     const std::optional<std::string> schwab_error =
         feed_schwab::schwab_status_snapshot(*feed_schwab::force_schwab_state()).error;
-    for (const auto& p : r.timed_out)
-      toast(app, start_timeout_toast_for(app.layout.instruments, p.slot,
-                                         app.connection ? app.connection->status : std::nullopt, schwab_error));
+    for (const std::string& text :
+         start_timeout_toasts(r, app.connection ? app.connection->status : std::nullopt, schwab_error))
+      toast(app, text);
   }
 }
 

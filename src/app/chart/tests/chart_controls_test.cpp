@@ -189,6 +189,75 @@ TEST_F(ChartControlsApp, IntervalWindowSetsTheBarTypeAndSaysSo) {
   EXPECT_EQ(*shell::layout_panel_bars(app->layout, chart), (shell::BarType{shell::BarKind::Second, 15, 0}));
 }
 
+// The editor is a popup 380 points wide in front of the panels: no title bar and no
+// close box, so only Escape and Enter end it.
+TEST_F(ChartControlsApp, IntervalEditorIsAPopupInFront) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  open_interval_window(*app, chart, "15s");
+  frame();
+  frame();
+  ASSERT_TRUE(chart_controls(*app).interval);
+  const ImGuiWindow* w = ImGui::FindWindowByName(kIntervalEditorId);
+  ASSERT_TRUE(w) << "the editor's popup";
+  EXPECT_TRUE(w->Active);
+  EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+  EXPECT_FALSE(w->HasCloseButton);
+  EXPECT_FLOAT_EQ(w->Size.x, 380);
+  EXPECT_EQ(ImGui::FindWindowByName("Interval"), nullptr) << "no window of that title";
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* front = nullptr;
+  for (const ImGuiWindow* x : g.Windows)
+    if (x->Active && !x->ParentWindow && !(x->Flags & ImGuiWindowFlags_Tooltip)) front = x;
+  EXPECT_EQ(front, w) << "in front of the others";
+}
+
+// The quick button says what it does by its text alone: resting the pointer on it shows
+// no hover text.
+TEST_F(ChartControlsApp, TheQuickButtonShowsNoHoverText) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto& slot = app->panels.at(chart);
+  const auto now = quick_button_rect(
+      *app, chart, {slot.rect[0], slot.rect[1], slot.rect[2] - slot.rect[0], slot.rect[3] - slot.rect[1]});
+  ASSERT_GT(now[2], 0);
+  for (int i = 0; i < 4; ++i) frame_at(now[0] + now[2] / 2, now[1] + now[3] / 2, false);
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    EXPECT_FALSE(w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) << w->Name;
+}
+
+// Each opening of a panel's popover is a new window, even for the same target: the
+// scroll and size of the last one are not kept.
+TEST_F(ChartControlsApp, EveryOpeningOfAPopoverIsANewWindow) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  const auto rect = app->panels.at(chart).rect;
+  const auto shown = [] {
+    const ImGuiWindow* w = nullptr;
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(win->Name).starts_with("##qx-popover") && win->Active) w = win;
+    return w;
+  };
+  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0, {}});
+  frame();
+  frame();
+  const ImGuiWindow* first = shown();
+  ASSERT_TRUE(first);
+  const std::string first_name = first->Name;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[256] = true;  // Escape closes it
+  frame();
+  io.KeysDown[256] = false;
+  frame();
+  ASSERT_FALSE(chart_controls(*app).popover);
+  request_chart_popover(*app, {1, chart, rect[2] - 30, rect[1] + 120, 0, {}});
+  frame();
+  const ImGuiWindow* second = shown();
+  ASSERT_TRUE(second);
+  EXPECT_NE(std::string(second->Name), first_name);
+  EXPECT_FALSE(first->Active) << "the closed one is not drawn again";
+}
+
 TEST_F(ChartControlsApp, PopoverOpensOnRequestAndItsRowsActOnTheChart) {
   start_practice();
   const uint64_t chart = charts().front();
@@ -610,6 +679,34 @@ TEST_F(ChartControlsApp, ChipsOpenTheirSettingsAndSwitchTheirOverlayOff) {
   }
   EXPECT_TRUE(opened);
   EXPECT_FALSE(iceberg_on());
+}
+
+// The chips strip folds the indicators by the chart's width in points, whatever the
+// screen's pixels per point: a chart over 480 points wide lists each indicator.
+TEST_F(ChartControlsApp, IndicatorChipsFoldByTheChartsWidthInPoints) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"indicators":[{"name":"rsi","settings":{}},)"
+                                                         R"({"name":"ema","settings":{}}]})"),
+                                       chart));
+  frame();
+  const std::array<float, 4> r = app->panels.at(chart).rect;
+  ASSERT_GE(r[2] - r[0], 480.0f) << "a chart wide enough to list its indicators";
+  ASSERT_LT((r[2] - r[0]) * 0.5f, 480.0f);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(0.5f, 0.5f);
+  frame();
+  std::vector<ControlRect> log;
+  set_control_log(&log);
+  frame();
+  set_control_log(nullptr);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+  bool folded = false, listed = false;
+  for (const ControlRect& c : log) {
+    folded = folded || c.label == "Indicators (2)";
+    listed = listed || c.label.starts_with("hide ");
+  }
+  EXPECT_FALSE(folded);
+  EXPECT_TRUE(listed) << "each indicator has its own chip";
 }
 
 // What the window draws over a chart (its drawing tools, its chips, "Now") reaches the

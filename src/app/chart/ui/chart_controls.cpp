@@ -287,7 +287,9 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
   const PopoverPlacement place =
       popover_place({0, 0, float(win[0]), float(win[1])}, content_top, {p.x, p.y}, p.offset, kind_place, p.size);
   char id[80];
-  std::snprintf(id, sizeof id, "##qx-popover%llu_%u", (unsigned long long)p.panel, unsigned(p.flag));
+  // Every opening is a window of its own: nothing it scrolled or measured carries over.
+  std::snprintf(id, sizeof id, "##qx-popover%llu_%llu", (unsigned long long)p.panel,
+                (unsigned long long)p.opened_frame);
   ImGui::SetNextWindowPos(ImVec2(place.x, place.y));
   ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(FLT_MAX, place.max_height));
   ImGui::Begin(id, nullptr,
@@ -344,8 +346,6 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     const ChartControls& controls = chart_controls(app);
     if (const auto legend = controls.heat_legends.find(p.panel); legend != controls.heat_legends.end())
       ctx.heat_status = legend->second;
-    if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"); v && v->is_int())
-      ctx.band_pct = v->i;
     panel_settings_rows(t, ctx, out);
   };
   const PopoverFrameOut frame = popover_frame(in, actions);
@@ -473,10 +473,22 @@ void interval_window(App& app, ChartControls& cc) {
   IntervalWindow entry = std::move(*cc.interval);
   cc.interval.reset();
   IntervalEditor& e = entry.editor;
-  ImGui::SetNextWindowSize(ImVec2(kIntervalEditorWidth, 0), ImGuiCond_Appearing);
+  // A popup over everything, without a title bar or a close box: Escape and Enter are
+  // its only ways out. Its height follows what it shows, its width stays fixed.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kIntervalEditorWidth, 0), ImVec2(kIntervalEditorWidth, FLT_MAX));
   const auto win = app.toolkit.window_size();
   ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
-  if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, ImGui::GetStyle().PopupBorderSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
+  const bool shown = ImGui::Begin(kIntervalEditorId, nullptr,
+                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  // Kept in front of the panels and menus while it is open.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  if (shown) {
     gui::strong_label("Interval");
     // The help wraps inside the editor's width rather than running past its edge.
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

@@ -101,7 +101,6 @@ std::string chart_looks_text(const ChartLooks& looks) {
   root.obj.emplace_back("recent", std::move(recent));
   std::string out;
   core::json_write_value(root, out, true, 0);
-  out += '\n';
   return out;
 }
 

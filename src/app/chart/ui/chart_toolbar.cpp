@@ -240,7 +240,8 @@ void chart_chips_pass(App& app) {
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
     ChipsOut out;
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1]))) {
-      draw_chart_chips(overlays, indicators, (rect[2] - rect[0]) * std::max(slot.points_to_pixels, 0.1f), colors, out);
+      // The strip lays its chips out within the chart's width in points.
+      draw_chart_chips(overlays, indicators, rect[2] - rect[0], colors, out);
       const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
       keep_clear_add(app, id, slot, at, ImVec2(at.x + size.x, at.y + size.y));
     }

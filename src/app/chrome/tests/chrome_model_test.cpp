@@ -590,6 +590,10 @@ TEST(ChromeStatus, NumbersAtTheirBounds) {
   EXPECT_FALSE(clock_warning_text(250'000'000));
   EXPECT_FALSE(clock_warning_text(-250'000'000));
   EXPECT_EQ(clock_warning_text(250'000'001), "Your computer clock is 0.3 s ahead of the exchange");
+  // The hover says where automatic time is switched on here, as the Windows text does there.
+  EXPECT_EQ(kClockWarningHover,
+            "Times on the screen use the exchange's clock, so the charts are right. Turn on automatic time in Linux "
+            "settings (Date & Time) to fix the computer clock.");
   EXPECT_EQ(clock_warning_text(-1'500'000'000), "Your computer clock is 1.5 s behind the exchange");
   EXPECT_TRUE(clock_warning_text(INT64_MIN));
   EXPECT_FALSE(clock_warning_text(std::nullopt));

@@ -1,10 +1,12 @@
 #pragma once
-// Small helpers the cloud windows share: whole-file reads and ASCII white-space trimming.
+// Small helpers the cloud windows share: whole-file reads and white-space trimming.
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "core/utf8.hpp"
 
 namespace qx::app::detail {
 
@@ -16,11 +18,9 @@ inline std::optional<std::string> read_text_file(const std::string& path) {
   return s.str();
 }
 
+// Without Unicode white space at either end (a pasted text may carry no-break spaces).
 inline std::string trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(core::trim_unicode_white(s));
 }
 
 }  // namespace qx::app::detail

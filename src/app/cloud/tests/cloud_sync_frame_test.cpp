@@ -52,7 +52,7 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
     EXPECT_EQ(n.seen, c.seen) << (c.file ? c.file : "(none)");
     EXPECT_EQ(first_run_notice_due(n), c.seen == 0);
   }
-  // Accepting keeps the file's other lines and replaces an older acceptance.
+  // Accepting keeps the file's other lines and replaces the acceptance line.
   write(dir / "first_run.txt", "tour=1\nlegal_notice=2\n");
   StartNotices n;
   until_answered(n, dir.string());
@@ -83,6 +83,17 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
   frame();
   FeatureWindows& w = *app->feature_windows;
   EXPECT_EQ(w.notices.seen, 1);
+  // A data folder that cannot be written: the acceptance holds for the run, silently.
+  write(dir / "blocker", "x");
+  const std::string data_folder = app->data_folder;
+  app->data_folder = (dir / "blocker" / "data").string();
+  StartNotices blocked;
+  const size_t toasts = app->toasts.size();
+  accept_first_run_notice(*app, blocked);
+  app->data_folder = data_folder;
+  EXPECT_EQ(app->toasts.size(), toasts);
+  EXPECT_TRUE(blocked.accepted_this_run);
+  EXPECT_FALSE(first_run_notice_due(blocked));
   ASSERT_TRUE(feature_windows_command(*app, "help.beta"));
   EXPECT_TRUE(w.notices.beta_open);
   ASSERT_TRUE(feature_windows_command(*app, "analytics.open"));
@@ -169,6 +180,8 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
                            sync::ShareKind::Drawings});
   import_window_carry_out(*app, sw.import, {.check = true, .import = true});
   EXPECT_EQ(app->chart_controls->drawings.sets.count(key), 0u) << sw.import.status;
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Imported from the link.");
   // An imported layout opened from the window replaces the one on screen.
   shell::DockLayout tape;
   shell::DockPanel t;
@@ -181,7 +194,7 @@ TEST_F(HeadlessApp, CloudSyncTakesReceivedSettingsAndReloadsDrawings) {
   import_window_carry_out(*app, sw.import, {.check = true, .import = true});
   ASSERT_TRUE(sw.import.layout_path) << sw.import.status;
   import_window_carry_out(*app, sw.import, {.open_layout = true});
-  EXPECT_FALSE(sw.import.open);
+  EXPECT_EQ(sw.import.status, "Layout opened.");
   frame();
   const auto panels = shell::layout_all_panels(app->layout);
   ASSERT_EQ(panels.size(), 1u);

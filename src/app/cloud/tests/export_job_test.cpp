@@ -31,6 +31,7 @@ TEST(ExportJob, ChecksTheFormBeforeStarting) {
       {rec, "2026-09-30", "30.09.2026", "/tmp", "The end date is not a date (use 2026-09-30)."},
       {rec, "2026-09-30", "2026-09-29", "/tmp", "The end date must not be before the start date."},
       {rec, "2026-09-30", "2026-09-30", "   ", "Choose a folder to save in."},
+      {rec, "2026-09-30", "2026-09-30", "\xC2\xA0\xE3\x80\x80", "Choose a folder to save in."},
   };
   for (const auto& c : cases) {
     std::optional<ExportWorker> w;

@@ -36,6 +36,8 @@ TEST(ShareImport, ChecksWhatWasPasted) {
   Data d;
   const auto link = *sync::share_encode(layout_share("Morning"));
   auto ok = share_import_check("  " + link + "\n");
+  // A link copied with no-break spaces around it is still a link, not a file's path.
+  EXPECT_TRUE(std::holds_alternative<sync::SharePayload>(share_import_check("\xC2\xA0" + link + "\xE2\x80\xAF")));
   ASSERT_TRUE(std::holds_alternative<sync::SharePayload>(ok));
   EXPECT_EQ(std::get<sync::SharePayload>(ok).name, "Morning");
   ASSERT_TRUE(sync::share_save_file((d.path / "m.qxshare").string(), layout_share("Morning")));
@@ -87,9 +89,8 @@ TEST(ShareImport, NeverOverwrites) {
             R"({"items":[{"id":1,"kind":"hline","price":5},{"id":2,"kind":"hline","price":7}],"next_id":3})");
 }
 
-// The import window's buttons in order: Check, Import, Open this layout now; an edit
-// drops the check, drawings name the set to reload, a written layout opens and closes
-// the window, one that cannot be read says why and stays.
+// The window's buttons: a check shows the share or its refusal, an edit drops both and
+// the status, an import says so, and a written layout opens with the window staying.
 TEST(ShareImport, WindowButtons) {
   Data d;
   ImportWindowState w;
@@ -99,44 +100,62 @@ TEST(ShareImport, WindowButtons) {
   w.pasted = *sync::share_encode(layout_share("Morning"));
   ImportFollowUp next = import_window_press(w, {.check = true}, d.path.string());
   ASSERT_TRUE(w.checked);
+  EXPECT_FALSE(w.check_error);
   EXPECT_EQ(w.checked->name, "Morning");
   EXPECT_EQ(w.status, "");
+  EXPECT_FALSE(next.imported);
   import_window_edited(w);
   EXPECT_FALSE(w.checked);
   next = import_window_press(w, {.check = true}, d.path.string());
   next = import_window_press(w, {.import = true}, d.path.string());
+  EXPECT_TRUE(next.imported);
   EXPECT_FALSE(w.checked);
   EXPECT_EQ(w.status, "Saved as layout \"Morning\".");
   ASSERT_EQ(w.layout_path, (d.path / "layouts/Morning.json").string());
   EXPECT_FALSE(next.reload_drawings);
+  // Typing empties the status but keeps the layout to open.
+  import_window_edited(w);
+  EXPECT_EQ(w.status, "");
+  ASSERT_TRUE(w.layout_path);
+  const std::string written = *w.layout_path;
   next = import_window_press(w, {.open_layout = true}, d.path.string());
   ASSERT_TRUE(next.layout);
+  EXPECT_FALSE(next.imported);
   EXPECT_EQ(core::json_to_string(shell::layout_to_json(*next.layout)),
-            core::json_to_string(shell::layout_to_json(*shell::layout_read_file(*w.layout_path))));
+            core::json_to_string(shell::layout_to_json(*shell::layout_read_file(written))));
   ASSERT_EQ(shell::layout_all_panels(*next.layout).size(), 1u);
   EXPECT_EQ(shell::layout_all_panels(*next.layout)[0]->kind, "chart");
-  EXPECT_FALSE(w.open);
+  EXPECT_TRUE(w.open);
+  EXPECT_EQ(w.status, "Layout opened.");
+  EXPECT_FALSE(w.layout_path) << "opened once";
 
-  w.open = true;
-  std::ofstream(*w.layout_path) << "{";
+  std::ofstream(written) << "{";
+  w.layout_path = written;
   next = import_window_press(w, {.open_layout = true}, d.path.string());
   EXPECT_FALSE(next.layout);
   EXPECT_TRUE(w.open);
-  EXPECT_TRUE(w.status.starts_with("Could not open the layout: ")) << w.status;
+  EXPECT_TRUE(w.status.starts_with("Could not open it: ")) << w.status;
 
   auto drawings = *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})");
   ASSERT_TRUE(sync::share_save_file((d.path / "d.qxshare").string(), {"ETH", drawings, sync::ShareKind::Drawings}));
   w.pasted = (d.path / "d.qxshare").string();
   next = import_window_press(w, {.check = true, .import = true}, d.path.string());
   EXPECT_EQ(next.reload_drawings, "ETH");
+  EXPECT_TRUE(next.imported);
   EXPECT_FALSE(w.layout_path);
   EXPECT_TRUE(fs::exists(d.path / "drawings/ETH.json"));
 
+  // A refused check is the check's result, in place of the share; the status stays empty.
+  w.status = "earlier";
   w.pasted = "qx://share/nope!";
   next = import_window_press(w, {.check = true, .import = true}, d.path.string());
   EXPECT_FALSE(w.checked);
   EXPECT_FALSE(next.reload_drawings);
-  EXPECT_EQ(w.status, "the link is damaged (bad characters)");
+  EXPECT_FALSE(next.imported);
+  EXPECT_EQ(w.check_error, "the link is damaged (bad characters)");
+  EXPECT_EQ(w.status, "");
+  import_window_edited(w);
+  EXPECT_FALSE(w.check_error);
 }
 
 // The window is titled as the command that opens it reads, without "a".

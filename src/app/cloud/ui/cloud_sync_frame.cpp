@@ -166,10 +166,9 @@ class AppCloudSyncHost final : public CloudSyncHost {
   App& app_;
 };
 
-void help_line(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
+// A field's title and help laid out like a settings row, the help again as a tooltip.
+void field_title(const char* title, const char* help) {
+  if (settings_label_block(title, help, 11)) ImGui::SetTooltip("%s", help);
 }
 
 // A text field that reports a commit when Enter is pressed or the field is left.
@@ -216,17 +215,16 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
         b && *b != (v.backend == "server" ? "server" : "folder"))
       v.backend_request = *b;
     if (v.backend == "server") {
-      ImGui::TextUnformatted("Server address (https://...)");
-      help_line("Leave empty until you have a server. The server's account token is never stored here.");
+      field_title("Server address (https://...)",
+                  "Leave empty until you have a server. The server's account token is never stored here.");
       v.server_commit = committed_field("##server", v.server_text, "https://sync.example.org", field);
-      ImGui::TextUnformatted("Server token");
-      help_line("Kept in the system's key store; press Enter to save it. Empty removes it.");
+      field_title("Server token", "Kept in the system's key store; press Enter to save it. Empty removes it.");
       v.token_commit = committed_field("##token", v.token_text, "the server's account token", field, true);
-      if (!v.token_status.empty()) help_line(v.token_status.c_str());
+      settings_help_text(v.token_status);
     } else {
-      ImGui::TextUnformatted("Folder (for example /home/you/Dropbox/Ostrevo)");
-      help_line(
-          "Every computer you want to keep in step points at the same cloud folder; each picks its own path to it.");
+      field_title("Folder (for example /home/you/Dropbox/Ostrevo)",
+                  "Every computer you want to keep in step points at the same cloud folder; each picks its own path to "
+                  "it.");
       v.folder_commit = committed_field("##folder", v.folder_text, "/home/you/Dropbox/Ostrevo", field);
     }
     ImGui::Dummy(ImVec2(0, 6));

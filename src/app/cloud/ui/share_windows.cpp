@@ -9,7 +9,9 @@
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/frame/frame.hpp"
 #include "app/panels/panels.hpp"
+#include "app/start/clock.hpp"
 #include "app/windows/window_frame.hpp"
 #include "sync/error.hpp"
 
@@ -78,7 +80,11 @@ void import_window(App& app, ImportWindowState& s) {
     ImGui::BeginDisabled(!s.checked);
     press.import = ImGui::Button("Import");
     ImGui::EndDisabled();
-    if (s.checked) {
+    if (s.check_error) {
+      push_text_color(current_theme_palette().negative);
+      ImGui::TextWrapped("%s", s.check_error->c_str());
+      ImGui::PopStyleColor();
+    } else if (s.checked) {
       push_text_color(current_theme_palette().positive);
       ImGui::TextWrapped("This is a %s.", sync::share_title(*s.checked).c_str());
       ImGui::PopStyleColor();
@@ -102,6 +108,7 @@ void import_window_carry_out(App& app, ImportWindowState& s, const ImportPress& 
   ImportFollowUp next = import_window_press(s, press, app.data_folder);
   if (next.reload_drawings) reload_drawing_set(app, *next.reload_drawings);
   if (next.layout) app.apply_workspace_layout(std::move(*next.layout));
+  if (next.imported) push_toast(app.toasts, "Imported from the link.", clock_now_ns());
 }
 
 void reload_drawing_set(App& app, const std::string& key) {

@@ -989,9 +989,9 @@ TEST_F(AppCommands, BrokerLinksActOnThePanelTheyName) {
     EXPECT_NE(core::json_to_string(shell::layout_find_panel(app->layout, charts.front())->settings), before);
 }
 
-// With no panel in the layout there is no symbol to add feeds to: the combine and compare
-// commands say what to pick instead of doing nothing.
-TEST_F(AppCommands, CombineVenuesWithoutAnyPanelSaysWhatToPick) {
+// With no panel in the layout the combine and compare commands do nothing and say
+// nothing; a panel without a symbol is told what to pick.
+TEST_F(AppCommands, CombineVenuesWithoutAnyPanelDoesNothing) {
   app->panels.clear();
   app->layout = shell::DockLayout{};
   app->focused_panel.reset();
@@ -999,7 +999,7 @@ TEST_F(AppCommands, CombineVenuesWithoutAnyPanelSaysWhatToPick) {
     app->toasts.clear();
     run_command(*app, id);
     EXPECT_FALSE(feeds_state(*app).add_dialog) << id;
-    EXPECT_EQ(last_toast(), "Pick a DOM, tape or chart first: feeds are added to its symbol.") << id;
+    EXPECT_TRUE(app->toasts.empty()) << id;
   }
 }
 

@@ -264,8 +264,10 @@ void run_command(App& app, std::string_view id, std::optional<uint64_t> target) 
 }
 
 std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, const sdk::PanelEvent& message) {
-  // Plain moves are not user actions.
-  if (message.kind != sdk::PanelEventKind::Move && message.kind != sdk::PanelEventKind::RawMove) ++app.ui_generation;
+  // Plain moves are not user actions; a raw move with a button held (a drag) is.
+  const bool plain_move = message.kind == sdk::PanelEventKind::Move ||
+                          (message.kind == sdk::PanelEventKind::RawMove && message.button == 0);
+  if (!plain_move) ++app.ui_generation;
   auto it = app.panels.find(panel);
   if (it == app.panels.end() || !it->second.host || !it->second.host->panel) return std::nullopt;
   PanelSlot& slot = it->second;

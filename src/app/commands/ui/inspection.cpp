@@ -564,7 +564,7 @@ BenchSample last_frame_sample(const App& app, int64_t interval) {
   s.chrome = chrome_last_frame_ns(app);
   s.dock = std::max<int64_t>(0, s.dock - s.chrome);  // the chrome is drawn inside the panels phase
   s.build = app.paint.build_times.values.empty() ? 0 : std::max<int64_t>(0, app.paint.build_times.values.back());
-  s.upload = app.paint.last_render_pass.bytes_uploaded ? s.build : 0;  // the pass builds and uploads in one
+  s.upload = app.paint.upload_times.values.empty() ? 0 : std::max<int64_t>(0, app.paint.upload_times.values.back());
   s.gpu = std::max<int64_t>(0, app.paint.gpu_timing.first_done_ns - app.paint.gpu_timing.prepare_ns);
   return s;
 }

@@ -10,6 +10,7 @@
 #include "app/panels/panel_edits.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/symbols/search_thread.hpp"
+#include "core/utf8.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
 
@@ -18,10 +19,10 @@ namespace {
 
 using shell::PaletteKind;
 
+// Without white space at either end, the Unicode kinds too (a pasted no-break or
+// ideographic space leaves nothing to search for).
 std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(core::trim_unicode_white(s));
 }
 
 // Changes with the catalogue and with every pick of a symbol (which changes the recent marks).

@@ -6,6 +6,7 @@
 #include "app/commands/commands.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/panels/panels.hpp"
 #include "app/settings/panel_values.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -28,8 +29,29 @@ void after_layout_edit(App& app) {
   app.note_layout_changed();
 }
 
-// A settings patch for one panel: a built panel checks it first (a refusal is
-// a toast and changes nothing); the layout leaf then stores what was accepted.
+// What the layout keeps of a patch its panel refused: the members the layout owns (a
+// chart's columns, profiles, size and bars; a DOM's order size and row size), then the
+// panel's own settings over them, so a refused value the panel reports reads as the
+// panel holds it while the rest (a typed order size) stays.
+void keep_layout_members_of_refused_patch(App& app, shell::DockPanel& leaf, const JsonValue& patch) {
+  static constexpr const char* kChartMembers[] = {"profile_columns", "delta_columns", "profiles", "delta_scopes",
+                                                  "show_delta",      "size",          "bars"};
+  if (!leaf.settings.is_object()) leaf.settings = JsonValue::object();
+  const auto keep = [&](const char* key) {
+    if (const JsonValue* v = core::json_object_get(patch, key)) core::json_object_insert(leaf.settings, key, *v);
+  };
+  if (leaf.kind == "chart")
+    for (const char* key : kChartMembers) keep(key);
+  keep("order_size");
+  if (leaf.kind == "dom") keep("ticks_per_row");
+  note_manual_rows(app, leaf, patch);
+  if (auto it = app.panels.find(leaf.id); it != app.panels.end() && it->second.host && it->second.host->panel)
+    (void)merge_panel_config(leaf, it->second.host->panel->settings_to_json());
+}
+
+// A settings patch for one panel: a built panel checks it first (a refusal is a toast
+// and leaves the panel as it was); the layout leaf then stores what was accepted, or of
+// a refused patch what the layout owns.
 void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   if (!patch.is_object()) return;
   (void)couple_one_click_patch(app, patch);
@@ -39,6 +61,8 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   if (it != app.panels.end() && it->second.host) {
     if (auto ok = sdk::panel_host_sync(*it->second.host, patch); !ok) {
       push_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
+      keep_layout_members_of_refused_patch(app, *p, patch);
+      app.note_layout_changed();
       return;
     }
     it->second.needs_paint = true;

@@ -98,16 +98,15 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200105"));
   EXPECT_TRUE(fs::exists(t.path / "rec/binance/BTCUSDT/20200104"));
   EXPECT_FALSE(fs::exists(t.path / "rec/binance/BTCUSDT/20200101"));
-  // The note ends with the moment of the removal, to the nanosecond, in UTC.
+  // The note ends with the UTC date of the removal.
   constexpr int64_t kDec18 = 1'797'586'205'000'000'000;  // 2026-12-18T09:30:05Z
   constexpr int64_t kJan5 = 1'767'657'599'000'000'000;   // 2026-01-05T23:59:59Z
   EXPECT_EQ(retention_outcome_text(o, kDec18).substr(0, 27), "Removed 4 days of old recor");
   EXPECT_EQ(retention_outcome_text({1, 1610612736ull}, kDec18 + 123'456'789),
-            "Removed 1 day of old recordings (1.5 GB) 2026-12-18T09:30:05.123456789Z.");
-  EXPECT_EQ(retention_outcome_text({1, 536'870'912ull}, kJan5),
-            "Removed 1 day of old recordings (0.5 GB) 2026-01-05T23:59:59.000000000Z.");
+            "Removed 1 day of old recordings (1.5 GB) 2026-12-18.");
+  EXPECT_EQ(retention_outcome_text({1, 536'870'912ull}, kJan5), "Removed 1 day of old recordings (0.5 GB) 2026-01-05.");
   EXPECT_EQ(retention_outcome_text({2, 0}, kJan5 + 999'999'999),
-            "Removed 2 days of old recordings (0.0 GB) 2026-01-05T23:59:59.999999999Z.");
+            "Removed 2 days of old recordings (0.0 GB) 2026-01-05.");
 }
 
 TEST(Retention, SizeCapRemovesOldestFirstAndMarkerApproves) {
@@ -146,7 +145,7 @@ TEST(Retention, StepScansAfterThirtySecondsAndRemovesWhenApproved) {
   ASSERT_TRUE(st.removal);
   ASSERT_TRUE(retention_wait(st, std::chrono::seconds(60)));
   retention_step(st, in, 33 * kS);
-  EXPECT_EQ(st.retention_status, "Removed 2 days of old recordings (0.0 GB) 2026-01-01T08:00:00.000000007Z.");
+  EXPECT_EQ(st.retention_status, "Removed 2 days of old recordings (0.0 GB) 2026-01-01.");
   EXPECT_FALSE(fs::exists(t.path / "rec/binance/BTCUSDT/20200101"));
   retention_step(st, in, 6 * 3600 * kS);
   EXPECT_FALSE(st.scan);

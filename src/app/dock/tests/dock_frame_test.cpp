@@ -19,6 +19,7 @@
 #include "app/commands/ui_actions.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/dock/app_dock.hpp"
+#include "app/panel_menus/control_log.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_factories.hpp"
 #include "app/settings/settings_phase.hpp"
@@ -503,6 +504,34 @@ TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   EXPECT_GE(opened_after, 19) << "not before its pass";
   EXPECT_LE(opened_after, 22);
   EXPECT_GT(tk.repaints.load(), repaints) << "an idle window keeps drawing until the menu is due";
+}
+
+// An account tab's first row is the route chooser itself, from the tab's left edge: no
+// caption stands before it.
+TEST_F(HeadlessApp, AnAccountTabStartsWithTheRouteChooser) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  for (const char* kind : {"positions", "orders", "fills", "balances"}) {
+    run_command(*app, std::string("panel.add_") + kind);
+    std::vector<ControlRect> log;
+    set_control_log(&log);
+    frame();
+    frame();
+    set_control_log(nullptr);
+    const auto chooser =
+        std::find_if(log.begin(), log.end(), [](const ControlRect& r) { return r.label == "route chooser"; });
+    ASSERT_NE(chooser, log.end()) << kind;
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::string_view(w->Name).find("qx-accounts") != std::string_view::npos &&
+          chooser->x0 >= w->Pos.x && chooser->x0 < w->Pos.x + w->Size.x && chooser->y0 >= w->Pos.y &&
+          chooser->y0 < w->Pos.y + w->Size.y)
+        body = w;
+    ASSERT_TRUE(body) << kind;
+    EXPECT_LE(chooser->x0 - body->Pos.x, 1.0f) << kind;
+  }
 }
 
 // Every panel kind's ••• menu offers the account its orders go to.

@@ -237,6 +237,27 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   own_window = false;
   app.frame_events.clear();
 
+  // The drawing's actions in push order, after the drawing that made them.
+  dock_apply_actions(app, f.actions);
+  drain_ui_actions(app);
+  run_start_commands(app);
+  if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+
+  // The user's drags written back into the layout.
+  const DockSync s = d.host.sync(app.layout, ctx, f);
+  if (s.layout_changed) {
+    rebuild_host(app, d);
+    app.rebuild_all_panels(false);
+    app.note_layout_changed();
+  }
+  for (const auto& t : s.toasts) push_toast(app.toasts, t, clock_now_ns());
+  // The hint follows the pointer while a tab is dragged.
+  if (f.dragged) app.toolkit.request_repaint();
+}
+
+void dock_placing_phase(App& app) {
+  if (!app.dock) return;
+  AppDock& d = *app.dock;
   // A widget chosen from the add button waits for its place.
   if (d.ui.pending_widget) {
     d.placing.kind_id = std::string(*d.ui.pending_widget);
@@ -264,23 +285,6 @@ void dock_frame(App& app, std::array<float, 4> rect) {
     }
     app.toolkit.request_repaint();
   }
-
-  // The drawing's actions in push order, after the drawing that made them.
-  dock_apply_actions(app, f.actions);
-  drain_ui_actions(app);
-  run_start_commands(app);
-  if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
-
-  // The user's drags written back into the layout.
-  const DockSync s = d.host.sync(app.layout, ctx, f);
-  if (s.layout_changed) {
-    rebuild_host(app, d);
-    app.rebuild_all_panels(false);
-    app.note_layout_changed();
-  }
-  for (const auto& t : s.toasts) push_toast(app.toasts, t, clock_now_ns());
-  // The hint follows the pointer while a tab is dragged.
-  if (f.dragged) app.toolkit.request_repaint();
 }
 
 }  // namespace qx::app

@@ -61,15 +61,16 @@ class RenderPass : public testing::Test {
   void show_all() {
     for (auto& [id, s] : panels) s.shown_frame = frame;
   }
-  RenderPassResult pass(int64_t now) {
+  RenderPassInput input(int64_t now) {
     RenderPassInput in;
     in.frame = frame;
     in.now_ns = now;
     in.style = &style;
     in.renderer = renderer.get();
     in.max_texture = 4096;
-    return chart_render_pass(panels, in);
+    return in;
   }
+  RenderPassResult pass(int64_t now) { return chart_render_pass(panels, input(now)); }
   // The panel texture's pixel at (x, y), RGBA8.
   uint32_t texel(uint64_t id, uint32_t x, uint32_t y) {
     const uint32_t t = panels.at(id).target;
@@ -181,6 +182,32 @@ TEST_F(RenderPass, FailedPanelRetriesAfterFourSecondsAtMostFourTimes) {
   show_all();
   pass(now + 100 * kSecond);
   EXPECT_EQ(panels.at(1).failures, 5u);
+}
+
+// The pass's build time is the panels' own work, summed over the panels it visits; a
+// pass that visits none builds nothing and hands nothing to the GPU.
+int64_t g_pass_clock = 0;
+int64_t pass_clock() {
+  return g_pass_clock;
+}
+
+TEST_F(RenderPass, BuildTimeIsThePanelsOwnWorkSummed) {
+  RecordingPanel& a = add(1, {0, 0, 16, 16});
+  RecordingPanel& b = add(2, {20, 0, 36, 16});
+  a.on_paint = [] { g_pass_clock += 3'000'000; };
+  b.on_paint = [] { g_pass_clock += 2'000'000; };
+  show_all();
+  RenderPassInput in = input(kSecond);
+  in.clock_ns = pass_clock;
+  RenderPassResult r = chart_render_pass(panels, in);
+  EXPECT_EQ(r.panels_painted, 2u);
+  EXPECT_EQ(r.build_ns, 5'000'000) << "3 ms and 2 ms of painting";
+  EXPECT_EQ(r.upload_ns, 0) << "the held clock did not move while the GPU work was handed over";
+  ++frame;
+  in.frame = frame;
+  r = chart_render_pass(panels, in);
+  EXPECT_EQ(r.build_ns, 0) << "no panel was shown this frame";
+  EXPECT_EQ(r.upload_ns, 0);
 }
 
 // A failed panel resized while it waits to retry draws the retry at its new size.

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/palette.hpp"
+#include "app/dock/app_dock.hpp"
+#include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/link_offer.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/clock.hpp"
@@ -18,6 +21,7 @@
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/order_risk.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "shell/file_write.hpp"
 #include "shell/settings.hpp"
 
@@ -126,11 +130,15 @@ void dialogs_pass(App& app) {
   mark(1);
   chart_popover_host(app);
   mark(2);
+  dock_placing_phase(app);
   mark(3);
   live_accounts_phase(app);
   mark(4);
+  one_click_phase(app);
   mark(5);
-  // A new engine: the quick tour is offered when the first one arrives within the first 5 frames.
+  // The panel headers' help and hover popups.
+  command_popups_pass(app);
+  // A new engine: its safety limits, and the quick tour, offered when the first one arrives within the first 5 frames.
   if (app.connection && app.connection->live && app.connection->generation != app.safety_limits_generation) {
     app.safety_limits_generation = app.connection->generation;
     const auto tour = shell::settings_get_value(app.settings, "general.show_tour");
@@ -138,20 +146,45 @@ void dialogs_pass(App& app) {
       app.quick_tour_open = true;
   }
   safety_limits_phase(app);
-  command_popups_pass(app);
   {
     update_overview_fetch(app);
     auto ctl = app.panel_control();
     engine_polls_phase(app.engine_polls, app.panels, ctl.get(), app.frame_time_ns);
   }
+  trade_polls_phase(app);
   mark(6);
   palette_phase(app);
   mark(7);
   settings_phase(app);
   mark(8);
-  trade_dialogs_phase(app);
-  for (size_t i = 9; i < 24; ++i) mark(i);
-  command_windows_pass(app);
+  trade_history_phase(app);
+  mark(9);
+  order_confirm_phase(app);
+  mark(10);
+  // The windows of the dialogs, each in a sub-phase timed on its own.
+  constexpr std::pair<size_t, FeatureDialog> kWindows[] = {
+      {11, FeatureDialog::CloudSync},   {12, FeatureDialog::About},     {13, FeatureDialog::Connections},
+      {14, FeatureDialog::Diagnostics}, {15, FeatureDialog::Retention}, {16, FeatureDialog::UsageData},
+      {17, FeatureDialog::Suggest},
+  };
+  for (const auto& [i, which] : kWindows) {
+    feature_dialog_phase(app, which);
+    mark(i);
+  }
+  indicators_window_pass(app);
+  mark(18);
+  feature_dialog_phase(app, FeatureDialog::Accounts);
+  mark(19);
+  feature_dialog_phase(app, FeatureDialog::BrokerSignIn);
+  mark(20);
+  feature_dialog_phase(app, FeatureDialog::SetupGuide);
+  mark(21);
+  data_feeds_window(app);
+  mark(22);
+  feature_dialog_phase(app, FeatureDialog::OptionChain);
+  mark(23);
+  feature_dialog_phase(app, FeatureDialog::Help);
+  symbol_entry_phase(app);
   // Link offer, then the toasts (expired ones go, the rest stack at the bottom right), then the event card.
   chart_windows_pass(app);
   link_offer_pass(app);

@@ -235,6 +235,18 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
       s.needs_paint = true;  // the retry paints whether or not new data came
     }
     bool painted = false;
+    const auto clock = in.clock_ns ? in.clock_ns : steady_ns;
+    const int64_t walk_start = clock();
+    // The panel's own time, summed over the pass, failed or not.
+    struct WalkTimer {
+      int64_t (*clock)();
+      int64_t start;
+      int64_t& sum;
+      ~WalkTimer() {
+        const int64_t took = std::max<int64_t>(clock() - start, 0);
+        sum = took > INT64_MAX - sum ? INT64_MAX : sum + took;
+      }
+    } timer{clock, walk_start, out.build_ns};
     try {
       // Told at its next call, even when it changed size while waiting to retry.
       if (s.resize_due) {
@@ -263,6 +275,8 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
     w.painted_slots.push_back(&s);
   }
   if (in.device_lost || w.painted.empty()) return out;
+  const auto clock = in.clock_ns ? in.clock_ns : steady_ns;
+  const int64_t gpu_start = clock();
   in.renderer->reset_stats();
   for (void* f : in.wait_fences) panel_fence_wait(f);
   in.renderer->render_frame(w.painted);
@@ -270,6 +284,7 @@ RenderPassResult chart_render_pass(PanelMap& panels, const RenderPassInput& in, 
   PanelFence fence = panel_fence_new();
   for (PanelSlot* s : w.painted_slots) s->fence = fence;
   out.submit_ns = in.now_ns;
+  out.upload_ns = std::max<int64_t>(clock() - gpu_start, 0);
   const render::RenderStats& st = in.renderer->stats();
   out.panels_drawn = st.passes;
   out.bytes_uploaded = st.bytes;

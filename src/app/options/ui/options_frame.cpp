@@ -154,9 +154,11 @@ void options_chain_window(App& app) {
   std::string quote_status;
   if (!snap && !error && q) {
     const macro_ui::QuoteWorkerStatus st = macro_ui::macro_quotes_status(*q);
-    if (st.kind == macro_ui::QuoteWorkerStatusKind::Stopped) quote_status = st.text;
-    if (st.kind == macro_ui::QuoteWorkerStatusKind::Off) quote_status = "Live market data is switched off here.";
-    if (!quote_status.empty()) error = &quote_status;
+    if (auto why = chain_quotes_unavailable_text(st.kind == macro_ui::QuoteWorkerStatusKind::Off,
+                                                 st.kind == macro_ui::QuoteWorkerStatusKind::Stopped, st.text)) {
+      quote_status = std::move(*why);
+      error = &quote_status;
+    }
   }
 #ifdef QX_TEST_HOOKS
   if (snap && o.fixture) const_cast<macro::ChainSnapshot*>(snap)->chain.retrieved_at_ms = now_ms;

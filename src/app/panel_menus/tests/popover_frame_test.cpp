@@ -8,6 +8,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/popover.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
+#include "gui/pointer.hpp"
 
 namespace qx::app {
 namespace {
@@ -61,6 +62,43 @@ TEST(PopoverFrame, FrameClosesDragsAndHostsTheRows) {
   EXPECT_TRUE(seen.dragging);
   EXPECT_FLOAT_EQ(seen.drag_delta[0], 50);
   EXPECT_TRUE(seen.open);
+}
+
+// The drag strip shows an open hand while the pointer is over it and a closed hand while
+// it is dragged; the close button inside it shows the plain pointer.
+TEST(PopoverFrame, TheDragStripShowsAnOpenHandAndAClosedHandWhileDragged) {
+  PopoverFrameIn in;
+  in.panel = 5;
+  in.title = "Tape";
+  in.max_height = 600;
+  std::vector<UiAction> actions;
+  gui::PointerShape shape = gui::PointerShape::Arrow;
+  test::MenuFrames f(1280, 800);
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    (void)popover_frame(in, actions);
+    ImGui::End();
+    shape = gui::frame_pointer_shape();
+  };
+  f.idle();
+  f.idle();
+  EXPECT_EQ(shape, gui::PointerShape::Arrow);
+  const ControlRect strip = *f.find("drag strip");
+  const float x = strip.x0 + 100, y = strip.y0 + 10;
+  f.frame(x, y, false);
+  f.frame(x, y, false);
+  EXPECT_EQ(shape, gui::PointerShape::OpenHand);
+  f.frame(x, y, true);
+  f.frame(x + 30, y, true);
+  EXPECT_EQ(shape, gui::PointerShape::ClosedHand);
+  f.frame(x + 30, y, false);
+  f.frame(x + 30, y, false);
+  EXPECT_EQ(shape, gui::PointerShape::OpenHand);
+  const ControlRect close = *f.find("x");
+  f.frame((close.x0 + close.x1) / 2, (close.y0 + close.y1) / 2, false);
+  f.frame((close.x0 + close.x1) / 2, (close.y0 + close.y1) / 2, false);
+  EXPECT_EQ(shape, gui::PointerShape::Arrow);
 }
 
 // The body is at most max(H - used - 28, 100) high; rows that go on below it fade out at

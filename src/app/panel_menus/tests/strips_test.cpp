@@ -90,6 +90,28 @@ TEST(ChartStrip, TheKindSectionIsChosenByExactText) {
   }
 }
 
+// One separator stands between the profile rows and "Trade bubbles", as between the
+// "Icebergs" entry and the bar rows, also when the profile rows bring the column rows
+// with them (the strip then has no column hook).
+TEST(ChartStrip, OneSeparatorBetweenTheProfileRowsAndTradeBubbles) {
+  const core::JsonValue settings = J("{}");
+  ChartStripHooks h = marker_hooks();
+  h.column_rows = {};
+  std::vector<UiAction> queue;
+  std::optional<PopoverAsk> popover;
+  test::MenuFrames f(3000);  // one line
+  f.draw = [&] {
+    ChartStripInputs in;
+    in.panel = 4, in.kind = "hollow", in.settings = &settings;
+    chart_panel_menu(in, h, queue, popover);
+  };
+  f.idle();
+  const ControlRect icebergs = *f.find("icebergs"), bars = *f.find("bar_rows");
+  const ControlRect profiles = *f.find("profile_rows"), bubbles = *f.find("Trade bubbles");
+  ASSERT_EQ(profiles.y0, bubbles.y0) << "one line";
+  EXPECT_FLOAT_EQ(bubbles.x0 - profiles.x1, bars.x0 - icebergs.x1);
+}
+
 TEST(ChartStrip, RowsQueueTheirPatches) {
   core::JsonValue settings = J("{}");
   ChartStripInputs in;

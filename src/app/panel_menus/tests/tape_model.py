@@ -2,7 +2,7 @@
 arithmetic and integers, as the reference the tape filter test compares with.
 Written from the rules alone:
 
-  size: commas removed (thousands separators), trimmed; empty or an exponent above 18 gives 0; an optional sign; digits
+  size: trimmed; empty or an exponent above 18 gives 0; an optional sign; digits
   with at most one point and at least one digit; fraction digits past the
   exponent must be 0; the value times 10^exponent must fit 64 unsigned bits and
   read as at least 1 as a signed 64-bit integer; a minus gives 0.
@@ -20,7 +20,7 @@ getcontext().prec = 400
 
 
 def size(text, e):
-    t = text.replace(",", "").strip(" \t\n\r\f\v")
+    t = text.strip(" \t\n\r\f\v")
     if not t or e > 18:
         return 0
     minus = False

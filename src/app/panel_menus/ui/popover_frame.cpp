@@ -11,6 +11,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/popover.hpp"
 #include "app/windows/settings_scroll_fade.hpp"
+#include "gui/pointer.hpp"
 
 namespace qx::app {
 
@@ -26,15 +27,16 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   ImGui::InvisibleButton("##qx-popover-drag", ImVec2(width, strip));
   ImGui::SetItemAllowOverlap();
   log_control("drag strip");
+  // The strip is a handle: an open hand over it, a closed hand while it is dragged.
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("Drag to move. Double-click: back where it opened");
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    gui::set_pointer_shape(gui::PointerShape::OpenHand);
   }
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0)) {
     out.dragging = true;
     const ImVec2 d = ImGui::GetIO().MouseDelta;
     out.drag_delta = {d.x, d.y};
-    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+    gui::set_pointer_shape(gui::PointerShape::ClosedHand);
   }
   out.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   // The header row inside the strip: the close button at the right end and the title at
@@ -44,7 +46,10 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - close, top.y));
   if (ui_button("x", close, row)) out.open = false;
   log_control("x");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close (Esc)");
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Close (Esc)");
+    if (!out.dragging) gui::set_pointer_shape(gui::PointerShape::Arrow);  // a button, not the handle
+  }
   {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float scale = w->FontWindowScale, now = ImGui::GetFontSize();

@@ -656,6 +656,60 @@ TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndTheOtherMarketPanelsToo) {
   EXPECT_EQ(app->panel_control(), app->panel_control());
 }
 
+// A patch the panel refuses is told as a toast and leaves the panel as it was; the layout
+// still keeps the members it owns: a DOM's typed order size, and its rows stop following
+// the automatic row size, while a refused value the panel reports reads as the panel holds it.
+TEST_F(AppPanels, ARefusedPatchKeepsTheOrderSizeInTheLayout) {
+  start_with_charts({"dom"});
+  uint64_t dom = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "dom") dom = p->id;
+  ASSERT_NE(dom, 0u);
+  ASSERT_TRUE(app->panels.at(dom).host);
+  const size_t toasts = app->toasts.size();
+  apply_ui_action(*app,
+                  ui_panel_patch(*core::json_parse(R"({"order_size":"0.5","ticks_per_row":4,"instrument":-1})"), dom));
+  ASSERT_GT(app->toasts.size(), toasts);
+  EXPECT_NE(toast_texts().back().find("instrument must be a whole number"), std::string::npos) << toast_texts().back();
+  const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, dom);
+  ASSERT_TRUE(leaf);
+  const JsonValue* size = core::json_object_get(leaf->settings, "order_size");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, JsonValue::string("0.5"));
+  const JsonValue* rows = core::json_object_get(leaf->settings, "ticks_per_row");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, JsonValue::integer(4));
+  const JsonValue* automatic = core::json_object_get(leaf->settings, "auto_rows");
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(*automatic, JsonValue::boolean(false));
+  const JsonValue* instrument = core::json_object_get(leaf->settings, "instrument");
+  ASSERT_TRUE(instrument);
+  EXPECT_NE(*instrument, JsonValue::integer(-1)) << "the refused value is not kept";
+}
+
+// Every message but a plain pointer move counts as a user action: a raw move with a
+// button held (a drag) counts, one without does not.
+TEST_F(AppPanels, MessagesCountAsUserActionsButPlainMoves) {
+  start_with_charts();
+  const struct Case {
+    sdk::PanelEventKind kind;
+    uint8_t button;
+    uint64_t counted;
+  } cases[] = {
+      {sdk::PanelEventKind::Move, 0, 0},    {sdk::PanelEventKind::RawMove, 0, 0},  {sdk::PanelEventKind::RawMove, 1, 1},
+      {sdk::PanelEventKind::RawMove, 2, 1}, {sdk::PanelEventKind::KeyChord, 0, 1}, {sdk::PanelEventKind::Command, 0, 1},
+      {sdk::PanelEventKind::Drag, 0, 1},
+  };
+  for (const Case& c : cases) {
+    sdk::PanelEvent e;
+    e.kind = c.kind;
+    e.button = c.button;
+    const uint64_t before = app->ui_generation;
+    ASSERT_TRUE(send_panel_message(*app, 1, e));
+    EXPECT_EQ(app->ui_generation - before, c.counted) << int(c.kind) << " " << int(c.button);
+  }
+}
+
 TEST_F(AppPanels, UiActionsApplyInPushOrderAfterTheDrawing) {
   start_with_charts();
   RecordingPanel& c = chart();

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include "analytics/consent.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/start/clock.hpp"
@@ -86,7 +87,8 @@ void App::render_panels() {
     complete_frame_probe(probes, std::move(probe_in_flight), paint.last_render_pass.times.fresh_recv_ns,
                          paint.last_render_pass.submit_ns, 0);
   }
-  paint.build_times.push(clock_now_ns() - in.now_ns);
+  paint.build_times.push(paint.last_render_pass.build_ns);
+  paint.upload_times.push(paint.last_render_pass.upload_ns);
   const PaintedTimes& t = paint.last_render_pass.times;
   for (const auto& sample : t.latency) paint.feed_latency.push_back(sample);
   while (paint.feed_latency.size() > 64) paint.feed_latency.pop_front();
@@ -95,7 +97,10 @@ void App::render_panels() {
     paint.slow_dom_max_ns = std::max(paint.slow_dom_max_ns, t.slow_dom_delay_ns);
   }
   for (auto& t : paint.last_render_pass.toasts) push_toast(toasts, std::move(t), in.now_ns);
-  for (auto& line : paint.last_render_pass.crash_lines) append_crash_log(line);
+  for (auto& line : paint.last_render_pass.crash_lines) {
+    append_crash_log(line);
+    analytics::analytics_tally_crash("panel");
+  }
 }
 
 }  // namespace qx::app

@@ -2,6 +2,7 @@
 // open-file dialog's answers, a whole import of a sample file and its replay, and
 // the failures of workers that end without answering.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,21 +143,34 @@ TEST_F(ReplayWindows, ANewListKeepsAValidSelectionAndOnlyTheNewestCounts) {
   EXPECT_TRUE(st.data.replay.entries.empty()) << "the newest list: an empty replay folder";
 }
 
-TEST_F(ReplayWindows, WorkersThatEndWithoutAnsweringAreFailures) {
+// A list worker that ended without a list is still waited for: its receiver stays until
+// a new list worker replaces it, the list shown stays, nothing is said and no other
+// worker starts by itself; "Refresh" starts one whose list is then taken.
+TEST_F(ReplayWindows, AListWorkerThatEndsWithoutAListIsWaitedForUntilReplaced) {
+  st.data.replay.entries = std::vector<ReplayEntry>(2);
+  st.data.replay.entry_index = 1;
   {
     auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
     st.list_rx.emplace(std::move(rx));
   }
+  st.data.replay.window_open = true;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(frame()) << "still waiting: repaint";
+  EXPECT_TRUE(st.list_rx) << "the receiver is kept";
+  EXPECT_FALSE(st.data.replay.list_loaded);
+  EXPECT_EQ(st.data.replay.entries.size(), 2u) << "the list shown stays";
+  EXPECT_EQ(st.data.replay.entry_index, 1u);
+  EXPECT_TRUE(toasts.empty());
+  body.next.reload = true;  // "Refresh"
   frame();
+  ASSERT_TRUE(frames_until([&] { return st.data.replay.list_loaded; }));
   EXPECT_FALSE(st.list_rx);
-  EXPECT_TRUE(st.data.replay.list_loaded) << "not started again every frame";
-  ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0], kReplayListFailed);
+  EXPECT_TRUE(st.data.replay.entries.empty()) << "the new worker's list: an empty replay folder";
+  EXPECT_TRUE(toasts.empty());
   // A worker that never answers leaves the frame as it was, busy but not waiting.
   auto [tx, rx] = import::one_shot_channel<std::vector<ReplayEntry>>();
   st.list_rx.emplace(std::move(rx));
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(frame());
-  EXPECT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(toasts.empty());
 }
 
 TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
@@ -365,6 +379,49 @@ TEST(ReplayCommands, TimesPatchesAndSamples) {
   EXPECT_FALSE(replay_sample_kind("6"));
   EXPECT_FALSE(replay_sample_kind(""));
   EXPECT_FALSE(replay_sample_kind("-"));
+}
+
+// The import window is titled with the file's name; each byte of the name that starts
+// no UTF-8 character shows as the replacement character.
+TEST_F(ReplayWindows, TheImportWindowIsTitledWithTheFilesNameAsText) {
+  const auto title = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).starts_with("Import: ")) return std::string(w->Name);
+    return std::string();
+  };
+  // The title the window is first opened with (a window keeps the name it was made with).
+  ASSERT_FALSE(import_wizard_open_file(st, (dir / "caf\xC3\xA9 bad\xff\xfe.csv").string()));
+  frame();
+  EXPECT_EQ(title(), "Import: caf\xC3\xA9 bad\xEF\xBF\xBD\xEF\xBF\xBD.csv###qx-import-wizard");
+}
+
+// The start row of the replay window as drawn: the "Start at (UTC):" field is 60 points
+// wide. The field's frame is read from the toolkit's record of the focused item.
+TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
+  test::ImGuiTestContext ui;
+  ReplayBlock block;
+  ReplayEntry e;
+  e.symbol = "BTCUSD";
+  e.days.push_back(ReplayDay{10, 5, 1'704'412'800'000'000'000LL, 1'704'416'400'000'000'000LL, 20240105});
+  block.entries = {e};
+  ReplayWindowsBody& body = replay_windows_default_body();
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(780, 560));
+    ImGui::Begin("replay-body-under-test");
+    ReplayWindowAnswers answers;
+    body.replay(block, false, "/tmp/replay", answers);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(draw);  // the window has appeared and settled
+  ImGuiWindow* w = ImGui::FindWindowByName("replay-body-under-test");
+  ASSERT_TRUE(w);
+  const ImGuiID start = w->GetID("##start");
+  ImGui::SetFocusID(start, w);
+  ui.frame(draw);
+  ASSERT_EQ(GImGui->NavId, start) << "the field was drawn this frame";
+  const ImRect frame = w->NavRectRel[0];
+  EXPECT_FLOAT_EQ(frame.GetWidth(), 60.0f);
 }
 
 }  // namespace

@@ -116,6 +116,19 @@ TEST(RunDetail, ExportHelpers) {
   EXPECT_EQ(names.next(), "run.json");
   EXPECT_EQ(names.next(), std::nullopt);
   EXPECT_EQ(names.next(), std::nullopt);
+  EXPECT_EQ(names.error(), std::nullopt);
+}
+
+// A folder that cannot be listed says so, naming the folder, instead of looking empty:
+// an archive of a run is never written from a listing that stopped short.
+TEST(RunDetail, AFolderThatCannotBeListedIsAnError) {
+  TempDir t("qx_run_files_gone");
+  const std::string gone = (t.dir / "gone").string();
+  FolderFileNames names(gone);
+  EXPECT_EQ(names.next(), std::nullopt);
+  ASSERT_TRUE(names.error());
+  EXPECT_TRUE(names.error()->starts_with(gone + ": ")) << *names.error();
+  EXPECT_NE(names.error()->find("No such file or directory"), std::string::npos) << *names.error();
 }
 
 // An export is written under the target's name with ".part" and moved over it: a

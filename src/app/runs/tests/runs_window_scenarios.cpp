@@ -142,7 +142,8 @@ TEST_F(RunsWindowRun, TheRunDialogShowsItsTabsAndCancelDropsTheEdit) {
   expect_like_reference(dir, "runs_dialog_common");
   // the strategy's file line holds the build folder's path
   expect_like_reference(dir, "runs_dialog_about", {{320, 145, 575, 18}});
-  expect_like_reference(dir, "runs_dialog_closed");
+  // the tester's Strategies tab names the watched folder by its path, the build folder's
+  expect_like_reference(dir, "runs_dialog_closed", {{200, 573, 1080, 16}});
   expect_like_reference(dir, "runs_dialog_edited");
   expect_like_reference(dir, "runs_dialog_reopened");
   expect_like_reference(dir, "runs_dialog_widened");

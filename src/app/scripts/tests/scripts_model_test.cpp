@@ -259,7 +259,7 @@ TEST_F(SavedScripts, SaveWritesTheNamedFileThenTheSameFileAndRefusesBadNames) {
   fs::create_directories(dir / "scripts" / "Blocked.vantle");
   auto failed = save_script(folder, std::nullopt, "Blocked", "t");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(script_save_failed_text(failed.error()).starts_with("The script could not be saved: "));
+  EXPECT_FALSE(failed.error().empty());
   // Not UTF-8: not loaded.
   touch("Broken.vantle", "\xff\xfe");
   EXPECT_FALSE(load_saved_script(folder, "Broken"));

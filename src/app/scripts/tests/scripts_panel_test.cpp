@@ -278,13 +278,15 @@ TEST_F(ScriptsPanelApp, SaveWritesTheScriptAndOpenReadsItBack) {
   EXPECT_EQ(e().name, "Average cross");
   EXPECT_TRUE(e().is_strategy);
   EXPECT_EQ(e().path, script_file_path(app->data_folder, "Average cross"));
-  // A save that cannot write toasts why and keeps the editor as it was.
+  // A save that cannot write shows nothing and keeps the editor as it was.
   fs::remove(*e().path);
   fs::create_directories(*e().path);
+  app->toasts.clear();
+  const std::optional<std::string> path = e().path;
   press("Save");
-  bool failed = false;
-  for (const Toast& t : app->toasts) failed |= t.text.starts_with("The script could not be saved: ");
-  EXPECT_TRUE(failed);
+  for (const Toast& t : app->toasts) EXPECT_EQ(t.text.find("saved"), std::string::npos) << t.text;
+  EXPECT_EQ(e().path, path);
+  EXPECT_TRUE(fs::is_directory(*e().path));
 }
 
 TEST_F(ScriptsPanelApp, AProblemIsListedAndFixedInOneClick) {

@@ -378,6 +378,22 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
   p.idle();
   EXPECT_TRUE(p.before("Show orders", "Colors") && p.before("Colors", "On the map") &&
               p.before("On the map", "Margins"));
+  {
+    // "Which orders to show" is a block: its help 1 pt under the label, the slider under the
+    // block's 4 pt bottom margin.
+    const RowItem* label = p.find("Which orders to show");
+    const RowItem* help = p.find("Drag right to keep only the larger resting orders");
+    const RowItem* slider = p.find("size-cut");
+    ASSERT_TRUE(label && help && slider);
+    EXPECT_FLOAT_EQ(help->y0, label->y1 + 1);
+    EXPECT_GE(slider->y0, help->y1 + 4);
+    // The next row is a row like any other: a separator along its top.
+    const RowItem* below = p.find("Orders below the cut");
+    ASSERT_TRUE(below);
+    bool separated = false;
+    for (const RowItem& r : p.log) separated |= r.text == "separator" && r.y0 > slider->y1 && r.y0 < below->y0;
+    EXPECT_TRUE(separated) << "a separator above \"Orders below the cut\"";
+  }
   EXPECT_EQ(p.count("Reset to default"), 1u) << "On the map differs (hist)";
   ASSERT_TRUE(p.click("Trades as dots"));
   ASSERT_TRUE(p.click("Order-book bars"));
@@ -396,6 +412,26 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
                  "{\"heat\": {\"dots\": true, \"bbo\": true, \"hist\": \"off\", \"volume\": false, \"lots\": \"off\", "
                  "\"follow_price\": true, \"keep_price\": true}}\n",
                  "heat rows and the On the map reset");
+}
+
+// In a narrow body the column buttons wrap onto a further line rather than run past the
+// card's rows.
+TEST(PopoverCards, TheProfileColumnButtonsWrapInsideTheCard) {
+  Popover p(PopoverSection::Profile, R"({"profiles":["session","visible"]})");
+  const ImVec2 wide = ImGui::GetIO().DisplaySize;
+  ImGui::GetIO().DisplaySize.x = 330;
+  p.idle(3);
+  float rows_right = 0;
+  for (const RowItem& r : p.log)
+    if (r.text.starts_with("switch")) rows_right = std::max(rows_right, r.x1);
+  ASSERT_GT(rows_right, 0);
+  for (const char* b : {"Move left", "Move right", "Remove this column", "Add another column"}) {
+    const RowItem* r = p.find(b);
+    ASSERT_TRUE(r) << b;
+    EXPECT_LE(r->x1, rows_right) << b << " runs past the card's rows";
+  }
+  EXPECT_GT(p.find("Remove this column")->y0, p.find("Move left")->y1) << "on a line of its own";
+  ImGui::GetIO().DisplaySize = wide;
 }
 
 TEST(PopoverCards, AProfileColumnMovesIsRemovedInPlaceAndTakesARange) {
@@ -864,6 +900,31 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   p.queued.clear();
 }
 
+// A venue entry and the request link that come up under a resting pointer take the click
+// completed over them, as a click on them does.
+TEST(PopoverCards, TheExchangeEntriesTakeAClickCompletedOverThem) {
+  for (const char* item : {"venue:Binance.US", "link:Request a connection"}) {
+    Popover p(PopoverSection::Asset, "{}");
+    p.target.index = 2;
+    p.asset_symbol = core::symbol_from_text("BTC-PERP");
+    p.asset_venue = core::VenueCode(11);
+    p.idle();
+    const RowItem* r = p.find(item);
+    ASSERT_TRUE(r) << item;
+    p.x = (r->x0 + r->x1) / 2, p.y = (r->y0 + r->y1) / 2;
+    p.draw = [](std::vector<UiAction>&) {};  // the cards are not there when the button goes down
+    p.idle();
+    p.down = true;
+    p.frame();
+    p.draw = nullptr;
+    p.down = false;
+    p.frame();
+    ASSERT_EQ(p.queued.size(), 1u) << item;
+    EXPECT_EQ(p.queued[0].text,
+              std::string_view(item) == "venue:Binance.US" ? "venue.set.binanceus" : "connections.request");
+  }
+}
+
 // The asset's colours are read as its charts read them: "#RRGGBB" or "#RRGGBBAA" exactly.
 TEST(PopoverCards, AnAssetsColoursAreReadExactly) {
   Popover p(PopoverSection::Asset, "{}");
@@ -956,6 +1017,16 @@ TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
   p.target.panel = 7;
   p.idle();
   ASSERT_TRUE(p.find("Click a colour row first, then a recent colour"));
+  {
+    // The header block: the help 1 pt under the title, the swatches under the block's
+    // 3 pt bottom margin.
+    const RowItem* title = p.find("Recent colors");
+    const RowItem* help = p.find("Click a colour row first, then a recent colour");
+    const RowItem* swatch = p.find("recent:#FF0000");
+    ASSERT_TRUE(title && help && swatch);
+    EXPECT_FLOAT_EQ(help->y0, title->y1 + 1);
+    EXPECT_GE(swatch->y0, help->y1 + 3);
+  }
   ASSERT_TRUE(p.click("recent:#FF0000"));
   EXPECT_TRUE(p.queued.empty()) << "no colour row used yet";
   ASSERT_TRUE(p.click("Theme"));
@@ -992,6 +1063,24 @@ TEST(PopoverCards, LookColourAndSizeRows) {
   ASSERT_TRUE(p.click("Auto"));
   expect_patches(p.take(), "{\"appearance\": {\"up_body\": \"\"}}\n{\"appearance\": {\"border_px\": 0}}\n",
                  "back to the theme's colour and the automatic size");
+}
+
+// The theme name row: the button before a 120-wide name field at the control column's right
+// end; a name of blanks (spaces or tabs) leaves the button disabled.
+TEST(PopoverCards, TheThemeNameRowHoldsAButtonAndA120WideField) {
+  Popover p(PopoverSection::Look, "{}");
+  p.idle();
+  const RowItem* field = p.find("look-name");
+  const RowItem* save = p.find("Save as my theme");
+  ASSERT_TRUE(field && save);
+  EXPECT_FLOAT_EQ(field->x1 - field->x0, 120);
+  EXPECT_LE(save->x1, field->x0) << "the button stands clear of the field";
+  EXPECT_TRUE(save->disabled);
+  ASSERT_TRUE(p.click("look-name"));
+  p.type(" \t ");
+  EXPECT_TRUE(p.find("Save as my theme")->disabled) << "blanks only";
+  p.type("Dusk");
+  EXPECT_FALSE(p.find("Save as my theme")->disabled);
 }
 
 // Whether the last frame drew anything in `colour`.

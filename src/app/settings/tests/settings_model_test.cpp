@@ -383,6 +383,8 @@ TEST(PanelValues, DomCentre) {
     EXPECT_EQ(ch.current, c.current) << c.settings;
     EXPECT_EQ(ch.edge, c.edge) << c.settings;
   }
+  // The popover's edge choice writes the built-in margin, not the user's.
+  EXPECT_EQ(dom_edge_band_default(), 20);
 }
 
 TEST(SymbolMatch, VenuesAndMessage) {

@@ -1200,6 +1200,13 @@ TEST(PanelBody, RowsPerKindAndTheLastPatchWins) {
   ASSERT_TRUE(f.click("pill:On the last price"));
   ASSERT_TRUE(patch);
   EXPECT_EQ(core::json_to_string(*patch), R"({"center":"last"})");
+  // From the last price the edge choice writes the built-in margin, whatever band was there.
+  settings = *core::json_parse(R"({"center":"last"})");
+  patch.reset();
+  f.idle(2);
+  ASSERT_TRUE(f.click("pill:When the price nears the edge"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(core::json_to_string(*patch), R"({"center":"band:20"})");
   settings = *core::json_parse(R"({"instruments":[3,1]})");
   kind = "watchlist";
   patch.reset();

@@ -49,14 +49,8 @@ constexpr ChoiceOption kContrast[] = {
 
 void show_orders_body(const HeatContext& c) {
   // "Which orders to show": the label block, then "All", the slider and "Largest only" on one line.
-  const RowColors colors = current_row_colors();
-  (void)ui_take_first_row_flag();
   constexpr const char* kHelp = "Drag right to keep only the larger resting orders";
-  ImGui::BeginGroup();
-  sized_label("Which orders to show", 15, ImGui::GetColorU32(ImGuiCol_Text));
-  sized_label(kHelp, kHelpPt, colors.help);
-  ImGui::EndGroup();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kHelp);
+  if (settings_label_block("Which orders to show", kHelp, 11)) ImGui::SetTooltip("%s", kHelp);
   style_settings_widgets();
   ImGui::TextUnformatted("All");
   ImGui::SameLine();
@@ -75,7 +69,6 @@ void show_orders_body(const HeatContext& c) {
   if (moved) c.queue("size_cut", JsonValue::floating(cut));
   ImGui::Dummy(ImVec2(0, 6));
   if (!c.status.empty()) settings_help_text(c.status);
-  ui_set_first_row_flag();
   if (auto v = settings_choice_row("Orders below the cut", "", c.text("below"), kBelow))
     c.queue("below", JsonValue::string(*v));
   if (c.behind) return;

@@ -94,7 +94,7 @@ namespace {
 bool text_link(const char* label, const char* hover) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(label);
-  const bool clicked = ui_invisible_button(label, size.x, size.y);
+  const bool clicked = card_item_activated(ui_invisible_button(label, size.x, size.y));
   const bool on = ImGui::IsItemHovered();
   // The text on the middle of its (maybe taller) item.
   const ImVec2 text(at.x, at.y + (ImGui::GetItemRectSize().y - size.y) / 2);
@@ -128,7 +128,7 @@ void asset_exchange_card(uint64_t panel, const std::optional<core::VenueCode>& v
       first = false;
       if (keyless) {
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-        if (ui_selectable(text.c_str(), selected, 0, size.x, size.y) && !selected)
+        if (card_item_activated(ui_selectable(text.c_str(), selected, 0, size.x, size.y)) && !selected)
           out.push_back(ui_run_command("venue.set." + std::string(name), panel));
         row_item_note((selected ? "venue*:" : "venue:") + text, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                       ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
@@ -183,8 +183,8 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
       if (open) {
         for (const LadderStep& step : bar_type_ladder()) {
           const std::string label(step.label);
-          if (ImGui::Selectable(label.c_str(),
-                                bars && bar_type_ladder_index(*bars) == bar_type_ladder_index(step.bars)))
+          if (card_item_activated(ImGui::Selectable(
+                  label.c_str(), bars && bar_type_ladder_index(*bars) == bar_type_ladder_index(step.bars))))
             out.push_back(asset_patch(asset, json_one("bars", JsonValue::string(bar_type_text(step.bars)))));
           row_item_note("asset-preset:" + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                         ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);

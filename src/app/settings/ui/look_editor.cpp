@@ -63,14 +63,9 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
     for (const auto& l : kLabels)
       if (l.first == it->second) active = l;
   const RowColors colors = current_row_colors();
-  if (!ui_take_first_row_flag()) ImGui::Separator();
-  ImGui::Dummy(ImVec2(0, 4));
-  sized_label("Recent colors", 15, ImGui::GetColorU32(ImGuiCol_Text));
   const std::string help = active ? "Click a colour to use it for: " + std::string(active->second)
                                   : std::string("Click a colour row first, then a recent colour");
-  sized_label(help, kHelpPt, colors.help);
-  row_item_note(help, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                ImGui::GetItemRectMax().y);
+  settings_label_block("Recent colors", help, 10);
   const std::vector<uint32_t> recent = chart_looks_current().recent;
   if (recent.empty()) {
     sized_label("Colours you pick appear here", kHelpPt, colors.help);
@@ -98,6 +93,11 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
     ImGui::PopStyleVar();
   }
   ImGui::Dummy(ImVec2(0, 6));
+}
+
+// Whether a typed theme name is blanks only (the saved name drops the blanks around it).
+bool look_name_blank(std::string_view name) {
+  return name.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 void note_last_item(std::string_view text) {
@@ -371,21 +371,21 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
   inline_card("Save and share", "Keep this look as one of your themes, or put it on every chart", false, [&] {
     static std::unordered_map<uint64_t, std::string> names;  // the typed name per panel
     std::string& name = names[panel];
-    const RowFrame f = row_frame_begin("Theme name", "A short name for the theme you save", 262);
-    row_control_at(f, 262, ImGui::GetFrameHeight());
-    std::string trimmed = name;
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    ImGui::BeginDisabled(trimmed.empty());
+    constexpr float kColumn = 262, kField = 120;
+    const RowFrame f = row_frame_begin("Theme name", "A short name for the theme you save", kColumn);
+    row_control_at(f, kColumn, ImGui::GetFrameHeight());
+    // The name as it would be saved: blanks around it dropped.
+    const bool unnamed = look_name_blank(name);
+    ImGui::BeginDisabled(unnamed);
     const bool save = ui_button("Save as my theme");
     ImGui::EndDisabled();
     row_item_note("Save as my theme", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                  ImGui::GetItemRectMax().y, trimmed.empty());
+                  ImGui::GetItemRectMax().y, unnamed);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("Adds this look to the themes row, for every chart");
-    ImGui::SameLine();
-    // The name field takes what the button leaves of the row's control column.
-    ImGui::SetNextItemWidth(std::max(40.0f, f.right - ImGui::GetCursorScreenPos().x));
+    // The name field at the column's right end, the button before it.
+    row_control_at(f, kField, ImGui::GetFrameHeight());
+    ImGui::SetNextItemWidth(kField);
     ImGui::PushID(reinterpret_cast<const char*>(&panel), reinterpret_cast<const char*>(&panel + 1));
     card_input_string("##look-name", "My theme", name);
     row_item_note("look-name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,

@@ -96,10 +96,12 @@ void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBo
   constexpr IntRow flash[] = {{"Newest recent trade stays bright (ms)", "recent_flash_ms", 0, 5000, 0}};
   int_rows(flash, s, patch);
   large_lot_row(s, cx.qty_exp, patch);
-  const DomCenterChoice centre = dom_center_choice(s, cx.band_pct);
-  const std::pair<std::string_view, std::string_view> choices[] = {{"last", "On the last price"},
-                                                                   {centre.edge, "When the price nears the edge"}};
-  if (auto r = settings_choice_row_simple("Keep centered", "", centre.current, choices))
+  // Any band of the panel's own shows as the edge choice, which writes the built-in 20%.
+  const DomCenterChoice centre = dom_center_choice(s, 20);
+  const std::string_view current = centre.current == "last" ? "last" : centre.current.empty() ? "" : "band:20";
+  constexpr std::pair<std::string_view, std::string_view> choices[] = {{"last", "On the last price"},
+                                                                       {"band:20", "When the price nears the edge"}};
+  if (auto r = settings_choice_row_simple("Keep centered", "", current, choices))
     patch = json_one("center", JsonValue::string(*r));
 }
 
@@ -157,8 +159,6 @@ PanelBodyContext panel_body_context(App& app, uint64_t panel) {
   if (app.connection && app.connection->live)
     for (const core::Instrument& i : app.connection->live->engine_instruments)
       if (i.id == index) cx.qty_exp = i.qty_exp;
-  if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"))
-    if (auto n = json_whole(*v)) cx.band_pct = *n;
   return cx;
 }
 

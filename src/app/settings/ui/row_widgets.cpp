@@ -555,6 +555,22 @@ std::optional<std::string> settings_choice_row_simple(
   return settings_choice_row(label, help, current, options);
 }
 
+bool settings_label_block(std::string_view label, std::string_view help, float extra) {
+  const float W = row_width();
+  const float wrap = std::max(W, 20.0f);
+  const ImVec2 ls = text_size(label, kLabelPt, wrap), hs = help.empty() ? ImVec2() : text_size(help, kHelpPt, wrap);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  if (!ui_take_first_row_flag()) {
+    paint_row_separator(d, top.y, top.x, top.x + W);
+    row_item_note("separator", top.x, top.y, top.x + W, top.y);
+  }
+  paint_text(d, ImVec2(top.x, top.y + 7), ImGui::GetColorU32(ImGuiCol_Text), label, kLabelPt, wrap);
+  if (!help.empty()) paint_text(d, ImVec2(top.x, top.y + 7 + ls.y + 1), current_row_colors().help, help, kHelpPt, wrap);
+  ImGui::Dummy(ImVec2(W, ls.y + (help.empty() ? 0 : hs.y + 1) + extra));
+  return ImGui::IsItemHovered();
+}
+
 void settings_help_text(std::string_view text) {
   if (text.empty()) return;
   sized_label(text, kHelpPt, current_row_colors().help);

@@ -195,20 +195,7 @@ std::optional<JsonValue> column_list_editor(const shell::SettingSpec& e, std::st
       if (m.is_string()) ids.push_back(m.s);
   std::optional<std::vector<std::string>> next;
   // The heading block.
-  {
-    const bool first = ui_take_first_row_flag();
-    const float W = row_width(), wrap = std::max(W, 20.0f);
-    const ImVec2 ls = text_size(label, 15, wrap), hs = help.empty() ? ImVec2() : text_size(help, kHelpPt, wrap);
-    const ImVec2 p0 = ImGui::GetCursorScreenPos();
-    const float h = ls.y + (help.empty() ? 0 : hs.y + 1) + 10;
-    ImGui::Dummy(ImVec2(W, h));
-    const bool hovered = ImGui::IsItemHovered();
-    ImDrawList* d = ImGui::GetWindowDrawList();
-    if (!first) paint_row_separator(d, p0.y, p0.x, p0.x + W);
-    paint_text(d, ImVec2(p0.x, p0.y + 7), ImGui::GetColorU32(ImGuiCol_Text), label, 15, wrap);
-    if (!help.empty()) paint_text(d, ImVec2(p0.x, p0.y + 7 + ls.y + 1), current_row_colors().help, help, kHelpPt, wrap);
-    if (hovered && !help.empty()) ImGui::SetTooltip("%.*s", int(help.size()), help.data());
-  }
+  if (settings_label_block(label, help, 10) && !help.empty()) ImGui::SetTooltip("%.*s", int(help.size()), help.data());
   ImGui::PushID(e.key.data(), e.key.data() + e.key.size());
   for (size_t i = 0; i < ids.size(); ++i) {
     ImGui::PushID(int(i));

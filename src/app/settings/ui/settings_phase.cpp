@@ -337,11 +337,8 @@ void settings_window_answers(App& app, SettingsWindowState& st) {
   for (auto& [id, patch] : st.panel_patches) apply_ui_action(app, ui_panel_patch(std::move(patch), id));
 }
 
-void command_windows_pass(App& app) {
-  CommandState& s = command_state(app);
-  indicators_window_pass(app);
-  symbol_entry(app, s);
-  data_feeds_window(app);
+void symbol_entry_phase(App& app) {
+  symbol_entry(app, command_state(app));
 }
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,

@@ -106,7 +106,8 @@ std::optional<std::string> write_first_run_notice(StartNotices& n, const std::st
 }
 
 void accept_first_run_notice(App& app, StartNotices& n) {
-  if (auto error = write_first_run_notice(n, app.data_folder)) push_toast(app.toasts, *error, clock_now_ns());
+  // A file that cannot be written only brings the notice back at the next start.
+  (void)write_first_run_notice(n, app.data_folder);
   app.legal_notice = true;
 }
 

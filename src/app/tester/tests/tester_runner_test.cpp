@@ -376,10 +376,9 @@ TEST_F(TesterRunner, TheRunsChartReadsTheBarsItsViewLeftOut) {
   tester_stop_visual_run(s_, host_);
 }
 
-// A worker that ends without its answer: the runner drops its channel and
-// says the run failed, instead of waiting for an answer that cannot come.
-TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
-  const std::string failed = "backtest_failed: the tester's worker ended without an answer";
+// A worker that ends without its answer: the runner drops its channel and shows
+// nothing, neither a status line nor a toast; a visual start's strategy is forgotten.
+TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerIsDroppedSilently) {
   struct Case {
     const char* name;
     bool visual;
@@ -405,9 +404,9 @@ TEST_F(TesterRunner, AWorkerThatEndsWithoutAnAnswerFailsTheRun) {
     strategy_test_runner(s_, host_, wall_ns());
     EXPECT_FALSE(s_.start_reply);
     EXPECT_FALSE(s_.plain_reply);
-    EXPECT_EQ(s_.status_text, failed);
+    EXPECT_EQ(s_.status_text, "");
     EXPECT_EQ(bool(s_.run_strategy), !c.visual);
-    EXPECT_EQ(host_.toasts, c.visual ? std::vector<std::string>{failed} : std::vector<std::string>{});
+    EXPECT_TRUE(host_.toasts.empty());
     EXPECT_FALSE(s_.visual_run);
     EXPECT_TRUE(s_.results.empty());
   }
@@ -896,6 +895,39 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   s.file_reply->send(std::nullopt);
   EXPECT_EQ(step(), (Calls{"sync"}));
   EXPECT_FALSE(s.file_reply);
+}
+
+// A question to the run's engine waits for the run's answer, even when the run takes
+// longer than a frame or two to get to it (a long step at Max): the caller gets the
+// run's own answer, here the one of a run that has just ended, never a time-out.
+TEST(TesterEngineHandle, AQueryWaitsForTheRunsAnswerHoweverLate) {
+  auto channel = std::make_shared<backtest::ControlChannel>();
+  auto board = std::make_shared<backtest::VisualRunBoard>();
+  auto started = std::make_shared<TesterStarted>();
+  started->run.control = std::make_unique<backtest::VisualRunControl>(
+      channel, std::make_shared<backtest::RunWaker>(), board, std::make_shared<const backtest::RunClock>());
+  auto api = tester_engine_handle(started);
+  auto asked = std::async(std::launch::async, [&] { return api->read_recent_trade_groups({}); });
+  // The run's side: take the question once it is there, hold it well past any
+  // deadline a caller might keep, then answer as a run without an engine does.
+  std::optional<backtest::TesterControl> question;
+  while (!question) {
+    {
+      std::lock_guard lock(channel->lock);
+      if (!channel->queue.empty()) {
+        question = std::move(channel->queue.front());
+        channel->queue.pop_front();
+      }
+    }
+    if (!question) std::this_thread::yield();
+  }
+  ASSERT_EQ(question->kind, backtest::TesterControlKind::Query);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // holds the answer, waits for nothing
+  ASSERT_TRUE(question->view_query);
+  question->view_query(nullptr, 0);
+  const auto answer = asked.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, core::ApiErrorKind::EngineStopped);
 }
 
 }  // namespace

@@ -1596,6 +1596,27 @@ TEST_F(TesterRunApp, AChosenStrategyStartsFromItsLastAcceptedInputs) {
   ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.empty(); }));
 }
 
+// A strategy chosen before it has compiled starts, once it compiles, from its declared
+// defaults: its last accepted inputs file is read only when it is chosen compiled.
+TEST_F(TesterRunApp, AStrategyChosenBeforeItCompilesStartsFromItsDefaults) {
+  const std::string late = (dir / "strategies" / "late.vantle").string();
+  fs::create_directories(dir / "strategies" / "sets");
+  std::ofstream(dir / "strategies" / "sets" / "_last_late.set") << "fast=33\n";
+  w().tester.selected_strategy = late;  // not in the folder yet
+  frame();
+  write_whole(late,
+              "strategy \"Late\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 200\n"
+              "input slow = 21, \"Slow\"\nif close > 0:\n    buy()\n");
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.size() == 2; }));
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{9, 21}));
+  // Chosen again once compiled (after another strategy), it reads the file.
+  w().tester.selected_strategy = path;
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.empty(); }));
+  w().tester.selected_strategy = late;
+  ASSERT_TRUE(frames_until([&] { return w().next_run.inputs.entries.size() == 2; }));
+  EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{33, 21}));
+}
+
 // The new-run window's Inputs tab edits the next run's inputs in place: a changed
 // value is marked, and Defaults puts every input back.
 TEST_F(TesterRunApp, TheInputsTabEditsTheNextRunAndDefaultsResetsIt) {

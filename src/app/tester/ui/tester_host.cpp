@@ -66,9 +66,15 @@ void next_run_follow(TesterWindows& w) {
   const std::optional<std::string>& sel = w.tester.selected_strategy;
   if (!sel) return;
   const bool other_file = !w.next_run_loaded || !tester_paths_equal(w.next_run_loaded->first, *sel);
-  // A newly chosen strategy starts from the inputs its run dialog last accepted (a
-  // missing or unreadable file leaves the defaults); a recompile keeps the values.
-  if (strategy_inputs_follow(w.next_run.inputs, w.next_run_loaded, find_strategy(w.strategies, *sel)) && other_file &&
+  const StrategyEntry* entry = find_strategy(w.strategies, *sel);
+  if (!w.next_run_selection || !tester_paths_equal(*w.next_run_selection, *sel)) {
+    w.next_run_selection = *sel;
+    w.next_run_from_last_file = entry && entry->manifest;
+  }
+  // A strategy chosen once compiled starts from the inputs its run dialog last accepted
+  // (a missing or unreadable file leaves the defaults); one that compiles only after it
+  // was chosen starts from its defaults; a recompile keeps the values.
+  if (strategy_inputs_follow(w.next_run.inputs, w.next_run_loaded, entry) && other_file && w.next_run_from_last_file &&
       w.strategies_folder)
     (void)load_inputs_file(w.next_run.inputs,
                            last_inputs_path(*w.strategies_folder, fs::path(*sel).filename().string()));

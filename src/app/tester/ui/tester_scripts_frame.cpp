@@ -394,10 +394,10 @@ void scripts_panel_carry_out(App& app, TesterWindows& w, ScriptsPanelAsk& ask) {
       break;
     }
     case ScriptsAsk::Save: {
+      // Only a save that wrote the file says so; an invalid name or a failed write
+      // leaves the editor as it was and shows nothing.
       auto saved = save_script(app.data_folder, e.path, e.name, e.text);
-      if (!saved) {
-        push_toast(app.toasts, script_save_failed_text(saved.error()), clock_now_ns());
-      } else if (*saved) {
+      if (saved && *saved) {
         e.path = **saved;
         push_toast(app.toasts, "Script saved.", clock_now_ns());
       }

@@ -728,11 +728,23 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   EXPECT_EQ(r.item_prices, (std::vector<int64_t>{102, 100, 98}));
   EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
 
-  // An engine error at a price ends the scan and keeps nothing before it.
+  // An engine error at a price ends the scan, says so, and keeps the list, its counts
+  // and its flag as the last answer left them (nothing of the failed scan).
   r.request.query.price = 100;
+  const uint64_t count_before = r.count;
   run_history_query(q, r, std::nullopt, 5);
-  EXPECT_TRUE(r.error);
-  EXPECT_TRUE(r.items.empty());
+  EXPECT_EQ(r.error, std::optional<std::string>("Timeout"));
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{102, 100, 98}));
+  EXPECT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.count, count_before);
+  EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
+  // An answer after it clears the error and shows the new list.
+  r.request.query.price = 98;
+  r.request.row_ticks = 1;
+  run_history_query(q, r, std::nullopt, 5);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.item_prices, (std::vector<int64_t>{98, 98}));
+  r.request.row_ticks = 8;
 
   // A range wholly above the row: nothing asked, no data.
   asked.clear();
@@ -787,6 +799,20 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
 
 // The popup's "At least" box: the size in units at the instrument's decimals, or 0
 // (every trade) for anything it cannot take.
+// Prices in a trade popup: the instrument's ticks, or ticks of 1 at two decimals while
+// the instrument is unknown.
+TEST(TradesPopup, PricesOfAnUnknownInstrumentAreHundredths) {
+  core::Instrument btc{};
+  btc.id = 4;
+  btc.tick_units = 50;
+  btc.price_exp = 1;
+  const std::vector<core::Instrument> list{btc};
+  EXPECT_EQ(popup_price_text(list, 4, 1'280'250), "6,401,250.0");
+  EXPECT_EQ(popup_price_text(list, 9, 6'500'000), "65,000.00");
+  EXPECT_EQ(popup_price_text({}, 9, 5), "0.05");
+  EXPECT_EQ(popup_price_text({}, 9, -125), "-1.25");
+}
+
 TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
   struct Case {
     const char* text;

@@ -163,6 +163,29 @@ TEST(Ticket, PositionRowAndOneClick) {
   EXPECT_FALSE(one_click_on_without_consent(s, "LIVE"));
 }
 
+// A panel that reports where its main area ends puts the badge, the label and the quick
+// button 4 points above that end; otherwise the marks sit 6 points above the body's bottom
+// and the button 6 above the inset kept under it.
+TEST(Ticket, BodyMarksSitOnThePanelsBottomLine) {
+  struct Row {
+    float top, bottom;
+    std::optional<float> reserve;
+    float ppp, inset;
+    float marks, button;
+  };
+  const Row rows[] = {
+      {100, 500, 300.0f, 1, 22, 396, 396},  // a ladder whose rows end 300 px down
+      {100, 500, 600.0f, 2, 22, 396, 396},  // the same on a display of two pixels a point
+      {100, 500, 40.0f, 0, 22, 496, 496},   // the factor is at least 0.1
+      {100, 500, std::nullopt, 1, 22, 494, 472}, {0, 300, std::nullopt, 2, 0, 294, 294},
+  };
+  for (const Row& r : rows) {
+    const BodyMarkLines l = body_mark_lines(r.top, r.bottom, r.reserve, r.ppp, r.inset);
+    EXPECT_FLOAT_EQ(l.marks, r.marks) << r.top << " " << r.bottom << " " << r.ppp;
+    EXPECT_FLOAT_EQ(l.button, r.button) << r.top << " " << r.bottom << " " << r.ppp;
+  }
+}
+
 TEST(Ticket, TradesCardRekeysThenListsAtMostSixTrades) {
   HoverTradesCache c;
   EXPECT_TRUE(hover_card_lines(c, 7, 100, 1, 0, 0).empty()) << "first frame rekeys";

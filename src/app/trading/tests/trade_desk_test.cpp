@@ -4,6 +4,7 @@
 // "trading.confirm" on every ladder; the kill switch and the routes.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
+#include "app/trading/trade_history.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/live/session.hpp"
 #include "engine/shard/stream.hpp"
@@ -169,6 +171,78 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_FALSE(app->trade->pending);
   ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
+}
+
+// The simulated broker's line under the question is in the theme's amber, so that it
+// reads on the light themes too (the white of a warning's text does not).
+TEST_F(TradeDeskTest, TheSimulatedBrokersLineIsInTheThemesAmber) {
+  open();
+  PendingOrderConfirmation p;
+  p.question = "SIM: Buy 1 BTCUSDT at the market";
+  p.badge = "SIM";
+  p.panel = dom;
+  p.kind = AccountKind::Simulated;
+  p.route = OrderRoute{1, 7};
+  app->trade->pending = p;
+  frame();  // the window measures itself
+  ASSERT_TRUE(app->trade->pending);
+  frame();
+  ImGuiWindow* w = ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
+  ASSERT_NE(w, nullptr);
+  const uint32_t amber = current_theme_palette().status_pending | 0xFF000000u;
+  size_t amber_vertices = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) amber_vertices += v.col == amber;
+  // Every glyph is four vertices: the line's eighty-odd letters give hundreds.
+  EXPECT_GT(amber_vertices, 200u);
+}
+
+// The route chooser shows the paper route in the theme's blue, also where the accent
+// is not blue (Terminal Amber's accent is the amber of a simulated-broker route).
+TEST_F(TradeDeskTest, TheRouteChooserShowsPaperInTheThemesBlue) {
+  open();
+  for (const char* theme : {"midnight", "amber"}) {
+    run_command(*app, std::string("theme.set.") + theme);
+    frame();
+    const ThemePalette pal = current_theme_palette();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("route chooser test");
+    const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    order_route_chooser(*app, dom, std::nullopt);
+    size_t blue = 0, accent = 0;
+    const ImVector<ImDrawVert>& vs = ImGui::GetWindowDrawList()->VtxBuffer;
+    for (int i = before; i < vs.Size; ++i) {
+      blue += vs[i].col == (pal.info_accent | 0xFF000000u);
+      accent += vs[i].col == (pal.accent | 0xFF000000u);
+    }
+    ImGui::End();
+    ImGui::EndFrame();
+    EXPECT_GE(blue, 5u * 4) << theme << ": the five letters of PAPER";
+    // Terminal Amber's accent is the amber of a simulated-broker route: PAPER is never in it.
+    if (std::string_view(theme) == "amber") EXPECT_LT(accent, 5u * 4) << theme;
+  }
+}
+
+// A trade-list popup whose last query failed shows the error's text in the look's
+// warning colour (the theme's amber), above the list it kept.
+TEST_F(TradeDeskTest, ATradeListErrorIsInTheWarningColour) {
+  open();
+  run_command(*app, "theme.set.midnight");
+  TradesAtPriceResult r;
+  r.request.query.price = 100;
+  r.request.row_ticks = 1;
+  r.error = "Timeout";
+  r.answered_ns = 0;  // no refresh while the test looks
+  app->trade->history.push_back(r);
+  frame();
+  frame();
+  ImGuiWindow* w = ImGui::FindWindowByName("###trades0_100_1_0");
+  ASSERT_NE(w, nullptr);
+  const uint32_t amber = 0xFF49B9E9u;  // midnight's amber, #E9B949
+  size_t n = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == amber;
+  EXPECT_GE(n, 7u * 4) << "the seven letters of Timeout";
 }
 
 // The ticket's position row reads the engine's account snapshot. A snapshot read just
@@ -539,14 +613,22 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   frame_with_key(ImGuiKey_Enter, true);  // Enter does not answer this window
   frame_with_key(ImGuiKey_Enter, false);
   EXPECT_TRUE(app->trade->one_click_request);
-  frame_with_key(ImGuiKey_Escape, true);  // nor does Escape: only the two buttons do
+  frame_with_key(ImGuiKey_Escape, true);  // Escape cancels, as the Cancel button does
   frame_with_key(ImGuiKey_Escape, false);
-  EXPECT_TRUE(app->trade->one_click_request);
-  EXPECT_TRUE(app->trade->one_click_dont_show);
+  EXPECT_FALSE(app->trade->one_click_request);
+  EXPECT_FALSE(ladder().model().settings.one_click) << "Escape leaves the switch off";
+  auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
+  EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
+  request_one_click(*app, dom);
+  ASSERT_TRUE(app->trade->one_click_request);
+  EXPECT_FALSE(app->trade->one_click_dont_show) << "the box is clear at the next question";
+  app->trade->one_click_dont_show = true;
+  frame();
+  frame();
   click(app->trade->consent_cancel_rect);
   EXPECT_FALSE(app->trade->one_click_request);
   EXPECT_FALSE(ladder().model().settings.one_click) << "Cancel leaves the switch off";
-  auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
+  hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
   EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
   // With the explanation switched off the switch goes on at once.
   (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));

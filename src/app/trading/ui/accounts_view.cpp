@@ -19,6 +19,7 @@
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_actions.hpp"
+#include "app/panel_menus/control_log.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/column_fit.hpp"
@@ -403,9 +404,8 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   std::snprintf(id, sizeof id, "qx-accounts%llu", (unsigned long long)panel_id);
   ImGui::SetCursorScreenPos(ImVec2(rect[0], rect[1]));
   ImGui::BeginChild(id, ImVec2(rect[2], rect[3]), false);  // no margin: the rows run from the rect's edge
-  ImGui::TextDisabled("Orders go to");
-  ImGui::SameLine();
   order_route_chooser(app, panel_id, std::nullopt);
+  log_control("route chooser");
   account_tab_header(h, kind, one_click, pal);
   const std::optional<std::string> note = sending_note(h);
   if (kind == "orders" || kind == "positions") {

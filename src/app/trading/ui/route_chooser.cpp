@@ -43,7 +43,7 @@ void order_route_chooser(App& app, uint64_t panel_id, std::optional<RoutePositio
   std::snprintf(id, sizeof id, "##acct%llu", (unsigned long long)panel_id);
   // 230 points, or what a narrow panel has left: the arrow never falls off its edge.
   ImGui::SetNextItemWidth(std::min(230.0f, std::max(60.0f, ImGui::GetContentRegionAvail().x)));
-  ImGui::PushStyleColor(ImGuiCol_Text, current ? current->color : pal.accent);
+  ImGui::PushStyleColor(ImGuiCol_Text, current ? current->color : pal.info_accent);
   const bool open = ImGui::BeginCombo(id, shown.c_str());
   ImGui::PopStyleColor();
   if (!open && ImGui::IsItemHovered())
@@ -52,7 +52,8 @@ void order_route_chooser(App& app, uint64_t panel_id, std::optional<RoutePositio
         "live trading armed.");
   std::optional<OrderRoute> chosen;
   if (open) {
-    ImGui::PushStyleColor(ImGuiCol_Text, pal.accent);
+    // The paper route is blue on every theme (the accent is amber or grey on some).
+    ImGui::PushStyleColor(ImGuiCol_Text, pal.info_accent);
     if (ImGui::Selectable("PAPER  local practice account", !current)) chosen = OrderRoute{};
     ImGui::PopStyleColor();
     for (const Entry& e : entries) {

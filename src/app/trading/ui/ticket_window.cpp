@@ -217,7 +217,17 @@ void padlock_icon(ImDrawList* dl, float x, float y, bool locked, uint32_t color)
 constexpr const char* kCenterLabel = "Center";
 constexpr const char* kNowLabel = "Now";
 constexpr float kTriangle = 13;  // the play triangle and its gap before "Now"
-constexpr float kStatusInset = 22;
+// Kept clear under a chart's quick button: the time scale's labels.
+constexpr float kBottomInset = 22;
+
+BodyMarkLines body_lines(App& app, uint64_t id, std::array<float, 4> body) {
+  std::optional<float> reserve;
+  if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel)
+    reserve = it->second.host->panel->bottom_reserve();
+  const ImGuiIO& io = ImGui::GetIO();
+  const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
+  return body_mark_lines(body[1], body[1] + body[3], reserve, ppp, kBottomInset);
+}
 
 struct TicketCtx {
   App& app;
@@ -586,7 +596,6 @@ void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
       ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
     queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
-  if (over) ImGui::SetTooltip(dom ? "Center the ladder on the price" : "Scroll to the newest bar");
   const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
   const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
   dl->AddRectFilled(min, max, fill, 3);
@@ -620,9 +629,7 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   const float left = body[0], top = body[1], right = body[0] + body[2], bottom = body[1] + body[3];
-  // The ladder keeps its status line in the bottom 22 points, and the marks sit above it; a
-  // chart's badge shares that line with its "Now" button.
-  const float line = bottom - 6 - kStatusInset;
+  const float line = body_lines(app, id, body).marks;
   // Account chip: once an account session exists, the account the orders go to.
   if (auto chip = account_chip(desk_panel_routes(app), desk_sessions(app), id, pal.status_pending, route_colors(pal))) {
     dl->AddRect(ImVec2(left, top), ImVec2(right, bottom), chip->color, 0, 0, 2);
@@ -996,15 +1003,10 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   if (!dom && it->second.kind != "chart") return {0, 0, 0, 0};
   const float text = dom ? ImGui::CalcTextSize(kCenterLabel).x + 18 : ImGui::CalcTextSize(kNowLabel).x + kTriangle;
   const float w = std::max(text + 20, 68.0f), h = 20;
-  // The ladder keeps its status line in the bottom 22 points; the button sits
-  // above it and shows only on a body with room for it (and wider than 90).
-  if (body[3] <= 6 + kStatusInset + 30 || body[2] <= 90) return {0, 0, 0, 0};
-  float y = body[1] + body[3] - 6 - kStatusInset - h;
-  // The status line follows the last whole row, which may stand above the bottom: the button
-  // keeps clear of its texts.
-  if (const sdk::DomPanel* d = dom_of(app, id); d && d->model().ladder.layout)
-    y = std::min(y, body[1] + d->model().ladder.layout->footer_top / std::max(d->model().scale, 0.1f) - 2 - h);
-  if (y < body[1] + 30) return {0, 0, 0, 0};
+  // Shown only on a body with room under and over it (and wider than 90).
+  const float line = body_lines(app, id, body).button;
+  if (body[3] <= body[1] + body[3] - line + 30 || body[2] <= 90) return {0, 0, 0, 0};
+  const float y = line - h;
   // A chart's order book at the right edge holds sizes where the button would
   // sit: it moves left of the book, over the price scale as without the book.
   float right = body[0] + body[2];

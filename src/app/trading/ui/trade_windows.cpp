@@ -2,6 +2,7 @@
 // the paper account, trades at a price), the "Turn on one-click trading?"
 // window, the trade popups and the "Confirm order" window.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -144,10 +145,11 @@ void one_click_window(App& app) {
     desk.consent_turn_on_rect = {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
     if (!enabled) ImGui::EndDisabled();
     ImGui::SameLine();
-    // Only the button answers: a stray Escape must not throw away a ticked acknowledgement.
     if (ImGui::Button("Cancel")) answer = 0;
     const ImVec2 clo = ImGui::GetItemRectMin(), chi = ImGui::GetItemRectMax();
     desk.consent_cancel_rect = {clo.x, clo.y, chi.x - clo.x, chi.y - clo.y};
+    // Escape cancels too; Enter answers nothing here, so a held Enter never turns one-click on.
+    if (pressed_once(ImGuiKey_Escape)) answer = 0;
   }
   ImGui::End();
   ++desk.consent_shown_frames;
@@ -166,11 +168,8 @@ void one_click_window(App& app) {
   if (ack) desk.one_click_consent_given = true;
 }
 
-// A price of an instrument in the popups; "#" and ticks when it is unknown.
 std::string popup_price(const std::vector<core::Instrument>& list, uint32_t instrument, int64_t ticks) {
-  for (const core::Instrument& i : list)
-    if (i.id == instrument) return price_text(i, ticks);
-  return std::to_string(ticks);
+  return popup_price_text(list, instrument, ticks);
 }
 
 void trade_popups(App& app) {
@@ -210,14 +209,15 @@ void trade_popups(App& app) {
         if (k) ImGui::SameLine();
         const bool chosen = r.sort == k;
         if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-        if (ImGui::SmallButton(kSorts[k]) && !chosen) {
+        // The order already shown asks again too: a click always brings the list up to date.
+        if (ImGui::SmallButton(kSorts[k])) {
           r.sort = k;
           ask = true;
         }
         if (chosen) ImGui::PopStyleColor();
       }
       ImGui::SameLine();
-      ImGui::TextDisabled("|");
+      ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
       ImGui::SameLine();
       ImGui::TextUnformatted("At least");
       ImGui::SameLine();
@@ -233,9 +233,7 @@ void trade_popups(App& app) {
           ask = true;
         }
       }
-      if (r.error)
-        ImGui::TextColored(color_of(readable(pal.warning_text)), "%s",
-                           ("The trades could not be read: " + *r.error).c_str());
+      if (r.error) ImGui::TextColored(color_of(readable(pal.status_pending)), "%s", r.error->c_str());
       ImGui::Separator();
       const int columns = range ? 5 : 4;
       if (ImGui::BeginTable(("hist-grid##" + std::to_string(i)).c_str(), columns,
@@ -334,8 +332,9 @@ void confirm_window(App& app) {
     if (p.kind == AccountKind::Paper)
       ImGui::TextWrapped("%.*s", int(line.size()), line.data());
     else {
-      // Wrapped: the simulated broker's line is longer than the window.
-      ImGui::PushStyleColor(ImGuiCol_Text, color_of(pal.warning_text));
+      // Wrapped: the simulated broker's line is longer than the window. In the theme's
+      // amber, which reads on light themes too (the warning text is white on every theme).
+      ImGui::PushStyleColor(ImGuiCol_Text, color_of(pal.status_pending));
       ImGui::TextWrapped("%.*s", int(line.size()), line.data());
       ImGui::PopStyleColor();
     }
@@ -415,13 +414,22 @@ bool paper_orders_settled(const App& app) {
   return desk.impl->order_replies.empty() && !desk.paper_read_owed && !app.engine_polls.position_owed;
 }
 
-void trade_dialogs_phase(App& app) {
+void trade_polls_phase(App& app) {
   take_answers(app);
   feed_trade_snapshots(app);
+}
+
+void one_click_phase(App& app) {
   forget_closed_panels(app);
   one_click_window(app);
   sync_one_click_to_panels(app);
+}
+
+void trade_history_phase(App& app) {
   trade_popups(app);
+}
+
+void order_confirm_phase(App& app) {
   confirm_window(app);
   layout_dialogs_phase(app);
 }

@@ -83,6 +83,10 @@ TEST(UsageEndpointSave, TrimsAndKeepsTheOldAddressWhenItCannotSave) {
   fs::remove_all(fs::path(s->folder) / "settings.json");
   EXPECT_EQ(usage_save_endpoint(*s, "   "), "Server address cleared: nothing is sent.");
   EXPECT_EQ(s->consent.endpoint, "");
+  // An address pasted with no-break spaces around it is the same address.
+  EXPECT_EQ(usage_save_endpoint(*s, "\xC2\xA0https://usage.example.org/\xE3\x80\x80"), "Server address saved.");
+  EXPECT_EQ(s->consent.endpoint, "https://usage.example.org");
+  EXPECT_EQ(usage_save_endpoint(*s, "\xC2\xA0"), "Server address cleared: nothing is sent.");
 }
 
 struct Server {

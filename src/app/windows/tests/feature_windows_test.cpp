@@ -19,6 +19,7 @@
 #include "app/chart/chart_access.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
@@ -639,6 +640,30 @@ TEST_F(HeadlessApp, AnOpenerThatFailsIsSaidByTheGuideAndTheMailForms) {
             "up?)). Use Copy text instead.");
 }
 
+// The guide says an address that could not be opened in its toast only: the window itself
+// keeps the lines it had before the press.
+TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  run_command(*app, "setup.open");
+  const auto guide_height = [&] {
+    frame();
+    frame();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Setup guide");
+    return w ? w->ContentSize.y : -1.0f;
+  };
+  const float before = guide_height();
+  ASSERT_GT(before, 0);
+  app->open_address = [](const std::string&) -> std::optional<std::string> {
+    return "This computer could not open it (is a default mail program or browser set up?)";
+  };
+  const size_t toasts = app->toasts.size();
+  setup_guide_follow(*app, std::string("mailto:support@example.com"), std::nullopt);
+  EXPECT_EQ(app->toasts.size(), toasts + 1);
+  EXPECT_EQ(guide_height(), before);
+}
+
 TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   StartOptions o;
   o.practice = true;
@@ -775,9 +800,11 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_FALSE(w.retention.question_shown);
   ASSERT_TRUE(retention_wait(w.retention, std::chrono::seconds(60)));
   frame();
-  ASSERT_FALSE(app->toasts.empty());
-  EXPECT_TRUE(app->toasts.back().text.starts_with("Removed 0 days of old recordings (0.0 GB) "));
-  EXPECT_EQ(w.retention_last_status, app->toasts.back().text) << "kept for the settings window";
+  EXPECT_TRUE(w.retention_last_status.starts_with("Removed 0 days of old recordings (0.0 GB) "))
+      << "the settings window's line";
+  EXPECT_TRUE(std::none_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
+    return t.text.starts_with("Removed ");
+  })) << "said in the settings window, not as a toast";
 
   // A panel's settings window follows the panel: it closes when the panel leaves the layout.
   std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
@@ -803,6 +830,25 @@ TEST_F(HeadlessApp, OldRecordingsAnswersAndTheApprovalFile) {
   EXPECT_TRUE(w.suggest_open);
   frame();
   EXPECT_TRUE(w.suggest_open);
+}
+
+// Accepting the notice when first_run.txt cannot be written closes it for this run and
+// says nothing: the notice only comes back at the next start.
+TEST_F(HeadlessApp, NoticeAcceptedWithAFileThatCannotBeWrittenSaysNothing) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  std::filesystem::remove(dir / "first_run.txt");
+  std::filesystem::create_directories(dir / "first_run.txt" / "held");  // a folder in the file's place
+  w.notices.seen = 0;
+  const size_t toasts = app->toasts.size();
+  run_command(*app, "about.ack_notice");
+  EXPECT_FALSE(first_run_notice_due(w.notices));
+  EXPECT_TRUE(app->legal_notice);
+  EXPECT_EQ(app->toasts.size(), toasts);
+  std::filesystem::remove_all(dir / "first_run.txt");
 }
 
 // The notice, diagnostics and news start as their commands leave them.
@@ -1013,6 +1059,17 @@ TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
   EXPECT_EQ(s.route_limits.price_collar_bp, 200u);
   EXPECT_EQ(s.route_limits.max_orders_per_minute, 120u);
   EXPECT_EQ(s.route_limits.max_open_orders, 50u);
+}
+
+// The quick tour speaks of real money once an account is armed for live trading.
+TEST_F(LiveAccounts, TheQuickTourSpeaksOfRealMoneyOnceAnAccountIsArmed) {
+  st().auto_sim_broker = true;
+  frame();
+  ASSERT_TRUE(sim());
+  EXPECT_FALSE(app_has_armed_account(*app)) << "started, not armed";
+  st().auto_sim_ready = true;
+  ASSERT_TRUE(frames_until([&] { return sim()->armed(); }));
+  EXPECT_TRUE(app_has_armed_account(*app));
 }
 
 // A ladder routed to the simulated broker shows that account's caption, never the

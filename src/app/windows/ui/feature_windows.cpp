@@ -438,7 +438,7 @@ void help_frame(App& app, FeatureWindows& w) {
   // One open flag, set by Help (F1) and by a new user's start.
   if (app.quick_tour_open) {
     if (feature_window_begin({"Quick tour", 340, 420, 320, 120}, app.quick_tour_open))
-      quick_tour_body(app, app.quick_tour_open, app_has_real_money_account(app));
+      quick_tour_body(app, app.quick_tour_open, app_has_armed_account(app));
     feature_window_end();
   }
 }
@@ -464,11 +464,8 @@ RetentionInputs retention_inputs(App& app, int64_t now) {
 void retention_upkeep(App& app, FeatureWindows& w, int64_t now) {
   RetentionState& r = w.retention;
   retention_step(r, retention_inputs(app, now), now);
-  if (!r.retention_status.empty()) {
-    // Said once as a toast; the settings window keeps showing the latest for the run.
-    w.retention_last_status = r.retention_status;
-    push_toast(app.toasts, std::exchange(r.retention_status, {}), now);
-  }
+  // The outcome is the settings window's line (the latest of the run).
+  if (!r.retention_status.empty()) w.retention_last_status = std::exchange(r.retention_status, {});
 }
 
 // The question before old recordings are removed, while it is asked.
@@ -761,65 +758,97 @@ void feature_windows_market_upkeep(App& app) {
   retention_upkeep(app, w, now);
 }
 
+void feature_dialog_phase(App& app, FeatureDialog which) {
+  if (!app.feature_windows) return;
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now = clock_now_ns();
+  switch (which) {
+    case FeatureDialog::CloudSync:
+      cloud_sync_settings(app, *w.cloud_sync);
+      break;
+    case FeatureDialog::About:
+      start_notices_frame(app, w.notices);
+      if (w.about_open) {
+        const std::string action = about_window_body(w.about_open, w.about_link_error, kMakerWebsite, kSupportAddress,
+                                                     [&app](float size) { draw_logo(app, size); });
+        // The window says why a link did not open, under its buttons, until another failure.
+        if (action == "web" || action == "mail")
+          if (auto error = app.open_address(action == "web" ? std::string(kMakerWebsite)
+                                                            : std::string("mailto:") + kSupportAddress))
+            w.about_link_error = *error;
+        if (action == "usage") run_command(app, "analytics.open");
+        if (action == "suggest") run_command(app, "help.suggest");
+        if (action == "licences") {
+          // The notices file beside the program.
+          std::error_code ec;
+          const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+          // The program's own file, found from its own path, goes to the system directly: the
+          // address check is for addresses that come from outside, which never name files.
+          if (auto error = licences_file_error(ec ? std::string() : exe.string()))
+            w.about_link_error = *error;
+          else if (!open_in_browser((exe.parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
+            w.about_link_error = "This computer could not open it (is a default program for text files set up?)";
+        }
+      }
+      break;
+    case FeatureDialog::Connections:
+      if (w.connections_open) {
+        ConnectionsAnswers answers;
+        if (std::exchange(w.connections_to_front, false)) ImGui::SetNextWindowFocus();
+        connections_window(w.connections_open, answers, w.connections_ibkr);
+        if (answers.request) run_command(app, "connections.request");
+      }
+      if (w.connection_request_open)
+        connection_request_window(w.connection_request_open, w.connection_request, mail_form_actions(app));
+      break;
+    case FeatureDialog::Diagnostics:
+      if (w.diagnostics_open) {
+        // Twice a second: the engine's sizes arrive from their own thread, the rest is read here.
+        refresh_diag_window(app, clock_now_ns());
+        const DiagSnapshot& snap = app.diag->snapshot;
+        const std::string report = diagnostics_report(snap);
+        if (diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log"))
+          mail_form_actions(app).set_clipboard(report);
+        if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
+      }
+      break;
+    case FeatureDialog::Retention:
+      retention_question(app, w, now);
+      break;
+    case FeatureDialog::UsageData:
+      usage_data_window(app, w.usage, w.notices);
+      break;
+    case FeatureDialog::Suggest:
+      if (w.suggest_open)
+        suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder, std::max<int64_t>(0, now / 1'000'000'000),
+                                mail_form_actions(app), current_theme_palette().status_pending);
+      break;
+    case FeatureDialog::Accounts:
+      accounts_window_frame(app);
+      break;
+    case FeatureDialog::BrokerSignIn:
+      schwab_setup_window(app);
+      break;
+    case FeatureDialog::SetupGuide:
+      setup_guide_frame(app);
+      break;
+    case FeatureDialog::OptionChain:
+      options_chain_window(app);
+      break;
+    case FeatureDialog::Help:
+      help_frame(app, w);
+      break;
+  }
+}
+
 void feature_windows_frame(App& app) {
   FeatureWindows& w = *app.feature_windows;
   const int64_t now = clock_now_ns();
-  retention_question(app, w, now);
-  help_frame(app, w);
-  const SuggestActions act = mail_form_actions(app);
-  if (w.connections_open) {
-    ConnectionsAnswers answers;
-    if (std::exchange(w.connections_to_front, false)) ImGui::SetNextWindowFocus();
-    connections_window(w.connections_open, answers, w.connections_ibkr);
-    if (answers.request) run_command(app, "connections.request");
-  }
-  if (w.connection_request_open) connection_request_window(w.connection_request_open, w.connection_request, act);
-  accounts_window_frame(app);
-  schwab_setup_window(app);
-  setup_guide_frame(app);
-  cloud_sync_settings(app, *w.cloud_sync);
   {
     const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
     const ExportFrameResult r = export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
     if (r.finished_toast) push_toast(app.toasts, "Export finished.", now);
     if (r.repaint_soon) app.toolkit.request_repaint_after(kRepaintExportNs);
-  }
-  start_notices_frame(app, w.notices);
-  if (w.about_open) {
-    const std::string action = about_window_body(w.about_open, w.about_link_error, kMakerWebsite, kSupportAddress,
-                                                 [&app](float size) { draw_logo(app, size); });
-    // The window says why a link did not open, under its buttons, until another failure.
-    if (action == "web" || action == "mail")
-      if (auto error =
-              app.open_address(action == "web" ? std::string(kMakerWebsite) : std::string("mailto:") + kSupportAddress))
-        w.about_link_error = *error;
-    if (action == "usage") run_command(app, "analytics.open");
-    if (action == "suggest") run_command(app, "help.suggest");
-    if (action == "licences") {
-      // The notices file beside the program.
-      std::error_code ec;
-      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-      // The program's own file, found from its own path, goes to the system directly: the
-      // address check is for addresses that come from outside, which never name files.
-      if (auto error = licences_file_error(ec ? std::string() : exe.string()))
-        w.about_link_error = *error;
-      else if (!open_in_browser((exe.parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
-        w.about_link_error = "This computer could not open it (is a default program for text files set up?)";
-    }
-  }
-  if (w.diagnostics_open) {
-    // Twice a second: the engine's sizes arrive from their own thread, the rest is read here.
-    refresh_diag_window(app, clock_now_ns());
-    const DiagSnapshot& snap = app.diag->snapshot;
-    const std::string report = diagnostics_report(snap);
-    if (diagnostics_window(w.diagnostics_open, snap, app.data_folder + "/perf.log")) act.set_clipboard(report);
-    if (w.diagnostics_open) app.toolkit.request_repaint_after(500'000'000);
-  }
-  usage_data_window(app, w.usage, w.notices);
-  options_chain_window(app);
-  if (w.suggest_open) {
-    suggestion_window_frame(w.suggest_open, w.suggest, app.data_folder, std::max<int64_t>(0, now / 1'000'000'000), act,
-                            current_theme_palette().status_pending);
   }
   std::vector<std::string> toasts;
   w.alert_windows.palette = current_theme_palette();
@@ -876,7 +905,6 @@ void register_feature_window_commands(CommandTable& t) {
   const auto setup = [](App&, FeatureWindows& w, std::string_view id) {
     w.setup.open = true;
     w.setup.last_check_start.reset();  // a check starts in the first frame
-    w.setup.link_error.clear();
     // "setup.open:" and a topic opens the guide at that topic; any other id that begins with
     // "setup.open" opens it where it is.
     if (id.size() > 11 && id[10] == ':') w.setup.section_to_open = std::string(id.substr(11));

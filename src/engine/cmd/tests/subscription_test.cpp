@@ -571,7 +571,7 @@ TEST(TpoProfiles, NewProfilesStartFromTheTapes) {
     // The earlier session's value area was recorded up to its last period.
     ASSERT_FALSE(snap.sessions[0].va_records.empty());
     EXPECT_EQ(snap.sessions[0].va_records.back().period + 1, snap.sessions[0].periods);
-    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+    EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
     const auto& today = std::get<TpoSnapshot>(one.triple_read_latest().content);
     ASSERT_EQ(today.sessions.size(), 1u);
     EXPECT_EQ(today.sessions[0].session_day, day0 + 1);
@@ -592,7 +592,8 @@ TEST(TpoProfiles, NewProfilesStartFromTheTapes) {
   EXPECT_EQ(loader->sent[0].ticks_per_row, 1u);
   EXPECT_EQ(loader->sent[0].sessions, 3u);
   EXPECT_EQ(loader->sent[0].to_ns, inst.session_start_ns);
-  EXPECT_EQ(std::get<TpoSnapshot>(four.triple_read_latest().content).header.flags & kHeaderLoading, kHeaderLoading);
+  EXPECT_EQ(std::get<TpoSnapshot>(four.triple_read_latest().content).header.flags & (kHeaderComplete | kHeaderFilling),
+            kHeaderFilling);
   (void)tpo(4, 1, 5);  // a load is under way: nothing more is asked
   EXPECT_EQ(loader->sent.size(), 1u);
   // Periods past 65 535 minutes are the profile of 65 535, as the request carries it.
@@ -608,7 +609,7 @@ TEST(TpoProfiles, NewProfilesStartFromTheTapes) {
   for (ViewReader* r : {&refused, &alone}) {
     const auto& snap = std::get<TpoSnapshot>(r->triple_read_latest().content);
     EXPECT_EQ(snap.sessions.size(), 2u);  // what the tapes held
-    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+    EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
   }
 }
 

@@ -406,10 +406,10 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     uint16_t flags_after;
   };
   const Case cases[] = {
-      {"a full answer: more may come", true, 3, 0, 0},  // nothing missing: no flag
-      {"a short answer: nothing older exists", true, 1, 0, 0},
-      {"the loader says it is done", true, 3, 1, 0},
-      {"no loader", false, 0, 0, 0},
+      {"a full answer: more may come", true, 3, 0, kHeaderComplete},
+      {"a short answer: nothing older exists", true, 1, 0, kHeaderComplete},
+      {"the loader says it is done", true, 3, 1, kHeaderComplete},
+      {"no loader", false, 0, 0, kHeaderComplete},
   };
   const int64_t d = kDay0 / 86'400'000'000'000;
   for (const Case& c : cases) {
@@ -428,7 +428,7 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     tpo_build(tpo, n.tpo, 1, snap);
     if (!c.loader) {
       EXPECT_TRUE(h.sink->sent.empty());
-      EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), 0);
+      EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
       continue;
     }
     ASSERT_EQ(h.sink->sent.size(), 1u);
@@ -437,7 +437,7 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     EXPECT_EQ(q.sessions, 3);
     EXPECT_EQ(q.period_minutes, 30);
     EXPECT_EQ(q.to_ns, kDay0);
-    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderLoading);
+    EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderFilling);
     // A second view of the same profile does not ask again.
     ASSERT_TRUE(view_subscribe(h.s, n, 2, nullptr).has_value());
     EXPECT_EQ(h.sink->sent.size(), 1u);
@@ -450,7 +450,7 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     EXPECT_EQ(tpo->history().size(), c.answered);
     EXPECT_EQ(tpo->history_exhausted(), c.done != 0 || c.answered < 3);
     tpo_build(tpo, n.tpo, 1, snap);
-    EXPECT_EQ(snap.header.flags & (kHeaderLoading | kHeaderPartial), c.flags_after);
+    EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), c.flags_after);
     EXPECT_EQ(snap.sessions.size(), c.answered + 1);
   }
 }
@@ -492,7 +492,7 @@ TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
     VolumeProfileSnapshot out;
     const VolumeInputs in{1, k1000, &h.inst().flow, nullptr, &rec};
     volume_profile_build(st, nullptr, n.profile, in, out);
-    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderLoading);
+    EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderFilling);
 
     // The loader's profile of the recorded trades between the start and the tapes.
     Tally want;
@@ -518,7 +518,19 @@ TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
     EXPECT_EQ(rec.pending, 0);
     volume_profile_build(st, nullptr, n.profile, in, out);
     expect_rows(out.column, want);
-    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), reached ? 0 : kHeaderPartial);
+    EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), reached ? kHeaderComplete : 0);
+
+    // A start the tapes already hold asks nothing of the loader and is complete at once.
+    PanelDataNeed inside = n;
+    inside.profile.column.start_ns = taped.front().t + 1;
+    ASSERT_TRUE(view_subscribe(h.s, inside, 2, nullptr).has_value());
+    EXPECT_EQ(h.sink->sent.size(), 1u);
+    ASSERT_EQ(h.inst().anchored_profiles.size(), 2u);
+    VolumeState st2;
+    VolumeProfileSnapshot out2;
+    volume_profile_build(st2, nullptr, inside.profile,
+                         VolumeInputs{1, k1000, &h.inst().flow, nullptr, h.inst().anchored_profiles[1].get()}, out2);
+    EXPECT_EQ(out2.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
   }
 }
 
@@ -652,7 +664,7 @@ TEST(HistoryMerge, ArchivedSessionsGoBehindNewestFirstUpTo250) {
   VolumeProfileSnapshot out;
   volume_profile_build(st, volume, n.profile, VolumeInputs{1}, out);
   EXPECT_EQ(out.column.sessions, 4);
-  EXPECT_EQ(out.header.flags & kHeaderPartial, 0);
+  EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
   expect_rows(out.column, want);
 
   // A later answer only adds sessions older than the oldest held.

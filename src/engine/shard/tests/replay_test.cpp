@@ -611,9 +611,9 @@ TEST(Replay, ADayWithEveryViewOpenGivesTheBytesWrittenDown) {
       {"prints", run.views[6], 0xafe0f98072aba2ccull},
       {"heat", run.views[7], 0x77a33f1ba3ad6a17ull},
       {"footprint", run.views[8], 0xf19e2083ec240256ull},
-      {"TPO", run.views[9], 0x79b8556cbdbaff10ull},
-      {"session profile on 1", run.views[10], 0x16ca725aa6a76f12ull},
-      {"two-session profile on 2", run.views[11], 0x8d9695755544c2c8ull},
+      {"TPO", run.views[9], 0xfc6fc4ee9355c550ull},
+      {"session profile on 1", run.views[10], 0x137e9fb2ec7c6bf2ull},
+      {"two-session profile on 2", run.views[11], 0x1f17b47c54d11868ull},
       {"heat columns", run.views[12], 0x59051df70e693d94ull},
   };
   EXPECT_GT(run.publishes, 400u);

@@ -42,7 +42,8 @@ TEST(TpoView, SessionsSeparateOrMerged) {
   EXPECT_EQ(out.period_count, 1u);
   EXPECT_EQ(out.instrument_id, 9u);
 
-  EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), kHeaderPartial);
+  // Nothing of the current session is still being fetched: the view is complete.
+  EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
 
   need.merge = 1;
   tpo_build(&agg, need, 9, out);
@@ -54,13 +55,14 @@ TEST(TpoView, SessionsSeparateOrMerged) {
     bool loading, exhausted;
     uint16_t sessions, want;
   };
-  for (const Case c : {Case{false, false, 2, 0}, Case{false, false, 3, kHeaderPartial}, Case{false, true, 3, 0},
-                       Case{true, false, 3, kHeaderLoading}, Case{true, true, 1, kHeaderLoading}}) {
+  for (const Case c : {Case{false, false, 2, kHeaderComplete}, Case{false, false, 3, kHeaderComplete},
+                       Case{false, true, 3, kHeaderComplete}, Case{true, false, 3, kHeaderFilling},
+                       Case{true, false, 2, 0}, Case{true, true, 3, 0}, Case{true, true, 1, 0}}) {
     agg.set_loading(c.loading);
     agg.set_history_exhausted(c.exhausted);
     need.sessions = c.sessions;
     tpo_build(&agg, need, 9, out);
-    EXPECT_EQ(out.header.flags & (kHeaderLoading | kHeaderPartial), c.want) << c.sessions;
+    EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), c.want) << c.loading << c.exhausted << c.sessions;
   }
 
   agg.on_reset();

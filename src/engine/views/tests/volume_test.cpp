@@ -43,7 +43,7 @@ TEST(VolumeProfileView, SessionOrSessionsBack) {
   EXPECT_EQ(c.highest_price, 3'000'000);
   EXPECT_EQ(c.sessions, 1);
   EXPECT_EQ(c.has_value_area, 1u);
-  EXPECT_EQ(out.header.flags & kHeaderPartial, 0);
+  EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), 0);  // one session: no flag
 
   need.column.scope = ProfileScope::SessionsBack;
   need.column.count = 3;  // three asked, two held
@@ -51,9 +51,29 @@ TEST(VolumeProfileView, SessionOrSessionsBack) {
   EXPECT_EQ(out.column.sessions, 2);
   EXPECT_EQ(out.column.rows[0].cell.buy_volume, 5);  // day 0's trade joins row 100
   EXPECT_EQ(out.column.totals.buy_volume, 18);
-  EXPECT_EQ(out.header.flags & kHeaderPartial, kHeaderPartial);
+  EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderFilling);
+
+  // Complete once it holds the sessions asked for, or once every session that can come came.
+  struct Flags {
+    uint16_t count;
+    bool loading, complete;
+    uint16_t want;
+  };
+  for (const Flags f : {Flags{2, false, false, kHeaderComplete}, Flags{1, true, false, kHeaderComplete},
+                        Flags{3, false, true, kHeaderComplete}, Flags{3, true, true, kHeaderFilling},
+                        Flags{3, true, false, kHeaderFilling}}) {
+    agg.set_loading(f.loading);
+    agg.set_complete(f.complete);
+    need.column.count = f.count;
+    volume_profile_build(st, &agg, need, VolumeInputs{4}, out);
+    EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), f.want) << f.count << f.loading << f.complete;
+  }
+  agg.set_loading(false);
+  agg.set_complete(false);
+  need.column.count = 3;
 
   volume_profile_build(st, nullptr, need, VolumeInputs{4}, out);
+  EXPECT_EQ(out.header.flags & (kHeaderComplete | kHeaderFilling), 0);  // no profile: no flag
   EXPECT_TRUE(out.column.rows.empty());
   EXPECT_EQ(out.column.poc.present, 0u);
   EXPECT_EQ(out.column.highest_price, -1);

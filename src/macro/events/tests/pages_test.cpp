@@ -1,6 +1,8 @@
 // The archived calendar page readers on committed fixture pages and small cases.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "macro/core/dates.hpp"
 #include "macro/events/calendar_pages.hpp"
 
@@ -23,7 +25,7 @@ TEST(CalendarPages, FomcFixture) {
   std::vector<std::string> decisions;
   for (const FomcMeeting& x : m) decisions.push_back(format_day_iso(x.decision_day));
   // The unreadable "Twenty twenty-four" heading leaves its block to 2025 (31-1 wraps into
-  // 2026); the heading 99999999999 is out of range and leaves its block to 2024.
+  // 2026); the heading 99999999999999999 is beyond any date and leaves its block to 2024.
   const std::vector<std::string> want = {"2024-03-03", "2024-11-07", "2024-12-18", "2025-01-29", "2025-03-19",
                                          "2025-05-01", "2025-06-16", "2025-12-10", "2026-01-01"};
   EXPECT_EQ(decisions, want);
@@ -47,6 +49,43 @@ TEST(CalendarPages, FomcCases) {
   EXPECT_TRUE(fomc_meetings_from_page(block("July", "29-30")).empty());  // no heading: no section
   // A heading year at the end of the 64-bit range starts no section.
   EXPECT_TRUE(fomc_meetings_from_page("<h4><a>9223372036854775807 FOMC Meetings</a></h4>" + block("May", "5")).empty());
+}
+
+// Days since 1970-01-01 of May d of year y, counted by whole years and leap days.
+int64_t may_day(int64_t y, int64_t d) {
+  const auto fdiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); };
+  const auto leaps_through = [&](int64_t year) { return fdiv(year, 4) - fdiv(year, 100) + fdiv(year, 400); };
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return 365 * (y - 1970) + leaps_through(y - 1) - leaps_through(1969) + 31 + (leap ? 29 : 28) + 31 + 30 + d - 1;
+}
+
+// A heading's year is read as written, however far from today: only a year whose day
+// numbers would leave the 64-bit range starts no section.
+TEST(CalendarPages, FomcHeadingYearsAsWritten) {
+  struct Case {
+    const char* year;
+    std::optional<int64_t> read_as;
+  } cases[] = {{"0", 0},
+               {"-44", -44},
+               {"+2025", 2025},
+               {"10000", 10000},
+               {"99999999999", 99999999999},
+               {"1000000000000000", 1000000000000000},
+               {"-1000000000000000", -1000000000000000},
+               {"1000000000000001", std::nullopt},
+               {"-9223372036854775808", std::nullopt}};
+  for (const Case& c : cases) {
+    const auto m =
+        fomc_meetings_from_page("<h4><a>" + std::string(c.year) + " FOMC Meetings</a></h4>" + block("May", "5-6*"));
+    if (!c.read_as) {
+      EXPECT_TRUE(m.empty()) << c.year;
+      continue;
+    }
+    ASSERT_EQ(m.size(), 1u) << c.year;
+    EXPECT_EQ(m[0].first_day, may_day(*c.read_as, 5)) << c.year;
+    EXPECT_EQ(m[0].decision_day, may_day(*c.read_as, 6)) << c.year;
+    EXPECT_TRUE(m[0].with_projections) << c.year;
+  }
   EXPECT_EQ(month_from_name(" SEPT "), 9u);
   EXPECT_EQ(month_from_name("Sept."), 9u);
   EXPECT_FALSE(month_from_name("ja"));

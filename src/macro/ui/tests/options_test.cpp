@@ -121,6 +121,21 @@ TEST(XyChart, RangesGridAndZeroLine) {
     macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
     EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"-3.8", "-0.6", "2.6", "5.8"}));
     EXPECT_EQ(lines_of_width(p, 1.2f), 1u) << "the zero line";
+    // Grid and zero lines: every channel of the border and of the weak text, the opacity
+    // too, scaled by 0.5 and 0.8 and rounded.
+    auto scaled = [](Rgba c, double k) {
+      Rgba out = 0;
+      for (int sh = 0; sh < 32; sh += 8) out |= Rgba(std::lround(double((c >> sh) & 0xFF) * k)) << sh;
+      return out;
+    };
+    size_t grid = 0, zero = 0;
+    for (const PaintOp& o : p.ops) {
+      if (o.kind != PaintKind::Line) continue;
+      grid += o.size == 1 && o.colour == scaled(pal.card_border, 0.5);
+      zero += o.size == 1.2f && o.colour == scaled(pal.weak_text, 0.8);
+    }
+    EXPECT_EQ(grid, 4u) << "four grid lines in the halved border colour";
+    EXPECT_EQ(zero, 1u) << "the zero line in the weak text colour scaled by 0.8";
   }
   {
     const std::vector<XyPoint> pts = {{0, 1}, {1, 2}};

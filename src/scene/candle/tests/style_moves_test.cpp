@@ -100,6 +100,48 @@ TEST(PriceMoveStyles, PointAndFigureBoxZeroIsOneTick) {
   EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
 }
 
+// Kagi and point and figure draw a provisional line or column for the last bar only while
+// that bar is still forming, whatever its end time says against the data clock.
+TEST(PriceMoveStyles, OnlyAFormingLastBarGetsAProvisionalDrawing) {
+  const struct {
+    uint8_t forming;
+    int64_t end_after_clock_ns;  // the last bar's end time against the data clock
+    bool provisional;
+  } cases[] = {{1, -1'000'000'000, true}, {1, 1'000'000'000, true}, {0, 1'000'000'000, false}, {0, -1, false}};
+  for (const auto& c : cases) {
+    for (const uint8_t code : {uint8_t{20}, uint8_t{21}}) {
+      StyleCase r;
+      r.st.box_ticks = 10;
+      CandleBar& last = r.data.back();
+      last.open = 5'000, last.close = 5'040, last.high = 5'043, last.low = 4'997;
+      last.forming = c.forming;
+      const int64_t clock = last.open_ns + 500'000'000;
+      last.end_ns = clock + c.end_after_clock_ns;
+      r.bricks = {{r.data[60].index, 5'000, 5'020}};  // the last bar has none
+      r.st.chart_style = code;
+      CandleChartInput in = testing::candle_ready(r.data);
+      in.bricks = r.bricks;
+      in.clock_data_ns = clock;
+      in.clock_wall_ns = 0;
+      r.st.dirty = true;
+      candle_chart_scene(r.st, in, core::Instrument{}, chart_style_from_theme(builtin_themes()[0], false), 0, r.scene);
+      const CandleLayout& l = *r.st.layout;
+      // The provisional drawing is the only one at half alpha.
+      uint32_t half = 0;
+      for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+        const Line& ln = r.scene.lines[l.l_delta + i];
+        if (ln.width > 0 && (ln.color >> 24) == 0x80) ++half;
+      }
+      for (uint32_t i = 0; i < l.q_delta_cap; ++i) {
+        const Quad& q = r.scene.quads[l.q_delta + i];
+        if (q.rect[2] > 0 && (q.color >> 24) == 0x80) ++half;
+      }
+      EXPECT_EQ(half > 0, c.provisional) << int(code) << " forming " << int(c.forming) << " end "
+                                         << c.end_after_clock_ns;
+    }
+  }
+}
+
 TEST(PriceMoveStylesGolden, EveryStyleOnTheSameBars) {
   for (const auto& [code, name] : std::vector<std::pair<uint8_t, std::string>>{{15, "tick_bubbles"},
                                                                                {16, "chains"},

@@ -201,7 +201,7 @@ TEST(TesterReading, ClockProvisionalMarksRollsAndRuns) {
   EXPECT_EQ(ov->connectors[1].entry_price, 100);
 }
 
-TEST(TesterReading, ListsAreCappedAndDropTheOldest) {
+TEST(TesterReading, ALongRunKeepsItsFirstMarksLinesAndTrades) {
   auto j = std::make_shared<JournalSnapshot>();
   j->records.push_back(rec(0, 2, 1, 1000, 1, 2, 2));
   for (int64_t i = 1; i <= 20'000; ++i) {
@@ -211,14 +211,40 @@ TEST(TesterReading, ListsAreCappedAndDropTheOldest) {
     j->records.push_back(rec(i, 12, 0, 1001, 0, 2, 0, 0, 7));
   }
   auto ov = replay(j, plain());
-  EXPECT_LE(ov->segments.size(), kTesterListCap);
-  EXPECT_LE(ov->signals.size(), kTesterListCap);
-  EXPECT_LE(ov->connectors.size(), kTesterListCap);
+  // Every step of the stop, every mark and every trade stays, the first ones too.
+  ASSERT_EQ(ov->segments.size(), 20'001u);
+  ASSERT_EQ(ov->signals.size(), 20'000u);
+  ASSERT_EQ(ov->connectors.size(), 20'000u);
+  EXPECT_EQ(ov->segments.front().start, 0);
+  EXPECT_EQ(ov->segments.front().end, 1);
+  EXPECT_EQ(ov->signals.front().time, 1);
+  EXPECT_EQ(ov->connectors.front().entry_time, 1);
+  EXPECT_EQ(ov->connectors.front().exit_time, 1);
   ASSERT_EQ(ov->orders.size(), 1u);
+  EXPECT_EQ(ov->orders[0].segment, 20'000u);
   const PriceSegment& open = ov->segments[ov->orders[0].segment];
   EXPECT_EQ(open.end, kOpenEnd);
   EXPECT_EQ(open.start, 20'000);
   EXPECT_EQ(ov->signals.back().time, 20'000);
+}
+
+TEST(TesterReading, TextLabelsStopOnceThereAre8192Segments) {
+  // segments before the labels, labels asked for, segments after, whether the last one is a label
+  const struct {
+    int before, labels;
+    size_t after;
+    bool last_is_label;
+  } cases[] = {{8190, 1, 8191, true}, {8191, 1, 8192, true}, {8191, 2, 8192, true}, {8192, 1, 8192, false}};
+  for (const auto& c : cases) {
+    auto j = std::make_shared<JournalSnapshot>();
+    j->records.push_back(rec(0, 2, 1, 1000, 1, 2, 2));
+    for (int i = 1; i < c.before; ++i) j->records.push_back(rec(i, 4, 1, 1000 - i % 50, 0, 2));
+    for (int k = 0; k < c.labels; ++k) j->records.push_back(rec(c.before + k, 1, 0, 990, 0, 1, 10));
+    auto ov = replay(j, plain());
+    EXPECT_EQ(ov->segments.size(), c.after) << c.before << " + " << c.labels;
+    EXPECT_EQ(ov->segments.back().style == 3, c.last_is_label) << c.before << " + " << c.labels;
+    EXPECT_EQ(ov->segments.front().start, 0) << "the first order line stays";
+  }
 }
 
 TEST(TesterReading, ZeroPriceIsARealPrice) {

@@ -170,6 +170,9 @@ struct ChartNavState {
   scene::DragTrack velocity;
   ZoomAnimation zoom;
   ScrollToNowAnimation scroll_to_now;
+  // Set by a press, a handled key or a zoom gesture: the running glide and smooth zoom
+  // stop (and, for a key, the ease to the live edge) before the next frame moves the view.
+  bool stop_motion = false, stop_ease = false;
   uint8_t measure = kAnimIdle;  // 2 none
   bool order_drag = false;      // an order dragged on the on-chart book
   std::optional<std::pair<int64_t, int64_t>> price_band;

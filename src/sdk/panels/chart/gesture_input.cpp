@@ -362,6 +362,8 @@ PanelResponse key_event(ChartInputState& st, const ChartInputHost& host, const P
     return tag(kResponseNothing);
   nav.zoom.state = kAnimIdle;
   nav.scroll_to_now.active = false;
+  nav.glide = false;
+  nav.stop_motion = nav.stop_ease = true;
   return tag(kResponseHandled);
 }
 
@@ -374,6 +376,7 @@ PanelResponse common_event(ChartInputState& st, const ChartInputHost& host, cons
       if (e.button != 0) return tag(kResponseNothing);
       nav.zoom.state = kAnimIdle;
       nav.glide = false;
+      nav.stop_motion = true;
       nav.velocity = {};
       nav.velocity.last_call = -std::numeric_limits<double>::infinity();
       PanelResponse r = chart_pointer_down(nav, host.hit(e.x, e.y), e.x, e.y, e.mods);
@@ -586,6 +589,8 @@ PanelResponse chart_input_event(ChartInputState& st, const ChartInputHost& host,
     if (!v || !(e.zoom > 0) || !std::isfinite(e.zoom)) return tag(kResponseNothing);
     scene::time_axis_zoom_at(v->time_axis_mut(), e.x, std::clamp((double(e.zoom) - 1) * 5, -1.0, 1.0));
     nav.zoom.state = kAnimIdle;
+    nav.glide = false;
+    nav.stop_motion = true;
     return tag(kResponseHandled);
   }
 

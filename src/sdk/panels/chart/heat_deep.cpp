@@ -268,7 +268,15 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
       if ((len >= 48 * sc && intensity(w.largest, tt) >= 0.5) || (len >= 24 * sc && eating))
         cands.push_back({&w, w.last, vol, eating});
     }
-  // 12. Sparks.
+  // 12. Sparks. Only walls that ended within four columns of the sparks' oldest trade can
+  // be hit by one: they are picked out once, not walked for every trade row.
+  auto& ended = st.ended_near;
+  ended.clear();
+  if (in.chips && !in.clusters.empty()) {
+    const int64_t oldest = floor_div(in.data_now - 800'000'000, C) - 4;
+    for (const auto& w : st.finished)
+      if (w.end >= oldest) ended.push_back(w);
+  }
   if (in.chips)
     for (auto it = in.clusters.rbegin(); it != in.clusters.rend(); ++it) {
       const double g = double(in.data_now - it->time) / 1e9;
@@ -284,7 +292,7 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
           bool hit = false;
           for (const auto& w : st.live)
             if (w.row == r && w.side == s && w.start <= col && (w.live || w.end >= col - 2)) hit = true;
-          for (const auto& w : st.finished)
+          for (const auto& w : ended)
             if (!hit && w.row == r && w.side == s && w.end >= col - 4 && w.end <= col) hit = true;
           if (!hit) continue;
           const double nn = 5 * std::sqrt(size / rows / std::max(tt, 1e-6)) + 3;

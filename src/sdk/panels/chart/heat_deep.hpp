@@ -89,6 +89,7 @@ struct HeatDeepState {
   size_t consumed = 0;  // segments of the first tracker already taken
   uint64_t consumed_build = 0;
   std::vector<HeatDeepWall> finished, visible, live, recent;
+  std::vector<HeatDeepWall> ended_near;  // finished walls a spark of this frame can reach
   std::vector<HeatTradeCell> cells;
   struct CellsKey {
     size_t count = 0;

@@ -91,6 +91,7 @@ scene::CandleBar candle_bar(const bars::Bar& b) {
   c.delta = b.delta;
   c.delta_min = b.delta_low, c.delta_max = b.delta_high;
   c.cum_delta = b.cum_delta;
+  c.forming = b.forming;
   return c;
 }
 
@@ -923,7 +924,13 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);
+  // The bars under the heat follow the visible range; with history in front they are taken
+  // before the scene moves the axis, otherwise after.
+  const bool heat_bars = st_.settings.show_heat && snap && !dropped;
+  const std::span<const bars::Bar> heat_from = st_.drawn_from_merged ? std::span<const bars::Bar>(st_.merged) : shown;
+  if (heat_bars && st_.drawn_from_merged) take_heat_bars(heat_from);
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
+  if (heat_bars && !st_.drawn_from_merged) take_heat_bars(heat_from);
   candle_layers_after(views, inst, style, now_ns, scene);
   // With the tick trace's live zone shown, the newest bar eases to the zone's edge.
   const scene::TickTraceSettings& trace = st_.settings.tick_trace;
@@ -958,6 +965,14 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   }
   needs_window_update(st_.needs, visible_bars(st_.candle.view), rows, wants_visible_bars(st_.settings),
                       !st_.settings.data.profiles.empty(), now_ns);
+}
+
+void ChartPanel::take_heat_bars(std::span<const bars::Bar> drawn) {
+  const scene::TimeAxisView& v = st_.candle.view;
+  VisibleBars vis = visible_bars(v);
+  // An axis without bars still lays the oldest bars under the heat.
+  if (vis.empty()) vis = {v.first - kBarIdBias, v.first - kBarIdBias - 1};
+  copy_heat_bars(drawn, vis.first, vis.last, parts_->heat_bars);
 }
 
 void ChartPanel::session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,

@@ -92,6 +92,8 @@ class ChartPanel final : public Panel {
                      const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,
                        const core::SessionSpec& session);
+  // The drawn bars within two of the visible range, laid under the heat.
+  void take_heat_bars(std::span<const bars::Bar> drawn);
   size_t tick_view_index() const;
   void feed_tick_ring(const engine::ChartSnapshot& snap, int64_t now_ns);
   // Empties the tick trace's ring and forgets where its series stood.

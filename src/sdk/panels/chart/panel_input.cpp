@@ -3,6 +3,7 @@
 // layout; the hit test, the detail card, the cursor and the trade snapshot.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "scene/nav/chart_book.hpp"
 #include "scene/tpo_hover.hpp"
@@ -42,13 +43,19 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   if (!st.candle.layout) return h;
   const scene::CandleLayout& l = *st.candle.layout;
   // Splits are measured from the price pane's bottom; split 0 lies right above the lower panes.
+  // A divider takes the pointer within three of its line widths (the active pane's line is
+  // drawn thicker), and at least 2 px.
   const size_t panes = std::min<size_t>(l.key.sub_pane_count, scene::kMaxSubPanes);
-  for (size_t i = 0; i < panes; ++i)
-    if (std::fabs(y - (l.header_h + l.main_h + l.pane_splits[i])) <= 3 * l.scale) {
+  for (size_t i = 0; i < panes; ++i) {
+    const bool active = st.candle.active_pane && *st.candle.active_pane == l.key.kinds[i];
+    const float line_width = active ? std::max(2 * l.scale, 2.0f) : std::max(l.scale, 1.0f);
+    const float at = l.header_h + l.main_h + l.pane_splits[i];
+    if (divider_at(std::span(&at, 1), line_width, y)) {
       h.zone = ChartZone::PaneDivider;
       h.index = static_cast<uint8_t>(i);
       return h;
     }
+  }
   // The order book beside the price axis: its title band moves columns, its
   // left edge resizes it, a row picks the ticket's price (or places at once
   // with one-click) for the side of the size column under the pointer.
@@ -253,6 +260,11 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
+  if (std::exchange(p.nav.stop_motion, false)) {
+    st_.fling.active = false;
+    st_.zoom.state = 2;
+  }
+  if (std::exchange(p.nav.stop_ease, false)) st_.live.running = false;
 
   if (st_.mode == ChartMode::Heat && p.heat.time_ready) {
     // The heat view's own navigation moves the heat feed's axes.
@@ -290,18 +302,12 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
 std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {
   // The mode's own lane: candles draw theirs in the candle scene, the other modes beside it.
   const scene::EventsLayerState& lane = st_.mode == ChartMode::Candles ? st_.candle.events : parts_->mode_events;
-  if (lane.hover.empty() || x < lane.lane_rect[0] || x > lane.lane_rect[2] || y < lane.lane_rect[1] ||
-      y > lane.lane_rect[3])
-    return std::nullopt;
-  std::optional<uint64_t> best;
-  float best_d = 0;
-  for (const scene::EventHover& h : lane.hover) {
-    const float d = std::fabs(x - h.x);
-    if (d > h.radius || (best && d >= best_d)) continue;
-    best = h.id;
-    best_d = d;
-  }
-  return best;
+  if (lane.hover.empty()) return std::nullopt;
+  // A marker takes the pointer a little beyond its edge, within its lane's band.
+  static thread_local std::vector<EventMarker> marks;
+  marks.clear();
+  for (const scene::EventHover& h : lane.hover) marks.push_back({h.x, h.radius, h.id});
+  return event_marker_at(marks, lane.lane_rect[1], lane.lane_rect[3], x, y);
 }
 
 PanelHit ChartPanel::hit_test(float x, float y) const {
@@ -335,6 +341,8 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
         return {static_cast<uint32_t>(s.kind), s.row, 0};
     }
   }
+  // A divider names which one it is: 0 between the price pane and the first lower pane.
+  if (h.zone == ChartZone::PaneDivider) return {static_cast<uint32_t>(h.zone), h.index, 0};
   return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
 }
 

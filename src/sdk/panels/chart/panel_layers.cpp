@@ -67,7 +67,10 @@ void copy_heat_bars(std::span<const bars::Bar> bars, int64_t first, int64_t last
   out.clear();
   for (const bars::Bar& b : bars) {
     const int64_t x = static_cast<int64_t>(b.index) - kBarIdBias;
-    if (x >= first - 2 && x <= last + 2) out.push_back(b);
+    if (x < first - 2 || x > last + 2) continue;
+    // A bar marked not to draw ends the run laid under the heat.
+    if (b.forming == kBarNotDrawn) break;
+    out.push_back(b);
   }
 }
 

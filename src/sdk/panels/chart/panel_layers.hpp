@@ -30,7 +30,9 @@ struct HourVolume {
 };
 std::optional<HourVolume> hour_volume(std::span<const bars::Bar> bars);
 
-// The bars drawn under the heat: positions [first - 2, last + 2] of the visible range.
+// The bars drawn under the heat: positions [first - 2, last + 2] of the visible range,
+// up to the first bar in it whose state byte says it is not drawn.
+inline constexpr uint8_t kBarNotDrawn = 2;
 void copy_heat_bars(std::span<const bars::Bar> bars, int64_t first, int64_t last, std::vector<bars::Bar>& out);
 
 // The events lane under a heat map: plot width and lane bottom, lane height and text size.

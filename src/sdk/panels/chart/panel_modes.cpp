@@ -469,8 +469,21 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
     }
   }
 
+  // The indicators' own lower panes are headed by their names, next to the built-in panes.
+  if (std::vector<scene::PaneTitle> titles = pane_titles_from_indicators(st_.indicator_lines);
+      titles.size() != p.indicator_titles.size() ||
+      !std::equal(
+          titles.begin(), titles.end(), p.indicator_titles.begin(),
+          [](const scene::PaneTitle& a, const scene::PaneTitle& b) { return a.kind == b.kind && a.text == b.text; })) {
+    p.indicator_titles = std::move(titles);
+    ++p.indicator_titles_word;
+  }
+
   // Lower panes: rebuilt when the view's bars move.
   LowerPanesInput li;
+  li.indicator_titles = p.indicator_titles;
+  li.indicator_slots = p.indicators.slots.size();
+  li.indicator_word = p.indicator_titles_word;
   li.bars_view = !st_.candle_bars.empty();
   li.bars = st_.candle_bars;
   li.panes = s.panes;
@@ -637,16 +650,6 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
   p.heat_in.budget_pct = p.detail_percent;
   p.heat_in.right_margin_pct = st_.settings.margins.right;
   const scene::TimeAxisView& v = st_.candle.view;
-  const VisibleBars vis = visible_bars(v);
-  p.heat_bars.clear();
-  for (const scene::CandleBar& c : st_.candle_bars) {
-    const auto i = static_cast<int64_t>(c.index);
-    if (vis.empty() || i < vis.first - 2 || i > vis.last + 2) continue;
-    bars::Bar& b = p.heat_bars.emplace_back();
-    b.index = c.index;
-    b.open_time = c.open_ns;
-    b.end_time = c.end_ns;
-  }
   const HeatBarAxis axis{v.spacing, static_cast<double>(v.last), v.offset, pane->w};
   const HeatLinearPrice price{st_.candle.scale.top, st_.candle.scale.top_value, st_.candle.scale.density};
   heat_underlay_update(p.heat, p.heat_in, inst, style, now_ns, *pane, price, axis, p.heat_bars, scene);
@@ -838,6 +841,9 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   else
     p.heat_in.hover.reset();
   heat_feed_update(p.heat, p.heat_in, inst, style, now_ns, st_.width, st_.height, scene);
+  // The heat map has no bar axis to ease, but an ease to now that a bar mode started
+  // still runs out its 400 ms here, so going back later does not jump to the live edge.
+  ease_time_axis_to_live(st_.live, nullptr, now_ns, 0, 0);
 
   // What the heat view's own navigation reads of this frame.
   HeatViewNav& h = p.heat_nav;

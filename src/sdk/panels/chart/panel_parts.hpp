@@ -125,6 +125,9 @@ struct ChartParts {
   uint64_t indicators_seen = UINT64_MAX;    // the host generation converted last
   std::vector<std::vector<ChartLine>> indicator_store;
   std::vector<std::string> indicator_names;
+  // The headers of the lower panes the indicators draw into, and a count moved when they change.
+  std::vector<scene::PaneTitle> indicator_titles;
+  uint64_t indicator_titles_word = 0;
   // The messages of list entries that did not build, each told once on this chart.
   std::vector<std::string> indicator_refusals_told;
   LowerPanes lower;

@@ -269,6 +269,11 @@ class DomPanel final : public Panel {
   std::optional<std::string> hover_text(float x, float y) const override { return dom_hover_text(m_, x, y); }
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   PanelCursor cursor_at(float x, float y) const override;
+  // The rows end where the status line starts.
+  std::optional<float> bottom_reserve() const override {
+    if (!m_.ladder.layout) return std::nullopt;
+    return m_.ladder.layout->footer_top;
+  }
   std::optional<std::string> take_notice() override;
   void run_action(std::string_view name) override { dom_named_action(m_, name); }
 

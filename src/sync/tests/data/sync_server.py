@@ -61,6 +61,8 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "lower": names = [n.lower() for n in names]
             values = [h["hash"].upper(), str(h["version"]), str(h["modified_ms"]), h["device"]]
             if mode == "wronghash": values[0] = "0" * 64
+            if mode == "twosigns": values[2] = "+-5"
+            if mode == "version0": values[1] = "0"
             extra = list(zip(names, values))
             if mode == "nodevice": extra = extra[:3]
             if mode == "oversize": content = content + b" " * 4194305

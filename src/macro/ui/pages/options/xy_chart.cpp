@@ -57,7 +57,8 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
     return {float(px0 + (q.first - xmin) / (xmax - xmin) * pw), float(py0 - (q.second - ylo) / span * ph)};
   };
 
-  const Rgba grid = macro_fade(pal.card_border, 0.5f);
+  // Every channel, the opacity too, halved: a fainter and darker line than the border.
+  const Rgba grid = macro_scale_colour(pal.card_border, 0.5f);
   for (int k = 0; k < 4; ++k) {
     const double v = ylo + k * span / 3;
     const float gy = map({xmin, v})[1];
@@ -69,7 +70,7 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
   text_bottom(p, L + width / 2, B - 2, x_title, kLabelPt, pal.weak_text, 1);
   if (ylo < 0 && 0 < yhi) {
     const float zy = map({xmin, 0.0})[1];
-    p.line({{px0, zy}, {px0 + pw, zy}}, macro_fade(pal.weak_text, 0.8f), 1.2f);
+    p.line({{px0, zy}, {px0 + pw, zy}}, macro_scale_colour(pal.weak_text, 0.8f), 1.2f);
   }
   if (marker && xmin <= marker->x && marker->x <= xmax) {
     const float mx = map({marker->x, ylo})[0];

@@ -1260,5 +1260,228 @@ TEST(ChartPanelTest, DrawingSettingsReachThePicture) {
   }
 }
 
+// With the heat under the candles on, every frame lays the drawn bars within two of the
+// visible range under it, whole, up to the first bar whose state byte says not to draw it;
+// this needs no heat view yet.
+TEST(ChartPanelTest, TheHeatUnderCandlesTakesTheVisibleBarsUpToOneNotDrawn) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_heat":true})");
+  f.panel->resize(300, 500);  // fewer bars than the series holds
+  const auto expected_range = [&] {
+    const scene::TimeAxisView& v = f.chart->state().candle.view;
+    const int64_t a = v.last - kBarIdBias, b = v.first - kBarIdBias;
+    const double right = static_cast<double>(a) + v.offset;
+    const auto at = [&](double x) {
+      return std::clamp(static_cast<int64_t>(std::ceil(std::round(x * 1e6) / 1e6)), b, a);
+    };
+    return std::make_pair(std::max<int64_t>(at(right - (v.width - 1) / v.spacing) - 2, 0),
+                          std::min<int64_t>(at(right) + 2, 99));
+  };
+  const struct {
+    int64_t not_drawn;  // the bar whose state byte is 2; -1 for none
+    bool before_range;  // that bar lies left of the visible range
+  } cases[] = {{-1, false}, {97, false}, {1, true}};
+  uint64_t stamp = 1;
+  for (const auto& c : cases) {
+    engine::ViewSlot view = chart_view(0, 0, 100, stamp++);
+    auto& bars = std::get<engine::ChartSnapshot>(view.content).bars;
+    if (c.not_drawn >= 0) bars[static_cast<size_t>(c.not_drawn)].forming = 2;
+    f.frame(view, kT0 + 100 * kMin);
+    const auto [lo, hi] = expected_range();
+    ASSERT_LT(lo, 90) << "the chart shows more than ten bars";
+    ASSERT_GT(lo, 1) << "the chart does not show all bars";
+    const int64_t end = c.not_drawn >= 0 && !c.before_range ? c.not_drawn - 1 : hi;
+    const std::vector<bars::Bar>& got = f.chart->parts().heat_bars;
+    ASSERT_EQ(static_cast<int64_t>(got.size()), end - lo + 1) << c.not_drawn;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].index, static_cast<uint64_t>(kBarIdBias + lo + static_cast<int64_t>(i)));
+      EXPECT_EQ(std::memcmp(&got[i], &bars[static_cast<size_t>(lo) + i], sizeof(bars::Bar)), 0) << "copied whole";
+    }
+  }
+}
+
+// The candle styles that draw a provisional brick for the open bar learn from the drawn bars
+// which one is still forming.
+TEST(ChartPanelTest, TheDrawnBarsKeepWhichIsStillForming) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","chart_style":"kagi"})");
+  engine::ViewSlot view = chart_view(0, 0, 50, 1);
+  std::get<engine::ChartSnapshot>(view.content).bars.back().forming = 1;
+  f.frame(view, kT0 + 50 * kMin);
+  const std::vector<scene::CandleBar>& drawn = f.chart->state().candle_bars;
+  ASSERT_EQ(drawn.size(), 50u);
+  EXPECT_EQ(drawn.back().forming, 1);
+  EXPECT_EQ(drawn[48].forming, 0);
+}
+
+// A press, a handled key and a zoom gesture each take the view out of the hands of what
+// was moving it: the glide of a fling and a smooth zoom stop, and a key also stops the ease
+// to the live edge, so the step the user asked for is not undone by the next frame.
+TEST(ChartPanelTest, APressAKeyAndAZoomGestureStopTheViewsMotion) {
+  const auto press = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::RawPress;
+    e.x = 300, e.y = 200;
+    return e;
+  };
+  const auto key = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::KeyChord;
+    e.text = "Left";
+    return e;
+  };
+  const auto zoom = [] {
+    PanelEvent e;
+    e.kind = PanelEventKind::Zoom;
+    e.x = 300, e.y = 200;
+    e.zoom = 1.1f;
+    return e;
+  };
+  const struct {
+    const char* name;
+    PanelEvent event;
+    bool stops_ease;
+  } cases[] = {{"press", press(), false}, {"key", key(), true}, {"zoom", zoom(), false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.frame(chart_view(0, 0, 300, 1), kT0 + 300 * kMin);
+    ChartPanelState& st = f.chart->state();
+    st.fling = {true, st.candle.view.offset, 100, 300, 2.0};
+    st.zoom = {0, st.candle.view.spacing * 2, 0, NAN};
+    st.live = {true, st.candle.view.offset, INT64_MIN};
+    (void)f.panel->handle_event(c.event, nullptr);
+    EXPECT_FALSE(st.fling.active) << c.name << ": the glide goes on";
+    EXPECT_EQ(st.zoom.state, 2) << c.name << ": the smooth zoom goes on";
+    EXPECT_EQ(st.live.running, !c.stops_ease) << c.name;
+    // The next frame leaves the view where the event put it.
+    if (!c.stops_ease) st.live.running = false;
+    const double offset = st.candle.view.offset, spacing = st.candle.view.spacing;
+    f.frame(chart_view(0, 0, 300, 1), kT0 + 300 * kMin + 50'000'000);
+    EXPECT_DOUBLE_EQ(st.candle.view.offset, offset) << c.name;
+    EXPECT_DOUBLE_EQ(st.candle.view.spacing, spacing) << c.name;
+  }
+}
+
+// An ease to the live edge that a bar mode started runs out its 400 ms in the heat map
+// too, which has no bar axis: coming back later finds it over instead of jumping.
+TEST(ChartPanelTest, AnEaseToNowRunsOutInTheHeatMap) {
+  const struct {
+    int64_t started_ago_ns;  // INT64_MIN: not stepped yet
+    bool running;
+  } cases[] = {
+      {INT64_MIN, true}, {100'000'000, true}, {399'000'000, true}, {400'000'000, false}, {5'000'000'000, false}};
+  for (const auto& c : cases) {
+    Fixture f(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+    const int64_t now = kT0 + 10 * kMin;
+    ChartPanelState& st = f.chart->state();
+    st.live = {true, -3.0, c.started_ago_ns == INT64_MIN ? INT64_MIN : now - c.started_ago_ns};
+    f.frame(engine::ViewSlot{}, now);
+    EXPECT_EQ(st.live.running, c.running) << c.started_ago_ns;
+    EXPECT_EQ(st.live.start_ns, c.started_ago_ns == INT64_MIN ? now : now - c.started_ago_ns) << c.started_ago_ns;
+    EXPECT_EQ(st.live.start_offset, -3.0);
+  }
+}
+
+// With history put in front of the live bars, the bars under the heat come from the merged
+// list, history bars included.
+TEST(ChartPanelTest, TheHeatUnderCandlesTakesHistoryBarsPutInFront) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","show_heat":true})");
+  f.panel->resize(300, 500);
+  const engine::ViewSlot view = chart_view(90, 90, 100, 1);
+  f.frame(view, kT0 + 100 * kMin);
+  ASSERT_TRUE(f.panel->history_request());
+  std::vector<bars::Bar> history;
+  for (int64_t x = 0; x < 90; ++x) history.push_back(test::wired_bar(x));
+  f.panel->history_reply(history);
+  f.frame(view, kT0 + 100 * kMin + 1);
+  ASSERT_TRUE(f.chart->state().drawn_from_merged);
+  const std::vector<bars::Bar>& got = f.chart->parts().heat_bars;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().index, static_cast<uint64_t>(kBarIdBias + 99));
+  ASSERT_LT(got.front().index, static_cast<uint64_t>(kBarIdBias + 90)) << "history bars are on screen";
+  const int64_t x = static_cast<int64_t>(got.front().index) - kBarIdBias;
+  EXPECT_EQ(got.front().open_time, history[static_cast<size_t>(x)].open_time);
+  EXPECT_EQ(got.front().close, history[static_cast<size_t>(x)].close);
+}
+
+// An event marker answers the pointer within 3 px beyond its half-width, over the whole
+// width of its lane's band; further out it does not.
+TEST(ChartPanelTest, AnEventMarkIsHitWithinThreePixelsOfItsEdge) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
+  const int64_t now = kT0 + 10 * kMin;
+  FundSnapshot s;
+  s.text = "CPI";
+  FundSnapshotEvent m;
+  m.time_ns = kT0 + 5 * kMin, m.key = 41, m.kind = 1, m.importance = 3;
+  m.title_at = 0, m.title_len = 3;
+  s.events.push_back(m);
+  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  f.frame(chart_view(0, 0, 50, 1), now);
+  const scene::EventsLayerState& lane = f.chart->state().candle.events;
+  ASSERT_EQ(lane.hover.size(), 1u);
+  const float x = lane.hover[0].x, half = lane.hover[0].radius, y = (lane.lane_rect[1] + lane.lane_rect[3]) / 2;
+  const struct {
+    float dx;
+    bool hit;
+  } cases[] = {{0, true}, {half, true}, {half + 2.5f, true}, {-(half + 2.5f), true}, {half + 3.5f, false}};
+  for (const auto& c : cases) {
+    const PanelHit h = f.panel->hit_test(x + c.dx, y);
+    EXPECT_EQ(h.tag == kHitEventMark, c.hit) << c.dx;
+    const auto card = f.panel->detail_at(x + c.dx, y);
+    EXPECT_EQ(card && card->title == "CPI", c.hit) << c.dx << ": the event's card";
+  }
+}
+
+// A lower pane's divider takes the pointer within three widths of its line (at least 2 px):
+// the line of the pane the user works in is drawn twice as thick, so it takes twice as far.
+TEST(ChartPanelTest, APaneDividerTakesThePointerWithinThreeLineWidths) {
+  for (const bool active : {false, true}) {
+    Fixture f(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+    f.frame(chart_view(0, 0, 100, 1), kT0 + 100 * kMin);
+    ChartPanelState& st = f.chart->state();
+    ASSERT_TRUE(st.candle.layout);
+    const scene::CandleLayout& l = *st.candle.layout;
+    ASSERT_EQ(l.key.sub_pane_count, 2u);
+    if (active) st.candle.active_pane = l.key.kinds[1];
+    const float line = active ? std::max(2 * l.scale, 2.0f) : std::max(l.scale, 1.0f);
+    const float reach = std::max(3 * line, 2.0f);
+    const float at = l.header_h + l.main_h + l.pane_splits[1];
+    const float x = l.pane_x + l.pane_w / 2;
+    for (const float dy : {0.0f, reach - 0.25f, -(reach - 0.25f)}) {
+      const PanelHit h = f.panel->hit_test(x, at + dy);
+      EXPECT_EQ(h.tag, 7u) << active << " " << dy;
+      EXPECT_EQ(h.a, 1u) << active << " " << dy;
+    }
+    EXPECT_NE(f.panel->hit_test(x, at + reach + 0.25f).tag, 7u) << active;
+  }
+}
+
+// A lower pane an indicator draws into is headed by the indicator's name; two indicators in
+// one pane share its header, names two blanks apart, after the chart's own panes' headers.
+TEST(ChartPanelTest, IndicatorPanesAreHeadedByTheIndicatorsNames) {
+  const auto line = [](uint8_t pane) {
+    std::vector<ChartLine> l(1);
+    l[0].pane = pane;
+    for (int64_t x = 0; x < 50; ++x) l[0].points.push_back({kBarIdBias + x, 50.0});
+    return l;
+  };
+  const std::vector<ChartLine> rsi = line(1), mfi = line(1), sma = line(0);
+  const struct {
+    const char* settings;
+    std::vector<std::pair<uint8_t, std::string>> titles;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", {{1, "RSI 14  MFI 14"}}},
+      {R"({"instrument":7,"bars":"time:60","panes":["volume"]})", {{50, "Volume"}, {1, "RSI 14  MFI 14"}}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.settings);
+    ChartPanelState& st = f.chart->state();
+    st.indicator_lines = {{"SMA 20", sma}, {"RSI 14", rsi}, {"MFI 14", mfi}};
+    st.indicator_generation = 1;
+    f.frame(chart_view(0, 0, 50, 1), kT0 + 50 * kMin);
+    std::vector<std::pair<uint8_t, std::string>> got;
+    for (const scene::PaneTitle& t : st.candle.pane_titles) got.emplace_back(t.kind, t.text);
+    EXPECT_EQ(got, c.titles) << c.settings;
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk

@@ -119,6 +119,13 @@ TEST(ChartLayersTest, HeatBarsAndEventsLane) {
   EXPECT_EQ(out.front().index, static_cast<uint64_t>(kBarIdBias + 2));
   copy_heat_bars(bars, 3, 2, out);  // an empty axis: oldest - 2 .. oldest + 1
   EXPECT_EQ(out.size(), 4u);
+  bars[6].forming = 2;  // a bar not to draw ends the run, even with bars after it in range
+  copy_heat_bars(bars, 4, 5, out);
+  ASSERT_EQ(out.size(), 4u);  // 2 .. 5
+  EXPECT_EQ(out.back().index, static_cast<uint64_t>(kBarIdBias + 5));
+  bars[6].forming = 2, bars[1].forming = 2;  // outside the range it is only skipped
+  copy_heat_bars(bars, 4, 5, out);
+  EXPECT_EQ(out.size(), 4u);
 
   const EventsLane lane = heat_events_lane(800, 340, 1, 1, 20, 12, true);
   EXPECT_EQ(lane.lane, 20);

@@ -1059,6 +1059,22 @@ TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
   EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
 }
 
+// The marks drawn over the ladder (badge, position label, "Center") stand on the
+// line where its rows end and its status line starts, whatever its height.
+TEST(DomPanel, TheBottomReserveIsWhereTheRowsEnd) {
+  for (float height : {200.0f, 333.0f, 801.0f}) {
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.panel->resize(480, height);
+    l.paint();
+    const scene::DomLayout& L = *l.m().ladder.layout;
+    const std::optional<float> reserve = static_cast<const Panel&>(*l.panel).bottom_reserve();
+    ASSERT_TRUE(reserve) << height;
+    EXPECT_EQ(*reserve, L.footer_top) << height;
+    EXPECT_GT(*reserve, 0) << height;
+    EXPECT_LT(*reserve, height) << height;
+  }
+}
+
 // The hint of a dragged order takes the footer's position text for the drag and
 // gives it back after; the order status keeps clear of the footer. Neither is
 // ever drawn over the position text, whatever the ladder's height and position.
