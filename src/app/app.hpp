@@ -83,6 +83,8 @@ struct AppFaults {
   std::string swatch_kind;                          // this panel kind is drawn by the plain swatch panel
   FootprintFault footprint = FootprintFault::None;  // what the charts' footprint views hand their acceptance panes
   std::shared_ptr<fund::FundClock> fund_clock;      // the fundamentals hub's clock (none: the program's)
+  int64_t phase_clock_step_ns = 0;  // the clock jumps this far in the quotes and alerts upkeep, and as the top area,
+                                    // the banners and the news pane draw
 };
 
 class App final : public gui::AppHooks {

@@ -7,4 +7,9 @@ std::atomic<uint64_t>& process_idle_wait_ns() {
   return v;
 }
 
+std::atomic<uint32_t>& process_detail_percent() {
+  static std::atomic<uint32_t> v{50};
+  return v;
+}
+
 }  // namespace qx::core

@@ -71,6 +71,9 @@ FeedChange apply_panel_feed_change(App& app, const FeedAddDialog& request);
 // Every frame: pending starts, the switch timing log, the automatic pauses, the chart
 // load status; and the "Data feeds" window while it is open.
 void data_feeds_window(App& app);
+// Binance public data refused or silent while the untouched starter layout shows: the
+// Hyperliquid starter replaces it, with a toast saying why (the frame's quotes phase).
+void binance_fallback(App& app);
 // The window itself, while `feeds.panel` keeps it open.
 void data_feeds_window_draw(App& app);
 // The combine or compare dialog while it is open.

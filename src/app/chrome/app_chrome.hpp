@@ -5,6 +5,7 @@
 // becomes the App's UI actions, a command or a workspace to install.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,10 @@ void chrome_apply_time_zone(App& app);
 void chrome_between_frames(App& app);
 
 // Draws the chrome for this frame and returns the rectangle left for the
-// panels (x, y, w, h in points).
-std::array<float, 4> chrome_frame(App& app);
+// panels (x, y, w, h in points). `top_done` runs once the armed-trading banner
+// and the top strip (or the menu bar) are drawn, before the connection banners
+// and the status bar.
+std::array<float, 4> chrome_frame(App& app, const std::function<void()>& top_done = {});
 
 // How long the chrome took to draw in the last frame (ns), for the frame benchmarks.
 int64_t chrome_last_frame_ns(const App& app);

@@ -227,6 +227,7 @@ void set_performance_mode(uint8_t mode) {
   performance_mode.store(mode);
   core::process_idle_wait_ns().store(uint64_t{mode} * 5'000'000);
   panel_rate.store(mode == 0 ? 100 : mode == 1 ? 50 : 25);
+  core::process_detail_percent().store(panel_rate.load());
 }
 
 void measure_trade_to_screen(int64_t present_ns) {

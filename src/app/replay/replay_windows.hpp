@@ -30,6 +30,7 @@ struct ReplayRequest {
   uint64_t day = 0;
   std::string start_text;
   uint64_t speed = 0;  // index of the speed table; past its end counts as "Max"
+  double factor = 0;   // above 0: paced at this factor of its own, whatever the table's row
 };
 
 struct ReplayWindowAnswers {

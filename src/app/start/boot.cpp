@@ -110,7 +110,6 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   if (!secrets && keychain::default_keychain().available()) secrets = &keychain::default_keychain();
   if (secrets)
     for (auto& m : shell::settings_secrets_load(b.settings, *secrets)) b.start_notices.push_back(std::move(m));
-  install_broker_login_store(options, data_folder, secrets, hooks.login_keyring_isolated, b.start_notices);
   // 5. Key map: anything unusable gives the built-in map, without a notice.
   b.key_map = shell::keymap_load_file(join_path(data_folder, "keymap.json")).bindings;
   // 6. Start layout.
@@ -141,6 +140,8 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   } else {
     b.start_layout = std::move(*l);
   }
+  // 7. The broker's login store; its notice comes after those of the settings and the layout.
+  install_broker_login_store(options, data_folder, secrets, hooks.login_keyring_isolated, b.start_notices);
   // 9. Recordings folder and the boot thread.
   std::optional<std::string> recordings;
   if (auto f = shell::settings_get_string(b.settings, "data.folder"); f && !f->empty())

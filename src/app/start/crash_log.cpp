@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -328,10 +329,11 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 PathScrubList build_scrub_list(std::string_view data_folder, const EnvLookup& env) {
-  // A variable counts when it is set and not empty.
+  // A variable counts when it is set, reads as UTF-8 and is not empty: a name in
+  // another encoding gives way to the next variable of its kind.
   auto get = [&](const char* n) -> std::optional<std::string> {
     auto v = env(n);
-    if (!v || v->empty()) return std::nullopt;
+    if (!v || v->empty() || !core::utf8_valid(*v)) return std::nullopt;
     return v;
   };
   auto first = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {

@@ -616,6 +616,47 @@ TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
   EXPECT_FALSE(app->binance_check) << "the practice starter shows a heat map too";
 }
 
+// The panel kinds are registered in their fixed order: the market panels, then the
+// fundamentals panels (the palette's "Add ..." entries follow it).
+TEST_F(HeadlessApp, PanelKindsAreRegisteredInTheirOrder) {
+  start({});
+  std::vector<std::string> kinds;
+  for (const auto& f : app->panel_factories.entries()) kinds.push_back(f.kind);
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"dom", "chart", "tape", "watchlist", "calendar", "filings", "company_events",
+                                      "earnings", "options_flow", "news", "crypto_derivs", "positioning", "onchain"}));
+}
+
+// The frame's marks say where its time went: the quotes, the alerts and the recordings check
+// are timed as "quotes, alerts", the top strip as "top area", the banners with the status bar
+// as "banners, status bar" and the news pane as "tester, news", all before the panels.
+TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
+  constexpr int64_t kStep = 3'600'000'000'000;  // an hour, far beyond any phase's own time
+  AppFaults faults;
+  faults.phase_clock_step_ns = kStep;
+  const StartOptions o;
+  BootHooks h = test::headless_boot_hooks();
+  h.tuning.max_steps = 100;
+  app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), faults);
+  frame();
+  const FrameTiming& t = app->timing;
+  // Each phase's own mark (the frame may write further marks between them).
+  const auto micros = [&](std::string_view label) -> std::optional<uint32_t> {
+    for (uint32_t i = 0; i < t.phase_mark_count; ++i)
+      if (t.phase_marks[i].label == label) return t.phase_marks[i].micros;
+    return std::nullopt;
+  };
+  for (const char* label : {"quotes, alerts", "top area", "banners, status bar", "tester, news"}) {
+    ASSERT_TRUE(micros(label)) << label;
+    EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
+  }
+  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows", "dialogs", "windows"}) {
+    ASSERT_TRUE(micros(label)) << label;
+    EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
+  }
+  clock_set_test_anchor(clock_now_ns() - 5 * kStep);
+}
+
 TEST_F(HeadlessApp, Hooks) {
   start({});
   app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque

@@ -24,7 +24,9 @@ struct FeatureWindowsDeleter {
 using FeatureWindowsPtr = std::unique_ptr<FeatureWindows, FeatureWindowsDeleter>;
 FeatureWindowsPtr feature_windows_new();
 
-// Once per frame, in the "windows" phase: the alerts step and the alerts, export and replay windows.
+// Once per frame, in the quotes phase: the alerts step and the recordings retention check.
+void feature_windows_market_upkeep(App& app);
+// Once per frame, in the "windows" phase: the alerts, export and replay windows.
 void feature_windows_frame(App& app);
 // The windows the dialogs pass draws in sub-phases of their own, each timed apart.
 enum class FeatureDialog : uint8_t {

@@ -394,6 +394,8 @@ void chart_load_status_update(App& app, FeedsState& fs, int64_t now) {
   tick_notices(app, fs, now);
 }
 
+}  // namespace
+
 // Binance public data refused the connect or does not deliver: a run still on the untouched
 // starter layout moves to the Hyperliquid starter. Any other layout is the user's own and stays
 // as it is, and a Binance feed that goes live ends the watch.
@@ -425,12 +427,9 @@ void binance_fallback(App& app) {
   toast(app, binance_fallback_toast(step.reason));
 }
 
-}  // namespace
-
 void data_feeds_window(App& app) {
   FeedsState& fs = feeds_state(app);
   const int64_t now = clock_now_ns();
-  binance_fallback(app);
   pending_starts(app, fs, now);
   switch_log(app, now);
   auto_pauses(app, fs, now);

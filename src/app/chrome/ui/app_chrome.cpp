@@ -334,7 +334,7 @@ void chrome_between_frames(App& app) {
   if (app.chrome && app.chrome->fonts_pending) chrome_apply_appearance(app);
 }
 
-std::array<float, 4> chrome_frame(App& app) {
+std::array<float, 4> chrome_frame(App& app, const std::function<void()>& top_done) {
   if (!app.chrome) app.chrome = std::make_shared<AppChrome>();
   AppChrome& c = *app.chrome;
   c.drawn = true;
@@ -345,6 +345,11 @@ std::array<float, 4> chrome_frame(App& app) {
     c.colors = chrome_colors(shell::settings_theme(app.settings), custom, blind);
     c.colors_key = key;
   }
+  // A test's clock jump, so that the frame's marks show where the chrome's time went.
+  const auto clock_step = [&app] {
+    if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
+  };
+  clock_step();
   const auto size = app.toolkit.window_size();
   const float width = float(size[0]), height = float(size[1]);
   const int64_t now = clock_now_ns();
@@ -379,6 +384,8 @@ std::array<float, 4> chrome_frame(App& app) {
   };
   y = top_panel(top, out, y);
   chart_controls(app).content_top = y;
+  if (top_done) top_done();
+  clock_step();
   const BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};
   y = connection_banners(banners, out, y);
   StatusInputs st;

@@ -1146,6 +1146,9 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   keys({ch('5')});
   ASSERT_TRUE(chart_controls(*app).interval) << "the layout's only chart";
   chart_controls(*app).interval.reset();
+  app->focused_panel = 0xFFFF'FFFF;
+  keys({ch('5')});
+  EXPECT_FALSE(chart_controls(*app).interval) << "an active panel the layout no longer holds aims at nothing";
   run_command(*app, "panel.add_chart");
   const std::vector<uint64_t> charts = panels_of("chart");
   app->focused_panel.reset();
@@ -1194,6 +1197,13 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   app->focused_panel = panels_of("dom").front();
   keys({ch('7')});
   EXPECT_FALSE(chart_controls(*app).interval);
+  // Escape leaves an open Interval window to its own keys.
+  app->focused_panel = charts[0];
+  keys({ch('7')});
+  ASSERT_TRUE(chart_controls(*app).interval);
+  keys({key(GLFW_KEY_ESCAPE)});
+  EXPECT_TRUE(chart_controls(*app).interval);
+  chart_controls(*app).interval.reset();
   // A chord of the key map runs its command; nothing while a text field has the focus.
   keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)}, true);
   EXPECT_FALSE(s().palette_open);

@@ -120,7 +120,6 @@ void handle_escape(App& app) {
     if (slot.kind == "dom") doms.push_back(id);
   for (uint64_t id : doms) apply_ui_action(app, ui_panel_command("ladder.cancel", id));
   s.palette_open = false;
-  cc.interval.reset();
   cc.drawing_menu_at.reset();
   cc.price_scale_menu.reset();
   cc.plus_menu.reset();
@@ -160,10 +159,12 @@ std::optional<std::string> key_chord_text_of(int glfw_key, int glfw_mods) {
 }
 
 std::optional<uint64_t> target_chart_panel(const App& app) {
+  // An active panel aims the keys at itself only: a chart, or nothing (also when the
+  // layout no longer holds it).
   if (app.focused_panel) {
     const shell::DockPanel* p = shell::layout_find_panel(app.layout, *app.focused_panel);
     if (p && p->kind == "chart") return p->id;
-    if (p) return std::nullopt;
+    return std::nullopt;
   }
   std::optional<uint64_t> only;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {

@@ -71,6 +71,14 @@ class ReplayInWindow : public HeadlessApp {
     return false;
   }
   ReplaySession* session() { return app->feature_windows->replay_session.get(); }
+  // A practice start, connected and live.
+  void start_practice_live() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  }
   std::string layout_text() {
     sync_panels_into_layout(app->panels, app->layout);
     return shell::layout_to_json_text(app->layout);
@@ -162,14 +170,29 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   EXPECT_EQ(app->connection->live->instruments, user_instruments);
 }
 
+// A paced speed of the command plays at that factor, also one the speed table does not list.
+TEST_F(ReplayInWindow, APlayCommandsSpeedIsTheReplaysPace) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  struct Case {
+    const char* command;
+    double speed;
+  } cases[] = {{"replay.play:imported:TESTUSD:0:2.5", 2.5},
+               {"replay.play:imported:TESTUSD:0:5", 5.0},
+               {"replay.play:imported:TESTUSD:0:-2", 1.0}};
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    ASSERT_TRUE(frames_until([&] { return session()->running() && session()->control(); })) << c.command;
+    EXPECT_EQ(feed::replay_status(*session()->control()).speed, c.speed) << c.command;
+    run_command(*app, "replay.exit");
+    ASSERT_TRUE(frames_until([&] { return !session()->running(); })) << c.command;
+  }
+}
+
 // A day that is not there: the build fails, the user's layout and connection stay.
 TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   record_day(dir / "replay");
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  ASSERT_TRUE(frames_until([&] { return app->connection->live != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
   const std::string user_layout = layout_text();
   const ConnectedEngine* engine = app->connection->live.get();
   // The listed day's data goes away before the build reads it.

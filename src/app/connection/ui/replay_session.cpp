@@ -182,6 +182,10 @@ std::optional<std::string> ReplaySession::start(const std::vector<ReplayEntry>& 
   auto plan = replay_start_plan(entries, r.entry, r.day, r.start_text, r.speed);
   if (plan.kind == ReplayStartKind::Toast) return plan.toast;
   if (plan.kind == ReplayStartKind::Nothing) return std::nullopt;
+  if (r.factor > 0) {
+    plan.request.speed_kind = ReplaySpeedKind::Timed;
+    plan.request.speed_factor = r.factor;
+  }
   auto [tx, rx] = import::one_shot_channel<ReplayBuilt>();
   const std::string folder = (std::filesystem::path(app_.data_folder) / "replay").string();
   try {

@@ -177,6 +177,7 @@ TEST(PerformanceMode, Values) {
     EXPECT_EQ(performance_mode.load(), c.mode);
     EXPECT_EQ(core::process_idle_wait_ns().load(), uint64_t(c.pause));
     EXPECT_EQ(panel_rate.load(), c.rate);
+    EXPECT_EQ(core::process_detail_percent().load(), c.rate) << "the charts' history budgets";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "analytics/store.hpp"
+#include "app/accounts/feeds_app.hpp"
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
@@ -21,6 +22,7 @@
 #include "app/start/restart.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "render/renderer.hpp"
 #include "sdk/host/host.hpp"
@@ -106,23 +108,33 @@ void App::update(gui::Toolkit& tk) {
     (void)note_live_prices(*connection, layout.instruments, trade->last_price);
   }
   mark_phase(timing, kPhaseLabels[1], clock_now_ns());
-  // Events settings to the hub and to the panels, its alerts to the rules.
+  // "quotes, alerts": the Binance fallback check, the prices of every instrument and the
+  // ladders' automatic rows; the events settings to the hub and to the panels, its alerts
+  // to the rules.
+  binance_fallback(*this);
+  quotes_phase(*this);
   app_fund_phase(*this);
   panel_outbox_phase(*this);
   chart_drawings_phase(*this);
+  if (feature_windows) feature_windows_market_upkeep(*this);
   render_stream_budget_reset();
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
   keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
-  for (int p = 3; p <= 5; ++p) mark_phase(timing, kPhaseLabels[p], clock_now_ns());
+  mark_phase(timing, kPhaseLabels[3], clock_now_ns());
+  ++frame_counter;
+  paint.composites.clear();  // last frame's were painted when ImGui rendered it
+  // "top area", then "banners, status bar": the chrome around the panels.
+  const std::array<float, 4> inside_chrome =
+      chrome_frame(*this, [this] { mark_phase(timing, kPhaseLabels[4], clock_now_ns()); });
+  mark_phase(timing, kPhaseLabels[5], clock_now_ns());
+  // "tester, news": the tester's step, its bottom panel or a replay's, and the news pane.
   tester_news_phase(*this);
+  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
   mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
   // "panels": each panel area of the layout, then the actions its drawing queued.
   panels_phase_start_ns = clock_now_ns();
   paint.chrome_times.push(panels_phase_start_ns - frame_time_ns);
-  ++frame_counter;
-  paint.composites.clear();  // last frame's were painted when ImGui rendered it
-  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, chrome_frame(*this)));
   // What the program's own strips and panels leave: the import window sizes its review page by it.
   if (feature_windows) feature_windows->free_height = central[3];
   ::qx::app::chart_controls(*this).free_area = central;

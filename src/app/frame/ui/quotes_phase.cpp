@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/start/clock.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/quotes.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -21,6 +22,8 @@ void note_manual_rows(App&, shell::DockPanel& leaf, const core::JsonValue& patch
 }
 
 void quotes_phase(App& app) {
+  // A test's clock jump, so that the frame's marks show where this phase's time went.
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
   TradeDesk& desk = *app.trade;
   if (!app.connection || !app.connection->live || !app.connection->live->api) {
     desk.fills.reset();

@@ -46,12 +46,12 @@ std::shared_ptr<const sdk::IndicatorMaker> chart_indicator_maker(
 
 void register_market_panels(PanelFactoryRegistry& registry, InstrumentTableFn table,
                             std::shared_ptr<const sdk::IndicatorMaker> indicators) {
+  registry.add("dom",
+               [table](const core::JsonValue& c) { return with_table<sdk::DomPanel>(sdk::make_dom_panel(c), table); });
   // The factory holds the maker: every chart it builds reads through it.
   registry.add("chart", [indicators](const core::JsonValue& c) -> PanelCreateResult {
     return sdk::chart_panel_from_settings(c, indicators.get());
   });
-  registry.add("dom",
-               [table](const core::JsonValue& c) { return with_table<sdk::DomPanel>(sdk::make_dom_panel(c), table); });
   registry.add(
       "tape", [table](const core::JsonValue& c) { return with_table<sdk::TapePanel>(sdk::make_tape_panel(c), table); });
   registry.add("watchlist", [table](const core::JsonValue& c) {

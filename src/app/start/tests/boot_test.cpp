@@ -177,6 +177,28 @@ TEST_F(Boot, TheBrokerLoginStoreIsInstalledAtBoot) {
     ::unsetenv("APPDATA");
 }
 
+// The start notices come in the order of the boot's steps: the settings, the start layout,
+// then the broker's old token file.
+TEST_F(Boot, TheOldTokenNoticeComesAfterTheLayoutsNotice) {
+  feed_schwab::schwab_login_store_set(nullptr);
+  const char* was = std::getenv("APPDATA");
+  const std::optional<std::string> appdata_before = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("APPDATA", (dir / "roaming").c_str(), 1);
+  const fs::path broker = dir / "roaming" / "Ostrevo" / "schwab";
+  fs::create_directories(broker);
+  write(broker / "token.json", "{}");
+  write(dir / "layout.json", "{ not a layout");
+  BootState b = boot();
+  ASSERT_EQ(b.start_notices.size(), 2u);
+  EXPECT_TRUE(b.start_notices[0].starts_with("Your saved layout could not be read (")) << b.start_notices[0];
+  EXPECT_EQ(b.start_notices[1], kBrokerOldTokenNotice);
+  feed_schwab::schwab_login_store_set(nullptr);
+  if (appdata_before)
+    ::setenv("APPDATA", appdata_before->c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
+}
+
 TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {
   struct Case {
     std::string text;

@@ -52,6 +52,17 @@ TEST(Scrub, NamesInsideWordsAndRelativeFolders) {
   EXPECT_EQ(scrub_text(list, "DataBase"), "<data>Base");
 }
 
+TEST(Scrub, AVariableThatIsNotUnicodeDoesNotCount) {
+  PathScrubList list = build_scrub_list(
+      "/srv/q",
+      env_of({{"HOME", "/srv/\xFF\xFEhome"}, {"USERNAME", "tr\xC3"}, {"USER", "trader9"}, {"HOSTNAME", "box1"}}));
+  for (const ScrubEntry& e : list.entries) {
+    EXPECT_NE(e.placeholder, "<home>") << e.value;
+    if (e.placeholder == "<user>") EXPECT_EQ(e.value, "trader9");
+  }
+  EXPECT_EQ(scrub_text(list, "by trader9 on box1"), "by <user> on <computer>");
+}
+
 TEST(Scrub, AddKeepsOrderAndSkipsShortValues) {
   PathScrubList list;
   scrub_list_add(list, "  ab/  ", "<user>");

@@ -415,7 +415,6 @@ bool paper_orders_settled(const App& app) {
 }
 
 void trade_polls_phase(App& app) {
-  quotes_phase(app);
   take_answers(app);
   feed_trade_snapshots(app);
 }

@@ -207,14 +207,16 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
             const auto target = replay_play_find(b.entries, play);
             if (!target) return replay_nothing_text(play);
             b.entry_index = target->entry;
-            // A paced speed plays at its row of the speed table; one not in the table plays at 1x.
+            // A paced speed plays at its own factor; the window shows its row of the speed
+            // table when it has one.
             uint64_t speed = 7;
             if (play.paced) {
               speed = 0;
               for (uint64_t k = 0; k < 7; ++k)
                 if (kReplaySpeeds[k].factor == play.speed) speed = k;
             }
-            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed});
+            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed,
+                                                          play.paced ? play.speed : 0.0});
           });
       if (!listing) push_toast(app.toasts, kReplayListFailed, now);
       break;
@@ -441,7 +443,7 @@ void help_frame(App& app, FeatureWindows& w) {
   }
 }
 
-void retention_frame(App& app, FeatureWindows& w, int64_t now) {
+RetentionInputs retention_inputs(App& app, int64_t now) {
   RetentionInputs in;
   in.data_folder = app.data_folder;
   in.data_folder_setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
@@ -455,11 +457,22 @@ void retention_frame(App& app, FeatureWindows& w, int64_t now) {
   if (const char* s = std::getenv("QX_TEST_RETENTION_SCAN_MS"))
     in.first_scan_ns = std::strtoll(s, nullptr, 10) * 1'000'000;
 #endif
+  return in;
+}
+
+// The scan and the removal of old recordings: their answers, and the next scan when due.
+void retention_upkeep(App& app, FeatureWindows& w, int64_t now) {
   RetentionState& r = w.retention;
-  retention_step(r, in, now);
+  retention_step(r, retention_inputs(app, now), now);
   // The outcome is the settings window's line (the latest of the run).
   if (!r.retention_status.empty()) w.retention_last_status = std::exchange(r.retention_status, {});
+}
+
+// The question before old recordings are removed, while it is asked.
+void retention_question(App& app, FeatureWindows& w, int64_t now) {
+  RetentionState& r = w.retention;
   if (!r.question_shown) return;
+  const RetentionInputs in = retention_inputs(app, now);
   switch (w.retention_body(retention_summary(r.plan, in.limits.keep_days))) {
     case RetentionAnswer::remove:
       retention_approve(r, in);  // writes "approved=1\n" beside the settings, then removes
@@ -523,6 +536,8 @@ std::function<std::optional<std::string>()> load_inputs_chooser(App& app) {
 }
 
 std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
+  // A test's clock jump, so that the frame's marks show where the pane's time went.
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
   FeatureWindows& w = *app.feature_windows;
   const int64_t now_ns = clock_now_ns();
   const int64_t now_s = now_ns / 1'000'000'000;
@@ -730,6 +745,19 @@ SuggestActions mail_form_actions(App& app) {
   return act;
 }
 
+void feature_windows_market_upkeep(App& app) {
+  // A test's clock jump, so that the frame's marks show where this upkeep's time went.
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
+  FeatureWindows& w = *app.feature_windows;
+  const int64_t now = clock_now_ns();
+  alert::AlertStore& store = alert_store(app);
+  refresh_alert_choices(app, w);
+  AppAlertsHost host(app);
+  AppAlertOutput out(app);
+  alerts_frame_update(w.alerts_frame, store, host, out, now);
+  retention_upkeep(app, w, now);
+}
+
 void feature_dialog_phase(App& app, FeatureDialog which) {
   if (!app.feature_windows) return;
   FeatureWindows& w = *app.feature_windows;
@@ -785,7 +813,7 @@ void feature_dialog_phase(App& app, FeatureDialog which) {
       }
       break;
     case FeatureDialog::Retention:
-      retention_frame(app, w, now);
+      retention_question(app, w, now);
       break;
     case FeatureDialog::UsageData:
       usage_data_window(app, w.usage, w.notices);
@@ -816,13 +844,6 @@ void feature_dialog_phase(App& app, FeatureDialog which) {
 void feature_windows_frame(App& app) {
   FeatureWindows& w = *app.feature_windows;
   const int64_t now = clock_now_ns();
-  alert::AlertStore& store = alert_store(app);
-  refresh_alert_choices(app, w);
-  {
-    AppAlertsHost host(app);
-    AppAlertOutput out(app);
-    alerts_frame_update(w.alerts_frame, store, host, out, now);
-  }
   {
     const std::string setting = shell::settings_get_string(app.settings, "data.folder").value_or("");
     const ExportFrameResult r = export_window_frame(w.export_window, {app.data_folder, setting, w.export_body});
@@ -831,7 +852,7 @@ void feature_windows_frame(App& app) {
   }
   std::vector<std::string> toasts;
   w.alert_windows.palette = current_theme_palette();
-  alert_windows_frame(w.alert_windows, store, *w.alert_body, w.choices, now, toasts,
+  alert_windows_frame(w.alert_windows, alert_store(app), *w.alert_body, w.choices, now, toasts,
                       []() -> keychain::Keychain& { return keychain::default_keychain(); });
   // "+ New alert" has no panel of its own: the layout's first chart gives the symbol, the
   // last price and the bar length, and a layout without a chart says so.

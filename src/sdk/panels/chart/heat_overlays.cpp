@@ -180,22 +180,27 @@ void volume(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst)
   std::span<const HeatCluster> tr = use2 ? in.trades2 : in.trades1;
   const int64_t B = f.volume_bucket_ms * 1'000'000;
   const int64_t from = pixel_time(f, -40), to = pixel_time(f, f.layout.w + 40);
-  if (tr.size() > 512) tr = tr.subspan(tr.size() - 512);
   struct Bucket {
     int64_t start;
     double bought, sold;
   };
+  const auto bucket_up = [&](std::span<const HeatCluster> records, std::vector<Bucket>& out) {
+    out.clear();
+    for (const HeatCluster& c : records) {
+      const int64_t start = floor_div(c.first_ns, B) * B;
+      if (start + B < from || start > to) continue;
+      if (out.empty() || out.back().start != start) out.push_back({start, 0, 0});
+      out.back().bought += double(c.bought);
+      out.back().sold += double(c.sold);
+    }
+  };
+  // The tallest bar counts every trade in view; only the newest 512 trades give bars.
   std::vector<Bucket> buckets;
-  for (const HeatCluster& c : tr) {
-    const int64_t start = floor_div(c.first_ns, B) * B;
-    if (start + B < from || start > to) continue;
-    if (buckets.empty() || buckets.back().start != start) buckets.push_back({start, 0, 0});
-    buckets.back().bought += double(c.bought);
-    buckets.back().sold += double(c.sold);
-  }
+  bucket_up(tr, buckets);
   double tallest = 0;
   for (const auto& b : buckets)
     tallest = std::max(tallest, f.settings.volume_stacked ? b.bought + b.sold : std::max(b.bought, b.sold));
+  if (tr.size() > 512) bucket_up(tr.subspan(tr.size() - 512), buckets);
   f.volume_legend = f.settings.volume_stacked ? "Volume: sold (red) and bought (green), tallest bar "
                                               : "Volume: bought up, sold down, tallest bar ";
   char buf[96];

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/fund.hpp"
+#include "core/idle_wait.hpp"
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
@@ -555,6 +556,8 @@ void ChartPanel::paint(const engine::ViewSlot* view, const core::Instrument& ins
 void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, const core::Instrument& instrument,
                              const scene::ChartStyle& theme, int64_t now_ns, scene::PanelScene& scene) {
   st_.now_ns = now_ns;
+  // The performance mode sizes what the heat history and the acceptance pane keep.
+  set_detail_percent(core::process_detail_percent().load(std::memory_order_relaxed));
   if (st_.painted && st_.mode != st_.previous_mode) {
     // The bar lists the modes share (the summaries) are built again by the new mode.
     std::fill(std::begin(st_.drawn_key), std::end(st_.drawn_key), ~uint64_t{0});

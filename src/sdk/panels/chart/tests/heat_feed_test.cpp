@@ -521,6 +521,16 @@ TEST(HeatUnderlay, BuildsTheClassicLayerWithTheOverlayOpacity) {
 namespace qx::sdk {
 namespace {
 
+// A frame whose view parts 1 and 2 both carry these trade clusters.
+HeatFrameInput both_trade_parts(std::span<const HeatCluster> trades) {
+  HeatFrameInput in;
+  in.trades1 = trades;
+  in.has_part1 = true;
+  in.trades2 = trades;
+  in.has_part2 = true;
+  return in;
+}
+
 TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
   HeatFeed f;
   f.layout.w = 100;
@@ -536,11 +546,7 @@ TEST(HeatOverlays, TradeDotsVolumeStripAndPriceMarker) {
       {950'000'000, 950'000'000, 6, 6, 6'500, 20, 5, 15},        // 0.2 base units: below dot_min
       {999'000'000, 1'001'000'000, 7, 7, 7'499, 300, 100, 200},  // newest, a sell
   };
-  HeatFrameInput in;
-  in.trades1 = trades;
-  in.has_part1 = true;
-  in.trades2 = trades;
-  in.has_part2 = true;
+  const HeatFrameInput in = both_trade_parts(trades);
   heat_overlays_update(f, in, inst, midnight(), 0);
   ASSERT_EQ(f.dots.size(), 2u);
   EXPECT_EQ(f.dots[0].time, 940'000'000);
@@ -584,6 +590,31 @@ bool has_text(const scene::PanelScene& s, std::string_view want) {
   for (const auto& t : shown_texts(s))
     if (t.find(want) != std::string::npos) return true;
   return false;
+}
+
+// The tallest bar of the legend is the tallest bucket of every trade in view; only the
+// newest 512 trades are drawn as bars.
+TEST(HeatOverlays, TheVolumeLegendCountsTradesBeyondTheNewest512) {
+  HeatFeed f;
+  f.layout.w = 100;
+  f.layout.x_r = 99;
+  f.ns_per_px = 25e6;  // 25 ms per pixel: 100 ms buckets
+  f.right = 4'000'000'000;
+  f.settings.volume = true;
+  f.settings.volume_stacked = true;
+  f.settings.dots = false;
+  auto inst = instrument("X", 2);
+  std::vector<HeatCluster> trades;
+  trades.push_back({1'050'000'000, 1'050'000'000, 5, 5, 5'000, 1'000, 1'000, 0});  // the oldest: 10 units
+  for (int i = 0; i < 512; ++i) {
+    const int64_t t = 2'000'000'000 + int64_t(i) * 3'000'000;  // 2.0 s .. 3.53 s
+    trades.push_back({t, t, 5, 5, 5'000, 1, 1, 0});
+  }
+  const HeatFrameInput in = both_trade_parts(trades);
+  heat_overlays_update(f, in, inst, midnight(), 0);
+  EXPECT_EQ(f.volume_legend, "Volume: sold (red) and bought (green), tallest bar 10");
+  ASSERT_FALSE(f.volume_bars.empty());
+  for (const auto& b : f.volume_bars) EXPECT_LT(b.bought_frac, 0.5f) << "the oldest trade's bucket has no bar";
 }
 
 TEST(HeatFeed, TheSceneCarriesTitleStatusAndReadout) {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/idle_wait.hpp"
 #include "engine/cmd/view_spec.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
@@ -150,6 +151,27 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
 
 // Indicators from the settings, a lower pane and a compare overlay reach the
 // candle scene's series; a steady frame leaves them alone.
+// The performance mode sizes what every chart keeps: light holds the heat history and
+// the acceptance pane's bars to 64 MiB, max lets them have 256 MiB.
+TEST(ChartPanelWired, ThePerformanceModeSizesTheHistoryBudgets) {
+  test::WiredHeat heat(600);
+  Wired candles(R"({"instrument":7,"bars":"time:60"})");
+  Wired map(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(candles.chart && map.chart);
+  struct Case {
+    uint32_t percent;
+    uint64_t budget;
+  } cases[] = {{25, uint64_t{64} << 20}, {100, uint64_t{256} << 20}, {50, uint64_t{128} << 20}};
+  for (const Case& c : cases) {
+    core::process_detail_percent().store(c.percent);
+    candles.candles();
+    EXPECT_EQ(candles.chart->parts().accept.cache.budget, c.budget) << c.percent;
+    const engine::ViewSlot* views[] = {&heat.slot};
+    map.frame(views, 1'000'000'000);
+    EXPECT_EQ(heat_budget_bytes(map.chart->parts().heat_in.budget_pct), c.budget) << c.percent;
+  }
+}
+
 TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   Wired w(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}}],
               "panes":["volume"],"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT"}]})");
