@@ -602,17 +602,17 @@ std::string analysis_lake_root(const MacroTabState& s) {
 }
 
 float analysis_page(MacroPainter& p, MacroTabState& s, AnalysisKind kind, float width, const MacroPalette& pal) {
-  if (macro_lake_done(s) && !s.analysis.started)
+  // The reports are built from a lake that was read: a failed load starts nothing.
+  if (s.snapshot && !s.analysis.started)
     analysis_worker_start(s.analysis, s.spawn, s.repaint, analysis_lake_root(s), s.analysis_job);
   analysis_slot_poll(s.analysis);
   const bool pools = kind == AnalysisKind::Pools;
   const ReportPart& part = pools ? s.analysis.pools : s.analysis.signals;
   float y = status_row(p, 0, s.analysis, part, pools ? "Recompute pools" : "Recompute signals", pal) + kLineGap;
-  // The waiting text only while there is nothing else to say: an error says it instead.
-  if (!part.result && (s.analysis.rx || !part.error)) {
+  if (!part.result) {
     const std::string_view wait = !s.analysis.rx ? kAnalysisIdle : pools ? kPoolsRunning : kSignalsRunning;
-    p.text(0, y, wait, kSmallPt, pal.weak_text);
-    y += macro_line_height(kSmallPt) + kLineGap;
+    p.text(0, y, wait, kBodyPt, pal.text);
+    y += macro_line_height(kBodyPt) + kLineGap;
   }
   y += text_card_view(p, y, width, s, part, pools ? "pools_block" : "signals_block", pal);
   return y;
