@@ -298,19 +298,23 @@ TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
   };
   const std::string d = page_dump(s);
   EXPECT_NE(d.find(" 25 of 25 shown\n"), std::string::npos);
-  EXPECT_NE(d.find(" 0.1 percent\n"), std::string::npos) << "the value in its plain form, then the unit";
+  EXPECT_NE(d.find(" 0.1\n"), std::string::npos) << "the value in its plain form";
+  EXPECT_NE(d.find(" percent\n"), std::string::npos) << "then the unit";
   EXPECT_NE(d.find(" n=3\n"), std::string::npos);
-  EXPECT_EQ(shown(), range(0, 10)) << "ten whole rows fit 300 pt";
-  EXPECT_EQ(d.find("hit series_rows:up"), std::string::npos);
-  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
-  EXPECT_EQ(shown(), range(10, 20));
-  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
-  EXPECT_EQ(shown(), range(15, 25)) << "the last view ends on the last row";
-  EXPECT_TRUE(macro_view_click(s, "series_rows:up"));
-  EXPECT_EQ(shown(), range(5, 15));
+  EXPECT_EQ(shown(), range(0, 11)) << "300 pt of 28-pt rows: ten whole rows and the top of the eleventh";
+  // the toolkit's scroll area: 300 pt high over the 25 rows' 700 pt
+  EXPECT_NE(d.find("vscroll series_rows "), std::string::npos) << d;
+  EXPECT_NE(d.find("x300 of 700\n"), std::string::npos) << d;
+  // scrolled by the wheel or the bar to 154 pt: rows 5 (half) to 16 (the top of it)
+  s.options.scroll_y["series_rows"] = 154;
+  EXPECT_EQ(shown(), range(5, 17));
+  // past the end the view stays on the last rows
+  s.options.scroll_y["series_rows"] = 5000;
+  EXPECT_EQ(shown(), range(14, 25));
   s.series_filter = "row2";
+  s.options.scroll_y["series_rows"] = 0;
   EXPECT_EQ(shown(), range(20, 25)) << "a shorter list starts at its top";
-  EXPECT_EQ(page_dump(s).find("series_rows"), std::string::npos) << "no bar when every row fits";
+  EXPECT_EQ(page_dump(s).find("vscroll series_rows"), std::string::npos) << "no bar when every row fits";
 }
 
 TEST(DataPage, FaultsTimerAndWaitingTexts) {
