@@ -355,8 +355,8 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
     for (size_t i = 0; i < book.factor_results.size(); ++i) {
       const macro::FactorOutcome& f = book.factor_results[i];
       const float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
-      p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong);
-      const float vx = kCardMargin + 220;
+      // One row left to right: the name, then its value or the reason it has none.
+      const float vx = kCardMargin + p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong) + 8;
       if (const auto* c = std::get_if<macro::FactorChange>(&f.result)) {
         const std::string value = macro_format("{:+.4f} {}", c->change, lab_unit_text(c->unit));
         p.text(vx, cy, value, kMonoPt, pal.text, FontFamily::Monospace);
@@ -369,9 +369,8 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
                            timestamp_text(c->previous_period_start), timestamp_text(c->last_period_start),
                            timestamp_text(c->cutoff), kModes[std::min<size_t>(c->mode, 2)], batches));
       } else {
-        // Yellow as on a dark card; the light theme's amber stays readable on a light one.
-        macro_paint_wrapped(p, vx, cy, width - 2 * kCardMargin - 220, std::get<std::string>(f.result), kBodyPt,
-                            pal.dark ? rgba(255, 255, 0) : pal.amber);
+        macro_paint_wrapped(p, vx, cy, std::max(40.0f, width - kCardMargin - vx), std::get<std::string>(f.result),
+                            kBodyPt, rgba(255, 255, 0));
       }
       cy += row_h;
     }

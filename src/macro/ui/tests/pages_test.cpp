@@ -601,6 +601,40 @@ TEST(DataPage, TheFactorVectorOfTheSampleLake) {
   std::filesystem::remove_all(root);
 }
 
+// Each factor row runs left to right: the name, 8 points, then the value; a factor
+// without a value gives its reason in yellow in the light colours too.
+TEST(DataPage, FactorRowsFollowTheirNameAndTheReasonIsYellow) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.snapshot = LakeSnapshot{};
+  s.book = macro::FactorBook{};
+  macro::FactorOutcome with;
+  with.label = "VIX close";
+  macro::FactorChange c;
+  c.change = 0.12345;
+  with.result = c;
+  macro::FactorOutcome without;
+  without.label = "Brent";
+  without.result = std::string("no rows for eia:BRENT");
+  s.book->factor_results = {with, without};
+  s.blocks_open["factor_vector:0"] = true;
+  MacroPainter p;
+  const MacroPalette light = macro_palette({rgba(245, 245, 245), rgba(20, 20, 20), rgba(110, 110, 110), false});
+  macro_tab_paint(p, s, 900, light);
+  std::optional<float> name_x, value_x, reason_x;
+  std::optional<Rgba> reason_colour;
+  for (const PaintOp& o : p.ops) {
+    if (o.kind != PaintKind::Text) continue;
+    if (o.text == "VIX close") name_x = o.rect[0];
+    if (o.text.starts_with("+0.1235 ")) value_x = o.rect[0];
+    if (o.text == "no rows for eia:BRENT") reason_x = o.rect[0], reason_colour = o.colour;
+  }
+  ASSERT_TRUE(name_x && value_x && reason_x);
+  EXPECT_FLOAT_EQ(*value_x, *name_x + macro_fixed_measure("VIX close", 14.5f, FontFamily::Strong) + 8);
+  EXPECT_FLOAT_EQ(*reason_x, *name_x + macro_fixed_measure("Brent", 14.5f, FontFamily::Strong) + 8);
+  EXPECT_EQ(*reason_colour, rgba(255, 255, 0));
+}
+
 }  // namespace
 }  // namespace qx::macro_ui
 
