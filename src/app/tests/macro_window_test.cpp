@@ -219,7 +219,8 @@ using qx::app::test::views_in_turn;
 // worker's two reports (too short for a fitted model: the verdict block says no suite
 // could run and nothing is sized); Sectors on XLE scrolled to its detail card and to the
 // rotation chart; Regime's economy card beside the method cards (its compute time
-// masked). The pointer's views are in the run below.
+// masked); Data again, scrolled to the recorded series in their own scroll area. The
+// pointer's views are in the run below.
 TEST_F(MacroWindow, PagesOnTheSampleLake) {
   Scenario s("macro_pages");
   s.sample_lake();
@@ -230,11 +231,14 @@ TEST_F(MacroWindow, PagesOnTheSampleLake) {
                                  {"macro.goto_sectors:xle@529", shot_script("macro_sectors_xle_detail")},
                                  {"macro.goto_signals", shot_script("macro_signals")},
                                  {"macro.goto_sectors:xle@1169", shot_script("macro_sectors_rotation")},
-                                 {"macro.goto_regime", shot_script("macro_regime")}}),
+                                 {"macro.goto_regime", shot_script("macro_regime")},
+                                 {"macro.goto_data:800", shot_script("macro_data_series")}}),
                   "2 macro.goto_data"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_data", {kRailCost, kFrameTimer});
+  // the loaded lake's folder and instant differ per checkout, the load time per run
+  s.expect_picture("macro_data_series", {kRailCost, {216, 100, 1020, 18}, {216, 155, 1020, 18}});
   s.expect_picture("macro_glossary", {kRailCost});
   s.expect_picture("macro_lab", {kRailCost});
   s.expect_picture("macro_pools", {kRailCost, kBuiltIn});

@@ -25,19 +25,19 @@ std::string fallback_note(const std::string& error) {
 // Appends the whole buffer, retrying interrupted writes, then flushes to disk.
 std::string append_all(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "trial ledger " + path + ": " + std::strerror(errno);
+  if (fd < 0) return "trial ledger " + path + ": " + os_error_text(errno);
   std::string error;
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "trial ledger " + path + ": " + (n < 0 ? std::strerror(errno) : "write accepted nothing");
+      error = "trial ledger " + path + ": " + (n < 0 ? os_error_text(errno) : "write accepted nothing");
       break;
     }
     done += size_t(n);
   }
-  if (error.empty() && ::fsync(fd) != 0) error = "trial ledger " + path + ": " + std::strerror(errno);
+  if (error.empty() && ::fsync(fd) != 0) error = "trial ledger " + path + ": " + os_error_text(errno);
   ::close(fd);
   return error;
 }
@@ -46,8 +46,8 @@ std::string append_all(const std::string& path, const std::string& text) {
 std::optional<std::string> read_whole(const std::string& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return "trial ledger " + path + ": " + std::strerror(errno);
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // no such file yet
+    return "trial ledger " + path + ": " + os_error_text(errno);
   }
   char buf[65536];
   std::optional<std::string> error;
@@ -55,7 +55,7 @@ std::optional<std::string> read_whole(const std::string& path, std::string& text
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "trial ledger " + path + ": " + std::strerror(errno);
+      error = "trial ledger " + path + ": " + os_error_text(errno);
       break;
     }
     if (n == 0) break;
@@ -108,7 +108,7 @@ TrialCount record_trials(const std::string& path, std::span<const std::string> v
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);
     if (ec)
-      error = "trial ledger: " + ec.message();
+      error = "trial ledger: " + os_error_text(ec.value());
     else
       error = append_all(path, fresh);
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 
 namespace qx::macro {
 
@@ -325,6 +326,10 @@ bool url_has_credentials(std::string_view url) {
       if (is_secret_param_name(param_name(piece))) secret = true;
     });
   return secret;
+}
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace qx::macro

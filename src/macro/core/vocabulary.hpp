@@ -150,4 +150,7 @@ size_t white_space_len(std::string_view s);
 // surrogates or code points above U+10FFFF.
 bool utf8_is_valid(std::string_view s);
 
+// An operating-system error as the user reads it: "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
 }  // namespace qx::macro

@@ -225,8 +225,9 @@ LakeSourceSummary lake_load_all_as_of(const MacroLake& lake, int64_t cutoff, uin
     if (n != "schwab" && n != "schwab_opt") reads.emplace_back(n, LakeLayout::Legacy);
   std::vector<LakeSourceSummary> results(reads.size());
   std::atomic<size_t> next{0};
+  // The readers carry no name of their own; they show as the thread that loads the lake.
+  // At most eight run at once: a lake root holding many folders must not exhaust threads.
   auto reader = [&] {
-    platform::set_current_thread_name("qx-lake-read");
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= reads.size()) return;

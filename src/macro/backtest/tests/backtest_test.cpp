@@ -57,6 +57,7 @@ HandPanel hand_panel(size_t months, const std::map<std::string, std::vector<doub
     c.month = m;
     for (size_t t = 0; t < 11; ++t) {
       const double s = t < scores[m].size() ? scores[m][t] : kNaN;
+      mo.raw.push_back({s, kNaN, kNaN, kNaN});
       mo.z.push_back({s, kNaN, kNaN, kNaN});
       mo.fwd.push_back(0);
       c.scores.push_back(s);
@@ -104,6 +105,24 @@ TEST(BookEngine, LongShortWeightsCostAndBorrow) {
   const BookRun none = run_variant_book(p, ls, 3);
   EXPECT_TRUE(none.daily.empty() && none.monthly.empty() && none.turnover.empty());
   EXPECT_EQ(none.spec.name, "x");
+}
+
+TEST(BookEngine, AFeatureVariantRanksTheMeasuredFeature) {
+  std::map<std::string, std::vector<double>> closes;
+  const char* six[] = {"XLB", "XLC", "XLE", "XLF", "XLI", "XLK"};
+  for (size_t i = 0; i < 6; ++i) closes[six[i]] = path(16, 100, 0.001 * double(i));
+  HandPanel h = hand_panel(3, closes, std::vector<std::vector<double>>(3, {1, 1, 1, 1, 1, 1}));
+  // every sector reads the same: no z-score exists, the measured values still tie
+  for (RotationMonth& mo : h.panel.months)
+    for (FeatureRow& z : mo.z) z[0] = kNaN;
+  BacktestPanel p = h.view();
+  const BookRun run = run_variant_book(p, {VariantKind::SingleFeature, 0, "x", true, false}, 0);
+  EXPECT_EQ(run.invested_rebalances, 2u) << "tied scores keep ticker order";
+  ASSERT_FALSE(run.turnover.empty());
+  EXPECT_EQ(run.turnover.front(), 0.5);
+  // the first three tickers, each 1/3: XLB flat, XLC +0.1 %, XLE +0.2 % a day
+  ASSERT_GE(run.daily.size(), 2u);
+  EXPECT_NEAR(run.daily[1].second, (0.001 + 0.002) / 3, 1e-12);
 }
 
 TEST(BookEngine, StaleClosesAndExits) {
@@ -322,8 +341,15 @@ TEST(TrialLedger, FaultsAsATable) {
   fs::create_directories(as_dir);
   TrialCount t = record_trials(as_dir, lines, 14);
   EXPECT_EQ(t.trials, 22u);
-  EXPECT_EQ(t.note.rfind("trial ledger " + as_dir + ": ", 0), 0u) << t.note;
-  EXPECT_NE(t.note.find("; using this run's variants plus the 8 seeded design choices"), std::string::npos);
+  EXPECT_EQ(t.note, "trial ledger " + as_dir +
+                        ": Is a directory (os error 21); using this run's variants plus the 8 seeded design choices");
+  // a folder that cannot be made: its parent is a file
+  const std::string blocked = base + "/blocked";
+  std::ofstream(blocked) << "x";
+  t = record_trials(blocked + "/macro_config/trials.ledger", lines, 14);
+  EXPECT_EQ(t.trials, 22u);
+  EXPECT_EQ(t.note,
+            "trial ledger: Not a directory (os error 20); using this run's variants plus the 8 seeded design choices");
   // a folder that refuses the new file
   if (::geteuid() != 0) {
     const std::string ro = base + "/readonly";
@@ -331,7 +357,9 @@ TEST(TrialLedger, FaultsAsATable) {
     ::chmod(ro.c_str(), 0555);
     t = record_trials(ro + "/trials.ledger", lines, 14);
     EXPECT_EQ(t.trials, 22u);
-    EXPECT_EQ(t.note.rfind("trial ledger " + ro + "/trials.ledger: ", 0), 0u) << t.note;
+    EXPECT_EQ(t.note, "trial ledger " + ro +
+                          "/trials.ledger: Permission denied (os error 13); using this run's variants plus the 8 "
+                          "seeded design choices");
     ::chmod(ro.c_str(), 0755);
   }
   fs::remove_all(base);

@@ -73,6 +73,7 @@ Seeded seeded_panel(uint64_t seed) {
       FeatureRow z;
       for (double& v : z) v = u() < 0.1 ? kNaN : g.next() * 2;
       if (u() < 0.05) z[0] = u() < 0.5 ? 0.0 : -0.0;
+      mo.raw.push_back(z);
       mo.z.push_back(z);
       c.ew_scores.push_back(u() < 0.1 ? kNaN : g.next());
       c.scores.push_back(m < 3 ? kNaN : signal * fwd + 0.02 * g.next());

@@ -153,16 +153,22 @@ TEST(MacroLakeLoad, CatalogueOfAllSourcesSkipsTheBrokerSources) {
   EXPECT_EQ(all.series[0].latest.period_start, 100);
   EXPECT_EQ(all.rows_total, 6u);
   // a reader that ends abnormally leaves only its own "*" problem
-  std::atomic<int> unnamed{0};
+  // the readers take no name of their own: they run as part of the loading thread
+  std::atomic<int> named{0}, readers{0};
   lake_set_reader_hook([&](std::string_view s) {
-    if (platform::current_thread_name() != "qx-lake-read") ++unnamed;
+    ++readers;
+    if (!platform::current_thread_name().empty() || platform::kernel_thread_name() != "qx-macro-load") ++named;
     if (s == "yahoo") throw std::runtime_error("boom");
   });
-  all = lake_load_all_as_of(lake, kCutoffEverything, 0);
+  std::thread([&] {
+    platform::set_current_thread_name("qx-macro-load");
+    all = lake_load_all_as_of(lake, kCutoffEverything, 0);
+  }).join();
   lake_set_reader_hook(nullptr);
   EXPECT_EQ(all.problems, (std::vector<SeriesProblem>{{"yahoo", "*", "reader thread panicked"}}));
   EXPECT_EQ(all.series.size(), 2u);
-  EXPECT_EQ(unnamed.load(), 0);
+  EXPECT_EQ(readers.load(), 2);
+  EXPECT_EQ(named.load(), 0);
 }
 
 TEST(MacroLakeLoad, CatalogueLatestIsTheLaterOfEqualStarts) {

@@ -385,6 +385,21 @@ int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width)
   return repaint_ns;
 }
 
+void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal) {
+  if (!s.lake_error) return;
+  MacroPainter line;
+  line.measure = imgui_measure;
+  const float h = macro_unavailable_line(line, 0, 0, *s.lake_error, pal);
+  replay(line, ImGui::GetCursorScreenPos(), false);
+  ImGui::Dummy(ImVec2(10, h));
+  // The note is a secondary line: the small label's size and colour.
+  ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
+  ImGui::SetWindowFontScale(kSmallPt / ImGui::GetFontSize());
+  ImGui::TextUnformatted(kStaleNote.data(), kStaleNote.data() + kStaleNote.size());
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopStyleColor();
+}
+
 bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
                        std::span<const KeyPress> presses) {
   const PageStore store{[] { return gui::persisted_text_get(kPageKey); },
@@ -411,16 +426,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
   kit_repaint_ns = macro_tab_header(s, pal, rect[2] - 16);
-  if (s.lake_error) {
-    MacroPainter line;
-    line.measure = imgui_measure;
-    const float h = macro_unavailable_line(line, 0, 0, *s.lake_error, pal);
-    replay(line, ImGui::GetCursorScreenPos(), false);
-    ImGui::Dummy(ImVec2(10, h));
-    ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
-    ImGui::TextUnformatted(kStaleNote.data(), kStaleNote.data() + kStaleNote.size());
-    ImGui::PopStyleColor();
-  }
+  macro_lake_error_notice(s, pal);
   ImGui::Dummy(ImVec2(1, 2));
 
   // Rail.

@@ -18,6 +18,9 @@ namespace qx::macro_ui {
 // while a lake read runs, "Reload lake" and "Back to charts". Answers when to paint again
 // (ns; 0: no need) so the spinner turns.
 int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width);
+// Under the header while the last lake load failed: its reason, then the note that the
+// numbers shown are the last good snapshot's.
+void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal);
 
 // True when the tab was open and drawn into `rect` (x, y, width, height) this frame;
 // `presses` are the frame's key presses (none while a text field has the keyboard).

@@ -49,8 +49,10 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kTitlePt = 15.5f;
 // Rows of the recorded series in view: as many whole rows as fit 300 pt.
-constexpr float kSeriesRowPitch = 28.0f;
-constexpr size_t kSeriesRowsInView = size_t(300 / kSeriesRowPitch);
+constexpr float kSeriesRowPitch = 28.0f;  // a row and the item spacing under it
+constexpr float kSeriesAreaMax = 300.0f;
+constexpr float kSeriesItemGap = 8.0f;  // the toolkit's spacing between items of a row
+constexpr std::string_view kSeriesScrollArea = "series_rows";
 constexpr size_t kFaultsShown = 6;
 constexpr float kSeriesRowHeight = 24.0f;
 constexpr std::string_view kRecordedUnitsNote =
@@ -248,47 +250,36 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
   }
   const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
   h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + 4;
-  // Only the rows in view are laid out: whole rows of 24 pt plus 4 pt spacing, at most
-  // 300 pt, moved a view at a time by a click above or below the scroll bar's thumb.
-  const size_t in_view = std::min(keep.size(), kSeriesRowsInView);
-  const size_t first = std::min(s.series_first_row, keep.size() - in_view);
-  const float area_y = y + h;
-  const float room = keep.size() > in_view ? inner - 14 : inner;
-  for (size_t n = first; n < first + in_view; ++n) {
+  // A scroll area at most 300 pt high; only the rows in view are laid out, each 24 pt
+  // plus the 4 pt item spacing, so the extent is the matching rows times 28 pt.
+  const float content = float(keep.size()) * kSeriesRowPitch;
+  const float view_h = std::min(content, kSeriesAreaMax);
+  const auto kept = s.options.scroll_y.find(kSeriesScrollArea);
+  const float offset =
+      std::clamp(kept == s.options.scroll_y.end() ? 0.0f : kept->second, 0.0f, std::max(0.0f, content - view_h));
+  const float area_w = content > view_h ? inner - kScrollBarGap - kScrollBarHeight : inner;
+  const VScrollArea area = macro_vscroll_begin(p, x, y + h, area_w, kSeriesAreaMax, offset);
+  const size_t first = size_t(offset / kSeriesRowPitch);
+  const size_t end = std::min(keep.size(), size_t(std::ceil((offset + view_h) / kSeriesRowPitch)));
+  for (size_t n = first; n < end; ++n) {
     const RecordedSeriesRow& r = snap.series[keep[n]];
-    const float ry = area_y + float(n - first) * kSeriesRowPitch;
-    const std::array<float, 2> badge = macro_tone_badge(p, x, ry + 3, r.source, MacroTone::Muted, pal);
-    float cx = x + std::max(badge[0] + 8, 96.0f);
-    const float name_room = std::max(120.0f, room * 0.5f);
-    std::string name = r.name;
-    while (name.size() > 1 && p.measure(name, kBodyPt, FontFamily::Strong) > name_room - 8) {
-      name.pop_back();  // a whole character at a time, never half of one
-      while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-      if (!name.empty()) name.pop_back();
+    const float ry = area.top() + float(n) * kSeriesRowPitch, ym = ry + kSeriesRowHeight / 2;
+    // One row, left to right, each item centred on the row's middle.
+    float cx = x;
+    const std::array<float, 2> badge =
+        macro_tone_badge(p, cx, ym - (macro_line_height(kBadgeTextPt) + 2) / 2, r.source, MacroTone::Muted, pal);
+    cx += badge[0] + kSeriesItemGap;
+    cx += macro_text_anchored(p, cx, ym, r.name, kBodyPt, pal.text, 0, FontFamily::Strong) + kSeriesItemGap;
+    const std::string tip = r.card.empty() ? macro_format("{} / {}", r.source, r.key) : r.card;
+    const std::string id = macro_format("series:{}", keep[n]);
+    for (const auto& [text, colour] : {std::pair{macro_value_text(r.latest), pal.text}, std::pair{r.unit, pal.text},
+                                       std::pair{macro_format("n={}", r.rows), pal.weak_text}}) {
+      const float w = macro_text_anchored(p, cx, ym, text, kBodyPt, colour, 0);
+      p.hit(id, {cx, ry, w, kSeriesRowHeight}, tip);
+      cx += w + kSeriesItemGap;
     }
-    p.text(cx, ry + 2, name, kBodyPt, pal.text, FontFamily::Strong);
-    cx += name_room;
-    const std::string detail = macro_format("{} {}", macro_value_text(r.latest), r.unit);
-    const float dw = p.measure(detail, kBodyPt, FontFamily::Proportional);
-    p.text(cx, ry + 2, detail, kBodyPt, pal.text);
-    const std::string count = macro_format("n={}", r.rows);
-    const float nw = p.measure(count, kBodyPt, FontFamily::Proportional);
-    p.text(cx + dw + 8, ry + 2, count, kBodyPt, pal.weak_text);
-    p.hit(macro_format("series:{}", keep[n]), {cx, ry, dw + 8 + nw, kSeriesRowHeight},
-          r.card.empty() ? macro_format("{} / {}", r.source, r.key) : r.card);
   }
-  const float area_h = float(in_view) * kSeriesRowPitch;
-  if (keep.size() > in_view) {
-    const float bx = x + inner - 8, total = float(keep.size());
-    const float thumb_y = area_y + area_h * float(first) / total;
-    const float thumb_h = std::max(12.0f, area_h * float(in_view) / total);
-    p.fill({bx, area_y, 8, area_h}, macro_scale_colour(pal.card_border, 0.45f), 4);
-    p.fill({bx, thumb_y, 8, thumb_h}, pal.weak_text, 4);
-    if (thumb_y > area_y) p.hit("series_rows:up", {bx - 4, area_y, 16, thumb_y - area_y});
-    if (thumb_y + thumb_h < area_y + area_h)
-      p.hit("series_rows:down", {bx - 4, thumb_y + thumb_h, 16, area_y + area_h - thumb_y - thumb_h});
-  }
-  h += area_h;
+  h += macro_vscroll_end(p, area, std::string(kSeriesScrollArea), content).height;
   return h;
 }
 
@@ -364,8 +355,8 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
     for (size_t i = 0; i < book.factor_results.size(); ++i) {
       const macro::FactorOutcome& f = book.factor_results[i];
       const float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
-      p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong);
-      const float vx = kCardMargin + 220;
+      // One row left to right: the name, then its value or the reason it has none.
+      const float vx = kCardMargin + p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong) + 8;
       if (const auto* c = std::get_if<macro::FactorChange>(&f.result)) {
         const std::string value = macro_format("{:+.4f} {}", c->change, lab_unit_text(c->unit));
         p.text(vx, cy, value, kMonoPt, pal.text, FontFamily::Monospace);
@@ -378,9 +369,8 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
                            timestamp_text(c->previous_period_start), timestamp_text(c->last_period_start),
                            timestamp_text(c->cutoff), kModes[std::min<size_t>(c->mode, 2)], batches));
       } else {
-        // Yellow as on a dark card; the light theme's amber stays readable on a light one.
-        macro_paint_wrapped(p, vx, cy, width - 2 * kCardMargin - 220, std::get<std::string>(f.result), kBodyPt,
-                            pal.dark ? rgba(255, 255, 0) : pal.amber);
+        macro_paint_wrapped(p, vx, cy, std::max(40.0f, width - kCardMargin - vx), std::get<std::string>(f.result),
+                            kBodyPt, rgba(255, 255, 0));
       }
       cy += row_h;
     }
@@ -602,17 +592,17 @@ std::string analysis_lake_root(const MacroTabState& s) {
 }
 
 float analysis_page(MacroPainter& p, MacroTabState& s, AnalysisKind kind, float width, const MacroPalette& pal) {
-  if (macro_lake_done(s) && !s.analysis.started)
+  // The reports are built from a lake that was read: a failed load starts nothing.
+  if (s.snapshot && !s.analysis.started)
     analysis_worker_start(s.analysis, s.spawn, s.repaint, analysis_lake_root(s), s.analysis_job);
   analysis_slot_poll(s.analysis);
   const bool pools = kind == AnalysisKind::Pools;
   const ReportPart& part = pools ? s.analysis.pools : s.analysis.signals;
   float y = status_row(p, 0, s.analysis, part, pools ? "Recompute pools" : "Recompute signals", pal) + kLineGap;
-  // The waiting text only while there is nothing else to say: an error says it instead.
-  if (!part.result && (s.analysis.rx || !part.error)) {
+  if (!part.result) {
     const std::string_view wait = !s.analysis.rx ? kAnalysisIdle : pools ? kPoolsRunning : kSignalsRunning;
-    p.text(0, y, wait, kSmallPt, pal.weak_text);
-    y += macro_line_height(kSmallPt) + kLineGap;
+    p.text(0, y, wait, kBodyPt, pal.text);
+    y += macro_line_height(kBodyPt) + kLineGap;
   }
   y += text_card_view(p, y, width, s, part, pools ? "pools_block" : "signals_block", pal);
   return y;
@@ -732,14 +722,6 @@ float macro_page_body(MacroPainter& p, MacroTabState& s, float width, const Macr
 }
 
 bool macro_page_click(MacroTabState& s, std::string_view id) {
-  if (id == "series_rows:up" || id == "series_rows:down") {
-    const size_t rows = s.snapshot ? recorded_series_filter(*s.snapshot, s.series_filter).size() : 0;
-    const size_t last_first = rows - std::min(rows, kSeriesRowsInView);
-    const size_t first = std::min(s.series_first_row, last_first);
-    s.series_first_row = id.ends_with("up") ? first - std::min(first, kSeriesRowsInView)
-                                            : std::min(first + kSeriesRowsInView, last_first);
-    return true;
-  }
   if (id == "data:series_clear") {
     s.series_filter.clear();
     return true;

@@ -159,7 +159,6 @@ struct MacroTabState {
   std::map<std::string, double, std::less<>> copied_at;
   double ui_now_s = 0;
   std::string series_filter;
-  size_t series_first_row = 0;  // the recorded series' first row in view
   // The window layer's upright scroll areas: the offset the toolkit last reported for
   // each area id, so a move by the wheel or bar is told apart from one the page made.
   std::map<std::string, float, std::less<>> toolkit_scroll_y;

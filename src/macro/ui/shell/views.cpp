@@ -176,6 +176,11 @@ float macro_tab_paint(MacroPainter& p, MacroTabState& s, float width, const Macr
     a.rect[1] += y;
     p.hits.push_back(std::move(a));
   }
+  for (ScrollBarArea& b : body.scroll_bars) {
+    b.rect[1] += y;
+    b.view[1] += y;
+    p.scroll_bars.push_back(std::move(b));
+  }
   return y + h + 24;
 }
 

@@ -374,5 +374,31 @@ TEST(AnalysisPages, ErrorLineAboveTheLastCardAndReloadResets) {
   EXPECT_FALSE(s.analysis.signals.result);
 }
 
+// A lake load that failed leaves no snapshot: nothing starts, and each page says so in
+// its plain idle line. A part with an error and no report still shows that line.
+TEST(AnalysisPages, AFailedLakeLoadStartsNothingAndTheIdleLineStays) {
+  auto sp = std::make_shared<Spawns>();
+  MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
+  s.lake_started = true;
+  s.lake_error = "lake root /x: No such file or directory (os error 2)";
+  // a plain line: the body size in the text colour
+  const std::string plain =
+      macro_format(" 14.5 #{:02x}{:02x}{:02x}{:02x} {}", rgba_channel(kPal.text, 0), rgba_channel(kPal.text, 1),
+                   rgba_channel(kPal.text, 2), rgba_channel(kPal.text, 3), kAnalysisIdle);
+  for (MacroPage page : {MacroPage::Pools, MacroPage::Signals}) {
+    s.page = page;
+    const std::string d = page_dump(s);
+    EXPECT_TRUE(dump_has(d, plain)) << d;
+  }
+  EXPECT_TRUE(sp->names.empty());
+  EXPECT_FALSE(s.analysis.started);
+  s.analysis.started = true;
+  s.analysis.pools.error = "Resource temporarily unavailable (os error 11)";
+  s.page = MacroPage::Pools;
+  const std::string d = page_dump(s);
+  EXPECT_TRUE(dump_has(d, "Resource temporarily unavailable (os error 11)"));
+  EXPECT_TRUE(dump_has(d, kAnalysisIdle)) << d;
+}
+
 }  // namespace
 }  // namespace qx::macro_ui

@@ -87,5 +87,24 @@ TEST(MacroHeader, ASpinnerTurnsBesideReadingWhileTheLakeIsRead) {
   EXPECT_EQ(after.repaint_ns, 0);
 }
 
+TEST(MacroHeader, AFailedLoadSaysSoWithTheStaleNoteInSmallText) {
+  HeaderDraw ui;
+  MacroTabState s = testing::state_with(std::make_shared<testing::Spawns>(), std::make_shared<testing::Clock>());
+  s.lake_error = "no lake here";
+  const MacroPalette pal = macro_palette(ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true});
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1200, 200));
+  ImGui::Begin("##notice_test", nullptr, ImGuiWindowFlags_NoDecoration);
+  macro_lake_error_notice(s, pal);
+  // the last item is the note: one line of 12.5-point text
+  const float note_h = ImGui::GetItemRectSize().y;
+  const float font_after = ImGui::GetFontSize();
+  ImGui::End();
+  ImGui::EndFrame();
+  EXPECT_FLOAT_EQ(note_h, 12.5f);
+  EXPECT_FLOAT_EQ(font_after, 13.0f) << "the size is given back after the note";
+}
+
 }  // namespace
 }  // namespace qx::macro_ui

@@ -298,19 +298,23 @@ TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
   };
   const std::string d = page_dump(s);
   EXPECT_NE(d.find(" 25 of 25 shown\n"), std::string::npos);
-  EXPECT_NE(d.find(" 0.1 percent\n"), std::string::npos) << "the value in its plain form, then the unit";
+  EXPECT_NE(d.find(" 0.1\n"), std::string::npos) << "the value in its plain form";
+  EXPECT_NE(d.find(" percent\n"), std::string::npos) << "then the unit";
   EXPECT_NE(d.find(" n=3\n"), std::string::npos);
-  EXPECT_EQ(shown(), range(0, 10)) << "ten whole rows fit 300 pt";
-  EXPECT_EQ(d.find("hit series_rows:up"), std::string::npos);
-  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
-  EXPECT_EQ(shown(), range(10, 20));
-  EXPECT_TRUE(macro_view_click(s, "series_rows:down"));
-  EXPECT_EQ(shown(), range(15, 25)) << "the last view ends on the last row";
-  EXPECT_TRUE(macro_view_click(s, "series_rows:up"));
-  EXPECT_EQ(shown(), range(5, 15));
+  EXPECT_EQ(shown(), range(0, 11)) << "300 pt of 28-pt rows: ten whole rows and the top of the eleventh";
+  // the toolkit's scroll area: 300 pt high over the 25 rows' 700 pt
+  EXPECT_NE(d.find("vscroll series_rows "), std::string::npos) << d;
+  EXPECT_NE(d.find("x300 of 700\n"), std::string::npos) << d;
+  // scrolled by the wheel or the bar to 154 pt: rows 5 (half) to 16 (the top of it)
+  s.options.scroll_y["series_rows"] = 154;
+  EXPECT_EQ(shown(), range(5, 17));
+  // past the end the view stays on the last rows
+  s.options.scroll_y["series_rows"] = 5000;
+  EXPECT_EQ(shown(), range(14, 25));
   s.series_filter = "row2";
+  s.options.scroll_y["series_rows"] = 0;
   EXPECT_EQ(shown(), range(20, 25)) << "a shorter list starts at its top";
-  EXPECT_EQ(page_dump(s).find("series_rows"), std::string::npos) << "no bar when every row fits";
+  EXPECT_EQ(page_dump(s).find("vscroll series_rows"), std::string::npos) << "no bar when every row fits";
 }
 
 TEST(DataPage, FaultsTimerAndWaitingTexts) {
@@ -595,6 +599,40 @@ TEST(DataPage, TheFactorVectorOfTheSampleLake) {
   EXPECT_NE(d.find(" VIX close\n"), std::string::npos);
   EXPECT_NE(d.find(" Treasury cash (TGA)\n"), std::string::npos);
   std::filesystem::remove_all(root);
+}
+
+// Each factor row runs left to right: the name, 8 points, then the value; a factor
+// without a value gives its reason in yellow in the light colours too.
+TEST(DataPage, FactorRowsFollowTheirNameAndTheReasonIsYellow) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.snapshot = LakeSnapshot{};
+  s.book = macro::FactorBook{};
+  macro::FactorOutcome with;
+  with.label = "VIX close";
+  macro::FactorChange c;
+  c.change = 0.12345;
+  with.result = c;
+  macro::FactorOutcome without;
+  without.label = "Brent";
+  without.result = std::string("no rows for eia:BRENT");
+  s.book->factor_results = {with, without};
+  s.blocks_open["factor_vector:0"] = true;
+  MacroPainter p;
+  const MacroPalette light = macro_palette({rgba(245, 245, 245), rgba(20, 20, 20), rgba(110, 110, 110), false});
+  macro_tab_paint(p, s, 900, light);
+  std::optional<float> name_x, value_x, reason_x;
+  std::optional<Rgba> reason_colour;
+  for (const PaintOp& o : p.ops) {
+    if (o.kind != PaintKind::Text) continue;
+    if (o.text == "VIX close") name_x = o.rect[0];
+    if (o.text.starts_with("+0.1235 ")) value_x = o.rect[0];
+    if (o.text == "no rows for eia:BRENT") reason_x = o.rect[0], reason_colour = o.colour;
+  }
+  ASSERT_TRUE(name_x && value_x && reason_x);
+  EXPECT_FLOAT_EQ(*value_x, *name_x + macro_fixed_measure("VIX close", 14.5f, FontFamily::Strong) + 8);
+  EXPECT_FLOAT_EQ(*reason_x, *name_x + macro_fixed_measure("Brent", 14.5f, FontFamily::Strong) + 8);
+  EXPECT_EQ(*reason_colour, rgba(255, 255, 0));
 }
 
 }  // namespace

@@ -107,9 +107,10 @@ TEST(RegimeRankTable, GoldenRowsHeadersAndCells) {
   EXPECT_EQ(rows[3][2].tooltip,
             "37 months, mean excess return over SPY +1.000% per month, t = 1.23, beat the benchmark in 62% of months");
   EXPECT_TRUE(rows[2][1].tooltip.empty());
-  // No label: nothing marked. A light card marks it in the palette's green instead.
+  // No label: nothing marked. The mark is the same light green in a light theme too.
   EXPECT_FALSE(regime_sector_rank_rows(groups, std::nullopt, sectors, pal)[0][2].colour);
-  EXPECT_EQ(regime_sector_rank_rows(groups, std::string("Stagflation"), sectors, light())[0][2].colour, light().green);
+  EXPECT_EQ(regime_sector_rank_rows(groups, std::string("Stagflation"), sectors, light())[0][2].colour,
+            rgba(144, 238, 144));
 }
 
 macro::RegimeMonth month(int64_t at, std::optional<double> g, std::optional<double> i, std::vector<double> probs,
@@ -219,6 +220,8 @@ TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
   EXPECT_EQ(rows[2][1].colour, rgba(255, 255, 0));
   EXPECT_EQ(rows[2][1].tooltip, "stale at the cutoff");
   EXPECT_EQ(rows[2][2].text, "stale at the cutoff");
+  // The same yellow words in a light theme.
+  EXPECT_EQ(regime_component_rows(n, light())[2][1].colour, rgba(255, 255, 0));
   // Only left-out rows: still the header.
   macro::Nowcast only;
   only.left_out.emplace_back("Claims", "x");

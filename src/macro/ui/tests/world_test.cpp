@@ -524,8 +524,9 @@ TEST(WorldMarkers, MapShapesClippedAndPicked) {
   EXPECT_EQ(b.hits[0].tooltip, "NHC text");
 }
 
-// A storm's label goes above its ring when below it would cover a chokepoint's label.
-TEST(WorldMarkers, StormLabelStepsAsideFromAChokepointLabel) {
+// A storm's label sits 16 points under its ring wherever the chokepoints are, and each
+// marker is painted whole, its label included, before the next marker.
+TEST(WorldMarkers, StormLabelsStayUnderTheRingAndMarkersPaintInTurn) {
   auto storm_label_top = [](bool chokepoint_below) {
     WorldResult w;
     macro::StormRow s;
@@ -545,7 +546,21 @@ TEST(WorldMarkers, StormLabelStepsAsideFromAChokepointLabel) {
   };
   const float ring_y = world_map_project({0, 0, 360, 260}, 0, 0)[1];
   EXPECT_NEAR(storm_label_top(false), ring_y + 16 - 8, 0.01);
-  EXPECT_NEAR(storm_label_top(true), ring_y - 16 - 8, 0.01);
+  EXPECT_NEAR(storm_label_top(true), ring_y + 16 - 8, 0.01);
+
+  WorldResult w;
+  w.panel.world_rows.push_back(row("Strait of Hormuz", 10, {}, {}));
+  w.panel.world_rows.push_back(row("Panama Canal", 20, {}, {}));
+  MacroPainter p;
+  world_map_draw(p, 0, 0, 360, w, {});
+  std::optional<size_t> first_label, last_ring;
+  for (size_t i = 0; i < p.ops.size(); ++i) {
+    const PaintOp& o = p.ops[i];
+    if (o.kind == PaintKind::Text && o.text.starts_with("Hormuz ")) first_label = i;
+    if (o.kind == PaintKind::Circle) last_ring = i;
+  }
+  ASSERT_TRUE(first_label && last_ring);
+  EXPECT_LT(*first_label, *last_ring) << "Hormuz's label is painted before Panama's circle";
 }
 
 TEST(WorldMarkers, DetailsTextAndTitle) {

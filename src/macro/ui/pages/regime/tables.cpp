@@ -40,12 +40,12 @@ float nowcast_block(MacroPainter& p, float x, float y0, float width,
 
 }  // namespace
 
-Rgba regime_now_colour(const MacroPalette& pal) {
-  return pal.dark ? rgba(144, 238, 144) : pal.green;
+Rgba regime_now_colour(const MacroPalette&) {
+  return rgba(144, 238, 144);  // light green in every theme
 }
 
-Rgba regime_left_out_colour(const MacroPalette& pal) {
-  return pal.dark ? rgba(255, 255, 0) : pal.amber;
+Rgba regime_left_out_colour(const MacroPalette&) {
+  return rgba(255, 255, 0);  // yellow in every theme
 }
 
 Rgba regime_rank_cell_colour(double mean_excess_pct, const MacroPalette& pal) {
