@@ -524,9 +524,9 @@ TEST(WorldMarkers, MapShapesClippedAndPicked) {
   EXPECT_EQ(b.hits[0].tooltip, "NHC text");
 }
 
-// A storm's label sits 16 points under its ring wherever the chokepoints are, and each
-// marker is painted whole, its label included, before the next marker.
-TEST(WorldMarkers, StormLabelsStayUnderTheRingAndMarkersPaintInTurn) {
+// A storm's label goes above its ring when below it would cover a chokepoint's label, and
+// every label is painted after every ring, so that no ring runs through a label.
+TEST(WorldMarkers, StormLabelStepsAsideFromAChokepointLabel) {
   auto storm_label_top = [](bool chokepoint_below) {
     WorldResult w;
     macro::StormRow s;
@@ -546,7 +546,7 @@ TEST(WorldMarkers, StormLabelsStayUnderTheRingAndMarkersPaintInTurn) {
   };
   const float ring_y = world_map_project({0, 0, 360, 260}, 0, 0)[1];
   EXPECT_NEAR(storm_label_top(false), ring_y + 16 - 8, 0.01);
-  EXPECT_NEAR(storm_label_top(true), ring_y + 16 - 8, 0.01);
+  EXPECT_NEAR(storm_label_top(true), ring_y - 16 - 8, 0.01);
 
   WorldResult w;
   w.panel.world_rows.push_back(row("Strait of Hormuz", 10, {}, {}));
@@ -560,7 +560,7 @@ TEST(WorldMarkers, StormLabelsStayUnderTheRingAndMarkersPaintInTurn) {
     if (o.kind == PaintKind::Circle) last_ring = i;
   }
   ASSERT_TRUE(first_label && last_ring);
-  EXPECT_LT(*first_label, *last_ring) << "Hormuz's label is painted before Panama's circle";
+  EXPECT_GT(*first_label, *last_ring) << "Hormuz's label is painted after Panama's circle";
 }
 
 TEST(WorldMarkers, DetailsTextAndTitle) {

@@ -440,7 +440,13 @@ std::array<float, 4> world_map_draw(MacroPainter& p, float x, float y, float wid
   std::vector<MapMarker> markers;
   const macro::PhysicalBundle& b = w.panel;
   const float label_h = macro_line_height(kLabelPt);
-  // Each marker is painted whole (circles, then its label) before the next one.
+  // Circles first, then every label on top, so that no ring runs through a label; a
+  // storm's label goes above its ring when below it would cover a chokepoint's label.
+  struct Label {
+    std::string text;
+    float left, top, width;
+  };
+  std::vector<Label> labels;
   for (size_t i = 0; i < b.world_rows.size(); ++i) {
     const macro::WorldRow& row = b.world_rows[i];
     const auto c = world_map_project(map, row.longitude, row.latitude);
@@ -449,23 +455,33 @@ std::array<float, 4> world_map_draw(MacroPainter& p, float x, float y, float wid
     p.fill({c[0] - r, c[1] - r, 2 * r, 2 * r}, faded_disc(k), r);
     p.circle(c[0], c[1], r, k, 1.5f);
     if (sel == WorldSelection{WorldPick::Chokepoint, i}) p.circle(c[0], c[1], r + 5, kSelectionRing, 2.0f);
-    const std::string label = chokepoint_map_label(row);
+    std::string label = chokepoint_map_label(row);
     const float tw = p.measure(label, kLabelPt, FontFamily::Proportional);
-    const float left = c[0] - tw / 2, top = c[1] - 9 - r - label_h / 2;
-    p.fill({left - 4, top - 1, tw + 8, label_h + 2}, kMapLabelPlate, 3);
-    p.text(left, top, label, kLabelPt, kMapLabelText);
+    labels.push_back({std::move(label), c[0] - tw / 2, c[1] - 9 - r - label_h / 2, tw});
     markers.push_back({{WorldPick::Chokepoint, i}, c});
   }
+  std::vector<std::pair<std::string, std::array<float, 2>>> storm_labels;
   for (size_t j = 0; j < b.storms.size(); ++j) {
     const macro::StormRow& s = b.storms[j];
     const auto c = world_map_project(map, s.longitude, s.latitude);
     p.circle(c[0], c[1], 9, kStormRed, 2.0f);
     p.line({{c[0] - 6, c[1]}, {c[0] + 6, c[1]}}, kStormRed, 1.5f);
     p.line({{c[0], c[1] - 6}, {c[0], c[1] + 6}}, kStormRed, 1.5f);
-    macro_text_anchored(p, c[0], c[1] + 16, macro_format("{} {} kt", storm_name(s), macro::format_fixed(s.wind, 0)),
-                        kLabelPt, kStormLabel, 1);
+    std::string text = macro_format("{} {} kt", storm_name(s), macro::format_fixed(s.wind, 0));
+    const float tw = p.measure(text, kLabelPt, FontFamily::Proportional);
+    float ym = c[1] + 16;
+    for (const Label& l : labels)
+      if (c[0] - tw / 2 < l.left + l.width + 4 && c[0] + tw / 2 > l.left - 4 &&
+          ym - label_h / 2 < l.top + label_h + 1 && ym + label_h / 2 > l.top - 1)
+        ym = c[1] - 16;
+    storm_labels.push_back({std::move(text), {c[0], ym}});
     markers.push_back({{WorldPick::Storm, j}, c});
   }
+  for (const Label& l : labels) {
+    p.fill({l.left - 4, l.top - 1, l.width + 8, label_h + 2}, kMapLabelPlate, 3);
+    p.text(l.left, l.top, l.text, kLabelPt, kMapLabelText);
+  }
+  for (const auto& [text, at] : storm_labels) macro_text_anchored(p, at[0], at[1], text, kLabelPt, kStormLabel, 1);
   const float x0 = map[0], y1 = map[1] + map[3];
   if (!b.nhc) {
     p.text(x0 + 8, y1 - 8 - macro_line_height(11), kWorldNoNhc, 11, kWorldNoteAmber, FontFamily::Monospace);
