@@ -42,8 +42,8 @@ std::string interval_label(const shell::BarType& t);
 
 inline constexpr const char* kIntervalHelp = "5 = minutes, 15s, 100ms, 500us, 1h, 1D, 1W, 100T = trades, 20R = range";
 inline constexpr const char* kIntervalHint = "5, 15s, 100ms, 1h, 1D";
-inline constexpr float kIntervalEditorWidth = 380;                 // points, the whole editor
-inline constexpr const char* kIntervalEditorId = "##qx-interval";  // its popup's toolkit name
+inline constexpr float kIntervalEditorWidth = 380;  // points, the whole editor
+inline constexpr float kIntervalWindowWidth = 400;  // points, the Interval window as it opens
 
 // ---- popover
 

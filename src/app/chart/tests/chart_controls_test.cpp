@@ -189,27 +189,21 @@ TEST_F(ChartControlsApp, IntervalWindowSetsTheBarTypeAndSaysSo) {
   EXPECT_EQ(*shell::layout_panel_bars(app->layout, chart), (shell::BarType{shell::BarKind::Second, 15, 0}));
 }
 
-// The editor is a popup 380 points wide in front of the panels: no title bar and no
-// close box, so only Escape and Enter end it.
-TEST_F(ChartControlsApp, IntervalEditorIsAPopupInFront) {
+// The Interval window: titled "Interval" with its close box, 400 points wide as it opens,
+// its editor 380 points wide inside it.
+TEST_F(ChartControlsApp, TheIntervalWindowIsTitledAndOpens400PointsWide) {
   start_practice();
   const uint64_t chart = charts().front();
   open_interval_window(*app, chart, "15s");
   frame();
   frame();
   ASSERT_TRUE(chart_controls(*app).interval);
-  const ImGuiWindow* w = ImGui::FindWindowByName(kIntervalEditorId);
-  ASSERT_TRUE(w) << "the editor's popup";
+  const ImGuiWindow* w = ImGui::FindWindowByName("Interval");
+  ASSERT_TRUE(w) << "a window titled Interval";
   EXPECT_TRUE(w->Active);
-  EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoTitleBar);
-  EXPECT_FALSE(w->HasCloseButton);
-  EXPECT_FLOAT_EQ(w->Size.x, 380);
-  EXPECT_EQ(ImGui::FindWindowByName("Interval"), nullptr) << "no window of that title";
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  const ImGuiWindow* front = nullptr;
-  for (const ImGuiWindow* x : g.Windows)
-    if (x->Active && !x->ParentWindow && !(x->Flags & ImGuiWindowFlags_Tooltip)) front = x;
-  EXPECT_EQ(front, w) << "in front of the others";
+  EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+  EXPECT_TRUE(w->HasCloseButton);
+  EXPECT_FLOAT_EQ(w->Size.x, 400);
 }
 
 // The quick button says what it does by its text alone: resting the pointer on it shows

@@ -473,34 +473,26 @@ void interval_window(App& app, ChartControls& cc) {
   IntervalWindow entry = std::move(*cc.interval);
   cc.interval.reset();
   IntervalEditor& e = entry.editor;
-  // A popup over everything, without a title bar or a close box: Escape and Enter are
-  // its only ways out. Its height follows what it shows, its width stays fixed.
-  ImGui::SetNextWindowSizeConstraints(ImVec2(kIntervalEditorWidth, 0), ImVec2(kIntervalEditorWidth, FLT_MAX));
+  // A window titled "Interval" with its close box, 400 points wide when it opens; the
+  // editor keeps its own width inside it.
+  ImGui::SetNextWindowSize(ImVec2(kIntervalWindowWidth, 0), ImGuiCond_Appearing);
   const auto win = app.toolkit.window_size();
   ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_PopupBg));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, ImGui::GetStyle().PopupBorderSize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
-  const bool shown = ImGui::Begin(kIntervalEditorId, nullptr,
-                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove);
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
-  // Kept in front of the panels and menus while it is open.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  if (shown) {
+  if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
     gui::strong_label("Interval");
     // The help wraps inside the editor's width rather than running past its edge.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kIntervalEditorWidth);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextWrapped("%s", kIntervalHelp);
     ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
     if (e.focus) {
       ImGui::SetKeyboardFocusHere();
       e.focus = false;
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s", e.text.c_str());
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SetNextItemWidth(std::min(kIntervalEditorWidth, ImGui::GetContentRegionAvail().x));
     if (ImGui::InputTextWithHint("##interval", kIntervalHint, buf, sizeof buf)) e.text = buf;
     const IntervalFeedback f = interval_feedback(e.text);
     if (f.label) ImGui::TextDisabled("%s", f.label->c_str());
