@@ -2,8 +2,10 @@
 // window: its fields and switches change the DOM's settings through queued
 // patches, and turning one-click on asks for consent first.
 #include <gtest/gtest.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <chrono>
 
 #include "app/app.hpp"
 #include "app/commands/ui_actions.hpp"
@@ -39,8 +41,16 @@ class TicketWindow : public HeadlessApp {
     for (auto& [id, slot] : app->panels)
       if (slot.kind == "dom") dom = id;
     ASSERT_NE(dom, 0u);
-    for (int i = 0; i < 3; ++i) frame();
+    // The practice account comes up on its own thread: its caption under the route takes a
+    // line in the ticket, so the ticket is measured once the account is there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do frame();
+    while ((!ticket_ui(*app).rects.count(dom) || !paper_route_caption(*app, dom)) &&
+           std::chrono::steady_clock::now() < until);
     ASSERT_TRUE(ticket_ui(*app).rects.count(dom)) << "the practice DOM draws its ticket";
+    ASSERT_TRUE(paper_route_caption(*app, dom)) << "the practice account's caption";
+    // The panels are laid out again around the caption's line in the frames after it came.
+    for (int i = 0; i < 3; ++i) frame();
   }
   const sdk::DomModel& model() { return sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel)->model(); }
   TicketRects rects() { return ticket_ui(*app).rects.at(dom); }
