@@ -585,11 +585,14 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
       }
     }
     m.body_len = static_cast<uint32_t>(body.size());
-    if (m.actual != kNone) {
-      const bool was_out = (m.flags & 0x0002) != 0;
-      m.flags |= 0x0002;
-      (void)was_out;
-    }
+    // A report that only repeats what is stored is dropped before the series history can
+    // fill in a before value: a resend never becomes a version of its own.
+    uint64_t hash = content_hash(m, tl, body);
+    if (known && hash == stored_hash(st, it->second)) continue;
+    // A result alert is for a report its source marked as out, met for the first time
+    // with an actual.
+    const bool candidate = (m.flags & 0x0002) && !had_actual;
+    if (m.actual != kNone) m.flags |= 0x0002;
     // Series history: fill a missing before and test an unusual move.
     if (m.actual != kNone && tracks_series(m)) {
       // The releases before this one, newest first, at most the 25 the move test looks at.
@@ -608,6 +611,7 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
       if (m.before == kNone && !hist.empty()) {
         m.before = hist.back().second;
         m.value_sources[2] = m.source;
+        hash = content_hash(m, tl, body);
       }
       if (m.expected == kNone && hist.size() >= 13) {
         std::vector<double> d;
@@ -623,9 +627,6 @@ size_t fund_store_ingest(FundStore& st, const core::FundBatch& batch, int64_t re
         if (var > 0 && std::fabs(move) > 2.5 * std::sqrt(var)) m.flags |= 0x0010;
       }
     }
-    const uint64_t hash = content_hash(m, tl, body);
-    if (known && hash == stored_hash(st, it->second)) continue;
-    const bool candidate = (m.flags & 0x0002) && !had_actual;
     // Disk first (the memory append may compact the arenas the texts point into).
     const std::string tl_copy(tl), body_copy(body);
     uint32_t seg_day = day;

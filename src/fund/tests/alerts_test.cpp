@@ -105,6 +105,7 @@ TEST(FundAlerts, ResultTexts) {
     e.before = c.before;
     put(st, e, "US CPI\nConsumer Price Index");
     e.actual = 32;
+    e.flags = 0x0002;  // the release is out
     core::FundBatch b;
     core::fund_batch_push(b, e, "US CPI\nConsumer Price Index", "");
     std::vector<uint32_t> cand;

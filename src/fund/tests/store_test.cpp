@@ -136,6 +136,7 @@ TEST(FundIngest, SeriesHistoryThirteenVersusTwelve) {
     FundEvent e = test::event(500, kT);
     e.series = 77;
     e.actual = 200;  // far outside the usual moves
+    e.flags = 0x0002;
     std::vector<uint32_t> cand;
     fund_store_ingest(st, batch_of(e, "US CPI"), kT, kT, cand);
     const FundEvent& got = newest(st, 500);
@@ -173,6 +174,57 @@ TEST(FundIngest, RevisionLimitAndBodies) {
   EXPECT_EQ(title_of(st, 11), "");
   EXPECT_EQ(newest(st, 11).title_len, 0u);
   EXPECT_EQ(title_of(st, 12), "kept");
+}
+
+TEST(FundIngest, ResultCandidatesNeedAReportMarkedOut) {
+  struct Case {
+    const char* what;
+    bool stored_first;  // the time was announced before the result
+    uint16_t flags;     // of the report carrying the actual
+    bool candidate;
+  } cases[] = {
+      {"new release marked out", false, 0x0002, true},
+      {"new release with an actual, not marked out", false, 0, false},
+      {"announced, then the result marked out", true, 0x0002, true},
+      {"announced, then an actual not marked out", true, 0, false},
+  };
+  for (const auto& c : cases) {
+    FundStore st;
+    FundEvent e = test::event(5, kT);
+    if (c.stored_first) ingest(st, e, "GDP");
+    e.actual = 21;
+    e.flags = c.flags;
+    std::vector<uint32_t> cand;
+    EXPECT_EQ(fund_store_ingest(st, batch_of(e, "GDP"), kT, kT, cand), 1u) << c.what;
+    EXPECT_EQ(cand.size(), c.candidate ? 1u : 0u) << c.what;
+    EXPECT_TRUE(newest(st, 5).flags & 0x0002) << c.what;  // an actual always marks it out
+  }
+}
+
+TEST(FundIngest, ResendIsDroppedEvenWhenHistoryCouldFillTheBefore) {
+  FundStore st;
+  FundEvent e = test::event(600, kT);
+  e.series = 78;
+  e.actual = 110;
+  ingest(st, e, "Retail sales");
+  ASSERT_EQ(newest(st, 600).before, core::kFundNone);  // no history yet
+  FundEvent earlier = test::event(601, kT - 30 * kDay);
+  earlier.series = 78;
+  earlier.actual = 100;
+  ingest(st, earlier, "Retail sales");
+  // The same report again, only fetched later: it repeats the stored content.
+  e.fetched_ns = kT + kSec;
+  EXPECT_EQ(ingest(st, e, "Retail sales"), 0u);
+  EXPECT_EQ(newest(st, 600).revision, 0);
+  EXPECT_EQ(newest(st, 600).before, core::kFundNone);
+  // A report with something new is stored, and then the history fills the before.
+  e.expected = 105;
+  EXPECT_EQ(ingest(st, e, "Retail sales"), 1u);
+  EXPECT_EQ(newest(st, 600).revision, 1);
+  EXPECT_EQ(newest(st, 600).before, 100);
+  // Its resend is dropped too: the stored hash covers the filled-in before.
+  e.fetched_ns = kT + 2 * kSec;
+  EXPECT_EQ(ingest(st, e, "Retail sales"), 0u);
 }
 
 TEST(FundStoreFiles, SegmentsLoadAndFundreadAgrees) {
