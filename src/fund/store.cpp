@@ -358,20 +358,18 @@ bool load_direct(FundStore& st, const LoadDays& days) {
     // read as it was then.
     if (!ev.open(path / "ev.bin", sizes[d].ev) || !text.open(path / "text.bin", sizes[d].text)) continue;
     const bool has_body = body.open(path / "body.bin", sizes[d].body);
-    // A column shorter than its header was being created when its writer stopped: it
-    // holds nothing yet and reads as empty. A full header without the magic is not ours.
-    const int ev_header = ev.header(), text_header = text.header();
-    if (ev_header == 2 || text_header == 2) continue;
+    // The events and their texts are read only from whole columns of ours: a day whose
+    // ev.bin or text.bin is shorter than its header or carries another magic is left out.
+    // A body column in either state only reads as empty.
+    if (ev.header() != 1 || text.header() != 1) continue;
     const size_t text_at = st.text.size(), body_at = st.body.size();
-    const size_t text_len = text_header == 1 ? text.append_data(st.text) : 0;
+    const size_t text_len = text.append_data(st.text);
     const size_t body_len = has_body && body.header() == 1 ? body.append_data(st.body) : 0;
     const size_t first = st.events.size();
-    if (ev_header == 1) {
-      const size_t n = (ev.size - kColumnHeaderSize) / 128;
-      st.events.resize(first + n);
-      const size_t got = ev.read(reinterpret_cast<char*>(st.events.data() + first), n * 128, kColumnHeaderSize);
-      st.events.resize(first + got / 128);
-    }
+    const size_t n = (ev.size - kColumnHeaderSize) / 128;
+    st.events.resize(first + n);
+    const size_t got = ev.read(reinterpret_cast<char*>(st.events.data() + first), n * 128, kColumnHeaderSize);
+    st.events.resize(first + got / 128);
     const SegmentView view{{},
                            std::string_view(st.text).substr(text_at, text_len),
                            std::string_view(st.body).substr(body_at, body_len),

@@ -323,6 +323,38 @@ TEST(FundStoreFiles, SealRulesAndHeaders) {
   EXPECT_FALSE(parse_day_name("4294967296"));
 }
 
+TEST(FundStoreFiles, StartLoadSkipsADayWhoseTextColumnIsNotWhole) {
+  // Rows without title, link or body fit any text column, so only the column's own
+  // state decides whether the day is read.
+  FundEvent a = test::event(3, kT);
+  std::string ev = column_header(128, kColEvents, 1);
+  ev.append(reinterpret_cast<const char*>(&a), 128);
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    bool loads;
+  } cases[] = {
+      {"whole text column", column_header(1, kColText, 1), true},
+      {"text column shorter than its header", std::string("QXCOL0"), false},
+      {"empty text column", std::string(), false},
+      {"no text column", std::nullopt, false},
+      {"text column of another kind", std::string(64, 'z'), false},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "fund";
+    const fs::path seg = root / "bls" / std::to_string(fund_day_number(kT));
+    fs::create_directories(seg);
+    std::ofstream(seg / "ev.bin", std::ios::binary) << ev;
+    if (c.text) std::ofstream(seg / "text.bin", std::ios::binary) << *c.text;
+    FundStore st;
+    st.folder = root;
+    fund_store_load(st, kT, 10);
+    EXPECT_EQ(st.index.contains(3), c.loads) << c.what;
+    EXPECT_EQ(st.events.size(), c.loads ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(FundStoreFiles, TornTailIsCutAndBadRowsDropped) {
   test::TempDir dir;
   const fs::path root = dir.path() / "fund";
