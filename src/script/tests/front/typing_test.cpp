@@ -102,6 +102,12 @@ TEST(Typing, Messages) {
       {"y = close\nclose = 1\n",
        "W021 3:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
       {"bid = 1\n", "W021 2:1 `bid` now means your variable in this script; write side.bid for the side\n"},
+      // A bar-body variable warns where it is first set; an event block's local at every assignment.
+      {"close = 1\nclose = 2\nplot(close)\n",
+       "W021 2:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
+      {"on trade:\n    close = 1\n    close = 2\n    log(\"{close}\")\n",
+       "W021 3:5 `close` now means your variable in this script; rename it to keep the built-in `close`\n"
+       "W021 4:5 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
       {"input n = 5\nn = 3\n", "E022 3:1 `n` is an input; inputs cannot be changed (use another name)\n"},
       {"input mode = \"a\", options = [\"a\", \"b\"]\nx = mode == \"c\"\ny = mode == \"b\"\n",
        "E019 3:13 \"c\" is not one of the input's options\n"},
