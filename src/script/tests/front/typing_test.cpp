@@ -102,6 +102,10 @@ TEST(Typing, Messages) {
       {"y = close\nclose = 1\n",
        "W021 3:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
       {"bid = 1\n", "W021 2:1 `bid` now means your variable in this script; write side.bid for the side\n"},
+      // Several values merged by ? : carry no element list, and still merge with more of the same count.
+      {"c = close > open\na, b = c ? (c ? (1, 2) : (3, 4)) : (5, 6)\n", "E019 3:1 2 names but 0 values\n"},
+      {"c = close > open\na, b = c ? (1, 2) : (3, 4, 5)\n",
+       "E019 3:21 both sides of ? : must be the same kind: several values and several values\n"},
       // A bar-body variable warns where it is first set; an event block's local at every assignment.
       {"close = 1\nclose = 2\nplot(close)\n",
        "W021 2:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
