@@ -336,7 +336,10 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);
   DiagSink pass;
-  cs.inputs = check_inputs(tree, cs.input_slots, assigned_names(tree), pass);
+  // The header's options read the inputs before typing; the typing passes check them
+  // again, with their values typed, and report.
+  DiagSink untyped;
+  cs.inputs = check_inputs(tree, cs.input_slots, assigned_names(tree), untyped);
   cs.header = check_header(tree, cs.input_slots, cs.inputs, pass);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);

@@ -11,8 +11,9 @@ using K = ConstValue::Kind;
 
 class InputCheck {
  public:
-  InputCheck(const SyntaxTree& tree, const std::unordered_set<std::string>& assigned, DiagSink& out)
-      : tree_(tree), assigned_(assigned), out_(out) {}
+  InputCheck(const SyntaxTree& tree, const std::unordered_set<std::string>& assigned, DiagSink& out,
+             const InputValueTyper& type_value)
+      : tree_(tree), assigned_(assigned), out_(out), type_value_(type_value) {}
 
   ScriptInput run(const Stmt& s) {
     ScriptInput in;
@@ -34,7 +35,7 @@ class InputCheck {
     bool has_options = false;
     for (const InputOption& o : s.options) has_options = key(o, in) || has_options;
     if (s.label) {
-      Folded f = fold(*s.label);
+      Folded f = typed_fold(*s.label);
       if (f.value && f.value->kind == K::Text)
         in.label = f.value->text;
       else if (decided(f))
@@ -50,20 +51,28 @@ class InputCheck {
   const SyntaxTree& tree_;
   const std::unordered_set<std::string>& assigned_;
   DiagSink& out_;
+  const InputValueTyper& type_value_;
+  std::unordered_set<ExprId> failed_;  // values whose typing reported already
 
   Folded fold(ExprId id) const { return fold_constant(tree_, id, &assigned_); }
+  // Types the value first, so that a mistake inside it is reported once, by typing.
+  Folded typed_fold(ExprId id) {
+    if (type_value_ && type_value_(id)) failed_.insert(id);
+    return fold(id);
+  }
   // Whether a value that is not the constant asked for is to be reported: an input's
   // values are read before the script runs, so a call, a variable or a comparison is as
   // wrong as a constant of the other kind. A part the parser refused is reported already.
   static bool decided(const Folded& f) { return !f.broken; }
 
   void error(ExprId at, std::string_view code, std::string msg) {
+    if (failed_.count(at)) return;
     Span sp = tree_.exprs[at].span;
     diag_emit(out_, Severity::Error, code, sp.start, sp.end, std::move(msg));
   }
 
   std::optional<std::string> const_text(ExprId id, const char* refusal) {
-    Folded f = fold(id);
+    Folded f = typed_fold(id);
     if (f.value && f.value->kind == K::Text) return f.value->text;
     if (decided(f)) error(id, "E019", refusal);
     return std::nullopt;
@@ -72,7 +81,7 @@ class InputCheck {
   // Checks one key; true when it was a list of options.
   bool key(const InputOption& o, ScriptInput& in) {
     if (o.key == "min" || o.key == "max" || o.key == "step") {
-      Folded f = fold(o.value);
+      Folded f = typed_fold(o.value);
       std::optional<double>& slot = o.key == "min" ? in.min : o.key == "max" ? in.max : in.step;
       if (f.value && (f.value->kind == K::Number || f.value->kind == K::Duration))
         slot = f.value->number;
@@ -83,6 +92,7 @@ class InputCheck {
     if (o.key == "options") {
       const Expr& list = tree_.exprs[o.value];
       if (list.kind != ExprKind::List) {
+        typed_fold(o.value);
         if (list.kind != ExprKind::Error)
           error(o.value, "E019", "write the options as a list: options = [\"a\", \"b\"]");
         return false;
@@ -98,6 +108,7 @@ class InputCheck {
       (o.key == "group" ? in.group : in.help) = std::move(t);
       return false;
     }
+    typed_fold(o.value);
     static constexpr std::string_view kKeys[] = {"min", "max", "step", "options", "group", "help"};
     std::string msg = "unknown input key `" + o.key + "` (use min, max, step, options, group, help).";
     for (std::string_view k : kKeys)
@@ -110,7 +121,8 @@ class InputCheck {
   }
 
   void default_value(ExprId id, bool has_options, ScriptInput& in) {
-    Folded f = fold(id);
+    Folded f = typed_fold(id);
+    if (failed_.count(id)) return;  // stays a number input with the default 0
     if (!f.value) {
       if (decided(f))
         error(id, "E012",
@@ -165,9 +177,10 @@ class InputCheck {
 }  // namespace
 
 std::vector<ScriptInput> check_inputs(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& slots,
-                                      const std::unordered_set<std::string>& assigned, DiagSink& out) {
+                                      const std::unordered_set<std::string>& assigned, DiagSink& out,
+                                      const InputValueTyper& type_value) {
   std::vector<ScriptInput> inputs;
-  InputCheck check(tree, assigned, out);
+  InputCheck check(tree, assigned, out, type_value);
   for (const Stmt& s : tree.body) {
     if (s.kind != StmtKind::Input) continue;
     // Only the declaration the driver registered: a repeated name or an input

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,8 +36,14 @@ struct ScriptInput {
 inline constexpr std::string_view kInputSources[] = {"open",  "high",   "low",   "close",      "hl2",        "hlc3",
                                                      "ohlc4", "volume", "delta", "buy_volume", "sell_volume"};
 
-// Checks every registered input once, in declaration order.
+// Types one value of an input's declaration (reporting what typing finds, such as an
+// unknown name); true when typing failed, so the input's own checks stay silent on it.
+using InputValueTyper = std::function<bool(ExprId)>;
+
+// Checks every registered input once, in declaration order. Without a typer the
+// values are only folded.
 std::vector<ScriptInput> check_inputs(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& slots,
-                                      const std::unordered_set<std::string>& assigned, DiagSink& out);
+                                      const std::unordered_set<std::string>& assigned, DiagSink& out,
+                                      const InputValueTyper& type_value = {});
 
 }  // namespace qx::script

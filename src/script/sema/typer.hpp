@@ -41,8 +41,10 @@ inline bool same_kind(const ExprInfo& a, const ExprInfo& b) {
   if (a.kind != b.kind) return false;
   if (!sub_matters(a.kind)) return true;
   if (a.sub != b.sub) return false;
-  // Tuples are told apart by their real size, not the byte of the sub-kind.
-  return a.kind != ValueKind::Several || a.elements.size() == b.elements.size();
+  // Tuples are told apart by their real size, not the byte of the sub-kind; a value
+  // merged by ? : keeps no element list, so only its sub-kind can be compared.
+  return a.kind != ValueKind::Several || a.elements.empty() || b.elements.empty() ||
+         a.elements.size() == b.elements.size();
 }
 
 inline std::string_view item_example_field(uint8_t sub) {

@@ -2,6 +2,8 @@
 // census of assignments, the typer's messages and the statements; the units of arithmetic.
 #include "script/sema/typing.hpp"
 
+#include "script/sema/fold.hpp"
+#include "script/sema/inputs.hpp"
 #include "script/sema/typer.hpp"
 
 namespace qx::script {
@@ -98,6 +100,10 @@ void Typer::pass(bool reporting) {
   cs_.body_infos[0].info = std::move(table);
 
   CheckContext bar;
+  // The inputs first: their values are typed as the bar body's, so that a mistake
+  // inside one (an unknown name) is reported as anywhere else.
+  cs_.inputs = check_inputs(tree_, cs_.input_slots, assigned_names(tree_), sink_,
+                            [&](ExprId id) { return check_expr(bar, id).kind == ValueKind::Unknown; });
   for (size_t k = 0; k < cs_.body_order.size(); k++) {
     bar.statement = static_cast<uint32_t>(k);
     check_stmt(bar, tree_.body[cs_.body_order[k]]);

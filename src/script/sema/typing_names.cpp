@@ -281,11 +281,13 @@ void Typer::declare_name(const CheckContext& c, const std::string& x, Span at, c
       if (d) d->note = "Event-block locals need a name the bar body does not use.";
       return;
     }
+    // Every assignment of an event block's local warns, not only the first: each
+    // one hides the built-in for the reads that follow it in the block.
     uint32_t var = declare_var(ScopeKind::Block, c.local_index, x, at);
     merge_var_kind(var, v, at, definition);
     record_definition(var);
-    if (!assigned_[var]) warn_shadowed_builtin(x, at);
     assigned_[var] = true;
+    warn_shadowed_builtin(x, at);
     return;
   }
   if (keep != keep_vars_.end()) {

@@ -102,7 +102,29 @@ TEST(Typing, Messages) {
       {"y = close\nclose = 1\n",
        "W021 3:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
       {"bid = 1\n", "W021 2:1 `bid` now means your variable in this script; write side.bid for the side\n"},
+      // Several values merged by ? : carry no element list, and still merge with more of the same count.
+      {"c = close > open\na, b = c ? (c ? (1, 2) : (3, 4)) : (5, 6)\n", "E019 3:1 2 names but 0 values\n"},
+      {"c = close > open\na, b = c ? (1, 2) : (3, 4, 5)\n",
+       "E019 3:21 both sides of ? : must be the same kind: several values and several values\n"},
+      // A bar-body variable warns where it is first set; an event block's local at every assignment.
+      {"close = 1\nclose = 2\nplot(close)\n",
+       "W021 2:1 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
+      {"on trade:\n    close = 1\n    close = 2\n    log(\"{close}\")\n",
+       "W021 3:5 `close` now means your variable in this script; rename it to keep the built-in `close`\n"
+       "W021 4:5 `close` now means your variable in this script; rename it to keep the built-in `close`\n"},
       {"input n = 5\nn = 3\n", "E022 3:1 `n` is an input; inputs cannot be changed (use another name)\n"},
+      // An input's values are typed: a mistake inside one gives its own message and no second one.
+      {"input n = 5, min = lenght\nplot(n)\n", "E020 2:20 unknown name `lenght`.\n"},
+      {"input n = foo\nplot(n)\n", "E020 2:11 unknown name `foo`. Did you mean `low`?\n"},
+      {"input n = 5, \"L\" + foo\nplot(n)\n",
+       "E019 2:14 the input label must be a constant text, e.g. \"Length\"\nE020 2:20 unknown name `foo`. Did you mean "
+       "`low`?\n"},
+      {"input n = 5, options = [foo]\nplot(n)\n", "E020 2:25 unknown name `foo`. Did you mean `low`?\n"},
+      {"input n = 5, help = \"a\" + 1\nplot(n)\n",
+       "E019 2:21 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"input n = 5, max = x\nx = 1\nplot(n + x)\n",
+       "E020 2:20 `x` is used before it is set; set it above this line\n"},
+      {"input n = 5, min = close\nplot(n)\n", "E012 2:20 `min` must be a number\n"},
       {"input mode = \"a\", options = [\"a\", \"b\"]\nx = mode == \"c\"\ny = mode == \"b\"\n",
        "E019 3:13 \"c\" is not one of the input's options\n"},
       {"x = 1\ndef f(a):\n    x = a\n    return x\n",
