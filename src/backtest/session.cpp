@@ -92,6 +92,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
   RecordObserver* observer = nullptr;
   std::optional<JournalWriter> writer;
   bool warmup_end_written = false;
+  bool run_end_written = false;
   int64_t strategy_ns = 0;
   int64_t steps = 0;
   int64_t opened_at = 0;
@@ -554,11 +555,21 @@ void session_journal_step(BacktestSession& s, bool candle) {
   if (st.writer) journal_write_equity(*st.writer, st.tracker, tester_now(st.engine), candle);
 }
 
+void session_close_journal(BacktestSession& s) {
+  SessionState& st = *s.state;
+  if (st.run_end_written) return;
+  st.run_end_written = true;
+  st.pump();
+  if (!st.writer) return;
+  // A stepped run's last records may come with this pass.
+  journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
+  journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
+}
+
 RunResult backtest_finish(BacktestSession& s) {
   SessionState& st = *s.state;
+  session_close_journal(s);
   st.pump();
-  // A stepped run's last records may come with this pass.
-  if (st.writer) journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
   st.stop_feed();
   const uint64_t unsent = st.engine.unsent_orders + st.engine.pending.size();
   st.engine.pending.clear();
@@ -576,7 +587,6 @@ RunResult backtest_finish(BacktestSession& s) {
   oms::oms_state_digest(o, digest);
   facts.oms_digest = digest.finish();
 
-  if (st.writer) journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
   RunTables tables = tracker_take_tables(st.tracker, s.config.start_ns);
   facts.banner = run_banner(tables.refusals, unsent);
   facts.instruments = s.instrument_labels;

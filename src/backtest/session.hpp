@@ -88,6 +88,10 @@ std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& 
 // Pumps the events to the end of the data and finishes the run.
 std::expected<RunResult, BacktestError> backtest_pump_events(BacktestSession& s, void* ctx, ProgressFn progress);
 
+// Drains what is left and closes the run's journal with its last equity point
+// and "run end"; only once, however often it is called.
+void session_close_journal(BacktestSession& s);
+
 // Drains what is left, stops the feed thread, closes the equity series and
 // builds the report; the session keeps a fresh tracker.
 RunResult backtest_finish(BacktestSession& s);

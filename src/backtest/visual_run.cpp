@@ -442,7 +442,8 @@ uint32_t visual_run_step(VisualRun& run) {
         return kStepNone;
       }
       c.end_marked = true;
-      c.result = std::make_shared<const RunResult>(backtest_finish(*c.session));
+      // The report is built only when someone asks for it (the settle).
+      session_close_journal(*c.session);
       return kStepNone | (1u << 8);
     }
     case BatchState::Ready:
@@ -485,11 +486,12 @@ uint32_t visual_run_settle(VisualRun& run, uint32_t r) {
     }
     return idle();
   }
-  if (!run.core || !run.core->result) {
+  if (!run.core) {
     set_run_phase(run, RunPhase::Over, "the run is gone");
     fail_result_slots(run, "the run is gone");
     return idle();
   }
+  if (!run.core->result) run.core->result = std::make_shared<const RunResult>(backtest_finish(*run.core->session));
   set_run_phase(run, RunPhase::AtEnd);
   publish_run_frame(run);
   publish_run_timing(run);

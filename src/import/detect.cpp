@@ -43,9 +43,22 @@ bool blank(std::string_view s) {
   return true;
 }
 
+// Trims Unicode white space (no-break and ideographic spaces too) at both ends.
 std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  for (;;) {
+    size_t i = 0;
+    uint32_t cp = 0;
+    if (s.empty() || !utf8_next(s, i, cp) || !unicode_space(cp)) break;
+    s.remove_prefix(i);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t i = start;
+    uint32_t cp = 0;
+    if (!utf8_next(s, i, cp) || i != s.size() || !unicode_space(cp)) break;
+    s.remove_suffix(s.size() - start);
+  }
   return std::string(s);
 }
 

@@ -107,7 +107,7 @@ struct RunCore {
   std::optional<std::string> last_log_line;                             // the newest text line journaled
   size_t log_seen = 0;                                                  // lines of the log journaled so far
   std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text
-  std::shared_ptr<const RunResult> result;                              // built once the data ended
+  std::shared_ptr<const RunResult> result;                              // built when first asked for
 };
 
 struct VisualRun {

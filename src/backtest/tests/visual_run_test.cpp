@@ -193,6 +193,39 @@ TEST_F(VisualRun, EveryPaceEndsWithTheBatchRunsResult) {
   }
 }
 
+// A run that reaches the end of its data with nobody waiting goes to the end
+// without a report: the report is made when the result is first asked for, so
+// its wall time runs up to that request.
+TEST_F(VisualRun, TheReportIsMadeWhenTheResultIsAskedFor) {
+  using std::chrono::steady_clock;
+  const auto before_open = steady_clock::now();
+  auto h = open(VisualRunOptions{});
+  const auto opened = steady_clock::now();
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
+  // A gap longer than anything the opening could hide: a report made at the
+  // end of the data would miss it.
+  const auto gap = 2 * (opened - before_open) + std::chrono::milliseconds(5);
+  const auto at_end = steady_clock::now();
+  ASSERT_TRUE(wait_for([&] { return steady_clock::now() - at_end >= gap; }));
+  const auto asked = steady_clock::now();
+  auto slot = backtest_request_result(*h->control);
+  ASSERT_TRUE(wait_for([&] { return result_slot_read(*slot).index() != 0; }));
+  auto v = result_slot_read(*slot);
+  ASSERT_EQ(v.index(), 1u) << std::get<std::string>(v);
+  const RunResult& r = *std::get<1>(v);
+  const core::JsonValue* wall = core::json_get_path(r.report, "perf.wall_ms");
+  ASSERT_NE(wall, nullptr);
+  const int64_t least = std::chrono::duration_cast<std::chrono::milliseconds>(asked - opened).count();
+  EXPECT_GE(wall->i, least);
+  EXPECT_EQ(report_without_perf(r.report), report_without_perf(batch_->report));
+  EXPECT_EQ(r.run_hash, batch_->run_hash);
+  const JournalStore& j = *h->journal;
+  const auto last = journal_read_record(j, j.record_count.load() - 1);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(journal_read_text(j, last->text_id), "run end");
+}
+
 // A run that starts paused waits at its start; steps stop at a print, at a
 // fill and at a time; play and pause switch; a finish plays out the rest.
 TEST_F(VisualRun, StepsPauseAndPlayThenFinishWithTheSameResult) {

@@ -391,6 +391,26 @@ TEST(Detection, DelimiterHeaderAndErrors) {
   }
   EXPECT_EQ(split_csv_line("a,\"b,c\",d", ','), (std::vector<std::string>{"a", "b,c", "d"}));
   EXPECT_EQ(split_csv_line("", ','), (std::vector<std::string>{""}));
+  // Fields lose every kind of white space at their ends, no-break and ideographic spaces included.
+  EXPECT_EQ(split_csv_line("\xC2\xA0"
+                           "a\xC2\xA0,\xE3\x80\x80"
+                           "b c\xE2\x80\xAF,\t\xC3\xA9 ",
+                           ','),
+            (std::vector<std::string>{"a", "b c", "\xC3\xA9"}));
+  {
+    // A price padded with no-break spaces is still a number: the line is data, not a header.
+    auto d = detect_csv_layout(dir.file("nbsp.csv",
+                                        "abc,\xC2\xA0"
+                                        "101.25\xC2\xA0\n"));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->plan.has_header);
+    auto h = detect_csv_layout(dir.file("nbsp2.csv",
+                                        "time,price\n\xC2\xA0"
+                                        "2024-05-01,\xC2\xA0"
+                                        "101.25\n"));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->plan.has_header);
+  }
   EXPECT_EQ(detect_csv_layout(dir.file("e.csv", "")).error(), "the file is empty");
   EXPECT_EQ(detect_csv_layout(dir.file("f.csv", "\n  \n\t\n")).error(), "the file is empty");
   EXPECT_EQ(detect_csv_layout(dir.file("g.csv", "a,b\n\xff,1\n")).error(),
