@@ -414,6 +414,20 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLakeLight) {
   s.expect_picture("macro_risk_ladders_light", {kRailCost});
 }
 
+// The ladders' fund list opened from its drop-down: eight funds in view and a scroll
+// bar; the wheel over the list brings the last funds up, the page stays where it is.
+TEST_F(MacroWindow, RiskLaddersFundList) {
+  Scenario s("macro_risk_fund_list");
+  s.risk_lake();
+  const std::string script =
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 455 213\n52 press left\n54 release left\n"
+      "60 wait ready\n62 move 455 300\n64 wait ready\n70 shot macro_risk_fund_list\n72 wheel 0 -10\n"
+      "74 wait ready\n76 wait ready\n80 shot macro_risk_fund_list_end\n90 close\n";
+  ASSERT_EQ(s.run(script, "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0) << s.stderr_text();
+  s.expect_picture("macro_risk_fund_list", {kRailCost});
+  s.expect_picture("macro_risk_fund_list_end", {kRailCost});
+}
+
 // In a narrower window one ladder to a row.
 TEST_F(MacroWindow, RiskLaddersNarrow) {
   Scenario s("macro_risk_ladders_narrow");

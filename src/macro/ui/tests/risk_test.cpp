@@ -2,6 +2,7 @@
 // stress ladders and the page's worker starts, read through the recording painter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -632,6 +633,51 @@ TEST(RiskPage, TheFundListPicksAFund) {
   EXPECT_NE(pg.paint().find("(no band for single sectors)"), std::string::npos);
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:basket"));
   EXPECT_FALSE(pg.s.risk_view.ladder_choice);
+}
+
+bool has_hit(const MacroPainter& p, std::string_view id) {
+  return std::ranges::any_of(p.hits, [&](const HitArea& h) { return h.id == id; });
+}
+
+// Eleven funds: the open list shows eight and scrolls the other three into view.
+TEST(RiskPage, ALongFundListScrolls) {
+  Page pg;
+  pg.s.model_job = [](const std::string&) -> ModelResult {
+    ModelCard c = fixture_card();
+    for (const char* t : {"XLB", "XLC", "XLF", "XLI", "XLP", "XLRE", "XLV", "XLY"}) {
+      c.exposures.push_back(c.exposures.front());
+      c.exposures.back().name = t;
+    }
+    return c;
+  };
+  pg.paint();
+  pg.paint();
+  EXPECT_TRUE(pg.last.scroll_bars.empty());
+  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
+  pg.paint();
+  const float item_h = macro_line_height(kBodyPt) + 6;
+  ASSERT_EQ(pg.last.scroll_bars.size(), 1u);
+  const ScrollBarArea& bar = pg.last.scroll_bars[0];
+  EXPECT_EQ(bar.id, kLadderListScrollArea);
+  EXPECT_TRUE(bar.vertical);
+  EXPECT_FLOAT_EQ(bar.content, 11 * item_h);
+  EXPECT_FLOAT_EQ(bar.view[3], 8 * item_h);
+  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:0"));
+  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:7"));
+  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:8"));
+  // The wheel moved it to the end: the last three are in view, the first three are not.
+  pg.s.options.scroll_y[std::string(kLadderListScrollArea)] = 1000;
+  pg.paint();
+  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:2"));
+  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:3"));
+  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:10"));
+  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:pick:10"));
+  EXPECT_EQ(pg.s.risk_view.ladder_choice, "XLY");
+  // Opened again, the list starts at its top.
+  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
+  pg.paint();
+  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:0"));
+  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:10"));
 }
 
 }  // namespace

@@ -101,9 +101,12 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
                }) +
            kCardGap;
     }
-    y += macro_framed_card(
-             p, y, width, pal,
-             [&](float x, float cy, float w) { return stress_ladder_card(p, overlay, x, cy, w, v, card, pal); }) +
+    y += macro_framed_card(p, y, width, pal,
+                           [&](float x, float cy, float w) {
+                             const auto kept = s.options.scroll_y.find(kLadderListScrollArea);
+                             const float offset = kept == s.options.scroll_y.end() ? 0.0f : kept->second;
+                             return stress_ladder_card(p, overlay, x, cy, w, v, card, pal, offset);
+                           }) +
          kCardGap;
   }
 
@@ -129,6 +132,7 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   // The open fund list lies over everything painted after it and takes the clicks first.
   p.ops.insert(p.ops.end(), overlay.ops.begin(), overlay.ops.end());
   p.hits.insert(p.hits.begin(), overlay.hits.begin(), overlay.hits.end());
+  p.scroll_bars.insert(p.scroll_bars.end(), overlay.scroll_bars.begin(), overlay.scroll_bars.end());
   return y;
 }
 
@@ -166,6 +170,8 @@ bool risk_page_click(MacroTabState& s, std::string_view id) {
   }
   if (id == "risk:ladder:list") {
     v.ladder_list_open = !list_was_open;
+    // The list opens at its top.
+    if (v.ladder_list_open) s.options.scroll_y.erase(std::string(kLadderListScrollArea));
     return true;
   }
   if (auto i = index_after(id, "risk:ladder:pick:")) {
