@@ -210,5 +210,41 @@ TEST(ReplayTransport, ANarrowPanelWrapsItsControlsInsideItsEdge) {
   scripts_set_item_log(nullptr);
 }
 
+// The transport's clock is written in the monospace face and its position bar takes
+// the whole width of the panel.
+TEST(ReplayTransport, TheClockIsMonospaceAndTheBarSpansThePanel) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  ImFont* mono = test::add_sized_face(26);
+  set_ui_mono_font(mono);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  ReplayPanelView view;
+  view.start = 1'700'000'000'000'000'000;
+  view.now = view.start + 60'000'000'000;
+  view.end = view.start + 3'600'000'000'000;
+  std::array<char, 40> field{};
+  bool focus = false;
+  std::vector<std::string> actions;
+  std::optional<std::string> goto_text;
+  float left = 0, right = 0;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    host_frame(1200, [&] {
+      left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+      right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      replay_panel_body(view, field, focus, actions, goto_text);
+    });
+  }
+  const LoggedItem* clock = test::logged_item(log, "clock");
+  const LoggedItem* bar = test::logged_item(log, "position bar");
+  ASSERT_TRUE(clock && bar);
+  EXPECT_FLOAT_EQ(clock->y1 - clock->y0, mono->FontSize);
+  EXPECT_FLOAT_EQ(bar->x0, left);
+  EXPECT_FLOAT_EQ(bar->x1, right);
+  EXPECT_FLOAT_EQ(bar->y1 - bar->y0, 10);
+  scripts_set_item_log(nullptr);
+  set_ui_mono_font(nullptr);
+}
+
 }  // namespace
 }  // namespace qx::app

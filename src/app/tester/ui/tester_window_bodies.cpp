@@ -1,6 +1,7 @@
 // What the tester and strategy windows draw. Each body only reads and edits
 // its own state and returns what the user asked for; the frame carries it out.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +141,12 @@ float transport_button_width(const char* text) {
 void next_in_row(float width, float spacing = -1) {
   ImGui::SameLine(0, spacing);
   if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+// A thin upright line between groups of a row's controls.
+void row_separator() {
+  ImGui::SameLine(0, 8);
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
 }
 
 // The width of a small button labelled `label`.
@@ -358,7 +365,8 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
     next_in_row(transport_button_width("1 min "));
     if (transport_button("1 min \u23E9", TransportGlyph::Forward, "1 min ", true)) actions.push_back("replay.forward");
   }
-  next_in_row(ImGui::CalcTextSize("slow").x, 16);
+  row_separator();
+  next_in_row(ImGui::CalcTextSize("slow").x, 8);
   ImGui::TextColored(colour(current_theme_palette().text_muted), "slow");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(
@@ -379,9 +387,14 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
     actions.push_back(speed.limited ? words.max : words.fastest);
   scripts_log_item("Max");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("As fast as the computer can (+ / -)");
+  row_separator();
+  // The run's clock in the monospace face, so its digits keep their places as it runs.
   const std::string clock = tester_clock_text(v.now, v.zone, v.offset);
-  next_in_row(ImGui::CalcTextSize(clock.c_str()).x, 16);
+  ImGui::PushFont(ui_mono_font());
+  next_in_row(ImGui::CalcTextSize(clock.c_str()).x, 8);
   ImGui::TextUnformatted(clock.c_str());
+  scripts_log_item("clock");
+  ImGui::PopFont();
   next_in_row(110);
   ImGui::SetNextItemWidth(110);
   if (goto_focus) {
@@ -402,9 +415,10 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   // The position bar: a click goes there.
   const int64_t d = v.end - v.start >= 2 ? v.end - v.start : 1;
   const float f = std::clamp(float(double(v.now - v.start) / double(d)), 0.0f, 1.0f);
-  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 8);
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10));
+  scripts_log_item("position bar");
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + width, at.y + 10), pal.raised_fill, 2);
