@@ -39,6 +39,7 @@ void host_frame(float width, Draw draw) {
 
 TEST(ReplayStrip, ANarrowPanelWrapsItsButtonsInsideItsEdge) {
   gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);  // a face an earlier test left behind died with its context
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
   ReplayPanelView view;
@@ -177,6 +178,7 @@ TEST(NewRunCardTab, TheRowsStandInAGridOfTheirOwnSpacing) {
 // The transport row of a narrow panel wraps its controls onto further lines inside its edge.
 TEST(ReplayTransport, ANarrowPanelWrapsItsControlsInsideItsEdge) {
   gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);  // a face an earlier test left behind died with its context
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
   ReplayPanelView view;  // no description: the transport alone
