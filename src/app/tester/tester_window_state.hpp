@@ -198,6 +198,8 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
 // `goto_text` is filled when the user asks to go to a typed time.
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text);
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
+// The new-run window's Card tab: the test card's rows in a grid of labels and fields.
+void card_tab(backtest::TestCardForm& f);
 // The "Saved runs" window's body (runs/ui): draws, then applies what was pressed.
 void runs_browser(RunsBrowserState& s, const std::string& runs_folder, std::vector<RunsBrowserEvent>& events);
 // The Automation window (automation/ui): pressed controls become actions, in drawing order.

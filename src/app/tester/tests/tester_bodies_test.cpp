@@ -39,6 +39,7 @@ void host_frame(float width, Draw draw) {
 
 TEST(ReplayStrip, ANarrowPanelWrapsItsButtonsInsideItsEdge) {
   gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);  // a face an earlier test left behind died with its context
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
   ReplayPanelView view;
@@ -138,6 +139,113 @@ TEST(RunsBrowserTable, ALongNoteIsEditedWhole) {
   ASSERT_NE(draft, s.drafts.end()) << "the typed character is kept as the note's draft";
   EXPECT_EQ(draft->second, row.note + "!");
   scripts_set_item_log(nullptr);
+}
+
+// The Card tab lays its rows out in a grid: the labels in one column, 10 points
+// between the columns and 6 between the rows, every field 420 points wide.
+TEST(NewRunCardTab, TheRowsStandInAGridOfTheirOwnSpacing) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  backtest::TestCardForm form;
+  for (int i = 0; i < 2; ++i) {  // the second frame lays out with the first one's sizes
+    log.clear();
+    host_frame(700, [&] { card_tab(form); });
+  }
+  ImGuiWindow* host = window_named("host");
+  ASSERT_TRUE(host);
+  const ImGuiTable* grid = ImGui::TableFindByID(host->GetIDNoKeepAlive("##qx-card-grid"));
+  ASSERT_TRUE(grid) << "the card's rows are a grid";
+  EXPECT_FLOAT_EQ(grid->CellSpacingX1 + grid->CellSpacingX2, 10);  // between columns
+  EXPECT_FLOAT_EQ(2 * grid->CellPaddingY, 6);                      // between rows
+  const LoggedItem* title = test::logged_item(log, "Title");
+  const LoggedItem* hypothesis = test::logged_item(log, "Hypothesis (your words)");
+  const LoggedItem* entry = test::logged_item(log, "Entry");
+  const LoggedItem* signed_box = test::logged_item(log, "I (the owner) signed this card");
+  ASSERT_TRUE(title && hypothesis && entry && signed_box);
+  // Every field starts past the widest label, in the same column.
+  const float widest = ImGui::CalcTextSize("Hypothesis (your words)").x;
+  EXPECT_GE(title->x0, host->Pos.x + ImGui::GetStyle().WindowPadding.x + widest + 10 - 0.5f);
+  EXPECT_FLOAT_EQ(hypothesis->x0, title->x0);
+  EXPECT_FLOAT_EQ(entry->x0, title->x0);
+  EXPECT_FLOAT_EQ(signed_box->x0, title->x0);
+  EXPECT_FLOAT_EQ(title->x1 - title->x0, 420);
+  EXPECT_FLOAT_EQ(hypothesis->y1 - hypothesis->y0, 2 * ImGui::GetFrameHeight());
+  EXPECT_FLOAT_EQ(hypothesis->y0 - title->y1, 6);
+  scripts_set_item_log(nullptr);
+}
+
+// The transport row of a narrow panel wraps its controls onto further lines inside its edge.
+TEST(ReplayTransport, ANarrowPanelWrapsItsControlsInsideItsEdge) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);  // a face an earlier test left behind died with its context
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  ReplayPanelView view;  // no description: the transport alone
+  view.paused = true;
+  std::array<char, 40> field{};
+  bool focus = false;
+  for (const float width : {1200.0f, 220.0f}) {
+    std::vector<std::string> actions;
+    std::optional<std::string> goto_text;
+    float right = 0;
+    for (int i = 0; i < 2; ++i) {
+      log.clear();
+      host_frame(width, [&] {
+        right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+        replay_panel_body(view, field, focus, actions, goto_text);
+      });
+    }
+    const LoggedItem* back = test::logged_item(log, "\u23EA 1 min");
+    const LoggedItem* max = test::logged_item(log, "Max");
+    for (const char* label : {"\u23EA 1 min", "\u25B6 Play", "1 min \u23E9", "Max"}) {
+      const LoggedItem* item = test::logged_item(log, label);
+      ASSERT_TRUE(item) << label;
+      EXPECT_LE(item->x1, right + 0.5f) << label << " at " << width;
+    }
+    ASSERT_TRUE(back && max);
+    if (width > 1000)
+      EXPECT_LT(max->y0, back->y1) << "room for the whole row on one line";
+    else
+      EXPECT_GE(max->y0, back->y1) << "the row goes on below";
+  }
+  scripts_set_item_log(nullptr);
+}
+
+// The transport's clock is written in the monospace face and its position bar takes
+// the whole width of the panel.
+TEST(ReplayTransport, TheClockIsMonospaceAndTheBarSpansThePanel) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  ImFont* mono = test::add_sized_face(26);
+  set_ui_mono_font(mono);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  ReplayPanelView view;
+  view.start = 1'700'000'000'000'000'000;
+  view.now = view.start + 60'000'000'000;
+  view.end = view.start + 3'600'000'000'000;
+  std::array<char, 40> field{};
+  bool focus = false;
+  std::vector<std::string> actions;
+  std::optional<std::string> goto_text;
+  float left = 0, right = 0;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    host_frame(1200, [&] {
+      left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+      right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      replay_panel_body(view, field, focus, actions, goto_text);
+    });
+  }
+  const LoggedItem* clock = test::logged_item(log, "clock");
+  const LoggedItem* bar = test::logged_item(log, "position bar");
+  ASSERT_TRUE(clock && bar);
+  EXPECT_FLOAT_EQ(clock->y1 - clock->y0, mono->FontSize);
+  EXPECT_FLOAT_EQ(bar->x0, left);
+  EXPECT_FLOAT_EQ(bar->x1, right);
+  EXPECT_FLOAT_EQ(bar->y1 - bar->y0, 10);
+  scripts_set_item_log(nullptr);
+  set_ui_mono_font(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the tester and strategy windows draw. Each body only reads and edits
 // its own state and returns what the user asked for; the frame carries it out.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,24 @@ float transport_glyph_width() {
 // The width of a transport button with the text `text` beside its symbol.
 float transport_button_width(const char* text) {
   return transport_glyph_width() + ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+// The next item beside the last one when `width` more points fit on its line, else on
+// the next line: a narrow panel's row wraps instead of running past its edge.
+void next_in_row(float width, float spacing = -1) {
+  ImGui::SameLine(0, spacing);
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
+// A thin upright line between groups of a row's controls.
+void row_separator() {
+  ImGui::SameLine(0, 8);
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+}
+
+// The width of a small button labelled `label`.
+float small_button_width(const char* label) {
+  return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
 bool transport_button(const char* label, TransportGlyph g, const char* text, bool glyph_last = false) {
@@ -323,7 +342,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   const TransportWords& words = v.visual ? kRunWords : kReplayWords;
   if (transport_button("\u23EA 1 min", TransportGlyph::Back, " 1 min")) actions.push_back(words.back);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back one minute (Ctrl+Left)");
-  ImGui::SameLine();
+  next_in_row(transport_button_width(v.paused ? " Play" : " Pause"));
   if (v.paused ? transport_button("\u25B6 Play", TransportGlyph::Play, " Play")
                : transport_button("\u23F8 Pause", TransportGlyph::Pause, " Pause"))
     actions.push_back(words.play_pause);
@@ -338,22 +357,23 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
                  {"Next signal", "Runs at Max until the strategy signals, then pauses (N)", "tester.next_signal"},
                  {"Next fill", "Runs at Max until the next fill (F)", "tester.next_fill"}};
     for (const auto& s : steps) {
-      ImGui::SameLine();
+      next_in_row(small_button_width(s.label));
       if (logged_small_button(s.label)) actions.push_back(s.word);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.tip);
     }
   } else {
-    ImGui::SameLine();
+    next_in_row(transport_button_width("1 min "));
     if (transport_button("1 min \u23E9", TransportGlyph::Forward, "1 min ", true)) actions.push_back("replay.forward");
   }
-  ImGui::SameLine(0, 16);
+  row_separator();
+  next_in_row(ImGui::CalcTextSize("slow").x, 8);
   ImGui::TextColored(colour(current_theme_palette().text_muted), "slow");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(
         "The slowest end: one print every 200 s. The slider is linear in prints per second"
         "              up to 100 per second; Max is the button on its right. + / - step through "
         "useful rates");
-  ImGui::SameLine();
+  next_in_row(140);
   const TesterSpeed speed = v.speed ? TesterSpeed{true, *v.speed} : kSpeedMax;
   float r = speed.limited && speed.value < 0 ? float(-speed.value) : 100.0f;
   ImGui::SetNextItemWidth(140);
@@ -362,14 +382,20 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   if (ImGui::SliderFloat("##qx-tester-speed", &r, 0.005f, 100.0f, tester_speed_text(speed).c_str()))
     actions.push_back("tester.speed:" + std::to_string(r) + "p");
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  next_in_row(ImGui::CalcTextSize("Max").x);
   if (ImGui::Selectable("Max", !speed.limited, 0, ImGui::CalcTextSize("Max")))
     actions.push_back(speed.limited ? words.max : words.fastest);
   scripts_log_item("Max");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("As fast as the computer can (+ / -)");
-  ImGui::SameLine(0, 16);
-  ImGui::TextUnformatted(tester_clock_text(v.now, v.zone, v.offset).c_str());
-  ImGui::SameLine();
+  row_separator();
+  // The run's clock in the monospace face, so its digits keep their places as it runs.
+  const std::string clock = tester_clock_text(v.now, v.zone, v.offset);
+  ImGui::PushFont(ui_mono_font());
+  next_in_row(ImGui::CalcTextSize(clock.c_str()).x, 8);
+  ImGui::TextUnformatted(clock.c_str());
+  scripts_log_item("clock");
+  ImGui::PopFont();
+  next_in_row(110);
   ImGui::SetNextItemWidth(110);
   if (goto_focus) {
     ImGui::SetKeyboardFocusHere();
@@ -380,7 +406,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
       goto_field[0])
     goto_text = std::string(goto_field.data());
   if (v.visual && skip_quiet) {
-    ImGui::SameLine();
+    next_in_row(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Skip quiet").x);
     ImGui::Checkbox("Skip quiet", skip_quiet);
     scripts_log_item("Skip quiet");
     if (ImGui::IsItemHovered())
@@ -389,9 +415,10 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   // The position bar: a click goes there.
   const int64_t d = v.end - v.start >= 2 ? v.end - v.start : 1;
   const float f = std::clamp(float(double(v.now - v.start) / double(d)), 0.0f, 1.0f);
-  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 8);
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10));
+  scripts_log_item("position bar");
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + width, at.y + 10), pal.raised_fill, 2);
@@ -533,6 +560,15 @@ void tester_header(TesterWindows& w, std::vector<std::string>& actions) {
   }
 }
 
+// A new row of a labels-and-fields grid: the label, then the field's cell.
+void grid_label_row(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  ImGui::TableNextColumn();
+}
+
 }  // namespace
 
 void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
@@ -559,11 +595,9 @@ void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std:
     strategies_tab(w, actions);
 }
 
-// A labelled row of the card: one line, or a field two rows high.
+// A labelled row of the card's grid: one line, or a field two rows high.
 void card_row(const char* label, const char* id, std::string& text, bool multi_line) {
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
-  ImGui::SameLine(180);
+  grid_label_row(label);
   EditorCallback cb{&text};
   if (multi_line)
     ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, ImVec2(420, ImGui::GetFrameHeight() * 2),
@@ -575,8 +609,14 @@ void card_row(const char* label, const char* id, std::string& text, bool multi_l
   scripts_log_item(label);
 }
 
-// The test card: what is tested and how, its costs and the owner's sign-off.
+// The test card: what is tested and how, its costs and the owner's sign-off, in a
+// grid of labels and fields 10 points apart with 6 points between the rows.
 void card_tab(backtest::TestCardForm& f) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 3));
+  if (!ImGui::BeginTable("##qx-card-grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::PopStyleVar();
+    return;
+  }
   card_row("Title", "##qx-card-title", f.title, false);
   card_row("Hypothesis (your words)", "##qx-card-hypothesis", f.hypothesis, true);
   card_row("Rule", "##qx-card-rule", f.rule, true);
@@ -586,23 +626,20 @@ void card_tab(backtest::TestCardForm& f) {
   card_row("Exit / trail", "##qx-card-exit", f.exit, false);
   card_row("Controls plan", "##qx-card-controls", f.controls_plan, true);
   card_row("Success means", "##qx-card-success", f.success_text, false);
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Costs");
-  ImGui::SameLine(180);
+  grid_label_row("Costs");
   ImGui::BeginChild("##qx-card-costs", ImVec2(420, ImGui::GetFrameHeightWithSpacing()), false);
   tester_cost_fields(!f.no_costs, f.commission, f.slippage);
   ImGui::EndChild();
-  ImGui::SetCursorPosX(180);
   ImGui::Checkbox("NO COSTS (exploratory)", &f.no_costs);
   scripts_log_item("NO COSTS (exploratory)");
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Sign-off");
-  ImGui::SameLine(180);
+  grid_label_row("Sign-off");
   ImGui::Checkbox("I (the owner) signed this card", &f.owner_signed);
   scripts_log_item("I (the owner) signed this card");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(240);
   text_field("##qx-card-note", "note", f.note);
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
 }
 
 namespace {
@@ -701,14 +738,6 @@ void inputs_tab_rows(InputsForm& form) {
   scripts_log_item("Defaults");
 }
 
-void settings_label(const char* label) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
-  ImGui::TableNextColumn();
-}
-
 std::string speed_text(double v) {
   return speed_label(SpeedSetting(v));
 }
@@ -726,7 +755,7 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
     ImGui::PopStyleVar();
     return;
   }
-  settings_label("Instrument");
+  grid_label_row("Instrument");
   ImGui::SetNextItemWidth(260);
   if (ImGui::BeginCombo("##qx-settings-instrument", rec ? recording_text(*rec).c_str() : "nothing recorded yet")) {
     for (size_t i = 0; i < recordings.size(); ++i) {
@@ -740,7 +769,7 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
   const core::ZoneKind zone = rec ? rec->instrument.session.tz : core::ZoneKind::Utc;
   const int16_t offset = rec ? rec->instrument.session.offset : 0;
   const std::string zone_name = core::tz_name(zone, offset);
-  settings_label("Range");
+  grid_label_row("Range");
   if (rec) {
     const struct {
       const char* label;
@@ -775,39 +804,39 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
     ImGui::NewLine();
   }
   const std::string from_label = "From (" + zone_name + ")", to_label = "To (" + zone_name + ")";
-  settings_label(from_label.c_str());
+  grid_label_row(from_label.c_str());
   ImGui::SetNextItemWidth(180);
   text_field("##qx-settings-from", "YYYY-MM-DD [HH:MM]", setup.from_text);
-  settings_label(to_label.c_str());
+  grid_label_row(to_label.c_str());
   ImGui::SetNextItemWidth(180);
   text_field("##qx-settings-to", "YYYY-MM-DD [HH:MM]", setup.to_text);
   const SettingsRange range = settings_range(setup.from_text, setup.to_text, zone, offset);
-  settings_label("");
+  grid_label_row("");
   ImGui::TextColored(colour(range.ok ? pal.text_muted : pal.status_pending), "%s", range.text.c_str());
   if (rec) {
-    settings_label("Recorded days");
+    grid_label_row("Recorded days");
     ImGui::TextColored(colour(pal.text_muted), "%s", recorded_days_text(rec->days).c_str());
   }
-  settings_label("Data source");
+  grid_label_row("Data source");
   ImGui::TextUnformatted(settings_data_source(rec ? &rec->days : nullptr, range).c_str());
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(
         "Real ticks: every recorded print and book change replays in order.                  "
         "Level 3 = market by order (every resting order), level 2 = price levels.");
-  settings_label("Candle (seconds)");
+  grid_label_row("Candle (seconds)");
   const uint32_t candle_lo = 1, candle_hi = 86'400;
   ImGui::SetNextItemWidth(120);
   ImGui::DragScalar("##qx-settings-candle", ImGuiDataType_U32, &candle_seconds, 0.25f, &candle_lo, &candle_hi, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
   candle_seconds = std::clamp(candle_seconds, candle_lo, candle_hi);
-  settings_label("Deposit");
+  grid_label_row("Deposit");
   const double deposit_lo = 1, deposit_hi = 1e12;
   ImGui::SetNextItemWidth(120);
   ImGui::DragScalar("##qx-settings-deposit", ImGuiDataType_Double, &setup.deposit, 100.0f, &deposit_lo, &deposit_hi,
                     "%.2f", ImGuiSliderFlags_AlwaysClamp);
   if (!(setup.deposit >= 1)) setup.deposit = 1;
   if (setup.deposit > 1e12) setup.deposit = 1e12;
-  settings_label("Latency (ms)");
+  grid_label_row("Latency (ms)");
   bool own = setup.latency_ms < 0;
   if (ImGui::Checkbox("the strategy's own (0.5 ms default)", &own)) setup.latency_ms = own ? -1 : 0.5;
   scripts_log_item("the strategy's own (0.5 ms default)");
@@ -819,10 +848,10 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
                       ImGuiSliderFlags_AlwaysClamp);
     setup.latency_ms = std::clamp(setup.latency_ms, lat_lo, lat_hi);
   }
-  settings_label("Visual");
+  grid_label_row("Visual");
   ImGui::Checkbox("watch it trade on the chart (off = the plain backtest)", &setup.visual);
   scripts_log_item("watch it trade on the chart (off = the plain backtest)");
-  settings_label("Speed");
+  grid_label_row("Speed");
   bool max = !setup.speed && !setup.speed_unticked;
   if (ImGui::Checkbox("Max##qx-settings-speed", &max)) {
     setup.speed_unticked = !max;
@@ -839,7 +868,7 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
       ImGui::EndCombo();
     }
   }
-  settings_label("Skip quiet");
+  grid_label_row("Skip quiet");
   ImGui::Checkbox("quiet stretches over 5 s play in half a second", &skip_quiet);
   ImGui::EndTable();
   ImGui::PopStyleVar();
@@ -911,19 +940,14 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
   if (view.name) {
     // The strip: this is a replay, not live prices; leave it or start it again. A
     // narrow panel takes what does not fit beside the last item onto the next line.
-    const ImGuiStyle& st = ImGui::GetStyle();
-    const auto next_fits = [](float width, float spacing) {
-      ImGui::SameLine(0, spacing);
-      if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
-    };
     ImGui::TextColored(colour(pal.status_pending), "REPLAY");
     const std::string label = *view.name + " (recorded data, not live prices)";
-    next_fits(ImGui::CalcTextSize(label.c_str()).x, -1);
+    next_in_row(ImGui::CalcTextSize(label.c_str()).x);
     ImGui::TextUnformatted(label.c_str());
-    next_fits(ImGui::CalcTextSize("Exit replay").x + 2 * st.FramePadding.x, 16);
+    next_in_row(small_button_width("Exit replay"), 16);
     if (logged_small_button("Exit replay")) actions.push_back("replay.exit");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stops the replay and brings your own layout and live data back");
-    next_fits(transport_button_width(" Restart"), -1);
+    next_in_row(transport_button_width(" Restart"));
     if (transport_button("\u23EE Restart", TransportGlyph::Restart, " Restart")) actions.push_back("replay.restart");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back to the start of the replay");
     for (const std::string& chip : view.chips) {
