@@ -107,7 +107,7 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "script.txt")
-      << "0 wait ready\n2 move 200 210\n3 press left\n4 release left\n5 move 719 210\n6 press left\n"
+      << "0 wait ready\n2 move 200 330\n3 press left\n4 release left\n5 move 719 330\n6 press left\n"
          "7 release left\n8 move 800 500\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
   // The tester opens, the demo types, compiles and tests its strategy; once it is over
   // the editor is closed by its close button, so the tester's panel shows. The "Test
@@ -214,13 +214,14 @@ TEST_F(TesterWindow, AStrategyIsAppliedPaperTradedAndItsEditStaysADraft) {
   const fs::path dir =
       run_scenario("scripts_draft",
                    "0 wait ready\n20 wait ready\n24 shot scripts_applied\n"
-                   "26 move 189 284\n28 press left\n29 release left\n40 wait ready\n"
-                   "50 move 300 313\n52 press left\n53 release left\n54 key End\n55 key Backspace\n"
+                   "26 move 189 404\n28 press left\n29 release left\n40 wait ready\n"
+                   "50 move 300 433\n52 press left\n53 release left\n54 key End\n55 key Backspace\n"
                    "56 text 2\n60 wait ready\n70 wait ready\n74 shot scripts_draft\n"
-                   "76 move 114 328\n78 press left\n79 release left\n90 wait ready\n94 shot scripts_restarted\n"
-                   "96 move 300 430\n98 press left\n99 release left\n100 key Ctrl+End\n101 key Enter\n"
+                   "76 move 114 448\n78 press left\n79 release left\n90 wait ready\n94 shot scripts_restarted\n"
+                   "96 move 300 550\n98 press left\n99 release left\n100 key Ctrl+End\n101 key Enter\n"
                    "102 text buy(stop_loss = 150)\n110 wait ready\n120 wait ready\n124 shot scripts_problem\n"
-                   "126 move 77 674\n128 press left\n129 release left\n140 wait ready\n150 wait ready\n"
+                   "125 move 300 770\n126 wheel 0 -10\n127 move 77 780\n128 press left\n129 release left\n140 wait "
+                   "ready\n150 wait ready\n"
                    "154 shot scripts_fixed\n160 close\n",
                    "2 scripts.panel;4 scripts.new_strategy");
   expect_like_reference(dir, "scripts_applied");

@@ -202,7 +202,7 @@ const std::vector<Surface>& surfaces() {
        "",
        true,
        {{"run_dialog_inputs", Ink::Muted, 4.5, 266, 156, 150, 16}}},
-      {"scripts", "2 scripts.panel", "1280x800", "", false, {{"scripts_problems", Ink::Muted, 4.5, 18, 565, 80, 16}}},
+      {"scripts", "2 scripts.panel", "1280x800", "", false, {{"scripts_problems", Ink::Muted, 4.5, 18, 685, 80, 16}}},
   };
   return all;
 }

@@ -437,7 +437,7 @@ void tester_windows_phase(App& app) {
   if (w.script_open) {
     ScriptsPanelAsk ask;
     if (std::exchange(w.script_to_front, false)) ImGui::SetNextWindowFocus();
-    if (begin_window("Write your own", &w.script_open, 720, 500, 12, 200))
+    if (begin_window("Write your own", &w.script_open, 720, 480, 12, 420))
       if (scripts_panel_body(scripts_panel_view(app, w), w.editor, ask)) editor_text_edited(w.editor.compile, mono);
     ImGui::End();
     scripts_panel_carry_out(app, w, ask);
@@ -446,7 +446,7 @@ void tester_windows_phase(App& app) {
   if (w.tester.tester_open && w.new_run_open) {
     bool open = true;
     std::vector<std::string> commands;
-    if (begin_window("Strategy Tester - new run", &open, 664, 500, 220, 90)) tester_new_run_body(w, commands);
+    if (begin_window("Strategy Tester - new run", &open, 640, 520, 220, 90)) tester_new_run_body(w, commands);
     ImGui::End();
     if (!open) w.new_run_open = false;
     AppLinks links(app, w);

@@ -635,7 +635,8 @@ void card_tab(backtest::TestCardForm& f) {
   grid_label_row("Sign-off");
   ImGui::Checkbox("I (the owner) signed this card", &f.owner_signed);
   scripts_log_item("I (the owner) signed this card");
-  ImGui::SameLine();
+  // The note goes under the tick, so the row fits the window beside the other fields.
+  ImGui::SetCursorPosX(180);
   ImGui::SetNextItemWidth(240);
   text_field("##qx-card-note", "note", f.note);
   ImGui::EndTable();
