@@ -104,6 +104,11 @@ void Typer::pass(bool reporting) {
   // inside one (an unknown name) is reported as anywhere else.
   cs_.inputs = check_inputs(tree_, cs_.input_slots, assigned_names(tree_), sink_,
                             [&](ExprId id) { return check_expr(bar, id).kind == ValueKind::Unknown; });
+  // The name suggestions view the input names: the list made again replaces the ones
+  // they were taken from.
+  value_candidates_.clear();
+  value_candidates_vars_ = SIZE_MAX;
+  nearest_memo_.clear();
   for (size_t k = 0; k < cs_.body_order.size(); k++) {
     bar.statement = static_cast<uint32_t>(k);
     check_stmt(bar, tree_.body[cs_.body_order[k]]);

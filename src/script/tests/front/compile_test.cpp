@@ -80,6 +80,18 @@ TEST(ScriptCompile, ParallelCompilesGiveTheSameModule) {
   for (const auto& m : got) EXPECT_EQ(m, first.module);
 }
 
+// A misspelt name beside an input, in a script whose kinds take more than one pass to
+// settle: the name suggestions of a later pass come from that pass's inputs (the earlier
+// pass's are gone by then).
+TEST(ScriptCompile, SuggestionsOfALaterPassReadItsOwnInputs) {
+  // Broken on purpose (the fuzzer's find): misspelt names, an input among them, kinds
+  // settled over several passes.
+  const std::string src =
+      "strate\"\nx = f(ay,\n = ? 1 \"gy)\"S\" wiirsk\ninput qty =xindicatora erBck\"ts\"\nx = f(a,\ny = v = (1\n";
+  const CompiledScript r = script_compile(src, kEither);
+  EXPECT_FALSE(r.diagnostics.empty());
+}
+
 TEST(ScriptCompile, WarningsDoNotStopTheModule) {
   CompiledScript r = script_compile("strategy \"W\" with size = 1\n#fade\nplot(high)\n", kEither);
   ASSERT_TRUE(r.module.has_value()) << lines(r);
