@@ -90,8 +90,8 @@ void contracts_merge(OptionContractState& st) {
     for (std::string& s : got->recent)
       if (std::find(st.lists.recent.begin(), st.lists.recent.end(), s) == st.lists.recent.end())
         st.lists.recent.push_back(std::move(s));
-    // The ones opened before the file answered come first; the file's oldest make room.
-    if (st.lists.recent.size() > kRecentContractsMax) st.lists.recent.resize(kRecentContractsMax);
+    // The ones opened before the file answered come first. The list is cut to its limit only
+    // when a contract is added, so nothing the file holds is dropped by reading it.
     st.lists.favourites.merge(got->favourites);
   }
   if (std::exchange(st.save_pending, false)) contracts_save(st);

@@ -1,5 +1,5 @@
 // The recent and favourite option contracts: the file's reading rules, the merge behind
-// contracts added before the file was read, the 12 kept, saves held back until the file
+// contracts added before the file was read, the whole file kept (the 12 cut only on adding), saves held back until the file
 // was read and two quick saves that leave the second list.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,7 +92,7 @@ TEST(OptionContracts, RememberMergeAndSave) {
   fs::remove_all(dir);
 }
 
-TEST(OptionContracts, MergedListKeepsTwelve) {
+TEST(OptionContracts, MergedListReadsTheWholeFile) {
   const fs::path dir = fs::temp_directory_path() / ("qx_contracts_merge_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -103,26 +103,32 @@ TEST(OptionContracts, MergedListKeepsTwelve) {
 
   OptionContractState st;
   contracts_load_start(st, dir.string());
-  // Five contracts opened while the file is still being read come first; of the file's ten only
-  // the newest seven fit beside them.
+  // Five contracts opened while the file is still being read come first and all ten of the
+  // file follow them: reading never cuts the list.
   for (int k = 0; k < 5; ++k) contract_remember(st, occ(500 + k));
   wait_loaded(st);
   std::vector<std::string> want;
   for (int k = 4; k >= 0; --k) want.push_back(occ(500 + k));
-  for (int k = 0; k < 7; ++k) want.push_back(occ(400 + k));
+  for (int k = 0; k < 10; ++k) want.push_back(occ(400 + k));
   EXPECT_EQ(st.lists.recent, want);
   ASSERT_TRUE(shell::file_writer_drain(5000));
   EXPECT_EQ(contracts_parse(read_all(file))->recent, want);
 
-  // A file that holds more than 12 recent contracts is read as its newest 12.
-  std::ofstream(file, std::ios::trunc) << contracts_text(
-      {{occ(1), occ(2), occ(3), occ(4), occ(5), occ(6), occ(7), occ(8), occ(9), occ(10), occ(11), occ(12), occ(13)},
-       {}});
+  // The next contract added cuts the list to 12: the new one first, then the eleven newest.
+  EXPECT_TRUE(contract_remember(st, occ(600)));
+  want.insert(want.begin(), occ(600));
+  want.resize(kRecentContractsMax);
+  EXPECT_EQ(st.lists.recent, want);
+
+  // A file that holds 13 recent contracts is read whole.
+  std::vector<std::string> thirteen;
+  for (int k = 1; k <= 13; ++k) thirteen.push_back(occ(k));
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  std::ofstream(file, std::ios::trunc) << contracts_text({thirteen, {}});
   OptionContractState again;
   contracts_load_start(again, dir.string());
   wait_loaded(again);
-  ASSERT_EQ(again.lists.recent.size(), kRecentContractsMax);
-  EXPECT_EQ(again.lists.recent.back(), occ(12));
+  EXPECT_EQ(again.lists.recent, thirteen);
   fs::remove_all(dir);
 }
 
