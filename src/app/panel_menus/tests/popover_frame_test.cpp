@@ -101,6 +101,57 @@ TEST(PopoverFrame, TheDragStripShowsAnOpenHandAndAClosedHandWhileDragged) {
   EXPECT_EQ(shape, gui::PointerShape::Arrow);
 }
 
+// A double click on the strip is reported on the release that completes it, and only when
+// that release comes up over the strip: never on the second press, never for a second press
+// that slides off the strip before it comes up.
+TEST(PopoverFrame, TheStripTakesADoubleClickOnTheSecondRelease) {
+  PopoverFrameIn in;
+  in.panel = 6;
+  in.title = "Tape";
+  in.max_height = 600;
+  std::vector<UiAction> actions;
+  PopoverFrameOut out;
+  test::MenuFrames f(1280, 800);
+  f.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100));
+    ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+    out = popover_frame(in, actions);
+    ImGui::End();
+  };
+  f.idle();
+  f.idle();
+  const ControlRect strip = *f.find("drag strip");
+  const float x = strip.x0 + 100, y = strip.y0 + 10, off = strip.y1 + 200;
+  struct Step {
+    float y;
+    bool down;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int reported_at;  // the step whose frame reports the double click, -1 for none
+  };
+  const Case cases[] = {
+      {"press, release, press, release", {{y, false}, {y, true}, {y, false}, {y, true}, {y, false}}, 4},
+      {"one click", {{y, false}, {y, true}, {y, false}, {y, false}}, -1},
+      {"the second press held", {{y, false}, {y, true}, {y, false}, {y, true}, {y, true}}, -1},
+      {"the second press slides off", {{y, false}, {y, true}, {y, false}, {y, true}, {off, true}, {off, false}}, -1},
+  };
+  for (const Case& c : cases) {
+    // Far enough apart in time that the clicks of one case never pair with the last case's.
+    for (int k = 0; k < 60; ++k) f.idle();
+    int reported = -1;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      f.frame(x, c.steps[i].y, c.steps[i].down);
+      if (out.double_clicked) {
+        EXPECT_EQ(reported, -1) << c.what << ": reported once";
+        reported = int(i);
+      }
+    }
+    EXPECT_EQ(reported, c.reported_at) << c.what;
+  }
+}
+
 // The body is at most max(H - used - 28, 100) high; rows that go on below it fade out at
 // its bottom, rows that fit (or scrolled to their end) do not.
 TEST(PopoverFrame, TheBodyFadesOnlyWhileItsRowsGoOnBelow) {

@@ -38,7 +38,12 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
     out.drag_delta = {d.x, d.y};
     gui::set_pointer_shape(gui::PointerShape::ClosedHand);
   }
-  out.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  // A double click counts on the release that completes it, over the strip, so a second
+  // press that turns into a drag, or slides off before it comes up, does not send the
+  // popover back.
+  out.double_clicked = ImGui::IsItemDeactivated() && ImGui::IsItemHovered() &&
+                       ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                       ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] == 2;
   // The header row inside the strip: the close button at the right end and the title at
   // 19 px on the row's middle, cut short of the button (a long symbol's title).
   const float row = std::max(strip, ImGui::GetFrameHeight());
