@@ -379,14 +379,15 @@ TEST(PopoverCards, HeatCardsOnTheMapAndBehindTheCandles) {
   EXPECT_TRUE(p.before("Show orders", "Colors") && p.before("Colors", "On the map") &&
               p.before("On the map", "Margins"));
   {
-    // "Which orders to show" is a block: its help 1 pt under the label, the slider under the
-    // block's 4 pt bottom margin.
+    // "Which orders to show" is a block 11 pt taller than its two texts: the label 7 pt under
+    // its top, the help 1 pt under the label, so the block ends 3 pt under the help and the
+    // slider's line follows it at the row spacing.
     const RowItem* label = p.find("Which orders to show");
     const RowItem* help = p.find("Drag right to keep only the larger resting orders");
     const RowItem* slider = p.find("size-cut");
     ASSERT_TRUE(label && help && slider);
     EXPECT_FLOAT_EQ(help->y0, label->y1 + 1);
-    EXPECT_GE(slider->y0, help->y1 + 4);
+    EXPECT_FLOAT_EQ(slider->y0, help->y1 + 3 + ImGui::GetStyle().ItemSpacing.y);
     // The next row is a row like any other: a separator along its top.
     const RowItem* below = p.find("Orders below the cut");
     ASSERT_TRUE(below);

@@ -50,7 +50,8 @@ constexpr ChoiceOption kContrast[] = {
 void show_orders_body(const HeatContext& c) {
   // "Which orders to show": the label block, then "All", the slider and "Largest only" on one line.
   constexpr const char* kHelp = "Drag right to keep only the larger resting orders";
-  if (settings_label_block("Which orders to show", kHelp, 11)) ImGui::SetTooltip("%s", kHelp);
+  // The block is 11 pt taller than its two texts: 10 beside the point between them.
+  if (settings_label_block("Which orders to show", kHelp, 10)) ImGui::SetTooltip("%s", kHelp);
   style_settings_widgets();
   ImGui::TextUnformatted("All");
   ImGui::SameLine();
