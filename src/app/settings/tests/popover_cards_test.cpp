@@ -726,6 +726,32 @@ TEST(PopoverCards, MenuFormsOfTheDomOnTheChartAndIcebergs) {
                  "the icebergs menu");
 }
 
+// "Colors & contrast" outside a menu that comes up under a resting pointer opens on the click
+// completed over it; a drag that ends over it opens nothing.
+TEST(PopoverCards, TheColorsAndContrastButtonTakesAClickCompletedOverIt) {
+  for (const bool drag : {false, true}) {
+    Popover heat(PopoverSection::None, R"({"show_heat":true})");
+    const auto entry = [&](std::vector<UiAction>& q) { colors_contrast_menu(7, heat.settings, true, "", q); };
+    heat.draw = entry;
+    heat.idle();
+    const RowItem* r = heat.find("Colors & contrast");
+    ASSERT_TRUE(r);
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    heat.x = x, heat.y = drag ? y + 300 : y;
+    heat.draw = [](std::vector<UiAction>&) {};  // the button is not there when the pointer goes down
+    heat.idle();
+    heat.down = true;
+    heat.frame();
+    heat.draw = entry;
+    heat.x = x, heat.y = y;
+    heat.frame();
+    heat.down = false;
+    heat.frame();
+    heat.idle();
+    EXPECT_EQ(heat.find("Show orders") != nullptr, !drag) << (drag ? "a drag" : "a click");
+  }
+}
+
 TEST(PopoverCards, TheDomCardsCentringColumnAndDetails) {
   Popover p(PopoverSection::Dom, R"({"center":"band:35","columns":["bid_size","price","ghost","ask_size"],)"
                                  R"("column_order":["bid_size","price","ask_size","delta","volume"],)"

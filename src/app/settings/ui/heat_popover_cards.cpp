@@ -277,7 +277,8 @@ void colors_contrast_menu(uint64_t panel, const JsonValue& settings, bool behind
     const gui::WindowMargin margin(kCompactUi.menu_margin);
     open = ImGui::BeginMenu(kLabel);
   } else {
-    if (ui_button(kLabel)) ImGui::OpenPopup("qx-colors-contrast");
+    // A button that came up under a resting pointer opens on the click completed over it.
+    if (card_item_activated(ui_button(kLabel))) ImGui::OpenPopup("qx-colors-contrast");
     const gui::WindowMargin margin(kCompactUi.menu_margin);
     open = ImGui::BeginPopup("qx-colors-contrast");
   }
