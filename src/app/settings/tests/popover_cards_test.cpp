@@ -986,6 +986,49 @@ TEST(PopoverCards, ColumnsAndSymbolsOfLists) {
   EXPECT_TRUE(one.queued.empty()) << "the last instrument stays";
 }
 
+// A column arrow that comes up under a resting pointer (the rows moved under it) takes the
+// click completed over it, as a click on it does; a drag that ends over it is no click.
+TEST(PopoverCards, AColumnArrowTakesAClickCompletedOverIt) {
+  struct Case {
+    const char* arrow;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"down:B", "{\"column_order\": [\"A\", \"C\", \"B\"]}\n"},
+      {"up:B", "{\"column_order\": [\"B\", \"A\", \"C\"]}\n"},
+      {"down:A", "{\"column_order\": [\"B\", \"A\", \"C\"]}\n"},
+      {"up:C", "{\"column_order\": [\"A\", \"C\", \"B\"]}\n"},
+  };
+  for (const Case& c : cases) {
+    Popover tape(PopoverSection::Tape, R"({"column_order":["A","B","C"]})");
+    tape.idle();
+    const RowItem* r = tape.find(c.arrow);
+    ASSERT_TRUE(r) << c.arrow;
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    tape.x = x, tape.y = y;
+    tape.draw = [](std::vector<UiAction>&) {};  // the card is not there when the button goes down
+    tape.idle();
+    tape.down = true;
+    tape.frame();
+    tape.draw = nullptr;
+    tape.down = false;
+    tape.frame();
+    expect_patches(tape.take(), c.want, c.arrow);
+    tape.idle();
+    EXPECT_EQ(tape.take(), "") << c.arrow << ": once";
+    // Pressed away from the arrow and dragged onto it: no move.
+    tape.x = x, tape.y = y + 300;
+    tape.frame();
+    tape.down = true;
+    tape.frame();
+    tape.x = x, tape.y = y;
+    tape.frame();
+    tape.down = false;
+    tape.frame();
+    EXPECT_EQ(tape.take(), "") << c.arrow << ": a drag";
+  }
+}
+
 TEST(PopoverCards, TheChartsMoreSettingsFold) {
   Popover p(PopoverSection::Chart, R"({"nav":{"legend":false,"crosshair":"normal"},"margins":{"top":5}})");
   p.idle();

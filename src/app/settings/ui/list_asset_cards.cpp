@@ -21,7 +21,8 @@ using core::JsonValue;
 
 // ---- columns and symbols of lists
 
-// "Columns": each column name with its arrows; a move queues the whole new order.
+// "Columns": each column name with its arrows; a move queues the whole new order. An arrow
+// that came up under a resting pointer (the rows just moved) takes the click completed over it.
 void columns_card(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
   inline_card("Columns", "Use the arrows to move a column", false, [&] {
     const std::vector<std::string> order = json_text_list(settings, "column_order");
@@ -33,14 +34,14 @@ void columns_card(uint64_t panel, const JsonValue& settings, std::vector<UiActio
       row_control_at(f, controls, ui_item_height(32));
       std::optional<size_t> target;
       if (k + 1 < order.size()) {
-        if (ui_button("\xe2\x86\x93", 32, 32)) target = k + 1;
+        if (card_item_activated(ui_button("\xe2\x86\x93", 32, 32))) target = k + 1;
         row_item_note("down:" + order[k], ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                       ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move down");
         ImGui::SameLine();
       }
       if (k > 0) {
-        if (ui_button("\xe2\x86\x91", 32, 32) && !target) target = k - 1;
+        if (card_item_activated(ui_button("\xe2\x86\x91", 32, 32)) && !target) target = k - 1;
         row_item_note("up:" + order[k], ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                       ImGui::GetItemRectMax().y);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Move up");
