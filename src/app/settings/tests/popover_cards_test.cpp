@@ -897,6 +897,79 @@ TEST(PopoverCards, AClickCompletedOverAnActionButtonActsWhereverItWasPressed) {
   EXPECT_EQ(centres(), 0u);
 }
 
+// The card buttons that come and go under a resting pointer (a column moved, a colour set, a
+// theme deleted) take the click completed over them: the pointer rests where the button comes
+// up, goes down while the cards are not there and comes up once they are.
+TEST(PopoverCards, EveryCardButtonTakesAClickCompletedOverIt) {
+  struct Case {
+    PopoverSection section;
+    const char* settings;
+    const char* button;
+    std::function<void(Popover&)> check;
+    std::optional<core::VenueCode> venue = std::nullopt;
+  };
+  const auto patch = [](const char* want) {
+    return [want](Popover& p) { expect_patches(p.take(), want, want); };
+  };
+  const char* two = R"({"profiles":["session","visible"]})";
+  const char* swapped = R"({"profiles":["session","visible"],"profile_order":[1,0]})";
+  const Case cases[] = {
+      {PopoverSection::Profile, two, "Move right", patch("{\"profile_order\": [1, 0]}\n")},
+      {PopoverSection::Profile, swapped, "Move left", patch("{\"profile_order\": [0, 1]}\n")},
+      {PopoverSection::Profile, two, "Remove this column",
+       patch("{\"profiles\": [\"visible\"], \"profile_order\": [0]}\n")},
+      {PopoverSection::Profile, two, "Add another column",
+       [](Popover& p) {
+         p.idle();
+         EXPECT_TRUE(p.find("Last 20 days")) << "the menu of new columns is open";
+         EXPECT_TRUE(p.queued.empty());
+       }},
+      {PopoverSection::Look, R"({"appearance":{"use_theme":false,"up_body":"#101010"}})", "Theme",
+       patch("{\"appearance\": {\"up_body\": \"\"}}\n")},
+      {PopoverSection::Look, R"({"appearance":{"border_px":2}})", "Auto",
+       patch("{\"appearance\": {\"border_px\": 0}}\n")},
+      {PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})", "chip:Theme default",
+       patch("{\"appearance\": {\"use_theme\": true}}\n")},
+      {PopoverSection::Look, "{}", "delete:Mine",
+       [](Popover& p) {
+         EXPECT_TRUE(chart_looks_current().mine.empty()) << "the saved theme is deleted";
+         EXPECT_TRUE(p.queued.empty());
+       }},
+      {PopoverSection::Chart, R"({"bars":"time:60"})", "Options chain (Schwab)",
+       [](Popover& p) {
+         ASSERT_EQ(p.queued.size(), 1u);
+         EXPECT_EQ(p.queued[0].kind, UiActionKind::RunCommand);
+         EXPECT_EQ(p.queued[0].text, "schwab.chain");
+         p.queued.clear();
+       },
+       core::VenueCode::Schwab},
+  };
+  for (const Case& c : cases) {
+    ChartLooks looks;
+    looks.mine.push_back(SavedLook{"Mine", scene::CandleAppearance{}});
+    chart_looks_replace(looks);
+    Popover p(c.section, c.settings);
+    p.venue = c.venue;
+    p.idle();
+    const RowItem* r = p.find(c.button);
+    ASSERT_TRUE(r) << c.button;
+    EXPECT_FALSE(r->disabled) << c.button;
+    p.x = (r->x0 + r->x1) / 2, p.y = (r->y0 + r->y1) / 2;
+    p.draw = [](std::vector<UiAction>&) {};  // the cards are not there when the button goes down
+    p.idle();
+    p.down = true;
+    p.frame();
+    p.draw = nullptr;
+    p.down = false;
+    p.frame();
+    SCOPED_TRACE(c.button);
+    c.check(p);
+    p.idle();
+    EXPECT_TRUE(p.queued.empty()) << c.button << ": once";
+  }
+  chart_looks_replace({});
+}
+
 TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   Popover p(PopoverSection::Asset, "{}");
   p.target.index = 2;

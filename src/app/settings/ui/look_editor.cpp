@@ -1,6 +1,8 @@
 // The chart look editor of a chart's settings popover: the sample chart, ready and
 // saved looks, candle colours and thickness, background, saving and sharing; each
-// change one look patch, the colour the picker ends on a recent colour.
+// change one look patch, the colour the picker ends on a recent colour. Its buttons come
+// and go as the look changes ("Theme", "Auto", a deleted theme's chips moving up), so each
+// takes the click completed over it as well as the toolkit's own click.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -78,7 +80,7 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
       if (i && ImGui::GetItemRectMax().x + 6 + item_w <= right) ImGui::SameLine();
       ImGui::PushID(int(i));
       const ImVec2 at = ImGui::GetCursorScreenPos();
-      const bool clicked = ui_invisible_button("swatch", 26, 26);
+      const bool clicked = card_item_activated(ui_invisible_button("swatch", 26, 26));
       const ImVec2 p0(at.x + (item_w - 26) / 2, at.y + (item_h - 26) / 2);
       ImDrawList* d = ImGui::GetWindowDrawList();
       d->AddRectFilled(p0, ImVec2(p0.x + 26, p0.y + 26), recent[i] | 0xFF000000u, 5);
@@ -136,7 +138,7 @@ LookColorEdit look_color_control(uint64_t panel, std::string_view key, const cha
   if (own) {
     const float w = std::max(kSwatch, ImGui::CalcTextSize("Theme").x + 2 * ImGui::GetStyle().FramePadding.x);
     row_control_at(f, kSwatch + kGap + kField + kGap + w, ui_item_height(kTall));
-    e.theme = ui_button("Theme", w, kTall);
+    e.theme = card_item_activated(ui_button("Theme", w, kTall));
     note_last_item("Theme");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to this colour of the theme");
   }
@@ -203,7 +205,7 @@ void look_size_row(uint64_t panel, std::string_view key, const char* label, cons
   if (value > 0) {
     const float w = std::max(40.0f, ImGui::CalcTextSize("Auto").x + 2 * ImGui::GetStyle().FramePadding.x);
     row_control_at(f, kSlider + kGap + w, ui_item_height(28));
-    automatic_again = ui_button("Auto", w, 28);
+    automatic_again = card_item_activated(ui_button("Auto", w, 28));
     note_last_item("Auto");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go back to the automatic size");
   }
@@ -232,7 +234,7 @@ bool chip(const std::string& label, bool selected, std::string_view hover, std::
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 4));
   if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   if (fill) ImGui::PushStyleColor(ImGuiCol_Button, *fill);
-  const bool pressed = ui_button(label.c_str(), 0, 30);
+  const bool pressed = card_item_activated(ui_button(label.c_str(), 0, 30));
   if (fill) ImGui::PopStyleColor();
   if (selected) ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -317,7 +319,8 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
         push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(own)));
       }
       ImGui::SameLine(0, 2);
-      if (ui_button("x", 28, 28)) chart_looks_delete(l.name);
+      if (card_item_activated(ui_button("x", 28, 28))) chart_looks_delete(l.name);
+      note_last_item("delete:" + l.name);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete your theme \"%s\"", l.name.c_str());
       ImGui::PopID();
     }
@@ -377,7 +380,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
     // The name as it would be saved: blanks around it dropped.
     const bool unnamed = look_name_blank(name);
     ImGui::BeginDisabled(unnamed);
-    const bool save = ui_button("Save as my theme");
+    const bool save = card_item_activated(ui_button("Save as my theme"));
     ImGui::EndDisabled();
     row_item_note("Save as my theme", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y, unnamed);

@@ -500,7 +500,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
                 ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   if ((on_ticks || on_volume) && remembered != last_time.end()) {
     const std::string label = "Back to " + bar_type_menu_label(remembered->second);
-    if (ui_button(label.c_str())) out.push_back(ui_set_bar_type(remembered->second, panel));
+    if (card_item_activated(ui_button(label.c_str()))) out.push_back(ui_set_bar_type(remembered->second, panel));
     row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Return to time bars; the view keeps its symbol and zoom");
@@ -561,7 +561,8 @@ void chart_section(uint64_t panel, const JsonValue& settings, const PopoverConte
     // The broker feed's instruments have an options chain.
     if (ctx.venue == core::VenueCode::Schwab) {
       ImGui::Dummy(ImVec2(0, 4));
-      if (ui_button("Options chain (Schwab)")) out.push_back(ui_run_command("schwab.chain", panel));
+      if (card_item_activated(ui_button("Options chain (Schwab)")))
+        out.push_back(ui_run_command("schwab.chain", panel));
       row_item_note("Options chain (Schwab)", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the options chain for this symbol");
@@ -748,9 +749,11 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
   const bool found = at != order.end();
   const size_t p = size_t(at - order.begin());
   inline_card("This column", "You can also drag its title", false, [&] {
+    // A button that came up under a resting pointer (the row wrapped, a move just applied)
+    // takes the click completed over it; a disabled one takes none.
     auto button = [&](const char* label, bool enabled) {
       ImGui::BeginDisabled(!enabled);
-      const bool pressed = ui_button(label);
+      const bool pressed = card_item_activated(ui_button(label));
       ImGui::EndDisabled();
       row_item_note(label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                     ImGui::GetItemRectMax().y, !enabled);
