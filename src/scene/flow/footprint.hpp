@@ -49,6 +49,7 @@ struct FootprintColumn {
   int64_t poc = 0;  // ticks, 0 none
   uint32_t first_cell = 0;
   uint32_t cell_count = 0;
+  uint8_t state = 0;  // the bar's state byte: 1 forming, 2 a bar not to draw
   bool operator==(const FootprintColumn&) const = default;
 };
 

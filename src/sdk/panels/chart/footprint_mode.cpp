@@ -8,6 +8,7 @@
 
 #include "bars/series.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/panel_layers.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -192,7 +193,8 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
       int64_t f = 0, l = -1;
       footprint_visible_bars(fp.axis, f, l);
       for (const auto& c : view.columns) {
-        if (c.bar_index < f - 2 || c.bar_index > l + 2) continue;
+        // A bar marked not to draw has nothing under it; the bars after it still do.
+        if (c.bar_index < f - 2 || c.bar_index > l + 2 || c.state == kBarNotDrawn) continue;
         bars::Bar b;
         b.index = uint64_t(c.bar_index);
         b.open_time = c.start_ns;

@@ -125,6 +125,7 @@ void footprint_bar_to_scene(const bars::FootprintColumn& c, std::span<const bars
   o.bar_volume = c.bar.volume;
   o.bar_delta = c.bar.delta;
   o.poc = c.poc_price;
+  o.state = c.bar.forming;
   o.first_cell = static_cast<uint32_t>(cells.size());
   const size_t end = std::min<size_t>(size_t{c.first_row} + c.row_count, rows.size());
   for (size_t i = c.first_row; i < end; ++i) {
@@ -154,6 +155,7 @@ void AcceptBarCache::insert(const scene::FootprintView& snap) {
     col.bar.volume = s.bar_volume;
     col.bar.delta = s.bar_delta == scene::kNoDelta ? 0 : s.bar_delta;
     col.poc_price = s.poc;
+    col.bar.forming = s.state;
     const size_t end = std::min<size_t>(size_t{s.first_cell} + s.cell_count, snap.cells.size());
     for (size_t i = s.first_cell; i < end; ++i) {
       const scene::FootprintViewCell& v = snap.cells[i];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/panels/chart/accept_feed.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -43,6 +44,33 @@ AcceptFeed feed(uint32_t pct = 50) {
   AcceptFeed f;
   accept_feed_reset(f, pct);
   return f;
+}
+
+// A bar's state byte (forming, or not to draw) goes into the footprint's own bars and
+// comes back out of the history cache with them.
+TEST(AcceptFeed, ABarsStateGoesThroughTheCache) {
+  engine::FootprintSnapshot s = snapshot(0, 10, 0, 4);
+  s.columns[1].bar.forming = 2;
+  s.columns[3].bar.forming = 1;
+  std::vector<scene::FootprintColumn> cols;
+  std::vector<scene::FootprintViewCell> cells;
+  for (const bars::FootprintColumn& c : s.columns) footprint_bar_to_scene(c, s.cells, cols, cells);
+  const std::vector<uint8_t> want = {0, 2, 0, 1};
+  std::vector<uint8_t> got;
+  for (const scene::FootprintColumn& c : cols) got.push_back(c.state);
+  EXPECT_EQ(got, want) << "the footprint's bars";
+  scene::FootprintView v;
+  v.range_first = 0, v.range_end = 10, v.header = 1;
+  v.columns = cols;
+  v.cells = cells;
+  AcceptFeed f = feed();
+  AcceptBarCache cache(f);
+  cache.insert(v);
+  FootprintWindow w;
+  EXPECT_EQ(cache.collect(0, 4, w), 4);
+  got.clear();
+  for (const scene::FootprintColumn& c : w.columns) got.push_back(c.state);
+  EXPECT_EQ(got, want) << "out of the cache";
 }
 
 TEST(AcceptFeed, BudgetFollowsThePerformanceMode) {

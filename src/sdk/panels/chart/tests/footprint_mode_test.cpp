@@ -248,5 +248,67 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceNoTradesText);
 }
 
+// The heat behind the footprint lies under every bar of the window but those marked not to
+// draw: such a bar is left out and the bars after it are still there.
+TEST(FootprintMode, TheHeatLeavesOutTheBarsNotToDraw) {
+  core::Instrument inst;
+  inst.id = 4;
+  const auto style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  struct Case {
+    std::vector<int64_t> not_drawn;  // bar indexes with the state byte 2
+  };
+  const Case cases[] = {{{}}, {{1057}}, {{1056, 1059}}, {{1058, 1057}}, {{1040}}};
+  for (const Case& c : cases) {
+    MapCache cache;
+    FootprintModeState st;
+    scene::FootprintState fp;
+    scene::PanelScene scene;
+    scene.size[0] = 900;
+    scene.size[1] = 500;
+    scene.scale = 1;
+    std::vector<scene::FootprintColumn> cols;
+    std::vector<scene::FootprintViewCell> cells(1);
+    cells[0].price = 5002;
+    cells[0].sold = 3;
+    cells[0].bought = 2;
+    for (int64_t i = 0; i < 60; ++i) {
+      scene::FootprintColumn col;
+      col.bar_index = 1000 + i;
+      col.start_ns = i * 60'000'000'000;
+      col.end_ns = col.start_ns + 60'000'000'000;
+      col.open = col.low = 5000;
+      col.close = col.high = 5004;
+      col.cell_count = 1;
+      col.state = std::count(c.not_drawn.begin(), c.not_drawn.end(), col.bar_index) ? 2 : i == 59 ? 1 : 0;
+      cols.push_back(col);
+    }
+    scene::FootprintView snap;
+    snap.range_first = 1000;
+    snap.range_end = 1060;
+    snap.header = 6;
+    snap.columns = cols;
+    snap.cells = cells;
+    const uint8_t kinds[] = {7, 11};
+    HeatFeed heat;
+    HeatFrameInput heat_in;
+    FootprintModeInput in;
+    in.main = &snap;
+    in.series_key = 1;
+    in.part_kinds = kinds;
+    in.heat_on = true;
+    in.heat = &heat;
+    in.heat_in = &heat_in;
+    for (int i = 0; i < 3; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+    int64_t f = 0, l = -1;
+    ASSERT_TRUE(footprint_visible_bars(fp.axis, f, l));
+    std::vector<int64_t> want, got;
+    for (int64_t b = std::max<int64_t>(f - 2, 1000); b <= std::min<int64_t>(l + 2, 1059); ++b)
+      if (!std::count(c.not_drawn.begin(), c.not_drawn.end(), b)) want.push_back(b);
+    for (const bars::Bar& b : st.heat_bars) got.push_back(int64_t(b.index));
+    EXPECT_EQ(got, want) << c.not_drawn.size() << " bars not to draw";
+    EXPECT_GE(want.size(), 3u) << "the marked bars lie in the window";
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
