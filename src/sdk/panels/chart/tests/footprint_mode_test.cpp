@@ -167,68 +167,83 @@ TEST(FootprintMode, HistoryWindowAndMissingBars) {
 namespace qx::sdk {
 namespace {
 
-TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
+// One footprint chart frame by frame: 60 one-minute bars 1000 to 1059 in a 900 x 500 scene,
+// the heat behind them switched on.
+struct FootprintFrames {
   MapCache cache;
   FootprintModeState st;
   scene::FootprintState fp;
   scene::PanelScene scene;
-  scene.size[0] = 900;
-  scene.size[1] = 500;
-  scene.scale = 1;
   core::Instrument inst;
-  inst.id = 4;
-  inst.symbol = *core::symbol_from_text("ES");
-  const auto style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
+  scene::ChartStyle style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
   std::vector<scene::FootprintColumn> cols;
   std::vector<scene::FootprintViewCell> cells;
-  for (int64_t i = 0; i < 60; ++i) {
-    scene::FootprintColumn c;
-    c.bar_index = 1000 + i;
-    c.start_ns = i * 60'000'000'000;
-    c.end_ns = c.start_ns + 60'000'000'000;
-    c.open = c.low = 5000 + i % 7;
-    c.close = c.high = c.open + 4;
-    c.first_cell = uint32_t(cells.size());
-    for (int64_t p = c.low; p <= c.high; ++p) {
-      scene::FootprintViewCell cell;
-      cell.price = p;
-      cell.sold = 3 + p % 4;
-      cell.bought = 2 + p % 5;
-      cells.push_back(cell);
-    }
-    c.cell_count = uint32_t(cells.size()) - c.first_cell;
-    cols.push_back(c);
-  }
   scene::FootprintView snap;
-  snap.range_first = 900;
-  snap.range_end = 1060;
-  snap.header = 5;
-  snap.columns = cols;
-  snap.cells = cells;
-  const uint8_t kinds[] = {7, 11};
+  uint8_t kinds[2] = {7, 11};
   HeatFeed heat;
   HeatFrameInput heat_in;
-  uint32_t chart_rows = 1;
   FootprintModeInput in;
-  in.main = &snap;
-  in.series_key = 1;
+
+  FootprintFrames() {
+    scene.size[0] = 900;
+    scene.size[1] = 500;
+    scene.scale = 1;
+    inst.id = 4;
+    inst.symbol = *core::symbol_from_text("ES");
+    for (int64_t i = 0; i < 60; ++i) {
+      scene::FootprintColumn c;
+      c.bar_index = 1000 + i;
+      c.start_ns = i * 60'000'000'000;
+      c.end_ns = c.start_ns + 60'000'000'000;
+      c.open = c.low = 5000 + i % 7;
+      c.close = c.high = c.open + 4;
+      c.first_cell = uint32_t(cells.size());
+      for (int64_t p = c.low; p <= c.high; ++p) {
+        scene::FootprintViewCell cell;
+        cell.price = p;
+        cell.sold = 3 + p % 4;
+        cell.bought = 2 + p % 5;
+        cells.push_back(cell);
+      }
+      c.cell_count = uint32_t(cells.size()) - c.first_cell;
+      cols.push_back(c);
+    }
+    snap.range_first = 900;
+    snap.range_end = 1060;
+    snap.header = 5;
+    snap.columns = cols;
+    snap.cells = cells;
+    in.main = &snap;
+    in.series_key = 1;
+    in.part_kinds = kinds;
+    in.heat_on = true;
+    in.heat = &heat;
+    in.heat_in = &heat_in;
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  }
+};
+
+TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
+  FootprintFrames t;
+  auto& st = t.st;
+  auto& fp = t.fp;
+  auto& in = t.in;
+  uint32_t chart_rows = 1;
   in.view_id = 42;
-  in.part_kinds = kinds;
-  in.heat_on = true;
   in.dom_on = true;
   in.acceptance = true;
   in.chart_rows = &chart_rows;
-  in.heat = &heat;
-  in.heat_in = &heat_in;
-  for (int i = 0; i < 3; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
-  EXPECT_FALSE(scene.quads.empty());
+  t.frames(3);
+  EXPECT_FALSE(t.scene.quads.empty());
   EXPECT_TRUE(fp.acceptance_on);
   EXPECT_TRUE(fp.acceptance.message.empty());
   EXPECT_FALSE(st.missing.valid) << "the newest bars are all in the snapshot";
   // Scrolled back to the oldest bars: those before 1000 are asked for.
   fp.nav.enabled = false;
   fp.axis.offset = -55;
-  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  t.frames();
   ASSERT_TRUE(st.missing.valid);
   EXPECT_EQ(st.missing.view_id, 42u);
   EXPECT_LT(st.missing.first, 1000);
@@ -236,69 +251,32 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   EXPECT_GE(st.book.ticks_per_row, 1);
   EXPECT_LE(st.book.rows, 400);
   // No heat stream yet: the layer is there but holds no history.
-  EXPECT_FALSE(heat.history);
+  EXPECT_FALSE(t.heat.history);
   // No snapshot: the acceptance pane waits for the footprint.
   in.main = nullptr;
-  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  t.frames();
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceWaitingText);
   // A footprint without a bar yet: nothing traded to compare.
   const scene::FootprintView bare;
   in.main = &bare;
-  footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+  t.frames();
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceNoTradesText);
 }
 
 // The heat behind the footprint lies under every bar of the window but those marked not to
 // draw: such a bar is left out and the bars after it are still there.
 TEST(FootprintMode, TheHeatLeavesOutTheBarsNotToDraw) {
-  core::Instrument inst;
-  inst.id = 4;
-  const auto style = scene::chart_style_from_theme(*scene::theme_by_name("midnight"), false);
   struct Case {
     std::vector<int64_t> not_drawn;  // bar indexes with the state byte 2
   };
   const Case cases[] = {{{}}, {{1057}}, {{1056, 1059}}, {{1058, 1057}}, {{1040}}};
   for (const Case& c : cases) {
-    MapCache cache;
-    FootprintModeState st;
-    scene::FootprintState fp;
-    scene::PanelScene scene;
-    scene.size[0] = 900;
-    scene.size[1] = 500;
-    scene.scale = 1;
-    std::vector<scene::FootprintColumn> cols;
-    std::vector<scene::FootprintViewCell> cells(1);
-    cells[0].price = 5002;
-    cells[0].sold = 3;
-    cells[0].bought = 2;
-    for (int64_t i = 0; i < 60; ++i) {
-      scene::FootprintColumn col;
-      col.bar_index = 1000 + i;
-      col.start_ns = i * 60'000'000'000;
-      col.end_ns = col.start_ns + 60'000'000'000;
-      col.open = col.low = 5000;
-      col.close = col.high = 5004;
-      col.cell_count = 1;
-      col.state = std::count(c.not_drawn.begin(), c.not_drawn.end(), col.bar_index) ? 2 : i == 59 ? 1 : 0;
-      cols.push_back(col);
-    }
-    scene::FootprintView snap;
-    snap.range_first = 1000;
-    snap.range_end = 1060;
-    snap.header = 6;
-    snap.columns = cols;
-    snap.cells = cells;
-    const uint8_t kinds[] = {7, 11};
-    HeatFeed heat;
-    HeatFrameInput heat_in;
-    FootprintModeInput in;
-    in.main = &snap;
-    in.series_key = 1;
-    in.part_kinds = kinds;
-    in.heat_on = true;
-    in.heat = &heat;
-    in.heat_in = &heat_in;
-    for (int i = 0; i < 3; ++i) footprint_mode_scene(st, fp, cache, in, inst, style, scene);
+    FootprintFrames t;
+    for (scene::FootprintColumn& col : t.cols)
+      col.state = std::count(c.not_drawn.begin(), c.not_drawn.end(), col.bar_index) ? 2 : col.bar_index == 1059 ? 1 : 0;
+    t.frames(3);
+    const scene::FootprintState& fp = t.fp;
+    const FootprintModeState& st = t.st;
     int64_t f = 0, l = -1;
     ASSERT_TRUE(footprint_visible_bars(fp.axis, f, l));
     std::vector<int64_t> want, got;
