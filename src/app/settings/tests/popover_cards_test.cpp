@@ -24,6 +24,7 @@
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/tests/json_text.hpp"
+#include "app/settings/tests/popover_frames.hpp"
 #include "app/settings/ui/card_parts.hpp"
 #include "gui/dock/dock_area.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -36,175 +37,9 @@ using core::JsonValue;
 namespace fs = std::filesystem;
 
 using test::card_json;
+using test::expect_patches;
+using test::Popover;
 using test::S;
-
-// One popover's cards frame by frame at 440 points, the pointer set per frame.
-class Popover {
- public:
-  explicit Popover(PopoverSection section, std::string settings, float host_width = 440) : gui_(host_width, 4000) {
-    target.section = section;
-    target.panel = 7;
-    this->settings = card_json(settings);
-  }
-  CardPopoverTarget target;
-  std::string kind;
-  BarPace pace;
-  std::optional<core::Symbol> asset_symbol;
-  std::optional<core::VenueCode> asset_venue, venue;
-  JsonValue asset_settings;
-  std::vector<std::string> symbols;
-  JsonValue settings;
-  std::vector<UiAction> queued;
-  std::vector<RowItem> log;
-  float x = -100, y = -100;
-  bool down = false;
-  std::function<void(std::vector<UiAction>&)> draw;  // other cards in place of the section's
-  std::optional<std::string> pane_kind;
-  // Drawn as the program draws them: in the popover's frame, whose body's right edge and the
-  // rightmost point its rows reached are kept.
-  bool framed = false;
-  float body_left = 0, body_right = 0, rows_right = 0;
-
-  void frame() {
-    log.clear();
-    set_row_item_log(&log);
-    gui::test::begin_frame(x, y, down, 0, "host");
-    PopoverContext ctx;
-    ctx.settings = &settings;
-    ctx.panel_kind = kind;
-    ctx.pace = pace;
-    ctx.asset_symbol = asset_symbol;
-    ctx.asset_venue = asset_venue;
-    ctx.venue = venue;
-    ctx.pane_kind = pane_kind;
-    ctx.asset_settings = asset_settings;
-    ctx.instrument_symbols = symbols;
-    ctx.heat_status = "showing all orders";
-    auto rows = [&](std::vector<UiAction>& q) {
-      if (draw)
-        draw(q);
-      else
-        panel_settings_rows(target, ctx, q);
-    };
-    if (framed) {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::Begin("popover", nullptr,
-                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
-                       ImGuiWindowFlags_NoSavedSettings);
-      PopoverFrameIn in;
-      in.panel = 7;
-      in.title = "Cards";
-      in.max_height = ImGui::GetIO().DisplaySize.y;
-      in.rows = [&](std::vector<UiAction>& q, bool&) {
-        rows(q);
-        const ImGuiWindow* w = ImGui::GetCurrentWindow();
-        body_left = w->InnerRect.Min.x;
-        body_right = w->InnerRect.Max.x;
-        rows_right = w->DC.CursorMaxPos.x;
-      };
-      (void)popover_frame(in, queued);
-      ImGui::End();
-    } else {
-      rows(queued);
-    }
-    ImGui::End();
-    ImGui::Render();
-    set_row_item_log(nullptr);
-  }
-  void idle(int n = 2) {
-    for (int i = 0; i < n; ++i) frame();
-  }
-  const RowItem* find(std::string_view text) const {
-    for (const RowItem& r : log)
-      if (r.text == text) return &r;
-    return nullptr;
-  }
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const RowItem& r : log) n += r.text == text;
-    return n;
-  }
-  // Presses the n-th item with this text (0 first).
-  bool click(std::string_view text, size_t nth = 0) {
-    const RowItem* r = nullptr;
-    for (const RowItem& i : log)
-      if (i.text == text && nth-- == 0) {
-        r = &i;
-        break;
-      }
-    if (!r) return false;
-    x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
-    frame();
-    down = true;
-    frame();
-    down = false;
-    frame();
-    return true;
-  }
-  // Characters typed into the field that has the keyboard.
-  void type(const char* text) {
-    ImGui::GetIO().AddInputCharactersUTF8(text);
-    idle();
-  }
-  // A choice by its label: a pill, or the entry of the drop-down it sits in.
-  bool choose(std::string_view label) {
-    if (click("pill:" + std::string(label))) return true;
-    for (size_t i = 0; i < log.size(); ++i)
-      if (log[i].text.starts_with("combo:")) {
-        const std::string combo = log[i].text;
-        if (!click(combo)) return false;
-        idle();
-        if (click("entry:" + std::string(label))) return true;
-        click(combo);
-      }
-    return false;
-  }
-  // The patches queued since the last call, one JSON text a line.
-  std::string take() {
-    std::string out;
-    for (const UiAction& a : queued) {
-      EXPECT_EQ(a.kind, UiActionKind::PanelPatch);
-      EXPECT_EQ(a.panel, 7u);
-      out += S(a.patch) + "\n";
-    }
-    queued.clear();
-    return out;
-  }
-  // The titles of the cards in drawing order (16-point headings are logged as drawn text).
-  bool before(std::string_view a, std::string_view b) const {
-    const RowItem* x = find(a);
-    const RowItem* y = find(b);
-    return x && y && x->y0 < y->y0;
-  }
-
- private:
-  gui::test::HeadlessImGui gui_;
-};
-
-// Python's json reads what was queued and the goldens, members in order, and says which differ.
-void expect_patches(const std::string& got, const std::string& golden, const std::string& what) {
-  const fs::path dir = fs::temp_directory_path();
-  const std::string tag = std::to_string(::getpid());
-  const fs::path a = dir / ("qx_cards_got_" + tag), b = dir / ("qx_cards_want_" + tag);
-  std::ofstream(a) << got;
-  std::ofstream(b) << golden;
-  const std::string program =
-      "import json, sys\n"
-      "load = lambda p: [json.loads(l, object_pairs_hook=list) for l in open(p) if l.strip()]\n"
-      "g, w = load(sys.argv[1]), load(sys.argv[2])\n"
-      "print('same' if g == w else 'differ: %r' % (g,))\n";
-  const fs::path py = dir / ("qx_cards_ref_" + tag + ".py");
-  std::ofstream(py) << program;
-  std::string out;
-  if (FILE* p =
-          ::popen(("/usr/bin/python3 '" + py.string() + "' '" + a.string() + "' '" + b.string() + "'").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  fs::remove(a), fs::remove(b), fs::remove(py);
-  EXPECT_EQ(out, "same\n") << what << "\n" << got;
-}
 
 TEST(PopoverCards, AnEmptyChartShowsItsDefaultsAndNoReset) {
   Popover p(PopoverSection::Chart, "{}");
@@ -726,32 +561,6 @@ TEST(PopoverCards, MenuFormsOfTheDomOnTheChartAndIcebergs) {
                  "the icebergs menu");
 }
 
-// "Colors & contrast" outside a menu that comes up under a resting pointer opens on the click
-// completed over it; a drag that ends over it opens nothing.
-TEST(PopoverCards, TheColorsAndContrastButtonTakesAClickCompletedOverIt) {
-  for (const bool drag : {false, true}) {
-    Popover heat(PopoverSection::None, R"({"show_heat":true})");
-    const auto entry = [&](std::vector<UiAction>& q) { colors_contrast_menu(7, heat.settings, true, "", q); };
-    heat.draw = entry;
-    heat.idle();
-    const RowItem* r = heat.find("Colors & contrast");
-    ASSERT_TRUE(r);
-    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
-    heat.x = x, heat.y = drag ? y + 300 : y;
-    heat.draw = [](std::vector<UiAction>&) {};  // the button is not there when the pointer goes down
-    heat.idle();
-    heat.down = true;
-    heat.frame();
-    heat.draw = entry;
-    heat.x = x, heat.y = y;
-    heat.frame();
-    heat.down = false;
-    heat.frame();
-    heat.idle();
-    EXPECT_EQ(heat.find("Show orders") != nullptr, !drag) << (drag ? "a drag" : "a click");
-  }
-}
-
 TEST(PopoverCards, TheDomCardsCentringColumnAndDetails) {
   Popover p(PopoverSection::Dom, R"({"center":"band:35","columns":["bid_size","price","ghost","ask_size"],)"
                                  R"("column_order":["bid_size","price","ask_size","delta","volume"],)"
@@ -852,124 +661,6 @@ TEST(PopoverCards, TheActionsCardOfEachKind) {
   chart.queued.clear();
 }
 
-// A primary click that completes while the pointer rests on "Center" centres the DOM once,
-// even when the button was not there for the press (the card came up under the held
-// button); a drag that ends there, or a release of another button, does nothing.
-TEST(PopoverCards, AClickCompletedOverAnActionButtonActsWhereverItWasPressed) {
-  Popover p(PopoverSection::Dom, "{}");
-  p.kind = "dom";
-  p.target.show_actions = true;
-  p.idle();
-  const RowItem* center = p.find("Center");
-  ASSERT_TRUE(center);
-  const float cx = (center->x0 + center->x1) / 2, cy = (center->y0 + center->y1) / 2;
-  const auto centres = [&] {
-    size_t n = 0;
-    for (const UiAction& a : p.queued) n += a.kind == UiActionKind::PanelCommand && a.text == "dom.center";
-    return n;
-  };
-  // Pressed while the card was not drawn, released once it is, the pointer still.
-  p.target.show_actions = false;
-  p.x = cx, p.y = cy;
-  p.frame();
-  p.down = true;
-  p.frame();
-  p.target.show_actions = true;
-  p.down = false;
-  p.frame();
-  EXPECT_EQ(centres(), 1u) << "the toolkit saw no press on the button, the click still counts";
-  p.idle();
-  EXPECT_EQ(centres(), 1u) << "once";
-  // The toolkit's own click counts once, not twice.
-  p.queued.clear();
-  ASSERT_TRUE(p.click("Center"));
-  EXPECT_EQ(centres(), 1u);
-  // A drag that ends over the button is no click.
-  p.queued.clear();
-  p.x = cx, p.y = cy + 200;
-  p.frame();
-  p.down = true;
-  p.frame();
-  p.x = cx, p.y = cy;
-  p.frame();
-  p.down = false;
-  p.frame();
-  EXPECT_EQ(centres(), 0u);
-}
-
-// The card buttons that come and go under a resting pointer (a column moved, a colour set, a
-// theme deleted) take the click completed over them: the pointer rests where the button comes
-// up, goes down while the cards are not there and comes up once they are.
-TEST(PopoverCards, EveryCardButtonTakesAClickCompletedOverIt) {
-  struct Case {
-    PopoverSection section;
-    const char* settings;
-    const char* button;
-    std::function<void(Popover&)> check;
-    std::optional<core::VenueCode> venue = std::nullopt;
-  };
-  const auto patch = [](const char* want) {
-    return [want](Popover& p) { expect_patches(p.take(), want, want); };
-  };
-  const char* two = R"({"profiles":["session","visible"]})";
-  const char* swapped = R"({"profiles":["session","visible"],"profile_order":[1,0]})";
-  const Case cases[] = {
-      {PopoverSection::Profile, two, "Move right", patch("{\"profile_order\": [1, 0]}\n")},
-      {PopoverSection::Profile, swapped, "Move left", patch("{\"profile_order\": [0, 1]}\n")},
-      {PopoverSection::Profile, two, "Remove this column",
-       patch("{\"profiles\": [\"visible\"], \"profile_order\": [0]}\n")},
-      {PopoverSection::Profile, two, "Add another column",
-       [](Popover& p) {
-         p.idle();
-         EXPECT_TRUE(p.find("Last 20 days")) << "the menu of new columns is open";
-         EXPECT_TRUE(p.queued.empty());
-       }},
-      {PopoverSection::Look, R"({"appearance":{"use_theme":false,"up_body":"#101010"}})", "Theme",
-       patch("{\"appearance\": {\"up_body\": \"\"}}\n")},
-      {PopoverSection::Look, R"({"appearance":{"border_px":2}})", "Auto",
-       patch("{\"appearance\": {\"border_px\": 0}}\n")},
-      {PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})", "chip:Theme default",
-       patch("{\"appearance\": {\"use_theme\": true}}\n")},
-      {PopoverSection::Look, "{}", "delete:Mine",
-       [](Popover& p) {
-         EXPECT_TRUE(chart_looks_current().mine.empty()) << "the saved theme is deleted";
-         EXPECT_TRUE(p.queued.empty());
-       }},
-      {PopoverSection::Chart, R"({"bars":"time:60"})", "Options chain (Schwab)",
-       [](Popover& p) {
-         ASSERT_EQ(p.queued.size(), 1u);
-         EXPECT_EQ(p.queued[0].kind, UiActionKind::RunCommand);
-         EXPECT_EQ(p.queued[0].text, "schwab.chain");
-         p.queued.clear();
-       },
-       core::VenueCode::Schwab},
-  };
-  for (const Case& c : cases) {
-    ChartLooks looks;
-    looks.mine.push_back(SavedLook{"Mine", scene::CandleAppearance{}});
-    chart_looks_replace(looks);
-    Popover p(c.section, c.settings);
-    p.venue = c.venue;
-    p.idle();
-    const RowItem* r = p.find(c.button);
-    ASSERT_TRUE(r) << c.button;
-    EXPECT_FALSE(r->disabled) << c.button;
-    p.x = (r->x0 + r->x1) / 2, p.y = (r->y0 + r->y1) / 2;
-    p.draw = [](std::vector<UiAction>&) {};  // the cards are not there when the button goes down
-    p.idle();
-    p.down = true;
-    p.frame();
-    p.draw = nullptr;
-    p.down = false;
-    p.frame();
-    SCOPED_TRACE(c.button);
-    c.check(p);
-    p.idle();
-    EXPECT_TRUE(p.queued.empty()) << c.button << ": once";
-  }
-  chart_looks_replace({});
-}
-
 TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   Popover p(PopoverSection::Asset, "{}");
   p.target.index = 2;
@@ -998,31 +689,6 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   EXPECT_EQ(S(p.queued[2].patch), R"({"rows":null,"bars":null,"up":null,"down":null})");
   EXPECT_EQ(S(p.queued[3].patch), R"({"bars":"time:900"})");
   p.queued.clear();
-}
-
-// A venue entry and the request link that come up under a resting pointer take the click
-// completed over them, as a click on them does.
-TEST(PopoverCards, TheExchangeEntriesTakeAClickCompletedOverThem) {
-  for (const char* item : {"venue:Binance.US", "link:Request a connection"}) {
-    Popover p(PopoverSection::Asset, "{}");
-    p.target.index = 2;
-    p.asset_symbol = core::symbol_from_text("BTC-PERP");
-    p.asset_venue = core::VenueCode(11);
-    p.idle();
-    const RowItem* r = p.find(item);
-    ASSERT_TRUE(r) << item;
-    p.x = (r->x0 + r->x1) / 2, p.y = (r->y0 + r->y1) / 2;
-    p.draw = [](std::vector<UiAction>&) {};  // the cards are not there when the button goes down
-    p.idle();
-    p.down = true;
-    p.frame();
-    p.draw = nullptr;
-    p.down = false;
-    p.frame();
-    ASSERT_EQ(p.queued.size(), 1u) << item;
-    EXPECT_EQ(p.queued[0].text,
-              std::string_view(item) == "venue:Binance.US" ? "venue.set.binanceus" : "connections.request");
-  }
 }
 
 // The asset's colours are read as its charts read them: "#RRGGBB" or "#RRGGBBAA" exactly.
@@ -1057,49 +723,6 @@ TEST(PopoverCards, ColumnsAndSymbolsOfLists) {
   one.idle();
   ASSERT_TRUE(one.click("BTCUSDT"));
   EXPECT_TRUE(one.queued.empty()) << "the last instrument stays";
-}
-
-// A column arrow that comes up under a resting pointer (the rows moved under it) takes the
-// click completed over it, as a click on it does; a drag that ends over it is no click.
-TEST(PopoverCards, AColumnArrowTakesAClickCompletedOverIt) {
-  struct Case {
-    const char* arrow;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"down:B", "{\"column_order\": [\"A\", \"C\", \"B\"]}\n"},
-      {"up:B", "{\"column_order\": [\"B\", \"A\", \"C\"]}\n"},
-      {"down:A", "{\"column_order\": [\"B\", \"A\", \"C\"]}\n"},
-      {"up:C", "{\"column_order\": [\"A\", \"C\", \"B\"]}\n"},
-  };
-  for (const Case& c : cases) {
-    Popover tape(PopoverSection::Tape, R"({"column_order":["A","B","C"]})");
-    tape.idle();
-    const RowItem* r = tape.find(c.arrow);
-    ASSERT_TRUE(r) << c.arrow;
-    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
-    tape.x = x, tape.y = y;
-    tape.draw = [](std::vector<UiAction>&) {};  // the card is not there when the button goes down
-    tape.idle();
-    tape.down = true;
-    tape.frame();
-    tape.draw = nullptr;
-    tape.down = false;
-    tape.frame();
-    expect_patches(tape.take(), c.want, c.arrow);
-    tape.idle();
-    EXPECT_EQ(tape.take(), "") << c.arrow << ": once";
-    // Pressed away from the arrow and dragged onto it: no move.
-    tape.x = x, tape.y = y + 300;
-    tape.frame();
-    tape.down = true;
-    tape.frame();
-    tape.x = x, tape.y = y;
-    tape.frame();
-    tape.down = false;
-    tape.frame();
-    EXPECT_EQ(tape.take(), "") << c.arrow << ": a drag";
-  }
 }
 
 TEST(PopoverCards, TheChartsMoreSettingsFold) {
