@@ -40,6 +40,13 @@ TesterSpeed tester_next_speed(TesterSpeed current, bool faster) {
   return ladder[0];
 }
 
+std::optional<TesterSpeed> replay_speed_step(std::optional<double> current, bool faster) {
+  const TesterSpeed now = current ? TesterSpeed{true, *current} : kSpeedMax;
+  const TesterSpeed next = tester_next_speed(now, faster);
+  if (next.limited && next.value <= 0) return std::nullopt;
+  return next;
+}
+
 namespace {
 bool read_number(std::string_view s, double& out) {
   if (s.empty()) return false;

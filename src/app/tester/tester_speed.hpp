@@ -3,6 +3,7 @@
 // Max; faster and slower move to the neighbouring step; speed texts ("4x", "10p",
 // "crawl", "max") as commands and the speed field type them; what a run is sent.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ double tester_speed_rank(TesterSpeed s);
 // The neighbouring step in that direction; slower from the slowest stays there,
 // faster from 1024x (or Max) is Max.
 TesterSpeed tester_next_speed(TesterSpeed current, bool faster);
+// A replay's next speed along the same steps (its speed: none for as fast as it can,
+// else a multiple of real time). The prints-a-second steps are no replay speed, so a
+// step into them finds nothing and the replay keeps its speed.
+std::optional<TesterSpeed> replay_speed_step(std::optional<double> current, bool faster);
 // A speed text, trimmed and lower-cased: "crawl", "max", "<p> prints", "<p>p",
 // "<m>x..." or a bare number; anything unreadable is Max.
 TesterSpeed tester_speed_from_text(std::string_view text);

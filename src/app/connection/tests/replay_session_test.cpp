@@ -144,8 +144,13 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   ASSERT_TRUE(frames_until([&] { return feed::replay_status(*session()->control()).finished; }));
   run_command(*app, "replay.toggle");
   EXPECT_TRUE(feed::replay_status(*session()->control()).paused);
+  // Faster and slower walk the tester's steps: from as fast as it can, slower is 1024x.
   run_command(*app, "replay.faster");
-  EXPECT_EQ(feed::replay_status(*session()->control()).speed, 128.0) << "as fast as possible counts as 64x";
+  EXPECT_EQ(feed::replay_status(*session()->control()).speed, std::nullopt);
+  run_command(*app, "replay.slower");
+  EXPECT_EQ(feed::replay_status(*session()->control()).speed, 1024.0);
+  run_command(*app, "replay.slower");
+  EXPECT_EQ(feed::replay_status(*session()->control()).speed, 512.0);
   EXPECT_FALSE(session()->go_to("9h"));
   EXPECT_TRUE(session()->go_to("09:00"));
   // Paused, the seek leaves the day to play again from 09:00.

@@ -12,6 +12,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester/tester_speed.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "engine/api/engine_api.hpp"
 #include "engine/runtime/engine.hpp"
@@ -137,9 +138,9 @@ bool replay_transport(App& app, std::string_view id) {
                            : (s.position_ns > INT64_MAX - kMinute ? INT64_MAX : s.position_ns + kMinute);
     feed::replay_seek(c, std::clamp(at, s.from_ns, s.to_ns - 1));
   } else {
-    // As fast as possible reads as 64x, so the first step gives a speed one can follow.
-    const double now = s.speed.value_or(64.0);
-    feed::replay_set_speed(c, true, std::clamp(id == "replay.faster" ? now * 2 : now / 2, 0.125, 1024.0));
+    // The tester's steps, so that a replay and a run speed up and slow down alike.
+    if (const std::optional<TesterSpeed> next = replay_speed_step(s.speed, id == "replay.faster"))
+      feed::replay_set_speed(c, next->limited, next->value);
   }
   return true;
 }

@@ -23,6 +23,35 @@ TesterSpeed prints(double p) {
   return {true, -p};
 }
 
+// A replay walks the same steps, but the prints-a-second steps are no speed of a
+// replay: slower from 1x finds nothing (the replay keeps 1x), and from as fast as it
+// can (none) slower is 1024x.
+TEST(TesterSpeed, AReplayStepsAlongTheScale) {
+  const struct {
+    std::optional<double> now;
+    bool faster;
+    std::optional<TesterSpeed> next;
+  } cases[] = {
+      {std::nullopt, false, x(1024)},
+      {std::nullopt, true, kSpeedMax},
+      {1024.0, true, kSpeedMax},
+      {1024.0, false, x(512)},
+      {64.0, false, x(32)},
+      {64.0, true, x(128)},
+      {1.0, false, std::nullopt},
+      {1.0, true, x(2)},
+      {3.0, true, x(4)},
+      {3.0, false, x(2)},
+      {0.125, false, std::nullopt},
+      {0.125, true, x(1)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<TesterSpeed> got = replay_speed_step(c.now, c.faster);
+    EXPECT_EQ(got.has_value(), c.next.has_value()) << c.now.value_or(-1) << " " << c.faster;
+    if (got && c.next) EXPECT_EQ(*got, *c.next) << c.now.value_or(-1) << " " << c.faster;
+  }
+}
+
 // Without a run "tester.speed" still sets the next run's speed as read (the run's
 // request clamps it); an empty argument changes nothing.
 TEST(TesterSpeed, TheSpeedCommandKeepsTheSpeedWithoutARun) {
