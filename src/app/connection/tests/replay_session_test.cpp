@@ -217,5 +217,33 @@ TEST_F(ReplayInWindow, AFailedBuildLeavesTheUserAsTheyWere) {
   EXPECT_EQ(layout_text(), user_layout);
 }
 
+// A replay built but whose engine cannot start its threads: the connection is pointed
+// back at the user's list (its engine stopped, its generation risen) and connects to
+// it again; the window and a toast say why, and no replay runs.
+TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  const std::string user_layout = layout_text();
+  DataConnection& c = *app->connection;
+  const auto wanted = c.wanted;
+  const bool live_mode = c.live_mode;
+  const uint64_t generation = c.generation;
+  const ConnectedEngine* engine = c.live.get();
+  app->faults.replay_threads_refused = true;
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return !session()->loading(); }));
+  auto& block = app->feature_windows->replay.data.replay;
+  EXPECT_TRUE(block.status_text.starts_with("The replay could not start: ")) << block.status_text;
+  EXPECT_EQ(app->toasts.back().text, block.status_text);
+  EXPECT_FALSE(session()->running());
+  EXPECT_EQ(c.wanted, wanted);
+  EXPECT_EQ(c.live_mode, live_mode);
+  EXPECT_GT(c.generation, generation) << "the connection connects again";
+  EXPECT_EQ(layout_text(), user_layout);
+  app->faults.replay_threads_refused = false;
+  ASSERT_TRUE(frames_until([&] { return c.live && c.live.get() != engine; }));
+  EXPECT_NE(c.live->source, SourceKind::Replay);
+}
+
 }  // namespace
 }  // namespace qx::app

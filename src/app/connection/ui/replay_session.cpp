@@ -1,6 +1,7 @@
 #include "app/connection/replay_session.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <system_error>
@@ -232,11 +233,13 @@ void ReplaySession::take(ReplayBuilt built) {
   // Out of live mode the connection logic leaves the replay engine serving.
   c.live_mode = false;
   c.wanted = {built.instrument};
+  if (app_.faults.replay_threads_refused && built.payload.engine)
+    built.payload.engine->spawn_check = [](std::string_view) { return EAGAIN; };
   auto started = start_connected_engine(std::move(built.payload), c.wanted, now);
   if (!started) {
-    // The user's engine still serves: only the list and the mode go back.
-    c.wanted = std::move(saved.instruments);
-    c.live_mode = saved.live_mode;
+    // The standby and the pending connect are gone already: the connection is pointed
+    // back at the user's list and connects to it again.
+    set_connection_instruments(c, std::move(saved.instruments), saved.live_mode);
     return fail(started.error());
   }
   (*started)->source = SourceKind::Replay;
