@@ -584,6 +584,48 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_FALSE(w.replay.data.replay.window_open);
 }
 
+// "replay.bars" reads its text as a chart reads its own bar type: a sign or a leading
+// zero is taken, a space or a fraction is refused (and no chart changes).
+class BarTypeText : public HeadlessApp {};
+TEST_F(BarTypeText, ReadAsTheChartReadsIt) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::vector<uint64_t> charts;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart") charts.push_back(p->id);
+  ASSERT_FALSE(charts.empty());
+  using shell::BarKind;
+  const struct {
+    const char* text;
+    std::optional<shell::BarType> bars;
+  } cases[] = {
+      {"time:60", shell::BarType{BarKind::Time, 60, 0}},
+      {"time:+60", shell::BarType{BarKind::Time, 60, 0}},
+      {"time:060", shell::BarType{BarKind::Time, 60, 0}},
+      {"tick:100", shell::BarType{BarKind::Tick, 100, 0}},
+      {"pnf:4:3", shell::BarType{BarKind::Pnf, 4, 3}},
+      {"time: 60", std::nullopt},
+      {"time:60.0", std::nullopt},
+      {"time:0", std::nullopt},
+      {"pnf:4", std::nullopt},
+      {"minutes:5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    app->ui_actions.clear();
+    run_command(*app, std::string("replay.bars:") + c.text);
+    std::vector<uint64_t> changed;
+    for (const UiAction& a : app->ui_actions) {
+      if (a.kind != UiActionKind::SetBarType) continue;
+      changed.push_back(a.panel);
+      if (c.bars) EXPECT_EQ(a.bars, *c.bars) << c.text;
+    }
+    EXPECT_EQ(changed, c.bars ? charts : std::vector<uint64_t>{}) << c.text;
+  }
+  app->ui_actions.clear();
+}
+
 // The App's own opener checks what it is given: a file, a script address or an address
 // with a line break in it never reaches the system, and the user reads why.
 TEST_F(HeadlessApp, TheDefaultOpenerRefusesWhatIsNoWebOrMailAddress) {

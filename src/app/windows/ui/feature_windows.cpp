@@ -28,6 +28,7 @@
 #include "app/fundamentals/app_fund.hpp"
 #include "app/news/news_pane_body.hpp"
 #include "app/news/news_settings_window.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/replay/import_flow.hpp"
 #include "app/replay/replay_commands.hpp"
 #include "app/settings/settings_bodies.hpp"
@@ -171,22 +172,6 @@ ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
   return env;
 }
 
-// "time:60" or "pnf:3:2" as the bar type's one-member object.
-std::optional<shell::BarType> bar_type_text(std::string_view text) {
-  const size_t c = text.find(':');
-  if (c == std::string_view::npos) return std::nullopt;
-  std::string json = "{\"" + std::string(text.substr(0, c)) + "\": ";
-  std::string_view rest = text.substr(c + 1);
-  const size_t c2 = rest.find(':');
-  json += c2 == std::string_view::npos
-              ? std::string(rest)
-              : "[" + std::string(rest.substr(0, c2)) + "," + std::string(rest.substr(c2 + 1)) + "]";
-  json += "}";
-  auto v = core::json_parse(json);
-  if (!v) return std::nullopt;
-  return shell::bar_type_from_json(*v);
-}
-
 bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
   auto cmd = replay_command_parse(id);
   if (!cmd) return false;
@@ -225,7 +210,8 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       replay_session(app, w).exit();
       break;
     case ReplayAction::bars:
-      if (auto bars = bar_type_text(cmd->arg))
+      // Read as a chart reads its own bar type, so a text a chart takes is taken here.
+      if (auto bars = bar_type_from_text(cmd->arg))
         for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
           if (p->kind == "chart") app.ui_actions.push_back(ui_set_bar_type(*bars, p->id));
       break;
