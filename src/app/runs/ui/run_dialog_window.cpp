@@ -242,12 +242,22 @@ void value_editor(const InputEntry& e, double& v) {
       const double h = input_step(e);
       if (ImGui::SmallButton("-")) v -= h;
       ImGui::SameLine(0, 4);
-      ImGui::SetNextItemWidth(86);
+      // The field fills a box 86 by 20 points whatever the face's frame height, centred
+      // on the line of its buttons.
+      constexpr float kBoxWidth = 86, kBoxHeight = 20;
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (ImGui::GetFrameHeight() - kBoxHeight) / 2));
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x,
+                                                             std::max(0.0f, (kBoxHeight - ImGui::GetFontSize()) / 2)));
+      ImGui::SetNextItemWidth(kBoxWidth);
       const bool bounded = e.min && e.max;
       const double lo = e.min.value_or(0), hi = e.max.value_or(0);
       ImGui::DragScalar("##v", ImGuiDataType_Double, &v, float(0.1 * h), bounded ? &lo : nullptr,
                         bounded ? &hi : nullptr, "%.10g");
+      ImGui::PopStyleVar();
+      scripts_log_item(("value " + e.name).c_str());
       ImGui::SameLine(0, 4);
+      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y));
       if (ImGui::SmallButton("+")) v += h;
       if (!e.unit.empty()) {
         ImGui::SameLine(0, 4);

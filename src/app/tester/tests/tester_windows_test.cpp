@@ -1418,6 +1418,44 @@ TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
   EXPECT_FALSE(w().test.window_open);
 }
 
+// The run dialog over a compiled strategy, opened on its Inputs tab.
+class RunDialogInputs : public TesterRunApp {};
+
+// A Number or Duration value in the run dialog's Inputs tab is edited in a field that
+// fills a box of 86 by 20 points, whatever the face's own frame height.
+TEST_F(RunDialogInputs, ANumberValueFieldIsABoxOf86By20Points) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  RunDialogState& d = w().run_dialog;
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(d.open);
+  d.tab = RunDialogTab::Inputs;
+  InputsForm& form = d.edited_inputs;
+  form = InputsForm{};
+  const std::pair<const char*, InputKind> inputs[] = {{"fast", InputKind::Number}, {"hold", InputKind::Duration}};
+  for (const auto& [name, kind] : inputs) {
+    InputEntry e;
+    e.index = form.entries.size();
+    e.name = e.label = name;
+    e.kind = kind;
+    e.default_value = 9;
+    form.entries.push_back(std::move(e));
+  }
+  inputs_reset_to_defaults(form);
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    frame();
+  }
+  for (const auto& [name, kind] : inputs) {
+    const LoggedItem* field = logged_item(log, std::string("value ") + name);
+    ASSERT_TRUE(field) << name;
+    EXPECT_FLOAT_EQ(field->x1 - field->x0, 86) << name;
+    EXPECT_FLOAT_EQ(field->y1 - field->y0, 20) << name;
+  }
+  scripts_set_item_log(nullptr);
+}
+
 // The run dialog edits a copy: Cancel and Escape drop it and the next Start runs
 // the old values; OK is refused while the visual run goes and accepted once it
 // ended; a run with trading off sends nothing and its folder says so.
