@@ -58,6 +58,17 @@ bool action_button(const char* text) {
   return clicked;
 }
 
+// A menu button of the action row: its text at 15 points at the toolkit's own height
+// for that text (not an action button's 28), centred on the 28-point row.
+bool sample_menu_button(const char* text) {
+  font_size(15);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + std::max(0.0f, (28 - ImGui::GetFrameHeight()) / 2)));
+  const bool clicked = ImGui::Button(text);
+  font_size(ImGui::GetFont()->FontSize);
+  return clicked;
+}
+
 // Three dots that fill in turn, one line high: work under way.
 void spinner(uint32_t color) {
   const float h = ImGui::GetTextLineHeight();
@@ -98,7 +109,8 @@ class DefaultBody final : public ReplayWindowsBody {
     if (action_button("Import data file...")) a.open_file = true;
     hover("Pick a CSV file of trades, quotes, order-book depth or bars. You can also drop a file on this window.");
     ImGui::SameLine();
-    if (action_button("Try a sample file")) ImGui::OpenPopup("##samples");
+    const float row_y = ImGui::GetCursorScreenPos().y;
+    if (sample_menu_button("Try a sample file")) ImGui::OpenPopup("##samples");
     hover(
         "Writes a small made-up file in that format and opens it in the import dialog, so you can see how each "
         "kind plays back.");
@@ -111,6 +123,7 @@ class DefaultBody final : public ReplayWindowsBody {
       ImGui::EndPopup();
     }
     ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_y));  // the row's top, not the menu's
     if (action_button("Refresh")) a.reload = true;
     hover("Look for imported files again");
     ImGui::TextWrapped(

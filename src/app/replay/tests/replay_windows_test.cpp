@@ -424,5 +424,46 @@ TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
   EXPECT_FLOAT_EQ(frame.GetWidth(), 60.0f);
 }
 
+// The action row of the replay window: "Try a sample file" is a menu button whose
+// 15-point text sits at the toolkit's own height for it, centred on the row of the
+// 28-point action buttons beside it, which keep the row's top.
+TEST(ReplayWindowBody, TheSampleMenuButtonIsAsTallAsTheToolkitMakesIt) {
+  test::ImGuiTestContext ui;
+  ReplayBlock block;
+  ReplayWindowsBody& body = replay_windows_default_body();
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(780, 560));
+    ImGui::Begin("replay-body-under-test");
+    ReplayWindowAnswers answers;
+    body.replay(block, false, "/tmp/replay", answers);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  ImGuiWindow* w = ImGui::FindWindowByName("replay-body-under-test");
+  ASSERT_TRUE(w);
+  // An action button's id is its text's, then the text with "##b" under it.
+  const auto action_id = [&](const char* text) {
+    return ImHashStr((std::string(text) + "##b").c_str(), 0, w->GetID(text));
+  };
+  const auto rect_of = [&](ImGuiID id) {
+    ImGui::SetFocusID(id, w);
+    ui.frame(draw);
+    EXPECT_EQ(GImGui->NavId, id) << "the button was drawn this frame";
+    return w->NavRectRel[0];
+  };
+  const ImRect import = rect_of(action_id("Import data file..."));
+  const ImRect sample = rect_of(w->GetID("Try a sample file"));
+  const ImRect refresh = rect_of(action_id("Refresh"));
+  // The toolkit's height for a 15-point text: the text and the frame's padding.
+  const float height = 15 + 2 * ImGui::GetStyle().FramePadding.y;
+  EXPECT_FLOAT_EQ(import.GetHeight(), 28);
+  EXPECT_FLOAT_EQ(sample.GetHeight(), height);
+  EXPECT_LT(sample.GetHeight(), 28);
+  EXPECT_NEAR(sample.GetCenter().y, import.GetCenter().y, 0.5f);
+  EXPECT_FLOAT_EQ(refresh.Min.y, import.Min.y);
+  EXPECT_GT(refresh.Min.x, sample.Max.x);
+}
+
 }  // namespace
 }  // namespace qx::app
