@@ -248,6 +248,43 @@ TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheirOwnGroups) {
   for (const char* made_up : {"General", "Stop", "Size"}) EXPECT_FALSE(grid(made_up)) << made_up;
 }
 
+// Each tab of the new-run window ends with its own last control: Settings with
+// "Rescan recorded data", Inputs with "Defaults" (the run's size, direction and
+// trading are the run dialog's), even while saved inputs wait for their strategy.
+TEST_F(TesterWindowsApp, TheNewRunTabsEndWithTheirOwnLastControl) {
+  run_command(*app, "tester.open");
+  w().new_run_open = true;
+  w().pending_inputs = "fast=9";
+  InputsForm& form = w().next_run.inputs;
+  form = InputsForm{};
+  InputEntry e;
+  e.name = e.label = "fast";
+  form.entries.push_back(e);
+  inputs_reset_to_defaults(form);
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  const struct {
+    uint8_t tab;
+    const char* last;
+  } cases[] = {{1, "Rescan recorded data"}, {2, "Defaults"}};
+  for (const auto& c : cases) {
+    w().new_run_tab = c.tab;
+    for (int i = 0; i < 2; ++i) {
+      log.clear();
+      frame();
+    }
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+    ASSERT_TRUE(tab) << c.last;
+    const LoggedItem* last = logged_item(log, c.last);
+    ASSERT_TRUE(last) << c.last;
+    EXPECT_NEAR(tab->DC.CursorMaxPos.y, last->y1, 0.5f) << c.last << ": nothing drawn below it";
+  }
+  scripts_set_item_log(nullptr);
+  w().pending_inputs.reset();
+}
+
 TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
   const std::array<float, 4> area{0, 40, 1280, 740};
   EXPECT_EQ(tester_bottom_panel(*app, area), area);

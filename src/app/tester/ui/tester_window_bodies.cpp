@@ -879,7 +879,6 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
 
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
   NextRunInputs& next = w.next_run;
-  RunCommonValues& s = next.common;
   // The Strategies folder's files; choosing one asks for "select:<path>".
   if (auto picked = tester_strategy_bar(w.strategies.entries, w.tester.selected_strategy, commands))
     commands.push_back("select:" + *picked);
@@ -901,23 +900,12 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
       ImGui::TextColored(colour(current_theme_palette().text_muted),
                          "The card is a plain qx.card/1 file. Your verdict and notes are written to the card only.");
     } else if (w.new_run_tab == 2) {
+      // The strategy's own inputs only: size, direction and trading are the run dialog's.
       inputs_tab_rows(next.inputs);
-      // What every strategy has besides its own inputs.
-      ImGui::Separator();
-      ImGui::SetNextItemWidth(120);
-      ImGui::InputDouble("Trade size (0: the strategy's own)", &s.size, 0, 0, "%.4f");
-      if (!(s.size >= 0)) s.size = 0;
-      const char* directions[] = {"The strategy's own", "Long only", "Short only", "Both"};
-      int dir = s.direction;
-      ImGui::SetNextItemWidth(160);
-      if (ImGui::Combo("Direction", &dir, directions, 4)) s.direction = uint8_t(dir);
-      ImGui::Checkbox("Trading on", &s.allow_trading);
-      if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
     } else {
       settings_tab_rows(w.tester.setup, w.tester.recordings, next.candle_seconds, next.skip_quiet);
       // The list is read again (and a scan under way is replaced by the new one).
       if (logged_small_button("Rescan recorded data")) commands.push_back("rescan");
-      if (w.pending_inputs) ImGui::TextUnformatted("Saved inputs loaded.");
     }
   }
   ImGui::EndChild();
