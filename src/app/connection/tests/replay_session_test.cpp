@@ -3,11 +3,13 @@
 // layout.json keeps the user's layout meanwhile and "replay.exit" brings the
 // user's layout and practice connection back.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <set>
 
 #include "app/connection/replay_session.hpp"
+#include "app/scripts/tests/logged_press.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -243,6 +245,40 @@ TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
   app->faults.replay_threads_refused = false;
   ASSERT_TRUE(frames_until([&] { return c.live && c.live.get() != engine; }));
   EXPECT_NE(c.live->source, SourceKind::Replay);
+}
+
+// With the tester shown, a running replay keeps its strip, and so its Exit, right
+// over the tester's panel (its transport is the tester's then); Exit ends the replay.
+TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+  run_command(*app, "tester.open");
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  const auto step = [&] {
+    log.clear();
+    frame();
+  };
+  step();
+  step();
+  const auto drawn = [](const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active ? w : nullptr;
+  };
+  ImGuiWindow* strip = drawn("##qx-replay-strip");
+  ImGuiWindow* tester = drawn("##qx-tester-panel");
+  ASSERT_TRUE(strip && tester);
+  EXPECT_FALSE(drawn("##qx-replay-panel")) << "the replay's transport gives way to the tester's";
+  EXPECT_FLOAT_EQ(strip->Pos.y + strip->Size.y, tester->Pos.y);
+  EXPECT_FLOAT_EQ(strip->Size.x, tester->Size.x);
+  ASSERT_TRUE(test::logged_item(log, "Exit replay"));
+  test::press_logged(log, "Exit replay", step);
+  EXPECT_FALSE(session()->running());
+  step();
+  EXPECT_FALSE(drawn("##qx-replay-strip"));
+  scripts_set_item_log(nullptr);
 }
 
 }  // namespace

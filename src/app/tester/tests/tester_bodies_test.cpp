@@ -248,5 +248,108 @@ TEST(ReplayTransport, TheClockIsMonospaceAndTheBarSpansThePanel) {
   set_ui_mono_font(nullptr);
 }
 
+// Frames of the replay panel at 1200 points, the pointer placed and held by `at`
+// before each; every frame's queued words join `actions`.
+struct ReplayPanelFrames {
+  ReplayPanelView view;
+  std::vector<LoggedItem> log;
+  std::vector<std::string> actions;
+  std::array<char, 40> field{};
+  bool focus = false;
+  ReplayPanelFrames() { scripts_set_item_log(&log); }
+  ~ReplayPanelFrames() { scripts_set_item_log(nullptr); }
+  void frame(ImVec2 pointer, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer;
+    io.MouseDown[0] = down;
+    log.clear();
+    std::optional<std::string> goto_text;
+    host_frame(1200, [&] { replay_panel_body(view, field, focus, actions, goto_text); });
+  }
+  const LoggedItem& item(const char* label) {
+    if (!test::logged_item(log, label)) frame(ImVec2(-100, -100), false);
+    const LoggedItem* r = test::logged_item(log, label);
+    EXPECT_TRUE(r) << label;
+    static const LoggedItem none;
+    return r ? *r : none;
+  }
+  size_t count(std::string_view prefix) const {
+    size_t n = 0;
+    for (const std::string& a : actions) n += a.starts_with(prefix);
+    return n;
+  }
+};
+
+// The slider is drawn disabled only while the replay plays at Max; at a set speed a
+// drag along it asks for that many prints a second.
+TEST(ReplayTransport, TheSpeedSliderMovesUnlessTheReplayPlaysAtMax) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);
+  const struct {
+    std::optional<double> speed;
+    bool moves;
+  } cases[] = {{std::nullopt, false}, {4.0, true}, {1024.0, true}, {-10.0, true}};
+  for (const auto& c : cases) {
+    ReplayPanelFrames f;
+    f.view.speed = c.speed;
+    f.frame(ImVec2(-100, -100), false);
+    const LoggedItem& slider = f.item("speed slider");
+    const float y = (slider.y0 + slider.y1) / 2;
+    f.frame(ImVec2(slider.x0 + 20, y), false);
+    f.frame(ImVec2(slider.x0 + 20, y), true);
+    for (float dx : {40.0f, 80.0f}) f.frame(ImVec2(slider.x0 + 20 + dx, y), true);
+    f.frame(ImVec2(slider.x0 + 100, y), false);
+    EXPECT_EQ(f.count("replay.prints:") > 0, c.moves) << c.speed.value_or(0);
+    EXPECT_EQ(f.count("tester.speed:"), 0u) << "a replay's slider never speaks to a tester run";
+  }
+}
+
+// The position bar seeks when a click is released on it: at its left edge to the
+// start, at its right edge to the end; a press alone, or a drag along it, does not.
+TEST(ReplayTransport, APositionBarClickSeeksAndADragDoesNot) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);
+  constexpr int64_t kStart = 1'700'000'000'000'000'000, kEnd = kStart + 3'600'000'000'000;
+  enum class Gesture { Click, PressOnly, Drag };
+  const struct {
+    Gesture gesture;
+    bool left;  // at the bar's left edge, else its right edge
+    std::optional<int64_t> seek;
+  } cases[] = {{Gesture::Click, true, kStart},
+               {Gesture::Click, false, kEnd},
+               {Gesture::PressOnly, true, std::nullopt},
+               {Gesture::Drag, true, std::nullopt}};
+  for (const auto& c : cases) {
+    ReplayPanelFrames f;
+    f.view.start = kStart;
+    f.view.now = kStart + 600'000'000'000;
+    f.view.end = kEnd;
+    f.frame(ImVec2(-100, -100), false);
+    const LoggedItem& bar = f.item("position bar");
+    const ImVec2 at(c.left ? bar.x0 : bar.x1 - 0.5f, (bar.y0 + bar.y1) / 2);
+    f.frame(at, false);
+    f.frame(at, true);
+    if (c.gesture == Gesture::PressOnly) {
+      f.frame(at, true);
+    } else if (c.gesture == Gesture::Drag) {
+      for (float dx : {60.0f, 120.0f, 200.0f}) f.frame(ImVec2(at.x + dx, at.y), true);
+      f.frame(ImVec2(at.x + 200, at.y), false);
+    } else {
+      f.frame(at, false);
+    }
+    std::vector<std::string> seeks;
+    for (const std::string& a : f.actions)
+      if (a.starts_with("replay.seek:")) seeks.push_back(a);
+    if (!c.seek) {
+      EXPECT_TRUE(seeks.empty()) << int(c.gesture) << " " << (seeks.empty() ? "" : seeks[0]);
+      continue;
+    }
+    ASSERT_EQ(seeks.size(), 1u) << int(c.gesture) << " " << c.left;
+    const int64_t t = std::stoll(seeks[0].substr(12));
+    // The toolkit reads the pointer at whole points: the right edge is a point inside.
+    EXPECT_NEAR(double(t), double(*c.seek), double(kEnd - kStart) / double(bar.x1 - bar.x0)) << c.left;
+  }
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -307,42 +307,33 @@ void tester_bench_samples(App& app, int64_t now_ns) {
 
 namespace {
 
-// The replay's own bottom panel while a replay runs and the tester is closed: the
-// strip (what is replayed, leave it, start it again, the data's notes) and its transport.
-std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<float, 4> area) {
-  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
-  if (!control) return area;
-  const ReplaySession& session = *app.feature_windows->replay_session;
-  const feed::ReplayStatus st = feed::replay_status(*control);
+// What the replay's panels show: its description (no name: no strip) and where it stands.
+ReplayPanelView replay_panel_view(const ReplaySession& session, const feed::ReplayControl* control) {
   ReplayPanelView view;
   if (const SavedLiveState* d = session.description(); d && !d->label.empty()) {
     view.name = d->label;
     view.chips = d->notes;
   }
-  view.speed = st.speed;
-  view.now = st.position_ns;
-  view.start = st.from_ns;
-  view.end = st.to_ns;
-  view.paused = st.paused;
-  const float h = view.name ? 86.0f + 20.0f * float(view.chips.size()) : 56.0f;
-  const float y = area[1] + area[3] - h;
-  ImGui::SetNextWindowPos(ImVec2(area[0], y));
-  ImGui::SetNextWindowSize(ImVec2(area[2], h));
-  std::vector<std::string> actions;
-  std::optional<std::string> goto_text;
-  if (ImGui::Begin("##qx-replay-panel", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoBringToFrontOnFocus))
-    replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text);
-  ImGui::End();
-  feed::ReplayControl& c = *control;
-  if (goto_text)
-    if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, st.position_ns)) feed::replay_seek(c, *t);
+  if (control) {
+    const feed::ReplayStatus st = feed::replay_status(*control);
+    view.speed = st.speed;
+    view.now = st.position_ns;
+    view.start = st.from_ns;
+    view.end = st.to_ns;
+    view.paused = st.paused;
+  }
+  return view;
+}
+
+// The replay's words from its strip and transport, in order; leaving the replay ends them.
+void replay_panel_carry_out(App& app, feed::ReplayControl* control, const std::vector<std::string>& actions) {
   for (const std::string& a : actions) {
     if (a == "replay.exit") {
       (void)app.feature_windows->replay_session->exit();
       break;  // the replay's control is gone
     }
+    if (!control) continue;  // the feed stopped this frame: a restart does nothing
+    feed::ReplayControl& c = *control;
     if (a == "replay.restart")
       feed::replay_seek(c, feed::replay_status(c).from_ns);
     else if (a.starts_with("replay.seek:")) {
@@ -351,10 +342,62 @@ std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<
       feed::replay_set_speed(c, false, 0);
     else if (a == "replay.1024")
       feed::replay_set_speed(c, true, 1024);
-    else
+    else if (a.starts_with("replay.prints:")) {
+      // A rate in prints a second is no speed of a replay: the feed plays it as fast as it can.
+      const TesterSpeed r = tester_speed_from_text(std::string_view(a).substr(14));
+      feed::replay_set_speed(c, true, r.value);
+    } else
       (void)replay_transport(app, a);
   }
+}
+
+// A fixed panel of height `h` along the bottom of `area`; the area above it is returned.
+template <class Body>
+std::array<float, 4> bottom_strip(const char* id, std::array<float, 4> area, float h, Body body) {
+  ImGui::SetNextWindowPos(ImVec2(area[0], area[1] + area[3] - h));
+  ImGui::SetNextWindowSize(ImVec2(area[2], h));
+  if (ImGui::Begin(id, nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus))
+    body();
+  ImGui::End();
   return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
+}
+
+// The replay's own bottom panel while a replay runs and the tester is closed: the
+// strip (what is replayed, leave it, start it again, the data's notes) and its transport.
+std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<float, 4> area) {
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  if (!control) return area;
+  const ReplayPanelView view = replay_panel_view(*app.feature_windows->replay_session, control.get());
+  const float h = view.name ? 86.0f + 20.0f * float(view.chips.size()) : 56.0f;
+  std::vector<std::string> actions;
+  std::optional<std::string> goto_text;
+  const auto left = bottom_strip("##qx-replay-panel", area, h, [&] {
+    replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text);
+  });
+  if (goto_text)
+    if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, view.now)) feed::replay_seek(*control, *t);
+  replay_panel_carry_out(app, control.get(), actions);
+  return left;
+}
+
+// With the tester shown a running replay keeps its strip (and so its Exit) above the
+// tester's panel; the transport stays the tester's.
+std::array<float, 4> replay_strip_over_tester(App& app, std::array<float, 4> area) {
+  const FeatureWindows* fw = app.feature_windows.get();
+  if (!fw || !fw->replay_session || !fw->replay_session->running()) return area;
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  const ReplayPanelView view = replay_panel_view(*fw->replay_session, control.get());
+  if (!view.name) return area;
+  // Its own height: the row of buttons and a line per chip inside the window's padding.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float h = std::max(style.WindowMinSize.y, 2 * style.WindowPadding.y + ImGui::GetFrameHeight() +
+                                                      float(view.chips.size()) * ImGui::GetTextLineHeightWithSpacing());
+  std::vector<std::string> actions;
+  const auto left = bottom_strip("##qx-replay-strip", area, h, [&] { replay_strip_body(view, actions); });
+  replay_panel_carry_out(app, control.get(), actions);
+  return left;
 }
 
 }  // namespace
@@ -390,7 +433,7 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
     else
       tester_link_command(links, a);
   }
-  return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
+  return replay_strip_over_tester(app, {area[0], area[1], area[2], std::max(1.0f, area[3] - h)});
 }
 
 void tester_windows_phase(App& app) {

@@ -330,11 +330,12 @@ struct TransportView {
 
 // The words the bar queues: a visual run's commands, or the replay's.
 struct TransportWords {
-  const char *back, *play_pause, *seek, *max, *fastest;
+  const char *back, *play_pause, *seek, *max, *fastest, *prints;
 };
-constexpr TransportWords kRunWords{"tester.back", "tester.play_pause", "seek:", "tester.speed:max",
-                                   "tester.speed:1024"};
-constexpr TransportWords kReplayWords{"replay.back", "replay.toggle", "replay.seek:", "replay.max", "replay.1024"};
+constexpr TransportWords kRunWords{
+    "tester.back", "tester.play_pause", "seek:", "tester.speed:max", "tester.speed:1024", "tester.speed:"};
+constexpr TransportWords kReplayWords{
+    "replay.back", "replay.toggle", "replay.seek:", "replay.max", "replay.1024", "replay.prints:"};
 
 // The tape-deck row of a visual run or the replay, then the position bar that seeks on a click.
 void transport_controls(const TransportView& v, std::array<char, 40>& goto_field, bool& goto_focus, bool* skip_quiet,
@@ -377,11 +378,12 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   const TesterSpeed speed = v.speed ? TesterSpeed{true, *v.speed} : kSpeedMax;
   float r = speed.limited && speed.value < 0 ? float(-speed.value) : 100.0f;
   ImGui::SetNextItemWidth(140);
-  // The replay plays at multiples of real time only: its slider shows the speed, unmoved.
-  ImGui::BeginDisabled(!speed.limited || !v.visual);
+  // At Max there is no rate to move from; otherwise the slider sets r prints a second.
+  ImGui::BeginDisabled(!speed.limited);
   if (ImGui::SliderFloat("##qx-tester-speed", &r, 0.005f, 100.0f, tester_speed_text(speed).c_str()))
-    actions.push_back("tester.speed:" + std::to_string(r) + "p");
+    actions.push_back(words.prints + std::to_string(r) + "p");
   ImGui::EndDisabled();
+  scripts_log_item("speed slider");
   next_in_row(ImGui::CalcTextSize("Max").x);
   if (ImGui::Selectable("Max", !speed.limited, 0, ImGui::CalcTextSize("Max")))
     actions.push_back(speed.limited ? words.max : words.fastest);
@@ -412,19 +414,20 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Quiet stretches over 5 s play in half a second; applies from the next start");
   }
-  // The position bar: a click goes there.
+  // The position bar: a click released on it goes there; a drag along it does not.
   const int64_t d = v.end - v.start >= 2 ? v.end - v.start : 1;
   const float f = std::clamp(float(double(v.now - v.start) / double(d)), 0.0f, 1.0f);
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10));
+  const bool released =
+      ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10), ImGuiButtonFlags_PressedOnClickRelease);
   scripts_log_item("position bar");
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + width, at.y + 10), pal.raised_fill, 2);
   dl->AddRectFilled(at, ImVec2(at.x + width * f, at.y + 10), pal.accent, 2);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to go there");
-  if (ImGui::IsItemClicked()) {
+  if (released && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
     const double g = std::clamp(double(ImGui::GetIO().MousePos.x - at.x) / double(width), 0.0, 1.0);
     const double to = double(v.start) + double(d) * g;
     const int64_t t = to >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(to);
@@ -923,8 +926,7 @@ void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
   }
 }
 
-void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
-                       std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+void replay_strip_body(const ReplayPanelView& view, std::vector<std::string>& actions) {
   const ThemePalette pal = current_theme_palette();
   if (view.name) {
     // The strip: this is a replay, not live prices; leave it or start it again. A
@@ -944,6 +946,11 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
                          chip.c_str());
     }
   }
+}
+
+void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
+                       std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+  replay_strip_body(view, actions);
   TransportView v;
   v.speed = view.speed;
   v.now = view.now;
