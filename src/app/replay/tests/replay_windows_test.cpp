@@ -395,6 +395,16 @@ TEST_F(ReplayWindows, TheImportWindowIsTitledWithTheFilesNameAsText) {
   EXPECT_EQ(title(), "Import: caf\xC3\xA9 bad\xEF\xBF\xBD\xEF\xBF\xBD.csv###qx-import-wizard");
 }
 
+// The replay window's body over `block` in a window of its default size.
+void draw_replay_body(ReplayBlock& block) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(780, 560));
+  ImGui::Begin("replay-body-under-test");
+  ReplayWindowAnswers answers;
+  replay_windows_default_body().replay(block, false, "/tmp/replay", answers);
+  ImGui::End();
+}
+
 // The start row of the replay window as drawn: the "Start at (UTC):" field is 60 points
 // wide. The field's frame is read from the toolkit's record of the focused item.
 TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
@@ -404,15 +414,7 @@ TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
   e.symbol = "BTCUSD";
   e.days.push_back(ReplayDay{10, 5, 1'704'412'800'000'000'000LL, 1'704'416'400'000'000'000LL, 20240105});
   block.entries = {e};
-  ReplayWindowsBody& body = replay_windows_default_body();
-  const auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(780, 560));
-    ImGui::Begin("replay-body-under-test");
-    ReplayWindowAnswers answers;
-    body.replay(block, false, "/tmp/replay", answers);
-    ImGui::End();
-  };
+  const auto draw = [&] { draw_replay_body(block); };
   for (int i = 0; i < 3; ++i) ui.frame(draw);  // the window has appeared and settled
   ImGuiWindow* w = ImGui::FindWindowByName("replay-body-under-test");
   ASSERT_TRUE(w);
@@ -430,15 +432,7 @@ TEST(ReplayWindowBody, TheStartTimeFieldIs60PointsWide) {
 TEST(ReplayWindowBody, TheSampleMenuButtonIsAsTallAsTheToolkitMakesIt) {
   test::ImGuiTestContext ui;
   ReplayBlock block;
-  ReplayWindowsBody& body = replay_windows_default_body();
-  const auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(780, 560));
-    ImGui::Begin("replay-body-under-test");
-    ReplayWindowAnswers answers;
-    body.replay(block, false, "/tmp/replay", answers);
-    ImGui::End();
-  };
+  const auto draw = [&] { draw_replay_body(block); };
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ImGuiWindow* w = ImGui::FindWindowByName("replay-body-under-test");
   ASSERT_TRUE(w);
