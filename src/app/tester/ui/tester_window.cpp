@@ -325,14 +325,16 @@ ReplayPanelView replay_panel_view(const ReplaySession& session, const feed::Repl
   return view;
 }
 
-// The replay's words from its strip and transport, in order; leaving the replay ends them.
+// The replay's words from its strip and transport, in order; leaving the replay comes
+// last, after everything else asked in the same frame (a restart seeks first).
 void replay_panel_carry_out(App& app, feed::ReplayControl* control, const std::vector<std::string>& actions) {
+  bool exit = false;
   for (const std::string& a : actions) {
     if (a == "replay.exit") {
-      (void)app.feature_windows->replay_session->exit();
-      break;  // the replay's control is gone
+      exit = true;
+      continue;
     }
-    if (!control) continue;  // the feed stopped this frame: a restart does nothing
+    if (!control) continue;  // the feed stopped this frame: nothing is asked of it
     feed::ReplayControl& c = *control;
     if (a == "replay.restart")
       feed::replay_seek(c, feed::replay_status(c).from_ns);
@@ -349,6 +351,7 @@ void replay_panel_carry_out(App& app, feed::ReplayControl* control, const std::v
     } else
       (void)replay_transport(app, a);
   }
+  if (exit) (void)app.feature_windows->replay_session->exit();
 }
 
 // A fixed panel of height `h` along the bottom of `area`; the area above it is returned.
