@@ -9,6 +9,7 @@
 // every line that is not an object with an integral "ts"; a "\r" before the "\n"
 // is ignored; other members are optional and unknown ones ignored.
 #include "alert/fired_log.hpp"
+#include "alert/rule.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +92,7 @@ void trim(const std::string& path, std::string_view text) {
     out += *it;
   }
   out.push_back('\n');
-  (void)shell::write_file_atomic(path, out);
+  (void)write_file_atomically(path, out);
 }
 
 }  // namespace

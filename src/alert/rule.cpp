@@ -20,12 +20,15 @@
 // impossible because files are only ever replaced by rename.
 #include "alert/rule.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 
 #include "core/json.hpp"
+#include "shell/file_write.hpp"
 #include "shell/names.hpp"
 
 namespace qx::alert {
@@ -389,7 +392,6 @@ JsonValue alert_rules_file_json(const std::vector<const AlertRule*>& rules) {
 std::string alert_rules_file_text(const std::vector<const AlertRule*>& rules) {
   std::string out;
   core::json_write_value(alert_rules_file_json(rules), out, true, 0);
-  out.push_back('\n');
   return out;
 }
 
@@ -423,6 +425,15 @@ AlertRuleFileRead alert_rule_file_read(std::string_view text, std::string_view d
                   " could not be read and were skipped.";
   }
   return out;
+}
+
+AlertWriteResult write_file_atomically(const std::string& path, std::string_view bytes) {
+  // One fixed temporary name per file and process: a crash leaves at most one
+  // leftover per file, and the next save of the same file truncates it.
+  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+  auto w = shell::write_file_through(path, tmp, bytes);
+  if (!w) return std::unexpected(w.error().text);
+  return {};
 }
 
 std::string alert_symbol_file_name(std::string_view symbol) {

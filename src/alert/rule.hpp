@@ -2,6 +2,7 @@
 // Alert rules: the rule record, its JSON form in the per-symbol rule files, the
 // file name of a symbol, and the texts that describe a rule to the user.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,6 +146,12 @@ std::string_view alert_kind_text(AlertKindTag tag);
 // The file name of a symbol's rules, ".json" included. Two different symbols
 // never share a file.
 std::string alert_symbol_file_name(std::string_view symbol);
+
+// Failure of a file write: the folder, create, write, flush or rename error in words.
+using AlertWriteResult = std::expected<void, std::string>;
+// Replaces the file whole through "<path>.<pid>.tmp" (created or truncated), flushed
+// before the rename; the temporary file is removed when the rename fails.
+AlertWriteResult write_file_atomically(const std::string& path, std::string_view bytes);
 
 // The texts of a rule.
 std::string alert_rule_text(const AlertKind& kind, uint8_t decimals);

@@ -98,7 +98,7 @@ void seed_calendar_rule(AlertStore& s, const std::string& folder, int64_t now_ns
     r.channels.push = false;
     alerts_add_rule(s, std::move(r), now_ns);
   }
-  (void)shell::write_file_atomic(marker, "1");
+  (void)write_file_atomically(marker, "1");
 }
 
 void mark_dirty(AlertStore& s, const std::string& symbol) {
@@ -212,9 +212,9 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
     const std::string path = symbols_dir(*s.folder) + "/" + alert_symbol_file_name(sym);
     std::string error;
     if (!rules.empty()) {
-      auto w = shell::write_file_atomic(path, alert_rules_file_text(rules));
+      auto w = write_file_atomically(path, alert_rules_file_text(rules));
       if (!w)
-        error = w.error().text;
+        error = w.error();
       else
         retire_legacy_file(s, sym);
     } else {

@@ -157,26 +157,12 @@ WriterState& state() {
 
 }  // namespace
 
-ShellResult<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-  std::string dir, name;
-  split_path(path, dir, name);
-  if (name.empty()) return std::unexpected(ShellError::of_text(ShellErrorKind::InvalidName, path));
-  if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(os_error("cannot create folder", dir, ec.value()));
-  }
-  const std::string folder = dir.empty() ? "." : dir;
-  std::string tmp;
-  int fd = -1;
-  // A name already taken (a leftover or a planted file) is skipped, never reused.
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    tmp =
-        folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(g_tmp_seq.fetch_add(1)) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+namespace {
+
+// Writes, flushes and closes the open temporary file, moves it over the target and
+// flushes the folder; on any failure the temporary file is removed.
+ShellResult<void> finish_replacement(int fd, const std::string& tmp, const std::string& path, const std::string& folder,
+                                     std::string_view bytes) {
   int err = 0;
   if (!write_all(fd, bytes)) err = errno;
   if (!err && ::fdatasync(fd) != 0) err = errno;
@@ -194,6 +180,48 @@ ShellResult<void> write_file_atomic(const std::string& path, std::string_view by
     if (r != 0) return std::unexpected(os_error("cannot flush folder", folder, e));
   }
   return {};
+}
+
+// The target's folder ("." for a bare name), made when missing.
+ShellResult<std::string> prepare_folder(const std::string& path) {
+  std::string dir, name;
+  split_path(path, dir, name);
+  if (name.empty()) return std::unexpected(ShellError::of_text(ShellErrorKind::InvalidName, path));
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(os_error("cannot create folder", dir, ec.value()));
+  }
+  return dir.empty() ? std::string(".") : dir;
+}
+
+}  // namespace
+
+ShellResult<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+  auto folder = prepare_folder(path);
+  if (!folder) return std::unexpected(folder.error());
+  std::string dir, name;
+  split_path(path, dir, name);
+  std::string tmp;
+  int fd = -1;
+  // A name already taken (a leftover or a planted file) is skipped, never reused.
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    tmp = *folder + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(g_tmp_seq.fetch_add(1)) +
+          ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  return finish_replacement(fd, tmp, path, *folder, bytes);
+}
+
+ShellResult<void> write_file_through(const std::string& path, const std::string& tmp, std::string_view bytes) {
+  auto folder = prepare_folder(path);
+  if (!folder) return std::unexpected(folder.error());
+  // O_NOFOLLOW: a link planted under the temporary name is refused, never followed.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  return finish_replacement(fd, tmp, path, *folder, bytes);
 }
 
 ShellResult<std::string> read_whole_file(const std::string& path) {

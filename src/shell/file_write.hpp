@@ -14,6 +14,9 @@ namespace qx::shell {
 // it over the target and flushes the folder. Missing parent folders are created.
 // On failure the target keeps its previous content and no temporary file is left.
 ShellResult<void> write_file_atomic(const std::string& path, std::string_view bytes);
+// The same replacement through the given temporary name (in the target's folder),
+// created or truncated; for files whose temporary name is part of their format.
+ShellResult<void> write_file_through(const std::string& path, const std::string& tmp, std::string_view bytes);
 
 // The whole file; Io when it cannot be read.
 ShellResult<std::string> read_whole_file(const std::string& path);

@@ -185,6 +185,19 @@ TEST(AlertRuleFile, WriteThenReadGivesTheSameRule) {
   EXPECT_EQ(v2.obj[16].key, "stopped");
 }
 
+TEST(AlertRuleFile, TheTextIsTheIndentedWriterOutputOnly) {
+  AlertKind k;
+  k.tag = AlertKindTag::above;
+  k.level.fixed = 101.5;
+  AlertRule r = alert_rule_new("ES", "ES", 2, k);
+  r.id = 3;
+  const std::string text = alert_rules_file_text({&r});
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}') << text;
+  std::unordered_set<uint64_t> ids;
+  EXPECT_EQ(alert_rule_file_read(text, "ES.json", ids).rules.size(), 1u);
+}
+
 TEST(AlertRuleFile, FileNamesNeverCollide) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"BTC_USD", "BTC_USD.json"},

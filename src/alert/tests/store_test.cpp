@@ -207,6 +207,35 @@ TEST(AlertStore, AFailedSaveIsRetriedWithOneMessage) {
   alerts_store_end(s, 30);
 }
 
+TEST(AlertStore, FilesAreWrittenThroughTheirProcessTemporaryName) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  const std::string target = f.path + "/symbols/ES.json";
+  const std::string tmp = target + "." + std::to_string(::getpid()) + ".tmp";
+  // A folder under the temporary name blocks the write: the error names that
+  // name and the target is never touched.
+  fs::create_directories(tmp + "/x");
+  AlertKind ev;
+  ev.tag = AlertKindTag::event;
+  alerts_add_rule(s, alert_rule_new("ES", "ES", 2, ev), 1);
+  alerts_upkeep(s, 10);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_NE(s.messages[0].find(tmp), std::string::npos) << s.messages[0];
+  EXPECT_FALSE(fs::exists(target));
+
+  // A leftover file under the name is truncated and moved over the target.
+  fs::remove_all(tmp);
+  put(tmp, std::string(5000, 'x'));
+  alerts_upkeep(s, 20 + kSaveRetryNs);
+  EXPECT_FALSE(fs::exists(tmp));
+  std::vector<const AlertRule*> rules;
+  for (const AlertRule& r : s.rules)
+    if (r.symbol == "ES") rules.push_back(&r);
+  EXPECT_EQ(slurp(target), alert_rules_file_text(rules));
+  alerts_store_end(s, 30);
+}
+
 TEST(AlertStore, AddressesComeFromTheCredentialStoreAndAreChecked) {
   Folder f;
   auto backend = std::make_unique<keychain::MemoryBackend>();
