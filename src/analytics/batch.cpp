@@ -1,6 +1,9 @@
 #include "analytics/batch.hpp"
 
 #include <cmath>
+#include <filesystem>
+
+#include "shell/file_write.hpp"
 
 namespace qx::analytics {
 namespace {
@@ -116,6 +119,13 @@ core::JsonValue usage_batch_to_json(const UsageBatch& b) {
   }
   add(o, "events", std::move(events));
   return o;
+}
+
+std::expected<void, UsageIoError> write_file_atomic(const std::string& path, std::string_view bytes) {
+  const std::string tmp = std::filesystem::path(path).replace_extension("tmp").string();
+  auto w = shell::write_file_through(path, tmp, bytes);
+  if (!w) return std::unexpected(UsageIoError{w.error().text});
+  return {};
 }
 
 }  // namespace qx::analytics

@@ -14,6 +14,7 @@
 // Millisecond figures are written to three decimals; frames and lag_samples stop at
 // 2^63 - 1.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,16 @@ const char* usage_event_kind_name(UsageEventKind k);
 
 // The batch as a JSON object laid out as above.
 core::JsonValue usage_batch_to_json(const UsageBatch& b);
+
+// A file operation that failed, with the system's text.
+struct UsageIoError {
+  std::string text;
+};
+
+// Replaces the file whole, creating missing folders, through the temporary name
+// that is the path with its extension replaced by "tmp" (settings.json goes
+// through settings.tmp; a name without one gets ".tmp"). A reader sees the old
+// file or the new one, never part of one.
+std::expected<void, UsageIoError> write_file_atomic(const std::string& path, std::string_view bytes);
 
 }  // namespace qx::analytics

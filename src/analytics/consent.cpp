@@ -111,7 +111,7 @@ std::string usage_consent_text(const UsageConsent& c) {
   o.obj.emplace_back("decided_ms", JsonValue::integer(c.decided_ms));
   o.obj.emplace_back("endpoint", JsonValue::string(c.endpoint));
   o.obj.emplace_back("install_id", JsonValue::string(c.install_id));
-  return core::json_to_string_pretty(o) + "\n";
+  return core::json_to_string_pretty(o);
 }
 
 UsageConsent usage_consent_read(const std::string& folder) {
@@ -120,9 +120,7 @@ UsageConsent usage_consent_read(const std::string& folder) {
 }
 
 std::expected<void, UsageIoError> usage_consent_save(const UsageConsent& c, const std::string& folder) {
-  auto r = shell::write_file_atomic(folder + "/settings.json", usage_consent_text(c));
-  if (!r) return std::unexpected(UsageIoError{r.error().text});
-  return {};
+  return write_file_atomic(folder + "/settings.json", usage_consent_text(c));
 }
 
 std::string usage_random_hex(size_t n) {

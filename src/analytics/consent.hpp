@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/batch.hpp"
+
 namespace qx::analytics {
 
 enum class Consent : uint8_t { Unset = 0, On = 1, Off = 2 };
@@ -33,11 +35,6 @@ struct UsageConsent {
   int64_t decided_ms = 0;
   std::string endpoint;
   friend bool operator==(const UsageConsent&, const UsageConsent&) = default;
-};
-
-// A file operation that failed, with the system's text.
-struct UsageIoError {
-  std::string text;
 };
 
 bool usage_counting_on(const UsageConsent& c);

@@ -263,7 +263,7 @@ std::expected<std::optional<std::string>, UsageIoError> usage_store_flush(UsageS
     if (s.consent.install_id != b.install_id) return std::nullopt;
   }
   const std::string path = s.folder + "/pending/" + batch_file_name(usage_now_ms(), b.batch_id);
-  if (auto w = shell::write_file_atomic(path, text); !w) {
+  if (auto w = write_file_atomic(path, text); !w) {
     sg.unlock();
     return fail(w.error().text);
   }

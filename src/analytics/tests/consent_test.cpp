@@ -74,6 +74,42 @@ TEST(UsageConsentRecord, TheChoiceIsRecordedAndReadBack) {
   fs::remove_all(dir);
 }
 
+TEST(UsageConsentRecord, TheRecordIsWrittenThroughSettingsTmp) {
+  const fs::path dir = fresh_dir("usage_tmp_name");
+  const std::string folder = (dir / "analytics").string();
+  const UsageConsent c{Consent::On, std::string(32, 'b'), 1, 5, ""};
+  struct Case {
+    std::string target;  // the file written
+    std::string tmp;     // the temporary name it goes through
+  } cases[] = {
+      {folder + "/settings.json", folder + "/settings.tmp"},
+      {folder + "/pending/0000000000010-0000000000000001.json", folder + "/pending/0000000000010-0000000000000001.tmp"},
+      {folder + "/noext", folder + "/noext.tmp"},
+  };
+  for (const auto& k : cases) {
+    // A folder under the temporary name blocks the write: the error names it and
+    // the target stays as it was.
+    fs::create_directories(k.tmp + "/x");
+    auto r = write_file_atomic(k.target, "new");
+    ASSERT_FALSE(r) << k.target;
+    EXPECT_NE(r.error().text.find(k.tmp), std::string::npos) << r.error().text;
+    EXPECT_FALSE(fs::exists(k.target));
+    // A leftover file under the name is overwritten, and nothing is left beside the target.
+    fs::remove_all(k.tmp);
+    std::ofstream(k.tmp) << std::string(100, 'x');
+    ASSERT_TRUE(write_file_atomic(k.target, "new")) << k.target;
+    EXPECT_EQ(slurp(k.target), "new");
+    EXPECT_FALSE(fs::exists(k.tmp));
+  }
+  fs::create_directories(folder + "/settings.tmp/x");
+  EXPECT_FALSE(usage_consent_save(c, folder));
+  EXPECT_EQ(slurp(folder + "/settings.json"), "new");
+  fs::remove_all(folder + "/settings.tmp");
+  ASSERT_TRUE(usage_consent_save(c, folder));
+  EXPECT_EQ(usage_consent_read(folder), c);
+  fs::remove_all(dir);
+}
+
 TEST(UsageCrashTally, CountedOnlyWhileCountingIsOnIntoTheFirstFolder) {
   EXPECT_EQ(usage_crash_tally_counts("panic\n panic \r\ngpu_lost\nother\n"),
             (std::map<std::string, uint64_t>{{"gpu_lost", 1}, {"panic", 2}}));

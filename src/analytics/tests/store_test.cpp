@@ -74,7 +74,7 @@ TEST(UsageConsent, ReadingKeepsWhatFitsAndDefaultsTheRest) {
   EXPECT_EQ(nt::slurp(dir.file("a/b/settings.json")),
             "{\n  \"v\": 1,\n  \"consent\": \"on\",\n  \"notice_version\": 1000000,\n  \"decided_ms\": 1700000000123,\n"
             "  \"endpoint\": \"https://example.org/u\",\n  \"install_id\": \"" +
-                label + "\"\n}\n");
+                label + "\"\n}");
   EXPECT_EQ(usage_consent_read(dir.file("missing")), UsageConsent{});
 }
 
