@@ -84,13 +84,11 @@ std::string usage_save_endpoint(UsageStore& s, const std::string& typed) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
   std::lock_guard sg(s.save_lock);
   std::lock_guard g(s.lock);
-  const std::string before = s.consent.endpoint;
+  // Memory takes the new address even when the file cannot: the user asked for it,
+  // and the next save that succeeds writes it.
   s.consent.endpoint = endpoint;
-  if (auto r = analytics::usage_consent_save(s.consent, s.folder); !r) {
-    // Nothing is sent to an address the file does not hold.
-    s.consent.endpoint = before;
+  if (auto r = analytics::usage_consent_save(s.consent, s.folder); !r)
     return "Not saved: server address: could not save: " + r.error().text + ".";
-  }
   return text.empty() ? "Server address cleared: nothing is sent." : "Server address saved.";
 }
 

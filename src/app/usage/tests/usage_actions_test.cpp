@@ -66,7 +66,7 @@ TEST(UsageConsentSwitch, AFailedSaveStaysOffThroughAnAddressSaveAndARestart) {
   EXPECT_TRUE(analytics::usage_list_batch_files(again->folder + "/pending").empty());
 }
 
-TEST(UsageEndpointSave, TrimsAndKeepsTheOldAddressWhenItCannotSave) {
+TEST(UsageEndpointSave, TrimsAndKeepsTheNewAddressInMemoryWhenItCannotSave) {
   nt::TempDir dir;
   auto s = analytics::usage_store_open(dir.path().string(), {});
   EXPECT_EQ(usage_save_endpoint(*s, "  https://usage.example.org/in// "), "Server address saved.");
@@ -79,8 +79,9 @@ TEST(UsageEndpointSave, TrimsAndKeepsTheOldAddressWhenItCannotSave) {
   fs::create_directories(fs::path(s->folder) / "settings.json" / "x");
   const std::string t = usage_save_endpoint(*s, "https://other.example.org");
   EXPECT_TRUE(t.starts_with("Not saved: server address: could not save: ")) << t;
-  EXPECT_EQ(s->consent.endpoint, "https://usage.example.org/in") << "nothing is sent to an unsaved address";
+  EXPECT_EQ(s->consent.endpoint, "https://other.example.org") << "memory keeps the address asked for";
   fs::remove_all(fs::path(s->folder) / "settings.json");
+  EXPECT_EQ(analytics::usage_consent_read(s->folder).endpoint, "") << "the file was never written";
   EXPECT_EQ(usage_save_endpoint(*s, "   "), "Server address cleared: nothing is sent.");
   EXPECT_EQ(s->consent.endpoint, "");
   // An address pasted with no-break spaces around it is the same address.
