@@ -267,12 +267,10 @@ std::expected<std::unique_ptr<SyncBackend>, SyncError> sync_backend_from_setting
   }
   const std::string_view folder = core::trim_unicode_white(t.folder);
   if (folder.empty()) return std::unexpected(SyncError{SyncErrorKind::NotSetUp, "no sync folder chosen"});
-  // A relative path would sync into whatever the working folder is, and a folder that is
-  // gone (an unmounted drive) would be made afresh on this computer's own disk.
-  struct stat st;
-  if (folder.front() != '/' || ::stat(std::string(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(
-        SyncError{SyncErrorKind::NotSetUp, "the sync folder must be an existing folder given by its full path"});
+  // A relative path would sync into whatever the working folder happens to be. A folder
+  // that does not exist yet is fine: the first write makes it.
+  if (folder.front() != '/')
+    return std::unexpected(SyncError{SyncErrorKind::NotSetUp, "the sync folder must be given by its full path"});
   std::string path(folder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return make_folder_backend(path == "/" ? "/OstrevoSync" : path + "/OstrevoSync");

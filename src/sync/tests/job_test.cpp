@@ -78,5 +78,28 @@ TEST(SyncJob, RepliesWithWhatTheAppMustReloadAndTheCounts) {
   EXPECT_EQ(failed.item_counts.size(), 4u);
 }
 
+TEST(SyncJob, ItemCountsNameOnlyTheFilesThatExist) {
+  test::ScratchDir dir;
+  const fs::path d = dir.path / "D";
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<ItemCount> want;
+  } cases[] = {
+      {{}, {}},
+      {{"layouts/a.json", "layouts/b.json", "scripts/s.vantle"}, {{"layouts", 2}, {"Vantle scripts", 1}}},
+      {{"keymap.json", "layouts/a.json"}, {{"key bindings", 1}, {"layouts", 1}}},
+      {{"settings.json"}, {{"settings", 1}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+    for (const auto& f : c.files) {
+      fs::create_directories((d / f).parent_path());
+      std::ofstream(d / f) << "{}";
+    }
+    EXPECT_EQ(local_item_counts(d.string()), c.want) << c.files.size();
+  }
+}
+
 }  // namespace
 }  // namespace qx::sync

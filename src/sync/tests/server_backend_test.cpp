@@ -167,7 +167,7 @@ TEST(ServerAddress, OnlyHttpsOrThisComputer) {
   }
 }
 
-TEST(SyncSettings, FolderMustExistAndBeAFullPath) {
+TEST(SyncSettings, FolderIsTrimmedAndNeedNotExistYet) {
   test::ScratchDir dir;
   const std::string d = dir.path.string();
   const struct {
@@ -176,18 +176,23 @@ TEST(SyncSettings, FolderMustExistAndBeAFullPath) {
   } cases[] = {
       {"folder", "  " + d + "  ", "folder " + d},
       {"folder", "\xC2\xA0" + d + "\xE2\x80\x83", "folder " + d},
+      {"folder", d + "//", "folder " + d},
       {"Server", d, "folder " + d},
+      {"folder", d + "/not/yet", "folder " + d + "/not/yet"},
       {"folder", "   ", "sync is not set up: no sync folder chosen"},
-      {"folder", "relative/dir",
-       "sync is not set up: the sync folder must be an existing folder given by its full path"},
-      {"folder", d + "/gone", "sync is not set up: the sync folder must be an existing folder given by its full path"},
+      {"folder", "relative/dir", "sync is not set up: the sync folder must be given by its full path"},
       {"server", d, "sync is not set up: no server address entered"},
   };
   for (const auto& c : cases) {
     auto b = sync_backend_from_settings({c.backend, c.folder, "", std::nullopt});
     EXPECT_EQ(b ? (*b)->describe() : shown(b.error()), c.result) << c.folder;
   }
-  EXPECT_FALSE(fs::exists(d + "/gone"));
+  // The folder that is not there yet is made by the first write, not by choosing it.
+  EXPECT_FALSE(fs::exists(d + "/not"));
+  auto b = sync_backend_from_settings({"folder", d + "/not/yet", "", std::nullopt});
+  ASSERT_TRUE(b);
+  ASSERT_TRUE((*b)->put("layouts/a.json", 0, "{}", 1, "dev"));
+  EXPECT_TRUE(fs::is_directory(d + "/not/yet/OstrevoSync"));
 }
 
 }  // namespace
