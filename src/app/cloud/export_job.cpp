@@ -2,6 +2,7 @@
 
 #include "app/cloud/detail/files.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <variant>
@@ -31,7 +32,6 @@ std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& wo
   if (!from.valid) return "The start date is not a date (use 2026-09-30).";
   const auto to = exporter::parse_export_time(form.to);
   if (!to.valid) return "The end date is not a date (use 2026-09-30).";
-  // A bare "to" date includes that whole day; a typed time of day is the end itself.
   const int64_t end = exporter::export_range_end(to);
   if (end <= from.ns) return "The end date must not be before the start date.";
   const auto dataset = exporter::ExportDataset(std::min<uint32_t>(form.dataset, 2));
@@ -40,8 +40,10 @@ std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& wo
   exporter::ExportJob job;
   job.root = form.recordings_root;
   job.symbol = form.recording->symbol;
-  job.output =
-      folder + "/" + exporter::export_file_name(form.recording->venue, form.recording->symbol, dataset, from.ns, end);
+  // Joined without doubling the slash of a folder typed with one at its end.
+  job.output = (std::filesystem::path(folder) /
+                exporter::export_file_name(form.recording->venue, form.recording->symbol, dataset, from.ns, end))
+                   .string();
   job.from_ns = from.ns;
   job.to_ns = end;
   job.depth = form.depth;

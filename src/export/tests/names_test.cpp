@@ -65,10 +65,20 @@ TEST(ExportTime, TypedDatesAndTimes) {
   }
 }
 
-TEST(ExportTime, ABareEndDateIncludesItsDayATypedTimeIsTheEnd) {
-  EXPECT_EQ(export_range_end(parse_export_time("2024-03-01")), k20240301 + kDay);
-  EXPECT_EQ(export_range_end(parse_export_time("2024-03-01T09:30")),
-            k20240301 + 9 * 3'600'000'000'000 + 1'800'000'000'000);
+TEST(ExportTime, TheEndIsOneDayAfterTheToText) {
+  const struct {
+    std::string to;
+    int64_t end;
+  } cases[] = {
+      {"2024-03-01", k20240301 + kDay},
+      {"2024-03-01T09:30", k20240301 + kDay + 9 * 3'600'000'000'000 + 1'800'000'000'000},
+      {"2024-03-01 23:59:59", k20240301 + 2 * kDay - 1'000'000'000},
+  };
+  for (const auto& c : cases) {
+    const ExportTime t = parse_export_time(c.to);
+    ASSERT_TRUE(t.valid) << c.to;
+    EXPECT_EQ(export_range_end(t), c.end) << c.to;
+  }
   // The last day nanoseconds reach ends past them: the range runs to the last one (found by fuzzing).
   const ExportTime last = parse_export_time("2262-4-11");
   ASSERT_TRUE(last.valid);
