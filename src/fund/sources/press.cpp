@@ -24,10 +24,14 @@ struct PressItem {
 // An item of the last 14 days; none when dropped (an unreadable date also counts as skipped).
 std::optional<PressItem> press_item(std::string_view c, int64_t now_ns, core::FundBatch& batch) {
   PressItem it;
+  // The event id is made from the guid (or the link) exactly as the feed writes it.
+  // The shown title and link lose the white space around them: a padded link would
+  // never pass the opener's https check, and a title starting with a line feed would
+  // show an empty headline and hide a decision statement.
   it.title = feed_element_key(c, "title");
   it.link = feed_element_key(c, "link");
-  const std::string guid = feed_element_key(c, "guid");
-  it.id_text = guid.empty() ? it.link : guid;
+  const std::string guid = feed_element_text(c, "guid");
+  it.id_text = guid.empty() ? feed_element_text(c, "link") : guid;
   const auto t = parse_rfc822_ns(feed_element_text(c, "pubDate"));
   if (!t) {
     ++batch.skipped;

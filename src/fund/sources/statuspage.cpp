@@ -63,7 +63,7 @@ ParseResult StatusPageSource::parse(const FundRequest& request, const FundRespon
     if (feed == nullptr && f.address == request.url) feed = &f;
   if (feed == nullptr) return std::unexpected(FetchError::data("unknown feed"));
   const auto seen = feed_elements(response.body, "entry", [&](std::string_view c) {
-    const std::string id = feed_element_key(c, "id"), title = feed_element_text(c, "title");
+    const std::string id = feed_element_text(c, "id"), title = feed_element_text(c, "title");
     const std::string text = feed_element_text(c, "content");
     const auto published = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "published")));
     const auto updated = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "updated")));

@@ -266,6 +266,30 @@ TEST(FundStatusPage, IncidentsAndStates) {
             "no incidents in the feed");
 }
 
+TEST(FundStatusPage, EntryIdAsWritten) {
+  StatusPageSource s("http://127.0.0.1:9", "http://127.0.0.1:8");
+  const FundPlan p = s.build_requests(kNow);
+  auto entry = [](const std::string& id) {
+    return "<entry><id>" + id +
+           "</id><published>2026-01-17T09:00:00Z</published><title>Delays</title>"
+           "<content type=\"html\">&lt;strong&gt;Monitoring&lt;/strong&gt;</content></entry>";
+  };
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0],
+                      test::answer("<feed>" + entry("inc-1") + entry(" inc-1\n") + entry("  ") + entry("") + "</feed>"),
+                      kNow, b)
+                  .has_value());
+  // An entry with no id at all is unusable; one whose id is blanks is an incident.
+  EXPECT_EQ(b.skipped, 1u);
+  ASSERT_EQ(b.events.size(), 3u);
+  EXPECT_NE(b.events[0].id, b.events[1].id) << "a padded id is the id as the feed wrote it";
+  EXPECT_NE(b.events[1].id, b.events[2].id);
+  core::FundBatch again;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer("<feed>" + entry(" inc-1\n") + "</feed>"), kNow, again).has_value());
+  ASSERT_EQ(again.events.size(), 1u);
+  EXPECT_EQ(again.events[0].id, b.events[1].id);
+}
+
 TEST(FundGdelt, QueriesGateAndArticles) {
   EXPECT_EQ(gdelt_query(0).size(), 95u);
   EXPECT_EQ(gdelt_query(1).size(), 117u);

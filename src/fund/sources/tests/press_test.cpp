@@ -136,5 +136,60 @@ TEST(FundPress, FedPollingAndItems) {
   EXPECT_TRUE(old.events.empty());
 }
 
+// Fed and ECB items whose texts carry white space around them.
+TEST(FundPress, PaddedItemTexts) {
+  auto item = [](const std::string& title, const std::string& link, const std::string& guid, const char* date) {
+    return "<item><title>" + title + "</title><link>" + link + "</link>" +
+           (guid.empty() ? std::string() : "<guid>" + guid + "</guid>") + "<pubDate>" + date + "</pubDate></item>";
+  };
+  auto rss = [](const std::string& items) { return "<rss version=\"2.0\"><channel>" + items + "</channel></rss>"; };
+  const char* day = "Thu, 19 Mar 2026 15:00:00 GMT";
+  const std::string link = "https://www.federalreserve.gov/a.htm";
+  const int64_t now = utc(2026, 3, 20, 12);
+  FedSource fed("http://127.0.0.1:9");
+  core::FundBatch b;
+  ASSERT_TRUE(fed.parse(get("http://127.0.0.1:9/feeds/press_monetary.xml"),
+                        test::answer(rss(item("\nFederal Reserve issues FOMC statement", link, "", "Wed, 18 Mar 2026 18:00:00 GMT") +
+                                         item("News", link, "g-1", day) + item("News", link, " g-1 ", day) +
+                                         item("News", link, "  ", day) + item("News", link, "", day) +
+                                         item("News", " " + link + "\n", "", day))),
+                        now, b)
+                  .has_value());
+  ASSERT_EQ(b.events.size(), 6u);
+  // A title with a line feed before it is still the decision statement.
+  EXPECT_EQ(b.events[0].kind, 2);
+  EXPECT_EQ(b.events[0].id, decision_key_id("fed", "2026-03-18", 1));
+  // Ids as written: padding makes another guid, a guid of blanks still counts, and
+  // a padded link without a guid is another link.
+  EXPECT_NE(b.events[1].id, b.events[2].id);
+  EXPECT_NE(b.events[3].id, b.events[4].id);
+  EXPECT_NE(b.events[4].id, b.events[5].id);
+  for (size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(std::string_view(b.text).substr(b.events[i].text_off + b.events[i].title_len, b.events[i].link_len),
+              link)
+        << i;
+  }
+  // The same item read twice keeps its id.
+  core::FundBatch again;
+  ASSERT_TRUE(fed.parse(get("http://127.0.0.1:9/feeds/press_monetary.xml"),
+                        test::answer(rss(item("News", link, " g-1 ", day))), now, again)
+                  .has_value());
+  ASSERT_EQ(again.events.size(), 1u);
+  EXPECT_EQ(again.events[0].id, b.events[2].id);
+
+  EcbSource ecb("http://127.0.0.1:9");
+  core::FundBatch e;
+  const std::string el = "https://www.ecb.europa.eu/press/pr/date/2026/html/x.en.html";
+  ASSERT_TRUE(ecb.parse(get("http://127.0.0.1:9/rss/press.html"),
+                        test::answer(rss(item(" Press release ", el, "e-1", day) + item("Press release", el, "e-1 ", day) +
+                                         item("Press release", "\t" + el, "", day))),
+                        now, e)
+                  .has_value());
+  ASSERT_EQ(e.events.size(), 3u);
+  EXPECT_NE(e.events[0].id, e.events[1].id);
+  EXPECT_EQ(title_of(e, 0), "Press release");
+  EXPECT_EQ(std::string_view(e.text).substr(e.events[2].text_off + e.events[2].title_len, e.events[2].link_len), el);
+}
+
 }  // namespace
 }  // namespace qx::fund
