@@ -1,6 +1,7 @@
 #include "app/cloud/about.hpp"
 
 #include <imgui.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -143,8 +144,16 @@ std::optional<std::string> licences_file_error(const std::string& exe_path) {
   if (exe_path.empty() || !exe.has_parent_path()) return "the folder of the program is not known";
   const auto file = exe.parent_path() / "THIRD_PARTY_LICENSES.txt";
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
+  if (!std::filesystem::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0)
     return "THIRD_PARTY_LICENSES.txt is not next to the program here; it is in the zip and the installer";
+  return std::nullopt;
+}
+
+std::optional<std::string> open_licences_file(const std::string& exe_path,
+                                              const std::function<bool(const std::string&)>& open) {
+  if (auto error = licences_file_error(exe_path)) return error;
+  if (!open((std::filesystem::path(exe_path).parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
+    return "The system could not open it (is a default mail program or browser set up?)";
   return std::nullopt;
 }
 

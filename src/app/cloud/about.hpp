@@ -21,7 +21,12 @@ std::string about_window_body(bool& open, const std::string& link_error, const c
 // The beta window; "suggest", "mail" or empty.
 std::string beta_window_body(bool& open, const char* mail);
 
-// THIRD_PARTY_LICENSES.txt beside the program at `exe`: its path, or the error text.
+// THIRD_PARTY_LICENSES.txt beside the program at `exe`: none when it is there and can be
+// read, else the error text.
 std::optional<std::string> licences_file_error(const std::string& exe_path);
+// Opens THIRD_PARTY_LICENSES.txt beside the program at `exe` with `open` (the system's
+// open action, false when it failed); none, or the error text the About window shows.
+std::optional<std::string> open_licences_file(const std::string& exe_path,
+                                              const std::function<bool(const std::string&)>& open);
 
 }  // namespace qx::app

@@ -30,6 +30,28 @@ TEST(LicencesFile, BesideTheProgramOrSaidWhereItIs) {
   std::ofstream(dir / "THIRD_PARTY_LICENSES.txt") << "licences\n";
   EXPECT_FALSE(licences_file_error(exe).has_value());
   EXPECT_EQ(licences_file_error("").value_or(""), "the folder of the program is not known");
+  // Opened by the system's open action with the file's full path; its failure said in the system's words.
+  std::vector<std::string> asked;
+  auto opener = [&asked](bool ok) {
+    return [&asked, ok](const std::string& path) {
+      asked.push_back(path);
+      return ok;
+    };
+  };
+  EXPECT_FALSE(open_licences_file(exe, opener(true)).has_value());
+  EXPECT_EQ(open_licences_file(exe, opener(false)).value_or(""),
+            "The system could not open it (is a default mail program or browser set up?)");
+  EXPECT_EQ(asked, (std::vector<std::string>(2, (dir / "THIRD_PARTY_LICENSES.txt").string())));
+  if (::geteuid() != 0) {
+    fs::permissions(dir / "THIRD_PARTY_LICENSES.txt", fs::perms::none);
+    EXPECT_EQ(open_licences_file(exe, opener(true)).value_or(""),
+              "THIRD_PARTY_LICENSES.txt is not next to the program here; it is in the zip and the installer");
+    fs::permissions(dir / "THIRD_PARTY_LICENSES.txt", fs::perms::owner_all);
+  }
+  fs::remove(dir / "THIRD_PARTY_LICENSES.txt");
+  EXPECT_EQ(open_licences_file(exe, opener(true)).value_or(""),
+            "THIRD_PARTY_LICENSES.txt is not next to the program here; it is in the zip and the installer");
+  EXPECT_EQ(asked.size(), 2u) << "nothing is opened that is not there";
   EXPECT_EQ(legal_notice_lines().size(), 10u);
   fs::remove_all(dir);
 }

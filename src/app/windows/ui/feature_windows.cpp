@@ -770,10 +770,8 @@ void feature_dialog_phase(App& app, FeatureDialog which) {
           const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
           // The program's own file, found from its own path, goes to the system directly: the
           // address check is for addresses that come from outside, which never name files.
-          if (auto error = licences_file_error(ec ? std::string() : exe.string()))
+          if (auto error = open_licences_file(ec ? std::string() : exe.string(), open_in_browser))
             w.about_link_error = *error;
-          else if (!open_in_browser((exe.parent_path() / "THIRD_PARTY_LICENSES.txt").string()))
-            w.about_link_error = "This computer could not open it (is a default program for text files set up?)";
         }
       }
       break;
