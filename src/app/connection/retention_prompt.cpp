@@ -55,10 +55,8 @@ RetentionAnswer retention_prompt_window(const RetentionSummary& s) {
     ImGui::SameLine();
     if (ImGui::Button("Ask me next time")) a = RetentionAnswer::ask_later;
     ImGui::Dummy(ImVec2(0, 2));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextWrapped(
         "You can change this any time in Settings > Data & feeds: Keep recordings for (days), 0 keeps every day.");
-    ImGui::PopStyleColor();
   }
   ImGui::End();
   return a;
