@@ -23,9 +23,9 @@ const char* const USAGE_NOTICE_SCRIPT =
     "34 wait ready\n40 close\n";
 
 const char* const CLOUD_SYNC_SCRIPT =
-    "0 wait ready\n20 wait ready\n24 shot cloud_sync\n26 move 545 378\n28 press left\n30 release left\n"
+    "0 wait ready\n20 wait ready\n24 shot cloud_sync\n26 move 545 390\n28 press left\n30 release left\n"
     "34 wait ready\n38 wait ready\n40 shot cloud_sync_server\n"
-    "42 move 330 444\n43 press left\n44 release left\n46 text https://sync.test\n48 wait ready\n"
+    "42 move 330 469\n43 press left\n44 release left\n46 text https://sync.test\n48 wait ready\n"
     "50 shot cloud_sync_typing\n52 key Enter\n54 wait ready\n58 wait ready\n60 close\n";
 
 const char* const SUGGEST_SCRIPT =

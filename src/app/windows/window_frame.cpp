@@ -1,6 +1,7 @@
 #include "app/windows/window_frame.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,9 +81,12 @@ float card_content_width(const CardFrame& c) {
 
 CardFrame card_begin(const char* title, const char* subtitle) {
   const CardFrame c = card_open();
-  ImGui::SetWindowFontScale(16.0f / 13.0f);
+  // The title at 16 points whatever the window's text size, which comes back after it.
+  const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  const float now = ImGui::GetFontSize();
+  if (now > 0) ImGui::SetWindowFontScale(scale * 16.0f / now);
   ImGui::TextUnformatted(title);
-  ImGui::SetWindowFontScale(1.0f);
+  ImGui::SetWindowFontScale(scale);
   if (subtitle) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextWrapped("%s", subtitle);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +173,8 @@ void field_title(const char* title, const char* help) {
 }
 
 // A text field that reports a commit when Enter is pressed or the field is left.
-bool committed_field(const char* id, std::string& text, const char* hint, float width, bool masked = false) {
-  input_text_hint(id, text, hint, width, masked);
+bool committed_field(const char* id, std::string& text, float width, bool masked = false) {
+  input_text_hint(id, text, "", width, masked);
   return ImGui::IsItemDeactivatedAfterEdit();
 }
 
@@ -182,6 +183,9 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
   const ThemePalette pal = current_theme_palette();
   ImGui::SetNextWindowSize(ImVec2(560, 520), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Cloud sync", &open, ImGuiWindowFlags_NoCollapse)) {
+    // The settings window's dense style, and one scroll area for the three cards.
+    std::optional<CompactUiStyle> compact(std::in_place);
+    ImGui::BeginChild("##cloud-sync-body", ImVec2(0, 0), false);
     auto end = [&](const CardFrame& c) {
       card_end(c, pal.panel_fill, pal.text, pal.border);
       ImGui::Dummy(ImVec2(0, 8));
@@ -217,15 +221,15 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
     if (v.backend == "server") {
       field_title("Server address (https://...)",
                   "Leave empty until you have a server. The server's account token is never stored here.");
-      v.server_commit = committed_field("##server", v.server_text, "https://sync.example.org", field);
+      v.server_commit = committed_field("##server", v.server_text, field);
       field_title("Server token", "Kept in the system's key store; press Enter to save it. Empty removes it.");
-      v.token_commit = committed_field("##token", v.token_text, "the server's account token", field, true);
+      v.token_commit = committed_field("##token", v.token_text, field, true);
       settings_help_text(v.token_status);
     } else {
       field_title("Folder (for example /home/you/Dropbox/Ostrevo)",
                   "Every computer you want to keep in step points at the same cloud folder; each picks its own path to "
                   "it.");
-      v.folder_commit = committed_field("##folder", v.folder_text, "/home/you/Dropbox/Ostrevo", field);
+      v.folder_commit = committed_field("##folder", v.folder_text, field);
     }
     ImGui::Dummy(ImVec2(0, 6));
     end(c);
@@ -281,6 +285,8 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
       for (auto it = v.conflict_log.rbegin(); it != v.conflict_log.rend(); ++it) ImGui::TextWrapped("%s", it->c_str());
     }
     end(c);
+    ImGui::EndChild();
+    compact.reset();
   }
   ImGui::End();
 }

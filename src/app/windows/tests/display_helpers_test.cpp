@@ -74,6 +74,28 @@ TEST(DisplayHelpers, WarmUpSizesFollowTheTextFactors) {
   for (const Case& c : cases) EXPECT_EQ(prewarm_text_sizes(c.size, c.overall, c.main, c.secondary), c.want) << c.size;
 }
 
+TEST(CardFrame, TheTitleIsSixteenPointsAndTheTextSizeComesBack) {
+  test::ImGuiTestContext ui;
+  // The window's own text sizes: the toolkit's 13 points, and scaled to 15 and 18.
+  for (const float window_scale : {1.0f, 15.0f / 13.0f, 18.0f / 13.0f}) {
+    float title = 0, after = 0, before = 0;
+    ui.frame([&] {
+      ImGui::Begin("card");
+      ImGui::SetWindowFontScale(window_scale);
+      before = ImGui::GetFontSize();
+      const CardFrame c = card_begin("Status", nullptr);
+      // Below the 10-point top margin: the title's line, the spacing, 2 points and the spacing.
+      const float spacing = ImGui::GetStyle().ItemSpacing.y;
+      title = ImGui::GetCursorScreenPos().y - (c.y + 10) - 2 * spacing - 2;
+      after = ImGui::GetFontSize();
+      card_end(c, 0xFF202020, 0xFFFFFFFF, 0xFF404040);
+      ImGui::End();
+    });
+    EXPECT_NEAR(title, 16.0f, 0.01f) << window_scale;
+    EXPECT_FLOAT_EQ(after, before) << window_scale;
+  }
+}
+
 TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
   std::string text(100, 'a');
   text[10] = '\n';
