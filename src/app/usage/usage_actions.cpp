@@ -51,8 +51,6 @@ std::optional<std::string> usage_reply_take(UsageReplyPtr& slot) {
 std::expected<void, analytics::UsageIoError> usage_set_consent(UsageStore& s, bool on) {
   std::lock_guard sg(s.save_lock);
   std::lock_guard g(s.lock);
-  const analytics::UsageConsent before = s.consent;
-  const analytics::UsageCounters counts_before = s.counters;
   s.consent.consent = on ? Consent::On : Consent::Off;
   s.consent.notice_version = 1;
   s.consent.decided_ms = int64_t(analytics::usage_now_ms());
@@ -62,14 +60,10 @@ std::expected<void, analytics::UsageIoError> usage_set_consent(UsageStore& s, bo
   } else {
     analytics::usage_store_reset_counts(s.counters);
   }
+  // Memory keeps the new choice even when the file cannot; counting waits for a save
+  // that succeeds.
   auto saved = analytics::usage_consent_save(s.consent, s.folder);
   const bool counting = on && saved.has_value();
-  if (!saved) {
-    // The file keeps the old choice; so does memory, or the next save would write
-    // the choice that could not be saved.
-    s.consent = before;
-    s.counters = counts_before;
-  }
   if (!counting) analytics::usage_store_reset_counts(s.counters);
   s.counting.store(counting);
   analytics::usage_process_set(counting, s.folder);
@@ -104,7 +98,6 @@ UsageWindowSnapshot usage_window_snapshot(UsageStore& s) {
   w.pending = s.pending_count.load();
   w.sent = s.sent_count.load();
   w.counting = s.counting.load();
-  w.flushing = s.flush_running.load();
   return w;
 }
 

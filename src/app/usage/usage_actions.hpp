@@ -42,7 +42,6 @@ struct UsageWindowSnapshot {
   uint64_t sent = 0;
   analytics::Consent consent = analytics::Consent::Unset;
   bool counting = false;
-  bool flushing = false;
 };
 UsageWindowSnapshot usage_window_snapshot(analytics::UsageStore& s);
 

@@ -42,7 +42,7 @@ TEST(UsageConsentSwitch, OnMakesALabelAndCountsASession) {
   EXPECT_EQ(analytics::usage_consent_read(s->folder).consent, Consent::Off);
 }
 
-TEST(UsageConsentSwitch, AFailedSaveStaysOffThroughAnAddressSaveAndARestart) {
+TEST(UsageConsentSwitch, AFailedSaveLeavesCountingOffAndKeepsTheChoiceInMemory) {
   nt::TempDir dir;
   auto s = analytics::usage_store_open(dir.path().string(), {});
   // A folder where the record should go: the rename over it fails.
@@ -52,18 +52,19 @@ TEST(UsageConsentSwitch, AFailedSaveStaysOffThroughAnAddressSaveAndARestart) {
   EXPECT_FALSE(r.error().text.empty());
   EXPECT_FALSE(s->counting.load());
   EXPECT_FALSE(analytics::usage_process_counting());
-  EXPECT_EQ(s->consent.consent, Consent::Unset) << "memory keeps the choice the file holds";
-  EXPECT_EQ(s->consent.notice_version, 0u);
-  EXPECT_EQ(s->counters.sessions, 0u);
-  // The obstacle goes; a later save of the address must not write the unsaved "on".
+  EXPECT_EQ(s->consent.consent, Consent::On) << "memory keeps the choice asked for";
+  EXPECT_EQ(s->consent.notice_version, 1u);
+  EXPECT_TRUE(analytics::usage_is_hex_label(s->consent.install_id, 32));
+  EXPECT_EQ(s->counters.sessions, 0u) << "nothing is counted while counting is off";
+  // Turning off while the file still cannot be written: off in memory, nothing counted.
+  ASSERT_FALSE(usage_set_consent(*s, false));
+  EXPECT_EQ(s->consent.consent, Consent::Off);
+  EXPECT_FALSE(s->counting.load());
   fs::remove_all(fs::path(s->folder) / "settings.json");
-  EXPECT_EQ(usage_save_endpoint(*s, "https://usage.example.org"), "Server address saved.");
-  const auto back = analytics::usage_consent_read(s->folder);
-  EXPECT_EQ(back.consent, Consent::Unset);
-  EXPECT_EQ(back.endpoint, "https://usage.example.org");
-  auto again = analytics::usage_store_open(dir.path().string(), {});
-  EXPECT_FALSE(again->counting.load());
-  EXPECT_TRUE(analytics::usage_list_batch_files(again->folder + "/pending").empty());
+  ASSERT_TRUE(usage_set_consent(*s, true));
+  EXPECT_TRUE(s->counting.load());
+  EXPECT_EQ(s->counters.sessions, 1u);
+  EXPECT_EQ(analytics::usage_consent_read(s->folder).consent, Consent::On);
 }
 
 TEST(UsageEndpointSave, TrimsAndKeepsTheNewAddressInMemoryWhenItCannotSave) {

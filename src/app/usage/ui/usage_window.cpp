@@ -64,7 +64,7 @@ const std::vector<Kind>& kinds() {
         {"os", "windows, macos or linux"},
         {"arch", "x86_64 or aarch64"},
         {"created_hour", "the hour this batch was closed, as hours since 1970 (no minutes, no seconds)"}},
-       R"({"schema":1,"app_version":"0.1.0","os":"linux","arch":"x86_64", ...})"},
+       R"({"schema":1,"app_version":"0.1.0","os":"windows","arch":"x86_64", ...})"},
       {"session",
        "How many times the app was started.",
        {{"count", "number of starts in this batch"}},
@@ -167,13 +167,8 @@ void main_window(App& app, UsageWindow& w) {
         "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
         "written.");
     for (const Kind& k : kinds()) {
-      // A long title is cut to the card with "...": the whole description opens below it.
-      const std::string head = std::string(k.name) + " - " + k.description;
-      const float room =
-          std::max(120.0f, c.width - 30) - ImGui::GetStyle().FramePadding.x * 2 - ImGui::GetFontSize() * 2;
-      const std::string shown = fitted_text(head, room) + "###" + k.name;
-      if (ImGui::CollapsingHeader(shown.c_str())) {
-        if (shown.compare(0, head.size(), head) != 0) settings_help_text(k.description);
+      const std::string head = std::string(k.name) + " - " + k.description + "###" + k.name;
+      if (ImGui::CollapsingHeader(head.c_str())) {
         if (ImGui::BeginTable((std::string("usage-") + k.name).c_str(), 2, ImGuiTableFlags_RowBg)) {
           for (const auto& [name, meaning] : k.fields) {
             ImGui::TableNextRow();
@@ -220,18 +215,12 @@ void main_window(App& app, UsageWindow& w) {
         "set) to erase its copy. It does not change your yes or no.");
     view = ui_button("View my data");
     ImGui::SameLine();
-    // Nothing is erased while a send or a flush may still write under the label.
-    const bool busy = w.status_channel != nullptr || snap.flushing;
     if (!w.delete_armed) {
-      ImGui::BeginDisabled(busy);
       if (ui_button("Delete my data")) w.delete_armed = true;
-      ImGui::EndDisabled();
     } else {
-      ImGui::BeginDisabled(busy);
       push_text_color(current_theme_palette().negative);
       remove = ui_button("Yes, delete everything");
       ImGui::PopStyleColor();
-      ImGui::EndDisabled();
       ImGui::SameLine();
       if (ui_button("Cancel")) w.delete_armed = false;
     }
