@@ -77,6 +77,31 @@ TEST(FileWrite, PlantedTemporaryNamesAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(target));
 }
 
+TEST(FileWrite, ThroughANamedTemporaryFile) {
+  TempDir t("qx_fw_through");
+  const fs::path victim = t.dir / "victim.txt";
+  ASSERT_TRUE(write_file_atomic(victim.string(), "precious"));
+  const std::string path = (t.dir / "a" / "settings.json").string();
+  const std::string tmp = (t.dir / "a" / "settings.tmp").string();
+  ASSERT_TRUE(write_file_through(path, tmp, "one"));  // folders created
+  // A leftover under the name is truncated, not appended to.
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "w");
+    std::fputs("a much longer leftover", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(write_file_through(path, tmp, "two"));
+  EXPECT_EQ(*read_whole_file(path), "two");
+  EXPECT_FALSE(fs::exists(tmp));
+  // A link planted under the name is refused, and what it points at stays.
+  fs::create_symlink(victim, tmp);
+  auto r = write_file_through(path, tmp, "three");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find(tmp), std::string::npos) << r.error().text;
+  EXPECT_EQ(*read_whole_file(victim.string()), "precious");
+  EXPECT_EQ(*read_whole_file(path), "two");
+}
+
 TEST(FileWrite, BackgroundWriterKeepsOneWaitingWritePerPath) {
   TempDir t("qx_fw_queue");
   const std::string a = (t.dir / "a.json").string();
