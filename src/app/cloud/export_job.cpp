@@ -26,6 +26,11 @@ ExportWorker::~ExportWorker() {
   if (thread.joinable()) thread.join();
 }
 
+std::string export_output_path(const std::string& folder, const std::string& file_name) {
+  // Joined without doubling the slash of a folder typed with one at its end.
+  return (std::filesystem::path(folder) / file_name).string();
+}
+
 std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& worker) {
   if (!form.recording) return "Pick a recording first.";
   const auto from = exporter::parse_export_time(form.from);
@@ -40,10 +45,8 @@ std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& wo
   exporter::ExportJob job;
   job.root = form.recordings_root;
   job.symbol = form.recording->symbol;
-  // Joined without doubling the slash of a folder typed with one at its end.
-  job.output = (std::filesystem::path(folder) /
-                exporter::export_file_name(form.recording->venue, form.recording->symbol, dataset, from.ns, end))
-                   .string();
+  job.output = export_output_path(
+      folder, exporter::export_file_name(form.recording->venue, form.recording->symbol, dataset, from.ns, end));
   job.from_ns = from.ns;
   job.to_ns = end;
   job.depth = form.depth;

@@ -48,6 +48,8 @@ struct ExportWorker {
 
 // The new status text; `worker` is set when the export started.
 std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& worker);
+// The trimmed folder joined with the file name, with one "/" between them.
+std::string export_output_path(const std::string& folder, const std::string& file_name);
 
 struct ExportPoll {
   std::string status;

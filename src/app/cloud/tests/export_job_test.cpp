@@ -40,6 +40,19 @@ TEST(ExportJob, ChecksTheFormBeforeStarting) {
   }
 }
 
+TEST(ExportJob, TheOutputPathHasOneSlashBeforeTheName) {
+  const struct {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"/home/you/exports", "/home/you/exports/a.parquet"},
+      {"/home/you/exports/", "/home/you/exports/a.parquet"},
+      {"/", "/a.parquet"},
+      {"exports", "exports/a.parquet"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_output_path(c.folder, "a.parquet"), c.path) << c.folder;
+}
+
 TEST(ExportJob, AnExportWithoutDataLeavesNoFileAndSaysWhy) {
   std::string tmpl = (fs::temp_directory_path() / "qx_exp_XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
