@@ -103,6 +103,31 @@ TEST(FundSec, FeedAgainstFeedparser) {
   }
 }
 
+TEST(FundSec, AccessionFromPaddedId) {
+  // Entries without an AccNo in their summary: the accession comes from the id, and the
+  // white space around the id is no part of it (the submissions list names it bare).
+  auto entry = [](const std::string& id) {
+    return "<entry><title>8-K - Example Corp (0000000042) (Filer)</title><summary>no number</summary>"
+           "<updated>2024-05-02T16:05:12-04:00</updated><category term=\"8-K\"/><id>" +
+           id + "</id></entry>";
+  };
+  const struct {
+    std::string id;
+    std::string accession;
+  } cases[] = {
+      {"urn:tag:sec.gov,2008:accession-number=0000000042-24-000123", "0000000042-24-000123"},
+      {"\n  urn:tag:sec.gov,2008:accession-number=0000000042-24-000123  \n", "0000000042-24-000123"},
+      {" 0000000042-24-000123\t", "0000000042-24-000123"},
+  };
+  for (const auto& c : cases) {
+    uint32_t skipped = 0;
+    const auto feed = read_filing_feed("<feed>" + entry(c.id) + "</feed>", &skipped);
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    ASSERT_EQ(feed->entries.size(), 1u) << c.id;
+    EXPECT_EQ(feed->entries[0].accession, c.accession) << c.id;
+  }
+}
+
 TEST(FundSec, TickersFeedAndEvents) {
   Panels company(kWantCompany);
   Followed exmp({"EXMPW"});
