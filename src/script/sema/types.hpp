@@ -36,8 +36,8 @@ inline constexpr uint8_t kLevelConstant = 0;
 inline constexpr uint8_t kLevelPerScript = 1;  // the same on every bar (an input)
 inline constexpr uint8_t kLevelPerBar = 2;
 
-// Longest text the checker folds; a longer joined text is simply not constant
-// (a doubling chain of 40 assignments would otherwise fold a terabyte).
+// Longest text a join with + folds to; a longer joined text is simply not
+// constant (a doubling chain of 40 assignments would otherwise fold a terabyte).
 inline constexpr size_t kMaxFoldedText = 4096;
 
 // A value known while checking.

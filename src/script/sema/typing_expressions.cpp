@@ -187,11 +187,12 @@ ExprInfo Typer::type_text(const Expr& e) {
       report("E019", tree_.exprs[p.value].span,
              "{…} can show numbers, true/false, colors and text, not " + std::string(describe(a)));
   }
-  if (interpolated) {
+  // A literal is as long as its source line, so it always folds; only joins
+  // with + are bounded.
+  if (interpolated)
     x.level = kLevelPerBar;
-  } else if (joined.size() <= kMaxFoldedText) {
+  else
     x.constant = ExprConst::of_text(std::move(joined));
-  }
   return x;
 }
 

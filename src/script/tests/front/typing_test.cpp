@@ -470,6 +470,31 @@ TEST(Typing, FoldedValues) {
   EXPECT_EQ(dash.constant->option, 10);
 }
 
+TEST(Typing, ALongTextLiteralIsStillAConstant) {
+  // 1,400 characters of three bytes each: past 4,096 bytes, within the line limit.
+  std::string tag;
+  for (int i = 0; i < 1400; i++) tag += "\u6CE8";
+  struct Case {
+    std::string body;  // after the strategy line
+    const char* want;
+  } cases[] = {
+      {"buy(tag = \"" + tag + "\")\n", ""},
+      {"t = \"" + tag + "\"\nbuy(tag = t)\n", ""},
+      // A join stops folding at 4,096 bytes, so a doubling chain cannot grow without end.
+      {"buy(tag = \"" + tag + "\" + \"x\")\n", "E014 an order tag is a constant text, e.g. tag = \"breakout\"\n"},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check("strategy \"T\" with size = 1\n" + c.body);
+    std::string got;
+    for (const Diagnostic& d : r.diagnostics) got += std::string(d.code_text()) + " " + d.message + "\n";
+    EXPECT_EQ(got, c.want) << c.body.substr(0, 40);
+  }
+  ExprInfo x = last_value(front_check("indicator \"T\"\nx = \"" + tag + "\"\n"));
+  ASSERT_TRUE(x.constant && x.constant->text);
+  EXPECT_EQ(*x.constant->text, tag);
+  EXPECT_EQ(x.level, kLevelConstant);
+}
+
 TEST(Typing, VariablesAndPasses) {
   FrontResult r = front_check("indicator \"T\"\na = na\nb = close - open\nc = 1\nc = 2\n");
   EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
