@@ -36,6 +36,11 @@ namespace {
 
 std::atomic<uint64_t> g_tmp_seq{0};
 
+// Held for the whole of a write through a fixed temporary name: two threads
+// saving the same card would otherwise write one temporary file at once and
+// rename a mix of both over the real file.
+std::mutex g_fixed_tmp_mu;
+
 ShellError os_error(std::string_view what, const std::string& path, int err) {
   std::string t(what);
   t += ' ';
@@ -218,8 +223,18 @@ ShellResult<void> write_file_atomic(const std::string& path, std::string_view by
 ShellResult<void> write_file_through(const std::string& path, const std::string& tmp, std::string_view bytes) {
   auto folder = prepare_folder(path);
   if (!folder) return std::unexpected(folder.error());
-  // O_NOFOLLOW: a link planted under the temporary name is refused, never followed.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Saves through one fixed name take turns: two threads writing it at once would
+  // interleave one temporary file and rename a mixed content over the target.
+  std::lock_guard turn(g_fixed_tmp_mu);
+  int fd = -1;
+  // Whatever lies under the name (a leftover, a planted link) is removed, never followed.
+  // Another process may plant the name again between the removal and the open;
+  // O_EXCL and O_NOFOLLOW refuse it then, and the removal is tried once more.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", tmp, errno));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
   return finish_replacement(fd, tmp, path, *folder, bytes);
 }

@@ -14,8 +14,10 @@ namespace qx::shell {
 // it over the target and flushes the folder. Missing parent folders are created.
 // On failure the target keeps its previous content and no temporary file is left.
 ShellResult<void> write_file_atomic(const std::string& path, std::string_view bytes);
-// The same replacement through the given temporary name (in the target's folder),
-// created or truncated; for files whose temporary name is part of their format.
+// The same replacement through a temporary file of a given name in the target's folder
+// (a file format that names its own temporary file). Writes through fixed names take
+// turns, so two saves never share the temporary file; whatever is found under that name
+// (a leftover or a planted link) is removed first, never followed.
 ShellResult<void> write_file_through(const std::string& path, const std::string& tmp, std::string_view bytes);
 
 // The whole file; Io when it cannot be read.

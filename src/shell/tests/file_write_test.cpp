@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -93,13 +94,50 @@ TEST(FileWrite, ThroughANamedTemporaryFile) {
   ASSERT_TRUE(write_file_through(path, tmp, "two"));
   EXPECT_EQ(*read_whole_file(path), "two");
   EXPECT_FALSE(fs::exists(tmp));
-  // A link planted under the name is refused, and what it points at stays.
-  fs::create_symlink(victim, tmp);
-  auto r = write_file_through(path, tmp, "three");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text.find(tmp), std::string::npos) << r.error().text;
   EXPECT_EQ(*read_whole_file(victim.string()), "precious");
-  EXPECT_EQ(*read_whole_file(path), "two");
+}
+
+TEST(FileWrite, AWriteThroughAFixedTemporaryName) {
+  TempDir t("qx_fw_fixed");
+  const fs::path victim = t.dir / "victim.txt";
+  const fs::path target = t.dir / "cards" / "T.card.json";
+  const fs::path tmp = t.dir / "cards" / "T.card.json.tmp";
+  enum class Planted { Nothing, Leftover, LinkToVictim, DanglingLink };
+  for (Planted p : {Planted::Nothing, Planted::Leftover, Planted::LinkToVictim, Planted::DanglingLink}) {
+    ASSERT_TRUE(write_file_atomic(victim.string(), "precious"));
+    fs::create_directories(tmp.parent_path());
+    if (p == Planted::Leftover) ASSERT_TRUE(write_file_atomic(tmp.string(), "half a card"));
+    if (p == Planted::LinkToVictim) fs::create_symlink(victim, tmp);
+    if (p == Planted::DanglingLink) fs::create_symlink(t.dir / "nowhere", tmp);
+    const std::string bytes = "card " + std::to_string(int(p));
+    ASSERT_TRUE(write_file_through(target.string(), tmp.string(), bytes)) << int(p);
+    EXPECT_EQ(*read_whole_file(target.string()), bytes) << int(p);
+    EXPECT_EQ(*read_whole_file(victim.string()), "precious") << int(p);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << int(p);
+    EXPECT_FALSE(fs::exists(t.dir / "nowhere")) << int(p);
+  }
+  // A folder under the temporary name cannot be removed: Io, and the file keeps its content.
+  fs::create_directories(tmp / "inside");
+  auto r = write_file_through(target.string(), tmp.string(), "lost");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ShellErrorKind::Io);
+  EXPECT_EQ(*read_whole_file(target.string()), "card 3");
+  fs::remove_all(tmp);
+  // Two threads saving through the same name take turns: every save succeeds
+  // and the file is always one whole content.
+  const std::string a(1 << 16, 'a'), b(1 << 16, 'b');
+  std::atomic<int> failures{0};
+  auto saver = [&](const std::string& bytes) {
+    for (int i = 0; i < 50; ++i)
+      if (!write_file_through(target.string(), tmp.string(), bytes)) failures.fetch_add(1);
+  };
+  std::thread ta(saver, std::cref(a)), tb(saver, std::cref(b));
+  ta.join();
+  tb.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string got = *read_whole_file(target.string());
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST(FileWrite, BackgroundWriterKeepsOneWaitingWritePerPath) {
