@@ -41,7 +41,10 @@ std::expected<std::filesystem::path, BacktestError> card_save(const std::filesys
       out.obj.emplace_back("owner_verdict", *v);
     if (const JsonValue* v = core::json_object_get(*previous, "owner_notes")) out.obj.emplace_back("owner_notes", *v);
   }
-  auto written = shell::write_file_atomic(path.string(), core::json_to_string_pretty(out) + "\n");
+  // The card's own temporary name beside it, so a save left half done is
+  // found (and replaced by the next save) under a name tied to its card.
+  const std::filesystem::path tmp = folder / (id + ".card.json.tmp");
+  auto written = shell::write_file_through(path.string(), tmp.string(), core::json_to_string_pretty(out) + "\n");
   if (!written) return std::unexpected(BacktestError::io_text(shell::shell_error_text(written.error())));
   return path;
 }

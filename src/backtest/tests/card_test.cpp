@@ -140,6 +140,33 @@ TEST_F(Cards, SaveKeepsTheOwnersVerdictAndNotes) {
   EXPECT_TRUE(card_load(dir_, std::string(64, 'A')).has_value());
 }
 
+TEST_F(Cards, ASaveGoesThroughTheCardsOwnTemporaryFile) {
+  auto given = core::json_parse(R"({"id":"TREND_1","title":"t"})");
+  ASSERT_TRUE(given.has_value());
+  const auto tmp = dir_ / "TREND_1.card.json.tmp";
+  const auto victim = write("victim.txt", "precious");
+  // A link planted under the card's temporary name is removed, never written through.
+  std::filesystem::create_symlink(victim, tmp);
+  auto path = card_save(dir_, *given);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(core::json_to_string(*card_read(*path)), R"({"id":"TREND_1","title":"t","schema":"qx.card/1"})");
+  // The save goes through that very name: a folder there stops it with an I/O error
+  // and the card keeps what it had.
+  std::filesystem::create_directories(tmp / "inside");
+  core::json_object_insert(*given, "title", core::JsonValue::string("changed"));
+  auto blocked = card_save(dir_, *given);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(backtest_error_text(blocked.error()).starts_with("backtest I/O error: "));
+  EXPECT_EQ(core::json_to_string(*card_read(*path)), R"({"id":"TREND_1","title":"t","schema":"qx.card/1"})");
+  size_t others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    others += e.path().filename().string().ends_with(".tmp") && e.path() != tmp;
+  EXPECT_EQ(others, 0u);
+}
+
 TEST(CardForm, GateCheckAndCosts) {
   TestCardForm empty;
   EXPECT_EQ(card_gate_check(empty, " ", ""),
