@@ -571,7 +571,9 @@ RunResult backtest_finish(BacktestSession& s) {
   session_close_journal(s);
   st.pump();
   st.stop_feed();
-  const uint64_t unsent = st.engine.unsent_orders + st.engine.pending.size();
+  // Only orders still waiting at the end were never sent; those of the warm-up
+  // were never meant to be.
+  const uint64_t unsent = st.engine.pending.size();
   st.engine.pending.clear();
 
   const oms::OmsState& o = st.engine.engine.shard.oms;

@@ -213,8 +213,9 @@ TEST_F(BatchRun, TwoRunsGiveEqualReportsButPerf) {
   }
 }
 
-// With a warm-up day the first day's orders are counted, never sent.
-TEST_F(BatchRun, OrdersOfTheWarmUpAreNeverSent) {
+// With a warm-up day the first day's orders are counted, never sent, and are
+// not unsent actions: only orders still waiting at the end are.
+TEST_F(BatchRun, OrdersOfTheWarmUpAreNeverSentAndOnlyWaitingOrdersAreUnsent) {
   const std::string source = "strategy \"Every\" with size = 1\nbuy()\nplot(1)\n";
   BacktestConfig c = config(*dir_ / "store", kDay + 1, 1);
   c.warmup_sessions = 1;
@@ -227,8 +228,7 @@ TEST_F(BatchRun, OrdersOfTheWarmUpAreNeverSent) {
   EXPECT_GT(session_engine(**s).unsent_orders, 0u);
   EXPECT_EQ(session_engine(**s).orders_applied, 0u);
   EXPECT_EQ(get(r->report, "summary.trades").i, 0);
-  EXPECT_EQ(get(r->report, "banner").s,
-            std::to_string(session_engine(**s).unsent_orders) + " actions were never sent (unsent).");
+  EXPECT_TRUE(get(r->report, "banner").is_null());
 }
 
 // The run's first record, "run start", stands at the start of its warm-up and
