@@ -308,23 +308,31 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.tester_tab = 2;
 }
 
-void tester_load_card(TesterState& s, const std::string& strategy_path) {
+bool tester_thread_start(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void tester_load_card(TesterState& s, const std::string& strategy_path, TesterThreadStart start) {
   auto channel = std::make_shared<Channel<CardLoadReply>>();
   const std::string id = backtest::card_id_for_strategy_file(strategy_path);
   std::optional<std::string> folder = s.cards_folder;
-  try {
-    std::thread([channel, id, folder] {
-      platform::set_current_thread_name("qx-tester-card");
-      // A card that does not read comes back as none, without a word: the form starts
-      // empty, and the save of the card file refuses to write over that file.
-      channel->send(backtest::card_load(folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt, id));
-      channel->close_senders();
-    }).detach();
-    if (s.card_load_reply) s.card_load_reply->close_receiver();
-    s.card_load_reply = std::move(channel);
-  } catch (const std::system_error& e) {
-    s.status_text = "the card could not be read: " + e.code().message();
-  }
+  const bool started = start([channel, id, folder] {
+    platform::set_current_thread_name("qx-tester-card");
+    // A card that does not read comes back as none, without a word: the form starts
+    // empty, and the save of the card file refuses to write over that file.
+    channel->send(backtest::card_load(folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt, id));
+    channel->close_senders();
+  });
+  // Without its worker the channel has no sender: the runner sees it closed and
+  // drops it, as it drops a worker that ended without an answer.
+  if (!started) channel->close_senders();
+  if (s.card_load_reply) s.card_load_reply->close_receiver();
+  s.card_load_reply = std::move(channel);
 }
 
 void tester_new_run_start(TesterState& s, TesterHost& host) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,9 +166,15 @@ inline constexpr int64_t kQueuedCommandGapNs = 300'000'000;
 void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, bool visual, RunSaveContext save,
                   std::string_view start_text, std::string_view end_text);
 
+// Starts a thread running the work; false when the system refuses a thread.
+using TesterThreadStart = bool (*)(std::function<void()> work);
+bool tester_thread_start(std::function<void()> work);
+
 // Reads the card of a strategy file on the thread "qx-tester-card"; the
-// runner takes the reply into the card form.
-void tester_load_card(TesterState& s, const std::string& strategy_path);
+// runner takes the reply into the card form. A worker that cannot start says
+// nothing: the stored channel is closed, so the runner finds no card.
+void tester_load_card(TesterState& s, const std::string& strategy_path,
+                      TesterThreadStart start = tester_thread_start);
 
 // The new-run window's Start: the run its setup describes (strategy, instrument,
 // range, visual or not), started at once; a strategy not selected or not compiled,

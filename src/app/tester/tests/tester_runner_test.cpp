@@ -507,6 +507,28 @@ TEST_F(TesterRunner, ACardThatDoesNotReadIsKept) {
   EXPECT_TRUE(s_.status_text.starts_with("the card could not be saved: ")) << s_.status_text;
 }
 
+// A card worker the system cannot start says nothing: the runner finds its
+// channel closed, drops it and keeps the form, and a start waiting for the
+// card goes on.
+TEST_F(TesterRunner, ACardWorkerThatCannotStartSaysNothing) {
+  s_.card_form = signed_card();
+  s_.status_text.clear();
+  auto earlier = std::make_shared<Channel<CardLoadReply>>();
+  s_.card_load_reply = earlier;
+  tester_load_card(s_, dir_.path("three.vantle"), [](std::function<void()>) { return false; });
+  EXPECT_EQ(s_.status_text, "");
+  ASSERT_TRUE(s_.card_load_reply);
+  EXPECT_NE(s_.card_load_reply, earlier);
+  EXPECT_TRUE(s_.card_load_reply->finished());
+  EXPECT_FALSE(earlier->send(CardLoadReply{}));  // the earlier worker's answer is discarded
+  strategy_test_runner(s_, host_, wall_ns());
+  EXPECT_FALSE(s_.card_load_reply);
+  EXPECT_EQ(s_.status_text, "");
+  EXPECT_TRUE(host_.toasts.empty());
+  EXPECT_EQ(s_.card_form.title, signed_card().title);
+  EXPECT_TRUE(s_.card_form.owner_signed);
+}
+
 // A runs folder that is a file: the row is added and the status says the run was not saved.
 TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
   test::write_file(dir_.dir / "runs", "not a folder");
