@@ -94,17 +94,14 @@ InputsForm new_inputs_form(const core::JsonValue& manifest) {
 
 InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest) {
   InputsForm form = new_inputs_form(manifest);
-  for (size_t i = 0; i < form.entries.size(); i++) {
-    const InputEntry& e = form.entries[i];
-    for (size_t j = 0; j < old.entries.size(); j++) {
-      const InputEntry& was = old.entries[j];
-      if (was.name != e.name || was.kind != e.kind) continue;
-      // A value of a changed meaning (another kind under the same name) is not carried.
-      if (was.index < old.values.size()) form.values[e.index] = normalize_input_value(e, old.values[was.index]);
-      if (j < old.sweeps.size()) form.sweeps[i] = old.sweeps[j];
-      break;
-    }
-  }
+  // The old values go over by name, in the old order, as overrides typed by
+  // name would: onto the first input of that name, held to its new kind and
+  // bounds. Ranges start afresh, since the old ones were for the old bounds.
+  std::vector<std::pair<std::string, double>> values;
+  values.reserve(old.entries.size());
+  for (const InputEntry& was : old.entries)
+    if (was.index < old.values.size()) values.emplace_back(was.name, old.values[was.index]);
+  tester_apply_input_values(form, values);
   return form;
 }
 
@@ -138,6 +135,14 @@ void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std
     }
     form.values[spec->index] = v;
   }
+}
+
+void inputs_take_queued(InputsForm& form, std::vector<std::pair<std::string, double>>& values,
+                        std::optional<std::string>& saved_text) {
+  tester_apply_input_values(form, values);
+  values.clear();
+  if (saved_text) (void)inputs_apply_saved_text(form, *saved_text);
+  saved_text.reset();
 }
 
 std::vector<InputGroup> inputs_by_declared_group(const std::vector<InputEntry>& entries) {

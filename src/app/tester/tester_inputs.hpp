@@ -1,8 +1,7 @@
 #pragma once
 // A strategy's inputs read from its compiled manifest, and the form rebuilt
-// after a recompile: values (and their ranges) carry over to the inputs of the
-// same name and kind, kept inside the new bounds; every other input starts at
-// its default.
+// after a recompile: values carry over by name, kept to the new kinds and
+// bounds; every other input starts at its default, and ranges start afresh.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,14 +24,14 @@ std::vector<InputEntry> inputs_from_manifest(const core::JsonValue& manifest);
 // A fresh form for a compiled strategy's manifest: its inputs at their defaults, no ranges.
 InputsForm new_inputs_form(const core::JsonValue& manifest);
 
-// The form of a recompiled strategy's manifest, with the values of `old` whose name and kind still match.
+// The form of a recompiled strategy's manifest, with the values of `old` whose name still matches.
 InputsForm inputs_rebuilt(const InputsForm& old, const core::JsonValue& manifest);
 
 // The strategy file and the load (the entry's serial) a form was built from.
 using InputsLoad = std::optional<std::pair<std::string, uint64_t>>;
 
 // Keeps a strategy's form in step with its entry: built once the entry is
-// compiled, rebuilt after each new load of it (values kept by name and kind),
+// compiled, rebuilt after each new load of it (values kept by name),
 // left as it is while the entry is missing or not compiled. A form of another
 // file starts from the defaults. True when the form was (re)built.
 bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const StrategyEntry* entry);
@@ -43,6 +42,12 @@ bool strategy_inputs_follow(InputsForm& form, InputsLoad& loaded, const Strategy
 // maximum, then a source index is rounded into 0..10, a choice into its options
 // (0 without any) and an on/off input becomes 0 or 1.
 void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std::string, double>>& pairs);
+
+// What other windows queued for a form once it is built: the values typed by
+// name go in first, then a waiting saved inputs text, which so has the last
+// word. Both queues are emptied.
+void inputs_take_queued(InputsForm& form, std::vector<std::pair<std::string, double>>& values,
+                        std::optional<std::string>& saved_text);
 
 // The inputs under the group each declares, compared as written (an empty group is
 // the inputs shown without a heading), groups in the order of their first input.

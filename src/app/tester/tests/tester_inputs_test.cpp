@@ -93,36 +93,42 @@ TEST(TesterInputs, AFreshFormHoldsEveryInputAtItsDefaultWithoutRanges) {
   EXPECT_TRUE(new_inputs_form(core::JsonValue::object()).entries.empty());
 }
 
-TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameAndKindStillMatch) {
+TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameStillMatches) {
   // The recompiled strategy: fast narrowed to 50 and moved, slow renamed,
-  // mode now a number, on unchanged, a new input.
+  // mode now a number, on unchanged, a new input, and a second "on" that the
+  // first of that name shadows.
   const InputsForm form = inputs_rebuilt(old_form(), parse(R"({"inputs":[
       {"i":0,"name":"on","type":"bool","default":0},
       {"i":1,"name":"fast","type":"number","default":9,"min":1,"max":50},
       {"i":2,"name":"slower","type":"number","default":30},
       {"i":3,"name":"mode","type":"number","default":4},
-      {"i":4,"name":"new","type":"number","default":-2}]})"));
+      {"i":4,"name":"new","type":"number","default":-2},
+      {"i":5,"name":"on","type":"number","default":7}]})"));
   struct Case {
     const char* name;
     double value;
-    bool sweep;
   };
   const Case cases[] = {
-      {"on", 1, false},       // same name and kind, at its new place
-      {"fast", 50, true},     // kept inside its new bounds, with its sweep
-      {"slower", 30, false},  // renamed: its default
-      {"mode", 4, false},     // another kind under the same name: its default
-      {"new", -2, false},
+      {"on", 1},       // same name, at its new place
+      {"fast", 50},    // held inside its new bounds; its range starts afresh
+      {"slower", 30},  // renamed: its default
+      {"mode", 1},     // another kind under the same name still takes the value
+      {"new", -2},
+      {"on", 7},  // only the first input of a name takes its value
   };
   ASSERT_EQ(form.entries.size(), std::size(cases));
-  ASSERT_EQ(form.values.size(), 5u);
-  ASSERT_EQ(form.sweeps.size(), 5u);
+  ASSERT_EQ(form.values.size(), 6u);
+  ASSERT_EQ(form.sweeps.size(), 6u);
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(form.entries[i].name, cases[i].name);
     EXPECT_EQ(form.values[form.entries[i].index], cases[i].value);
-    EXPECT_EQ(form.sweeps[i].has_value(), cases[i].sweep);
+    EXPECT_FALSE(form.sweeps[i].has_value());
   }
+  // A number value that lands on a choice is held to its options.
+  InputsForm choice = inputs_rebuilt(old_form(), parse(R"({"inputs":[
+      {"i":0,"name":"fast","type":"text","options":["x","y","z"],"default":0}]})"));
+  EXPECT_EQ(choice.values, (std::vector<double>{2}));
   // A strategy without inputs any more gives an empty form.
   const InputsForm none = inputs_rebuilt(old_form(), parse(R"({"inputs":[]})"));
   EXPECT_TRUE(none.entries.empty());
@@ -130,6 +136,32 @@ TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameAndKindStillMatch) {
 }
 
 // The manifests the compiler writes: a recompile that narrows one input and renames another.
+// Values typed by name go in before a waiting saved inputs text, which so has
+// the last word; both queues are emptied.
+TEST(TesterInputs, QueuedValuesGoInBeforeAWaitingSavedInputsText) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> values;
+    std::optional<std::string> text;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {{{"fast", 30}, {"slow", 40}}, "fast=50\n", {50, 40}},
+      {{{"fast", 30}}, std::nullopt, {30, 21}},
+      {{}, "slow=22\n", {9, 22}},
+  };
+  for (const Case& c : cases) {
+    InputsForm form = new_inputs_form(parse(R"({"inputs":[
+        {"i":0,"name":"fast","type":"number","default":9,"min":1,"max":200},
+        {"i":1,"name":"slow","type":"number","default":21}]})"));
+    auto values = c.values;
+    auto text = c.text;
+    inputs_take_queued(form, values, text);
+    EXPECT_EQ(form.values, c.want) << c.text.value_or("no text");
+    EXPECT_TRUE(values.empty());
+    EXPECT_FALSE(text);
+  }
+}
+
 TEST(TesterInputs, ARecompiledStrategysInputsFollowItsNewManifest) {
   using backtest::testing::compile;
   auto v1 = compile(

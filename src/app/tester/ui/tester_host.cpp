@@ -78,17 +78,10 @@ void next_run_follow(TesterWindows& w) {
       w.strategies_folder)
     (void)load_inputs_file(w.next_run.inputs,
                            last_inputs_path(*w.strategies_folder, fs::path(*sel).filename().string()));
-  if (w.pending_inputs && !w.tester.pending_select_file_name && w.next_run_loaded &&
-      tester_paths_equal(w.next_run_loaded->first, *sel)) {
-    (void)inputs_apply_saved_text(w.next_run.inputs, *w.pending_inputs);
-    w.pending_inputs.reset();
-  }
-  // Values typed by name wait, like saved inputs, for the selected strategy's form.
-  if (!w.pending_input_values.empty() && !w.tester.pending_select_file_name && w.next_run_loaded &&
-      tester_paths_equal(w.next_run_loaded->first, *sel)) {
-    tester_apply_input_values(w.next_run.inputs, w.pending_input_values);
-    w.pending_input_values.clear();
-  }
+  // Values typed by name and a re-run's inputs text wait for the selected strategy's form.
+  if ((!w.pending_input_values.empty() || w.pending_inputs) && !w.tester.pending_select_file_name &&
+      w.next_run_loaded && tester_paths_equal(w.next_run_loaded->first, *sel))
+    inputs_take_queued(w.next_run.inputs, w.pending_input_values, w.pending_inputs);
 }
 
 // Opens the run dialog on a copy of the next run (its inputs, when they are another
