@@ -282,9 +282,9 @@ std::expected<ImportReport, ImportError> run_import(detail::Run& run, CsvLineRea
         return std::unexpected(ImportError{ImportErrorKind::Cancelled, {}, {}});
     }
   }
+  // The refused count stays at its last batch; the report carries the total.
   progress.bytes_read.store(reader.byte_count(), std::memory_order_relaxed);
   progress.rows.store(records, std::memory_order_relaxed);
-  progress.bad_rows.store(rep.rows_bad, std::memory_order_relaxed);
   progress.phase.store(1, std::memory_order_relaxed);
   if (auto r = run.finish_bars(); !r) return std::unexpected(r.error());
   if (run.writer) {

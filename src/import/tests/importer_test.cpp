@@ -474,6 +474,19 @@ TEST(Importer, CancelAndEmptyFiles) {
   EXPECT_EQ(p2.bytes_read.load(), 16u);
   EXPECT_EQ(p2.rows.load(), 0u);
 
+  // The refused count in the progress stays at its last batch of 8192 records;
+  // the report carries the total.
+  std::string some_bad = "time,price,size\nbad,100,1\nbad,100,1\n";
+  for (int i = 0; i < 8190; ++i) some_bad += std::to_string(1767571100000LL + i) + ",100,1\n";
+  some_bad += "bad,100,1\nbad,100,1\nbad,100,1\n";
+  plan.symbol = "SOMEBAD";
+  ImportProgress p3;
+  auto partly = import_csv_file(dir.file("some_bad.csv", some_bad), plan, root, p3);
+  ASSERT_TRUE(partly) << import_error_text(partly.error());
+  EXPECT_EQ(partly->rows_bad, 5u);
+  EXPECT_EQ(p3.bad_rows.load(), 2u);
+  EXPECT_EQ(p3.rows.load(), 8195u);
+
   auto missing = import_csv_file(dir.path() + "/nope.csv", plan, root, p2);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(import_error_text(missing.error()).starts_with("file error: "));
