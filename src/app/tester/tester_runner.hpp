@@ -173,8 +173,7 @@ bool tester_thread_start(std::function<void()> work);
 // Reads the card of a strategy file on the thread "qx-tester-card"; the
 // runner takes the reply into the card form. A worker that cannot start says
 // nothing: the stored channel is closed, so the runner finds no card.
-void tester_load_card(TesterState& s, const std::string& strategy_path,
-                      TesterThreadStart start = tester_thread_start);
+void tester_load_card(TesterState& s, const std::string& strategy_path, TesterThreadStart start = tester_thread_start);
 
 // The new-run window's Start: the run its setup describes (strategy, instrument,
 // range, visual or not), started at once; a strategy not selected or not compiled,

@@ -113,8 +113,8 @@ TEST(TesterInputs, ARebuildKeepsTheValuesWhoseNameStillMatches) {
       {"fast", 50},    // held inside its new bounds; its range starts afresh
       {"slower", 30},  // renamed: its default
       {"mode", 1},     // another kind under the same name still takes the value
-      {"new", -2},
-      {"on", 7},  // only the first input of a name takes its value
+      {"new", -2},     // a new input: its default
+      {"on", 7},       // only the first input of a name takes its value
   };
   ASSERT_EQ(form.entries.size(), std::size(cases));
   ASSERT_EQ(form.values.size(), 6u);
