@@ -93,6 +93,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
   std::optional<JournalWriter> writer;
   bool warmup_end_written = false;
   bool run_end_written = false;
+  std::vector<core::StreamRecord> captured;  // a stepped run's records of its current step
   int64_t strategy_ns = 0;
   int64_t steps = 0;
   int64_t opened_at = 0;
@@ -176,7 +177,11 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
     }
     steps++;
     tracker_on_record(tracker, rec, scale_of(rec.instrument));
-    if (writer)
+    // A stepped run journals its step's records at the step's end, in the
+    // order its journal reads best: orders, then positions, then trades.
+    if (writer && writer->stepped)
+      captured.push_back(rec);
+    else if (writer)
       journal_write_record(*writer, rec, tracker, engine.in_warmup,
                            std::span<const core::StreamRecord>(records).subspan(k + 1));
     if (observer) observer->on_record(rec);
@@ -193,7 +198,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
   }
 
   void pump() override {
-    if (writer && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
+    if (writer && !writer->stepped && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
       warmup_end_written = true;
       journal_mark(*writer, "warm-up end", engine.last_event_ns);
     }
@@ -550,9 +555,24 @@ std::optional<BacktestError> session_feed_error(BacktestSession& s) {
   return BacktestError::from_feed(*slot.error);
 }
 
+void session_journal_warmup_end(BacktestSession& s, const core::MarketEvent& first) {
+  SessionState& st = *s.state;
+  if (!st.writer || st.warmup_end_written || first.ts_recv < st.engine.warmup_end_ns) return;
+  st.warmup_end_written = true;
+  journal_mark(*st.writer, "warm-up end", first.ts_exch != 0 ? first.ts_exch : first.ts_recv);
+}
+
+int64_t session_journal_records(BacktestSession& s, bool warm) {
+  SessionState& st = *s.state;
+  if (!st.writer) return tester_now(st.engine);
+  journal_write_step(*st.writer, st.captured, st.tracker, tester_now(st.engine), warm);
+  st.captured.clear();
+  return st.writer->clock;
+}
+
 void session_journal_step(BacktestSession& s, bool candle) {
   SessionState& st = *s.state;
-  if (st.writer) journal_write_equity(*st.writer, st.tracker, tester_now(st.engine), candle);
+  if (st.writer) journal_write_step_equity(*st.writer, st.tracker, candle);
 }
 
 void session_close_journal(BacktestSession& s) {
@@ -561,7 +581,13 @@ void session_close_journal(BacktestSession& s) {
   st.run_end_written = true;
   st.pump();
   if (!st.writer) return;
-  // A stepped run's last records may come with this pass.
+  if (st.writer->stepped) {
+    // What the last pass drained belongs to no step: it closes the run.
+    (void)session_journal_records(s, st.engine.in_warmup);
+    journal_write_step_equity(*st.writer, st.tracker, false);
+    journal_mark(*st.writer, "run end", st.writer->clock);
+    return;
+  }
   journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
   journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
 }

@@ -107,6 +107,13 @@ void session_use_reference_path(BacktestSession& s);
 // Writes the run's journal from now on ("run start" first); none stops it.
 // `stepped`: the driver ends each of its steps with session_journal_step.
 void session_set_journal(BacktestSession& s, RunJournal* journal, bool stepped = false);
+// Before a driver's step: "warm-up end", once, when the step's first event is
+// past the warm-up, at its venue time (its receive time when it has none).
+void session_journal_warmup_end(BacktestSession& s, const core::MarketEvent& first);
+// After a driver's step: its records journaled (orders, positions, trades) at
+// the run clock, raised to the engine's data time; returns that clock, the
+// time of every record the step still writes.
+int64_t session_journal_records(BacktestSession& s, bool warm);
 // The end of a driver's step: an equity point when the step held a fill or
 // started a new candle.
 void session_journal_step(BacktestSession& s, bool candle);

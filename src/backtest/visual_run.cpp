@@ -353,12 +353,11 @@ bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& 
 
 // The strategy's new marks, and those a bar's close took back, become signal
 // records of the journal, at the run's data time.
-bool journal_new_marks(VisualRun& run, bool warm) {
+bool journal_new_marks(VisualRun& run, int64_t clock, bool warm) {
   RunCore& c = *run.core;
   const strat::InstanceView* view = session_strategy_view(*c.session);
   if (!view || !view->outputs || !run.journal) return false;
-  return mark_watch_look(c.marks, *view->outputs, *run.journal, run.run_instrument,
-                         tester_now(session_engine(*c.session)), warm);
+  return mark_watch_look(c.marks, *view->outputs, *run.journal, run.run_instrument, clock, warm);
 }
 
 // "Running", "Degraded(3)", "Faulted { line: 12 }": a state as the strategy core names it.
@@ -380,9 +379,9 @@ std::string state_debug_text(const strat::StrategyState& st) {
   }
 }
 
-void journal_text_line(VisualRun& run, std::string_view text, bool warm) {
+void journal_text_line(VisualRun& run, std::string_view text, int64_t clock, bool warm) {
   JournalRecord r;
-  r.time_ns = tester_now(session_engine(*run.core->session));
+  r.time_ns = clock;
   r.kind = 14;
   r.instrument = run.run_instrument;
   r.flags = warm ? 4 : 0;
@@ -391,7 +390,7 @@ void journal_text_line(VisualRun& run, std::string_view text, bool warm) {
 }
 
 // The strategy's new log lines and its state changes become text lines of the journal.
-void journal_strategy_texts(VisualRun& run, bool warm) {
+void journal_strategy_texts(VisualRun& run, int64_t clock, bool warm) {
   RunCore& c = *run.core;
   const strat::InstanceView* view = session_strategy_view(*c.session);
   if (!view || !view->outputs || !run.journal) return;
@@ -408,7 +407,7 @@ void journal_strategy_texts(VisualRun& run, bool warm) {
         break;
       }
   }
-  for (size_t i = from; i < log.size(); i++) journal_text_line(run, log[i], warm);
+  for (size_t i = from; i < log.size(); i++) journal_text_line(run, log[i], clock, warm);
   if (!log.empty()) c.last_log_line = log.back();
   c.log_seen = log.size();
 
@@ -418,7 +417,7 @@ void journal_strategy_texts(VisualRun& run, bool warm) {
   if (changed) {
     std::string text = state_debug_text(view->status);
     if (!view->status_text.empty()) text += ": " + view->status_text;
-    journal_text_line(run, text, warm);
+    journal_text_line(run, text, clock, warm);
   }
   c.last_state = std::make_pair(view->status, hash);
 }
@@ -451,15 +450,22 @@ uint32_t visual_run_step(VisualRun& run) {
   }
   c.watch.print = c.watch.candle = false;
   c.watch.bits = 0;
+  const core::MarketEvent& first = c.batch.events[c.batch.consumed];
+  const int64_t t0 = first.ts_recv;
   const int64_t t1 = c.batch.events[c.batch.consumed + n - 1].ts_recv;
+  session_journal_warmup_end(*c.session, first);
   if (auto r = session_apply_batch(*c.session, c.batch, n); !r) {
     const std::string text = backtest_error_text(r.error());
     set_run_phase(run, RunPhase::Over, text);
     fail_result_slots(run, text);
     return kStepNone;
   }
-  if (journal_new_marks(run, t1 < run.config.start_ns)) c.watch.bits |= 1;
-  journal_strategy_texts(run, t1 < run.config.start_ns);
+  // Everything the step journals stands at the run clock and is flagged as
+  // warm-up when the step began in it.
+  const bool warm = t0 < session_engine(*c.session).warmup_end_ns;
+  const int64_t clock = session_journal_records(*c.session, warm);
+  if (journal_new_marks(run, clock, warm)) c.watch.bits |= 1;
+  journal_strategy_texts(run, clock, warm);
   session_journal_step(*c.session, c.watch.candle);
   run.current_event = t1;
   run.board->last_event_time.store(t1, std::memory_order_relaxed);

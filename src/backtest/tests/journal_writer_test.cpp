@@ -26,6 +26,86 @@ std::vector<int64_t> order(int64_t id, int64_t price, int64_t type = 0, int64_t 
   return {price, 1, id, 0, filled, 0, type, parent};
 }
 
+// Words of a position record: position (word 1), cost (2, 3), epoch key (8), account profit (9).
+std::vector<int64_t> position(int64_t qty, int64_t price, int64_t epoch, int64_t account) {
+  const __int128 cost = __int128(qty) * price;
+  return {0, qty, int64_t(uint64_t(cost)), int64_t(cost >> 64), 0, 0, 0, 0, epoch, account};
+}
+
+// A stepped run writes a step's orders and fills first, then its positions,
+// then its closed trades, all at the run clock (which never moves back), with
+// the step's warm-up flag and a buy side for every record that names no sell;
+// the equity point reads the account from the last position record.
+TEST(JournalWriter, AStepWritesOrdersThenPositionsThenTradesAtTheRunClock) {
+  RunJournal journal;
+  JournalWriter w;
+  w.journal = &journal;
+  w.stepped = true;
+  w.run_instrument = 1;
+  RunTracker tracker = run_tracker_new(1'000'000, 0);
+  tracker.trades.push_back(TradeRecord{1, 9, 1, 400, 404, 4, 0, 0, 0, 1, 1, 1});
+  tracker.trades.push_back(TradeRecord{2, 9, 2, 401, 403, -2, 0, 0, 0, 2, 1, 2});
+  tracker.total = 2;
+  tracker.last_epoch = 3;
+  tracker.last_epoch_value = 2;
+  auto at = [](core::StreamRecord r, int64_t t, uint8_t side) {
+    r.time = t;
+    r.side = side;
+    return r;
+  };
+  // In stream order: open a long, sell it flat; the records' own times differ.
+  const std::vector<core::StreamRecord> step = {
+      at(record(9, order(10, 400)), 5, 0),           at(record(11, order(10, 400, 0, 0, 1)), 6, 1),
+      at(record(16, position(1, 400, 3, 0)), 6, 1),  at(record(9, order(11, 404)), 7, 2),
+      at(record(11, order(11, 404, 0, 0, 1)), 8, 2), at(record(16, position(0, 0, 3, 2)), 8, 2),
+  };
+  journal_write_step(w, step, tracker, 1000, true);
+  journal_write_step_equity(w, tracker, false);
+  // A later step whose engine time lies before the clock: the clock stays.
+  journal_write_step(w, {}, tracker, 900, false);
+  journal_write_step_equity(w, tracker, true);
+  struct Want {
+    JournalKind kind;
+    uint8_t side;
+    int64_t price;
+    int64_t qty;
+    uint8_t flags;
+  };
+  const Want want[] = {
+      {JournalKind::OrderPlaced, 1, 400, 1, 4},
+      {JournalKind::Fill, 1, 400, 1, 4},
+      {JournalKind::OrderPlaced, 2, 404, 1, 4},
+      {JournalKind::Fill, 2, 404, 1, 4},
+      {JournalKind::PositionChanged, 1, 400, 1, 4},
+      {JournalKind::PositionOpened, 1, 400, 1, 4},
+      {JournalKind::PositionChanged, 0, 0, 0, 4},
+      {JournalKind::TradeClosed, 1, 404, 1, 4},  // the trade the flat position closed
+      {JournalKind::TradeClosed, 2, 403, 2, 4},  // every other trade not yet journaled
+      {JournalKind::EquityPoint, 0, 1'000'002, 0, 4},
+      {JournalKind::EquityPoint, 0, 1'000'002, 0, 0},
+  };
+  std::vector<JournalRecord> got;
+  for (uint64_t i = 0; auto r = journal_read_record(*journal.store, i); i++) got.push_back(*r);
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].kind, uint8_t(want[i].kind));
+    EXPECT_EQ(got[i].side, want[i].side);
+    EXPECT_EQ(got[i].price, want[i].price);
+    EXPECT_EQ(got[i].qty, want[i].qty);
+    EXPECT_EQ(got[i].flags, want[i].flags);
+    EXPECT_EQ(got[i].time_ns, 1000);
+  }
+  EXPECT_EQ(w.trades_journaled, 2u);
+  // A last position record of an epoch the tracker has not counted adds its profit.
+  w.last_position = std::make_pair(int64_t(4), int64_t(50));
+  w.fill_seen = true;
+  journal_write_step_equity(w, tracker, false);
+  auto last = journal_read_record(*journal.store, got.size());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->price, 1'000'052);
+}
+
 TEST(JournalWriter, FillTellsItsStopsPriceAfterTheBatch) {
   struct Case {
     const char* what;

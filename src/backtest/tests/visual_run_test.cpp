@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "backtest/journal.hpp"
@@ -388,6 +389,43 @@ TEST_F(VisualRun, EveryNewCandleWritesAnEquityPoint) {
     EXPECT_EQ(p.back().price, config(*dir_ / "store", kVisualDay, 1).capital) << step;
     if (step > 1) EXPECT_GE(p.back().time_ns, p[step - 2].time_ns);
   }
+}
+
+// A step journals its orders and fills before the positions they made and the
+// trades they closed, every record at the run clock (the step's last event
+// time), which never moves back.
+TEST_F(VisualRun, AStepJournalsItsOrdersBeforeItsPositionsAtTheRunClock) {
+  auto h = open_script(*module_, kTicks, true);
+  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
+  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::Paused; }));
+  const JournalStore& j = *h->journal;
+  const auto is_order = [](uint8_t k) { return k >= 2 && k <= 9; };
+  const auto is_position = [](uint8_t k) { return k >= 10 && k <= 12; };
+  uint64_t seen = 0;
+  int64_t last_time = INT64_MIN;
+  size_t orders = 0, positions = 0;
+  for (int step = 0; step < 6; step++) {
+    SCOPED_TRACE(step);
+    h->control->step(StepUntil::OrderEvent);
+    ASSERT_TRUE(paused_after_commands(*h));
+    const int64_t clock = h->board->last_event_time.load();
+    std::optional<JournalRecord> before;
+    for (const uint64_t n = j.record_count.load(); seen < n; seen++) {
+      const auto r = journal_read_record(j, seen);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_GE(r->time_ns, last_time);
+      last_time = r->time_ns;
+      // The step that stopped on an order event wrote its orders last, at its clock.
+      if (is_order(r->kind)) EXPECT_EQ(r->time_ns, clock) << int(r->kind);
+      if (before && before->time_ns == r->time_ns)
+        EXPECT_FALSE(is_position(before->kind) && is_order(r->kind)) << int(before->kind) << " then " << int(r->kind);
+      orders += is_order(r->kind);
+      positions += r->kind == 10;
+      before = r;
+    }
+  }
+  EXPECT_GT(orders, 6u);
+  EXPECT_GT(positions, 2u);
 }
 
 // A line the strategy logs on every bar is journaled once for each bar, also

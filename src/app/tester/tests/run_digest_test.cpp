@@ -170,7 +170,7 @@ TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
       {"plain report.json", "82903a4f7aabe145 4165012"}, {"plain run.json", "755f381b726f37a0 881"},
       {"plain trades.csv", "f1a5b0e5511b092b 5914"},     {"visual daily.csv", "cceda9cfb9015cce 60"},
       {"visual equity.csv", "6920249e5f2a4957 3846872"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "57930ec47a4d2ac2 32831"},  {"visual report.json", "82903a4f7aabe145 4165012"},
+      {"visual journal.txt", "4b482692b838ff4c 32831"},  {"visual report.json", "82903a4f7aabe145 4165012"},
       {"visual run.json", "346322ce9108509f 870"},       {"visual trades.csv", "f1a5b0e5511b092b 5914"},
   };
 
