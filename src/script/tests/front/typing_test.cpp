@@ -35,6 +35,8 @@ TEST(Typing, Messages) {
       {"x = red + blue\n",
        "E019 2:5 arithmetic needs numbers, not a color\nE019 2:11 arithmetic needs numbers, not a color\n"},
       {"x = red < blue\n", "E019 2:11 cannot compare a color with a color\n"},
+      // `tick` is a word of the language, never an event's name: the statement's own message.
+      {"on tick:\n    pass\n", "E000 2:4 write on EVENT, e.g. on trade t where t.size >= 2\n"},
       {"x = 1 < red\n", "E019 2:9 cannot compare a number with a color\n"},
       {"x = \"a\" == \"b\"\n",
        "E019 2:12 texts can only be compared: a text input == one of its options, or an order tag == \"a tag\"\n"},
