@@ -11,7 +11,8 @@ std::optional<double> Typer::expect_constant_choice(ExprId arg, std::initializer
   if (x.kind == ValueKind::Unknown) return std::nullopt;
   std::optional<double> v = x.level == kLevelConstant ? number_of(&x) : std::nullopt;
   if (v && std::find(allowed.begin(), allowed.end(), *v) != allowed.end()) return v;
-  report("E012", tree_.exprs[arg].span, std::string(msg) + (x.constant ? "" : " (a constant)"));
+  // Every caller's text already says a constant is wanted and which.
+  report("E012", tree_.exprs[arg].span, msg);
   return std::nullopt;
 }
 

@@ -329,8 +329,9 @@ TEST(Typing, Messages) {
       {"x = value_or(\"a\", \"b\")\n", "E019 2:14 value_or works on numbers and colors\n"},
       {"x = fade(close, 50)\n", "E019 2:10 `fade` needs a color here, not a number\n"},
       // order-flow terms
+      // The message already asks for a constant: a value that has none gets it once.
       {"x = close\ny = book.pulled(x)\n",
-       "E012 3:17 the side is bid or ask (a constant: bid, ask, side.bid, side.ask) (a constant)\n"},
+       "E012 3:17 the side is bid or ask (a constant: bid, ask, side.bid, side.ask)\n"},
       {"x = book.pulled(buy)\n", "E012 2:17 the side is bid or ask (a constant: bid, ask, side.bid, side.ask)\n"},
       {"x = recent.delta(within = 10)\n", "E018 2:27 `within` of `recent.delta` is a duration, e.g. within = 10s\n"},
       {"x = recent.delta(within = 2d)\n", "E018 2:27 `within` of `recent.delta` is a duration from 1ms to 1d\n"},
