@@ -178,7 +178,9 @@ void ExecIoHub::flush(int64_t now_ns) {
     if (k < c.staging.size()) {
       if (c.backlog.empty()) c.backlog_since_ns = now_ns;
       stats_[kStatReportsBacklogged] += c.staging.size() - k;
-      c.backlog.insert(c.backlog.end(), c.staging.begin() + static_cast<ptrdiff_t>(k), c.staging.end());
+      bool grew = false;
+      for (; k < c.staging.size(); ++k) grew = c.backlog.push_back(c.staging[k]) || grew;
+      if (grew) stats_[kStatBacklogGrown] += 1;
     }
     c.staging.clear();
     stats_[kStatReportsWritten] += wrote;

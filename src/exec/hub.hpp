@@ -72,6 +72,40 @@ struct VenueStateTable {
   uint8_t read(size_t slot = 0) const { return bytes[slot % bytes.size()].load(std::memory_order_acquire); }
 };
 
+// Reports a client has not taken yet, oldest first. The storage is kept and
+// reused between flushes and grows (doubling) only when the backlog is longer
+// than ever before; grow() says whether a push had to do that.
+class ReportBacklog {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ExecReport& front() const { return slots_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    size_ -= 1;
+  }
+  // Appends and answers true when the storage had to grow to hold it.
+  bool push_back(const ExecReport& r) {
+    bool grew = false;
+    if (size_ == slots_.size()) {
+      std::vector<ExecReport> wider(slots_.empty() ? 64 : slots_.size() * 2);
+      for (size_t i = 0; i < size_; ++i) wider[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+      slots_.swap(wider);
+      head_ = 0;
+      grew = true;
+    }
+    slots_[(head_ + size_) & (slots_.size() - 1)] = r;
+    size_ += 1;
+    return grew;
+  }
+  size_t capacity() const { return slots_.size(); }
+
+ private:
+  std::vector<ExecReport> slots_;  // power-of-two length
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
 class ExecIoHub {
  public:
   explicit ExecIoHub(HubOptions options);
@@ -107,7 +141,7 @@ class ExecIoHub {
     spsc::SpscProducer<ExecReport> output;
     std::shared_ptr<spsc::WakeSignal> wake;
     std::vector<ExecReport> staging;
-    std::deque<ExecReport> backlog;
+    ReportBacklog backlog;
     int64_t backlog_since_ns = 0;
     bool slow = false;
   };

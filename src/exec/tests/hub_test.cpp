@@ -109,6 +109,57 @@ TEST(ExecIoHub, BacklogsSlowClientsAndRefusesTheirOrders) {
   EXPECT_FALSE(hub.client_slow(0));
 }
 
+// The backlog keeps its storage between flushes: the growth counter moves only
+// when a backlog is longer than any before, and reports leave oldest first
+// however the reused storage has wrapped.
+TEST(ExecIoHub, CountsBacklogStorageGrowth) {
+  HubOptions o;
+  o.output_capacity = 4;
+  ExecIoHub hub(o);
+  HubClientEnds c = hub.add_client();
+  int64_t next_qty = 0;
+  int64_t expect_qty = 0;
+  auto stage_n = [&](int n) {
+    for (int i = 0; i < n; ++i) hub.stage(report_for(1, next_qty++));
+  };
+  auto read_all = [&] {
+    for (int guard = 0; guard < 1000 && (hub.backlog(0) > 0 || expect_qty < next_qty); ++guard) {
+      for (const ExecReport& r : drain(c)) EXPECT_EQ(r.qty, expect_qty++);
+      hub.flush(0);
+    }
+    EXPECT_EQ(expect_qty, next_qty);
+  };
+  struct Step {
+    int staged;           // reports staged, then one flush with nothing read
+    uint64_t grown;       // counter 6 afterwards
+    size_t backlog;       // reports waiting afterwards
+  };
+  const Step steps[] = {
+      {10, 1, 6},     // first storage
+      {50, 1, 56},    // still fits the storage already made
+      {100, 2, 156},  // longer than ever: grows
+      {0, 2, 156},    // a flush with nothing new grows nothing
+  };
+  for (const Step& s : steps) {
+    stage_n(s.staged);
+    hub.flush(0);
+    EXPECT_EQ(hub.stats()[kStatBacklogGrown], s.grown) << s.staged;
+    EXPECT_EQ(hub.backlog(0), s.backlog) << s.staged;
+  }
+  EXPECT_EQ(hub_read_stats(*hub.shared_stats())[kStatBacklogGrown], 2u);
+  EXPECT_EQ(hub.stats()[kStatBacklogMax], 156u);
+  read_all();
+  // Filled again to nearly the same length (the reused storage now starts
+  // mid-way and wraps): nothing grows and the order holds.
+  for (int round = 0; round < 3; ++round) {
+    stage_n(150);
+    hub.flush(0);
+    read_all();
+  }
+  EXPECT_EQ(hub.stats()[kStatBacklogGrown], 2u);
+  EXPECT_EQ(hub.stats()[kStatBacklogTotal], 0u);
+}
+
 TEST(ExecIoHub, KillChangesBecomeCommands) {
   HubOptions o;
   o.kill = std::make_shared<KillRecord>();
