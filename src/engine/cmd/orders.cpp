@@ -127,7 +127,9 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
   const size_t kind = m.index();
   // An instrument named but held elsewhere: refused before any check, without a record.
   if (target.names_instrument && !slot) return refusal(oms::RejectReason::UnknownInstrument);
-  if (oms::OrderRequest* q = const_cast<oms::OrderRequest*>(new_order(m)); q && has_owner) q->owner = tag;
+  // The submitter's tag is the new order's owner word, whatever the message held:
+  // a tag without an owner leaves an order nobody's release can reach but the manual one.
+  if (oms::OrderRequest* q = const_cast<oms::OrderRequest*>(new_order(m))) q->owner = tag;
   switch (kind) {
     case 3:
       if (checked && foreign(std::get<oms::MsgCancel>(m).id)) return refuse(oms::RejectReason::UnknownOrder);

@@ -130,6 +130,40 @@ TEST(RingOrders, OwnersTouchOnlyTheirOwnOrders) {
   EXPECT_TRUE(rows.empty());
 }
 
+// The ring's tag becomes a new order's owner word as it is, whatever owner word
+// the message carried: with or without an owner in its top bits, with the
+// override bit.
+TEST(RingOrders, TheTagIsTheNewOrdersOwnerWord) {
+  struct Case {
+    uint64_t message_owner;  // what the submitter left in the message
+    uint64_t tag;
+  };
+  const Case cases[] = {
+      {tag(9), 0},                    // no tag: not owner 9's order
+      {0, tag(3)},                    // an owner
+      {tag(9), tag(3)},               // the tag wins over the message
+      {0, tag(3) | kTagOverride},     // the override bit is kept too
+      {tag(9), 12'345},               // below the owner bits: the word as it is
+  };
+  for (const Case& c : cases) {
+    ShardState s = test::make_shard(1, 1);
+    book(s, 1);
+    oms::OrderRequest q;
+    q.qty = 1;
+    q.instrument_id = 1;
+    q.order_type = oms::OrderType::Limit;
+    q.limit_price = 450;
+    q.owner = c.message_owner;
+    const oms::OmsReply r = shard_handle_ring_order(s, oms::MsgNew{q}, c.tag);
+    ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(r)) << c.tag;
+    const auto row = oms::oms_order_row(s.oms, std::get<oms::OmsAccepted>(r).order_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->owner, c.tag) << c.message_owner << " " << c.tag;
+    // Owner 9's release never touches an order the tag did not give it.
+    EXPECT_EQ(shard_release_owner(s, 9, false, 0, true), 0u) << c.tag;
+  }
+}
+
 // A shard whose instrument 1 is followed by a reader in order mode (and 2 by
 // none), with a book on both.
 struct FollowedShard {

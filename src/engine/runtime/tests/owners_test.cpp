@@ -67,7 +67,6 @@ oms::OmsMessage resting_buy(uint32_t instrument, uint16_t owner) {
   oms::OrderRequest q;
   q.qty = 1;
   q.limit_price = 100;
-  q.owner = uint64_t{owner} << 48;
   q.instrument_id = instrument;
   q.order_type = oms::OrderType::Limit;
   q.time_in_force = oms::TimeInForce::Gtc;
@@ -79,6 +78,7 @@ void submit(Engine& e, uint32_t instrument, uint16_t owner) {
   auto reply = std::make_shared<ReplySlot<oms::OmsReply>>();
   OrderQueueEntry q;
   q.message = resting_buy(instrument, owner);
+  q.client_word = uint64_t{owner} << 48;  // the tag names the owner of the order
   q.reply = reply;
   ASSERT_TRUE(engine_push_order_request(e, e.instrument_shard[instrument - 1], std::move(q)));
   auto answer = reply_wait(*reply, kShardReplyWait);

@@ -255,10 +255,10 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   req.order_type = oms::OrderType::Limit;
   req.limit_price = 10;
   ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, order, std::nullopt}));
-  // Two orders of owner 7 (top 16 bits of the owner word) and one manual order, then the release of owner 7.
-  req.owner = uint64_t{7} << 48;
-  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
-  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, nullptr, std::nullopt}));
+  // Two orders of owner 7 (top 16 bits of the request tag) and one manual order, then the release of owner 7.
+  const uint64_t owner7 = uint64_t{7} << 48;
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, owner7, nullptr, std::nullopt}));
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, owner7, nullptr, std::nullopt}));
   auto released = std::make_shared<ReplySlot<uint32_t>>();
   ASSERT_TRUE(h.orders.push(OrderQueueEntry{{}, 0, nullptr, OwnerRelease{0, 0, 7, 0, released}}));
   shard_send_command(*h.control, *h.wake, std::make_unique<CountCommand>(c1));
