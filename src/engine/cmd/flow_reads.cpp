@@ -72,10 +72,14 @@ std::optional<ApiResult<FlowPostings>> flow_postings_query(ShardState& s, const 
   if (!i) return std::unexpected(core::ApiError::unknown_instrument(r.instrument_id));
   InstrumentState& inst = s.instruments[*i];
   flow::TradeTape* tape = nullptr;
-  if (r.session_selector != 1 || r.session == inst.flow.level.session)
+  int32_t gaps = 0;  // the chosen session's gap mark: its postings may miss trades
+  if (r.session_selector != 1 || r.session == inst.flow.level.session) {
     tape = &inst.flow.tape;
-  else if (inst.flow.has_previous && r.session == inst.flow.previous_session)
+    gaps = inst.gap_count;
+  } else if (inst.flow.has_previous && r.session == inst.flow.previous_session) {
     tape = &inst.flow.tape_prev;
+    gaps = inst.prev_gap_count;
+  }
   if (tape == nullptr) {
     if (r.session > kPostingsHistoryMaxSession || !s.history_queries) return std::unexpected(core::ApiError::no_data());
     auto q = std::make_unique<PostingsHistoryQuery>();
@@ -90,6 +94,7 @@ std::optional<ApiResult<FlowPostings>> flow_postings_query(ShardState& s, const 
   FlowPostings out;
   out.price = r.price;
   out.instrument_id = r.instrument_id;
+  out.flag = gaps != 0 ? 1 : 0;
   if (r.mode == 0) {
     const flow::PriceTotals t = flow::tape_collect_at_price(*tape, r.price, r.min_qty, r.wanted, out.rows);
     out.count = t.count;

@@ -164,5 +164,46 @@ TEST(FlowReads, PostingsOfOnePriceByMode) {
   EXPECT_EQ(core::api_error_text(ask(0, 3, 1, 84'008)->error()), "NoData");
 }
 
+// The postings answer carries the chosen session's gap mark: set when that
+// session missed trades, so a reader knows its counts may fall short.
+TEST(FlowReads, PostingsFlagASessionWithGaps) {
+  ShardState s = test::make_shard(1, 1);
+  const int64_t day = 86'400'000'000'000;
+  const int64_t t0 = 20'000 * day + 1'000;
+  auto apply = [&](const core::MarketEvent& e) { shard_apply_event(s, e, 0); };
+  auto ask = [&](uint64_t selector, uint64_t session) -> uint8_t {
+    PostingsRequest r{selector, session, 501, 0, 1, 4, 0};
+    auto reply = reply_new<ApiResult<FlowPostings>>();
+    shard_exec_local(s, std::make_unique<FlowPostingsCommand>(reply, r));
+    const ApiResult<FlowPostings> a = take(reply);
+    EXPECT_TRUE(a.has_value());
+    return a ? a->flag : 255;
+  };
+  InstrumentState& inst = s.instruments[0];
+  apply(test::event(1, K::Trade, 1, t0, 501, 1, 1, core::kFlagEndOfBatch));
+  EXPECT_EQ(ask(0, 0), 0);  // no gap yet
+  apply(test::event(1, K::Gap, 1, 0, 0, 0, 5, core::kFlagEndOfBatch));  // trades missed
+  apply(test::event(1, K::Trade, 1, t0 + 5, 501, 1, 6, core::kFlagEndOfBatch));
+  const uint64_t first = inst.flow.level.session;
+  EXPECT_EQ(ask(0, 0), 1);
+  apply(test::event(1, K::Trade, 1, t0 + day, 501, 1, 7, core::kFlagEndOfBatch));  // the next day
+  const uint64_t second = inst.flow.level.session;
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(inst.flow.has_previous);
+  struct Case {
+    uint64_t selector, session;
+    uint8_t flag;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       // the current session: the new day has no gap
+      {1, second, 0},  // the same, by its key
+      {1, first, 1},   // the previous day kept its gap
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.selector, c.session), c.flag) << c.selector << " " << c.session;
+  apply(test::event(1, K::Gap, 1, 0, 0, 0, 8, core::kFlagEndOfBatch));
+  EXPECT_EQ(ask(0, 0), 1);
+  EXPECT_EQ(ask(1, first), 1);
+}
+
 }  // namespace
 }  // namespace qx::engine
