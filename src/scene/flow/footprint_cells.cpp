@@ -353,8 +353,11 @@ void fp_draw_cells(FpFrame& f, uint32_t i, const FootprintColumn& c, float x) {
           break;
       }
     }
-    const std::string_view text = slot_fit(textbuf_as_str(t));
-    const float tw = text_w(text, z);
+    // The fit is judged on the whole text: a number too wide for its cell
+    // clears the cell rather than passing as the narrow stand-in.
+    const std::string_view whole = textbuf_as_str(t);
+    const float tw = text_w(whole, z);
+    const std::string_view text = slot_fit(whole);
     if (text.empty() || tw > w - sp - 2 * sc) {
       scene_hide_text(f.scene, ta);
       continue;

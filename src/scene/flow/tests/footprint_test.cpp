@@ -234,6 +234,56 @@ TEST(FootprintScene, ProfileStripBlockLayerFollowsItsFlag) {
   }
 }
 
+// A cell text is fitted at its whole width: one too wide for its column
+// clears the cell, one that fits but is longer than a cell's 16 bytes shows
+// the stand-in, and a short one shows itself.
+TEST(FootprintCells, ALongTextIsFittedAtItsWholeWidth) {
+  enum Shown { kNothing, kStandIn, kWhole };
+  struct Case {
+    float column_px;
+    uint32_t trades;  // per cell; the text reads "<total>/<trades>t"
+    Shown shown;
+  };
+  const Case cases[] = {
+      {200, 4'000'000'000u, kStandIn},  // 17 bytes that fit: the stand-in
+      {100, 4'000'000'000u, kNothing},  // 17 bytes too wide: cleared, no stand-in
+      {100, 12, kWhole},                // short and fits: itself
+  };
+  for (const Case& c : cases) {
+    FpFixture f(4, 900, 420);
+    for (FootprintViewCell& cell : f.cells) {
+      cell.sold = 600'000;
+      cell.bought = 634'567;
+      cell.trade_count = c.trades;
+    }
+    f.st.settings.content = FpContent::VolumeTrades;
+    f.st.settings.coloring = FpColoring::None;
+    f.st.axis.spacing = c.column_px / 0.94;
+    f.st.nav.enabled = false;
+    f.st.nav.recorded = false;
+    f.frame();
+    ASSERT_LT(f.st.cell_mode, 2) << c.column_px;
+    size_t drawn = 0;
+    for (size_t i = 0; i < f.cols.size(); ++i) {
+      const FootprintColumnSlots& sl = f.st.slots[i];
+      for (uint32_t r = 0; r < 48; ++r) {
+        const std::string t = f.text(sl.text_a + r);
+        if (t.empty()) continue;
+        ++drawn;
+        if (c.shown == kStandIn) {
+          EXPECT_EQ(t, "\xE2\x80\xA6") << c.column_px;
+        } else {
+          EXPECT_EQ(c.shown, kWhole) << c.column_px << " " << t;
+          EXPECT_LE(t.size(), 16u) << t;
+          EXPECT_EQ(t.back(), 't') << t;
+          EXPECT_NE(t.find("M/"), std::string::npos) << t;
+        }
+      }
+    }
+    EXPECT_EQ(drawn > 0, c.shown != kNothing) << c.column_px << " " << c.trades;
+  }
+}
+
 TEST(FootprintFormat, MedianSizes) {
   struct Case {
     double m;
