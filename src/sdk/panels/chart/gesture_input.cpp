@@ -470,8 +470,15 @@ PanelCursor chart_cursor_at(const ChartInputState& st, const ChartInputHost& hos
     case 9:
     case 18:
     case 19:
-    case 23:
-      return dragging ? PanelCursor::Grabbing : PanelCursor::Hand;
+    case 23: {
+      // Over the legend and its strip the hand closes only for what moves
+      // them: a pan or an axis drag that passes over keeps the hand.
+      const DragKind k = nav.drag.kind;
+      const bool moves_legend_or_pane = k == DragKind::PaneTitle || k == DragKind::PaneHeight ||
+                                        k == DragKind::Split || k == DragKind::BookColumn ||
+                                        k == DragKind::BookPlacement || k == DragKind::BookWidth;
+      return moves_legend_or_pane ? PanelCursor::Grabbing : PanelCursor::Hand;
+    }
     default:
       return PanelCursor::Arrow;
   }

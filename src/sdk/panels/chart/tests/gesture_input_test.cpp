@@ -13,9 +13,12 @@ namespace {
 struct Host final : ChartInputHost {
   int64_t visible = 10;
   double now = 1000;
+  std::optional<ChartZone> zone;  // set: every point hits this zone
   ChartHit hit(float x, float y) const override {
     ChartHit h;
-    if (x > 600 && y <= 400)
+    if (zone)
+      h.zone = *zone;
+    else if (x > 600 && y <= 400)
       h.zone = ChartZone::PriceAxis;
     else if (y > 400)
       h.zone = ChartZone::TimeAxis;
@@ -280,6 +283,38 @@ TEST(ChartInput, CursorsAndSmallHitTests) {
   EXPECT_FALSE(divider_at(ys, 0.5f, 203));
   EXPECT_EQ(divider_at(ys, 2, 306), 2);
   EXPECT_FALSE(divider_at(ys, 1, 600));  // a sixth divider does not exist
+}
+
+// Over the legend, its header items and the strip the cursor is a hand, and
+// it closes only while a drag that moves a pane or the legend runs; a pan or
+// an axis drag passing over them leaves the hand open.
+TEST(ChartInput, TheLegendsCursorGrabsOnlyForAPaneDrag) {
+  struct Case {
+    DragKind drag;
+    PanelCursor cursor;
+  };
+  const Case cases[] = {
+      {DragKind::None, PanelCursor::Hand},          {DragKind::Pan, PanelCursor::Hand},
+      {DragKind::PriceAxis, PanelCursor::Hand},     {DragKind::TimeAxis, PanelCursor::Hand},
+      {DragKind::PaneTitle, PanelCursor::Grabbing}, {DragKind::PaneHeight, PanelCursor::Grabbing},
+      {DragKind::Split, PanelCursor::Grabbing},     {DragKind::BookColumn, PanelCursor::Grabbing},
+      {DragKind::BookPlacement, PanelCursor::Grabbing}, {DragKind::BookWidth, PanelCursor::Grabbing},
+  };
+  for (const ChartZone z : {ChartZone::PaneTitle, ChartZone::BookHeader, ChartZone::BookHeaderItem,
+                            ChartZone::BookBody}) {
+    for (const Case& c : cases) {
+      Chart chart;
+      chart.host.zone = z;
+      chart.nav.drag.kind = c.drag;
+      EXPECT_EQ(chart_cursor_at(chart.st, chart.host, 100, 100), c.cursor)
+          << int(z) << " " << int(c.drag);
+    }
+  }
+  // On the plot every drag is a gesture that grabs.
+  Chart chart;
+  chart.nav.nav.crosshair = CrosshairMode::Off;
+  chart.nav.drag.kind = DragKind::PaneHeight;
+  EXPECT_EQ(chart_cursor_at(chart.st, chart.host, 100, 100), PanelCursor::Grabbing);
 }
 
 }  // namespace
