@@ -398,7 +398,8 @@ void deep_extras(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& 
   d.column_ns = std::max<int64_t>(f.history->geometry.column_ns, 1);
   d.top_price = f.hi;
   d.px_per_tick = ppt;
-  d.text_size = float(0.92 * std::min(double(style.font_px) * f.layout.s, double(f.layout.m)));
+  // The labels take the style's second text size, never taller than the top margin.
+  d.text_size = float(0.92 * std::min(double(style.row_px) * f.layout.s, double(f.layout.m)));
   d.style_a = float(st.thickness * 8);
   d.style_b = float(st.brightness);
   d.threshold = st.lot_abs;

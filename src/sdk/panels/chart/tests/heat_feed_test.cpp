@@ -454,6 +454,44 @@ TEST(HeatOverlays, SideProfileAndBigOrderLines) {
   for (size_t i = 1; i < r.f.lots.lines.size(); ++i) EXPECT_GE(r.f.lots.lines[i - 1].size, r.f.lots.lines[i].size);
 }
 
+// The deep walls' labels are placed for a text of 0.92 times the style's
+// second text size at the chart's scale, held to the top margin (which follows
+// the base text size, so that is held here to keep the plot in place): a
+// label stands 0.62 of that size above its wall.
+TEST(HeatOverlays, DeepLabelsTakeTheSecondTextSizeHeldToTheMargin) {
+  struct Case {
+    float font_px, row_px;
+  };
+  const Case cases[] = {{12, 18}, {12, 12}, {12, 10}, {12, 8}, {12, 6}, {12, 3}};  // one margin
+  // The label of the same wall in a frame with the style's sizes as given.
+  auto first_label_y = [](const Case& c) -> std::optional<float> {
+    Rig r;
+    r.style.font_px = c.font_px;
+    r.style.row_px = c.row_px;
+    r.f.settings.mode = HeatMode::Deep;
+    r.f.settings.labels = true;
+    r.f.settings.chips = false;
+    r.f.settings.lot_abs = 1;
+    r.columns(600);
+    r.frame(0);
+    if (r.f.deep_out.labels.empty()) return std::nullopt;
+    return r.f.deep_out.labels.front().y;
+  };
+  // Written from the rule: scale 1, margin max(round(font), 4), at least 6 px.
+  auto text_px = [](const Case& c) {
+    const double m = std::max(std::round(double(c.font_px)), 4.0);
+    return std::max(0.92 * std::min(double(c.row_px), m), 6.0);
+  };
+  const Case base = cases[0];
+  const std::optional<float> y0 = first_label_y(base);
+  ASSERT_TRUE(y0);
+  for (const Case& c : cases) {
+    const std::optional<float> y = first_label_y(c);
+    ASSERT_TRUE(y) << c.font_px << " " << c.row_px;
+    EXPECT_NEAR(double(*y0 - *y), 0.62 * (text_px(c) - text_px(base)), 1e-3) << c.font_px << " " << c.row_px;
+  }
+}
+
 TEST(HeatUnderlay, PixelTimesOfBars) {
   std::vector<bars::Bar> b(1);
   b[0].index = 9;
