@@ -35,7 +35,5 @@ std::optional<ChartAccess> chart_access(sdk::Panel& panel);
 std::optional<std::string> chart_heat_legend(sdk::Panel& panel);
 // What the drawing toolbar shows; none when the panel reports no toolbar.
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel);
-// Hands a chart what the window draws over its plot (x0, y0, x1, y1 in the chart's pixels).
-void chart_set_keep_clear(sdk::Panel& panel, std::span<const std::array<float, 4>> rects);
 
 }  // namespace qx::app

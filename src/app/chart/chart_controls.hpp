@@ -136,9 +136,6 @@ struct ChartControls {
     core::JsonValue value;         // the panel's settings with "@app"
   };
   std::map<uint64_t, CardSettings> card_settings;
-  // What the window drew over each chart this frame (drawing tools, chips, "Now"), in the
-  // chart's pixels; handed to the chart at its next frame, so its labels keep clear of it.
-  std::map<uint64_t, std::vector<std::array<float, 4>>> keep_clear;
   // Each chart's line about the size cut of its resting-orders heat, as its tab last showed
   // it; the "Show orders" card reads it. A chart without heat has no entry.
   std::map<uint64_t, std::string> heat_legends;

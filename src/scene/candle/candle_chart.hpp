@@ -130,9 +130,6 @@ struct CandleChartInput {
   std::span<const AcceptanceCell> acceptance_cells;
   // What the acceptance pane says while none of its bars is on screen (empty: nothing).
   std::string_view acceptance_message;
-  // What the window draws over the plot (the drawing tools, the chips, "Now"), in the
-  // panel's pixels (x0, y0, x1, y1): the tester's labels keep clear of it.
-  std::span<const std::array<float, 4>> keep_clear;
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.

@@ -261,15 +261,6 @@ void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core:
   oi.font = l.font;
   std::copy(std::begin(style.tester_colors), std::end(style.tester_colors), ov.colors.begin());
   (void)inst;
-  // Labels keep clear of the last-price line and of the trade bubbles drawn this frame.
-  const LastTag tag = last_tag_of(st, in, l);
-  if (tag.shown) oi.line_y = static_cast<float>(tag.y);
-  static thread_local std::vector<std::array<float, 3>> circles;
-  circles.clear();
-  if (st.flow)
-    for (const auto& d : st.flow->drawn) circles.push_back({d.x, d.y, d.r});
-  oi.circles = circles;
-  oi.keep_clear = in.keep_clear;
   tester_overlay_update(ov, oi, st.clock_now, in.last_price);
   TesterSlots slots{l.q_tester_boxes, l.l_tester_marks, l.l_tester_layer, l.t_tester_marks, l.t_tester_layer};
   tester_overlay_copy(ov, slots, oi.plot, scene);

@@ -144,9 +144,8 @@ struct MarkDrawer {
       ly = y + 12.5f * L * s;
     }
     const uint64_t cls = m.shape == 1 ? 3 : 5;
-    // On its own box: a fill's size in the sell colour over a falling candle would not read.
     overlay_label_make(ov.mark_labels[k], li, std::string_view(m.text, m.text_len), lx, ly, 0, in.font * 0.92f, c,
-                       (cls << kClassShift) | idx, idx, true, ov.colors[kLabelBg]);
+                       (cls << kClassShift) | idx, idx, false, 0);
     ov.mark_hits[k] = HitPoint{m.time, m.price, *x, y, m.shape};
     return true;
   }
@@ -203,7 +202,7 @@ struct MarkDrawer {
         const int n = std::snprintf(num, sizeof num, "%zu", count);
         overlay_label_make(ov.mark_labels[slot], li, std::string_view(num, static_cast<size_t>(n)), cx,
                            ymin - 3 * s - 0.51f * in.font, 1, 0.85f * in.font, c, (uint64_t{3} << kClassShift) | i, i,
-                           true, ov.colors[kLabelBg]);
+                           false, 0);
         ov.mark_hits[slot] = HitPoint{m.time, m.price, cx, y, 2};
       }
       ++slot;
@@ -285,28 +284,6 @@ struct LayerBuilder {
     OverlayLabel l;
     overlay_label_make(l, li, text, x, y, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
     if (!l.len) return;
-    // A label the last-price line runs through reads struck out, one under a trade bubble
-    // cannot be read: it steps off the line, then sideways past the bubbles in its row.
-    float ax = l.anchor[0], ay = l.anchor[1];
-    const float pad = 1.5f * in.s;
-    if (std::isfinite(in.line_y) && l.rect[1] < in.line_y + pad && l.rect[3] > in.line_y - pad)
-      ay += 0.5f * (l.rect[1] + l.rect[3]) < in.line_y ? in.line_y - pad - l.rect[3] : in.line_y + pad - l.rect[1];
-    float x0 = l.rect[0] + (ax - l.anchor[0]), x1 = l.rect[2] + (ax - l.anchor[0]);
-    const float y0 = l.rect[1] + (ay - l.anchor[1]), y1 = l.rect[3] + (ay - l.anchor[1]);
-    for (size_t round = 0; round < in.circles.size(); ++round) {
-      bool moved = false;
-      for (const auto& c : in.circles) {
-        const float r = c[2] + pad;
-        const float nx = std::clamp(c[0], x0, x1), ny = std::clamp(c[1], y0, y1);
-        if ((nx - c[0]) * (nx - c[0]) + (ny - c[1]) * (ny - c[1]) >= r * r) continue;
-        const float dx = align == 0 ? c[0] + r - x0 : c[0] - r - x1;
-        ax += dx, x0 += dx, x1 += dx;
-        moved = true;
-      }
-      if (!moved) break;
-    }
-    if (ax != l.anchor[0] || ay != l.anchor[1])
-      overlay_label_make(l, li, text, ax, ay, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
     ov.layer_labels.push_back(l);
   }
 
@@ -534,10 +511,6 @@ void view_memo_of(const TesterOverlay& ov, const OverlayInput& in, int64_t bar_n
   put(in.bars.back().index);
   put(in.bars.back().open_ns);
   put(ov.colors);
-  put(in.line_y);
-  for (const auto& c : in.circles) put(c);
-  put(in.keep_clear.size());
-  for (const auto& r : in.keep_clear) put(r);
 }
 
 void empty_outputs(TesterOverlay& ov) {
@@ -590,7 +563,7 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   ov.window_start = sat_sub(time_at_x(in, bar_ns, p.x), bar_ns);
   ov.window_end = sat_add(time_at_x(in, bar_ns, double(p.x) + p.w), bar_ns);
   const Mapper map{in, bar_ns};
-  const LabelInput li{p, in.s, in.keep_clear};
+  const LabelInput li{p, in.s};
 
   const auto sb = ov.signals.begin();
   const size_t end = static_cast<size_t>(
@@ -752,10 +725,7 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
   const auto box = [&](uint32_t slot, const OverlayLabel& l) {
     scene_set_quad(scene, slot, l.shown ? clip_quad_to_rect(l.box, clip) : Quad{});
   };
-  for (uint32_t i = 0; i < n_mt; ++i) {
-    box(slots.boxes + kTesterLayerLabels + i, ov.mark_labels[i]);
-    text(slots.mark_texts + i, ov.mark_labels[i]);
-  }
+  for (uint32_t i = 0; i < n_mt; ++i) text(slots.mark_texts + i, ov.mark_labels[i]);
   for (uint32_t i = 0; i < n_ll; ++i)
     scene_set_line(scene, slots.layer_lines + i, scene_clip_line(ov.layer_lines[i], clip));
   for (uint32_t i = 0; i < n_lt; ++i) {
@@ -768,10 +738,7 @@ void tester_overlay_copy(TesterOverlay& ov, const TesterSlots& slots, const Rect
   };
   if (all) ov.copied_mark_lines = ov.copied_mark_labels = ov.copied_layer_lines = ov.copied_layer_labels = 0;
   clear_from(n_ml, ov.copied_mark_lines, [&](uint32_t i) { scene_set_line(scene, slots.mark_lines + i, Line{}); });
-  clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) {
-    scene_set_quad(scene, slots.boxes + kTesterLayerLabels + i, Quad{});
-    scene_hide_text(scene, slots.mark_texts + i);
-  });
+  clear_from(n_mt, ov.copied_mark_labels, [&](uint32_t i) { scene_hide_text(scene, slots.mark_texts + i); });
   clear_from(n_ll, ov.copied_layer_lines, [&](uint32_t i) { scene_set_line(scene, slots.layer_lines + i, Line{}); });
   clear_from(n_lt, ov.copied_layer_labels, [&](uint32_t i) {
     scene_set_quad(scene, slots.boxes + i, Quad{});

@@ -97,7 +97,7 @@ struct OverlayLabel {
   uint64_t tag = 0;
   uint32_t color = 0;
   float size = 0;
-  // `inside`: the text lies wholly in the plot and clear of the window's controls over it.
+  // `inside`: the text lies wholly in the plot.
   uint8_t align = 0, len = 0, shown = 0, inside = 0;
   std::string_view view() const { return {text, len}; }
 };
@@ -105,8 +105,6 @@ struct OverlayLabel {
 struct LabelInput {
   Rect plot{};
   float s = 1;
-  // The chart's own buttons over the plot (x0, y0, x1, y1): a label under one is not shown.
-  std::span<const std::array<float, 4>> keep_clear;
 };
 void overlay_label_make(OverlayLabel& l, const LabelInput& in, std::string_view text, float ax, float ay, uint8_t align,
                         float size, uint32_t color, uint64_t key, uint64_t tag, bool with_box, uint32_t box_color);
@@ -219,9 +217,6 @@ struct OverlayInput {
   PriceScale scale;
   float s = 1;
   float font = 12;
-  float line_y = std::numeric_limits<float>::quiet_NaN();  // the last-price line labels keep clear of
-  std::span<const std::array<float, 3>> circles;           // trade bubbles (x, y, r) labels keep clear of
-  std::span<const std::array<float, 4>> keep_clear;        // the chart's own buttons (x0, y0, x1, y1)
 };
 
 // The primitives one item of the orders layer (the position, a segment, a connector,
@@ -234,10 +229,9 @@ struct GroupSpan {
   uint8_t overflow = 0;  // a label or a dashed line did not fit: never reused
 };
 
-// The labels' boxes, rounded quads in the scene's band of quads drawn after every line:
-// a label with a line through it does not read. The layer labels' boxes come first,
-// then the mark labels'.
-inline constexpr uint32_t kTesterLabelBoxes = kTesterLayerLabels + kTesterMarkLabels;
+// The layer labels' boxes, rounded quads in the scene's band of quads drawn after every
+// line: a label with a line through it does not read. Mark labels are text only.
+inline constexpr uint32_t kTesterLabelBoxes = kTesterLayerLabels;
 struct TesterSlots {
   uint32_t boxes = 0, mark_lines = 0, layer_lines = 0, mark_texts = 0, layer_texts = 0;
 };

@@ -70,11 +70,6 @@ void overlay_label_make(OverlayLabel& l, const LabelInput& in, std::string_view 
   l.rect[3] = ay + size / 2;
   const Rect& p = in.plot;
   l.inside = xl >= p.x && ay - size / 2 >= p.y && xl + width <= p.x + p.w && ay + size / 2 <= p.y + p.h;
-  // Under one of the chart's own buttons the label could not be read (nor the button):
-  // it counts as off the plot. Its box, drawn or not, is what it would cover.
-  const float drawn[4] = {xl - 3 * s, ay - size / 2 - s, xl + width + 3 * s, ay + size / 2 + s};
-  for (const auto& r : in.keep_clear)
-    if (drawn[2] > r[0] && drawn[0] < r[2] && drawn[3] > r[1] && drawn[1] < r[3]) l.inside = 0;
   if (with_box)
     l.box = make_quad(std::max(xl - 3 * s, p.x), std::max(ay - size / 2 - s, p.y), width + 6 * s, size + 2 * s,
                       box_color, 3 * s);

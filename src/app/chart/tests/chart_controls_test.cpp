@@ -703,46 +703,6 @@ TEST_F(ChartControlsApp, IndicatorChipsFoldByTheChartsWidthInPoints) {
   EXPECT_TRUE(listed) << "each indicator has its own chip";
 }
 
-// What the window draws over a chart (its drawing tools, its chips, "Now") reaches the
-// chart, in the chart's pixels, by the chart's next frame: the run's labels keep clear of it.
-TEST_F(ChartControlsApp, TheChartIsToldWhatTheWindowDrawsOverIt) {
-  start_practice();
-  const uint64_t chart = charts().front();
-  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_iceberg":true})"), chart));
-  for (int i = 0; i < 3; ++i) frame();
-  const PanelSlot& slot = app->panels.at(chart);
-  const float p = std::max(slot.points_to_pixels, 0.1f);
-  const auto pixels = [&](float x0, float y0, float x1, float y1) {
-    return std::array<float, 4>{(x0 - slot.rect[0]) * p, (y0 - slot.rect[1]) * p, (x1 - slot.rect[0]) * p,
-                                (y1 - slot.rect[1]) * p};
-  };
-  const auto* panel = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel);
-  ASSERT_TRUE(panel);
-  const std::vector<std::array<float, 4>>& told = panel->state().keep_clear;
-  const auto has = [&](const std::array<float, 4>& r) { return std::find(told.begin(), told.end(), r) != told.end(); };
-
-  const auto& seen = chart_controls(*app).toolbars.at(chart).seen;
-  ASSERT_TRUE(seen);
-  EXPECT_TRUE(has(pixels((*seen)[0], (*seen)[1], (*seen)[2], (*seen)[3]))) << "the drawing tools";
-  char name[48];
-  std::snprintf(name, sizeof name, "##qx-chips%llu", (unsigned long long)chart);
-  const ImGuiWindow* chips = ImGui::FindWindowByName(name);
-  ASSERT_TRUE(chips);
-  EXPECT_TRUE(has(pixels(chips->Pos.x, chips->Pos.y, chips->Pos.x + chips->Size.x, chips->Pos.y + chips->Size.y)))
-      << "the chips";
-  const auto now = quick_button_rect(
-      *app, chart, {slot.rect[0], slot.rect[1], slot.rect[2] - slot.rect[0], slot.rect[3] - slot.rect[1]});
-  ASSERT_GT(now[2], 0);
-  EXPECT_TRUE(has(pixels(now[0], now[1], now[0] + now[2], now[1] + now[3]))) << "\"Now\"";
-  EXPECT_EQ(told.size(), 3u);
-
-  // Without its chips, the chart is told of the other two alone.
-  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"show_iceberg":false,"events":{"show":false}})"), chart));
-  for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(told.size(), 2u);
-  EXPECT_TRUE(has(pixels(now[0], now[1], now[0] + now[2], now[1] + now[3])));
-}
-
 // A chart whose body was last drawn in a floating window of its own (its own GUI context,
 // its own points) gets no chips and no bar-size strip in the main window: their places
 // would be that window's, not the main window's.

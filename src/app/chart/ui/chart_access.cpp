@@ -57,14 +57,6 @@ std::optional<std::string> chart_heat_legend(sdk::Panel& panel) {
   return sdk::heat_size_cut_status_text(in);
 }
 
-void chart_set_keep_clear(sdk::Panel& panel, std::span<const std::array<float, 4>> rects) {
-  auto* chart = sdk::panel_as<sdk::ChartPanel>(panel);
-  if (!chart) return;
-  std::vector<std::array<float, 4>>& kept = chart->state().keep_clear;
-  // Left alone while unchanged: the chart redraws its labels when the list changes.
-  if (!std::equal(kept.begin(), kept.end(), rects.begin(), rects.end())) kept.assign(rects.begin(), rects.end());
-}
-
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel) {
   auto s = panel.drawing_tools();
   if (!s) return std::nullopt;

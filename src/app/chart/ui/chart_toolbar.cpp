@@ -67,13 +67,6 @@ bool begin_chip_area(const char* id, ImVec2 pos) {
   return open;
 }
 
-// Notes a rectangle in screen points that the window draws over a chart this frame.
-void keep_clear_add(App& app, uint64_t panel, const PanelSlot& slot, ImVec2 min, ImVec2 max) {
-  const float p = std::max(slot.points_to_pixels, 0.1f);
-  chart_controls(app).keep_clear[panel].push_back(
-      {(min.x - slot.rect[0]) * p, (min.y - slot.rect[1]) * p, (max.x - slot.rect[0]) * p, (max.y - slot.rect[1]) * p});
-}
-
 ChipColors chip_colors() {
   const ThemePalette pal = current_theme_palette();
   return {pal.text, pal.text_muted, pal.raised_fill, pal.border, pal.accent};
@@ -99,13 +92,6 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   const auto chart = chart_of(slot);
   if (!chart) return;
   ChartControls& cc = chart_controls(app);
-  // What the window drew over the chart last frame goes to the chart before this frame's
-  // is gathered: the toolbar and "Now" here, the chips in their own pass.
-  std::vector<std::array<float, 4>>& keep = cc.keep_clear[panel];
-  chart_set_keep_clear(*slot.host->panel, keep);
-  keep.clear();
-  if (const auto now = quick_button_rect(app, panel, rect); now[2] > 0)
-    keep_clear_add(app, panel, slot, ImVec2(now[0], now[1]), ImVec2(now[0] + now[2], now[1] + now[3]));
   const std::optional<ToolbarInput> input = chart_toolbar_input(*slot.host->panel);
   if (!input) return;
   const std::array<float, 4> box{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
@@ -130,7 +116,6 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
     cc.toolbar_width = size + 8;
     const std::array<float, 4> handle{grid->x0, grid->y0, grid->x0 + size, grid->y0 + size};
     mem.seen = handle;
-    keep_clear_add(app, panel, slot, ImVec2(handle[0], handle[1]), ImVec2(handle[2], handle[3]));
     std::snprintf(id, sizeof id, "##qx-draw-handle%llu", (unsigned long long)panel);
     bool clicked = false;
     if (begin_overlay(id, ImVec2(handle[0], handle[1]), ImVec2(size, size))) {
@@ -151,7 +136,6 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   // The strip's window is cut to the chart; so are its buttons' hit areas.
   const ImVec2 wmin(strip[0], strip[1]);
   const ImVec2 wmax(std::min(strip[2], box[2]), std::min(strip[3], box[3]));
-  keep_clear_add(app, panel, slot, wmin, wmax);
   const auto buttons = toolbar_buttons(in);
   std::snprintf(id, sizeof id, "##qx-draw-strip%llu", (unsigned long long)panel);
   if (begin_overlay(id, wmin, ImVec2(wmax.x - wmin.x, wmax.y - wmin.y))) {
@@ -242,8 +226,6 @@ void chart_chips_pass(App& app) {
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1]))) {
       // The strip lays its chips out within the chart's width in points.
       draw_chart_chips(overlays, indicators, rect[2] - rect[0], colors, out);
-      const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-      keep_clear_add(app, id, slot, at, ImVec2(at.x + size.x, at.y + size.y));
     }
     ImGui::End();
     if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));

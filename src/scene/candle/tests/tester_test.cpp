@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -389,7 +391,7 @@ TEST(TesterLabels, GridPlacementMatchesGreedyFullAndIncremental) {
 }
 
 TEST(TesterLabels, MakingLabels) {
-  const LabelInput in{Rect{0, 0, 200, 100}, 1, {}};
+  const LabelInput in{Rect{0, 0, 200, 100}, 1};
   OverlayLabel l;
   overlay_label_make(l, in, "abc", 190, 50, 2, 10, 1, 5, 9, true, 0xFF);
   EXPECT_TRUE(l.inside);
@@ -418,8 +420,7 @@ TEST(TesterLabels, MakingLabels) {
 namespace qx::scene {
 namespace {
 
-// The sample run over a falling walk on a chart of the midnight theme; `keep_clear` stands
-// for what the window draws over the plot.
+// The sample run over a falling walk on a chart of the midnight theme.
 struct TesterChart {
   core::Instrument inst = plain(2, 3);
   std::vector<CandleBar> bars = test::walk_bars(160);
@@ -441,140 +442,159 @@ struct TesterChart {
     tester_overlay_set_source(**st.overlay,
                               overlay_sample_journal(inst, bars.front().open_ns, bars.back().end_ns, lo, hi), inst);
   }
-  void draw(std::span<const std::array<float, 4>> keep_clear = {}) {
+  std::optional<int64_t> last_price = bars.back().close;
+  void draw() {
     CandleChartInput in;
     in.status = kCandleReady;
     in.bars = bars;
-    in.last_price = bars.back().close;
+    in.last_price = last_price;
     in.clock_data_ns = bars.back().end_ns;
-    in.keep_clear = keep_clear;
     candle_chart_scene(st, in, inst, style, 0, scene);
+  }
+  // Trade bubbles over the last bars, drawn by the chart's flow layer.
+  void bubbles(uint64_t seed) {
+    constexpr int64_t kMin = 60'000'000'000;
+    st.sub_panes = {1, 100};
+    st.sub_pane_px = 90;
+    if (!st.flow) st.flow = std::make_shared<OverlayState>();
+    st.flow->bubbles.clear();
+    std::mt19937_64 sizes(seed);
+    for (size_t i = bars.size() - 40; i < bars.size(); i += 3) {
+      const auto& b = bars[i];
+      const int64_t size = 100 + static_cast<int64_t>(sizes() % 4000);
+      const bool buy = sizes() % 2 == 0;
+      st.flow->bubbles.push_back({b.open_ns + kMin / 2,
+                                  (b.low + static_cast<int64_t>(sizes() % (b.high - b.low + 1))) * 1000, size,
+                                  buy ? size : 0, buy ? 0 : size});
+    }
   }
   const TesterOverlay& overlay() const { return **st.overlay; }
 };
 
-// The trader's chart: a falling stretch with a closed stop near the last price and
-// trade bubbles over the last bars, where the open stop's label sits.
-TEST(TesterLabels, KeepClearOfTheLastPriceLineAndTradeBubbles) {
-  constexpr int64_t kMin = 60'000'000'000;
-  TesterChart chart;
-  CandleChartState& st = chart.st;
-  const std::vector<CandleBar>& bars = chart.bars;
-  st.sub_panes = {1, 100};
-  st.sub_pane_px = 90;
-  st.flow = std::make_shared<OverlayState>();
-  std::mt19937_64 sizes(5);
-  for (size_t i = bars.size() - 40; i < bars.size(); i += 3) {
-    const auto& b = bars[i];
-    const int64_t size = 100 + static_cast<int64_t>(sizes() % 4000);
-    const bool buy = sizes() % 2 == 0;
-    st.flow->bubbles.push_back({b.open_ns + kMin / 2,
-                                (b.low + static_cast<int64_t>(sizes() % (b.high - b.low + 1))) * 1000, size,
-                                buy ? size : 0, buy ? 0 : size});
-  }
-  chart.draw();
-
-  const float line_y = static_cast<float>(price_scale_y(st.scale, static_cast<double>(bars.back().close)));
-  ASSERT_GE(st.flow->drawn.size(), 5u);
-  const TesterOverlay& ov = **st.overlay;
-  bool stop_shown = false, closed_stop_shown = false;
-  for (const OverlayLabel& l : ov.layer_labels) {
-    if (!l.shown) continue;
-    const std::string text(l.view());
-    stop_shown |= text.starts_with("SL ");
-    closed_stop_shown |= text == "64943.89";
-    EXPECT_FALSE(l.rect[1] < line_y && l.rect[3] > line_y) << '"' << text << "\" is crossed by the last-price line";
-    for (const auto& c : st.flow->drawn) {
-      const float nx = std::clamp(c.x, l.rect[0], l.rect[2]), ny = std::clamp(c.y, l.rect[1], l.rect[3]);
-      EXPECT_GE((nx - c.x) * (nx - c.x) + (ny - c.y) * (ny - c.y), c.r * c.r)
-          << '"' << text << "\" lies under the bubble at " << c.x << ", " << c.y;
-    }
-  }
-  // Both labels stay on the chart, moved rather than dropped.
-  EXPECT_TRUE(stop_shown);
-  EXPECT_TRUE(closed_stop_shown);
-}
-
-}  // namespace
-}  // namespace qx::scene
-
-namespace qx::scene {
-namespace {
-
-bool overlaps(const float a[4], const std::array<float, 4>& b) {
-  return a[2] > b[0] && a[0] < b[2] && a[3] > b[1] && a[1] < b[3];
-}
-
-// A fill's size in the sell colour over a falling candle is read off its own box, in the
-// theme's label background, as the orders' and trades' labels are: a box with rounded
-// corners, drawn over every line of the overlay.
-TEST(TesterLabels, FillSizesStandOnARoundedBoxInTheLabelBackground) {
+// A fill's size and a signal's text stand beside their marks as plain text in the
+// mark's colour: a fill's 8 px right of the triangle at its height, an arrow's 6 px
+// right of the arrow's shaft, both at 0.92 of the text size; a cluster's count is
+// centred over its line at 0.85. No box is drawn behind any of them.
+TEST(TesterLabels, MarkTextsStandBesideTheirMarksWithNoBox) {
   TesterChart chart;
   chart.draw();
   ASSERT_TRUE(chart.st.layout);
   const CandleLayout& layout = *chart.st.layout;
-  const uint32_t bg = chart.style.tester_colors[kLabelBg];
   const TesterOverlay& ov = chart.overlay();
-  EXPECT_EQ(chart.scene.over_quads_first, layout.q_tester_boxes);
-  EXPECT_EQ(chart.scene.over_quads_end, layout.q_tester_boxes + kTesterLabelBoxes);
-  EXPECT_GE(chart.scene.over_lines_first, layout.l_tester_layer + kTesterLayerLines) << "the boxes cover the lines";
-  size_t shown = 0;
-  for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
-    const OverlayLabel& l = ov.mark_labels[i];
-    const Quad& b = chart.scene.quads[layout.q_tester_boxes + kTesterLayerLabels + i];
-    if (!l.shown) {
-      EXPECT_EQ(b.rect[2], 0) << "a hidden label's box is not drawn";
-      continue;
+  const float s = layout.scale, font = layout.font;
+  // Only the orders layer's labels have boxes in the band drawn over the lines.
+  EXPECT_EQ(chart.scene.over_quads_end - chart.scene.over_quads_first, kTesterLayerLabels);
+  size_t fills = 0, arrows = 0;
+  for (size_t k = 0; k < ov.mark_labels.size(); ++k) {
+    const OverlayLabel& l = ov.mark_labels[k];
+    const HitPoint& h = ov.mark_hits[k];
+    const std::string text(l.view());
+    const Quad none{};
+    EXPECT_EQ(std::memcmp(&l.box, &none, sizeof none), 0) << text;
+    if (!l.shown || h.kind > 2) continue;
+    const Line& mark = ov.mark_lines[4 * k];
+    EXPECT_EQ(l.color, mark.color) << text;
+    const TextRun& run = chart.scene.texts[layout.t_tester_marks + k];
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(chart.scene.text_bytes.data()) + run.text_off,
+                               run.text_len),
+              text);
+    if (h.kind == 1) {
+      ++fills;
+      EXPECT_FLOAT_EQ(l.anchor[0], h.x + 8 * s) << text;
+      EXPECT_FLOAT_EQ(l.anchor[1], h.y) << text;
+      EXPECT_EQ(l.align, 0) << text;
+      EXPECT_FLOAT_EQ(l.size, font * 0.92f) << text;
+    } else if (h.kind == 0) {
+      ++arrows;
+      const float L = ov.signals[ov.first_mark + k].side == 1 ? 1.0f : -1.0f;
+      EXPECT_FLOAT_EQ(l.anchor[0], h.x + 6 * s) << text;
+      EXPECT_FLOAT_EQ(l.anchor[1], h.y + 12.5f * L * s) << text;
+      EXPECT_EQ(l.align, 0) << text;
+      EXPECT_FLOAT_EQ(l.size, font * 0.92f) << text;
+    } else {
+      EXPECT_EQ(l.align, 1) << text;
+      EXPECT_FLOAT_EQ(l.size, font * 0.85f) << text;
     }
-    ++shown;
-    EXPECT_EQ(b.color, bg) << l.view();
-    EXPECT_FLOAT_EQ(b.radius, 3 * layout.scale) << l.view();
-    EXPECT_LE(b.rect[0], l.rect[0]) << l.view();
-    EXPECT_GE(b.rect[0] + b.rect[2], l.rect[2] - 2) << l.view();
-    EXPECT_LE(b.rect[1], l.rect[1]) << l.view();
-    EXPECT_GE(b.rect[1] + b.rect[3], l.rect[3]) << l.view();
   }
-  EXPECT_GE(shown, 3u);
+  EXPECT_GE(fills, 3u);
+  EXPECT_GE(arrows, 1u);
+  // Nothing but the layer labels' boxes is drawn in that band.
+  for (uint32_t q = chart.scene.over_quads_first; q < chart.scene.over_quads_end; ++q) {
+    const uint32_t i = q - layout.q_tester_boxes;
+    const Quad& b = chart.scene.quads[q];
+    if (i >= ov.layer_labels.size() || !ov.layer_labels[i].shown) EXPECT_EQ(b.rect[2], 0) << i;
+  }
 }
 
-// Where the window draws its own button over the plot, no label of the overlay is shown
-// under it; the labels elsewhere stay as they were.
-TEST(TesterLabels, NoLabelUnderTheChartsOwnButtons) {
-  TesterChart free_chart;
-  free_chart.draw();
-  const TesterOverlay& before = free_chart.overlay();
-  // A button over the first shown fill size and one over the first shown trade's profit.
-  std::vector<std::array<float, 4>> buttons;
-  const auto cover = [&](const std::vector<OverlayLabel>& labels) {
-    for (const OverlayLabel& l : labels)
-      if (l.shown) {
-        buttons.push_back({l.rect[0] + 2, l.rect[1] - 4, l.rect[0] + 10, l.rect[3] + 4});
-        return std::string(l.view());
-      }
-    return std::string();
-  };
-  ASSERT_FALSE(cover(before.mark_labels).empty());
-  ASSERT_FALSE(cover(before.layer_labels).empty());
-
-  TesterChart chart;
-  chart.draw(buttons);
-  ASSERT_TRUE(chart.st.layout);
-  const TesterOverlay& ov = chart.overlay();
-  const auto check = [&](const std::vector<OverlayLabel>& now, const std::vector<OverlayLabel>& was, uint32_t texts) {
-    ASSERT_EQ(now.size(), was.size());
-    for (size_t i = 0; i < now.size(); ++i) {
-      const bool under =
-          std::any_of(buttons.begin(), buttons.end(), [&](const auto& b) { return overlaps(was[i].rect, b); });
-      if (under) {
-        EXPECT_FALSE(now[i].shown) << '"' << now[i].view() << "\" lies under a button";
-        EXPECT_EQ(chart.scene.texts[texts + i].text_len, 0) << now[i].view();
-      } else if (was[i].shown) {
-        EXPECT_TRUE(now[i].shown) << '"' << now[i].view() << "\" is clear of the buttons";
-      }
+// The orders layer's labels keep the places their rules give them, also where the
+// last-price line runs through one or a trade bubble lies over it.
+TEST(TesterLabels, StayAtTheirPlacesOverTheLastPriceLineAndTradeBubbles) {
+  TesterChart plain;
+  plain.bubbles(5);
+  plain.st.flow->bubbles.clear();  // the same panes, no bubbles
+  plain.draw();
+  const TesterOverlay& was = plain.overlay();
+  ASSERT_FALSE(was.layer_labels.empty());
+  // The last-price line through the first shown label, bubbles over the last bars.
+  const OverlayLabel* crossed = nullptr;
+  for (const OverlayLabel& l : was.layer_labels)
+    if (l.shown) {
+      crossed = &l;
+      break;
     }
+  ASSERT_NE(crossed, nullptr);
+  TesterChart busy;
+  const float mid = 0.5f * (crossed->rect[1] + crossed->rect[3]);
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& b : plain.bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  std::optional<int64_t> through;  // the price drawn nearest the label's middle
+  float best = INFINITY;
+  for (int64_t p = lo - (hi - lo); p <= hi + (hi - lo); ++p) {
+    const float d = std::fabs(static_cast<float>(price_scale_y(plain.st.scale, static_cast<double>(p))) - mid);
+    if (d < best) best = d, through = p;
+  }
+  ASSERT_TRUE(through);
+  busy.last_price = through;
+  busy.bubbles(5);
+  busy.draw();
+  const TesterOverlay& now = busy.overlay();
+  ASSERT_EQ(now.layer_labels.size(), was.layer_labels.size());
+  bool under = false;
+  for (size_t i = 0; i < now.layer_labels.size(); ++i) {
+    const OverlayLabel &a = was.layer_labels[i], &b = now.layer_labels[i];
+    EXPECT_EQ(a.tag, b.tag);
+    EXPECT_FLOAT_EQ(a.anchor[0], b.anchor[0]) << b.view();
+    EXPECT_FLOAT_EQ(a.anchor[1], b.anchor[1]) << b.view();
+    EXPECT_EQ(a.inside, b.inside) << b.view();
+    for (const auto& c : busy.st.flow->drawn) {
+      const float nx = std::clamp(c.x, b.rect[0], b.rect[2]), ny = std::clamp(c.y, b.rect[1], b.rect[3]);
+      under |= (nx - c.x) * (nx - c.x) + (ny - c.y) * (ny - c.y) < c.r * c.r;
+    }
+  }
+  const float line_y = static_cast<float>(price_scale_y(busy.st.scale, static_cast<double>(*through)));
+  EXPECT_TRUE(crossed->rect[1] < line_y && crossed->rect[3] > line_y) << "the line runs through the label";
+  EXPECT_TRUE(under) << "a bubble lies over a label";
+}
+
+// The last-price line and the trade bubbles are not part of what the overlay draws
+// from: when they move, the overlay is not built again from scratch.
+TEST(TesterLabels, BubblesAndTheLastPriceLineTriggerNoFullBuild) {
+  TesterChart chart;
+  chart.bubbles(5);
+  chart.draw();
+  chart.draw();
+  const uint64_t full = chart.overlay().full_builds;
+  ASSERT_GE(full, 1u);
+  struct Step {
+    uint64_t seed;
+    int64_t last_move;
   };
-  check(ov.mark_labels, before.mark_labels, chart.st.layout->t_tester_marks);
-  check(ov.layer_labels, before.layer_labels, chart.st.layout->t_tester_layer);
+  for (const Step& step : {Step{6, 0}, Step{6, -25}, Step{7, 40}, Step{8, 0}}) {
+    chart.bubbles(step.seed);
+    *chart.last_price += step.last_move;
+    chart.draw();
+    EXPECT_EQ(chart.overlay().full_builds, full) << step.seed << " " << step.last_move;
+  }
 }
 
 }  // namespace

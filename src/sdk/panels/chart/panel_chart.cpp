@@ -910,7 +910,6 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
   in.identity[4] = static_cast<int64_t>(st_.revision);
   in.status_flags |= history_status_flags();
-  in.keep_clear = st_.keep_clear;
   if (st_.settings.data.price_band) {
     in.range_lo = st_.settings.data.price_band->first;
     in.range_hi = st_.settings.data.price_band->second;

@@ -81,9 +81,6 @@ struct ChartPanelState {
   std::optional<std::pair<float, float>> cursor;
   std::vector<scene::LegendLine> legend;
   size_t legend_count = 0;
-  // What the window draws over the plot (drawing tools, chips, "Now"), in the panel's
-  // pixels (x0, y0, x1, y1), as the window last drew it.
-  std::vector<std::array<float, 4>> keep_clear;
   uint64_t legend_generation = 0;  // moves whenever `legend` or its count changed
   // What the crosshair and legend layer was last drawn from: a frame with the
   // same words and style draws it again byte for byte, so it is left alone.
