@@ -233,9 +233,10 @@ void draw_acceptance(CandleChartState& st, const CandleChartInput& in, const Can
                      acc.bars);
   if (acc.message != in.acceptance_message) acc.message.assign(in.acceptance_message);
   const float top = l.header_h + l.main_h + l.pane_splits[k], bottom = l.header_h + l.main_h + l.pane_splits[k + 1];
-  const Rect pane{l.pane_x, top + 2 * l.scale, l.pane_w, std::max(bottom - top - 4 * l.scale, 0.0f)};
-  // Numbers keep clear of the pane's title at the left.
-  acc.number_left_limit = l.pane_x + l.pad + 12 * l.font * text_width_factor();
+  // The layer has the whole sub-pane: its bars stand on the pane's own baseline.
+  const Rect pane{l.pane_x, top, l.pane_w, std::max(bottom - top, 0.0f)};
+  // Numbers start after the space of the pane's title (":: " and the title's room at the left).
+  acc.number_left_limit = 6 * l.scale + 40 * l.scale + l.pad + (5.885f * l.font * text_width_factor() + 0.13f);
   int64_t first = 0, last = -1;
   if (st.visible_count > 0 && st.first_visible + st.visible_count <= in.bars.size()) {
     first = static_cast<int64_t>(in.bars[st.first_visible].index);

@@ -646,6 +646,9 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
   ASSERT_EQ(l.acceptance_pane, 0);
   const float top = l.header_h + l.main_h, bottom = top + l.pane_splits[1];
   ASSERT_EQ(st.acceptance.hover.size(), st.visible_count);
+  // The layer has the whole sub-pane: bars stand on its bottom less the layer's own pad,
+  // and the ratio-1 line spans the pane's width.
+  const float s = l.scale, pad = std::round(4 * s);
   uint32_t drawn = 0;
   for (uint32_t i = 0; i < kAcceptanceMaxBars; ++i) {
     const Quad& q = scene.quads[l.acceptance.quads + i];
@@ -653,9 +656,15 @@ TEST(CandleChart, AcceptancePaneDrawsOnTheCandleSlots) {
     ++drawn;
     for (const float v : q.rect) EXPECT_TRUE(std::isfinite(v));
     EXPECT_GE(q.rect[1], top);
-    EXPECT_LE(q.rect[1] + q.rect[3], bottom);
+    EXPECT_NEAR(q.rect[1] + q.rect[3], bottom - pad, 1e-3) << i;
   }
   EXPECT_GT(drawn, 0u);
+  const Quad& ref = scene.quads[l.acceptance.quads + kAcceptanceMaxBars];
+  EXPECT_FLOAT_EQ(ref.rect[0], l.pane_x);
+  EXPECT_FLOAT_EQ(ref.rect[2], l.pane_w);
+  // Numbers start after the title's room: 46 s + pad + the width of 5.885 characters.
+  const float limit = 46 * s + l.pad + (5.885f * l.font * text_width_factor() + 0.13f);
+  EXPECT_FLOAT_EQ(st.acceptance.number_left_limit, limit);
   for (const AcceptanceHoverItem& h : st.acceptance.hover) {
     const int64_t index = static_cast<int64_t>(h.bar.start);
     EXPECT_NEAR(h.x, time_axis_bar_x(st.view, l.pane_x, index), 0.01) << index;
