@@ -371,6 +371,17 @@ void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, 
                    });
 }
 
+// Where the session of the series' oldest bar opened: a start after it is whole from the
+// bars held (its trades before the first bar come from the tape), even while older
+// sessions can still be fetched.
+namespace {
+int64_t oldest_session_open(const bars::BarSeries& s) {
+  const int64_t open = s.bars.front().open_time;
+  if (s.session == nullptr) return open;
+  return std::min(open, s.session->bounds_for_day(s.session->day_index(open)).start);
+}
+}  // namespace
+
 uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flow::InstrumentFlow* flow,
                             const ChartNeed& need, const ProfileColumnRequest& request, ProfileColumn& c,
                             RangeCache* cache, uint64_t resets) {
@@ -401,7 +412,7 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     tape_to = it == s.bars.end() ? INT64_MAX : it->open_time - 1;
     if (series.backfill_pending)
       flags |= kHeaderLoading;
-    else if (!series.backfill_stopped && (n == 0 || start < s.bars.front().open_time))
+    else if (!series.backfill_stopped && (n == 0 || start < oldest_session_open(s)))
       flags |= kHeaderPartial;
   }
   if (cache != nullptr) {

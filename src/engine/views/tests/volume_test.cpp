@@ -221,13 +221,24 @@ TEST(VolumeProfileView, VisibleRangeAndSinceTimeColumnsOverTheSeries) {
     EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), 0);
     expect_column(c, want, "since");
   }
-  // Older bars may still come: a start before the oldest bar is partial;
-  // while they are being fetched the column is loading.
+  // Older bars may still come: a start before the session of the oldest bar opened is
+  // partial; one inside that session, even before its first bar, is whole (the bars and
+  // the tape hold it); while older bars are being fetched the column is loading. The
+  // oldest bar opens at 1,000 in the day whose session opens at 0.
   f.slot.backfill_stopped = 0;
-  r.start_ns = 0;
-  EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderPartial);
-  f.slot.backfill_pending = 1;
-  EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), kHeaderLoading);
+  ASSERT_EQ(f.slot.series.bars.front().open_time, 1'000);
+  struct Case {
+    int64_t start;
+    uint8_t pending;
+    uint16_t flags;
+  };
+  for (const Case& k : {Case{-1, 0, kHeaderPartial}, Case{-86'400'000'000'000, 0, kHeaderPartial}, Case{0, 0, 0},
+                        Case{500, 0, 0}, Case{999, 0, 0}, Case{1'000, 0, 0}, Case{1'300, 0, 0},
+                        Case{500, 1, kHeaderLoading}, Case{-1, 1, kHeaderLoading}}) {
+    f.slot.backfill_pending = k.pending;
+    r.start_ns = k.start;
+    EXPECT_EQ(range_column_build(st, f.slot, &f.flow, need, r, c), k.flags) << k.start << " " << int(k.pending);
+  }
 }
 
 auto cell_fields(const bars::FootprintCell& c) {
