@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/start/starter_layout.hpp"
@@ -133,6 +134,31 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_TRUE(model().settings.one_click) << "paper route with the explanation off: at once";
   click(rects().one_click);
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
+}
+
+// The market button's price stands in the monospace face at 12 points, so its digits keep
+// their places as the price ticks; label and price are centred in the button together.
+TEST_F(TicketWindow, TheMarketButtonsPriceIsInTheMonospaceFace) {
+  start_practice();
+  ImFont* mono = ui_mono_font();
+  ASSERT_NE(mono, ImGui::GetFont()) << "the look has a monospace face";
+  const auto spec = panel_ticket_spec(*app, dom);
+  ASSERT_TRUE(spec);
+  const auto& inst = app->panels.at(dom).host->primary;
+  const TicketRects r = rects();
+  const auto b = ticket_row_buttons(0, r.compact, *spec, inst);
+  ASSERT_FALSE(b[0].price_text.empty());
+  // Prices differ between frames: the button is measured against the text of the same frame.
+  const std::string& price = b[0].price_text;
+  const float want = mono->CalcTextSizeA(12, FLT_MAX, 0, price.c_str()).x;
+  const float proportional = ImGui::GetFont()->CalcTextSizeA(12, FLT_MAX, 0, price.c_str()).x;
+  ASSERT_NE(want, proportional) << "the two faces tell apart on " << price;
+  EXPECT_FLOAT_EQ(r.buy_market_price[2], want) << price;
+  const float left = r.buy_market_price[0] - r.buy_market[0];
+  const float right = r.buy_market[0] + r.buy_market[2] - (r.buy_market_price[0] + r.buy_market_price[2]);
+  if (!r.compact) EXPECT_NEAR(left, right, 1.0f) << "a large button centres its price under the label";
+  EXPECT_GE(r.buy_market_price[1], r.buy_market[1]);
+  EXPECT_LE(r.buy_market_price[1] + r.buy_market_price[3], r.buy_market[1] + r.buy_market[3]);
 }
 
 // A chart trades from a ticket of its own while it shows its order book: the

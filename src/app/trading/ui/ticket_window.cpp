@@ -156,7 +156,10 @@ void tooltip(const std::string& text) {
 }
 
 // A coloured order button: label over (large) or beside its price; true when clicked.
-bool order_button(const TicketButton& b, bool large, uint32_t color, float w, float h) {
+// The label in the interface face, the price in the monospace one (digits that keep their
+// places as the price ticks); `price_at` gets where the price was drawn.
+bool order_button(const TicketButton& b, bool large, uint32_t color, float w, float h,
+                  std::array<float, 4>* price_at = nullptr) {
   const ThemePalette pal = current_theme_palette();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(b.command.c_str());
@@ -182,19 +185,23 @@ bool order_button(const TicketButton& b, bool large, uint32_t color, float w, fl
   }
   const uint32_t text = readable_text_color(fill | 0xFF000000u);
   ImFont* font = ImGui::GetFont();
+  ImFont* mono = ui_mono_font();
   const float label_px = large ? 15 : 13;
   const ImVec2 ls = font->CalcTextSizeA(label_px, FLT_MAX, 0, b.label.c_str());
-  const ImVec2 ps = font->CalcTextSizeA(12, FLT_MAX, 0, b.price_text.c_str());
+  const ImVec2 ps = mono->CalcTextSizeA(12, FLT_MAX, 0, b.price_text.c_str());
+  ImVec2 price;
   if (large) {
     const float top = at.y + std::round((h - ls.y - ps.y) / 2);
     dl->AddText(font, label_px, ImVec2(std::round(at.x + (w - ls.x) / 2), top), text, b.label.c_str());
-    dl->AddText(font, 12, ImVec2(std::round(at.x + (w - ps.x) / 2), top + ls.y), text, b.price_text.c_str());
+    price = ImVec2(std::round(at.x + (w - ps.x) / 2), top + ls.y);
   } else {
     const float gap = font->CalcTextSizeA(12, FLT_MAX, 0, "  ").x;
     const float x = std::round(at.x + (w - ls.x - gap - ps.x) / 2);
     dl->AddText(font, label_px, ImVec2(x, std::round(at.y + (h - ls.y) / 2)), text, b.label.c_str());
-    dl->AddText(font, 12, ImVec2(x + ls.x + gap, std::round(at.y + (h - ps.y) / 2)), text, b.price_text.c_str());
+    price = ImVec2(x + ls.x + gap, std::round(at.y + (h - ps.y) / 2));
   }
+  dl->AddText(mono, 12, price, text, b.price_text.c_str());
+  if (price_at) *price_at = {price.x, price.y, ps.x, ps.y};
   tooltip(b.enabled ? b.tooltip : b.disabled_tooltip);
   return clicked;
 }
@@ -302,8 +309,13 @@ void button_row(TicketCtx& c, int row, float h) {
   const ThemePalette pal = current_theme_palette();
   const auto b = ticket_row_buttons(row, c.layout.compact, c.spec, c.inst);
   const bool large = row == 0 && !c.layout.compact;
-  if (order_button(b[0], large, pal.positive, c.layout.button_width, h)) queue_command(c.app, b[0].command, c.id);
-  if (row == 0) c.rects.buy_market = last_item_rect();
+  std::array<float, 4> price_at{};
+  if (order_button(b[0], large, pal.positive, c.layout.button_width, h, &price_at))
+    queue_command(c.app, b[0].command, c.id);
+  if (row == 0) {
+    c.rects.buy_market = last_item_rect();
+    c.rects.buy_market_price = price_at;
+  }
   ImGui::SameLine(0, c.layout.spacing_x);
   if (order_button(b[1], large, pal.negative, c.layout.button_width, h)) queue_command(c.app, b[1].command, c.id);
 }
