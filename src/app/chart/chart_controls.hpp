@@ -178,6 +178,13 @@ void request_chart_popover(App& app, PopoverRequest request);
 // label, a drawing, an iceberg mark or the liquidation map of a chart, else the panel's
 // hit target there; none when nothing opens.
 std::optional<PopoverTarget> popover_target_at(App& app, uint64_t panel, float px, float py);
+// The panel a `check.popover:` probe for `target` looks at: the smallest id of the target's
+// panel kind that holds a panel, and whether it may be scanned (its last call did not fault).
+struct PopoverProbePanel {
+  uint64_t id = 0;
+  bool scan = false;
+};
+std::optional<PopoverProbePanel> popover_probe_panel(const App& app, std::string_view target);
 // A click at a window point on a panel's body: the settings popover of what lies there
 // (`secondary` marks a secondary click or a long touch: the popover places itself
 // for it). In a panel's own window (`settings_window`) the panel's settings window

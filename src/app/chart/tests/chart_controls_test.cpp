@@ -864,6 +864,37 @@ TEST_F(ChartControlsApp, Probes) {
   EXPECT_TRUE(told("check.help:tape:Size: no such header"));
 }
 
+// The probe names the panel of its kind with the smallest id: when that panel's last call
+// faulted it is not scanned (the probe then finds nothing there) instead of the probe moving
+// on to another chart of the layout.
+TEST_F(ChartControlsApp, AProbeNamesTheSmallestIdAndScansItOnlyWhileItHasNotFaulted) {
+  start_practice();
+  const std::vector<uint64_t> loaded = charts();
+  ASSERT_GE(loaded.size(), 2u) << "the practice layout has a chart and a heat map";
+  const uint64_t lowest = *std::min_element(loaded.begin(), loaded.end());
+  uint64_t dom = 0;
+  for (const auto& [id, slot] : app->panels)
+    if (slot.kind == "dom" && !dom) dom = id;
+  const struct {
+    const char* target;
+    uint64_t panel;
+    bool faulted;
+  } cases[] = {{"price_axis", lowest, false}, {"price_axis", lowest, true}, {"dom_cell", dom, false},
+               {"asset", lowest, true}};
+  for (const auto& c : cases) {
+    app->panels.at(c.panel).failure.reset();
+    if (c.faulted) app->panels.at(c.panel).failure = "panic";
+    const auto p = popover_probe_panel(*app, c.target);
+    ASSERT_TRUE(p) << c.target;
+    EXPECT_EQ(p->id, c.panel) << c.target;
+    EXPECT_EQ(p->scan, !c.faulted) << c.target;
+    app->panels.at(c.panel).failure.reset();
+  }
+  for (auto it = app->panels.begin(); it != app->panels.end();)
+    it = it->second.kind == "tape" ? app->panels.erase(it) : std::next(it);
+  EXPECT_FALSE(popover_probe_panel(*app, "tape")) << "no tape in the layout: nothing to probe";
+}
+
 // The inspection commands of the chart's controls: the drawing menu of the first loaded
 // chart of the layout (only once it has a drawing), the price-scale menu of the loaded
 // chart with the smallest id at a point inside it, and the trades at the first DOM's

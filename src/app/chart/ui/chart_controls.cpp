@@ -158,47 +158,59 @@ std::optional<std::array<float, 2>> chart_label_centre(sdk::Panel& panel, float 
   return std::array<float, 2>{(box->x + box->w / 2) / ppp, (box->y + box->h / 2) / ppp};
 }
 
-// Runs the waiting probe once its frame came: on the first live panel of the target's
-// kind, the first point of the 3-point grid whose hit qualifies for the target opens
-// what a secondary click there would open, after the name's override.
+// Runs the waiting probe once its frame came: on the panel `popover_probe_panel` names,
+// the first point of the 3-point grid whose hit qualifies for the target opens what a
+// secondary click there would open, after the name's override.
 void run_popover_probe(App& app, ChartControls& cc) {
   if (!cc.popover_probe || app.frame_counter < cc.popover_probe->second) return;
   const std::string target = std::move(cc.popover_probe->first);
   cc.popover_probe.reset();
-  const std::string_view kind = probe_panel_kind(target);
-  for (auto& [id, slot] : app.panels) {
-    if (slot.kind != kind || !slot.host || !slot.host->panel || slot.failure) continue;
-    const auto& r = slot.rect;
-    const float ppp = std::max(slot.points_to_pixels, 0.1f);
-    sdk::Panel& panel = *slot.host->panel;
-    std::optional<std::array<float, 2>> at;
-    if (target == "asset") {
-      at = chart_label_centre(panel, ppp);
-    } else {
-      const ProbePredicate wanted = probe_predicate(target);
-      at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
-        const sdk::PanelHit h = panel.hit_test(x, y);
-        return probe_predicate_holds(wanted, h.tag, h.a, h.b);
-      });
-    }
-    if (!at) {
-      toast(app, "check.popover:" + target + ": nothing there");
-      return;
-    }
-    // What qualifies may still open nothing there: then nothing opens, without a word.
-    const auto t = popover_target_at(app, id, (*at)[0] * ppp, (*at)[1] * ppp);
-    if (!t) return;
-    PopoverRequest req{popover_kind_by_target_name(target, t->kind),
-                       id,
-                       r[0] + (*at)[0],
-                       r[1] + (*at)[1],
-                       uint8_t(target == "chart_right"),
-                       t->column.value_or("")};
-    req.index = t->kind == 10 ? t->instrument : t->index;
-    cc.popover_request = req;
+  const std::optional<PopoverProbePanel> probed = popover_probe_panel(app, target);
+  if (!probed) return;
+  const uint64_t id = probed->id;
+  PanelSlot& slot = app.panels.at(id);
+  const auto& r = slot.rect;
+  const float ppp = std::max(slot.points_to_pixels, 0.1f);
+  sdk::Panel& panel = *slot.host->panel;
+  std::optional<std::array<float, 2>> at;
+  if (target == "asset") {
+    at = chart_label_centre(panel, ppp);
+  } else if (probed->scan) {
+    const ProbePredicate wanted = probe_predicate(target);
+    at = probe_scan(r[2] - r[0], r[3] - r[1], ppp, [&](float x, float y) {
+      const sdk::PanelHit h = panel.hit_test(x, y);
+      return probe_predicate_holds(wanted, h.tag, h.a, h.b);
+    });
+  }
+  if (!at) {
+    toast(app, "check.popover:" + target + ": nothing there");
     return;
   }
+  // What qualifies may still open nothing there: then nothing opens, without a word.
+  const auto t = popover_target_at(app, id, (*at)[0] * ppp, (*at)[1] * ppp);
+  if (!t) return;
+  PopoverRequest req{popover_kind_by_target_name(target, t->kind),
+                     id,
+                     r[0] + (*at)[0],
+                     r[1] + (*at)[1],
+                     uint8_t(target == "chart_right"),
+                     t->column.value_or("")};
+  req.index = t->kind == 10 ? t->instrument : t->index;
+  cc.popover_request = req;
 }
+
+}  // namespace
+
+// The panel with the smallest id is the one the probe names, faulted or not: a faulted one
+// is not scanned, so the probe finds nothing there rather than quietly probing another.
+std::optional<PopoverProbePanel> popover_probe_panel(const App& app, std::string_view target) {
+  const std::string_view kind = probe_panel_kind(target);
+  for (const auto& [id, slot] : app.panels)  // ordered by id
+    if (slot.kind == kind && slot.host && slot.host->panel) return PopoverProbePanel{id, !slot.failure};
+  return std::nullopt;
+}
+
+namespace {
 
 // Settings read from the app for every popover.
 JsonValue app_settings_snapshot(const App& app) {
