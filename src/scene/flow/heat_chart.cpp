@@ -367,8 +367,16 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
     // Allocated after the body's bars, so these boxes lie over them and under the texts.
     sl.legend_boxes = scene_alloc_quads(scene, 4).first;
+    sl.lines_end = static_cast<uint32_t>(scene.lines.size());
     sl.allocated = true;
   }
+  // The heat's levels and the price's path are lines, which the renderer draws after every
+  // quad: the boxes behind the legends, the status line and the readout are drawn after the
+  // body's and the chart's own lines, so heat reaching the top of the plot never runs through
+  // those texts; what later layers add (drawings, the trade overlay) stays over them.
+  scene.over_quads_first = sl.legend_boxes;
+  scene.over_quads_end = sl.legend_boxes + 4;
+  scene.over_lines_first = sl.lines_end;
   const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
   const float font = style.font_px * s, row = std::round(style.row_px * s);
   float label = std::min(font, std::max(row, 4.0f));

@@ -50,6 +50,16 @@ TEST(HeatChart, StatusTextsAndLegends) {
     EXPECT_GE(q.rect[1] + q.rect[3], t.pos[1] + t.size_px / 2) << f.text(text);
   }
   EXPECT_GT(f.st.slots.legend_boxes, std::max(f.st.body.sold_bars, f.st.body.hist_ask));
+  // The heat's levels and the price's path are lines, drawn after every quad: the boxes are
+  // the scene's over band, drawn after the body's and the chart's lines, so those never run
+  // through the texts; lines that later layers add come after the band's mark.
+  EXPECT_EQ(f.scene.over_quads_first, f.st.slots.legend_boxes);
+  EXPECT_EQ(f.scene.over_quads_end, f.st.slots.legend_boxes + 4);
+  const auto& b = f.st.body;
+  for (const uint32_t line : {b.last_line, b.bid_lines, b.ask_lines, b.bid_strokes, b.ask_strokes,
+                              f.st.slots.price_ticks, f.st.slots.crosshair, f.st.slots.hist_sep})
+    EXPECT_LT(line, f.scene.over_lines_first) << line;
+  EXPECT_EQ(f.scene.over_lines_first, f.scene.lines.size()) << "the chart's own lines all lie under the boxes";
   HeatFixture off;
   off.in.volume_rect.h = 0;
   off.in.hist_rect.w = 0;
