@@ -189,5 +189,46 @@ TEST(ShockEstimateTest, SectorsCoverStocksAndNotes) {
   EXPECT_TRUE(b.episodes.empty());
 }
 
+// An archive that also holds an earlier year: only the reference year's World rows give
+// totals and covered importers, so a share never puts one year's stopped value over
+// another year's total.
+TEST(ShockModel, WorldRowsOfTheReferenceYear) {
+  TradeGraph g = sample_graph();
+  const auto earlier = [](int64_t reporter, double value, std::optional<double> kg = std::nullopt) {
+    TradeRow r = row(reporter, 0, C::CrudeOil, value, kg);
+    r.year = 2022;
+    return r;
+  };
+  // Earlier rows first: the first World row of any year would be these.
+  g.archive.partner_names.emplace(156, "China");
+  g.archive.rows.insert(g.archive.rows.begin(), {earlier(392, 100), earlier(842, 50, 1e9), earlier(156, 500)});
+  g.nodes.eia_crude_stocks = EiaCrudeStocks{430000, days_from_civil(2026, 10, 30), "source eia | x"};
+  const ShockEstimate e = chokepoint_shock_estimate(g, {0.5, 0.2, Chokepoint::Hormuz});
+  ASSERT_EQ(e.importers.size(), 2u);
+  EXPECT_DOUBLE_EQ(e.importers[0].share.value, 20);  // 200 of 2023's 1000, not of 2022's 100
+  EXPECT_EQ(e.importers[0].share.inputs[0],
+            "UN Comtrade public preview, annual 2023, importer Japan imports of HS 2709: total 1.000e3 USD "
+            "(partner = World)");
+  EXPECT_DOUBLE_EQ(e.importers[1].share.value, 5);  // the US: 40 of 800
+  ASSERT_FALSE(e.commodities.empty());
+  EXPECT_EQ(e.commodities[0].commodity, C::CrudeOil);
+  EXPECT_DOUBLE_EQ(e.commodities[0].share.value, 240.0 * 100 / 1800);  // China had only a 2022 row
+  EXPECT_EQ(e.commodities[0].share.inputs[0],
+            "UN Comtrade public preview annual 2023; covered importers are the 2 reporters fetched for HS "
+            "2709, not the whole world");
+  ASSERT_TRUE(e.sectors[0].us_share);
+  EXPECT_DOUBLE_EQ(e.sectors[0].us_share->value, 5);
+  ASSERT_TRUE(e.us_crude_cover);  // the 2023 weight, not 2022's
+  EXPECT_EQ(e.us_crude_cover->inputs[1],
+            "UN Comtrade annual 2023 US crude imports 1.200e11 kg (netWgt, may be estimated by Comtrade)");
+  EXPECT_DOUBLE_EQ(e.us_crude_cover->value, 430000.0 * 1000 / (1.2e11 / 1000 * 7.33 / 365 * 0.05));
+  // A US crude World row only in an earlier year gives no US share at all.
+  std::erase_if(g.archive.rows, [](const TradeRow& r) { return r.reporter == 842 && r.year == 2023; });
+  g.edges = route_trade_edges(g.archive);
+  const ShockEstimate only_earlier = chokepoint_shock_estimate(g, {0.5, 0.2, Chokepoint::Hormuz});
+  EXPECT_FALSE(only_earlier.sectors[0].us_share);
+  EXPECT_FALSE(only_earlier.us_crude_cover);
+}
+
 }  // namespace
 }  // namespace qx::macro
