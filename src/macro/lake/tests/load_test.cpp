@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -169,6 +172,33 @@ TEST(MacroLakeLoad, CatalogueOfAllSourcesSkipsTheBrokerSources) {
   EXPECT_EQ(all.series.size(), 2u);
   EXPECT_EQ(readers.load(), 2);
   EXPECT_EQ(named.load(), 0);
+}
+
+// Every folder has a reader of its own, all running together: each reader waits here
+// until all of them have started, which only happens when none waits for a free thread.
+// The merged lists keep folder order whatever order the readers finish in.
+TEST(MacroLakeLoad, EveryFolderIsReadAtTheSameTime) {
+  TempDir t;
+  const MacroLake lake{t.path, 0};
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("src" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  for (const auto& n : names) small_source(t.path, n);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t started = 0;
+  bool all_met = true;
+  lake_set_reader_hook([&](std::string_view) {
+    std::unique_lock l(mu);
+    ++started;
+    cv.notify_all();
+    // A generous deadline only keeps a broken build from hanging the suite.
+    if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return started == names.size(); })) all_met = false;
+  });
+  const LakeSourceSummary all = lake_load_all_as_of(lake, kCutoffEverything, 0);
+  lake_set_reader_hook(nullptr);
+  EXPECT_TRUE(all_met) << started << " of " << names.size() << " readers were running together";
+  ASSERT_EQ(all.series.size(), 2 * names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(all.series[2 * i].source, names[i]);
 }
 
 TEST(MacroLakeLoad, CatalogueLatestIsTheLaterOfEqualStarts) {
