@@ -245,7 +245,8 @@ TEST(OverviewWorld, HeadlineColoursAndBadges) {
   }
 }
 
-// The two cards side by side above 900 points, the economy card (W - 10) x 0.46 wide.
+// The two cards side by side above 900 points, the economy card (W - 10) x 0.46 wide;
+// at 900 and below one under the other with no space between.
 TEST(OverviewLayout, MoodAndWorldAt900And901) {
   const MacroPalette pal = dark();
   OverviewData d;
@@ -264,7 +265,7 @@ TEST(OverviewLayout, MoodAndWorldAt900And901) {
   const auto m900 = frame_of(narrow, "Economy mood today"), w900 = frame_of(narrow, "Physical world");
   EXPECT_EQ(m900[2], 900);
   EXPECT_EQ(w900[0], 0);
-  EXPECT_GT(w900[1], m900[1]);
+  EXPECT_FLOAT_EQ(w900[1], m900[1] + m900[3]) << "stacked, the world card follows with no gap";
   MacroPainter wide;
   overview_cards(wide, 901, d, pal);
   const auto m901 = frame_of(wide, "Economy mood today"), w901 = frame_of(wide, "Physical world");

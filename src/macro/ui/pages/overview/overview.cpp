@@ -370,7 +370,8 @@ float overview_cards(MacroPainter& p, float width, const OverviewData& d, const 
     const float b = card(mw + 10, y, width - mw - 10, kWorldTitle, kWorldHelp, world);
     y += std::max(a, b) + kCardGap;
   } else {
-    y += card(0, y, width, kMoodTitle, kMoodHelp, mood) + kCardGap;
+    // Stacked, the world card follows the mood card with no space between them.
+    y += card(0, y, width, kMoodTitle, kMoodHelp, mood);
     y += card(0, y, width, kWorldTitle, kWorldHelp, world) + kCardGap;
   }
   y += card(0, y, width, kGaugesTitle, kGaugesHelp,
