@@ -452,8 +452,14 @@ TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
     EXPECT_TRUE(macro_quotes_gate(p, 0, 0, 2000, s.quotes, "The watchlist", pal, h)) << "connecting passes";
     EXPECT_TRUE(p.ops.empty());
     MacroPainter page;
-    quotes_page(page, s, 1000, pal);
+    const float page_h = quotes_page(page, s, 1000, pal);
     EXPECT_NE(texts(page).find("CONNECTING"), std::string::npos) << "an empty board with its badge";
+    // No group list: the page ends at the board card's frame, with no gap after it.
+    const auto frame = std::find_if(page.ops.begin(), page.ops.end(),
+                                    [](const PaintOp& o) { return o.kind == PaintKind::Fill && o.radius == 8.0f; });
+    ASSERT_NE(frame, page.ops.end());
+    EXPECT_FLOAT_EQ(page_h, frame->rect[1] + frame->rect[3]);
+    EXPECT_EQ(texts(page).find(std::string(kQuotesFootnote.substr(0, 40))), std::string::npos);
     EXPECT_EQ(page.repaint_after_ns, 1'000'000'000);
   }
   f->shared[0]->finished = true;

@@ -228,8 +228,9 @@ float quotes_page(MacroPainter& p, MacroTabState& s, float width, const MacroPal
   float y = framed_card(p, 0, 0, width, pal, [&](float x, float cy, float w) {
     return live_market_card(p, x, cy, w, now_ms, board, s.quotes_view, pal);
   });
-  y += kCardGap;
+  // Without a group list the page ends with the board card: no gap, no footnote.
   if (!board.universe) return y;
+  y += kCardGap;
   const macro::SymbolUniverse& u = *board.universe;
   for (const macro::UniverseGroup& g : u.groups) {
     if (g.parent) continue;  // holdings lists are drawn inside their fund's group
