@@ -20,6 +20,7 @@
 #include "macro/ui/quotes/quotes.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
+#include "paint_helpers.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -661,6 +662,54 @@ TEST(SectorsPage, LiveScaleAndStatus) {
   for (const auto& h : off.hits)
     said |= h.tooltip.ends_with("\nLIVE change: Unavailable. live market data is switched off");
   EXPECT_TRUE(said);
+}
+
+// The Period, Find and Sort row stands on the page above the table's card, 6 pt over its
+// frame; the loading and no-closes notes are bare lines, with no card around them.
+TEST(SectorsPage, ControlRowAboveTheTableCardAndBareNotes) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(spawns, clock);
+  const MacroPalette pal = dark();
+  auto frames = [](const MacroPainter& p) {
+    std::vector<std::array<float, 4>> out;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Fill && o.radius == 8.0f) out.push_back(o.rect);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool book, closes;
+    const char* note;
+  };
+  for (const Case c : {Case{"no lake yet", false, false, "Loading the lake on a background worker."},
+                       Case{"no closes", true, false, "no sector ETF closes are recorded"}}) {
+    s.book.reset();
+    if (c.book) {
+      macro::FactorBook book = book_of({{"XLE", {10, 11}}});
+      book.entries = {record("XLE", "Energy", 0.01, 1)};
+      book.entries[0].has_close = 0;
+      s.book = book;
+    }
+    MacroPainter p;
+    const float h = sectors_page(p, s, 1000, pal);
+    EXPECT_NE(macro_paint_dump(p).find(c.note), std::string::npos) << c.name;
+    EXPECT_TRUE(frames(p).empty()) << c.name << ": a bare line, no card";
+    EXPECT_LT(h, 40) << c.name;
+  }
+  macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
+  book.entries = {record("XLE", "Energy", 0.01, 1)};
+  s.book = book;
+  MacroPainter p;
+  sectors_page(p, s, 1000, pal);
+  const PaintOp* period = testing::text_op(p, "Period");
+  ASSERT_NE(period, nullptr);
+  const auto f = frames(p);
+  ASSERT_FALSE(f.empty());
+  EXPECT_FLOAT_EQ(f[0][1], 22 + 6) << "the table card starts 6 pt under the 22-pt control row";
+  EXPECT_LT(period->rect[1], f[0][1]) << "the row stands above the card";
+  EXPECT_EQ(period->rect[0], 0) << "at the page's left edge, not inside the card's margin";
 }
 
 // Without a seam the table reads the quote handle: the twelve symbols on the board copy

@@ -160,22 +160,15 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   const SectorsLive live = s.sectors_live ? s.sectors_live() : sectors_live_from_quotes(s.quotes, now_ms);
 
   float y = 0;
+  // The two reasons for no table are bare lines of the page, not cards.
   if (!s.book) {
-    y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float) {
-      p.text(x, cy, kLoading, kBodyPt, pal.weak_text);
-      return macro_line_height(kBodyPt);
-    });
-    return y;
+    p.text(0, y, kLoading, kBodyPt, pal.weak_text);
+    return y + macro_line_height(kBodyPt);
   }
   const macro::FactorBook& book = *s.book;
   const bool any_close =
       std::any_of(book.entries.begin(), book.entries.end(), [](const macro::PriceEntry& e) { return e.has_close; });
-  if (!any_close) {
-    y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float) {
-      return macro_unavailable_line(p, x, cy, kSectorsNoCloses, pal);
-    });
-    return y;
-  }
+  if (!any_close) return y + macro_unavailable_line(p, 0, y, kSectorsNoCloses, pal);
 
   SectorsViewState& v = s.sectors;
   const std::vector<SectorTableRow> rows = sector_rows_build(book.entries, v.filter, v.period, v.sort, v.descending);
@@ -198,11 +191,10 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
     if (auto it = live.quotes.find(std::string(t)); it != live.quotes.end() && it->second.change_pct)
       in.live_scale = std::max(in.live_scale, std::fabs(*it->second.change_pct));
 
+  // The period, find and sort row stands above the table's card, 6 pt over it.
+  y += sectors_controls(p, 0, y, v, pal) + 6;
   y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
-    const float y0 = cy;
-    cy += sectors_controls(p, x, cy, v, pal) + 6;
-    cy += sectors_table_draw(p, x, cy, w, v, s.selected_sector, in, pal);
-    return cy - y0;
+    return sectors_table_draw(p, x, cy, w, v, s.selected_sector, in, pal);
   });
   y += kCardGap;
 
