@@ -59,6 +59,14 @@ CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string
   return b;
 }
 
+float macro_heading_copy_button(MacroPainter& p, float row_x, float row_width, float after, float y,
+                                std::string_view scope, std::string card_text, double now_s,
+                                const std::map<std::string, double, std::less<>>& copied_at, const MacroPalette& pal) {
+  const float bw = macro_copy_button_width(p, scope, now_s, copied_at);
+  const float bx = std::max(after, row_x + row_width - bw);
+  return macro_copy_card_button(p, bx, y, scope, std::move(card_text), now_s, copied_at, pal).height;
+}
+
 void macro_copy_clicked(std::map<std::string, double, std::less<>>& copied_at, std::string_view scope, double now_s) {
   copied_at.insert_or_assign(std::string(scope), now_s);
 }

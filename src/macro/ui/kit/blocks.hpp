@@ -54,6 +54,11 @@ CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string
 float macro_copy_button_width(const MacroPainter& p, std::string_view scope, double now_s,
                               const std::map<std::string, double, std::less<>>& copied_at);
 void macro_copy_clicked(std::map<std::string, double, std::less<>>& copied_at, std::string_view scope, double now_s);
+// The copy button of a card's heading row, standing at the row's right end (never left of
+// `after`, the end of the title and help mark); answers the button's height.
+float macro_heading_copy_button(MacroPainter& p, float row_x, float row_width, float after, float y,
+                                std::string_view scope, std::string card_text, double now_s,
+                                const std::map<std::string, double, std::less<>>& copied_at, const MacroPalette& pal);
 
 // One labelled bar, 22 pt tall: the label at 13 pt, the track from the label width to
 // 56 pt short of the right end (card outline x 0.45), the fraction (clamped to 0..1)

@@ -429,6 +429,26 @@ TEST(RegimePage, SampleLakeCardsAndLayouts) {
   EXPECT_GT(rule_n->rect[1], text_op(narrow, kRegimeCardTitle)->rect[1] + 200) << "stacked";
   ASSERT_TRUE(hit_named(wide, "copy:regime_card"));
   EXPECT_EQ(hit_named(wide, "copy:regime_card")->tooltip, kCopyTip);
+  // The copy button ends the heading row at the card's right margin; the card's content
+  // starts 4 pt under the row.
+  for (const MacroPainter* p : {&wide, &narrow}) {
+    const HitArea* copy = hit_named(*p, "copy:regime_card");
+    const PaintOp* title = text_op(*p, kRegimeCardTitle);
+    ASSERT_TRUE(copy && title);
+    const PaintOp* frame = nullptr;
+    for (const PaintOp& o : p->ops)
+      if (o.kind == PaintKind::Fill && o.radius == 8.0f && o.rect[0] <= title->rect[0] && o.rect[1] <= title->rect[1] &&
+          (!frame || o.rect[1] >= frame->rect[1]))
+        frame = &o;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], frame->rect[0] + frame->rect[2] - kCardMargin);
+    const float row_end = title->rect[1] + macro_line_height(15.5f);
+    float next = 1e9f;
+    for (const PaintOp& o : p->ops)
+      if (o.rect[1] >= row_end - 0.01f && o.rect[0] >= frame->rect[0] && o.rect[0] < frame->rect[0] + frame->rect[2])
+        next = std::min(next, o.rect[1]);
+    EXPECT_FLOAT_EQ(next, row_end + 4);
+  }
   const std::string line = regime_line_text(run);
   EXPECT_TRUE(line.starts_with("Regime now: ") || line.starts_with("Regime unavailable: ")) << line;
   EXPECT_TRUE(has_text(wide, kRegimeRankHeading));

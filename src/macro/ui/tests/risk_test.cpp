@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "macro/core/numbers.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/risk/cards.hpp"
@@ -15,6 +16,7 @@
 #include "macro/ui/pages/risk/risk.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/workers/risk.hpp"
+#include "paint_helpers.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -493,6 +495,10 @@ TEST(RiskVix, SortedMovesAndRows) {
   EXPECT_TRUE(text_op(p, "VIX would be about 27"));
   EXPECT_EQ(text_op(p, "XLE Energy -0.6%")->colour, kDark.orange);
   EXPECT_EQ(text_op(p, "XLU Utilities +0.1%")->colour, kDark.orange);  // a hardest hit, whatever its sign
+  // The copy button stands at the heading row's right end, not right after the help mark.
+  const HitArea* copy = testing::hit_named(p, "copy:risk_vix");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], 900);
 }
 
 TEST(RiskCopy, VixAndMatrixTexts) {
@@ -539,6 +545,12 @@ TEST(RiskPage, CardsFromTheModelAndTheToggle) {
   EXPECT_NE(dump.find("What if the VIX jumps 10 points?"), std::string::npos);
   EXPECT_NE(dump.find("built in 1234 ms, LATEST VINTAGE"), std::string::npos);
   EXPECT_NE(dump.find(" -1.2%"), std::string::npos);  // the partial list
+  // Both copy buttons end their heading rows at the cards' right margins.
+  for (const char* id : {"copy:risk_vix", "copy:risk_matrix"}) {
+    const HitArea* copy = testing::hit_named(pg.last, id);
+    ASSERT_NE(copy, nullptr) << id;
+    EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], 1000 - kCardMargin) << id;
+  }
   EXPECT_TRUE(macro_page_click(pg.s, "risk:together:1"));
   const std::string together = pg.paint();
   EXPECT_NE(together.find(" -2.4%"), std::string::npos);  // the co-movement list

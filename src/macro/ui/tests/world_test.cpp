@@ -11,6 +11,7 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/tests/python.hpp"
 #include "macro/lake/sample.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/world/map.hpp"
@@ -644,6 +645,25 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
     EXPECT_NE(t.find(piece), std::string::npos) << piece;
   EXPECT_EQ(t.find(std::string(kWorldLinkMethod).substr(0, 30)), std::string::npos);
   ASSERT_NE(hit(q, "world:reload"), nullptr);
+  EXPECT_EQ(hit(q, "world:reload")->tooltip, "") << "Reload world has no hover text";
+  // The details copy button ends the heading row at the panel's right margin, and the
+  // panel's first line starts 4 pt under the row.
+  const HitArea* copy = hit(q, "copy:world_details");
+  ASSERT_NE(copy, nullptr);
+  const PaintOp* panel = nullptr;
+  for (const PaintOp& o : q.ops)
+    if (o.kind == PaintKind::Fill && o.radius == 8.0f && o.rect[0] <= copy->rect[0] &&
+        copy->rect[0] + copy->rect[2] <= o.rect[0] + o.rect[2] && o.rect[1] <= copy->rect[1] &&
+        copy->rect[1] < o.rect[1] + o.rect[3] && (!panel || o.rect[2] < panel->rect[2]))
+      panel = &o;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], panel->rect[0] + panel->rect[2] - kCardMargin);
+  const PaintOp* first_line = nullptr;
+  for (const PaintOp& o : q.ops)
+    if (o.kind == PaintKind::Text && o.text == "Vessels per day, last 2 recorded days") first_line = &o;
+  ASSERT_NE(first_line, nullptr);
+  EXPECT_FLOAT_EQ(first_line->rect[1],
+                  panel->rect[1] + kCardMargin + std::max(macro_line_height(15.5f), copy->rect[3] - 2) + 4);
   // Clicks: the link cards open, ENSO is selected and titles the panel.
   EXPECT_TRUE(macro_page_click(s, "world:section:2"));
   EXPECT_TRUE(macro_page_click(s, "world:pick:3:0"));

@@ -221,9 +221,9 @@ float regime_quadrant_card(MacroPainter& p, float x, float y0, float width, cons
       const float tw = p.text(ix, y, kRegimeCardTitle, kTitlePt, pal.text, FontFamily::Strong);
       macro_help_ring(p, ix + tw + 8, y + 2, "help:regime_card", kRegimeCardHelp, pal);
       static const std::map<std::string, double, std::less<>> kNone;
-      macro_copy_card_button(p, ix + tw + 32, y - 2, "regime_card", copy, clock.now_s,
-                             clock.copied_at ? *clock.copied_at : kNone, pal);
-      y += macro_line_height(kTitlePt) + 8;
+      macro_heading_copy_button(p, ix, iw, ix + tw + 32, y - 2, "regime_card", copy, clock.now_s,
+                                clock.copied_at ? *clock.copied_at : kNone, pal);
+      y += macro_line_height(kTitlePt) + 4;
     }
     if (const auto* why = std::get_if<std::string>(&run.factors)) {
       y += macro_unavailable_wrapped(p, ix, y, iw, *why, pal) + kLineGap;

@@ -71,7 +71,7 @@ std::vector<const SectorMove*> vix_moves_sorted(std::span<const SectorMove> move
 float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const std::string& copy,
                           const ScenarioOutcome& o, const CopyClock& clock, const MacroPalette& pal) {
   const float y0 = y;
-  y += risk_card_heading(p, x, y, kVixTitle, kVixHelp, &copy, "risk_vix", clock, pal) + 4;
+  y += risk_card_heading(p, x, y, width, kVixTitle, kVixHelp, &copy, "risk_vix", clock, pal) + 4;
   FlowRow basket(p, x, y, width);
   if (o.basket_present) {
     basket.strong_label(pct1(o.basket_move_pct), 28, signed_colour(o.basket_move_pct, pal));

@@ -187,7 +187,7 @@ float ladder_card_width(float width) {
 float stress_ladder_card(MacroPainter& p, MacroPainter& overlay, float x, float y, float width,
                          const RiskViewState& view, const ModelCard& card, const MacroPalette& pal, float list_offset) {
   const float y0 = y;
-  y += risk_card_heading(p, x, y, kLaddersTitle, kLaddersHelp, nullptr, "", {}, pal) + 4;
+  y += risk_card_heading(p, x, y, width, kLaddersTitle, kLaddersHelp, nullptr, "", {}, pal) + 4;
   FlowRow row(p, x, y, width);
   row.label("Show", kBodyPt, pal.text);
   row.selectable("equal-weight basket", !view.ladder_choice, "risk:ladder:basket", "", pal);

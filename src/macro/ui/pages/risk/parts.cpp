@@ -32,7 +32,7 @@ Rgba shock_kind_colour(uint8_t kind, const MacroPalette& pal) {
   return kind == 0 ? pal.green : kind == 1 ? pal.amber : pal.red;
 }
 
-float risk_card_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
+float risk_card_heading(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view help,
                         const std::string* copy, std::string_view scope, const CopyClock& clock,
                         const MacroPalette& pal) {
   const float h = macro_line_height(kRiskHeadingPt);
@@ -43,8 +43,9 @@ float risk_card_heading(MacroPainter& p, float x, float y, std::string_view titl
   }
   float height = h;
   if (copy && clock.copied_at) {
-    const CopyButton b = macro_copy_card_button(p, cx, y - 2, scope, *copy, clock.now_s, *clock.copied_at, pal);
-    height = std::max(height, b.height - 2);
+    height = std::max(height,
+                      macro_heading_copy_button(p, x, width, cx, y - 2, scope, *copy, clock.now_s, *clock.copied_at, pal) -
+                          2);
   }
   return height;
 }

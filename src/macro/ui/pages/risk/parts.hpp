@@ -25,9 +25,9 @@ std::string_view shock_kind_text(uint8_t kind);
 // green, amber, red.
 Rgba shock_kind_colour(uint8_t kind, const MacroPalette& pal);
 
-// Title at 15.5 pt, the help mark after it, the copy button after that when a copy text
-// is given; answers the height.
-float risk_card_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
+// Title at 15.5 pt, the help mark after it and, when a copy text is given, the copy button
+// at the right end of the row `width` wide; answers the height.
+float risk_card_heading(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view help,
                         const std::string* copy, std::string_view scope, const CopyClock& clock,
                         const MacroPalette& pal);
 

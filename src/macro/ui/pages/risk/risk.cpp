@@ -96,7 +96,7 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
                p, y, width, pal,
                [&](float x, float cy, float w) {
                  const float y0 = cy;
-                 cy += risk_card_heading(p, x, cy, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
+                 cy += risk_card_heading(p, x, cy, w, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
                  return cy + risk_scenario_matrix(p, x, cy, w, in, pal) - y0;
                }) +
            kCardGap;

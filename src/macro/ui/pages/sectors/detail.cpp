@@ -310,14 +310,10 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
     const float tw = p.text(x, y, title, 15.5f, pal.text, FontFamily::Strong);
     macro_help_ring(p, x + tw + 8, y + 2, "help:sector", kSectorDetailHelp, pal);
     float row_h = macro_line_height(15.5f);
-    if (clock.copied_at) {
-      const float bw = macro_copy_button_width(p, kSectorCopyScope, clock.now_s, *clock.copied_at);
-      const float bx = std::max(x + tw + 32, x + width - bw);
-      row_h = std::max(
-          row_h,
-          macro_copy_card_button(p, bx, y - 2, kSectorCopyScope, card_text, clock.now_s, *clock.copied_at, pal).height -
-              2);
-    }
+    if (clock.copied_at)
+      row_h = std::max(row_h, macro_heading_copy_button(p, x, width, x + tw + 32, y - 2, kSectorCopyScope, card_text,
+                                                        clock.now_s, *clock.copied_at, pal) -
+                                  2);
     y += row_h + 4;
   }
   {

@@ -315,8 +315,10 @@ float details_panel(MacroPainter& p, float y, float width, const MacroTabState& 
   float cy = y + kCardMargin;
   const float tw = p.text(x, cy, title, 15.5f, pal.text, FontFamily::Strong);
   macro_help_ring(p, x + tw + 8, cy + 2, "help:world_details", kWorldDetailsHint, pal);
-  macro_copy_card_button(p, x + tw + 32, cy - 2, "world_details", text.value_or(""), s.ui_now_s, s.copied_at, pal);
-  cy += std::max(macro_line_height(15.5f), kButtonH) + 4;
+  // The heading row ends with the copy button; 4 pt under the row.
+  const float bh = macro_heading_copy_button(p, x, in, x + tw + 32, cy - 2, "world_details", text.value_or(""),
+                                             s.ui_now_s, s.copied_at, pal);
+  cy += std::max(macro_line_height(15.5f), bh - 2) + 4;
   const auto& rows = r.panel.world_rows;
   const bool chokepoint = sel.kind == WorldPick::Chokepoint && sel.index < rows.size() && text;
   if (!chokepoint) {
@@ -518,8 +520,7 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
   float y = kCardMargin;
   {  // reload row
     const bool running = slot.rx.has_value();
-    const float w = button(p, x, y, "Reload world", !running, false, "world:reload",
-                           "Read the physical data of the lake again on a background worker", pal);
+    const float w = button(p, x, y, "Reload world", !running, false, "world:reload", {}, pal);
     if (running) macro_spinner(p, x + w + 16, y + kButtonH / 2, 7, pal);
     y += kButtonH + kLineGap;
   }
