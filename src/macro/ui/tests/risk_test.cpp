@@ -619,6 +619,37 @@ TEST(RiskPage, TheReportRunsOnlyOnceOpened) {
   EXPECT_EQ(pg.risk_runs, 3);
 }
 
+// The full report is a collapsing section of the page, closed at first: its title stands
+// at the page's left edge below the last card, inside no card frame, open or closed.
+TEST(RiskPage, TheReportSectionStandsOutsideTheCards) {
+  Page pg;
+  pg.paint();
+  for (const bool open : {false, true}) {
+    if (open) EXPECT_TRUE(macro_page_click(pg.s, "risk:report"));
+    pg.paint();
+    const std::string dump = pg.paint();
+    EXPECT_EQ(dump.find("Built in 1235 ms") != std::string::npos, open);
+    const PaintOp* title = nullptr;
+    for (const PaintOp& o : pg.last.ops)
+      if (o.kind == PaintKind::Text && o.text == kReportTitle) title = &o;
+    ASSERT_NE(title, nullptr) << open;
+    EXPECT_EQ(title->rect[0], 18) << "the section's arrow and title start at the page's edge";
+    EXPECT_EQ(title->size, 15.0f);
+    float last_card_bottom = 0;
+    for (const PaintOp& o : pg.last.ops)
+      if (o.kind == PaintKind::Fill && o.radius == 8.0f) {
+        EXPECT_FALSE(o.rect[1] <= title->rect[1] && title->rect[1] < o.rect[1] + o.rect[3])
+            << "the title lies in a card frame";
+        if (o.rect[1] < title->rect[1]) last_card_bottom = std::max(last_card_bottom, o.rect[1] + o.rect[3]);
+      }
+    EXPECT_FLOAT_EQ(title->rect[1], last_card_bottom + 8) << "8 pt under the ladders card";
+    const HitArea* hit = testing::hit_named(pg.last, "risk:report");
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->rect[0], 0);
+    EXPECT_EQ(hit->rect[2], 1000);
+  }
+}
+
 TEST(RiskPage, ASilentRiskWorkerIsDisconnected) {
   Page pg;
   pg.s.risk_job = [](const std::string&) -> macro::TimedCard { throw std::runtime_error("panic"); };

@@ -111,23 +111,24 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   }
 
   risk_worker_poll(s.risk);
-  y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
-    const float y0 = cy;
+  // The full report is a collapsing section of the page itself, not a card, closed at first.
+  {
     const float th = macro_line_height(kSectionPt);
     if (v.report_open)
-      p.line({{x + 1, cy + 6}, {x + 5, cy + 11}, {x + 9, cy + 6}}, pal.weak_text, 1.5f);
+      p.line({{1, y + 6}, {5, y + 11}, {9, y + 6}}, pal.weak_text, 1.5f);
     else
-      p.line({{x + 3, cy + 3}, {x + 8, cy + 8}, {x + 3, cy + 13}}, pal.weak_text, 1.5f);
-    p.text(x + 18, cy, kReportTitle, kSectionPt, pal.text);
-    p.hit("risk:report", {x, cy, w, th});
-    cy += th;
-    if (!v.report_open) return cy - y0;
-    // The run starts on the first open frame once the lake has been read.
-    if (lake_done && !s.risk.started) risk_worker_start(s.risk, s.spawn, s.repaint, s.risk_job, root);
-    cy += 6;
-    if (!lake_done) cy += macro_lake_loading_row(p, x, cy, pal) + 6;
-    return cy + risk_report_block(p, x, cy, w, s.risk, v, pal) - y0;
-  });
+      p.line({{3, y + 3}, {8, y + 8}, {3, y + 13}}, pal.weak_text, 1.5f);
+    p.text(18, y, kReportTitle, kSectionPt, pal.text);
+    p.hit("risk:report", {0, y, width, th});
+    y += th;
+    if (v.report_open) {
+      // The run starts on the first open frame once the lake has been read.
+      if (lake_done && !s.risk.started) risk_worker_start(s.risk, s.spawn, s.repaint, s.risk_job, root);
+      y += 6;
+      if (!lake_done) y += macro_lake_loading_row(p, 0, y, pal) + 6;
+      y += risk_report_block(p, 0, y, width, s.risk, v, pal);
+    }
+  }
 
   // The open fund list lies over everything painted after it and takes the clicks first.
   p.ops.insert(p.ops.end(), overlay.ops.begin(), overlay.ops.end());
