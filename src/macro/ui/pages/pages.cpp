@@ -495,7 +495,7 @@ float status_row(MacroPainter& p, float y, const AnalysisSlot& slot, const Repor
   p.stroke({0, y, w, h}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
   p.text(10, y + 4, label, kBodyPt, running ? pal.weak_text : pal.text);
   if (!running)
-    p.hit("analysis:recompute", {0, y, w, h}, "Recompute both reports from the lake on the background worker");
+    p.hit("analysis:recompute", {0, y, w, h});
   else if (!part.result)
     macro_spinner(p, w + 16, y + h / 2, 7, pal);
   return h;

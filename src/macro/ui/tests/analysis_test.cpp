@@ -310,6 +310,7 @@ TEST(AnalysisPages, WaitingTextsStartOnceAndTheReportCard) {
   EXPECT_FALSE(dump_has(d, " c\n"));  // block 1 closed (one open on Pools)
   EXPECT_FALSE(dump_has(d, kPoolsRunning));
   EXPECT_TRUE(dump_has(d, "hit analysis:recompute"));
+  EXPECT_FALSE(dump_has(d, "Recompute both reports")) << "Recompute has no hover text";
   EXPECT_TRUE(macro_view_click(s, "block:pools_block:0"));
   EXPECT_TRUE(macro_view_click(s, "block:pools_block:1"));
   d = page_dump(s);
