@@ -162,6 +162,9 @@ std::pair<double, double> quadrant_half_ranges(std::span<const QuadrantSeries> s
 std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0, float width, float height,
                                              const QuadrantChartSpec& spec, std::span<const QuadrantSeries> series,
                                              const MacroPalette& pal, std::string_view id_prefix) {
+  // Everything the chart paints is cut to its rectangle: a head dot's name near the edge
+  // must not run over the card around it.
+  const size_t first_op = p.ops.size();
   p.fill({x0, y0, width, height}, macro_fade(pal.card_fill, 0.6f), 6);
   p.stroke({x0, y0, width, height}, pal.card_border, 1, 6);
   const float L = x0 + 28, T = y0 + 10, R = x0 + width - 12, B = y0 + height - 26;
@@ -216,6 +219,7 @@ std::optional<size_t> quadrant_scatter_chart(MacroPainter& p, float x0, float y0
       if (d < 16 && (!best || d < best_d)) best = si, best_d = d;
     }
   }
+  macro_clip_ops(p, first_op, {x0, y0, width, height});
   if (best) {
     const auto h = map(series[*best].points.back().first, series[*best].points.back().second);
     p.hit(std::string(id_prefix) + std::to_string(*best), {h[0] - 16, h[1] - 16, 32, 32},

@@ -172,6 +172,27 @@ TEST(QuadrantScatter, ScaleCentreAndNearestHead) {
   const std::string dump = macro_paint_dump(one);
   EXPECT_NE(dump.find("text 3,"), std::string::npos);
   EXPECT_NE(dump.find(" up "), std::string::npos) << "the y-axis text reads upwards";
+
+  // A head at the right edge: its name would run past the chart, so every shape is cut to
+  // the chart's rectangle, and what was painted before the chart is left alone.
+  std::vector<QuadrantSeries> edge(2);
+  edge[0].name = "FAR RIGHT NAME";
+  edge[0].points = {{120, 100}};
+  edge[1].name = "L";
+  edge[1].points = {{80, 100}};
+  MacroPainter e;
+  e.fill({0, 0, 10, 10}, dark().text);
+  quadrant_scatter_chart(e, 50, 40, 400, 300, spec(), edge, dark(), "dot:");
+  EXPECT_FALSE(e.ops[0].clip);
+  const PaintOp* name = nullptr;
+  for (const PaintOp& o : e.ops)
+    if (o.kind == PaintKind::Text && o.text == "FAR RIGHT NAME") name = &o;
+  ASSERT_NE(name, nullptr);
+  EXPECT_GT(name->rect[0] + e.measure("FAR RIGHT NAME", 12.5f, FontFamily::Proportional), 450.0f);
+  for (size_t i = 1; i < e.ops.size(); ++i) {
+    ASSERT_TRUE(e.ops[i].clip) << i;
+    EXPECT_EQ(*e.ops[i].clip, (std::array<float, 4>{50, 40, 400, 300})) << i;
+  }
 }
 
 }  // namespace
