@@ -98,7 +98,7 @@ void slider_drag(benchmark::State& st) {
     const double t0 = thread_seconds();
     graph_set_closed_pct(s.graph, pct);
     MacroPainter p;
-    graph_page_tail(p, s, 0, 1000, pal);
+    graph_card_tail(p, s, 0, 0, 1000, pal);
     times.push_back(thread_seconds() - t0);
     if (s.graph.recompute || p.ops.empty()) qx::bench::fail_run(st, "the drag did not redraw");
   }

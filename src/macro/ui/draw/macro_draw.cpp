@@ -284,11 +284,11 @@ void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
 
 // The Graph page's shock inputs: the chokepoint, the closed and re-routed shares and the
 // recorded-closure button; every change asks the page for a new estimate.
-void graph_controls_row(GraphWorkerSlot& g) {
+void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
   // One row that wraps: an item that does not fit what is left of the line starts the next.
   const ImGuiStyle& st = ImGui::GetStyle();
   bool first = true;
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - right_margin;
   auto place = [&](float w) {
     if (!first && ImGui::GetItemRectMax().x + st.ItemSpacing.x + w <= right) ImGui::SameLine();
     first = false;
@@ -585,11 +585,40 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     };
     painted([&](MacroPainter& q) { return macro_tab_intro(q, s, width, pal); }, -ImGui::GetStyle().ItemSpacing.y);
     if (s.page == MacroPage::Graph) {
-      // The shock inputs sit between the archive's card and the estimate's, which is
-      // computed after them in the same frame.
-      painted([&](MacroPainter& q) { return graph_page_head(q, s, width, pal); }, kCardGap);
-      if (s.graph.result) graph_controls_row(s.graph);
-      painted([&](MacroPainter& q) { return graph_page_tail(q, s, 0, width, pal); }, 24);
+      // One card holds the archive's lines, the shock inputs and the estimate, which is
+      // computed after the inputs in the same frame. The frame goes on the channel behind
+      // them once their height is known.
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      ImDrawListSplitter split;
+      split.Split(dl, 2);
+      split.SetCurrentChannel(dl, 1);
+      const float spacing = ImGui::GetStyle().ItemSpacing.y, inner = width - 2 * kCardMargin;
+      const ImVec2 top = ImGui::GetCursorScreenPos();
+      float part = 0;
+      painted(
+          [&](MacroPainter& q) {
+            return part = kCardMargin + graph_card_head(q, s, kCardMargin, kCardMargin, inner, pal);
+          },
+          kLineGap - spacing);
+      float bottom = top.y + part;
+      if (s.graph.result) {
+        ImGui::Indent(kCardMargin);
+        graph_controls_row(s.graph, kCardMargin);
+        ImGui::Unindent(kCardMargin);
+        bottom = ImGui::GetItemRectMax().y;
+        // The estimate starts a line gap under the inputs' row.
+        ImGui::SetCursorScreenPos(ImVec2(top.x, bottom + kLineGap));
+        painted([&](MacroPainter& q) { return part = graph_card_tail(q, s, kCardMargin, 0, inner, pal); }, -spacing);
+        if (part > 0) bottom = painted_at.y + part;
+      }
+      bottom += kCardMargin;
+      split.SetCurrentChannel(dl, 0);
+      MacroPainter frame;
+      macro_card_frame(frame, {0, 0, width, bottom - top.y}, pal);
+      replay(frame, top, false);
+      split.Merge(dl);
+      ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
+      ImGui::Dummy(ImVec2(width, 24));
     } else if (s.page == MacroPage::Lab) {
       // The note, then two collapsing sections, open at first: each section's rows, then
       // the painted report under them.

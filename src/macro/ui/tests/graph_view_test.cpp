@@ -422,6 +422,15 @@ TEST(GraphPage, TextsOnASmallGraph) {
   // The first estimate: Hormuz, all closed, nothing re-routed.
   EXPECT_NE(all.find("Shock: Strait of Hormuz 100% closed, 0% re-routed -> 100.0% of the exposed cargo stopped."),
             std::string::npos);
+  // One card holds the archive's lines and the estimate.
+  std::vector<std::array<float, 4>> cards;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Fill && o.radius == 8.0f && o.rect[0] == 0 && o.rect[2] == 1000) cards.push_back(o.rect);
+  ASSERT_EQ(cards.size(), 1u);
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && (o.text == kGraphReload || o.text.starts_with("Shock: ") ||
+                                      o.text.starts_with("Edges: ") || o.text == kGraphCaveat.substr(0, o.text.size())))
+      EXPECT_TRUE(cards[0][1] < o.rect[1] && o.rect[1] < cards[0][1] + cards[0][3]) << o.text;
   size_t excluded = 0;
   for (const std::string& t : texts(p)) excluded += t.starts_with("excluded: ");
   EXPECT_EQ(excluded, 3u);

@@ -159,37 +159,35 @@ void graph_recompute(GraphWorkerSlot& slot) {
   slot.recompute = false;
 }
 
-float graph_page_head(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
+float graph_card_head(MacroPainter& p, MacroTabState& s, float x, float y0, float in, const MacroPalette& pal) {
   GraphWorkerSlot& g = s.graph;
   if (macro_lake_done(s) && !g.started)
     graph_worker_start(g, s.spawn, s.repaint, s.graph_job, lake_now_root(s), wall_now(s));
   graph_worker_poll(g);
-  return macro_framed_card(p, 0, width, pal, [&](float x, float y0, float in) {
-    float y = y0 + reload_row(p, x, y0, g, pal) + kLineGap;
-    if (g.error) y += macro_paint_wrapped(p, x, y, in, *g.error, kTextPt, kGraphErrorColour) + kLineGap;
-    if (!g.result) {
-      p.text(x, y, g.rx ? kGraphRunning : kGraphIdle, kTextPt, pal.text);
-      return y + macro_line_height(kTextPt) - y0;
-    }
-    const SupplyGraph& r = *g.result;
-    y += macro_paint_wrapped(p, x, y, in, graph_summary_text(r), kTextPt, pal.text) + kLineGap;
-    if (r.edges.empty()) y += macro_paint_wrapped(p, x, y, in, kGraphNoEdges, kTextPt, kGraphNoteColour) + kLineGap;
-    for (size_t i = 0; i < std::min(kGraphExclusionsShown, r.nodes.notes.size()); ++i)
-      y += macro_paint_wrapped(p, x, y, in, "excluded: " + r.nodes.notes[i], kTextPt, kGraphNoteColour);
-    y += 4;
-    const bool open = graph_section_open(s, 0);
-    y += section_title(p, x, y, in, 0, open, pal);
-    if (open) y += graph_grid(p, x, y, in, traffic_table_rows(r), "graph:traffic", pal) + kLineGap;
-    return y - y0;
-  });
+  float y = y0 + reload_row(p, x, y0, g, pal) + kLineGap;
+  if (g.error) y += macro_paint_wrapped(p, x, y, in, *g.error, kTextPt, kGraphErrorColour) + kLineGap;
+  if (!g.result) {
+    p.text(x, y, g.rx ? kGraphRunning : kGraphIdle, kTextPt, pal.text);
+    return y + macro_line_height(kTextPt) - y0;
+  }
+  const SupplyGraph& r = *g.result;
+  y += macro_paint_wrapped(p, x, y, in, graph_summary_text(r), kTextPt, pal.text) + kLineGap;
+  if (r.edges.empty()) y += macro_paint_wrapped(p, x, y, in, kGraphNoEdges, kTextPt, kGraphNoteColour) + kLineGap;
+  for (size_t i = 0; i < std::min(kGraphExclusionsShown, r.nodes.notes.size()); ++i)
+    y += macro_paint_wrapped(p, x, y, in, "excluded: " + r.nodes.notes[i], kTextPt, kGraphNoteColour);
+  y += 4;
+  const bool open = graph_section_open(s, 0);
+  y += section_title(p, x, y, in, 0, open, pal);
+  if (open) y += graph_grid(p, x, y, in, traffic_table_rows(r), "graph:traffic", pal) + kLineGap;
+  return y - y0;
 }
 
-float graph_page_tail(MacroPainter& p, MacroTabState& s, float top, float width, const MacroPalette& pal) {
+float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y0, float in, const MacroPalette& pal) {
   GraphWorkerSlot& g = s.graph;
   graph_recompute(g);
   if (!g.result || !g.shock) return 0;
   const macro::ShockEstimate& e = *g.shock;
-  return macro_framed_card(p, top, width, pal, [&](float x, float y0, float in) {
+  {
     float y = y0;
     y += macro_paint_wrapped(p, x, y, in, kGraphCaveat, kTextPt, kGraphNoteColour) + kLineGap;
     y += macro_paint_wrapped(p, x, y, in, graph_shock_line(e), kTextPt, pal.text) + kLineGap;
@@ -235,13 +233,17 @@ float graph_page_tail(MacroPainter& p, MacroTabState& s, float top, float width,
     y += kLineGap;
     for (const std::string& note : e.notes) y += macro_paint_wrapped(p, x, y, in, note, kSmallPt, pal.weak_text);
     return y - y0;
-  });
+  }
 }
 
 float graph_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
-  const float head = graph_page_head(p, s, width, pal);
-  const float tail = graph_page_tail(p, s, head + kCardGap, width, pal);
-  return tail > 0 ? head + kCardGap + tail : head;
+  // One card: the archive's lines, then (where the window places the shock inputs) the
+  // estimate.
+  return macro_framed_card(p, 0, width, pal, [&](float x, float y0, float in) {
+    const float head = graph_card_head(p, s, x, y0, in, pal);
+    const float tail = graph_card_tail(p, s, x, y0 + head + kLineGap, in, pal);
+    return tail > 0 ? head + kLineGap + tail : head;
+  });
 }
 
 bool graph_page_click(MacroTabState& s, std::string_view id) {

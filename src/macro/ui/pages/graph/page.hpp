@@ -1,7 +1,7 @@
 #pragma once
 // The Graph page: the supply graph worker's start and hand-off, the trade archive's
 // summary and the recorded chokepoint traffic, then (below the shock controls, which the
-// window layer places between the two parts) the estimate of the chosen shock: its line,
+// window layer places between the two parts of the one card) the estimate of the chosen shock: its line,
 // the graph, the tables, the stocks cover, the ending-stocks shares, the recorded
 // analogues and the notes. Everything is labelled a structural estimate under written
 // routing assumptions, not a forecast.
@@ -63,11 +63,14 @@ bool graph_use_recorded_closure(GraphWorkerSlot& slot);
 // The estimate again when an input changed or a new graph arrived.
 void graph_recompute(GraphWorkerSlot& slot);
 
-// The start, the hand-off, the reload row and the archive's card; answers the height.
-float graph_page_head(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
-// The estimate (computed first when asked for) and its card from `top`; 0 without one.
-float graph_page_tail(MacroPainter& p, MacroTabState& s, float top, float width, const MacroPalette& pal);
-// Both parts, 8 pt apart, for a pass without the toolkit's controls.
+// The page is one card. Its first part: the start, the hand-off, the reload row, the
+// archive's lines and the traffic section, inside the card's margins from (x, y), `in`
+// wide; answers the height.
+float graph_card_head(MacroPainter& p, MacroTabState& s, float x, float y, float in, const MacroPalette& pal);
+// Its last part, under the shock inputs: the estimate (computed first when asked for);
+// 0 without one.
+float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y, float in, const MacroPalette& pal);
+// The whole card, both parts one line gap apart, for a pass without the toolkit's controls.
 float graph_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal);
 bool graph_page_click(MacroTabState& s, std::string_view id);
 
