@@ -28,6 +28,60 @@ namespace {
 constexpr const char* kPageKey = "macro.page";
 constexpr const char* kRankMethodKey = "macro.rank_method";
 
+// The page area's own text sizes and spacing (the shell's strips keep the app's): body
+// text and fields, buttons (check boxes, radio buttons, combo faces and section headers
+// among them).
+constexpr float kPageBodyPt = 14.5f, kPageButtonPt = 14.0f;
+constexpr float kPageSpacingX = 8, kPageSpacingY = 6;
+// The navigation panel's margins inside its 184 points, and the page area's on every side.
+constexpr float kRailPadX = 8, kRailPadY = 2;
+constexpr float kPageMargin = 8;
+
+// The app font's size before any window scale.
+float app_font_pt() {
+  return ImGui::GetFont()->FontSize * ImGui::GetIO().FontGlobalScale;
+}
+void page_text_pt(float pt) {
+  ImGui::SetWindowFontScale(pt / app_font_pt());
+}
+// Button-styled items at the button size, the page going on at the body size after them.
+bool page_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
+  page_text_pt(kPageButtonPt);
+  const bool clicked = ImGui::Button(label, size);
+  page_text_pt(kPageBodyPt);
+  return clicked;
+}
+// While the combo is open its list is the current window: `page_end_combo` closes it and
+// puts the page back at the body size.
+bool page_begin_combo(const char* id, const char* face) {
+  page_text_pt(kPageButtonPt);
+  const bool open = ImGui::BeginCombo(id, face);
+  page_text_pt(open ? kPageButtonPt : kPageBodyPt);
+  return open;
+}
+void page_end_combo() {
+  ImGui::EndCombo();
+  page_text_pt(kPageBodyPt);
+}
+bool page_radio(const char* label, bool active) {
+  page_text_pt(kPageButtonPt);
+  const bool clicked = ImGui::RadioButton(label, active);
+  page_text_pt(kPageBodyPt);
+  return clicked;
+}
+bool page_checkbox(const char* label, bool* v) {
+  page_text_pt(kPageButtonPt);
+  const bool changed = ImGui::Checkbox(label, v);
+  page_text_pt(kPageBodyPt);
+  return changed;
+}
+bool page_section(const char* label) {
+  page_text_pt(kPageButtonPt);
+  const bool open = ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen);
+  page_text_pt(kPageBodyPt);
+  return open;
+}
+
 ImFont* font_for(FontFamily f) {
   // The App's first face is the proportional UI face; the pages draw in it, and strong text
   // in its bold face. (Its monospace face, the 13-point one of script text, is too narrow a
@@ -178,7 +232,7 @@ void series_picker_row(const char* caption, std::string& key, const LabState& la
   text_field((std::string("##lab_key ") + caption).c_str(), key, 380);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(70);
-  if (ImGui::BeginCombo((std::string("##lab_pick ") + caption).c_str(), "pick")) {
+  if (page_begin_combo((std::string("##lab_pick ") + caption).c_str(), "pick")) {
     static const LabCatalog kNone;
     const LabCatalog& cat = lab.catalogue ? *lab.catalogue : kNone;
     const CatalogPicks picks = catalog_pick_matches(cat, lab.catalog_filter);
@@ -191,17 +245,17 @@ void series_picker_row(const char* caption, std::string& key, const LabState& la
       }
     }
     if (picks.more) ImGui::TextUnformatted("more: narrow the filter");
-    ImGui::EndCombo();
+    page_end_combo();
   }
 }
 
 void transform_combo(const char* id, uint8_t& choice) {
   ImGui::SetNextItemWidth(110);
   const std::string face(kExplorerTransforms[choice % 3]);
-  if (ImGui::BeginCombo(id, face.c_str())) {
+  if (page_begin_combo(id, face.c_str())) {
     for (uint8_t i = 0; i < 3; ++i)
       if (ImGui::Selectable(std::string(kExplorerTransforms[i]).c_str(), choice == i)) choice = i;
-    ImGui::EndCombo();
+    page_end_combo();
   }
 }
 
@@ -219,9 +273,9 @@ void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::TextUnformatted(count.c_str());
   series_picker_row("signal  x", lab.signal_key, lab);
   series_picker_row("response y", lab.response_key, lab);
-  if (ImGui::RadioButton("weekly windows", lab.weekly_windows)) lab.weekly_windows = true;
+  if (page_radio("weekly windows", lab.weekly_windows)) lab.weekly_windows = true;
   ImGui::SameLine();
-  if (ImGui::RadioButton("30-day windows", !lab.weekly_windows)) lab.weekly_windows = false;
+  if (page_radio("30-day windows", !lab.weekly_windows)) lab.weekly_windows = false;
   ImGui::SameLine();
   ImGui::TextUnformatted("x as");
   ImGui::SameLine();
@@ -236,7 +290,7 @@ void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::SetNextItemWidth(60);
   int lag = int(lab.max_lag);
   if (ImGui::DragInt("##lab_lags", &lag, 0.2f, 1, 26)) lab.max_lag = std::clamp(lag, 1, 26);
-  ImGui::Checkbox(kAssumeLabel.data(), &lab.assume_delay);
+  page_checkbox(kAssumeLabel.data(), &lab.assume_delay);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(60);
   if (!lab.assume_delay) ImGui::BeginDisabled();
@@ -246,7 +300,7 @@ void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::SameLine();
   const bool running = lab.explore.rx.has_value();
   if (running) ImGui::BeginDisabled();
-  const bool run = ImGui::Button("Run explorer");
+  const bool run = page_button("Run explorer");
   if (running) ImGui::EndDisabled();
   if (run) lab_explore_start(lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_explore_job);
   if (lab.explore.rx) spinner();
@@ -275,7 +329,7 @@ void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::SameLine();
   const bool running = s.lab.replay.rx.has_value();
   if (running) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Button("Replay");
+  const bool clicked = page_button("Replay");
   if (running) ImGui::EndDisabled();
   if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
   if (s.lab.replay.rx) spinner();
@@ -300,13 +354,13 @@ void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
   place(170);
   ImGui::SetNextItemWidth(170);
   const std::string face(macro::chokepoint_name(g.chokepoint));
-  if (ImGui::BeginCombo("##graph_chokepoint", face.c_str())) {
+  if (page_begin_combo("##graph_chokepoint", face.c_str())) {
     for (size_t i = 0; i < macro::kChokepointCount; ++i) {
       const auto c = static_cast<macro::Chokepoint>(i);
       if (ImGui::Selectable(std::string(macro::chokepoint_name(c)).c_str(), c == g.chokepoint))
         graph_pick_chokepoint(g, c);
     }
-    ImGui::EndCombo();
+    page_end_combo();
   }
   constexpr std::string_view kClosed = "% of traffic closed", kRerouted = "% of cargo re-routed (your input)";
   place(160 + st.ItemInnerSpacing.x + text_w(kClosed));
@@ -320,7 +374,7 @@ void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
     graph_set_rerouted_pct(g, rerouted);
   if (ImGui::IsItemHovered()) wrapped_tooltip(kGraphReroutedTip);
   place(text_w(kGraphClosureButton) + 2 * st.FramePadding.x);
-  if (ImGui::Button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
+  if (page_button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
   if (ImGui::IsItemHovered()) wrapped_tooltip(kGraphClosureTip);
   ImGui::Dummy(ImVec2(1, 2));
 }
@@ -431,14 +485,20 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
 
   // Rail.
   const float body_h = std::max(1.0f, ImGui::GetContentRegionAvail().y);
-  ImGui::BeginChild("##macro_rail", ImVec2(kRailWidth + 16, body_h), false, ImGuiWindowFlags_NoScrollbar);
+  // The navigation panel is kRailWidth in all, its rows inside 8-pt margins (2 at the top).
+  static_assert(kRailRowWidth == kRailWidth - 2 * kRailPadX);
+  const float rail_rows = kRailRowWidth;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kRailPadX, kRailPadY));
+  ImGui::BeginChild("##macro_rail", ImVec2(kRailWidth, body_h), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
   {
     // The rail without a hover mark is the probe for the row under the pointer; it is
     // painted again only when a row is hovered, so a frame lays the rail out once.
     MacroPainter rail;
     rail.measure = imgui_measure;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    section_rail(rail, kRailWidth, s.page, std::nullopt, s.draw_times_ms, pal);
+    section_rail(rail, rail_rows, s.page, std::nullopt, s.draw_times_ms, pal);
     const ImVec2 m = ImGui::GetIO().MousePos;
     std::optional<MacroPage> hovered;
     if (ImGui::IsWindowHovered())
@@ -447,26 +507,31 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     if (hovered) {
       rail = MacroPainter{};
       rail.measure = imgui_measure;
-      section_rail(rail, kRailWidth, s.page, hovered, s.draw_times_ms, pal);
+      section_rail(rail, rail_rows, s.page, hovered, s.draw_times_ms, pal);
     }
     const HitArea* hit = replay(rail, origin, ImGui::IsWindowHovered());
     if (hit) {
       tooltip(hit);
       if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
     }
-    ImGui::Dummy(ImVec2(kRailWidth, 4 + 14 * kRailRowHeight + 60));
+    ImGui::Dummy(ImVec2(rail_rows, 4 + 14 * kRailRowHeight + 60));
   }
   ImGui::EndChild();
-  ImGui::SameLine();
-  ImGui::GetWindowDrawList()->AddLine(ImGui::GetCursorScreenPos(),
-                                      ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + body_h),
-                                      pal.card_border);
-  ImGui::SameLine(0, 8);
+  {
+    // The separator on the panel's inner edge.
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(hi.x - 0.5f, lo.y), ImVec2(hi.x - 0.5f, hi.y), pal.card_border);
+  }
+  ImGui::SameLine(0, 0);
 
-  // Page area: each page keeps its own scroll position.
+  // Page area: 8 pt inside on every side, each page keeping its own scroll position.
   const std::string scroll_id = "macro_scroll" + std::string(macro_page_id(s.page));
-  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, body_h), false);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPageMargin, kPageMargin));
+  ImGui::BeginChild(scroll_id.c_str(), ImVec2(0, body_h), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
   if (std::optional<float> hold = macro_scroll_hold_take(s)) ImGui::SetScrollY(*hold);
+  page_text_pt(kPageBodyPt);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kPageSpacingX, kPageSpacingY));
   {
     const float width = std::max(200.0f, ImGui::GetContentRegionAvail().x);
     // The intro card first, then the page's own fields, then the painted body.
@@ -475,9 +540,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       MacroPainter page;
       page.measure = imgui_measure;
       page.now_s = s.ui_now_s;
-      page.button_pt = ImGui::GetFontSize();
+      page.button_pt = kPageButtonPt;
       page.button_pad_x = ImGui::GetStyle().FramePadding.x;
-      page.button_height = ImGui::GetFrameHeight();
+      page.button_height = kPageButtonPt + 2 * ImGui::GetStyle().FramePadding.y;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
       // The page's scroll areas are child windows of it: the pointer over them counts.
@@ -499,7 +564,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
-        if (ImGui::Button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]))) {
+        if (page_button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]))) {
           if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
           macro_view_click(s, a.id);
         }
@@ -535,9 +600,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           if (ImGui::InputTextWithHint("##macro_glossary", "beta, vintage, VaR ...", buf, sizeof buf))
             s.glossary_search = buf;
         } else if (a.id == kGlossaryClearButton) {
-          if (ImGui::Button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
+          if (page_button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
         } else if (a.id == kSectorsClearButton) {
-          if (ImGui::Button("clear##macro_sectors", ImVec2(a.rect[2], 0))) s.sectors.filter.clear();
+          if (page_button("clear##macro_sectors", ImVec2(a.rect[2], 0))) s.sectors.filter.clear();
         } else if (a.id == kWallLimitField) {
           int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
           if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
@@ -637,11 +702,11 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           kit_repaint_ns = q.repaint_after_ns;
         ImGui::Dummy(ImVec2(side, side));
       };
-      if (ImGui::CollapsingHeader("Factor explorer", ImGuiTreeNodeFlags_DefaultOpen)) {
+      if (page_section("Factor explorer")) {
         lab_explorer_rows(s, spinner);
         painted([&](MacroPainter& q) { return lab_explore_report(q, s, 0, width, pal); }, kCardGap);
       }
-      if (ImGui::CollapsingHeader("Point-in-time replay", ImGuiTreeNodeFlags_DefaultOpen)) {
+      if (page_section("Point-in-time replay")) {
         lab_replay_row(s, spinner);
         painted([&](MacroPainter& q) { return lab_replay_body(q, s, 0, width, pal); }, 24);
       }
@@ -667,6 +732,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       if (s.page == MacroPage::Options) options_page_widgets(s, {painted_at.x, painted_at.y});
     }
   }
+  ImGui::PopStyleVar();
   ImGui::EndChild();
   ImGui::End();
   ImGui::PopStyleColor();

@@ -11,7 +11,9 @@
 
 namespace qx::macro_ui {
 
+// The navigation panel in all, and its rows inside the panel's 8-pt side margins.
 inline constexpr float kRailWidth = 184.0f;
+inline constexpr float kRailRowWidth = kRailWidth - 16;
 inline constexpr float kRailRowHeight = 40.0f;
 
 inline constexpr std::string_view kHeaderTitle = "MACRO";

@@ -277,15 +277,15 @@ TEST(Rail, RowsHintsAndTheCurrentPage) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
   Ring times;
-  section_rail(p, kRailWidth, MacroPage::Data, MacroPage::Lab, times, pal);
+  section_rail(p, kRailRowWidth, MacroPage::Data, MacroPage::Lab, times, pal);
   const std::string dump = macro_paint_dump(p);
-  EXPECT_NE(dump.find("fill 0,484 184x40 r6 #6eaaff33\nfill 0,484 3x40 r1 #6eaaffff\ntext 12,490 14 #e6e6e6ff DATA\n"),
+  EXPECT_NE(dump.find("fill 0,484 168x40 r6 #6eaaff33\nfill 0,484 3x40 r1 #6eaaffff\ntext 12,490 14 #e6e6e6ff DATA\n"),
             std::string::npos)
       << dump;
-  EXPECT_NE(dump.find("fill 0,444 184x40 r6 #3f3f3f73\ntext 12,450 14 #e6e6e6d9 LAB\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("hit page:calendar 0,324 184x40 tip Upcoming events, news\nAlt+9\n"), std::string::npos);
-  EXPECT_NE(dump.find("hit page:lab 0,444 184x40 tip Test any two series\n\n"), std::string::npos);
-  EXPECT_NE(dump.find("hit page:pools 0,364 184x40 tip Your ETF baskets\nAlt+0\n"), std::string::npos);
+  EXPECT_NE(dump.find("fill 0,444 168x40 r6 #3f3f3f73\ntext 12,450 14 #e6e6e6d9 LAB\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("hit page:calendar 0,324 168x40 tip Upcoming events, news\nAlt+9\n"), std::string::npos);
+  EXPECT_NE(dump.find("hit page:lab 0,444 168x40 tip Test any two series\n\n"), std::string::npos);
+  EXPECT_NE(dump.find("hit page:pools 0,364 168x40 tip Your ETF baskets\nAlt+0\n"), std::string::npos);
   EXPECT_NE(dump.find("collecting"), std::string::npos);
   const HitArea* h = macro_hit_at(p, 100, 4 + 40 * 11 + 39.5f);
   ASSERT_NE(h, nullptr);
