@@ -65,8 +65,10 @@ std::vector<IcRow> ic_table(const BacktestPanel& p) {
     for (const RotationMonth& e : p.panel->months) {
       if (!e.exit_index || !std::isfinite(e.spy_fwd)) continue;
       x.clear();
+      // A feature as measured, not its cross-section z-score: a month with too few names
+      // for a z-score still ranks its sectors.
       if (row < 4)
-        for (const FeatureRow& z : e.z) x.push_back(z[row]);
+        for (const FeatureRow& f : e.raw) x.push_back(f[row]);
       else
         x = row == 4 ? (*p.models)[e.month].ew_scores : (*p.models)[e.month].scores;
       uint64_t c = 0;

@@ -125,6 +125,25 @@ TEST(BookEngine, AFeatureVariantRanksTheMeasuredFeature) {
   EXPECT_NEAR(run.daily[1].second, (0.001 + 0.002) / 3, 1e-12);
 }
 
+// The feature rows of the IC table rank the features as measured: months whose
+// cross-section z-scores are missing still have an IC.
+TEST(IcTable, FeatureRowsRankTheMeasuredFeatures) {
+  HandPanel h = hand_panel(3, {}, std::vector<std::vector<double>>(3, {1, 2, 3, 4, 5, 6}));
+  for (RotationMonth& mo : h.panel.months) {
+    for (FeatureRow& z : mo.z) z[0] = kNaN;
+    for (size_t t = 0; t < mo.fwd.size(); ++t) mo.fwd[t] = 0.01 * double(t);
+  }
+  BacktestPanel p = h.view();
+  p.min_names = 5;
+  const std::vector<IcRow> rows = ic_table(p);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].name, "mom_12_1");
+  EXPECT_EQ(rows[0].n, 2u) << "both resolved months";
+  EXPECT_DOUBLE_EQ(rows[0].mean, 1);
+  EXPECT_EQ(rows[0].median_names, 6);
+  EXPECT_EQ(rows[1].n, 0u) << "rev_1 is not measured";
+}
+
 TEST(BookEngine, StaleClosesAndExits) {
   std::map<std::string, std::vector<double>> closes;
   for (const char* t : {"XLB", "XLC", "XLE", "XLF", "XLI", "XLK"}) closes[t] = path(21, 50, 0.0);
