@@ -22,6 +22,7 @@
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/tests/json_text.hpp"
+#include "app/settings/tests/row_item_log.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app::test {
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using core::JsonValue;
 
 // One popover's cards frame by frame at 440 points, the pointer set per frame.
-class Popover {
+class Popover : public RowItemLog {
  public:
   explicit Popover(PopoverSection section, std::string settings, float host_width = 440) : gui_(host_width, 4000) {
     target.section = section;
@@ -46,7 +47,6 @@ class Popover {
   std::vector<std::string> symbols;
   JsonValue settings;
   std::vector<UiAction> queued;
-  std::vector<RowItem> log;
   float x = -100, y = -100;
   bool down = false;
   std::function<void(std::vector<UiAction>&)> draw;  // other cards in place of the section's
@@ -104,16 +104,6 @@ class Popover {
   }
   void idle(int n = 2) {
     for (int i = 0; i < n; ++i) frame();
-  }
-  const RowItem* find(std::string_view text) const {
-    for (const RowItem& r : log)
-      if (r.text == text) return &r;
-    return nullptr;
-  }
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const RowItem& r : log) n += r.text == text;
-    return n;
   }
   // Presses the n-th item with this text (0 first).
   bool click(std::string_view text, size_t nth = 0) {

@@ -26,6 +26,7 @@
 #include "app/settings/settings_bodies.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/settings_window.hpp"
+#include "app/settings/tests/row_item_log.hpp"
 #include "app/settings/ui/settings_cards.hpp"
 #include "app/tests/headless_app.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 constexpr int kEnter = 13, kTab = 9, kKeyA = 'A';
 
 // Frames of one body in a full-screen host window; the pointer and keys are set per frame.
-class Frames {
+class Frames : public test::RowItemLog {
  public:
   explicit Frames(float w = 900, float h = 800) : gui_(w, h) {
     ImGuiIO& io = ImGui::GetIO();
@@ -53,7 +54,6 @@ class Frames {
     io.KeyMap[ImGuiKey_A] = kKeyA;
   }
   std::function<void()> body;
-  std::vector<RowItem> log;
   float x = -100, y = -100;
   bool down = false;
 
@@ -68,16 +68,6 @@ class Frames {
   }
   void idle(int n = 1) {
     for (int i = 0; i < n; ++i) frame();
-  }
-  const RowItem* find(std::string_view text) const {
-    for (const RowItem& r : log)
-      if (r.text == text) return &r;
-    return nullptr;
-  }
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const RowItem& r : log) n += r.text == text;
-    return n;
   }
   // Moves there, presses in one frame and releases in the next; true when the item was drawn.
   bool click(std::string_view text, bool ctrl = false) {
