@@ -460,6 +460,10 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
   for (const bool light : {false, true}) {
     const std::string name = std::string("macro_calendar") + (light ? "_light" : "");
     Scenario s(name);
+    // A page narrow enough that the build line ("Built in N ms. Dates: ...") wraps onto a
+    // second line whatever the number of digits the build took: the rest of the page
+    // stands where it stood on a faster or a slower machine.
+    s.size = "1240x800";
     s.sample_lake();
     s.calendar_pages();
     s.more_env = {{"QX_TEST_NEWS_FILE", std::string(QX_SOURCE_TESTS) + "/data/macro_news.xml"}};
