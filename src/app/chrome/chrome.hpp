@@ -252,6 +252,9 @@ std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns);
 SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_ns = 0);
 // The strip's short text: "… live", "… connecting", "practice prices".
 std::string strip_status_text(const SourceStatus& s);
+// The status bar's data-source label: "Connecting to {}...", "Live prices from {}", ...;
+// a set-up whose trouble is known says it ("{names}: {detail}. {retry}").
+std::string status_source_label(const SourceStatus& s);
 Rgba source_status_color(const SourceStatus& s, const ChromeColors& colors);
 // The feed state's words ("getting the prices", ...); empty outside the table.
 std::string_view status_feed_state_text(uint8_t state);

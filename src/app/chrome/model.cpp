@@ -352,6 +352,27 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_n
   return s;
 }
 
+std::string status_source_label(const SourceStatus& s) {
+  switch (s.kind) {
+    case StatusSourceKind::Connecting:
+      if (!s.detail.empty())
+        return (s.names.empty() ? s.detail : s.names + ": " + s.detail) + (s.retry.empty() ? "" : ". " + s.retry);
+      // The same words with no names known yet: the set-up is under way all the same.
+      return "Connecting to " + s.names + "...";
+    case StatusSourceKind::Live:
+      return "Live prices from " + s.names;
+    case StatusSourceKind::Degraded:
+      return s.names + ": " + std::string(status_feed_state_text(s.feed_state));
+    case StatusSourceKind::Practice:
+      return "Practice prices, not real (" + s.names + ")";
+    case StatusSourceKind::SpeedTest:
+      return "Test prices from this computer (speed test)";
+    case StatusSourceKind::Replay:
+      return "Replay of recorded data, not live prices (" + s.names + ")";
+  }
+  return {};
+}
+
 std::string strip_status_text(const SourceStatus& s) {
   switch (s.kind) {
     case StatusSourceKind::Connecting:

@@ -132,33 +132,10 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
   bool first = true;
   const SourceStatus& s = in.source;
   {
-    Rgba color = c.status_caution, label_color = c.text;
-    std::string label;
-    switch (s.kind) {
-      case StatusSourceKind::Connecting:
-        if (!s.detail.empty()) {
-          label = (s.names.empty() ? s.detail : s.names + ": " + s.detail) + (s.retry.empty() ? "" : ". " + s.retry);
-          if (s.refused) color = c.status_alert;
-        } else {
-          label = s.names.empty() ? "Connecting..." : "Connecting to " + s.names + "...";
-        }
-        break;
-      case StatusSourceKind::Live:
-        color = c.status_good, label = "Live prices from " + s.names;
-        break;
-      case StatusSourceKind::Degraded:
-        label = s.names + ": " + std::string(status_feed_state_text(s.feed_state));
-        break;
-      case StatusSourceKind::Practice:
-        color = label_color = c.status_alert, label = "Practice prices, not real (" + s.names + ")";
-        break;
-      case StatusSourceKind::SpeedTest:
-        label = "Test prices from this computer (speed test)";
-        break;
-      case StatusSourceKind::Replay:
-        label = "Replay of recorded data, not live prices (" + s.names + ")";
-        break;
-    }
+    const std::string label = status_source_label(s);
+    Rgba color = source_status_color(s, c);
+    const Rgba label_color = s.kind == StatusSourceKind::Practice ? c.status_alert : c.text;
+    if (s.kind == StatusSourceKind::Connecting && !s.detail.empty() && s.refused) color = c.status_alert;
     next_item(first, text_w(label) + 12, area_right);
     bullet(color);
     detail::colored_text(label_color, label);

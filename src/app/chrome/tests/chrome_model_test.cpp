@@ -296,6 +296,36 @@ TEST(ChromeStatus, SourceTextsAndColours) {
   EXPECT_EQ(status_feed_state_text(9), "");
 }
 
+// The data source's words in the status bar, one per variant; a set-up that names no
+// source yet still says it is connecting to them.
+TEST(ChromeStatus, TheSourceItemsWords) {
+  struct Case {
+    StatusSourceKind kind;
+    std::string names, detail, retry;
+    uint8_t feed_state;
+    std::string label;
+  };
+  using K = StatusSourceKind;
+  const Case cases[] = {
+      {K::Connecting, "Kraken and Coinbase", "", "", 0, "Connecting to Kraken and Coinbase..."},
+      {K::Connecting, "", "", "", 0, "Connecting to ..."},
+      {K::Connecting, "Kraken", "the exchange is slow to answer", "Trying again in 3 s.", 0,
+       "Kraken: the exchange is slow to answer. Trying again in 3 s."},
+      {K::Live, "Kraken", "", "", 0, "Live prices from Kraken"},
+      {K::Degraded, "Kraken", "", "", 5, "Kraken: connection lost, reconnecting"},
+      {K::Practice, "practice data", "", "", 0, "Practice prices, not real (practice data)"},
+      {K::SpeedTest, "", "", "", 0, "Test prices from this computer (speed test)"},
+      {K::Replay, "a recording", "", "", 0, "Replay of recorded data, not live prices (a recording)"},
+  };
+  for (const Case& c : cases) {
+    SourceStatus s;
+    s.kind = c.kind, s.names = c.names, s.detail = c.detail, s.retry = c.retry, s.feed_state = c.feed_state;
+    EXPECT_EQ(status_source_label(s), c.label);
+  }
+  // A connection set up for no instrument yet names nobody.
+  EXPECT_EQ(status_source_label(source_status_of_connection(ConnectionFacts{})), "Connecting to ...");
+}
+
 // The connecting banner: a set-up for its first 10 s, whatever stage it waits in; a
 // connected live feed while it gets the prices; never with an error or a feed down.
 TEST(ChromeStatus, TheConnectingBannerShowsForTheSetUpsFirstTenSeconds) {
