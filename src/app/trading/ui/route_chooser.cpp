@@ -41,8 +41,8 @@ void order_route_chooser(App& app, uint64_t panel_id, std::optional<RoutePositio
   const std::string shown = current ? current->badge + "  " + current->name : std::string("PAPER");
   char id[40];
   std::snprintf(id, sizeof id, "##acct%llu", (unsigned long long)panel_id);
-  // 230 points, or what a narrow panel has left: the arrow never falls off its edge.
-  ImGui::SetNextItemWidth(std::min(230.0f, std::max(60.0f, ImGui::GetContentRegionAvail().x)));
+  // 230 points in every panel: the accounts' names read the same in a narrow one.
+  ImGui::SetNextItemWidth(230.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, current ? current->color : pal.info_accent);
   const bool open = ImGui::BeginCombo(id, shown.c_str());
   ImGui::PopStyleColor();
