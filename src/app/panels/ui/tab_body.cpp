@@ -393,7 +393,9 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
 
   if (slot.error) {
     const std::string text = "This panel could not start: " + *slot.error;
-    centred_text(text.c_str(), local.x, w, local.y + h / 2 - 8, error_color());
+    ImGui::SetWindowFontScale(gui::font_scale_for_points(14));
+    centred_text(text.c_str(), local.x, w, local.y + (h - ImGui::GetTextLineHeight()) / 2, error_color());
+    ImGui::SetWindowFontScale(1.0f);
     return;
   }
   if (accounts_view_draws(slot.kind)) {
