@@ -19,6 +19,9 @@ class App;
 void apply_ui_action(App& app, UiAction action);
 // Takes the App's queue whole and applies it front to back; actions pushed meanwhile wait for the next drain.
 void drain_ui_actions(App& app);
+// One panel's settings patch, checked by the built panel and stored in its layout leaf; no
+// program-wide setting follows it (the UI action of the same patch also syncs those).
+void apply_panel_patch(App& app, uint64_t id, const core::JsonValue& patch);
 
 // The toast of a chart asked for the start of a time range.
 inline constexpr const char* kPickRangeToast = "Click a candle: the time range starts at that candle.";

@@ -833,6 +833,41 @@ TEST_F(ChartControlsApp, LoadCardShowsOnlyWhileAChartIsPrepared) {
   EXPECT_FALSE(card());
 }
 
+// A panel whose start failed says so in the middle of its body, at 14 points, in the
+// error colour.
+TEST_F(ChartControlsApp, APanelThatCouldNotStartSaysSoAt14Points) {
+  start_practice();
+  const uint64_t id = charts().front();
+  app->panels.at(id).error = "out of memory";
+  // A frame rendered, so that its draw lists can be read.
+  ImGui::NewFrame();
+  ++tk.frames;
+  app->before_frame(tk);
+  app->update(tk);
+  ImGui::Render();
+  const ImU32 error = IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  size_t vertices = 0;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; i < d->CmdListsCount; ++i)
+    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+      if (v.col == error) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y), ++vertices;
+  const std::string text = "This panel could not start: out of memory";
+  size_t letters = 0;
+  for (char c : text) letters += c != ' ';
+  ASSERT_EQ(vertices, letters * 4) << "one quad a letter, all in the error colour";
+  // The same letters set by the toolkit's font at 14 points span this height.
+  ImFont* font = ImGui::GetFont();
+  const float scale = 14.0f / (font->FontSize * ImGui::GetIO().FontGlobalScale);
+  float g_top = FLT_MAX, g_bottom = -FLT_MAX;
+  for (char c : text)
+    if (c != ' ') {
+      const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
+      g_top = std::min(g_top, g->Y0), g_bottom = std::max(g_bottom, g->Y1);
+    }
+  EXPECT_NEAR(bottom - top, (g_bottom - g_top) * scale * ImGui::GetIO().FontGlobalScale, 0.5f);
+}
+
 TEST_F(ChartControlsApp, Probes) {
   start_practice();
   auto told = [&](std::string_view text) {
@@ -854,6 +889,22 @@ TEST_F(ChartControlsApp, Probes) {
   const core::JsonValue* type = core::json_object_get(settings, "chart_type");
   ASSERT_TRUE(type);
   EXPECT_EQ(type->s, "tpo");
+  // The liquidations preset switches that chart's layer on and leaves the program-wide
+  // setting as it was.
+  const auto overlay_before = shell::settings_get_value(app->settings, "overlays.liquidations");
+  run_command(*app, "check.popover:liq");
+  const shell::DockPanel* first_chart = nullptr;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart") {
+      first_chart = p;
+      break;
+    }
+  ASSERT_TRUE(first_chart);
+  const core::JsonValue* liq = core::json_object_get(first_chart->settings, "liq");
+  ASSERT_TRUE(liq && core::json_object_get(*liq, "on"));
+  EXPECT_TRUE(core::json_object_get(*liq, "on")->b);
+  const auto overlay_after = shell::settings_get_value(app->settings, "overlays.liquidations");
+  EXPECT_EQ(overlay_after ? core::json_to_string(*overlay_after) : "", overlay_before ? core::json_to_string(*overlay_before) : "");
   run_command(*app, "check.placing:radar");
   EXPECT_TRUE(told("No widget radar"));
   run_command(*app, "check.placing:dom");

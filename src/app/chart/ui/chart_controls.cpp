@@ -68,7 +68,9 @@ void check_popover(App& app, std::string_view name) {
     auto patch = core::json_parse(*preset);
     for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
       if (p->kind == "chart") {
-        if (patch) apply_ui_action(app, ui_panel_patch(*patch, p->id));
+        // A probe prepares the chart only: the "liq" preset must not switch the program's
+        // liquidations overlay on, as the chart's own settings would.
+        if (patch) apply_panel_patch(app, p->id, *patch);
         break;
       }
   }

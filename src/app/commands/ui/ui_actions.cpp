@@ -49,6 +49,8 @@ void keep_layout_members_of_refused_patch(App& app, shell::DockPanel& leaf, cons
     (void)merge_panel_config(leaf, it->second.host->panel->settings_to_json());
 }
 
+}  // namespace
+
 // A settings patch for one panel: a built panel checks it first (a refusal is a toast
 // and leaves the panel as it was); the layout leaf then stores what was accepted, or of
 // a refused patch what the layout owns.
@@ -73,6 +75,8 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }
+
+namespace {
 
 // "@app" members that are application settings rather than panel ones.
 bool apply_app_members(App& app, const JsonValue& members) {
