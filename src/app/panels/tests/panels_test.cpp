@@ -582,20 +582,21 @@ TEST(Commands, UsageNamesAndCounts) {
   EXPECT_EQ(counts["cmd.n7"], 2u);
 }
 
-TEST(Commands, PanelTextRunsOnlyPanelIds) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"chart", "chart.zoom_in", true},
-      {"chart", "dom.center", false},
-      {"dom", "dom.center", true},
-      {"dom", "symbol.go:binance:BTCUSDT", true},
-      {"chart", "check.one_click:on", false},
-      {"dom", "check.ticket:buy_market", false},
-      {"chart", "app.quit", false},
-      {"chart", "live.kill", false},
-      {"chart", "chart", false},
-      {"tape", "layout.save", false},
+TEST(Commands, PanelTextRunsAnyIdButConsentLiveAndAppOnes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"chart.zoom_in", true},
+      {"dom.center", true},
+      {"symbol.go:binance:BTCUSDT", true},
+      {"layout.save", true},
+      {"fund.source_on 300", true},
+      {"chart", true},
+      {"check.one_click:on", false},
+      {"check.ticket:buy_market", false},
+      {"app.quit", false},
+      {"live.kill", false},
+      {"live.", false},
   };
-  for (const auto& [kind, id, ok] : cases) EXPECT_EQ(panel_text_may_run(kind, id), ok) << kind << " " << id;
+  for (const auto& [id, ok] : cases) EXPECT_EQ(panel_text_may_run(id), ok) << id;
 }
 
 // ---- the App: hosted panels, UI actions, dispatcher and panel messages
@@ -938,9 +939,13 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
     EXPECT_EQ(toast_texts().back(), toast);
     EXPECT_EQ(S(*shell::settings_get_value(app->settings, std::string("fund.sources.") + n + ".enabled")), "true");
   }
-  const size_t toasts = app->toasts.size();
   std::vector<std::string> opened;
   app->open_url = [&](const std::string& a) { opened.push_back(a); };
+  // A source number out of the list is an ordinary command id, unknown to the dispatcher.
+  change_panel_setting(*app, 1, reply("fund.source_on 300"));
+  EXPECT_EQ(toast_texts().back(), "Not available yet: fund.source_on 300");
+  app->toasts.clear();
+  const size_t toasts = app->toasts.size();
   change_panel_setting(*app, 1, reply("fund.source_on 31"));
   change_panel_setting(*app, 1, reply("fund.open_url http://example.com"));
   change_panel_setting(*app, 1, reply("fund.open_url ftp://example.com"));
