@@ -68,34 +68,42 @@ void quotes_phase(App& app) {
         if (const auto price = quote_price(m.last_price, m.best_bid, m.best_ask))
           desk.last_price[m.settings.instrument] = *price;
       }
-  std::vector<core::Instrument> instruments;
+  // Every ladder waiting for its rows gets them in this frame: the ladders are listed
+  // first, so that writing a leaf's settings never runs under the walk of the layout.
+  struct Waiting {
+    uint64_t panel;
+    uint32_t instrument;
+    int64_t rows_shown;
+  };
+  std::vector<Waiting> waiting;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout)) {
     if (p->kind != "dom" || !dom_rows_are_automatic(p->settings)) continue;
     const auto instrument = shell::layout_panel_instrument(app.layout, p->id);
     if (!instrument || desk.auto_rows_done.count({p->id, *instrument})) continue;
-    auto price = desk.last_price.find(*instrument);
-    if (price == desk.last_price.end()) continue;
-    auto slot = app.panels.find(p->id);
+    if (!desk.last_price.count(*instrument)) continue;
+    waiting.push_back({p->id, *instrument, dom_rows_shown(p->settings)});
+  }
+  std::vector<core::Instrument> instruments;
+  for (const Waiting& w : waiting) {
+    auto slot = app.panels.find(w.panel);
     if (slot == app.panels.end() || !slot->second.host) continue;  // tried again next frame
     if (instruments.empty()) instruments = app.connection->live->api->list_instruments();
     core::Instrument inst;
     for (const core::Instrument& i : instruments)
-      if (i.id == *instrument) inst = i;
-    const uint32_t ticks = automatic_ticks_per_row(inst, price->second, dom_rows_shown(p->settings));
+      if (i.id == w.instrument) inst = i;
+    const uint32_t ticks = automatic_ticks_per_row(inst, desk.last_price.at(w.instrument), w.rows_shown);
     core::JsonValue patch = core::JsonValue::object();
     core::json_object_insert(patch, "ticks_per_row", core::JsonValue::integer(ticks));
-    const uint64_t panel = p->id;
     // A refused patch is not tried again until the next connection.
-    desk.auto_rows_done.insert({panel, *instrument});
+    desk.auto_rows_done.insert({w.panel, w.instrument});
     if (!sdk::panel_host_sync(*slot->second.host, patch)) continue;
     slot->second.needs_paint = true;
-    if (shell::DockPanel* leaf = shell::layout_find_panel_mut(app.layout, panel)) {
+    if (shell::DockPanel* leaf = shell::layout_find_panel_mut(app.layout, w.panel)) {
       if (!leaf->settings.is_object()) leaf->settings = core::JsonValue::object();
       core::json_object_insert(leaf->settings, "ticks_per_row", core::JsonValue::integer(ticks));
       core::json_object_insert(leaf->settings, "auto_rows", core::JsonValue::boolean(true));
     }
     ++app.ui_generation;
-    break;  // the layout may have changed under the walk: the next ladder waits a frame
   }
 }
 

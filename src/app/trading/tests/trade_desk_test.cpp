@@ -224,6 +224,23 @@ TEST_F(TradeDeskTest, TheRouteChooserShowsPaperInTheThemesBlue) {
   }
 }
 
+// The route chooser is 230 points wide, in a wide window and in one narrower than it.
+TEST_F(TradeDeskTest, TheRouteChooserIs230PointsWide) {
+  open();
+  frame();
+  for (const float window_width : {400.0f, 260.0f, 150.0f}) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(window_width, 200));
+    ImGui::Begin("route chooser width test");
+    order_route_chooser(*app, dom, std::nullopt);
+    const float width = ImGui::GetItemRectSize().x;
+    ImGui::End();
+    ImGui::EndFrame();
+    EXPECT_FLOAT_EQ(width, 230.0f) << "window " << window_width;
+  }
+}
+
 // A trade-list popup whose last query failed shows the error's text in the look's
 // warning colour (the theme's amber), above the list it kept.
 TEST_F(TradeDeskTest, ATradeListErrorIsInTheWarningColour) {
@@ -706,6 +723,36 @@ TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
   app->trade->auto_rows_done.clear();
   frame();
   EXPECT_EQ(core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, "ticks_per_row")->i, 4);
+}
+
+// Two ladders waiting for their automatic rows both get them in the same frame.
+TEST_F(TradeDeskTest, EveryLadderGetsItsAutomaticRowsInTheSameFrame) {
+  open();
+  const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, dom);
+  ASSERT_NE(leaf, nullptr);
+  shell::DockPanel second = *leaf;
+  second.id = shell::layout_next_panel_id(app->layout);
+  second.settings = core::JsonValue::object();
+  ASSERT_TRUE(shell::layout_add_panel(app->layout, dom, shell::SplitDirection::Horizontal, true, 0.5f, second));
+  app->rebuild_all_panels(false);
+  app->note_layout_changed();
+  ASSERT_TRUE(frames_until([&] {
+    auto it = app->panels.find(second.id);
+    return it != app->panels.end() && it->second.host && it->second.host->panel;
+  }));
+  const auto instrument = shell::layout_panel_instrument(app->layout, dom);
+  ASSERT_TRUE(instrument);
+  ASSERT_EQ(shell::layout_panel_instrument(app->layout, second.id), instrument);
+  app->trade->auto_rows_done.clear();
+  app->trade->last_price[*instrument] = 6'500'000;
+  frame();
+  EXPECT_TRUE(app->trade->auto_rows_done.count({dom, *instrument}));
+  EXPECT_TRUE(app->trade->auto_rows_done.count({second.id, *instrument}));
+  for (const uint64_t id : {dom, second.id}) {
+    const core::JsonValue* automatic = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows");
+    ASSERT_TRUE(automatic) << id;
+    EXPECT_TRUE(automatic->b) << id;
+  }
 }
 
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
