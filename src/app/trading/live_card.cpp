@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/num.hpp"
+#include "oms/types.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
@@ -316,6 +317,19 @@ RoleText connection_state_text(uint8_t state) {
 
 std::string live_quantity_text(const core::Instrument* i, int64_t qty) {
   return i ? core::fixed_to_string_trimmed(qty, i->qty_exp) : std::to_string(qty);
+}
+
+std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty,
+                             int64_t max_daily_loss, int64_t max_notional, const core::Instrument* first) {
+  // Without an instrument the limits keep their 8 decimals: as plain integers a limit of
+  // 10 would read 1000000000.
+  const auto size = [&](int64_t limit) {
+    if (!first) return core::fixed_to_string_trimmed(limit, oms::kLimitQtyExp);
+    return live_quantity_text(first, oms::scale_qty_limit(limit, oms::kLimitQtyExp, first->qty_exp));
+  };
+  return fill("  {}: position up to {}, order up to {}, stop after losing {}, order value up to {}", name,
+              size(max_position), size(max_order_qty), sdk::dollars_text(max_daily_loss),
+              sdk::dollars_text(max_notional));
 }
 
 std::string live_price_text(const core::Instrument* i, int64_t ticks) {

@@ -169,6 +169,11 @@ RoleText connection_state_text(uint8_t state);
 
 // A size of the instrument with trailing zeros dropped; the plain integer without one.
 std::string live_quantity_text(const core::Instrument* i, int64_t qty);
+// The arming card's summary: "  {name}: position up to {}, order up to {}, stop after
+// losing {}, order value up to {}" with the two size limits as they apply to `first` (the
+// window's first instrument) at its size decimals, at the limits' own 8 decimals without one.
+std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty,
+                             int64_t max_daily_loss, int64_t max_notional, const core::Instrument* first);
 // A price in ticks with exactly price_exp decimals; "" on overflow; the plain integer without one.
 std::string live_price_text(const core::Instrument* i, int64_t ticks);
 

@@ -324,6 +324,31 @@ TEST(ReportTexts, EveryKindByTheTable) {
     EXPECT_EQ(report_is_toasted(k), k == 2 || k == 3 || k == 6 || k == 8 || k == 12 || k == 20) << int(k);
 }
 
+// The arming summary gives the size limits as they apply to the window's first
+// instrument, at its size decimals; without one at the limits' own 8 decimals.
+TEST(LiveCard, ArmSummaryShowsTheLimitsInForceOnTheFirstInstrument) {
+  core::Instrument btc;
+  btc.qty_exp = 5;
+  core::Instrument whole;
+  whole.qty_exp = 0;
+  struct Case {
+    const core::Instrument* first;
+    int64_t position, order;
+    std::string sizes;
+  };
+  const Case cases[] = {
+      {&btc, 1'000'000'000, 50'000'000, "position up to 10, order up to 0.5"},
+      {&btc, 123'456'789, 1'000, "position up to 1.23456, order up to 0.00001"},  // down to a unit, at least one
+      {&whole, 250'000'000, 1, "position up to 2, order up to 1"},
+      {nullptr, 1'000'000'000, 50'000'000, "position up to 10, order up to 0.5"},
+      {nullptr, 1, 0, "position up to 0.00000001, order up to 0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(arm_summary_text("SIM-broker", c.position, c.order, 500'000'000, 25'000'000'000, c.first),
+              "  SIM-broker: " + c.sizes + ", stop after losing $500.00, order value up to $25000.00")
+        << c.sizes;
+}
+
 TEST(StateTexts, OrdersBadgesAndConnection) {
   EXPECT_EQ(live_order_state_text(5), "UNKNOWN - asking the broker");
   EXPECT_EQ(live_order_state_text(2), "part filled");

@@ -698,7 +698,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
                 const std::vector<core::Instrument>& instruments) {
     const CardFlags f = card_flags(view);
     if (f.armed) {
-      status_badge("LIVE ARMED", pal_.negative_fill);
+      status_badge("LIVE ARMED", pal_.error_fill);  // the danger fill, A8 2D 38 on the dark themes
       ImGui::SameLine();
       card_button(sim, card, f, CardButton::Disarm, "Switch live trading off");
       return;
@@ -713,13 +713,10 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     ImGui::BeginGroup();
     ImGui::TextUnformatted("This account will be armed:");
     const oms::AccountLimits& l = view.status.account_limits;
-    // Sizes at a limit's 8 decimals, as whole units of any symbol.
-    lines_at_commas(fill("  {}: position up to {}, order up to {}, stop after losing {}, order value up to {}",
-                         sim.name(), core::fixed_to_string_trimmed(l.max_position, oms::kLimitQtyExp),
-                         core::fixed_to_string_trimmed(l.max_order_qty, oms::kLimitQtyExp),
-                         sdk::dollars_text(l.max_daily_loss), sdk::dollars_text(view.status.route_limits.max_notional)),
+    lines_at_commas(arm_summary_text(sim.name(), l.max_position, l.max_order_qty, l.max_daily_loss,
+                                     view.status.route_limits.max_notional,
+                                     instruments.empty() ? nullptr : &instruments.front()),
                     ImGui::GetContentRegionAvail().x - 12);
-    (void)instruments;
     card_button_pair(sim, card, f, CardButton::ArmNow, "Arm now", CardButton::ArmCancel, "Cancel");
     ImGui::EndGroup();
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
