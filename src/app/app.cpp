@@ -142,7 +142,9 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   data_wake = spsc::WakeSignal::create();
   present_pacing = std::make_shared<PresentPacing>();
   present_pacing->mailbox = options.present == PresentChoice::Mailbox || options.present == PresentChoice::Immediate;
+  // The compositor's grid from the first frame on, where the window system keeps one.
   present_pacing->updated_ns = clock_now_ns();
+  take_compositor_grid(*present_pacing, present_pacing->updated_ns.load(), tk.compositor_vblank());
   try {
     bell = std::make_unique<RepaintBell>(data_wake, present_pacing, std::make_shared<BellSide>(tk));
   } catch (const std::system_error&) {

@@ -122,6 +122,7 @@ class NativeToolkit final : public Toolkit {
     const GLFWvidmode* v = m ? glfwGetVideoMode(m) : nullptr;
     return v && v->refreshRate > 0 ? double(v->refreshRate) : 0.0;
   }
+  std::optional<VblankTiming> compositor_vblank() const override { return read_compositor_vblank(window); }
   std::array<int, 2> window_size() const override {
     int w = 0, h = 0;
     if (window) glfwGetWindowSize(window, &w, &h);

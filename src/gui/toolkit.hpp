@@ -13,6 +13,7 @@
 
 #include "gui/input.hpp"
 #include "gui/memory.hpp"
+#include "gui/vblank.hpp"
 
 struct GLFWwindow;
 
@@ -40,6 +41,8 @@ class Toolkit {
   virtual float pixels_per_point() const = 0;
   virtual std::vector<MonitorInfo> monitors() const = 0;
   virtual double refresh_hz() const = 0;
+  // The compositor's refresh grid as the window system counts it; none where it gives none.
+  virtual std::optional<VblankTiming> compositor_vblank() const { return std::nullopt; }
   virtual std::array<int, 2> window_size() const = 0;
   virtual bool has_native_window() const = 0;
   // The main native window, which floating windows share their GL objects with; null without one.

@@ -108,6 +108,21 @@ void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int6
   while (s.queue.size() > kProbeQueueMax) s.queue.pop_front();
 }
 
+void take_compositor_grid(PresentPacing& p, int64_t now, const std::optional<gui::VblankTiming>& t) {
+  if (!t) return;  // an earlier grid stays
+  p.period_ns.store(t->period_ns);
+  p.anchor_ns.store(now - t->last_vblank_ago_ns);
+  p.grid_from_compositor.store(true);
+}
+
+bool compositor_clock_step(PresentPacing& p, int64_t now,
+                           const std::function<std::optional<gui::VblankTiming>()>& read) {
+  if (now - p.updated_ns.load() < 250'000'000) return false;
+  p.updated_ns.store(now);
+  take_compositor_grid(p, now, read());
+  return true;
+}
+
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now) {
   s.retired_display.clear();
   while (!s.queue.empty()) {

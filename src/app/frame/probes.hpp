@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/frame/workers.hpp"
+#include "gui/vblank.hpp"
 
 namespace qx::app {
 
@@ -55,6 +57,15 @@ void complete_frame_probe(ProbeState& s, std::shared_ptr<FrameProbe> probe, int6
 
 // The first grid point at or after t (t itself with an immediate present mode or no grid).
 int64_t grid_aligned(const PresentPacing& p, bool immediate, int64_t t);
+
+// The compositor's timing as the pacing grid at `now`: its period, and its last vertical
+// blank as the anchor; from then on the frames no longer set the grid. None changes nothing.
+void take_compositor_grid(PresentPacing& p, int64_t now, const std::optional<gui::VblankTiming>& t);
+// The frame's compositor clock: reads the compositor when 250 ms have passed since the grid
+// was last taken (also after a read that gave nothing) and takes what it gives; returns
+// whether it read.
+bool compositor_clock_step(PresentPacing& p, int64_t now,
+                           const std::function<std::optional<gui::VblankTiming>()>& read);
 
 // Retires every finished probe at the front of the queue.
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now);

@@ -110,6 +110,9 @@ void create_hosted_panel(PanelSlot& slot, const PanelFactoryRegistry& registry, 
 // Whether the slot's panel asks for animation frames: only a panel drawn in `frame` and not
 // failed counts, so a hidden tab or a broken panel does not keep the window drawing.
 bool panel_slot_animating(const PanelSlot& slot, uint64_t frame);
+// Whether `frame` is complete: the map holds panels and every one of them is built, not
+// failed and was drawn in that frame (a hidden tab or a broken panel keeps it incomplete).
+bool panels_frame_complete(const PanelMap& panels, uint64_t frame);
 std::string hosted_panel_error_text(const sdk::PanelError& e);
 
 // The one control handle per data connection that every panel and window shares.

@@ -657,6 +657,27 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
   clock_set_test_anchor(clock_now_ns() - 5 * kStep);
 }
 
+// A window system that keeps the compositor's counters gives the pacing its grid from the
+// App's construction on; the frames' submit times never replace it.
+TEST_F(HeadlessApp, TheCompositorsClockIsThePacingGridFromTheStart) {
+  tk.vblank = gui::VblankTiming{16'666'666, 4'000'000};
+  const int64_t before = clock_now_ns();
+  start({});
+  const PresentPacing& p = *app->present_pacing;
+  EXPECT_TRUE(p.grid_from_compositor.load());
+  EXPECT_EQ(p.period_ns.load(), 16'666'666);
+  EXPECT_GE(p.updated_ns.load(), before);
+  EXPECT_EQ(p.anchor_ns.load(), p.updated_ns.load() - 4'000'000);
+  EXPECT_GE(tk.vblank_reads, 1);
+  // Without the counters (a virtual display) the grid is not known at the start.
+  app.reset();
+  tk.vblank.reset();
+  start({});
+  EXPECT_FALSE(app->present_pacing->grid_from_compositor.load());
+  EXPECT_EQ(app->present_pacing->period_ns.load(), 0);
+  EXPECT_EQ(app->present_pacing->anchor_ns.load(), 0);
+}
+
 TEST_F(HeadlessApp, Hooks) {
   start({});
   app->background = 0x120080FFu;  // the fourth byte is not used: the window is cleared opaque

@@ -33,10 +33,16 @@ class FakeToolkit final : public gui::Toolkit {
   double refresh_hz() const override { return 60.0; }
   std::array<int, 2> window_size() const override { return {1280, 800}; }
   bool has_native_window() const override { return false; }
+  std::optional<gui::VblankTiming> compositor_vblank() const override {
+    ++vblank_reads;
+    return vblank;
+  }
   std::vector<std::string> dropped_files() const override { return drops; }
   void request_minimize() override { ++minimize_requests; }
   std::atomic<int> repaints{0};
   int minimize_requests = 0;
+  std::optional<gui::VblankTiming> vblank;  // none: a virtual display's
+  mutable int vblank_reads = 0;
   std::vector<std::string> drops;  // dropped before the next frame; the frame takes them
   bool closed = false;
   uint64_t frames = 0;

@@ -26,6 +26,51 @@ TEST(Probes, GridAlignment) {
   EXPECT_EQ(grid_aligned(p, false, 101), 101);
 }
 
+// The compositor is read when 250 ms have passed since the last read (a read that gave
+// nothing counts too); a grid it gave stays through reads that give none, and the
+// frames' submit times no longer move it.
+TEST(CompositorClock, ReadAtMostEvery250msAndAGridOnceGivenStays) {
+  PresentPacing p;
+  p.updated_ns = 1'000'000'000;
+  std::optional<gui::VblankTiming> given;
+  int reads = 0;
+  const auto read = [&] {
+    ++reads;
+    return given;
+  };
+  struct Step {
+    int64_t now;
+    std::optional<gui::VblankTiming> given;
+    bool read;
+    int64_t period, anchor;
+    bool from_compositor;
+  };
+  const Step steps[] = {
+      {1'249'999'999, gui::VblankTiming{16'666'666, 1'000}, false, 0, 0, false},  // too soon
+      {1'250'000'000, std::nullopt, true, 0, 0, false},                          // nothing given
+      {1'400'000'000, gui::VblankTiming{16'666'666, 1'000}, false, 0, 0, false},  // 150 ms after that
+      {1'500'000'000, gui::VblankTiming{16'666'666, 1'000}, true, 16'666'666, 1'499'999'000, true},
+      {1'750'000'000, std::nullopt, true, 16'666'666, 1'499'999'000, true},  // the grid stays
+      {2'000'000'000, gui::VblankTiming{6'944'444, 0}, true, 6'944'444, 2'000'000'000, true},
+  };
+  int want_reads = 0;
+  for (const Step& st : steps) {
+    given = st.given;
+    EXPECT_EQ(compositor_clock_step(p, st.now, read), st.read) << st.now;
+    want_reads += st.read;
+    EXPECT_EQ(reads, want_reads) << st.now;
+    EXPECT_EQ(p.period_ns.load(), st.period) << st.now;
+    EXPECT_EQ(p.anchor_ns.load(), st.anchor) << st.now;
+    EXPECT_EQ(p.grid_from_compositor.load(), st.from_compositor) << st.now;
+  }
+  // A frame that waited for its present would set the grid from its submit time: not now.
+  ProbeState s;
+  s.queue.push_back(probe(2'100'000'000, 0, 0, 0, 2'100'000'000, 2'105'000'000, 2'106'000'000));
+  retire_probes(s, p, 60, false, 2'200'000'000);
+  EXPECT_EQ(p.period_ns.load(), 6'944'444);
+  EXPECT_EQ(p.anchor_ns.load(), 2'000'000'000);
+}
+
 TEST(Probes, AProbeWithoutPresentWaitsTwoSeconds) {
   ProbeState s;
   PresentPacing pacing;

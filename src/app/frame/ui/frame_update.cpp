@@ -196,8 +196,13 @@ void App::update(gui::Toolkit& tk) {
     }
     mark_phase(timing, kPhaseLabels[13], clock_now_ns());
   }
-  // "after frame: compositor clock": no compositor timing here; the frames set the grid.
-  mark_phase(timing, kPhaseLabels[14], clock_now_ns());
+  // "after frame: compositor clock": the compositor's grid, where the window system keeps
+  // one (a virtual display keeps none: the frames' grid stays).
+  {
+    const int64_t now = clock_now_ns();
+    (void)compositor_clock_step(*present_pacing, now, [&tk] { return tk.compositor_vblank(); });
+    mark_phase(timing, kPhaseLabels[14], clock_now_ns());
+  }
   // "after frame: layout autosave".
   {
     const int64_t now = clock_now_ns();
@@ -207,7 +212,7 @@ void App::update(gui::Toolkit& tk) {
     mark_phase(timing, kPhaseLabels[15], clock_now_ns());
   }
   // "after frame": the first frame in which every panel was drawn ready.
-  if (!first_complete_frame && !panels.empty() && connection && connection->live) {
+  if (!first_complete_frame && panels_frame_complete(panels, frame_counter)) {
     first_complete_frame = true;
     first_complete_ns = clock_now_ns();
   }

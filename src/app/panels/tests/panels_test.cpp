@@ -244,6 +244,45 @@ TEST(HostedPanel, AnimatingNeedsAPanelDrawnThisFrameAndNotFailed) {
   EXPECT_FALSE(panel_slot_animating(slot, 7));
 }
 
+// A frame is complete only when every panel of the map is built, not failed and drawn in it.
+TEST(HostedPanel, AFrameIsCompleteOnlyWhenEveryPanelIsReadyAndDrawnInIt) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  PanelFactoryRegistry reg;
+  reg.add("chart", [](const JsonValue&) -> PanelCreateResult { return std::make_unique<RecordingPanel>(); });
+  PanelMap empty;
+  EXPECT_FALSE(panels_frame_complete(empty, 7)) << "no panels, no complete frame";
+  struct Case {
+    const char* what;
+    bool second_built;
+    uint64_t second_shown;
+    bool second_failed, second_error;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"both ready and drawn", true, 7, false, false, true},
+      {"one drawn a frame before", true, 6, false, false, false},
+      {"one never drawn (a hidden tab)", true, 0, false, false, false},
+      {"one failed", true, 7, true, false, false},
+      {"one could not start", false, 7, false, true, false},
+      {"one not built yet", false, 7, false, false, false},
+  };
+  for (const Case& c : cases) {
+    PanelMap panels;
+    for (uint64_t id : {1, 2}) {
+      PanelSlot& slot = panels[id];
+      slot.kind = "chart";
+      slot.shown_frame = 7;
+      if (id == 1 || c.second_built) create_hosted_panel(slot, reg, J("{}"), ctl, spsc::WakeSignal::create());
+    }
+    PanelSlot& second = panels[2];
+    second.shown_frame = c.second_shown;
+    if (c.second_failed) second.failure = "panic";
+    if (c.second_error) second.error = "nothing registered under chart";
+    EXPECT_EQ(panels_frame_complete(panels, 7), c.complete) << c.what;
+  }
+}
+
 TEST(HostedPanel, CreationFailuresLeaveTheSlotWithTheirText) {
   auto engine = std::make_shared<test::FakeEngine>();
   auto ctl = std::make_shared<sdk::AsyncCtl>(engine);

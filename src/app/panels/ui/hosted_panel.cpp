@@ -15,6 +15,13 @@ bool panel_slot_animating(const PanelSlot& slot, uint64_t frame) {
   return slot.shown_frame == frame && !slot.failure && slot.host && slot.host->panel && slot.host->panel->wants_frame();
 }
 
+bool panels_frame_complete(const PanelMap& panels, uint64_t frame) {
+  if (panels.empty()) return false;
+  for (const auto& [id, slot] : panels)
+    if (!slot.host || !slot.host->panel || slot.error || slot.failure || slot.shown_frame != frame) return false;
+  return true;
+}
+
 std::string hosted_panel_error_text(const sdk::PanelError& e) {
   if (e.kind == sdk::PanelError::Kind::NotRegistered) return "nothing registered under " + e.text;
   if (e.kind == sdk::PanelError::Kind::Engine && e.engine.kind == core::ApiErrorKind::Invalid &&
