@@ -84,7 +84,7 @@ struct AppFaults {
   FootprintFault footprint = FootprintFault::None;  // what the charts' footprint views hand their acceptance panes
   std::shared_ptr<fund::FundClock> fund_clock;      // the fundamentals hub's clock (none: the program's)
   int64_t phase_clock_step_ns = 0;  // the clock jumps this far in the quotes and alerts upkeep, and as the top area,
-                                    // the banners and the news pane draw
+                                    // the banners, the news pane and the floating windows draw and the dock syncs
   bool replay_threads_refused = false;  // a built replay's engine cannot start its threads
 };
 

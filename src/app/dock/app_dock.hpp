@@ -23,10 +23,14 @@ namespace qx::app {
 
 class App;
 
-// Shows the docking area in `rect` (x, y, w, h in points), applies the UI
-// actions of the frame's drawing and writes the user's drags back into the
-// layout (marked changed for the autosave).
+// A frame of the docking area in three steps: `dock_frame` shows the main window's
+// area in `rect` (x, y, w, h in points); `dock_floating_frame` shows the floating
+// windows and applies the UI actions of both drawings; `dock_sync`, after the
+// dialogs, writes the user's drags back into the layout (marked changed for the
+// autosave). A frame without the first step does nothing in the other two.
 void dock_frame(App& app, std::array<float, 4> rect);
+void dock_floating_frame(App& app);
+void dock_sync(App& app);
 // The overlay for placing a new panel over the main window's docked panels (a
 // widget chosen from the add button waits for its place), and the commit of
 // the chosen place into the layout.

@@ -639,6 +639,14 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
   h.tuning.max_steps = 100;
   app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), faults);
   frame();
+  // A panel in a floating window: the floating windows are drawn in a phase of their own.
+  const std::vector<uint64_t> ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 2u);
+  ASSERT_TRUE(shell::layout_float_panel(app->layout, ids.back(), 0, 100, 100, 400, 300));
+  app->note_layout_changed();
+  frame();
+  ASSERT_FALSE(app->layout.floating.empty());
+  frame();
   const FrameTiming& t = app->timing;
   // Each phase's own mark (the frame may write further marks between them).
   const auto micros = [&](std::string_view label) -> std::optional<uint32_t> {
@@ -650,11 +658,18 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  for (const char* label : {"keys", "panels (dock, update, upload)", "floating windows", "dialogs", "windows"}) {
+  for (const char* label : {"floating windows", "dock sync, finish"}) {
+    ASSERT_TRUE(micros(label)) << label;
+    EXPECT_GE(*micros(label), uint32_t(kStep / 1000)) << label;
+  }
+  for (const char* label : {"keys", "panels (dock, update, upload)", "dialogs", "windows"}) {
     ASSERT_TRUE(micros(label)) << label;
     EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
   }
-  clock_set_test_anchor(clock_now_ns() - 5 * kStep);
+  // The clock back where it was before the jumps (the real time since then kept).
+  clock_set_test_anchor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 // A window system that keeps the compositor's counters gives the pacing its grid from the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "app/app.hpp"
@@ -32,6 +33,8 @@ struct AppDock {
   PlacingRequest placing;
   uint64_t shape = 0;  // the layout shape the docking states were built from
   bool built = false;
+  // The frame's shows, from the main area's to the sync that writes them back.
+  std::optional<DockFrame> frame;
 };
 
 namespace {
@@ -194,26 +197,14 @@ DockOrders dock_orders(const App& app) {
   return out;
 }
 
-void dock_frame(App& app, std::array<float, 4> rect) {
-  if (!app.dock) app.dock = std::make_shared<AppDock>();
-  AppDock& d = *app.dock;
-  // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
-  if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
-  // The frame carries a probe of its way to the screen while it draws panels.
-  app.probe_in_flight.reset();
-  if (!app.panels.empty()) {
-    app.probe_in_flight = std::make_shared<FrameProbe>();
-    app.probe_in_flight->created_ns.store(clock_now_ns());
-  }
-  // Floating windows are native windows of their own when there is a main
-  // native window to share GL objects and fonts with; else inner windows.
+namespace {
+
+// What a show of the frame needs from the App; a tab body drawn in a window of its own
+// (a floating one) opens its settings in a window too.
+ShowContext show_context(App& app, AppDock& d, const DockOrders& orders, const bool& own_window) {
   const bool native = app.toolkit.native_window() != nullptr;
   const std::array<int, 2> origin = native ? app.toolkit.window_position() : std::array<int, 2>{0, 0};
-
-  const DockOrders orders = dock_orders(app);
-  // A click on a popover target in a panel's own window opens the panel's settings window.
-  bool own_window = false;
-  const ShowContext ctx{
+  return ShowContext{
       app.layout,
       orders.view(),
       d.ui,
@@ -227,24 +218,63 @@ void dock_frame(App& app, std::array<float, 4> rect) {
       ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f,
       native ? float(origin[0]) : 0.0f,
       native ? float(origin[1]) : 0.0f};
+}
 
+}  // namespace
+
+void dock_frame(App& app, std::array<float, 4> rect) {
+  if (!app.dock) app.dock = std::make_shared<AppDock>();
+  AppDock& d = *app.dock;
+  // An edit from elsewhere (a workspace installed, a panel closed by a command) reshapes the areas.
+  if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // The frame carries a probe of its way to the screen while it draws panels.
+  app.probe_in_flight.reset();
+  if (!app.panels.empty()) {
+    app.probe_in_flight = std::make_shared<FrameProbe>();
+    app.probe_in_flight->created_ns.store(clock_now_ns());
+  }
+  const DockOrders orders = dock_orders(app);
+  const bool own_window = false;
+  const ShowContext ctx = show_context(app, d, orders, own_window);
   // The main window's area lives in a plain window under everything else.
   begin_area_window("##qx-dock-main", rect);
-  DockFrame f = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
+  d.frame = d.host.show_main(ctx, {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]});
   ImGui::End();
-  own_window = true;
-  show_floating_windows(app, d, ctx, f);
-  own_window = false;
-  app.frame_events.clear();
+}
 
+void dock_floating_frame(App& app) {
+  if (!app.dock || !app.dock->frame) return;
+  AppDock& d = *app.dock;
+  // A test's clock jump, so that the frame's marks show where the floating windows' time went.
+  if (app.faults.phase_clock_step_ns > 0 && !app.layout.floating.empty())
+    clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
+  {
+    // Floating windows are native windows of their own when there is a main native
+    // window to share GL objects and fonts with; else inner windows.
+    const DockOrders orders = dock_orders(app);
+    const bool own_window = true;
+    show_floating_windows(app, d, show_context(app, d, orders, own_window), *d.frame);
+  }
+  app.frame_events.clear();
   // The drawing's actions in push order, after the drawing that made them.
-  dock_apply_actions(app, f.actions);
+  dock_apply_actions(app, d.frame->actions);
   drain_ui_actions(app);
   run_start_commands(app);
   if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+}
 
+void dock_sync(App& app) {
+  if (!app.dock || !app.dock->frame) return;
+  AppDock& d = *app.dock;
+  const DockFrame f = std::move(*d.frame);
+  d.frame.reset();
+  if (app.faults.phase_clock_step_ns > 0) clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
+  // A dialog may have reshaped the layout since the shows.
+  if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  const DockOrders orders = dock_orders(app);
+  const bool own_window = false;
   // The user's drags written back into the layout.
-  const DockSync s = d.host.sync(app.layout, ctx, f);
+  const DockSync s = d.host.sync(app.layout, show_context(app, d, orders, own_window), f);
   if (s.layout_changed) {
     rebuild_host(app, d);
     app.rebuild_all_panels(false);

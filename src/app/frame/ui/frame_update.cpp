@@ -140,6 +140,8 @@ void App::update(gui::Toolkit& tk) {
   ::qx::app::chart_controls(*this).free_area = central;
   tester_central_area(*this, central);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
+  // "floating windows": the floating panel windows, then the actions of the docking area.
+  dock_floating_frame(*this);
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 
   // "dialogs": everything of the main window that is neither a panel nor the top area.
@@ -148,7 +150,9 @@ void App::update(gui::Toolkit& tk) {
   feature_windows_frame(*this);
   tester_windows_phase(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
-  // "dock sync, finish": the shown panels' pictures.
+  // "dock sync, finish": the user's drags written back into the layout, then the shown
+  // panels' pictures.
+  dock_sync(*this);
   render_panels();
   measure_trade_to_screen(clock_now_ns());
   open_practice_gate();
