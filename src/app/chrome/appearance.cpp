@@ -190,6 +190,16 @@ scene::ChartStyle panel_look(const Appearance& a) {
     st.up = st.body_up = st.up_alt = rgb(blind ? 0x0072B2 : light ? 0x089981 : 0x26A69A);
     st.down = st.body_down = rgb(blind ? 0xD55E00 : light ? 0xF23645 : 0xEF5350);
     st.highlight = rgb(blind ? (light ? 0x8A2B66 : 0xF0E442) : light ? 0x8A2B9E : 0xC792FF);
+    // Everything else drawn in the up and down colours takes the Custom pair too, not the
+    // base style's greens and reds beside the Custom candles: the candle shades (and the
+    // legend's prices and the measure box drawn in them), the soft pair (0: the body
+    // colours) and the tester's marks.
+    st.shade_up = st.up;
+    st.shade_down = st.down;
+    st.soft_up = st.soft_down = 0;
+    for (const int i : {0, 4, 5}) st.tester_colors[i] = st.up;
+    for (const int i : {1, 3, 6}) st.tester_colors[i] = st.down;
+    st.shades = scene::candle_shades(st.up, st.down, light, st.bg);
   }
   st.text_scale = 1.0f;
   st.font_px = a.font_px;

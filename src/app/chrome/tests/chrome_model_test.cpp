@@ -877,6 +877,28 @@ TEST(ChromeAppearance, SettingsBecomeTheLook) {
   a.color_blind = true;
   EXPECT_EQ(panel_look(a).up, scene::rgba_from_rgb(0x0072B2));
   EXPECT_EQ(panel_look(a).highlight, scene::rgba_from_rgb(0xF0E442));
+
+  // Every colour of the up and down pair follows the Custom candles: shades, the soft pair,
+  // the tester's marks; none is left at the base style's green or red.
+  for (const char* colors : {"dark", "light", "color_blind"}) {
+    Appearance c = appearance_from_settings(
+        store({{"appearance.theme", J::string("custom")}, {"appearance.colors", J::string(colors)}}));
+    const scene::ChartStyle st = panel_look(c);
+    const scene::ChartStyle base = scene::chart_style_from_theme(
+        *scene::theme_by_name(std::string_view(colors) == "light" ? "daylight" : "midnight"), false);
+    ASSERT_NE(st.up, base.up) << colors;
+    EXPECT_EQ(st.shade_up, st.up) << colors;
+    EXPECT_EQ(st.shade_down, st.down) << colors;
+    EXPECT_TRUE(st.soft_up == 0 || st.soft_up == st.up) << colors;
+    EXPECT_TRUE(st.soft_down == 0 || st.soft_down == st.down) << colors;
+    for (int i : {0, 4, 5}) EXPECT_EQ(st.tester_colors[i], st.up) << colors << " tester colour " << i;
+    for (int i : {1, 3, 6}) EXPECT_EQ(st.tester_colors[i], st.down) << colors << " tester colour " << i;
+    for (Rgba shade : {st.shades.up_soft, st.shades.up, st.shades.up_strong, st.shades.down_soft, st.shades.down,
+                       st.shades.down_strong})
+      for (Rgba old : {base.shades.up_soft, base.shades.up, base.shades.up_strong, base.shades.down_soft,
+                       base.shades.down, base.shades.down_strong, base.up, base.down})
+        EXPECT_NE(shade, old) << colors;
+  }
 }
 
 TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
