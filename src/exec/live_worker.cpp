@@ -320,13 +320,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   for (auto it = r.event_history.rbegin(); it != r.event_history.rend() && st.activity.size() < kLiveStatusActivity;
        ++it)
     st.activity.push_back(*it);
-  st.notices.clear();
-  for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
-    st.notices.push_back(
-        {o.text, 0, static_cast<uint32_t>(o.job_id), static_cast<uint16_t>(o.alarm ? 2 : 0), o.success});
-  for (const oms::live::ProtectionJob& j : r.protection_jobs)
-    st.notices.push_back(
-        {std::string(oms::live::protection_phase_text(j.phase)), j.started_ns, static_cast<uint32_t>(j.job_id), 1, 0});
+  protection_notices(r, st.notices);
   st.journal_records = w.journal.file ? w.journal.file->last_index + 1 : 0;
   st.journal_head.clear();
   if (w.journal.file) {
@@ -457,6 +451,16 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   if (work) w.status_pending = true;
   publish_status(w, now_ns);
   return work;
+}
+
+void protection_notices(const oms::live::LiveRoute& r, std::vector<LiveStatusNotice>& out) {
+  out.clear();
+  for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
+    out.push_back({o.text, 0, static_cast<uint32_t>(o.job_id), static_cast<uint16_t>(o.alarm ? 2 : 0), o.success, 0,
+                   o.instrument_id});
+  for (const oms::live::ProtectionJob& j : r.protection_jobs)
+    out.push_back({std::string(oms::live::protection_phase_text(j.phase)), j.started_ns,
+                   static_cast<uint32_t>(j.job_id), 1, 0, 1, j.instrument_id});
 }
 
 void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<bool>& stop) {

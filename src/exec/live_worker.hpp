@@ -135,6 +135,8 @@ struct LiveStatusNotice {
   uint32_t value = 0;  // the protection job's id
   uint16_t level = 0;  // 2: the position may be without protection; 1: a change in progress
   uint8_t success = 0;
+  uint8_t active = 0;       // 1: a protection change still under way (its phase's words)
+  uint32_t instrument = 0;  // the instrument whose protection it is about
 };
 struct LiveStatus {
   std::string name;
@@ -155,6 +157,10 @@ struct LiveStatus {
   uint64_t journal_records = 0;           // how many records the journal file holds, the genesis record included
   std::string journal_head;               // 64 lower-case hex digits; empty without a journal file
 };
+
+// The route's protection notices as the status shows them: how each recent change ended,
+// then each change still under way (active), every one naming its instrument.
+void protection_notices(const oms::live::LiveRoute& r, std::vector<LiveStatusNotice>& out);
 inline constexpr size_t kLiveStatusFinishedOrders = 30;
 inline constexpr size_t kLiveStatusActivity = 120;
 inline constexpr int64_t kLiveStatusEveryNs = 30'000'000;

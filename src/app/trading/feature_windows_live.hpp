@@ -65,6 +65,7 @@ class SimAccountSession final : public LiveAccountSession {
   std::optional<uint64_t> pair_replace_order(uint32_t instrument) const override;
   // Seen once in the status (a refused leg of a linked pair), kept for the session.
   bool pair_refused() const override;
+  std::string account_message(uint32_t instrument) const override;
 
   // 1 once the broker connection of the account is ready.
   uint8_t broker_link_state() const;

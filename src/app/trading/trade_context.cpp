@@ -100,4 +100,11 @@ std::optional<sdk::LiveAccountState> live_caption_state(const exec::LiveStatus& 
   return out;
 }
 
+std::string account_message(const exec::LiveStatus& s, uint32_t instrument) {
+  const exec::LiveStatusNotice* newest = nullptr;
+  for (const exec::LiveStatusNotice& n : s.notices)
+    if (n.active && n.instrument == instrument && (!newest || n.time_ns >= newest->time_ns)) newest = &n;
+  return newest ? newest->text : std::string();
+}
+
 }  // namespace qx::app

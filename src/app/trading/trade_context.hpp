@@ -56,5 +56,9 @@ sdk::PaperAccountState paper_caption_state(const engine::AccountSnapshot& s);
 // route keeps no realised money per symbol), the account's limits, armed and limits-set;
 // none until the account's route has been seen, when nothing about it is known.
 std::optional<sdk::LiveAccountState> live_caption_state(const exec::LiveStatus& s);
+// The account's message for a chart or ladder of `instrument` (the session's numbering):
+// the newest notice that is active (a protection change under way) and names the
+// instrument; empty when none does. Of two equally new, the later in the list.
+std::string account_message(const exec::LiveStatus& s, uint32_t instrument);
 
 }  // namespace qx::app

@@ -93,6 +93,12 @@ class LiveAccountSession {
   // Whether the broker refused a linked stop and target earlier in this session: only
   // one protective order may rest from then on.
   virtual bool pair_refused() const { return false; }
+  // The message a chart or ladder of `instrument` shows while idle (a protection change
+  // under way on it); empty when there is none.
+  virtual std::string account_message(uint32_t instrument) const {
+    (void)instrument;
+    return {};
+  }
   bool arm_review = false;  // the live window shows the arming review
 };
 

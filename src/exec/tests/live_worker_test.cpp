@@ -63,6 +63,54 @@ OmsReply answer(const std::shared_ptr<ReplySlot>& s) {
 
 // A note of the session is a journal line with its time, and its text is the last note
 // until the next one; the lines keep their bound.
+// The status's protection notices: each finished change with its instrument, then each
+// change under way, marked active, with its phase's words and its instrument.
+TEST(LiveWorker, ProtectionNoticesNameTheirInstrumentAndTheOneUnderWayIsActive) {
+  oms::live::LiveRoute r;
+  oms::live::ProtectionOutcome done;
+  done.text = "Protection updated.";
+  done.job_id = 4;
+  done.instrument_id = 7;
+  done.success = 1;
+  oms::live::ProtectionOutcome alarm;
+  alarm.text = "The new stop was refused and the old one could not be put back.";
+  alarm.job_id = 5;
+  alarm.instrument_id = 9;
+  alarm.alarm = 1;
+  r.outcome_ring = {done, alarm};
+  oms::live::ProtectionJob job;
+  job.job_id = 6;
+  job.instrument_id = 9;
+  job.started_ns = 1'000;
+  job.phase = oms::live::ProtectionPhase::PlaceNew;
+  r.protection_jobs.push_back(job);
+  std::vector<LiveStatusNotice> out{{"stale", 1, 1, 1, 0, 1, 1}};
+  protection_notices(r, out);
+  struct Want {
+    std::string text;
+    int64_t time_ns;
+    uint32_t value;
+    uint16_t level;
+    uint8_t success, active;
+    uint32_t instrument;
+  };
+  const Want want[] = {
+      {"Protection updated.", 0, 4, 0, 1, 0, 7},
+      {"The new stop was refused and the old one could not be put back.", 0, 5, 2, 0, 0, 9},
+      {"Updating protection: placing the new order.", 1'000, 6, 1, 0, 1, 9},
+  };
+  ASSERT_EQ(out.size(), std::size(want));
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].text, want[i].text) << i;
+    EXPECT_EQ(out[i].time_ns, want[i].time_ns) << i;
+    EXPECT_EQ(out[i].value, want[i].value) << i;
+    EXPECT_EQ(out[i].level, want[i].level) << i;
+    EXPECT_EQ(out[i].success, want[i].success) << i;
+    EXPECT_EQ(out[i].active, want[i].active) << i;
+    EXPECT_EQ(out[i].instrument, want[i].instrument) << i;
+  }
+}
+
 TEST(LiveWorker, TheNewestNoteIsKept) {
   LiveWorkerStatus s;
   EXPECT_EQ(live_last_note(s), "");

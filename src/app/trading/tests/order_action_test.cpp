@@ -532,6 +532,33 @@ TEST(TradeContext, RolesPositionsAndNotices) {
   EXPECT_EQ(broker_position(0, 1.0, i, 1).kind, 2u);
 }
 
+// The message a chart or ladder of an instrument shows: the newest active notice naming
+// it; finished changes and other instruments' changes are not its message.
+TEST(TradeContext, AccountMessageIsTheNewestActiveNoticeOfTheInstrument) {
+  exec::LiveStatus st;
+  EXPECT_EQ(account_message(st, 7), "") << "no notices";
+  st.notices = {
+      {"Protection updated.", 900, 1, 0, 1, 0, 7},                            // finished
+      {"Updating protection: taking the old order away first.", 500, 2, 1, 0, 1, 7},
+      {"Updating protection: placing the new order.", 800, 3, 1, 0, 1, 7},  // the newest of 7
+      {"Updating protection: putting your order back.", 950, 4, 1, 0, 1, 9},
+      {"Updating protection: the new order was refused.", 100, 5, 1, 0, 1, 7},
+  };
+  struct Case {
+    uint32_t instrument;
+    std::string message;
+  };
+  const Case cases[] = {
+      {7, "Updating protection: placing the new order."},
+      {9, "Updating protection: putting your order back."},
+      {8, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(account_message(st, c.instrument), c.message) << c.instrument;
+  // Two equally new: the later in the list.
+  st.notices.push_back({"Updating protection: the new order was refused.", 800, 6, 1, 0, 1, 7});
+  EXPECT_EQ(account_message(st, 7), "Updating protection: the new order was refused.");
+}
+
 // A live session's position carries its entry and open profit when the route
 // knows the entry; an unknown entry shows the size alone, never a made-up profit.
 TEST(TradeContext, SessionPositionCarriesEntryAndProfit) {

@@ -197,6 +197,12 @@ bool SimAccountSession::pair_refused() const {
   return pair_refused_;
 }
 
+std::string SimAccountSession::account_message(uint32_t instrument) const {
+  // The session counts the instruments its own way.
+  const std::optional<uint32_t> own = map_.to_session(instrument);
+  return own ? ::qx::app::account_message(status(), *own) : std::string();
+}
+
 void SimAccountSession::hand_prices(const std::map<uint32_t, int64_t>& last_prices) {
   // In the session's numbering: a price of an instrument it does not trade is not its business.
   std::map<uint32_t, int64_t> prices;

@@ -94,6 +94,8 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
   }
   t.refusal = state_notice(known, held != 0, t.account);
   t.can_protect = known && held != 0;
+  // A protection change under way on the instrument: shown on the chart while it is idle.
+  t.message = session.account_message(instrument);
   if (!session.real_account()) {
     t.pairs_supported = true;
     t.protection_note = std::string(kSimulatedPairNote);
