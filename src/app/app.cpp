@@ -438,10 +438,10 @@ void App::frame_presented() {
 }
 
 void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
-  const auto size = tk.window_size();
+  (void)tk;
   chrome_between_frames(*this);
   inspection_frame(*this, input.events);
-  feed_inspection_input(inspection, float(size[0]), float(size[1]), input.events);
+  feed_inspection_input(inspection, scripted_target_rect(*this), input.events);
   frame_events = input.events;
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
 }

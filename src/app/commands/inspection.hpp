@@ -102,7 +102,7 @@ std::vector<std::string> take_start_commands(StartCommandQueue& q, int64_t now_n
 // This frame's benchmark input inside the target chart (x0, y0, x1, y1 in window
 // points): pointer events to `events`, keys to the driver's key queue. A step
 // whose time is up closes; after the last one the report is written.
-void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, float width, float height, int64_t now_ns,
+void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, int64_t now_ns,
                        std::vector<gui::InputEvent>& events);
 // The last drawn frame, counted in the step that is running.
 void bench_record_frame(InspectionBench& b, const BenchSample& s);
@@ -135,8 +135,14 @@ inline constexpr const char* kInputCheckNames[] = {"key",       "text",         
                                                    "flick",     "wheel",        "click",         "clickabs",
                                                    "nav_bench", "switch_bench", "tester_fixture"};
 
-// Appends this frame's share of the queued input to `events` (window size in points).
-void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events);
+// Appends this frame's share of the queued input to `events`. Hover, clicks, wheels and
+// drags are given as fractions of the target chart (x0, y0, x1, y1 in window points) and
+// wait, untaken, while no chart is shown; keys and clicks at window points need none.
+void feed_inspection_input(InspectionDriver& d, const std::optional<std::array<float, 4>>& target,
+                           std::vector<gui::InputEvent>& events);
+// The rectangle of the scripted input's chart: the live chart with the smallest id drawn
+// wider than a point; none while no chart is shown.
+std::optional<std::array<float, 4>> scripted_target_rect(App& app);
 
 // symbol.index_report: the index's status line, its entries counted per venue and
 // class (venue text, then class order), the total, and eleven timed searches with

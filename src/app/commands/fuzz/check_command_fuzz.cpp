@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.drag.steps = d.drag.steps > 50 ? 50 : d.drag.steps;
   for (int frame = 0; frame < 200; ++frame) {
     std::vector<qx::gui::InputEvent> ev;
-    feed_inspection_input(d, 800, 600, ev);
+    feed_inspection_input(d, std::array<float, 4>{0, 0, 800, 600}, ev);
     int downs = 0, ups = 0;
     std::vector<int> keys;
     for (const auto& e : ev) {

@@ -23,10 +23,12 @@ namespace {
 
 using test::HeadlessApp;
 
-// The events of one fed frame as text.
-std::string fed(InspectionDriver& d) {
+// The events of one fed frame as text, with the target chart at `chart` (the whole of a
+// 1000 x 500 window unless given).
+std::string fed(InspectionDriver& d,
+                std::optional<std::array<float, 4>> chart = std::array<float, 4>{0, 0, 1000, 500}) {
   std::vector<gui::InputEvent> ev;
-  feed_inspection_input(d, 1000, 500, ev);
+  feed_inspection_input(d, chart, ev);
   std::string out;
   char buf[64];
   for (const auto& e : ev) {
@@ -111,6 +113,49 @@ TEST(InspectionDriver, QueuesInputForTheNextFrames) {
   EXPECT_FALSE(run_input_check_command(d, "check.nothing_like_it", 0));
 }
 
+// Hover, clicks, wheels and drags land inside the target chart, as fractions of it; with
+// no chart shown they wait, untaken, and clicks at window points do not.
+TEST(InspectionDriver, PointerInputLandsInTheChartAndWaitsForOne) {
+  const std::array<float, 4> chart{100, 50, 500, 450};  // 400 x 400 at (100, 50)
+  InspectionDriver d;
+  ASSERT_TRUE(run_input_check_command(d, "check.click:0.5,0.25", 0));
+  ASSERT_TRUE(run_input_check_command(d, "check.clickabs:12,34", 0));
+  EXPECT_EQ(fed(d, std::nullopt), "move 12,34; down 0 m0") << "a window point needs no chart";
+  EXPECT_EQ(fed(d, std::nullopt), "up 0 m0");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fed(d, std::nullopt), "") << "the chart click waits";
+  EXPECT_EQ(fed(d, chart), "move 300,150; down 0 m0");
+  EXPECT_EQ(fed(d, chart), "up 0 m0") << "its release in the next frame";
+  struct Case {
+    const char* command;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"check.wheel:1,1,2", {"move 500,450; wheel 2 m0"}},
+      {"check.drag:0,0,1,0.5,2", {"move 100,50; down 0 m0", "move 300,150", "move 500,250", "up 0 m0"}},
+      {"check.flick:0,1,0.5,1", {"move 100,450; down 0 m0", "move 150,450", "move 200,450", "move 250,450",
+                                 "move 300,450; up 0 m0"}},
+      {"check.hover:0.25,0.75", {"move 200,350", "move 200,350"}},
+  };
+  for (const Case& c : cases) {
+    InspectionDriver k;
+    ASSERT_TRUE(run_input_check_command(k, c.command, 0)) << c.command;
+    EXPECT_EQ(fed(k, std::nullopt), "") << c.command << ": nothing before a chart shows";
+    for (const std::string& want : c.frames) EXPECT_EQ(fed(k, chart), want) << c.command;
+  }
+  // The benchmark holds the pointer in the middle of the chart it plays on.
+  InspectionDriver b;
+  ASSERT_TRUE(run_input_check_command(b, "check.nav_bench", 7));
+  EXPECT_EQ(fed(b, chart), "move 300,250");
+  // Its hover step keeps the pointer at 0.4 of the chart's height, wherever the chart is.
+  std::vector<gui::InputEvent> ev;
+  bench_frame_input(b, chart, 7 + 1'500'000'001, ev);  // past the idle step: the hover step
+  b.raw_events.clear();
+  EXPECT_FLOAT_EQ(b.pointer_y, 0.4f);
+  EXPECT_GE(b.pointer_x, 0.1f);
+  EXPECT_LE(b.pointer_x, 0.9f);
+  EXPECT_TRUE(fed(b, std::array<float, 4>{0, 0, 200, 100}).ends_with(",40"));
+}
+
 // The start commands: due 1.5 s after the panels were ready (or 10 s after the
 // start), "wait:" pauses the rest, clamped to 0..3600 s.
 TEST(StartCommands, DueTimesAndWaits) {
@@ -155,7 +200,7 @@ TEST(InspectionDriver, BenchmarkPlaysItsStepsAndWritesOneReport) {
     bool drag_pressed_at_centre = false;
     while (!d.bench_report && frames < 5000) {
       std::vector<gui::InputEvent> ev;
-      bench_frame_input(d, chart, 1280, 800, now, ev);
+      bench_frame_input(d, chart, now, ev);
       // The frame drawn with this input.
       bench_record_frame(*d.bench, BenchSample{frame, 2'000'000, 0, 500'000, 0, 100'000, 300'000, 400'000});
       for (const auto& e : ev) {

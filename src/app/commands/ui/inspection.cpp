@@ -270,7 +270,8 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
   return true;
 }
 
-void feed_inspection_input(InspectionDriver& d, float width, float height, std::vector<gui::InputEvent>& events) {
+void feed_inspection_input(InspectionDriver& d, const std::optional<std::array<float, 4>>& target,
+                           std::vector<gui::InputEvent>& events) {
   // Keys and text: a key changes at most once a frame, so its release waits for the next one.
   size_t taken = 0;
   std::vector<int> keys;
@@ -283,22 +284,48 @@ void feed_inspection_input(InspectionDriver& d, float width, float height, std::
     events.push_back(e);
   }
   d.raw_events.erase(d.raw_events.begin(), d.raw_events.begin() + ptrdiff_t(taken));
+  // A press and its release fall in separate frames: the toolkit loses both given in one.
   if (d.release_next) {
     events.push_back(*d.release_next);
     d.release_next.reset();
     return;
   }
+  // A point given as fractions of the target chart.
+  const auto in_chart = [&](float fx, float fy) {
+    const std::array<float, 4>& r = *target;
+    return move_to(r[0] + fx * (r[2] - r[0]), r[1] + fy * (r[3] - r[1]));
+  };
+  const auto press = [&](const InspectionClick& c, gui::InputEvent at) {
+    events.push_back(at);
+    if (c.wheel) {
+      gui::InputEvent w{gui::InputKind::Wheel, 0, c.delta};
+      w.mods = glfw_mods(c.mods);
+      events.push_back(w);
+    } else {
+      events.push_back(button(c.right, true, glfw_mods(c.mods)));
+      d.release_next = button(c.right, false, glfw_mods(c.mods));
+    }
+  };
+  // Clicks at window points need no chart.
+  if (!d.abs_clicks.empty()) {
+    const InspectionClick c = d.abs_clicks.front();
+    d.abs_clicks.erase(d.abs_clicks.begin());
+    press(c, move_to(c.x, c.y));
+    return;
+  }
+  // The rest aims at the chart: with none shown it waits, untaken.
+  if (!target) return;
   if (d.drag.steps) {
     InspectionDrag& g = d.drag;
     if (!d.drag_pressed) {
-      events.push_back(move_to(g.x0 * width, g.y0 * height));
+      events.push_back(in_chart(g.x0, g.y0));
       events.push_back(button(false, true, 0));
       d.drag_pressed = true;
       return;
     }
     ++g.step;
     const float t = float(g.step) / float(g.steps);
-    events.push_back(move_to((g.x0 + (g.x1 - g.x0) * t) * width, (g.y0 + (g.y1 - g.y0) * t) * height));
+    events.push_back(in_chart(g.x0 + (g.x1 - g.x0) * t, g.y0 + (g.y1 - g.y0) * t));
     if (g.step >= g.steps) {
       // A flick lets go with its last move, so the chart sees the pointer still
       // moving and keeps scrolling; a drag comes to rest a frame before.
@@ -311,23 +338,13 @@ void feed_inspection_input(InspectionDriver& d, float width, float height, std::
     }
     return;
   }
-  auto take = [&](std::vector<InspectionClick>& list, float sx, float sy) {
-    if (list.empty()) return false;
-    const InspectionClick c = list.front();
-    list.erase(list.begin());
-    events.push_back(move_to(c.x * sx, c.y * sy));
-    if (c.wheel) {
-      gui::InputEvent w{gui::InputKind::Wheel, 0, c.delta};
-      w.mods = glfw_mods(c.mods);
-      events.push_back(w);
-    } else {
-      events.push_back(button(c.right, true, glfw_mods(c.mods)));
-      d.release_next = button(c.right, false, glfw_mods(c.mods));
-    }
-    return true;
-  };
-  if (take(d.abs_clicks, 1.0f, 1.0f) || take(d.clicks, width, height)) return;
-  if (d.pointer_override) events.push_back(move_to(d.pointer_x * width, d.pointer_y * height));
+  if (!d.clicks.empty()) {
+    const InspectionClick c = d.clicks.front();
+    d.clicks.erase(d.clicks.begin());
+    press(c, in_chart(c.x, c.y));
+    return;
+  }
+  if (d.pointer_override) events.push_back(in_chart(d.pointer_x, d.pointer_y));
 }
 
 }  // namespace qx::app
@@ -393,15 +410,15 @@ void bench_record_frame(InspectionBench& b, const BenchSample& s) {
   b.samples[b.step].push_back(s);
 }
 
-void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, float width, float height, int64_t now_ns,
+void bench_frame_input(InspectionDriver& d, std::array<float, 4> target, int64_t now_ns,
                        std::vector<gui::InputEvent>& events) {
   if (!d.bench || d.bench->finished) return;
   InspectionBench& b = *d.bench;
   const float w = target[2] - target[0], h = target[3] - target[1];
   auto point = [&](double fx, double fy) {
     const float x = target[0] + float(fx) * w, y = target[1] + float(fy) * h;
-    // The driver's own pointer stays where the benchmark put it.
-    if (width > 0 && height > 0) d.pointer_x = x / width, d.pointer_y = y / height;
+    // The driver's own pointer stays where the benchmark put it, in the chart's fractions.
+    d.pointer_x = float(fx), d.pointer_y = float(fy);
     events.push_back(move_to(x, y));
   };
   const double t = double(now_ns - b.step_start_ns) / 1e9;
@@ -636,8 +653,12 @@ void inspection_frame(App& app, std::vector<gui::InputEvent>& events) {
     return;
   }
   if (interval > 0) bench_record_frame(*d.bench, last_frame_sample(app, interval));
-  const auto size = app.toolkit.window_size();
-  bench_frame_input(d, target->rect, float(size[0]), float(size[1]), now, events);
+  bench_frame_input(d, target->rect, now, events);
+}
+
+std::optional<std::array<float, 4>> scripted_target_rect(App& app) {
+  if (const PanelSlot* target = scripted_target(app)) return target->rect;
+  return std::nullopt;
 }
 
 void run_start_commands(App& app) {
