@@ -80,9 +80,6 @@ std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder
 // recordings lister's entries above, the one spot every caller goes through.
 std::vector<ReplayEntry> replay_list_entries(const std::string& replay_folder);
 
-// Said when the list worker ended without an answer.
-inline constexpr const char* kReplayListFailed = "The recordings could not be listed.";
-
 // A replay asked for before the list is read, carried out on the list worker's answer with
 // that list in the block; a toast for the user, or none.
 using ReplayWhenListed = std::function<std::optional<std::string>(ReplayBlock& block, ReplayStarter& starter)>;

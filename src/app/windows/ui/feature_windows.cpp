@@ -203,7 +203,8 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
             return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed,
                                                           play.paced ? play.speed : 0.0});
           });
-      if (!listing) push_toast(app.toasts, kReplayListFailed, now);
+      // Without a list nothing is found: the same words as for a recording that is not there.
+      if (!listing) push_toast(app.toasts, replay_nothing_text(play), now);
       break;
     }
     case ReplayAction::exit:
