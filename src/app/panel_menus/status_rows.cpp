@@ -2,20 +2,31 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/control_log.hpp"
 
 namespace qx::app {
 
-void dom_position_row(std::string_view position, std::string_view day) {
+void dom_position_row(std::string_view position, std::string_view day, float right) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(position.data(), position.data() + position.size());
   log_control("position");
   ImGui::SameLine();
-  const std::string second = "\xC2\xB7  " + std::string(day);
+  // The day's part ends in ".." where the row is too narrow for it (cut mid-figure,
+  // "+1,234.56" would read "+1,23"), and shows whole on hover.
+  static constexpr const char* kDot = "\xC2\xB7  ";
+  const std::string whole(day);
+  const std::string shown =
+      right > 0 ? fitted_text(whole, std::max(0.0f, right - ImGui::GetCursorScreenPos().x - ImGui::CalcTextSize(kDot).x))
+                : whole;
+  const std::string second = kDot + shown;
   ImGui::TextUnformatted(second.c_str());
   log_control(second);
+  if (shown != whole && ImGui::IsItemHovered())
+    ImGui::SetTooltip("%.*s\n%s", int(position.size()), position.data(), whole.c_str());
 }
 
 }  // namespace qx::app

@@ -2,6 +2,7 @@
 // ImGui without a renderer: the entry's label by venue, which row is selected, the
 // commands and patches a click queues (compared as JSON), and what a click leaves alone.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 
@@ -212,6 +213,46 @@ TEST(PositionRow, ThePositionThenADotAndTheDay) {
   EXPECT_EQ(f.log[1].label, "\xC2\xB7  Today +12.50 USD");
   EXPECT_GT(f.log[1].x0, f.log[0].x1);  // on one line
   EXPECT_EQ(f.log[1].y0, f.log[0].y0);
+}
+
+// A day text too long for a narrow ladder ends in ".." instead of being cut mid-figure,
+// and the whole row shows on hover; a row with room (or no edge) shows it whole.
+TEST(PositionRow, ANarrowRowEndsTheDayInDotsAndShowsItWholeOnHover) {
+  const std::string position = "You own 0.5 BTC at 64,000.00", day = "Today +1,234.56 USD";
+  float right = 0;
+  test::MenuFrames f;
+  f.draw = [&] { dom_position_row(position, day, right); };
+  f.idle();
+  ASSERT_EQ(f.log.size(), 2u);
+  const float day_left = f.log[1].x0, day_right = f.log[1].x1;
+  EXPECT_EQ(f.log[1].label, "\xC2\xB7  " + day) << "no edge: whole";
+  struct Case {
+    float right;
+    bool whole;
+  };
+  const Case cases[] = {{day_right + 1, true}, {day_right - 4, false}, {day_left + 40, false}};
+  for (const Case& c : cases) {
+    right = c.right;
+    f.idle();
+    ASSERT_EQ(f.log.size(), 2u);
+    const std::string& shown = f.log[1].label;
+    if (c.whole) {
+      EXPECT_EQ(shown, "\xC2\xB7  " + day) << c.right;
+      continue;
+    }
+    EXPECT_TRUE(shown.ends_with("..")) << shown;
+    EXPECT_TRUE(day.starts_with(shown.substr(4, shown.size() - 6))) << shown;
+    EXPECT_LE(f.log[1].x1, c.right + 0.5f) << shown;
+  }
+  // Hovering the cut day shows the whole row in a tooltip.
+  right = day_left + 40;
+  f.idle();
+  const float x = (f.log[1].x0 + f.log[1].x1) / 2, y = (f.log[1].y0 + f.log[1].y1) / 2;
+  f.frame(x, y, false);
+  f.frame(x, y, false);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(tip->Active);
 }
 
 }  // namespace

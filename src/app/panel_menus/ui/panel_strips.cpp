@@ -291,12 +291,7 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   // Under a DOM's strip: what its account holds in the symbol and how the day stands.
   if (p->kind == "dom")
     if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
-      // The day's part ends in ".." where the DOM is too narrow for it, and shows whole on hover.
-      const float room = right - ImGui::GetCursorScreenPos().x - ImGui::CalcTextSize(c->position.c_str()).x -
-                         ImGui::GetStyle().ItemSpacing.x - ImGui::CalcTextSize("\xC2\xB7  ").x;
-      const std::string day = fitted_text(c->day, std::max(room, 0.0f));
-      dom_position_row(c->position, day);
-      if (day != c->day && ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", c->position.c_str(), c->day.c_str());
+      dom_position_row(c->position, c->day, right);
       if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
     }
   set_row_right(0);
