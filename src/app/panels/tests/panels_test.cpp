@@ -216,12 +216,20 @@ TEST(PanelConfig, MergedSettingsKeepTheLayoutsForms) {
 
 // ---- hosted panel creation and the shared control handle
 
+// Recording charts over a fake engine: what the slot tests build their panels with.
+struct RecordingCharts {
+  std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+  std::shared_ptr<sdk::AsyncCtl> ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  PanelFactoryRegistry reg;
+  RecordingCharts() {
+    reg.add("chart", [](const JsonValue&) -> PanelCreateResult { return std::make_unique<RecordingPanel>(); });
+  }
+};
+
 // Only a panel drawn this frame and not failed keeps the window drawing for its animation.
 TEST(HostedPanel, AnimatingNeedsAPanelDrawnThisFrameAndNotFailed) {
-  auto engine = std::make_shared<test::FakeEngine>();
-  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
-  PanelFactoryRegistry reg;
-  reg.add("chart", [](const JsonValue&) -> PanelCreateResult { return std::make_unique<RecordingPanel>(); });
+  RecordingCharts charts;
+  [[maybe_unused]] auto& [engine, ctl, reg] = charts;
   PanelSlot slot;
   slot.kind = "chart";
   EXPECT_FALSE(panel_slot_animating(slot, 7)) << "not built";
@@ -246,10 +254,8 @@ TEST(HostedPanel, AnimatingNeedsAPanelDrawnThisFrameAndNotFailed) {
 
 // A frame is complete only when every panel of the map is built, not failed and drawn in it.
 TEST(HostedPanel, AFrameIsCompleteOnlyWhenEveryPanelIsReadyAndDrawnInIt) {
-  auto engine = std::make_shared<test::FakeEngine>();
-  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
-  PanelFactoryRegistry reg;
-  reg.add("chart", [](const JsonValue&) -> PanelCreateResult { return std::make_unique<RecordingPanel>(); });
+  RecordingCharts charts;
+  [[maybe_unused]] auto& [engine, ctl, reg] = charts;
   PanelMap empty;
   EXPECT_FALSE(panels_frame_complete(empty, 7)) << "no panels, no complete frame";
   struct Case {
