@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/trading/numbers.hpp"
 #include "app/trading/ticket_model.hpp"
 #include "engine/api/orders.hpp"
@@ -11,6 +12,10 @@
 #include "scene/format.hpp"
 
 namespace qx::app {
+
+RouteColors route_colors(const ThemePalette& pal) {
+  return {pal.negative, pal.status_pending, pal.info_accent};
+}
 namespace {
 
 const core::Instrument* find(std::span<const core::Instrument> list, uint32_t id) {

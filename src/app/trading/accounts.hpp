@@ -20,6 +20,8 @@ struct AccountSnapshot;
 
 namespace qx::app {
 
+struct ThemePalette;
+
 // A panel's order route: kind 1 is a live account session, anything else the paper account.
 struct PanelAccountRoute {
   uint8_t kind = 0;
@@ -44,6 +46,10 @@ struct RouteColors {
   uint32_t warning = 0xFF49B9E9u;  // amber, #E9B949
   uint32_t paper = 0xFFFFB27Fu;    // blue, #7FB2FF
 };
+// The badge colours in a theme: live and killed in its loss red, the simulated broker and
+// real accounts in its warning amber, paper in its blue (the informational accent, not
+// the controls' accent).
+RouteColors route_colors(const ThemePalette& pal);
 
 struct AccountBadge {
   std::string text;

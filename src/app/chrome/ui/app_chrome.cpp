@@ -34,6 +34,7 @@
 #include "app/settings/popover_cards.hpp"
 #include "app/start/clock.hpp"
 #include "app/tester/tester_window_state.hpp"
+#include "app/trading/accounts.hpp"
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
@@ -586,7 +587,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     };
   // Where the panel's orders go, in the palette's route colours.
   const ThemePalette pal = current_theme_palette();
-  const AccountBadge badge = panel_account_badge(app, panel_id, {pal.negative, pal.status_pending, pal.accent});
+  const AccountBadge badge = panel_account_badge(app, panel_id, route_colors(pal));
   h.badge = badge.text;
   h.badge_color = badge.color;
   h.menu_request = &c.menu_request;

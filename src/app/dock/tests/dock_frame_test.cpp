@@ -25,6 +25,7 @@
 #include "app/settings/settings_phase.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/trading/accounts.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -285,11 +286,12 @@ TEST_F(HeadlessApp, AChartAndADomShowTheAccountChipAndTheOneClickBadge) {
     };
     // "PAPER" at the top right corner (below the frame's corner), and the frame's corner at
     // the bottom left.
-    const auto chip = drawn_box(dl, pal.accent, in_body(kW / 2, 2, kW, 30));
+    const uint32_t blue = route_colors(pal).paper;
+    const auto chip = drawn_box(dl, blue, in_body(kW / 2, 2, kW, 30));
     ASSERT_TRUE(chip) << "the account chip";
     EXPECT_NEAR((*chip)[2], at.x + kW - 2, 1);
     EXPECT_NEAR((*chip)[1], at.y + 2, 1);
-    EXPECT_TRUE(drawn_box(dl, pal.accent, in_body(-3, kH - 3, 3, kH + 3))) << "the frame around the body";
+    EXPECT_TRUE(drawn_box(dl, blue, in_body(-3, kH - 3, 3, kH + 3))) << "the frame around the body";
     const auto badge = drawn_box(dl, pal.warning_fill, in_body(0, kH / 2, kW / 2, kH));
     ASSERT_TRUE(badge) << "the one-click badge";
     EXPECT_NEAR((*badge)[0], at.x + 6, 1);

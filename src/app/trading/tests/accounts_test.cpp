@@ -1,6 +1,7 @@
 // Account badges, chips, rows and empty texts.
 #include <gtest/gtest.h>
 
+#include "app/chrome/ui_style.hpp"
 #include "app/trading/accounts.hpp"
 #include "engine/api/orders.hpp"
 #include "oms/digest.hpp"
@@ -49,6 +50,23 @@ TEST(AccountRows, BadgesAndChipsFollowTheRoute) {
   EXPECT_EQ(account_chip(routes, sessions, 10, na, c)->color, na);
   EXPECT_EQ(account_chip(routes, sessions, 99, na, c)->text, "PAPER") << "sessions exist, none bound";
   EXPECT_FALSE(account_chip(routes, {}, 99, na, c)) << "no accounts: no chip";
+}
+
+// The badge colours come from the theme: paper in its blue (the informational accent, not
+// the controls' accent that buttons use), the simulated broker in its amber, live in its red.
+TEST(AccountRows, TheBadgeColoursAreTheThemesRedAmberAndBlue) {
+  ThemePalette pal;
+  pal.negative = 0xFF6D61F0u;
+  pal.status_pending = 0xFF49B9E9u;
+  pal.info_accent = 0xFFFFB27Fu;
+  pal.accent = 0xFFFF8D4Cu;
+  const RouteColors c = route_colors(pal);
+  EXPECT_EQ(c.live, pal.negative);
+  EXPECT_EQ(c.warning, pal.status_pending);
+  EXPECT_EQ(c.paper, pal.info_accent);
+  EXPECT_NE(c.paper, pal.accent);
+  const RouteColors defaults;
+  EXPECT_EQ(c.paper, defaults.paper) << "#7FB2FF";
 }
 
 TEST(AccountRows, OrdersAndPositionsOfThePaperAccount) {

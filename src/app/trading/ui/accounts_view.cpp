@@ -392,7 +392,7 @@ bool accounts_view_draws(std::string_view kind) {
 
 void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::array<float, 4> rect) {
   const ThemePalette pal = current_theme_palette();
-  const RouteColors colors{pal.negative, pal.status_pending, pal.accent};
+  const RouteColors colors = route_colors(pal);
   const std::vector<AccountSessionInfo> sessions = desk_sessions(app);
   const AccountHeader h = account_header(desk_panel_routes(app), sessions, panel_id, colors);
   // The log is copied before anything is drawn; its lock is held only for the copy.

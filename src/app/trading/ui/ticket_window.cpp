@@ -122,10 +122,6 @@ std::string unpriced(std::string text, bool priced) {
   return text;
 }
 
-RouteColors route_colors(const ThemePalette& pal) {
-  return {pal.negative, pal.status_pending, pal.accent};
-}
-
 uint32_t scale_rgb(uint32_t c, float f, uint32_t alpha) {
   uint32_t out = alpha << 24;
   for (int sh = 0; sh < 24; sh += 8) out |= uint32_t(std::lround(float((c >> sh) & 0xFF) * f)) << sh;

@@ -12,6 +12,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/panels/engine_polls.hpp"
 #include "app/start/clock.hpp"
+#include "app/trading/accounts.hpp"
 #include "app/trading/numbers.hpp"
 #include "app/trading/saturating.hpp"
 #include "app/trading/ticket_model.hpp"
@@ -318,7 +319,7 @@ void confirm_window(App& app) {
   if (ImGui::Begin(std::string(kConfirmTitle).c_str(), nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                        ImGuiWindowFlags_NoSavedSettings)) {
-    const uint32_t badge_color = p.badge == "PAPER"                      ? pal.accent
+    const uint32_t badge_color = p.badge == "PAPER"                      ? route_colors(pal).paper
                                  : p.badge == "SIM" || p.badge == "REAL" ? pal.warning_text
                                                                          : pal.negative;
     ImGui::SetWindowFontScale(gui::font_scale_for_points(16));
