@@ -4,7 +4,7 @@
 // ts is ns since 1970. Lines are appended with one write(2) on an O_APPEND file,
 // so a crash leaves at most a cut last line, which the reader skips. When the file
 // passes 524,288 bytes it is rewritten whole (temporary file, flush, rename) with
-// the newest entries: at most 500 and fewer than 262,144 bytes (a lone line feed
+// the newest entries: at most 500 and at most 262,144 bytes (a lone line feed
 // when not even the newest fits). The reader skips
 // every line that is not an object with an integral "ts"; a "\r" before the "\n"
 // is ignored; other members are optional and unknown ones ignored.
@@ -79,7 +79,9 @@ void trim(const std::string& path, std::string_view text) {
   uint64_t total = 0;
   for (auto it = all.rbegin(); it != all.rend() && kept.size() < kFiredKeep; ++it) {
     std::string line = fired_alert_to_json(*it);
-    if (total + line.size() + 1 >= kFiredTrimTo) break;
+    // Only the kept lines' own line feeds count against the limit, so a newest line one
+    // byte short of it is kept and the file ends at exactly the limit.
+    if (total + line.size() >= kFiredTrimTo) break;
     total += line.size() + 1;
     kept.push_back(std::move(line));
   }

@@ -320,6 +320,28 @@ TEST(FiredLog, AppendTrimsBySizeAndCount) {
   EXPECT_EQ(fired_log_read(f.path, 500).size(), 1u);
 }
 
+// The kept texts plus their line feeds may fill the limit exactly: a newest line one byte
+// short of it is kept alone, a line as long as the limit is not.
+TEST(FiredLog, TheTrimFillsTheLimitToTheLastByte) {
+  const size_t base = fired_alert_to_json(FiredAlert{"", "", "", 10000, 3, false}).size();
+  const struct {
+    size_t text_len;
+    bool kept;
+  } cases[] = {{kFiredTrimTo - 1, true}, {kFiredTrimTo, false}};
+  for (const auto& c : cases) {
+    Folder f;
+    put(f.path + "/fired.jsonl",
+        fired_alert_to_json(FiredAlert{std::string(kFiredTrimAbove, 'x'), "", "", 1, 1, false}) + "\n");
+    const FiredAlert newest{std::string(c.text_len - base, 'z'), "", "", 10000, 3, false};
+    ASSERT_EQ(fired_alert_to_json(newest).size(), c.text_len);
+    fired_log_append_file(f.path, newest);
+    const std::string after = slurp(f.path + "/fired.jsonl");
+    const std::string want = c.kept ? fired_alert_to_json(newest) + "\n" : "\n";
+    EXPECT_EQ(after.size(), want.size()) << c.text_len;
+    EXPECT_TRUE(after == want) << c.text_len;
+  }
+}
+
 // A child saves rules and logs firings as fast as it can and is killed with SIGKILL.
 // Every rule file must parse, and the log may lose at most its last line.
 TEST(AlertStore, KillNineLosesAtMostTheLastLogLine) {
