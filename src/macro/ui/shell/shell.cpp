@@ -272,9 +272,12 @@ bool macro_goto(MacroTabState& s, std::string_view target) {
 
 std::optional<float> macro_scroll_hold_take(MacroTabState& s) {
   if (!s.scroll_hold) return std::nullopt;
-  const float off = s.scroll_hold->first;
-  if (s.mono_now() >= s.scroll_hold->second) s.scroll_hold.reset();
-  return off;
+  // The hold covers the 40 s before its deadline; the frame that reaches it scrolls freely.
+  if (s.mono_now() >= s.scroll_hold->second) {
+    s.scroll_hold.reset();
+    return std::nullopt;
+  }
+  return s.scroll_hold->first;
 }
 
 void RowChannel::send(RowBatch b) {

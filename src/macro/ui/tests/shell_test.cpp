@@ -194,8 +194,8 @@ TEST_F(ShellTest, AScrollHoldLasts40Seconds) {
   clock->advance_ms(39'999);
   EXPECT_EQ(macro_scroll_hold_take(s), 1200.0f);
   clock->advance_ms(1);
-  EXPECT_EQ(macro_scroll_hold_take(s), 1200.0f) << "the frame at the deadline still holds, then it ends";
-  EXPECT_EQ(macro_scroll_hold_take(s), std::nullopt);
+  EXPECT_EQ(macro_scroll_hold_take(s), std::nullopt) << "the first frame at the deadline drops the hold";
+  EXPECT_EQ(s.scroll_hold, std::nullopt);
 }
 
 // Within an earlier link's hold, a link without an offset opens its page without that
