@@ -147,8 +147,9 @@ AlertStore alerts_load_and_start(std::optional<std::string> folder, const AlertD
     s.push_url = load_address(s, *secrets, kPushSecretKey, "phone push");
   }
   s.link = std::make_shared<AlertDeliveryLink>();
-  if (!alert_sender_start(s.link, config))
-    s.messages.push_back("Webhook and phone alerts cannot be sent: their delivery could not start.");
+  // A thread that cannot start leaves webhook and phone delivery off without a word at
+  // start: each firing that would have gone out logs that its job was dropped.
+  (void)alert_sender_start(s.link, config);
   if (s.folder) seed_calendar_rule(s, *s.folder, now_ns);
   return s;
 }

@@ -1,6 +1,7 @@
 // The store over a real folder: loading, the calendar rule, edits and saves, the fired
 // log with its trim, addresses from the credential store, and a writer killed mid-way.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "alert/evaluate.hpp"
@@ -340,6 +342,49 @@ TEST(FiredLog, TheTrimFillsTheLimitToTheLastByte) {
     EXPECT_EQ(after.size(), want.size()) << c.text_len;
     EXPECT_TRUE(after == want) << c.text_len;
   }
+}
+
+// A delivery thread that cannot start leaves the store working and says nothing at start;
+// a firing that would have gone out says in the fired log that its job was dropped.
+TEST(AlertStore, ADeliveryThreadThatCannotStartIsNotReported) {
+  Folder f;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No thread can be made once the default stack is larger than the address space.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{1} << 62);
+    if (pthread_setattr_default_np(&attr) != 0) _exit(10);
+    bool refused = false;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    if (!refused) _exit(11);
+    AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+    if (!s.messages.empty()) _exit(1);
+    if (s.rules.size() != 1) _exit(2);  // the calendar rule
+    s.webhook_url = "https://example.org/hook";
+    AlertKind ev;
+    ev.tag = AlertKindTag::event;
+    AlertRule r = alert_rule_new(kGlobalSymbol, "Events", 2, ev);
+    alerts_add_rule(s, r, 2);
+    AlertObservation o;
+    o.kind = AlertObservationKind::event;
+    o.text = "CPI";
+    o.time = 3;
+    alerts_check_and_fire(s, o, kStoreFrameNs);
+    if (s.fired.empty() || !s.fired.back().problem ||
+        s.fired.back().text != "Not delivered: webhook: delivery is not running, not sent")
+      _exit(3);
+    _exit(s.messages.empty() ? 0 : 4);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 // A child saves rules and logs firings as fast as it can and is killed with SIGKILL.
