@@ -233,9 +233,11 @@ TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
   const ConnectedEngine* engine = c.live.get();
   app->faults.replay_threads_refused = true;
   run_command(*app, "replay.play:imported:TESTUSD:0:max");
-  ASSERT_TRUE(frames_until([&] { return !session()->loading(); }));
+  // The play is taken up in a later frame and its build runs on a thread: wait for its answer.
   auto& block = app->feature_windows->replay.data.replay;
-  EXPECT_TRUE(block.status_text.starts_with("The replay could not start: ")) << block.status_text;
+  ASSERT_TRUE(frames_until([&] { return block.status_text.starts_with("The replay could not start: "); }))
+      << block.status_text;
+  ASSERT_FALSE(app->toasts.empty());
   EXPECT_EQ(app->toasts.back().text, block.status_text);
   EXPECT_FALSE(session()->running());
   EXPECT_EQ(c.wanted, wanted);
