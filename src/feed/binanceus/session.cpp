@@ -80,6 +80,13 @@ std::optional<std::string> filter_text(std::string_view obj, std::string_view fi
   }
 }
 
+// A JSON number with an integral value, however it is written (1, 1.0, 1e0).
+std::optional<int64_t> json_integer(const JsonScanField& f, std::string_view text) {
+  if (f.kind != JsonScanKind::Number) return std::nullopt;
+  const auto v = core::json_parse(f.in(text));
+  return v ? core::json_as_i64(*v) : std::nullopt;
+}
+
 std::optional<uint32_t> weight_limit(std::string_view body) {
   const JsonScanField limits = net::json_scan_get(body, "rateLimits");
   if (limits.kind != JsonScanKind::Array) return std::nullopt;
@@ -94,10 +101,9 @@ std::optional<uint32_t> weight_limit(std::string_view body) {
     net::json_scan_get_many(o, keys, f);
     if (f[0].kind != JsonScanKind::String || f[0].in(o) != "REQUEST_WEIGHT") continue;
     if (f[1].kind != JsonScanKind::String || f[1].in(o) != "MINUTE") continue;
-    if (f[2].kind != JsonScanKind::Number || f[2].in(o) != "1") continue;
-    if (f[3].kind != JsonScanKind::Number) return std::nullopt;
-    const auto v = parse_u64_digits(f[3].in(o));
-    if (!v || *v > 0xFFFFFFFFu) return std::nullopt;
+    if (json_integer(f[2], o) != 1) continue;
+    const auto v = json_integer(f[3], o);
+    if (!v || *v < 0 || *v > 0xFFFFFFFF) return std::nullopt;
     return static_cast<uint32_t>(*v);
   }
 }

@@ -336,5 +336,36 @@ TEST(BinanceUsFeed, PrepareErrorsAndStop) {
   EXPECT_EQ(s.words[kWordFeedState], static_cast<uint64_t>(FeedState::Stopped));
 }
 
+// The weight limit is any JSON number with an integral value, as the exchange may
+// write it; one that is not integral, or another interval, leaves the default.
+TEST(BinanceUsFeed, PrepareReadsTheWeightLimitAsAnInteger) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {R"(\"intervalNum\":1,\"limit\":7000)", 7000},
+      {R"(\"intervalNum\":1.0,\"limit\":7000.0)", 7000},
+      {R"(\"intervalNum\":1e0,\"limit\":7e3)", 7000},
+      {R"(\"intervalNum\":1,\"limit\":0)", 0},
+      {R"(\"intervalNum\":1,\"limit\":7000.5)", 1200},
+      {R"(\"intervalNum\":1,\"limit\":4294967296)", 1200},
+      {R"(\"intervalNum\":1,\"limit\":\"7000\")", 1200},
+      {R"(\"intervalNum\":2.0,\"limit\":7000)", 1200},
+  };
+  for (const auto& [members, want] : cases) {
+    const std::string body =
+        std::string(R"({\"rateLimits\":[{\"rateLimitType\":\"REQUEST_WEIGHT\",\"interval\":\"MINUTE\",)") + members +
+        R"(}],\"symbols\":[{\"symbol\":\"BTCUSDT\",\"filters\":[{\"filterType\":\"PRICE_FILTER\",)"
+        R"(\"tickSize\":\"0.01\"},{\"filterType\":\"LOT_SIZE\",\"stepSize\":\"0.001\"}]}]})";
+    venue_test::MockVenue mock(std::string(R"({"routes":{"/api/v3/exchangeInfo":[{"status":200,"body":")") + body +
+                               R"("}]}})");
+    ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+    BinanceUsConfig c;
+    c.rest_base = mock.http_base();
+    c.symbols = {{1, "btcusdt"}};
+    BinanceUsFeed feed(c);
+    auto p = feed.prepare();
+    ASSERT_TRUE(p) << format_feed_error(p.error()) << members;
+    EXPECT_EQ(feed.weight_budget(), want) << members;
+  }
+}
+
 }  // namespace
 }  // namespace qx::feed
