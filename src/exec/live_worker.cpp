@@ -117,6 +117,14 @@ uint32_t refusal_instrument(LiveWorker& w, const oms::OmsMessage& m) {
   return oms::oms_order_instrument(w.oms, id).value_or(0);
 }
 
+// The instrument a refusal record names: the message's own, none for a
+// message that names an order or for a cancel-all of every instrument.
+uint32_t journal_instrument(const oms::OmsMessage& m) {
+  if (const auto i = message_instrument(m)) return *i;
+  if (const auto* x = std::get_if<oms::MsgCancelAll>(&m); x && x->has_instrument) return x->instrument_id;
+  return 0;
+}
+
 void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {
   LiveJournalEntry e;
   e.tag = kEntryControl;
@@ -214,7 +222,7 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
     LiveJournalEntry e;
     e.tag = kEntryRefusal;
     e.reason = static_cast<uint8_t>(refused->reason);
-    e.instrument = refusal_instrument(w, c.message);
+    e.instrument = journal_instrument(c.message);
     std::memcpy(e.detail, &refused->a, 8);
     std::memcpy(e.detail + 8, &refused->b, 8);
     e.time_ns = now_ns;

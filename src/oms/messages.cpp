@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "oms/live/actions.hpp"
+#include "oms/live/poll.hpp"
 #include "oms/precheck.hpp"
 
 namespace qx::oms {
@@ -49,18 +50,25 @@ std::optional<OmsReject> new_check(const Ctx& c, uint32_t inst, const OrderReque
   return oms_pre_trade_check(c.s, inst, in, c.book);
 }
 
-std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
-  const auto slot = oms_find_order(c.s, m.id);
-  if (!slot) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(m.id));
-  const Order& o = c.s.orders[*slot];
-  const OmsInstrument& in = c.s.instruments[o.instrument_slot];
+// The order a change names, in the terms the change rules use: a paper order
+// or a live route's order alike.
+struct ChangeTarget {
+  uint32_t inst = 0;
+  int64_t qty = 0, filled = 0, limit_price = 0, stop_price = 0;
+  int64_t own_part = 0;  // what the order adds to its side's working quantity
+  bool leg = false, reduce_only = false, paper = true;
+  Side side = Side::Buy;
+  OrderType type = OrderType::Limit;
+};
+
+std::optional<OmsReject> change_check(const Ctx& c, const ChangeTarget& o, const MsgReplace& m) {
+  const OmsInstrument& in = c.s.instruments[o.inst];
   const OmsLimits& l = c.s.limits;
-  const bool leg = static_cast<uint8_t>(o.role) >= 2;
   const int64_t step = in.qty_step();
   bool grows = false;
   int64_t qty = o.qty;
   if (m.qty) {
-    if (*m.qty != o.qty && leg) return rej(RejectReason::InvalidQty, o.qty, *m.qty);
+    if (*m.qty != o.qty && o.leg) return rej(RejectReason::InvalidQty, o.qty, *m.qty);
     if (*m.qty < 1 || *m.qty % step != 0) return rej(RejectReason::InvalidQty, step, *m.qty);
     if (o.filled >= *m.qty) return rej(RejectReason::InvalidQty, o.filled, *m.qty);
     grows = *m.qty > o.qty;
@@ -70,21 +78,21 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
   }
   const bool buy = o.side == Side::Buy;
   bool bolder = false;
-  if (m.limit_price && type_has_limit(o.order_type))
-    bolder = buy ? *m.limit_price > o.limit_price : *m.limit_price < o.limit_price;
-  if (!bolder && m.stop_price && type_has_stop(o.order_type))
+  if (m.limit_price && type_has_limit(o.type)) bolder = buy ? *m.limit_price > o.limit_price : *m.limit_price < o.limit_price;
+  if (!bolder && m.stop_price && type_has_stop(o.type))
     bolder = buy ? *m.stop_price < o.stop_price : *m.stop_price > o.stop_price;
   const bool risk_up = bolder || grows;
   if (!o.reduce_only) {
-    const int64_t other = sat_sub(in.working_qty[buy ? 0 : 1], o.working_qty_part);
+    const int64_t other = sat_sub(in.working_qty[buy ? 0 : 1], o.own_part);
     int64_t exposure, signed_exposure, projected;
     const bool overflow = __builtin_add_overflow(other, qty - o.filled, &exposure) ||
                           __builtin_mul_overflow(exposure, side_sign(o.side), &signed_exposure) ||
                           __builtin_add_overflow(in.position, signed_exposure, &projected);
-    if (grows && overflow) return rej(RejectReason::InvalidQty, other > 0 ? INT64_MAX - other : INT64_MAX, qty);
+    if (o.paper && grows && overflow)
+      return rej(RejectReason::InvalidQty, other > 0 ? INT64_MAX - other : INT64_MAX, qty);
     const int64_t se = overflow ? (buy ? INT64_MAX : INT64_MIN) : signed_exposure;
     const int64_t p = in.position;
-    const bool reducing = leg || (se != 0 && p != 0 && (se > 0) != (p > 0) && abs_sat(p) >= abs_sat(se));
+    const bool reducing = o.leg || (se != 0 && p != 0 && (se > 0) != (p > 0) && abs_sat(p) >= abs_sat(se));
     if (!reducing && c.locked && risk_up) return rej(RejectReason::LockedOut, c.lockout_until, c.now);
     const bool opposite_no_larger = se != 0 && p != 0 && (se > 0) != (p > 0) && abs_sat(se) <= abs_sat(p);
     const int64_t max_position = l.position_limit(in.instrument.qty_exp);
@@ -98,14 +106,32 @@ std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
     }
   }
   if (m.limit_price) {
-    if (!type_has_limit(o.order_type)) return rej(RejectReason::InvalidPrice, 0, *m.limit_price);
-    if (auto r = price_collar_check(c.s, o.instrument_slot, *m.limit_price, c.last_price)) return r;
+    if (!type_has_limit(o.type)) return rej(RejectReason::InvalidPrice, 0, *m.limit_price);
+    if (auto r = price_collar_check(c.s, o.inst, *m.limit_price, c.last_price)) return r;
   }
   if (m.stop_price) {
-    if (!type_has_stop(o.order_type)) return rej(RejectReason::InvalidPrice, 0, *m.stop_price);
-    if (auto r = price_collar_check(c.s, o.instrument_slot, *m.stop_price, c.last_price)) return r;
+    if (!type_has_stop(o.type)) return rej(RejectReason::InvalidPrice, 0, *m.stop_price);
+    if (auto r = price_collar_check(c.s, o.inst, *m.stop_price, c.last_price)) return r;
   }
   return std::nullopt;
+}
+
+std::optional<OmsReject> replace_check(const Ctx& c, const MsgReplace& m) {
+  const auto slot = oms_find_order(c.s, m.id);
+  if (!slot) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(m.id));
+  const Order& o = c.s.orders[*slot];
+  ChangeTarget t;
+  t.inst = o.instrument_slot;
+  t.qty = o.qty;
+  t.filled = o.filled;
+  t.limit_price = o.limit_price;
+  t.stop_price = o.stop_price;
+  t.own_part = o.working_qty_part;
+  t.leg = static_cast<uint8_t>(o.role) >= 2;
+  t.reduce_only = o.reduce_only;
+  t.side = o.side;
+  t.type = o.order_type;
+  return change_check(c, t, m);
 }
 
 // A live account's orders live in its route's table, not in the paper book:
@@ -117,25 +143,35 @@ const live::RouteOrder* live_order(const live::LiveRoute& route, uint64_t id) {
   return live::route_state_is_final(o.state) ? nullptr : &o;
 }
 
-// A change of a live order: the size rules of a new order when it grows, the
-// price collar for a new price; the route's gate checks the account itself.
+// A change of a live order: the same rules as a paper order's, with the
+// order's share of the working quantity as the route counts it.
 std::optional<OmsReject> live_replace_check(const Ctx& c, const MsgReplace& m) {
   const live::RouteOrder* o = live_order(*c.s.route, m.id);
   if (o == nullptr) return rej(RejectReason::UnknownOrder, 0, static_cast<int64_t>(m.id));
   const auto inst = oms_instrument_slot(c.s, o->instrument_id);
   if (!inst) return rej(RejectReason::UnknownInstrument, 0, o->instrument_id);
-  const int64_t step = c.s.instruments[*inst].qty_step();
-  if (m.qty) {
-    if (*m.qty < 1 || *m.qty % step != 0) return rej(RejectReason::InvalidQty, step, *m.qty);
-    if (o->filled >= *m.qty) return rej(RejectReason::InvalidQty, o->filled, *m.qty);
-    const int64_t max_order = c.s.limits.order_limit(c.s.instruments[*inst].instrument.qty_exp);
-    if (*m.qty > o->qty && max_order > 0 && *m.qty > max_order)
-      return rej(RejectReason::MaxOrderQty, max_order, *m.qty);
-  }
-  for (const auto& price : {m.limit_price, m.stop_price})
-    if (price)
-      if (auto r = price_collar_check(c.s, *inst, *price, c.last_price)) return r;
-  return std::nullopt;
+  ChangeTarget t;
+  t.inst = *inst;
+  t.qty = o->qty;
+  t.filled = o->filled;
+  t.limit_price = o->limit_price;
+  t.stop_price = o->stop_price;
+  t.own_part = live::route_order_working_part(*c.s.route, *o);
+  t.leg = o->leg != 0;
+  t.reduce_only = (o->flags & live::kFlagReduceOnly) != 0;
+  t.paper = false;
+  t.side = o->side == 2 ? Side::Sell : Side::Buy;
+  t.type = static_cast<OrderType>(o->order_type > 3 ? 1 : o->order_type);
+  return change_check(c, t, m);
+}
+
+// Whether a live route still has an order of the instrument at the broker
+// (a live account's orders are in its route, not in the paper order list).
+bool live_orders_on(const OmsState& s, uint32_t instrument_id) {
+  if (!s.route) return false;
+  for (const live::RouteOrder& o : s.route->route_orders)
+    if (o.instrument_id == instrument_id && !live::route_state_is_final(o.state)) return true;
+  return false;
 }
 
 bool protection_busy(const OmsState& s, uint32_t instrument_id) {
@@ -271,7 +307,8 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       auto r = inst_of(id);
       if (!r) return unknown(id);
       if (c.s.instruments[*r].position == 0)
-        return c.s.instruments[*r].order_list.empty() ? std::optional(rej(RejectReason::NoPosition)) : std::nullopt;
+        return c.s.instruments[*r].order_list.empty() && !live_orders_on(c.s, id) ? std::optional(rej(RejectReason::NoPosition))
+                                                                                   : std::nullopt;
       // A live close-out is a market order the broker works itself: an
       // emergency flatten must not wait for a price this side may not have.
       if (c.s.route) return std::nullopt;
@@ -451,7 +488,9 @@ OmsReply oms_apply_message(OmsState& s, const OmsMessage& m, int64_t now_ns, con
       oms_cancel_instrument_orders(s, *oms_instrument_slot(s, *inst_id), now_ns);
     reply = *r;
   } else {
-    if (last_price && inst_id)
+    // A live cancel or change names an order, not a market: it brings no price.
+    const bool names_order = m.index() == 3 || m.index() == 5;
+    if (last_price && inst_id && !(s.route && names_order))
       if (auto r = oms_instrument_slot(s, *inst_id)) {
         s.instruments[*r].last_price = *last_price;
         s.instruments[*r].has_last_price = 1;

@@ -308,8 +308,9 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   std::filesystem::remove_all(dir);
 }
 
-// A refusal's record names the instrument at byte 4 of its payload, then the
-// limit and the attempted value, whatever the message that was refused.
+// A refusal's record names the instrument at byte 4 of its payload (that of
+// the message; none for one that names an order), then the limit and the
+// attempted value.
 TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
   TempDir dir;
   const std::string path = (dir.path / "day.ojl").string();
@@ -323,14 +324,23 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
   auto file = journal_open(path, Hash32{});
   ASSERT_TRUE(file);
   w.journal.file = std::move(*file);
+  auto placed = w.inbox->request(limit_order(80));
+  live_worker_pass(w, 1);
+  const OmsReply first = answer(placed);
+  const auto* ok = std::get_if<oms::OmsAccepted>(&first);
+  ASSERT_NE(ok, nullptr);
+  const uint64_t id = ok->order_id;
   oms::OmsMessage big = limit_order(90);
   std::get<oms::MsgNew>(big).request.qty = 6;
   auto refused = w.inbox->request(big);
   auto unknown = w.inbox->request(oms::MsgCancel{424242});
-  live_worker_pass(w, 1);
+  // A change names an order, not an instrument: its record names none.
+  auto change = w.inbox->request(oms::MsgReplace{.qty = 7, .id = id});
+  live_worker_pass(w, 2);
   const auto r = std::get<OmsReject>(answer(refused));
   EXPECT_EQ(r.reason, oms::RejectReason::MaxOrderQty);
   EXPECT_TRUE(std::holds_alternative<OmsReject>(answer(unknown)));
+  EXPECT_TRUE(std::holds_alternative<OmsReject>(answer(change)));
   ASSERT_TRUE(journal_flush(*w.journal.file));
   const auto records = journal_read_records(path);
   ASSERT_TRUE(records);
@@ -340,7 +350,8 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
     int64_t limit, attempted;
   };
   const Want want[] = {{static_cast<uint8_t>(oms::RejectReason::MaxOrderQty), kInst, 5, 6},
-                       {static_cast<uint8_t>(oms::RejectReason::UnknownOrder), 0, 0, 424242}};
+                       {static_cast<uint8_t>(oms::RejectReason::UnknownOrder), 0, 0, 424242},
+                       {static_cast<uint8_t>(oms::RejectReason::MaxOrderQty), 0, 5, 7}};
   size_t seen = 0;
   for (const auto& rec : *records) {
     if (rec.kind != 4) continue;
@@ -358,8 +369,8 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
     EXPECT_EQ(limit, x.limit);
     EXPECT_EQ(attempted, x.attempted);
   }
-  EXPECT_EQ(seen, 2u);
-  EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 1 5 6\n1 7 0 0 424242\n");
+  EXPECT_EQ(seen, 3u);
+  EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 1 5 6\n1 7 0 0 424242\n1 1 0 5 7\n");
 }
 
 // Limits, kill and unkill, and reconcile: each takes effect and is journaled

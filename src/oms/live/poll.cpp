@@ -409,6 +409,12 @@ void live_route_poll(OmsState& oms, int64_t now_ns) {
   live_route_refresh_positions(oms, now_ns);
 }
 
+int64_t route_order_working_part(const LiveRoute& route, const RouteOrder& o) {
+  if (o.account != route.account || static_cast<uint8_t>(o.state) > static_cast<uint8_t>(S::StatusUnknown)) return 0;
+  if (o.leg != 0 || (o.flags & (kFlagReduceOnly | kFlagProtective)) != 0) return 0;
+  return std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.filled, 0);
+}
+
 void live_route_refresh_positions(OmsState& oms, int64_t now_ns) {
   if (!oms.route) return;
   const LiveRoute& route = *oms.route;
@@ -423,8 +429,8 @@ void live_route_refresh_positions(OmsState& oms, int64_t now_ns) {
     if (!slot) continue;
     Working& w = working[*slot];
     if (o.state == S::Working || o.state == S::PartFilled) w.count += 1;
-    if (o.leg != 0 || (o.flags & (kFlagReduceOnly | kFlagProtective)) != 0) continue;
-    const int64_t left = std::max<int64_t>(std::max(o.qty, o.pending_qty) - o.filled, 0);
+    const int64_t left = route_order_working_part(route, o);
+    if (left == 0) continue;
     int64_t& sum = w.qty[o.side == 2 ? 1 : 0];
     if (__builtin_add_overflow(sum, left, &sum)) sum = INT64_MAX;
   }

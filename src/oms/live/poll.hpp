@@ -30,6 +30,10 @@ void live_route_poll(OmsState& oms, int64_t now_ns);
 // instrument of the state taken from the route's book, then the day result
 // published (with the loss lockout); nothing without a live route.
 void live_route_refresh_positions(OmsState& oms, int64_t now_ns);
+// What a live order adds to its side's working quantity: the open part of an
+// order that is not a leg, reduce-only or protective (0 for the others and for
+// final orders).
+int64_t route_order_working_part(const LiveRoute& route, const RouteOrder& o);
 
 // Jobs end after this long whatever their phase; other legs are asked again after this.
 inline constexpr int64_t kProtectionLimitNs = 120'000'000'000;

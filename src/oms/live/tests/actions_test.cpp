@@ -444,5 +444,67 @@ TEST(LiveActions, ExitBracketTakesAbsolutePricesAsTheyStand) {
   EXPECT_TRUE(m.route.command_queue.empty());
 }
 
+// A change of a live order follows the change rules of any order: a leg keeps
+// its size, a price the order type has no place for is refused, a locked
+// account may not add risk; a flatten without a position still takes the live
+// orders away; a cancel or change brings no price for the instrument.
+TEST(LiveActions, LiveChangesFollowTheChangeRules) {
+  Live l;
+  l.oms.route = std::make_shared<LiveRoute>(l.route);
+  LiveRoute& route = *l.oms.route;
+  const auto place = [&](OrderType type) {
+    const OrderRequest r{.qty = 5,
+                         .limit_price = type == OrderType::Market ? 0 : 1'000,
+                         .instrument_id = kInst,
+                         .order_type = type,
+                         .time_in_force = TimeInForce::Gtc,
+                         .side = Side::Buy};
+    auto id = route_submit_single(l.oms, route, r, kNow);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(0);
+  };
+  const auto apply = [&](const OmsMessage& m, std::optional<int64_t> last = std::nullopt) {
+    return oms_apply_message(l.oms, m, kNow, l.book, last);
+  };
+  const uint64_t leg = place(OrderType::Limit);
+  route.route_orders[route.order_slots.at(leg)].leg = 2;
+  const uint64_t market = place(OrderType::Market);
+  const uint64_t plain = place(OrderType::Limit);
+
+  struct Case {
+    MsgReplace change;
+    OmsReject want;
+  };
+  const Case refused[] = {
+      {MsgReplace{.qty = 9, .id = leg}, OmsReject{RejectReason::InvalidQty, 5, 9}},
+      {MsgReplace{.limit_price = int64_t{1'000}, .id = market}, OmsReject{RejectReason::InvalidPrice, 0, 1'000}},
+      {MsgReplace{.stop_price = int64_t{990}, .id = plain}, OmsReject{RejectReason::InvalidPrice, 0, 990}},
+  };
+  for (const Case& c : refused) {
+    const auto r = apply(c.change);
+    ASSERT_TRUE(std::holds_alternative<OmsReject>(r)) << c.change.id;
+    EXPECT_EQ(std::get<OmsReject>(r), c.want) << c.change.id;
+  }
+  // A leg may still move its price.
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(apply(MsgReplace{.limit_price = int64_t{1'001}, .id = leg})));
+
+  l.oms.shared->lockout_until.store(kNow + 1'000);
+  const auto locked = apply(MsgReplace{.qty = 9, .id = plain});
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(locked));
+  EXPECT_EQ(std::get<OmsReject>(locked), (OmsReject{RejectReason::LockedOut, kNow + 1'000, kNow}));
+  // Less risk passes while locked.
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(apply(MsgReplace{.qty = 4, .id = plain})));
+  l.oms.shared->lockout_until.store(0);
+
+  const auto cancel = apply(MsgCancel{plain}, int64_t{1'234});
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(cancel));
+  EXPECT_EQ(l.oms.instruments[*oms_instrument_slot(l.oms, kInst)].has_last_price, 0);
+
+  const size_t before = route.command_queue.size();
+  const auto flat = apply(MsgFlatten{kInst});
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(flat)) << "live orders to take away, no position";
+  EXPECT_GT(route.command_queue.size(), before);
+}
+
 }  // namespace
 }  // namespace qx::oms::live
