@@ -112,12 +112,16 @@ void trade_cell_on_order(InstrumentState& inst, const core::MarketEvent& ev, con
 }
 
 // Pulled/stacked trackers and the heat sampler follow every changed level.
-[[gnu::noinline]] void level_side_work_present(InstrumentState& inst, const book::LevelChange& c) {
+void level_heat_work(InstrumentState& inst, const book::LevelChange& c) {
   if (inst.heat && inst.heat->set_up) {
     book::heat_add_size_change(inst.heat->sampler, c.side, c.price, c.old_size, c.new_size);
     if (c.best_changed)
       if (const auto best = inst.book.best_price(c.side)) book::heat_note_best(inst.heat->sampler, c.side, *best);
   }
+}
+
+[[gnu::noinline]] void level_side_work_present(InstrumentState& inst, const book::LevelChange& c) {
+  level_heat_work(inst, c);
   if (inst.pullstacks.empty()) return;
   const auto best = inst.book.best_price(c.side);
   for (PullStackTrack& t : inst.pullstacks)
@@ -144,7 +148,9 @@ void handle_uncrossed(ShardState& s, uint32_t i) {
   book::LevelBook& lb = inst.book.level_book();
   if (lb.changes.empty()) return;
   for (const book::LevelChange& c : lb.changes) {
-    level_side_work(inst, c);
+    // The book dropped these levels itself: nobody pulled them, so the pulled and
+    // stacked trackers do not count them; the heat map loses their size all the same.
+    level_heat_work(inst, c);
     if (TradeCell* cell = trade_cell_find(inst, c.side, c.price); cell && cell->epoch == inst.cell_epoch)
       cell->open = 0;
     if (const uint32_t slot = oms_level_watch(s, inst); slot != oms::kNoInstrumentSlot)

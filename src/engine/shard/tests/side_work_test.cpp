@@ -78,5 +78,34 @@ TEST(PulledStacked, TradesExplainedSizeCountsNeitherWay) {
   EXPECT_EQ(book::pullstack_level_sums(ps, *down, bucket), std::make_pair(int64_t{6}, int64_t{0}));
 }
 
+// Levels the book drops because an insert crossed them were not pulled by
+// anybody: the pulled/stacked trackers leave them out, and only the crossing
+// level itself counts (as stacked).
+TEST(PulledStacked, LevelsRemovedByUncrossingAreNotPulled) {
+  std::vector<ShardInstrumentSpec> specs;
+  ShardInstrumentSpec sp{test::instrument(1), {}};
+  sp.config.book.uncross = true;
+  specs.push_back(sp);
+  auto made = shard_state_new(0, 1, specs, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+  ASSERT_TRUE(made.has_value());
+  ShardState s = std::move(*made);
+  InstrumentState& inst = s.instruments[0];
+  PullStackTrack t;
+  t.tracker = *book::pullstack_new(1'000, 1'000, 64);
+  inst.pullstacks.push_back(std::move(t));
+  const int64_t t0 = 1'000'000'000'000;
+  snapshot(s, t0, 1'000);  // bids 999..995, asks 1001..1005, 10 each
+  const book::PullStack& ps = inst.pullstacks[0].tracker;
+  // A bid at 1002 crosses the asks at 1001 and 1002, which the book removes.
+  shard_apply_event(s, event(1, K::BookLevel, 0, t0 + 1, 1'002, 5, 0, 1), 0);
+  ASSERT_EQ(inst.book.best_price(1), std::optional<int64_t>(1'003));
+  EXPECT_FALSE(book::pullstack_slot_of(ps, 1, 1'001).has_value());
+  EXPECT_FALSE(book::pullstack_slot_of(ps, 1, 1'002).has_value());
+  const auto bid = book::pullstack_slot_of(ps, 0, 1'002);
+  ASSERT_TRUE(bid);
+  EXPECT_EQ(book::pullstack_level_sums(ps, *bid, book::pullstack_bucket(ps, t0 + 1)),
+            std::make_pair(int64_t{0}, int64_t{5}));
+}
+
 }  // namespace
 }  // namespace qx::engine
