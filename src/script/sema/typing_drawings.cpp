@@ -116,8 +116,10 @@ ExprInfo Typer::check_drawing_call(const CheckContext& c, ExprId id, const Expr&
       p.unit = got(*v).unit == Unit::Unknown ? Unit::None : got(*v).unit;
     }
     const size_t index = cs_.plots.size();
-    if (auto t = arg("title")) p.title = const_text_arg(*t, "the plot title").value_or("");
-    if (p.title.empty()) p.title = "Plot " + std::to_string(index + 1);
+    // A title written as "" stays empty; only a missing or unreadable one is numbered.
+    std::optional<std::string> title;
+    if (auto t = arg("title")) title = const_text_arg(*t, "the plot title");
+    p.title = title ? std::move(*title) : "Plot " + std::to_string(index + 1);
     static constexpr uint32_t kPalette[] = {0x1e88e5, 0xfb8c00, 0x8e24aa, 0x43a047,
                                             0xe53935, 0x00897b, 0x9e9e9e, 0xec407a};
     p.color = rgb(kPalette[index % 8]);
@@ -165,8 +167,9 @@ ExprInfo Typer::check_drawing_call(const CheckContext& c, ExprId id, const Expr&
       }
     }
     const size_t index = cs_.levels.size();
-    if (auto t = arg("title")) l.title = const_text_arg(*t, "the level title").value_or("");
-    if (l.title.empty()) l.title = "Level " + std::to_string(index + 1);
+    std::optional<std::string> title;
+    if (auto t = arg("title")) title = const_text_arg(*t, "the level title");
+    l.title = title ? std::move(*title) : "Level " + std::to_string(index + 1);
     l.color = rgb(0x9e9e9e);
     if (auto col = arg("color")) {
       const ExprInfo& x = got(*col);

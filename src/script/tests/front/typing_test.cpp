@@ -882,6 +882,15 @@ TEST(Typing, Drawings) {
   EXPECT_FALSE(cs.shades[0].a.level);
   EXPECT_TRUE(cs.shades[0].b.level);
   EXPECT_EQ(cs.shades[0].b.index, 1u);
+  // A title given as an empty text is kept; a title that is not a constant text gets the number.
+  FrontResult t = front_check(
+      "indicator \"T\"\nplot(close, \"\")\nplot(close, title = \"x{close}\")\nlevel(1, \"\")\nlevel(2)\n");
+  ASSERT_EQ(t.checked.plots.size(), 2u);
+  EXPECT_EQ(t.checked.plots[0].title, "");
+  EXPECT_EQ(t.checked.plots[1].title, "Plot 2");
+  ASSERT_EQ(t.checked.levels.size(), 2u);
+  EXPECT_EQ(t.checked.levels[0].title, "");
+  EXPECT_EQ(t.checked.levels[1].title, "Level 2");
   // Without a pane option, a price goes to the price pane and anything else to a pane of its own.
   FrontResult d = front_check("indicator \"T\"\nplot(close)\nplot(volume)\n");
   ASSERT_EQ(d.checked.plots.size(), 2u);
