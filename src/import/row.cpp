@@ -409,10 +409,13 @@ std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvRea
       bool candidate = !quotes_only;
       const std::string_view action_text = field(plan.action);
       if (plan.action && !action_text.empty()) {
+        // Only the first letter decides a trade, so a word of any length counts
+        // ("TRADE_EXECUTED_ON_EXCHANGE" as well as "T").
         const Word w = lowered(action_text);
-        const std::string_view a = w.view();
-        candidate = !quotes_only && !a.empty() && (a.front() == 't' || a.front() == 'f');
-        out.clear_book = a == "r";
+        const Word head = lowered(action_text.substr(0, 1));
+        const std::string_view first = head.view();
+        candidate = !quotes_only && (first == "t" || first == "f");
+        out.clear_book = w.view() == "r";
       }
       if (plan.price && candidate) {
         const std::string_view pt = field(plan.price);

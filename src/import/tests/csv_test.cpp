@@ -296,6 +296,17 @@ TEST(RowParser, RowsOfEachKind) {
   auto fill = parse(acted, st, "1700000000000,1,1,buy,F");
   ASSERT_TRUE(fill);
   EXPECT_EQ(fill->trade_side, 0);
+  // The first letter decides, however long the word.
+  struct ActionCase {
+    const char* action;
+    bool trade;
+  };
+  for (const ActionCase& c : {ActionCase{"TRADE_EXECUTED_ON_EXCHANGE", true}, ActionCase{"fill_partial_of_a_resting_order", true},
+                              ActionCase{"ADD_ORDER_TO_THE_BOOK_AT_LEVEL", false}, ActionCase{" trade ", true}}) {
+    auto r = parse(acted, st, std::string("1700000000000,1,1,buy,") + c.action);
+    ASSERT_TRUE(r) << c.action;
+    EXPECT_EQ(r->kind, c.trade ? CsvRowKind::Tick : CsvRowKind::Skip) << c.action;
+  }
 
   const CsvImportPlan bars = bars_plan();
   auto bar = parse(bars, st, "1700000000,1,2,0.5,1.5,-5");
