@@ -308,18 +308,20 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   // Init, then the history, then the arming asked for.
   instance_view_set_status(added.view, StrategyState{StrategyStateKind::LoadingHistory}, {});
   strat_core_run_update(added, inst, ScriptUpdate{0}, 0, 0, now);
+  constexpr const char* kNoHistory =
+      "no history: this instrument is already live (a later instance on a warm instrument starts from now)";
   if (added.fault) {
-    // Registered and faulted; the instrument stays cold, so the next instance warms it up.
+    // Registered and faulted. A warm instrument is said so as for any later
+    // instance; a cold one stays cold, so the next instance warms it up.
     added.orders.state = InstanceRunState::Faulted;
     added.fault_unhandled = false;
+    if (inst.warm) strat_log_append(added.outputs, kNoHistory);
     instance_view_set_status(added.view, StrategyState{StrategyStateKind::Faulted, 0, {}, added.fault->line},
                              added.fault->message);
     return id;
   }
   if (inst.warm) {
-    strat_log_append(added.outputs,
-                     "no history: this instrument is already live (a later instance on a warm instrument starts "
-                     "from now)");
+    strat_log_append(added.outputs, kNoHistory);
   } else {
     strat_warm_up_from_log(core, id, backend.trade_log().get(), header.history_days, header.history_bar_cap);
   }

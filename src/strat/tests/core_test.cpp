@@ -467,6 +467,21 @@ TEST(StrategyCore, AddingRunsInitBindsRequestsAndArmsWhenAsked) {
   ASSERT_TRUE(id.fault);
   EXPECT_EQ(id.view.status_text, id.fault->message);
   EXPECT_FALSE(id.fault->message.empty());
+  // Faulted or not, a later instance on a warm instrument is told it starts from now.
+  ASSERT_FALSE(id.outputs.log.empty());
+  EXPECT_EQ(id.outputs.log.back(),
+            "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
+  // The first instance of an instrument that faults in init leaves it cold: the next one
+  // takes the history, and no line says otherwise.
+  auto e = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()), std::nullopt,
+               bars::BarType{1, 1000, 0}, instrument(8), false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(core.instances.at(*e).orders.state, InstanceRunState::Faulted);
+  EXPECT_FALSE(core.instruments.at(8).warm);
+  auto f = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(8), false);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(core.instruments.at(8).warm);
+  for (const std::string& line : core.instances.at(*f).outputs.log) EXPECT_EQ(line.rfind("no history", 0), std::string::npos);
 }
 
 // A trade log with recorded days: sealed columns and a live tail.
