@@ -412,6 +412,8 @@ TEST(StrategyCore, HaltReasonsAndArmingRule) {
   ASSERT_TRUE(strat_core_arm(core, *b));  // a faulted instance does not block
   (void)strat_core_arm(core, *a);         // nor is it armed again
   EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
+  strat_stop_instance(core.instances.at(*a), backend, 13, false);  // nor paused into the armed family
+  EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
   backend.sent.clear();
   backend.cancel_alls = 0;
   core.instances.at(*b).orders.book.position = 2;
