@@ -648,9 +648,7 @@ ExprInfo Typer::type_call(const CheckContext& c, ExprId id, const Expr& e) {
                  " is a list of records; go over it with a for loop: " + std::string(b->example));
       return ExprInfo::error();
     case BuiltinKind::Later:
-      // A first line such as study("X") was already reported as the header.
-      if (tree_.header || tree_.body.empty() || tree_.body[0].span.start != e.span.start)
-        report("E900", name_span, quoted(name) + " " + std::string(b->note ? b->note : ""));
+      report("E900", name_span, quoted(name) + " " + std::string(b->note ? b->note : ""));
       return ExprInfo::error();
     default:
       return ExprInfo::error();

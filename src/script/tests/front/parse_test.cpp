@@ -117,7 +117,8 @@ TEST(Parser, HeaderLine) {
        "[0,0)=\"indicator \"My script\"\\n\"\n"},
       {"study(\"RSI\")",
        "E001 1:1 [0,0) write the first line as: indicator \"Name\" (`study` is `indicator` here)\n  fix \"Add: "
-       "indicator \\\"My script\\\"\": [0,0)=\"indicator \"My script\"\\n\"\n"},
+       "indicator \\\"My script\\\"\": [0,0)=\"indicator \"My script\"\\n\"\nE900 1:1 [0,5) `study` comes in a later "
+       "version\n"},
       {"    indicator \"X\"",
        "E001 1:5 [4,4) write the first line as: indicator \"Name\"\n  fix \"Add: indicator \\\"My script\\\"\": "
        "[0,0)=\"indicator \"My script\"\\n\"\nE001 1:5 [4,13) the `indicator`/`strategy` line must be the first "

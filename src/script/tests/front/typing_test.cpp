@@ -365,6 +365,10 @@ TEST(Typing, Messages) {
     FrontResult r = front_check(text);
     EXPECT_EQ(brief(r.diagnostics), c.want) << c.body;
   }
+  // A first line written as study("X") is a missing header and a call of a later feature.
+  EXPECT_EQ(brief(front_check("study(\"RSI\")\n").diagnostics),
+            "E001 1:1 write the first line as: indicator \"Name\" (`study` is `indicator` here)\n"
+            "E900 1:1 `study` comes in a later version\n");
 }
 
 TEST(Typing, FixIts) {
