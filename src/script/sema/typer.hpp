@@ -150,6 +150,12 @@ class Typer {
     ExprId id;
     CheckContext ctx;
     bool expanded;
+    // The text of a mark or alert is only built when its condition holds, so
+    // it is checked as inside an `if` once the call has a condition: always
+    // (`raise`), or when the call's first plain argument turned out not to be
+    // text (`probe`, typed before this frame is expanded).
+    ExprId probe = kNoArg;
+    bool raise = false;
   };
   std::vector<Frame> stack_;
   std::vector<std::string_view> value_candidates_;

@@ -9,8 +9,10 @@ ExprInfo Typer::check_expr(const CheckContext& ctx, ExprId root) {
   stack_.push_back({root, ctx, false});
   while (stack_.size() > base) {
     if (!stack_.back().expanded) {
-      stack_.back().expanded = true;
-      const Frame f = stack_.back();
+      Frame& top = stack_.back();
+      top.expanded = true;
+      if (top.raise || (top.probe != kNoArg && got(top.probe).kind != ValueKind::Text)) top.ctx.branches++;
+      const Frame f = top;
       push_children(f);
       continue;
     }
@@ -30,6 +32,7 @@ ExprInfo Typer::check_expr(const CheckContext& ctx, ExprId root) {
 void Typer::push_children(const Frame& f) {
   const Expr& e = tree_.exprs[f.id];
   std::vector<std::pair<ExprId, CheckContext>> kids;
+  std::vector<std::pair<ExprId, bool>> conditional_text;  // per kid: its probe, or always raised
   CheckContext cond = f.ctx;
   cond.in_conditional = true;
   switch (e.kind) {
@@ -44,7 +47,10 @@ void Typer::push_children(const Frame& f) {
       break;
     case ExprKind::Call: {
       const Expr& callee = tree_.exprs[e.a];
-      if (callee.kind != ExprKind::Name && callee.kind != ExprKind::Member) kids.emplace_back(e.a, f.ctx);
+      if (callee.kind != ExprKind::Name && callee.kind != ExprKind::Member) {
+        kids.emplace_back(e.a, f.ctx);
+        conditional_text.emplace_back(kNoArg, false);
+      }
       // The calendar reads take bare words (bar, time, known, high ...)
       // that only their own check understands.
       if (callee.kind == ExprKind::Member && tree_.exprs[callee.a].kind == ExprKind::Name)
@@ -58,7 +64,28 @@ void Typer::push_children(const Frame& f) {
           order && order->kind == BuiltinKind::OrderCall ? builtin_params(order->name) : ParamList{};
       size_t position = 0;
       bool named_seen = false;
+      // mark(cond, "text") and alert(cond, "text"): which argument is the text
+      // that is built only when the condition holds.
+      const BuiltinSpec* out = callee.kind == ExprKind::Name ? builtin_by_name(callee.name) : nullptr;
+      const bool conditional =
+          out && out->kind == BuiltinKind::OutputCall && (out->name == "mark" || out->name == "alert");
+      std::optional<ExprId> first_plain;
+      bool named_cond = false, named_text = false;
       for (const CallArg& a : e.args) {
+        if (!a.name && !first_plain) first_plain = a.value;
+        named_cond = named_cond || (a.name && *a.name == "cond");
+        named_text = named_text || (a.name && *a.name == "text");
+      }
+      size_t plain_seen = 0;
+      for (const CallArg& a : e.args) {
+        std::pair<ExprId, bool> text_rule{kNoArg, false};
+        if (conditional && !a.name) plain_seen++;
+        if (conditional && a.name && *a.name == "text") {
+          text_rule = named_cond ? std::pair{kNoArg, true} : std::pair{first_plain.value_or(kNoArg), false};
+        } else if (conditional && !a.name && plain_seen == 2 && !named_text && !named_cond) {
+          text_rule = {*first_plain, false};
+        }
+        conditional_text.push_back(text_rule);
         CheckContext ac = f.ctx;
         named_seen = named_seen || a.name.has_value();
         const bool bracket_here =
@@ -78,7 +105,10 @@ void Typer::push_children(const Frame& f) {
       for_each_child(e, [&](ExprId c) { kids.emplace_back(c, f.ctx); });
       break;
   }
-  for (size_t i = kids.size(); i-- > 0;) stack_.push_back({kids[i].first, kids[i].second, false});
+  for (size_t i = kids.size(); i-- > 0;) {
+    const auto [probe, raise] = i < conditional_text.size() ? conditional_text[i] : std::pair{kNoArg, false};
+    stack_.push_back({kids[i].first, kids[i].second, false, probe, raise});
+  }
 }
 
 ExprInfo Typer::type_node(const CheckContext& c, ExprId id) {

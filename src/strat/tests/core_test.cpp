@@ -483,7 +483,8 @@ TEST(StrategyCore, AddingRunsInitBindsRequestsAndArmsWhenAsked) {
   auto f = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(8), false);
   ASSERT_TRUE(f);
   EXPECT_TRUE(core.instruments.at(8).warm);
-  for (const std::string& line : core.instances.at(*f).outputs.log) EXPECT_EQ(line.rfind("no history", 0), std::string::npos);
+  for (const std::string& line : core.instances.at(*f).outputs.log)
+    EXPECT_EQ(line.rfind("no history", 0), std::string::npos);
 }
 
 // A trade log with recorded days: sealed columns and a live tail.

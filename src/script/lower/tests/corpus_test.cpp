@@ -557,6 +557,13 @@ TEST(ScriptLowerCorpus, SkippedIndicatorCallsCatchUpOnEveryBar) {
   EXPECT_EQ(branch[1], "b na") << ::testing::PrintToString(branch);
   EXPECT_EQ(branch[4], "a");
   EXPECT_EQ(branch[5], "101.7500");
+  // A mark's text is built only on the bars its condition holds; its indicator
+  // still sees every bar.
+  std::vector<std::string> in_text, before;
+  run_host(compile({"indicator \"M\"\nmark(close > 102, \"{sma(close, 2):4}\")\nplot(close)\n"}), &in_text);
+  run_host(compile({"indicator \"M\"\ns = sma(close, 2)\nmark(close > 102, \"{s:4}\")\nplot(close)\n"}), &before);
+  EXPECT_EQ(in_text, before);
+  EXPECT_FALSE(before.empty());
 }
 
 // `true_range` and `obv` written bare are kernels called without arguments:

@@ -887,8 +887,8 @@ TEST(Typing, Drawings) {
   EXPECT_TRUE(cs.shades[0].b.level);
   EXPECT_EQ(cs.shades[0].b.index, 1u);
   // A title given as an empty text is kept; a title that is not a constant text gets the number.
-  FrontResult t = front_check(
-      "indicator \"T\"\nplot(close, \"\")\nplot(close, title = \"x{close}\")\nlevel(1, \"\")\nlevel(2)\n");
+  FrontResult t =
+      front_check("indicator \"T\"\nplot(close, \"\")\nplot(close, title = \"x{close}\")\nlevel(1, \"\")\nlevel(2)\n");
   ASSERT_EQ(t.checked.plots.size(), 2u);
   EXPECT_EQ(t.checked.plots[0].title, "");
   EXPECT_EQ(t.checked.plots[1].title, "Plot 2");
@@ -943,6 +943,30 @@ TEST(Typing, OutputCalls) {
   for (int i = 0; i < 13; i++) many += "ray(close)\n";
   EXPECT_EQ(brief(front_check(many).diagnostics),
             "E015 67:1 at most 32 mark calls\nE015 101:1 at most 32 zone and ray calls\n");
+
+  // The text of a mark or alert with a condition is built only when the condition
+  // holds: it is checked as inside an `if`, so an indicator there keeps a ran-flag
+  // (it is caught up on the other bars) and gets the hint; a text without a
+  // condition, and the other arguments, run every time.
+  struct TextCase {
+    const char* call;
+    bool in_branch;
+  } texts[] = {
+      {"mark(up, \"v {sma(close, 5)}\")", true},
+      {"alert(up, \"v {sma(close, 5)}\")", true},
+      {"mark(cond = up, text = \"v {sma(close, 5)}\")", true},
+      {"mark(up, text = \"v {sma(close, 5)}\")", true},
+      {"mark(\"v {sma(close, 5)}\")", false},
+      {"alert(text = \"v {sma(close, 5)}\")", false},
+      {"mark(\"v\", sma(low, 5))", false},
+      {"mark(up, \"v\", at = sma(low, 5))", false},
+  };
+  for (const TextCase& c : texts) {
+    FrontResult t = front_check(std::string("indicator \"T\"\nup = close > open\n") + c.call + "\n");
+    ASSERT_EQ(t.checked.indicator_calls.size(), 1u) << c.call;
+    EXPECT_EQ(t.checked.indicator_calls[0].in_branch, c.in_branch) << c.call;
+    EXPECT_EQ(brief(t.diagnostics).find("H001") != std::string::npos, c.in_branch) << c.call << brief(t.diagnostics);
+  }
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
