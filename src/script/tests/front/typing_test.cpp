@@ -359,6 +359,8 @@ TEST(Typing, Messages) {
       {"s = \"a\"\non trade:\n    log(s)\n",
        "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
       {"keep n = 0\non trade:\n    n += 1\n", ""},
+      {"p = plot(close)\nl = level(1)\nshade(p, l, 5)\n",
+       "E019 4:13 a color is needed here (red, #26a69a, rgb(...)), not a number\n"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("indicator \"T\"\n") + c.body;
