@@ -426,6 +426,7 @@ std::array<double, 32> touch_values(CoreInstance& inst, const features::ZoneReco
   for (ZoneEntry& z : inst.outputs.zones)
     if (!z.ended && z.number == r.tag3 && z.low == double(r.low) && z.high == double(r.high)) {
       z.ended = true;
+      z.end_key = strat_update_key(ci, inst, ScriptUpdate{0}, 0);
       z.state = r.kind == 0 ? 1 : 2;
       inst.outputs.changes++;
       break;

@@ -5,6 +5,7 @@
 // update's output entries into them (alert and log rate limits included).
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ struct ZoneEntry {
   uint32_t color = 0;
   uint32_t state = 0;  // set by the drawing's later life (touched, crossed)
   bool ended = false;
-  uint64_t serial = 0;  // tells drawings apart for the core's zone table
+  uint64_t serial = 0;               // tells drawings apart for the core's zone table
+  std::optional<OutputKey> end_key;  // the newest bar's key when the drawing ended
 };
 struct LadderEntry {
   OutputKey key;

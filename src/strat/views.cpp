@@ -10,8 +10,6 @@ namespace {
 
 constexpr size_t kMaxCopiedText = 65535;
 constexpr int64_t kAlertCopyAge = 9'999'999'999;
-// The key time of an update that has no stored bar (the init call).
-constexpr int64_t kNoBarTime = INT64_MIN;
 
 // Appends the item's text to the copy's buffer and points the item at it.
 void copy_text(const std::string& arena, uint32_t& offset, uint32_t& length, std::string& out) {
@@ -82,10 +80,10 @@ void strat_copy_instance_view(const InstanceView& view, const OutputKey& cursor,
     copy.marks.push_back(m);
   }
   // Zones and ladders are not kept in key order: every one is looked at. A
-  // drawing made before any bar (the init call) has no bar key and stays on
-  // the chart, so every copy carries it.
+  // drawing that is still on the chart goes into every copy; one that has
+  // ended only into the copies from a cursor at or before its end.
   for (const ZoneEntry& z : out.zones) {
-    if (z.key < cursor && z.key.time != kNoBarTime) continue;
+    if (z.end_key && *z.end_key < cursor) continue;
     ZoneEntry c = z;
     copy_text(out.text, c.text_offset, c.text_length, copy.text);
     copy.zones.push_back(c);

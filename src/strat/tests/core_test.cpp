@@ -703,6 +703,9 @@ TEST(StrategyCore, TouchedZoneRunsItsOwnersTouchHandler) {
     strat_core_process_update(core, backend, r);
   }
   EXPECT_TRUE(ca.outputs.zones[0].ended);
+  // It ends on the newest bar: later copies from a cursor past that bar leave it out.
+  ASSERT_TRUE(ca.outputs.zones[0].end_key);
+  EXPECT_EQ(*ca.outputs.zones[0].end_key, strat_update_key(core.instruments.at(7), ca, ScriptUpdate{0}, 0));
   EXPECT_EQ(ca.outputs.zones[0].state, 1u);
   EXPECT_EQ(ca.updates, 2u);  // init and one touch
   EXPECT_EQ(core.instances.at(*b).updates, 1u);

@@ -54,7 +54,7 @@ TEST(InstanceViews, CopyFromCursor) {
   EXPECT_EQ(copy.text.substr(copy.marks[0].text_offset, copy.marks[0].text_length), "first\xC3\xA9");
   EXPECT_EQ(copy.marks[1].text_length, 0u);
   EXPECT_EQ(copy.marks[2].text_length, 0u);
-  ASSERT_EQ(copy.zones.size(), 1u);
+  ASSERT_EQ(copy.zones.size(), 2u);  // both still on the chart, whenever they were made
   EXPECT_EQ(copy.text.substr(copy.zones[0].text_offset, 5), "first");
   EXPECT_EQ(copy.status_text.length, 30);
   EXPECT_EQ(copy.plot_descriptions, plots);
@@ -67,20 +67,26 @@ TEST(InstanceViews, CopyFromCursor) {
   EXPECT_EQ(copy.text.size(), 5u + 7u + 5u + 5u);  // two marks and two zones with texts
 }
 
-// A drawing made before any bar has no bar key: every copy carries it,
-// whatever the cursor; keyed drawings older than the cursor are left out.
-TEST(InstanceViews, DrawingsWithoutABarKeyAreAlwaysCopied) {
+// A drawing still on the chart goes into every copy, whatever the cursor and
+// whenever it was made; one that has ended only while its end is not before
+// the cursor.
+TEST(InstanceViews, LiveDrawingsAreAlwaysCopiedEndedOnesFromTheCursor) {
   InstanceOutputs out;
-  out.text = "initbar1";
+  out.text = "initbar1done";
   out.zones.push_back(ZoneEntry{key(INT64_MIN), 1, 2, 0, 4, 1});
   out.zones.push_back(ZoneEntry{key(1), 3, 4, 4, 4, 1});
+  ZoneEntry ended{key(1), 5, 6, 8, 4, 1};
+  ended.ended = true;
+  ended.end_key = key(2);
+  out.zones.push_back(ended);
   InstanceView view;
   view.outputs = &out;
-  for (int64_t cursor : {INT64_MIN, int64_t(0), int64_t(1), int64_t(2)}) {
+  for (int64_t cursor : {INT64_MIN, int64_t(0), int64_t(1), int64_t(2), int64_t(3), int64_t(9)}) {
     InstanceViewCopy copy;
     strat_copy_instance_view(view, key(cursor), copy);
-    ASSERT_EQ(copy.zones.size(), cursor <= 1 ? 2u : 1u) << cursor;
+    ASSERT_EQ(copy.zones.size(), cursor <= 2 ? 3u : 2u) << cursor;
     EXPECT_EQ(copy.text.substr(copy.zones[0].text_offset, copy.zones[0].text_length), "init") << cursor;
+    EXPECT_EQ(copy.text.substr(copy.zones[1].text_offset, copy.zones[1].text_length), "bar1") << cursor;
   }
 }
 
