@@ -36,6 +36,12 @@ std::optional<size_t> pending_position(const sdk::PanelHost& host);
 // The load card over a body (x, y, w, h in points): its left, top and width.
 std::array<float, 3> load_card_place(std::array<float, 4> body);
 
+// The "Loading ..." box (x0, y0, x1, y1) for a text of `text_w` by `text_h` points in a
+// body (x, y, w, h): 48 points in from the body's left, its bottom 4 points above the
+// line the body's quick button stands on (`button_line`), so it sits clear of the time
+// scale, with 7 points of padding beside the text and 3 above and below.
+std::array<float, 4> loading_box_rect(std::array<float, 4> body, float button_line, float text_w, float text_h);
+
 // A chart being prepared: the stage its load card shows, an optional message,
 // whether it is still in progress (the window repaints while it is), and the
 // buttons a card that is done offers.

@@ -115,5 +115,9 @@ void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body);
 // Where a DOM body of (x, y, w, h) shows its "Center" button and a chart its
 // "Now" button; zero size for other panels and bodies too small for it.
 std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body);
+// The line the bottom of that button stands on in a body (x, y, w, h), in window points:
+// 4 points above the end of the panel's own area when it reports one, else 6 points
+// above the inset kept clear for the time scale.
+float quick_button_line(App& app, uint64_t id, std::array<float, 4> body);
 
 }  // namespace qx::app

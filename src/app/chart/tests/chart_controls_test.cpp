@@ -11,9 +11,11 @@
 
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/app_chrome.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panels/load_indicators.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
@@ -61,6 +63,28 @@ class ChartControlsApp : public HeadlessApp {
     return a ? a->draw : nullptr;
   }
   std::optional<ToolbarInput> toolbar(uint64_t id) { return chart_toolbar_input(*app->panels.at(id).host->panel); }
+  // Runs `body` inside a 500 x 400 window of a GUI context of its own, as a floating
+  // window's native window draws, with the main context's look; the context is the
+  // caller's to destroy, and the main context is current again afterwards.
+  template <class F>
+  ImGuiContext* draw_in_own_context(const char* window, F body) {
+    ImGuiContext* main = ImGui::GetCurrentContext();
+    const ImGuiStyle style = ImGui::GetStyle();
+    ImGuiContext* own = ImGui::CreateContext(ImGui::GetIO().Fonts);
+    ImGui::SetCurrentContext(own);
+    ImGui::GetStyle() = style;
+    ImGui::GetIO().DisplaySize = ImVec2(500, 400);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(500, 400));
+    ImGui::Begin(window, nullptr, ImGuiWindowFlags_NoDecoration);
+    body();
+    ImGui::End();
+    ImGui::EndFrame();
+    ImGui::SetCurrentContext(main);
+    return own;
+  }
   // A frame with the pointer at (x, y) in window points, the left button as given.
   void frame_at(float x, float y, bool down) {
     ImGuiIO& io = ImGui::GetIO();
@@ -728,18 +752,7 @@ TEST_F(ChartControlsApp, StripsStayWithAChartDrawnInAWindowOfItsOwn) {
 
   // The body drawn as a native floating window draws it: in a context of its own.
   ImGuiContext* main = ImGui::GetCurrentContext();
-  ImGuiContext* own = ImGui::CreateContext(ImGui::GetIO().Fonts);
-  ImGui::SetCurrentContext(own);
-  ImGui::GetIO().DisplaySize = ImVec2(500, 400);
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(500, 400));
-  ImGui::Begin("##qx-float-body", nullptr, ImGuiWindowFlags_NoDecoration);
-  panel_tab_body(*app, chart, {2, 30, 496, 368});
-  ImGui::End();
-  ImGui::EndFrame();
-  ImGui::SetCurrentContext(main);
+  ImGuiContext* own = draw_in_own_context("##qx-float-body", [&] { panel_tab_body(*app, chart, {2, 30, 496, 368}); });
   ASSERT_EQ(app->panels.at(chart).shown_frame, app->frame_counter) << "drawn in this frame";
 
   // The main window's strips of this frame.
@@ -799,6 +812,68 @@ TEST_F(ChartControlsApp, StripSwitchesFromTheChartAgreeWithItsWrittenSettings) {
 // A chart being prepared shows its load card, centred in the upper part of its
 // body, as wide as the body allows within 160..460 points; a chart with no load
 // state shows none, and the card goes in the first frame its state is gone.
+// The body's state texts are drawn at their own sizes: a start error at 14 points, the
+// wait for the connection at 16, a running error at 13. The size is read off the first
+// glyph drawn in the text's colour, against the font's own glyph at that size.
+TEST_F(ChartControlsApp, StateTextsOfTheBodyHaveTheirOwnSizes) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  PanelSlot& slot = app->panels.at(chart);
+  const std::array<float, 4> body{2, 30, 496, 368};
+  // The height of the first glyph quad drawn in `color` below `below_y`.
+  const auto first_glyph_height = [&](ImU32 color, float below_y) -> float {
+    float h = -1;
+    ImGuiContext* own = draw_in_own_context("##qx-state-body", [&] {
+      panel_tab_body(*app, chart, body);
+      const ImDrawList* dl = ImGui::GetWindowDrawList();
+      for (int i = 0; h < 0 && i + 3 < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        if (v.col == color && v.pos.y > below_y) h = dl->VtxBuffer[i + 2].pos.y - v.pos.y;
+      }
+    });
+    ImGui::DestroyContext(own);
+    return h;
+  };
+  const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  const auto glyph_at = [&](char c, float points) {
+    const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
+    return (g->Y1 - g->Y0) * points / font->FontSize;
+  };
+  const ImU32 error = IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+
+  slot.error = "boom";
+  EXPECT_NEAR(first_glyph_height(error, 0), glyph_at('T', 14), 0.01) << "This panel could not start";
+  slot.error.reset();
+
+  slot.failure = "boom";
+  slot.failures = 4;
+  EXPECT_NEAR(first_glyph_height(error, 0), glyph_at('T', 13), 0.01) << "This panel hit an error";
+  slot.failure.reset();
+  slot.failures = 0;
+
+  // No panel object yet: the body waits for its connection, the text half way down.
+  auto kept = std::move(slot.host);
+  const std::string waiting = chrome_waiting_panel_text(*app);
+  const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  EXPECT_NEAR(first_glyph_height(weak, body[1] + body[3] / 4), glyph_at(waiting[0], 16), 0.01) << waiting;
+  slot.host = std::move(kept);
+}
+
+// The "Loading ..." box stands 4 points above the line of the body's quick button, 48
+// points in from the left, the text padded 7 points across and 3 up and down.
+TEST(LoadingBox, StandsAboveTheQuickButtonLine) {
+  struct Case {
+    std::array<float, 4> body;
+    float line, w, h;
+    std::array<float, 4> want;
+  };
+  const Case cases[] = {
+      {{10, 20, 400, 300}, 292, 80, 15, {58, 267, 152, 288}},
+      {{0, 0, 200, 100}, 60, 40, 13, {48, 37, 102, 56}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loading_box_rect(c.body, c.line, c.w, c.h), c.want) << c.line;
+}
+
 TEST_F(ChartControlsApp, LoadCardShowsOnlyWhileAChartIsPrepared) {
   start_practice();
   uint64_t chart = 0;

@@ -82,4 +82,9 @@ std::array<float, 3> load_card_place(std::array<float, 4> body) {
   return {body[0] + body[2] / 2 - w / 2, body[1] + std::min(0.28f * body[3], 160.0f), w};
 }
 
+std::array<float, 4> loading_box_rect(std::array<float, 4> body, float button_line, float text_w, float text_h) {
+  const float x0 = body[0] + 48, y1 = button_line - 4;
+  return {x0, y1 - text_h - 6, x0 + text_w + 14, y1};
+}
+
 }  // namespace qx::app

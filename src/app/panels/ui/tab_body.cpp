@@ -62,6 +62,14 @@ void centred_text(const char* text, float body_x, float body_w, float y, ImU32 c
   ImGui::PopStyleColor();
 }
 
+// A state text of the body at its own size in points: centred as centred_text does.
+void centred_text_at(float points, const char* text, float body_x, float body_w, float y, ImU32 color,
+                     bool middle = true) {
+  ImGui::SetWindowFontScale(gui::font_scale_for_points(points));
+  centred_text(text, body_x, body_w, y, color, middle);
+  ImGui::SetWindowFontScale(1.0f);
+}
+
 // The name of a kind this build cannot make yet, with the data status under it.
 void name_and_status(const std::string& kind, const std::string& status, const ImVec2& local, float w, float h) {
   const ImVec2 name_size = ImGui::CalcTextSize(kind.c_str());
@@ -244,9 +252,9 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
     const engine::PanelDataNeed* shown = slot.host->switch_needs ? &slot.host->switch_needs->first : nullptr;
     const std::string text = "Loading " + load_name(need, shown, app.layout.instruments) + "\xE2\x80\xA6";
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 min(r[0] + 48, r[1] + r[3] - 4 - size.y - 6);
-    dl->AddRectFilled(min, ImVec2(min.x + size.x + 14, min.y + size.y + 6), darker(pal.raised_fill, 0.82f), 4);
-    dl->AddText(ImVec2(min.x + 7, min.y + 3), ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
+    const auto box = loading_box_rect(r, quick_button_line(app, id, r), size.x, size.y);
+    dl->AddRectFilled(ImVec2(box[0], box[1]), ImVec2(box[2], box[3]), darker(pal.raised_fill, 0.82f), 4);
+    dl->AddText(ImVec2(box[0] + 7, box[1] + 3), ImGui::GetColorU32(ImGuiCol_TextDisabled), text.c_str());
     app.toolkit.request_repaint_after(100'000'000);
   }
   if (!slot.chart) return;
@@ -308,9 +316,7 @@ void draw_no_trade_note(App& app, uint64_t panel_id, ImVec2 local, float w, floa
     if (i.id == *index) symbol = i.symbol.view();
   const auto note = no_trade_note(live.source == SourceKind::Live, app.trade->trades_seen.count, *index, symbol);
   if (!note) return;
-  ImGui::SetWindowFontScale(gui::font_scale_for_points(14));
-  centred_text(note->c_str(), local.x, w, local.y + h - 40, ImGui::GetColorU32(ImGuiCol_TextDisabled), false);
-  ImGui::SetWindowFontScale(1.0f);
+  centred_text_at(14, note->c_str(), local.x, w, local.y + h - 40, ImGui::GetColorU32(ImGuiCol_TextDisabled), false);
 }
 
 }  // namespace
@@ -393,9 +399,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
 
   if (slot.error) {
     const std::string text = "This panel could not start: " + *slot.error;
-    ImGui::SetWindowFontScale(gui::font_scale_for_points(14));
-    centred_text(text.c_str(), local.x, w, local.y + (h - ImGui::GetTextLineHeight()) / 2, error_color());
-    ImGui::SetWindowFontScale(1.0f);
+    centred_text_at(14, text.c_str(), local.x, w, local.y + h / 2 - 8, error_color());
     return;
   }
   if (accounts_view_draws(slot.kind)) {
@@ -406,8 +410,8 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     if (is_account_panel_kind(slot.kind) || !app.panel_factories.find(slot.kind))
       name_and_status(slot.kind, app.data_status(), local, w, h);
     else
-      centred_text(chrome_waiting_panel_text(app).c_str(), local.x, w, local.y + h / 2 - 8,
-                   ImGui::GetColorU32(ImGuiCol_TextDisabled));
+      centred_text_at(16, chrome_waiting_panel_text(app).c_str(), local.x, w, local.y + h / 2 - 8,
+                      ImGui::GetColorU32(ImGuiCol_TextDisabled));
     return;
   }
   // Shown: the render pass paints this panel on this surface this frame.
@@ -442,13 +446,15 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   if (!slot.failure && slot.chart && render::shape_limit_hit()) {
     // The renderer drew only part of a scene that held more shapes than a panel draws.
     const char* cut = "Too many shapes to draw - showing part of the chart. Zoom in or lower the history.";
+    ImGui::SetWindowFontScale(gui::font_scale_for_points(12));
     const ImVec2 size = ImGui::CalcTextSize(cut);
     ImGui::SetCursorPos(ImVec2(std::round(local.x + w - 8 - size.x), std::round(local.y + 30)));
     ImGui::TextUnformatted(cut);
+    ImGui::SetWindowFontScale(1.0f);
   }
   if (slot.failure) {
     const std::string text = panel_failure_text(slot.failures, *slot.failure);
-    centred_text(text.c_str(), local.x, w, local.y + 30, error_color(), false);
+    centred_text_at(13, text.c_str(), local.x, w, local.y + 30, error_color(), false);
   }
   if (slot.chart) draw_no_trade_note(app, panel_id, local, w, h);
   if (ticket > 0) draw_order_ticket(app, panel_id, {rect[0], rect[1] + h, w, ticket}, h + ticket);

@@ -1008,6 +1008,10 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   return true;
 }
 
+float quick_button_line(App& app, uint64_t id, std::array<float, 4> body) {
+  return body_lines(app, id, body).button;
+}
+
 std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 4> body) {
   auto it = app.panels.find(id);
   if (it == app.panels.end() || !it->second.host || it->second.failure) return {0, 0, 0, 0};
