@@ -1,6 +1,7 @@
 // Start, commands and stop of the fundamentals hub, and the readers it hands out.
 #include "fund/hub.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include "fund/address.hpp"
@@ -143,6 +144,32 @@ std::vector<std::string> FundHub::thread_names() const {
 
 FundHub::~FundHub() {
   fund_hub_stop(*this);
+}
+
+namespace {
+
+struct PublishedService {
+  std::mutex lock;
+  std::shared_ptr<FundService> service;
+};
+
+PublishedService& published_service() {
+  static PublishedService slot;
+  return slot;
+}
+
+}  // namespace
+
+void fund_service_publish(std::shared_ptr<FundService> service) {
+  PublishedService& p = published_service();
+  std::lock_guard g(p.lock);
+  p.service = std::move(service);
+}
+
+std::shared_ptr<FundService> fund_service_published() {
+  PublishedService& p = published_service();
+  std::lock_guard g(p.lock);
+  return p.service;
 }
 
 void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_grace) {

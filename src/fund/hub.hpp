@@ -166,6 +166,12 @@ class FundService {
   virtual spsc::BroadcastReader<core::FundAlert> alerts() = 0;
 };
 
+// The process-wide handle of the running hub: published once the hub has started and
+// withdrawn (none) when it stops. A reader takes a shared copy and otherwise goes
+// without; every engine built while it is set carries one.
+void fund_service_publish(std::shared_ptr<FundService> service);
+std::shared_ptr<FundService> fund_service_published();
+
 struct AlertWriter {
   std::mutex mutex;
   spsc::BroadcastWriter<core::FundAlert> writer;

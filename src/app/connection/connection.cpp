@@ -17,6 +17,7 @@
 #include "engine/runtime/config.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "fund/hub.hpp"
 #include "store/hist.hpp"
 
 namespace qx::app {
@@ -573,6 +574,7 @@ void start_practice_engine(DataConnection& c, const std::string& reason) {
       std::filesystem::remove_all(std::filesystem::path(*c.practice_folder) / std::to_string(n), ec);
     }
   }
+  cfg.shared_service = fund::fund_service_published();
   std::vector<PracticeSlot> slots;
   for (size_t k = 0; k < c.wanted.size(); ++k) {
     const auto& w = c.wanted[k];

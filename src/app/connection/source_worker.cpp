@@ -24,6 +24,7 @@
 #include "feed/synthetic/synthetic.hpp"
 #include "feed_schwab/signin.hpp"
 #include "feed_schwab/token.hpp"
+#include "fund/hub.hpp"
 #include "venue_binance/adapter.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
 
@@ -178,6 +179,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
   }
   engine::EngineConfig cfg;
   cfg.settings = std::move(request.settings);
+  cfg.shared_service = fund::fund_service_published();
   std::vector<SlotSymbol> binance, binanceus, hyperliquid;
   std::vector<PracticeSlot> practice;
   struct Idle {

@@ -16,6 +16,7 @@
 #include "engine/runtime/engine.hpp"
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "fund/hub.hpp"
 #include "net/tests/peers.hpp"
 #include "store/format.hpp"
 #include "store/reader.hpp"
@@ -416,6 +417,98 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
   }
   // With the exchange gone a probe fails, which keeps the symbol too.
   EXPECT_TRUE(probe_unlisted_symbols("binance", base, {"NOPEAGAIN"}).empty());
+}
+
+// The practice feed a practice engine runs: the fixed seed, rates and start, the live
+// clock, no speed-up and no step limit, 1,000 levels a side, and every instrument on the
+// practice venue with its own grid, step and trade size for its price (BTC on hundredths,
+// a one-dollar coin on millionths, a coin the feed does not know at 100.00 on ten
+// thousandths).
+TEST(Connection, ThePracticeFeedTakesItsFixedValues) {
+  const feed::SyntheticConfig sc = practice_feed_config(
+      {{1, core::VenueCode::Binance, "BTCUSDT"}, {2, core::VenueCode::Kraken, "XRPUSD"}, {3, core::VenueCode::Synth, "FOO"}},
+      {}, {});
+  EXPECT_EQ(sc.seed, 20'260'927u);
+  EXPECT_EQ(sc.steps_per_second, 1200.0);
+  EXPECT_EQ(sc.trades_per_step, 0.35);
+  EXPECT_EQ(sc.sweep_probability, 0.02);
+  EXPECT_EQ(sc.refill_probability, 0.01);
+  EXPECT_EQ(sc.virtual_start_ns, 1'767'571'200'000'000'000);
+  EXPECT_EQ(sc.depth, 1000);
+  EXPECT_FALSE(sc.order_level_book);
+  EXPECT_FALSE(sc.virtual_clock);
+  EXPECT_FALSE(sc.burst.has_value());
+  EXPECT_FALSE(sc.max_steps.has_value());
+  EXPECT_FALSE(sc.start_gate);
+  const struct {
+    uint64_t start;
+    int8_t price_exp;
+    int64_t trade_size;  // $4,000 of the coin
+  } want[] = {{6'500'000, 2, 6'153'846}, {1'000'000, 6, 400'000'000'000}, {1'000'000, 4, 4'000'000'000}};
+  ASSERT_EQ(sc.instruments.size(), 3u);
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const feed::SyntheticInstrumentSpec& s = sc.instruments[k];
+    EXPECT_EQ(s.start_price, want[k].start);
+    // A minute of 400 steps a second moves the path about 0.05 % of the price.
+    EXPECT_NEAR(s.sigma * std::sqrt(60.0 * 400.0) / double(s.start_price), 0.0005, 1e-12);
+    EXPECT_EQ(s.weight, 1.0);
+    EXPECT_EQ(s.trade_size, want[k].trade_size);
+    const core::Instrument& i = s.instrument;
+    EXPECT_EQ(i.id, k + 1);
+    EXPECT_EQ(i.venue, core::VenueCode::Synth);
+    EXPECT_EQ(i.price_exp, want[k].price_exp);
+    EXPECT_EQ(i.qty_exp, 8);
+    EXPECT_EQ(i.tick_units, 1);
+    EXPECT_EQ(i.lot_units, 1);
+    EXPECT_EQ(i.point_value, 1'000'000);
+    EXPECT_EQ(i.asset_class, core::AssetClass::CryptoSpot);
+    EXPECT_EQ(i.session, (core::SessionSpec{core::ZoneKind::Utc, 0, 0, 0, 127}));
+  }
+}
+
+// A service that answers nothing: it stands for the running hub.
+class QuietFundService final : public fund::FundService {
+ public:
+  std::expected<void, core::ApiError> set_source_enabled(uint8_t, bool) override { return {}; }
+  std::expected<void, core::ApiError> run_source_now(uint8_t) override { return {}; }
+  std::expected<fund::FundSubscription, core::ApiError> subscribe(core::FundQuery,
+                                                                  std::shared_ptr<spsc::WakeSignal>) override {
+    return std::unexpected(core::ApiError::of(core::ApiErrorKind::NoData));
+  }
+  std::expected<void, core::ApiError> update_query(uint64_t, core::FundQuery) override { return {}; }
+  void unsubscribe(uint64_t) override {}
+  std::expected<fund::FundEventView, core::ApiError> watch_events() override {
+    return std::unexpected(core::ApiError::of(core::ApiErrorKind::NoData));
+  }
+  spsc::BroadcastReader<core::FundAlert> alerts() override { return {}; }
+};
+
+// While the fundamentals hub is published, a practice engine and an engine the connection
+// thread builds (a live-mode layout on the paper venue, served by the practice feed)
+// carry it; once it is withdrawn, a new engine goes without.
+TEST(Connection, APracticeEngineCarriesThePublishedFundamentalsHub) {
+  for (const bool live_mode : {false, true}) {
+    SCOPED_TRACE(live_mode ? "connected engine" : "practice engine");
+    auto hub = std::make_shared<QuietFundService>();
+    fund::fund_service_publish(hub);
+    DataConnection c = data_connection_new({ref(core::VenueCode::Paper, "BTCUSD")}, live_mode);
+    ASSERT_TRUE(step_until(c, [&] { return c.live != nullptr; })) << c.status.value_or("");
+    EXPECT_EQ(c.live->source, live_mode ? SourceKind::Live : SourceKind::Practice);
+    EXPECT_EQ(c.live->api->config_shared_handle().get(), static_cast<void*>(hub.get()));
+    fund::fund_service_publish(nullptr);
+    if (live_mode) {
+      request_reconnect(c);
+      ASSERT_TRUE(step_until(c, [&] { return c.generation == 2; })) << c.status.value_or("");
+    } else {
+      start_practice_engine(c, "you asked for practice data");
+      ASSERT_EQ(c.generation, 2u);
+    }
+    EXPECT_EQ(c.live->api->config_shared_handle(), nullptr);
+    c.live.reset();
+    ASSERT_TRUE(connection_threads_drain(60'000)) << "the replaced engine stops on its own thread";
+    EXPECT_EQ(hub.use_count(), 1) << "the engines let the hub go when they stop";
+  }
 }
 
 class Recording : public testing::Test {

@@ -76,6 +76,9 @@ std::shared_ptr<AppFund> app_fund_start(App& app) {
   // A hub that could not start leaves the program without events, not without its window.
   if (!r.error.empty()) std::fprintf(stderr, "fundamentals: %s\n", r.error.c_str());
   f->hub = std::move(r.hub);
+  // Engines built from now on carry the hub (a practice or live engine's strategies read
+  // their events through it).
+  if (f->hub) fund::fund_service_publish(f->hub);
   f->country = r.country;
   f->dropped = std::move(r.dropped);
   const shell::SettingsStore* settings = &app.settings;
@@ -132,6 +135,7 @@ void app_fund_stop(App& app) {
   app.fund->exchange.queries = {};
   app.fund->exchange.owners.clear();
   app.fund->exchange.hub = nullptr;
+  fund::fund_service_publish(nullptr);
   // A fetch waiting on an outside server at the stop (or still running after 50 ms) is not
   // waited for: the window closes at once (the program then ends without waiting for threads).
   fund::fund_hub_stop(*app.fund->hub, std::chrono::milliseconds(50));
