@@ -580,8 +580,10 @@ void default_sleep(void*, int64_t ns) {
   std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
-// Below this much time left the live clock spins instead of sleeping; a sleep
-// usually overshoots by about as much, so the spin is short and rare.
+// The live clock sleeps until this long before a step is due and spins the rest; a
+// sleep usually overshoots by about as much, so the spin is short and rare. (Spinning
+// whenever less than 2 ms are left held a core at 100 % with two instruments, whose
+// steps are 1.25 ms apart.)
 constexpr int64_t kLastSpinNs = 30'000;
 constexpr int64_t kSleepSliceNs = 20'000'000;
 
@@ -657,7 +659,7 @@ std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const Synt
     while (t < target && !stopping()) {
       const int64_t left = target - t;
       if (left > kLastSpinNs)
-        sleep(std::min(left, kSleepSliceNs));
+        sleep(std::min(left - kLastSpinNs, kSleepSliceNs));
       else
         platform::spin_hint();
       t = now();

@@ -444,6 +444,36 @@ TEST(SyntheticFeed, LiveClockGivesTheSameStream) {
   }
 }
 
+// The live clock sleeps until 30 us before each step is due and spins only the rest:
+// with steps 1 ms apart (less than the 2 ms below which a spin would take over) the
+// feed sleeps before nearly every step, never past its due time, and looks at the
+// clock a few dozen times a step, not a thousand.
+TEST(SyntheticFeed, LiveClockSleepsUntilJustBeforeEachStep) {
+  SyntheticConfig c = small_config(false, 1);
+  c.virtual_clock = false;
+  c.steps_per_second = 1000;
+  c.max_steps = 300;
+  struct Clock : FakeClock {
+    int64_t sleeps = 0, overslept = 0;
+    int64_t start = now + 1000;  // the feed's first look at the clock, its start
+    static void sleep(void* p, int64_t ns) {
+      auto* k = static_cast<Clock*>(p);
+      const int64_t before = k->now;
+      k->now += ns;
+      ++k->sleeps;
+      // The steps fall due every millisecond after the start.
+      const int64_t due = k->start + ((before - k->start) / 1'000'000 + 1) * 1'000'000;
+      if (k->now > due - 30'000 + 1'000) ++k->overslept;
+    }
+  } clock;
+  SyntheticFeed live(c, SyntheticClockHooks{&FakeClock::read, &Clock::sleep, &clock});
+  auto d = test::run_and_drain(live, slots_of(c));
+  ASSERT_TRUE(d.result);
+  EXPECT_GE(clock.sleeps, 290);
+  EXPECT_EQ(clock.overslept, 0);
+  EXPECT_LT(clock.calls, 300 * 60) << "clock reads: a spin of 30 us is some 30 reads of this clock";
+}
+
 // A thread stalled past a second resumes pacing from now, with no backlog burst.
 TEST(SyntheticFeed, LiveClockRestartsAfterAStall) {
   SyntheticConfig c = small_config(false, 1);
