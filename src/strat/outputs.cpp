@@ -435,6 +435,7 @@ void compact_output_text(InstanceOutputs& o) {
 void strat_log_append(InstanceOutputs& out, std::string line) {
   if (line.rfind("ALERT: ", 0) == 0) out.alerts++;
   out.log.push_back(std::move(line));
+  out.log_lines_written++;
   while (out.log.size() > kLogLines) out.log.pop_front();
   out.changes++;
 }

@@ -106,6 +106,7 @@ struct InstanceOutputs {
   uint64_t dropped_marks = 0;
   uint64_t changes = 0;
   std::deque<std::string> log;
+  uint64_t log_lines_written = 0;  // every line ever appended, also those the cap has dropped
   uint64_t alerts = 0;
   std::vector<WatchRow> watch_rows;
   std::deque<AlertItem> alert_items;  // the newest 1000 raised alerts

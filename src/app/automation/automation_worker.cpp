@@ -166,8 +166,11 @@ struct Worker {
         if (const auto v = core.view(*s.instance)) {
           s.report.state = v->state;
           s.report.state_text = v->state_text;
-          for (size_t k = s.copied_lines; k < v->log.size(); ++k) slot_log(s.report, v->log[k]);
-          s.copied_lines = v->log.size();
+          // Lines written since the last copy; those the instance's own cap dropped are gone.
+          const uint64_t fresh = std::min<uint64_t>(v->log_written - std::min(v->log_written, s.copied_lines),
+                                                    v->log.size());
+          for (size_t k = v->log.size() - fresh; k < v->log.size(); ++k) slot_log(s.report, v->log[k]);
+          s.copied_lines = v->log_written;
           s.report.position = v->position;
           s.report.average_price = v->position != 0 ? v->average_price : 0.0;
           s.report.unrealized =

@@ -29,7 +29,8 @@ namespace qx::app {
 struct AutomationInstanceView {
   SlotReportState state = SlotReportState::Signals;
   std::string state_text;
-  std::vector<std::string> log;  // every line the instance wrote
+  std::vector<std::string> log;  // the instance's output log as it holds it now (the newest lines)
+  uint64_t log_written = 0;       // lines the instance ever wrote, the dropped old ones included
   double position = 0.0;         // units of the instrument
   double average_price = 0.0;    // price units; 0 when flat
   double realized_money = 0.0;

@@ -161,10 +161,10 @@ std::optional<AutomationInstanceView> StratAutomationCore::view(uint32_t id) {
     default:
       v.state = SlotReportState::Signals;
   }
-  v.log = inst.orders.log;
+  // The output log: the orders step's lines, the resync notes and the script's own lines.
+  v.log.assign(inst.outputs.log.begin(), inst.outputs.log.end());
+  v.log_written = inst.outputs.log_lines_written;
   const strat::StrategyBook& book = inst.orders.book;
-  const core::Instrument* in = nullptr;
-  (void)in;
   const auto ci = core_.instruments.find(inst.instrument);
   const double qty_scale = ci != core_.instruments.end() ? std::pow(10.0, ci->second.instrument.qty_exp) : 1.0;
   const double price_scale = ci != core_.instruments.end() ? std::pow(10.0, ci->second.instrument.price_exp) : 1.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -150,6 +151,57 @@ TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
   EXPECT_EQ(r[0].orders_sent, 1u);
   for (const std::string& line : r[0].log) EXPECT_EQ(line.find("behind"), std::string::npos) << line;
   EXPECT_EQ(engine->posted.size(), 1u);
+}
+
+// What the instance writes to its log reaches the slot's log: here the orders step's
+// note of an order it would have placed while the slot trades signals only.
+TEST(StratAutomationCore, InstanceLogLinesReachTheSlot) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  core::Instrument btc;
+  btc.id = 1;
+  engine->instruments = {btc};
+  Channel<AutomationCommand> commands;
+  AutomationShared shared;
+  StratAutomationCore core(engine);
+  std::thread worker([&] { automation_loop(commands, engine, shared, core); });
+  const auto reports_until = [&](auto&& pred) {
+    std::vector<SlotReport> r;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        std::lock_guard l(shared.lock);
+        r = shared.reports;
+      }
+      if (pred(r) || std::chrono::steady_clock::now() > end) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  commands.send({AutomationCommandKind::Add, false, 1,
+                 compiled("Tape", "strategy \"T\" with size = 1\non trade t:\n    buy()\nplot(high)\n")});
+  auto r = reports_until([](const auto& v) { return v.size() == 1; });
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].state, SlotReportState::Signals) << r[0].state_text;
+  const auto would = [](const SlotReport& s) {
+    return std::count(s.log.begin(), s.log.end(), std::string("would Target(1.0)"));
+  };
+  for (int i = 0; i < 2; i++) {
+    core::StreamRecord trade;
+    trade.time = core::anchored_now_ns();
+    trade.kind = 1;
+    trade.instrument = 1;
+    trade.flags = core::kStreamFlagEndOfBatch | 2;  // a counted trade that ends its batch
+    const int64_t price = 25'000 + i, qty = 1;
+    std::memcpy(reinterpret_cast<char*>(&trade) + 16, &price, 8);
+    std::memcpy(reinterpret_cast<char*>(&trade) + 24, &qty, 8);
+    engine->publish({trade});
+    r = reports_until([&](const auto& v) { return v.size() == 1 && would(v[0]) == i + 1; });
+  }
+  shared.stop = true;
+  worker.join();
+  ASSERT_EQ(r.size(), 1u);
+  // One line per trade, each copied once.
+  EXPECT_EQ(would(r[0]), 2);
+  EXPECT_TRUE(engine->posted.empty());
 }
 
 }  // namespace
