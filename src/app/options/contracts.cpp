@@ -4,8 +4,9 @@
 //
 // "recent" newest first, "favourites" in byte order. Reading: the first member of each
 // name counts, a member that is not an array is an empty list, items that are not texts
-// are skipped, favourites sorted and without repeats; a file that is not one JSON object
-// (white space around it allowed) gives nothing.
+// are skipped, favourites sorted and without repeats; a root that is not an object gives
+// two empty lists; a file that is not UTF-8 or not one JSON value (white space around it
+// allowed) gives nothing.
 #include "app/options/contracts.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "feed_schwab/occ.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
@@ -30,9 +32,12 @@ std::string contracts_path(const std::string& data_folder) {
 }
 
 std::optional<ContractLists> contracts_parse(std::string_view text) {
+  if (!core::utf8_valid(text)) return std::nullopt;
   auto v = core::json_parse(text);
-  if (!v || !v->is_object()) return std::nullopt;
+  if (!v) return std::nullopt;
+  // A root of another kind is read, as empty lists: only unreadable text gives nothing.
   ContractLists out;
+  if (!v->is_object()) return out;
   const auto texts = [&](const char* name, auto add) {
     const JsonValue* list = core::json_object_get(*v, name);
     if (!list || !list->is_array()) return;

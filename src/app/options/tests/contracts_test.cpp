@@ -47,7 +47,9 @@ TEST(OptionContracts, ReadingRules) {
       {R"({"recent":["A",5,null,"B"],"recent":["C"]})", ContractLists{{"A", "B"}, {}}},
       {R"({"recent":[]}})", std::nullopt},
       {" \n", std::nullopt},
-      {R"(["A"])", std::nullopt},
+      {R"(["A"])", ContractLists{}},
+      {"\"A\"", ContractLists{}},
+      {"{\"recent\":[\"\xff\"]}", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(contracts_parse(c.text), c.want) << c.text;
   EXPECT_EQ(contracts_text({{"B", "A"}, {"A", "Z"}}), R"({"recent":["B","A"],"favourites":["A","Z"]})");
