@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/utf8.hpp"
+
 namespace qx::app {
 
 const SlotReport* slot_report(const std::vector<SlotReport>& reports, uint32_t slot) {
@@ -156,6 +158,22 @@ std::string paper_params_text(const strat::StrategyParams& p) {
   return s;
 }
 
+uint32_t slot_state_colour(const ThemePalette& pal, SlotReportState state) {
+  switch (state) {
+    case SlotReportState::Signals:
+      return pal.info_accent;
+    case SlotReportState::Armed:
+      return pal.status_ok;
+    case SlotReportState::Paused:
+      return pal.status_pending;
+    case SlotReportState::Faulted:
+      return pal.status_bad;
+    case SlotReportState::Stopped:
+      break;
+  }
+  return pal.text_muted;
+}
+
 std::string paper_fingerprint_text(uint64_t fingerprint, const std::optional<std::string>& source_path) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fingerprint));
@@ -163,7 +181,8 @@ std::string paper_fingerprint_text(uint64_t fingerprint, const std::optional<std
   if (source_path) {
     const size_t slash = source_path->find_last_of('/');
     const std::string name = slash == std::string::npos ? *source_path : source_path->substr(slash + 1);
-    if (!name.empty()) s += " (" + name + ", Strategies folder)";
+    // A name that is not UTF-8 would show as stray bytes: the folder note is left out then.
+    if (!name.empty() && core::utf8_valid(name)) s += " (" + name + ", Strategies folder)";
   }
   return s;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/automation/automation.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "strat/params.hpp"
 
 namespace qx::app {
@@ -58,6 +59,8 @@ StrategySlot* slot_by_id(std::vector<StrategySlot>& slots, uint32_t id);
 
 // "Signals", "Armed (paper trading)", "Paused: {}", "Faulted: {}", "Stopped".
 std::string slot_state_text(const SlotReport& report);
+// The colour a card writes its state in.
+uint32_t slot_state_colour(const ThemePalette& pal, SlotReportState state);
 // "{} is paper trading: your edit is a draft until you press Apply and restart paper trading"
 std::string paper_draft_notice(std::string_view name);
 // "{} is trading; the new version stays a draft until you press Apply and restart paper trading"

@@ -25,22 +25,6 @@ bool logged_button(const char* label) {
   return pressed;
 }
 
-uint32_t state_colour(const ThemePalette& pal, SlotReportState s) {
-  switch (s) {
-    case SlotReportState::Signals:
-      return pal.info_accent;
-    case SlotReportState::Armed:
-      return pal.positive;
-    case SlotReportState::Paused:
-      return pal.status_pending;
-    case SlotReportState::Faulted:
-      return pal.negative;
-    case SlotReportState::Stopped:
-      return pal.text;
-  }
-  return pal.text;
-}
-
 void weak(const std::string& text) {
   ImGui::PushTextWrapPos(0);
   ImGui::TextColored(colour(current_theme_palette().text_muted), "%s", text.c_str());
@@ -58,7 +42,7 @@ void strategy_card(const StrategySlot& slot, const SlotReport* r, bool paper_ena
   SlotReport shown;
   shown.state = state;
   if (r) shown = *r;
-  ImGui::TextColored(colour(state_colour(pal, state)), "%s", slot_state_text(shown).c_str());
+  ImGui::TextColored(colour(slot_state_colour(pal, state)), "%s", slot_state_text(shown).c_str());
   if (slot.record.params) weak(paper_params_text(*slot.record.params));
   weak(paper_fingerprint_text(slot.record.fingerprint, slot.record.source_path));
   const bool running = state == SlotReportState::Armed || state == SlotReportState::Paused;
@@ -68,7 +52,7 @@ void strategy_card(const StrategySlot& slot, const SlotReport* r, bool paper_ena
       ImGui::TextColored(colour(pal.status_pending), "%s", paper_unmanaged_text(r->position).c_str());
       if (logged_button("Close position")) actions.push_back({AutomationActionKind::ClosePosition, slot.id});
     }
-    if (r->last_message) ImGui::TextColored(colour(pal.negative), "%s", r->last_message->c_str());
+    if (r->last_message) ImGui::TextColored(colour(pal.status_bad), "%s", r->last_message->c_str());
     for (size_t i = r->log.size() > 2 ? r->log.size() - 2 : 0; i < r->log.size(); ++i) weak(r->log[i]);
   }
   if (running) {

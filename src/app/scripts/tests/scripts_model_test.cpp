@@ -418,6 +418,19 @@ TEST(SlotTable, CardTexts) {
   EXPECT_EQ(paper_fingerprint_text(0xff, std::nullopt), "Strategy fingerprint 00000000000000ff");
   EXPECT_EQ(paper_fingerprint_text(0xff, std::string("/d/strategies/trend.vantle")),
             "Strategy fingerprint 00000000000000ff (trend.vantle, Strategies folder)");
+  // A file name that is not UTF-8 leaves the folder note out.
+  EXPECT_EQ(paper_fingerprint_text(0xff, std::string("/d/strategies/tr\xffnd.vantle")),
+            "Strategy fingerprint 00000000000000ff");
+  // The state colours are the palette's status words; a stopped card is written muted.
+  ThemePalette pal{};
+  pal.text = 1, pal.text_muted = 2, pal.positive = 3, pal.negative = 4, pal.status_ok = 5, pal.status_pending = 6;
+  pal.status_bad = 7, pal.info_accent = 8;
+  const std::pair<SlotReportState, uint32_t> colours[] = {{SlotReportState::Signals, 8},
+                                                          {SlotReportState::Armed, 5},
+                                                          {SlotReportState::Paused, 6},
+                                                          {SlotReportState::Faulted, 7},
+                                                          {SlotReportState::Stopped, 2}};
+  for (const auto& [state, want] : colours) EXPECT_EQ(slot_state_colour(pal, state), want) << int(state);
   SlotReport r;
   r.realized = 12.5;
   r.unrealized = -3;
