@@ -185,9 +185,6 @@ std::expected<CardCosts, std::string> card_costs_parse(const TestCardForm& form)
   CardCosts c;
   c.model = "venue_fees";
   c.no_costs = form.no_costs;
-  // "No costs" counts both costs as 0: the greyed fields' texts are not read, so a
-  // leftover text that is not a number cannot hold back a run marked exploratory.
-  if (c.no_costs) return c;
   const std::pair<const std::string*, double*> fields[] = {{&form.commission, &c.commission_per_side},
                                                            {&form.slippage, &c.slippage_ticks}};
   const char* names[] = {"commission", "slippage"};
@@ -202,6 +199,8 @@ std::expected<CardCosts, std::string> card_costs_parse(const TestCardForm& form)
       return std::unexpected(std::string(names[i]) + " must be a number, 0 or more");
     *fields[i].second = *v;
   }
+  // "No costs" runs without either cost, whatever the (still checked) texts say.
+  if (c.no_costs) c.commission_per_side = c.slippage_ticks = 0;
   return c;
 }
 

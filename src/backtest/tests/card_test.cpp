@@ -192,7 +192,8 @@ TEST(CardForm, GateCheckAndCosts) {
       {"1e-3", "", false, nullptr, 0.001, 0},
       {"-0", "2", false, nullptr, 0, 2},
       {"3", "4", true, nullptr, 0, 0},
-      {"abc", "-1", true, nullptr, 0, 0},  // no costs: the texts are not read
+      {"abc", "-1", true, "commission must be a number, 0 or more", 0, 0},  // no costs: the texts are still read
+      {"1", "x", true, "slippage must be a number, 0 or more", 0, 0},
   };
   for (const auto& c : cases) {
     TestCardForm g = f;
@@ -214,8 +215,11 @@ TEST(CardForm, GateCheckAndCosts) {
   f.no_costs = true, f.owner_signed = false;
   EXPECT_EQ(card_gate_check(f, "a", "b"),
             "No test runs without a signed card. Still missing: owner sign-off (Card tab)");
-  // Ticking "no costs" satisfies the costs item whatever the greyed fields still hold.
+  // Ticking "no costs" does not excuse a cost text that is not a number.
   f.commission = "abc", f.slippage = "lots", f.owner_signed = true;
+  EXPECT_EQ(card_gate_check(f, "a", "b"),
+            "No test runs without a signed card. Still missing: costs (not a number) (Card tab)");
+  f.commission = "2", f.slippage = "";
   EXPECT_FALSE(card_gate_check(f, "a", "b").has_value());
   EXPECT_EQ(card_text_lines(" a \r\n\n  \nb"), (std::vector<std::string>{"a", "b"}));
 }

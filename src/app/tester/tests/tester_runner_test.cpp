@@ -640,7 +640,8 @@ TEST(TesterTexts, LoadRefusalsCardLinesAndSummaryLines) {
     EXPECT_EQ(card_line_text(small), "signed | costs: commission 0.0001/side, slippage 1000000 ticks");
   }
   f.slippage = "lots";
-  EXPECT_EQ(card_line_text(f), "not signed | NO COSTS (exploratory)");  // no costs: the texts are not read
+  // No costs still reads the texts: one that is not a number is named.
+  EXPECT_EQ(card_line_text(f), "not signed | slippage must be a number, 0 or more");
   f.no_costs = false;
   EXPECT_EQ(card_line_text(f), "not signed | slippage must be a number, 0 or more");
 
