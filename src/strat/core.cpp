@@ -551,6 +551,18 @@ CoreInstrument* core_instrument(StrategyCore& core, uint32_t id) {
   return &it->second;
 }
 
+void handle_pending_faults(StrategyCore& core, StrategyBackend& backend, CoreInstrument& ci) {
+  if (!ci.fault_pending) return;
+  ci.fault_pending = false;
+  for (uint32_t id : IdsSnapshot(ci.ids)) {
+    auto it = core.instances.find(id);
+    if (it != core.instances.end() && it->second.fault_unhandled) {
+      it->second.fault_unhandled = false;
+      strat_stop_instance(it->second, backend, 9, false);
+    }
+  }
+}
+
 // What every record ends with, after its own work: the timers due by its
 // time, the on_fault action of a script that faulted meanwhile, and at the end
 // of a batch the orders step.
@@ -574,17 +586,12 @@ void finish_record(StrategyCore& core, StrategyBackend& backend, CoreInstrument&
       }
     }
   // A script that faulted during this record gets its on_fault action now.
-  if (ci.fault_pending) {
-    ci.fault_pending = false;
-    for (uint32_t id : IdsSnapshot(ci.ids)) {
-      auto it = core.instances.find(id);
-      if (it != core.instances.end() && it->second.fault_unhandled) {
-        it->second.fault_unhandled = false;
-        strat_stop_instance(it->second, backend, 9, false);
-      }
-    }
+  handle_pending_faults(core, backend, ci);
+  if (flags & 1) {
+    strat_core_place_orders(core, backend, instrument, order_time);
+    // The orders step runs scripts too (an open bar's rerun, the order handlers of refusals).
+    handle_pending_faults(core, backend, ci);
   }
-  if (flags & 1) strat_core_place_orders(core, backend, instrument, order_time);
 }
 
 // Whether any handler of the instance listens to the event: its values are built only then.
@@ -683,7 +690,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);
             break;
           case features::kEvSessionEnded:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, r.time);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, strat_session_end_time(ci));
             break;
           case features::kEvLevel:
             if (listens(inst, wasm::EventKind::Book))
@@ -732,18 +739,49 @@ bool strat_core_skip_book_record(StrategyCore& core, StrategyBackend& backend, u
   return true;
 }
 
+namespace {
+
+// The `order` handlers of a refused item run at once, after the lines the orders
+// step has written so far, so the output log reads in the order things happened.
+class RefusalHandlers final : public RefusalSink {
+ public:
+  RefusalHandlers(CoreInstance& inst, CoreInstrument& ci) : inst_(inst), ci_(ci) {}
+  void refused(const OrderRefusal& f) override {
+    flush_log();
+    std::array<double, 32> v{};
+    v[0] = 2;
+    v[1] = double(f.client_order_id);
+    v[2] = f.reason;
+    v[7] = double(f.time);
+    strat_run_event_handlers(inst_, ci_, wasm::EventKind::Order, v, f.time);
+  }
+  void flush_log() {
+    std::vector<std::string>& log = inst_.orders.log;
+    for (const std::string& line : log) strat_log_append(inst_.outputs, line);
+    log.clear();
+  }
+
+ private:
+  CoreInstance& inst_;
+  CoreInstrument& ci_;
+};
+
+}  // namespace
+
 void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint32_t instrument, int64_t t) {
   CoreInstrument* found = core_instrument(core, instrument);
   if (!found) return;
   CoreInstrument& ci = *found;
-  // Most batch ends find nothing to do: no request, refusal or log line waits
-  // and no daily loss limit is watched (an armed instance with one checks it).
+  // Most batch ends find nothing to do: no request, refusal or log line waits,
+  // no daily loss limit is watched (an armed instance with one checks it) and the
+  // script does not update its open bar on every batch.
   if (ci.ids.size() == 1) {
     auto it = core.instances.find(ci.ids.front());
     if (it == core.instances.end() || it->second.instrument != instrument) return;
     const OrderInstance& o = it->second.orders;
     const bool loss_watched = o.state == InstanceRunState::Armed && o.guards && o.guards->max_loss_today > 0;
-    if (o.pending.empty() && o.log.empty() && o.refusals.empty() && !loss_watched) return;
+    if (o.pending.empty() && o.log.empty() && o.refusals.empty() && !loss_watched && !it->second.plan.rerun_open_bar)
+      return;
   }
   const IdsSnapshot ids(ci.ids);
   for (uint32_t id : ids) {
@@ -754,21 +792,22 @@ void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint3
       if (other != id && core.instances.count(other) && armed_family(core.instances[other].orders.state))
         another = true;
     CoreInstance& inst = it->second;
-    size_t lines = inst.orders.log.size();
+    if (inst.plan.rerun_open_bar) {
+      // The open bar's body again, with what the batch changed in it.
+      size_t bars = 0;
+      if (ci.frame && inst.armed.frame_row < ci.frame->series.size())
+        bars = ci.frame->series[inst.armed.frame_row].series.bars.size();
+      strat_core_run_update(inst, ci, ScriptUpdate{1, inst.armed.frame_row, 1}, bars > 0 ? bars - 1 : 0, 1, t);
+    }
     const InstanceRunState before = inst.orders.state;
+    RefusalHandlers handlers(inst, ci);
+    inst.orders.refusal_sink = &handlers;
     place_orders(inst.orders, ci.instrument, backend, t, core.live, another);
+    inst.orders.refusal_sink = nullptr;
     // A pause for rejects or the daily loss shows in the status at once.
     if (inst.orders.state != before) strat_core_refresh_status(inst);
-    for (size_t i = lines; i < inst.orders.log.size(); i++) strat_log_append(inst.outputs, inst.orders.log[i]);
-    inst.orders.log.clear();
-    for (const OrderRefusal& f : inst.orders.refusals) {
-      std::array<double, 32> v{};
-      v[0] = 2;
-      v[1] = double(f.client_order_id);
-      v[2] = f.reason;
-      v[7] = double(f.time);
-      strat_run_event_handlers(inst, ci, wasm::EventKind::Order, v, f.time);
-    }
+    handlers.flush_log();
+    for (const OrderRefusal& f : inst.orders.refusals) handlers.refused(f);
     inst.orders.refusals.clear();
   }
 }
@@ -929,6 +968,11 @@ void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook) {
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id) {
   auto it = core.instances.find(id);
   return it == core.instances.end() ? nullptr : &it->second.outputs;
+}
+
+int64_t strat_session_end_time(const CoreInstrument& ci) {
+  if (!ci.frame || ci.frame->series.empty() || ci.frame->series[0].series.bars.empty()) return INT64_MIN;
+  return ci.frame->series[0].series.bars.front().open_time;
 }
 
 }  // namespace qx::strat

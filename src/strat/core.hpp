@@ -191,4 +191,8 @@ void set_event_hook(StrategyCore& core, std::shared_ptr<EventHook> hook);
 
 const InstanceOutputs* strat_core_instance_outputs(const StrategyCore& core, uint32_t id);
 
+// The time a session's end is handed to the scripts: the open time of the first bar
+// the instrument's first bar row still stores; the least time when it stores none.
+int64_t strat_session_end_time(const CoreInstrument& ci);
+
 }  // namespace qx::strat

@@ -199,7 +199,11 @@ class Submitter {
       if (!inst_.guards) continue;
       if (auto refused = check(item)) {
         inst_.log.push_back(std::string("order refused: ") + refusal_text(refused->code));
-        inst_.refusals.push_back(OrderRefusal{coid, refused->code, refused->reason, t_});
+        const OrderRefusal r{coid, refused->code, refused->reason, t_};
+        if (inst_.refusal_sink)
+          inst_.refusal_sink->refused(r);
+        else
+          inst_.refusals.push_back(r);
         continue;
       }
       inst_.submissions++;

@@ -159,6 +159,14 @@ struct OrderRefusal {
 // "refused: not allowed by `allow`", ... for a refusal code.
 const char* refusal_text(uint8_t code);
 
+// Told of each refused item as it is refused, before the next item of the list is
+// checked (the strategy's `order` handlers run there).
+class RefusalSink {
+ public:
+  virtual ~RefusalSink() = default;
+  virtual void refused(const OrderRefusal& refusal) = 0;
+};
+
 // The order side of one strategy instance.
 struct OrderInstance {
   std::optional<StrategyParams> params;
@@ -170,7 +178,8 @@ struct OrderInstance {
   InstanceRunState state = InstanceRunState::Running;
   std::vector<wasm::OrderRequest> pending;
   std::vector<std::string> log;
-  std::vector<OrderRefusal> refusals;
+  std::vector<OrderRefusal> refusals;  // kept here when no sink is set
+  RefusalSink* refusal_sink = nullptr;  // set for the length of one orders step
   uint64_t submissions = 0;
 };
 

@@ -206,6 +206,7 @@ RuntimePlan build_runtime_plan(const wasm::ScriptModule& module, std::span<const
 
   const JsonValue& m = module.manifest_json;
   if (!m.is_object()) return plan;
+  plan.rerun_open_bar = text_of(m, "update") == "every_trade";
   if (const JsonValue* needs = member(m, "needs"); needs && needs->is_object()) {
     const std::string_view book = text_of(*needs, "book");
     plan.needs.book = book == "top" ? 1 : book == "levels" ? 2 : 0;

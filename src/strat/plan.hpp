@@ -112,6 +112,9 @@ struct RuntimePlan {
   std::vector<DrawingPlan> rays;
   std::vector<ShortName> watches;
   PlanNeeds needs;
+  // The manifest's "update" is "every_trade": the bar body runs again on the open bar at
+  // the end of every batch of market data, not only when the bar closes.
+  bool rerun_open_bar = false;
 };
 
 // The plan of a module for these input values and the instrument's quantity exponent.

@@ -85,6 +85,26 @@ std::expected<uint32_t, StrategyCoreError> add(StrategyCore& core, Backend& back
   return strat_core_add_instance(core, backend, std::move(*inst), oi, fi, bars, kT0);
 }
 
+// A session's end reaches the scripts at the open time of the first bar the
+// instrument's first row stores, the least time before any bar.
+TEST(StrategyCore, SessionEndTimeIsTheFirstStoredBarsOpen) {
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, wasm::test::golden(), std::nullopt, bars::BarType{1, 3, 0}, instrument(), false);
+  ASSERT_TRUE(id) << strategy_core_error_text(id.error());
+  EXPECT_EQ(strat_session_end_time(core.instruments.at(7)), INT64_MIN);
+  for (int i = 0; i < 7; i++) {
+    CoreRecord r;
+    r.kind = 1, r.instrument = 7, r.time = kT0 + 5 * kSec + i * kSec, r.order_time = r.time, r.price = 400 + i;
+    r.qty = 1, r.side = 1, r.flags = 1;
+    strat_core_process_update(core, backend, r);
+  }
+  const CoreInstrument& ci = core.instruments.at(7);
+  ASSERT_GE(ci.frame->series.at(0).series.bars.size(), 2u);
+  EXPECT_EQ(strat_session_end_time(ci), ci.frame->series[0].series.bars.front().open_time);
+  EXPECT_EQ(strat_session_end_time(ci), kT0 + 5 * kSec);
+}
+
 TEST(StrategyCore, GoldenStrategyTradesThroughTheCore) {
   StrategyCore core;
   Backend backend;

@@ -167,6 +167,50 @@ TEST(CompilerCorpus, ScriptsRunTwiceOverARecordedDayGiveTheSameOutputs) {
 // loops over it see every row (the count and the summed delta of the whole
 // bar), and every script reading the footprint or the session runs over it
 // alike twice. Updates come in batches of 100 trades to keep the run short.
+// A script that updates on every trade runs its bar body on the open bar at each
+// batch end: the open bar has its point; one that updates at the bar's close has none.
+TEST(CompilerCorpus, AnEveryTradeScriptDrawsTheOpenBar) {
+  const auto open_bar_points = [](const char* update) -> std::pair<size_t, uint64_t> {
+    const std::string source = std::string("indicator \"U\" with update = ") + update + "\nplot(close)\n";
+    script::FrontResult r = script::front_check(source);
+    EXPECT_EQ(r.errors, 0u) << update;
+    auto lowered = script::lower::module_lower(r.checked, r.tree, false);
+    EXPECT_TRUE(lowered) << update;
+    if (!lowered) return {0, 0};
+    auto module = wasm::load_script_module(script::lower::write_module(*lowered, r.checked, source, false));
+    EXPECT_TRUE(module) << update;
+    if (!module) return {0, 0};
+    StrategyCore core;
+    QuietBackend backend;
+    auto inst = strat_create_instance(StrategyInstanceRequest{"u", {}, *module, std::nullopt, {}, 7, std::nullopt});
+    EXPECT_TRUE(inst);
+    inst->header.state[0] = 0;
+    OrderInstrument oi;
+    oi.id = 7;
+    oi.tick_size = 0.25;
+    auto id = strat_core_add_instance(core, backend, std::move(*inst), oi, {}, bars::BarType{1, 25, 0}, kT0);
+    EXPECT_TRUE(id);
+    if (!id) return {0, 0};
+    // 30 trades of one a batch: bar 0 closes at the 25th, bar 1 is open with 5.
+    for (int i = 0; i < 30; i++) {
+      CoreRecord rec;
+      rec.kind = 1, rec.instrument = 7, rec.time = kT0 + i * kSec, rec.order_time = rec.time;
+      rec.price = 400 + i, rec.qty = 1, rec.side = 1, rec.flags = 1;
+      strat_core_process_update(core, backend, rec);
+    }
+    const CoreInstance& ci = core.instances.at(*id);
+    EXPECT_FALSE(ci.fault) << ci.fault->message;
+    size_t points = 0;
+    for (const PlotPoint& p : ci.outputs.plots.at(0)) points += !std::isnan(p.value);
+    return {points, ci.updates};
+  };
+  const auto [bar_close_points, bar_close_updates] = open_bar_points("bar_close");
+  const auto [every_trade_points, every_trade_updates] = open_bar_points("every_trade");
+  EXPECT_EQ(bar_close_points, 1u);
+  EXPECT_EQ(every_trade_points, 2u) << "the open bar is drawn too";
+  EXPECT_EQ(every_trade_updates, bar_close_updates + 30) << "one more update at every batch end";
+}
+
 TEST(CompilerCorpus, SequencesLongerThanAPageAreReadWhole) {
   const char* root = std::getenv("QX_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run the tests through ctest)";

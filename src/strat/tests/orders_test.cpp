@@ -147,6 +147,32 @@ TEST(Orders, GuardsRefuseWithTheirTexts) {
 
 // One request that closes a short and opens a long, or orders stacked on
 // working entries, must not pass the position cap.
+// Each refused item is handed on as it is refused, before the next one is checked,
+// so the strategy's order handler sees it with the log as it stood then.
+TEST(Orders, RefusalsAreHandedOnOneByOne) {
+  struct Sink final : RefusalSink {
+    OrderInstance* inst = nullptr;
+    std::vector<size_t> log_sizes;
+    std::vector<uint8_t> reasons;
+    void refused(const OrderRefusal& r) override {
+      log_sizes.push_back(inst->log.size());
+      reasons.push_back(r.reason);
+    }
+  };
+  StrategyParams p;
+  p.allow = Allow::Long;
+  OrderInstance i = armed(p);
+  Sink sink;
+  sink.inst = &i;
+  i.refusal_sink = &sink;
+  Recorder b;
+  run(i, b, {request(2), request(2)});  // two shorts under allow Long
+  EXPECT_EQ(sink.log_sizes, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(sink.reasons, (std::vector<uint8_t>{21, 21}));
+  EXPECT_TRUE(i.refusals.empty());
+  EXPECT_TRUE(b.orders().empty());
+}
+
 TEST(Orders, PositionCapCountsTheWholeList) {
   StrategyParams p;
   p.max_position = 5;
