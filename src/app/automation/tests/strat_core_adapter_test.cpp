@@ -31,13 +31,34 @@ StrategyRecord compiled(const char* name, const std::string& source) {
   return r;
 }
 
-// Main's strategy core behind the worker: two strategies on one instrument, the
-// second refused while the first trades.
-TEST(StratAutomationCore, ArmsOneStrategyPerInstrument) {
+// A fake engine that carries one instrument, id 1.
+std::shared_ptr<test::FakeEngine> btc_engine() {
   auto engine = std::make_shared<test::FakeEngine>();
   core::Instrument btc;
   btc.id = 1;
   engine->instruments = {btc};
+  return engine;
+}
+
+// The published reports once `pred` holds for them (or after a generous deadline).
+template <class Pred>
+std::vector<SlotReport> reports_once(AutomationShared& shared, Pred&& pred) {
+  std::vector<SlotReport> r;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard l(shared.lock);
+      r = shared.reports;
+    }
+    if (pred(r) || std::chrono::steady_clock::now() > end) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Main's strategy core behind the worker: two strategies on one instrument, the
+// second refused while the first trades.
+TEST(StratAutomationCore, ArmsOneStrategyPerInstrument) {
+  auto engine = btc_engine();
   Channel<AutomationCommand> commands;
   AutomationShared shared;
   StratAutomationCore core(engine);
@@ -74,10 +95,7 @@ TEST(StratAutomationCore, ArmsOneStrategyPerInstrument) {
 
 // The application's handle runs the same worker on its own thread.
 TEST(StratAutomationCore, WorkerHandle) {
-  auto engine = std::make_shared<test::FakeEngine>();
-  core::Instrument btc;
-  btc.id = 1;
-  engine->instruments = {btc};
+  auto engine = btc_engine();
   {
     AutomationWorker w(engine);
     w.send({AutomationCommandKind::Add, false, 4, compiled("Trend", "strategy \"W\" with size = 1\nplot(high)\n")});
@@ -103,27 +121,13 @@ TEST(StratAutomationCore, WorkerHandle) {
 // A script that buys on a fundamental event: the event arrives at a poll well after
 // its own time, and its order still goes out (the orders step runs at delivery).
 TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
-  auto engine = std::make_shared<test::FakeEngine>();
-  core::Instrument btc;
-  btc.id = 1;
-  engine->instruments = {btc};
+  auto engine = btc_engine();
   auto events = std::make_shared<test::FakeEvents>();
   Channel<AutomationCommand> commands;
   AutomationShared shared;
   StratAutomationCore core(engine);  // the worker's poll alone queries the store
   std::thread worker([&] { automation_loop(commands, engine, shared, core, events); });
-  const auto reports_until = [&](auto&& pred) {
-    std::vector<SlotReport> r;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      {
-        std::lock_guard l(shared.lock);
-        r = shared.reports;
-      }
-      if (pred(r) || std::chrono::steady_clock::now() > end) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  };
+  const auto reports_until = [&](auto&& pred) { return reports_once(shared, pred); };
   commands.send({AutomationCommandKind::Add, false, 1,
                  compiled("News", "strategy \"E\" with size = 1\non event e:\n    buy()\nplot(high)\n")});
   commands.send({AutomationCommandKind::Start, false, 1, std::nullopt});
@@ -156,26 +160,12 @@ TEST(StratAutomationCore, EventHandlerOrdersGoOut) {
 // What the instance writes to its log reaches the slot's log: here the orders step's
 // note of an order it would have placed while the slot trades signals only.
 TEST(StratAutomationCore, InstanceLogLinesReachTheSlot) {
-  auto engine = std::make_shared<test::FakeEngine>();
-  core::Instrument btc;
-  btc.id = 1;
-  engine->instruments = {btc};
+  auto engine = btc_engine();
   Channel<AutomationCommand> commands;
   AutomationShared shared;
   StratAutomationCore core(engine);
   std::thread worker([&] { automation_loop(commands, engine, shared, core); });
-  const auto reports_until = [&](auto&& pred) {
-    std::vector<SlotReport> r;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      {
-        std::lock_guard l(shared.lock);
-        r = shared.reports;
-      }
-      if (pred(r) || std::chrono::steady_clock::now() > end) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  };
+  const auto reports_until = [&](auto&& pred) { return reports_once(shared, pred); };
   commands.send({AutomationCommandKind::Add, false, 1,
                  compiled("Tape", "strategy \"T\" with size = 1\non trade t:\n    buy()\nplot(high)\n")});
   auto r = reports_until([](const auto& v) { return v.size() == 1; });
