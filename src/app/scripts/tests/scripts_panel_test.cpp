@@ -185,8 +185,11 @@ TEST_F(ScriptsPanelApp, TheDraftBarWaitsForTheWorkersReport) {
   press("Strategy: My first strategy");
   ASSERT_TRUE(frames_until([&] { return e().slot.has_value(); })) << e().compile.status;
   const uint32_t slot = *e().slot;
+  // A start from the panel leaves the Automation window's notice; only its own Start clears it.
+  w().automation.error = "The data source changed, so paper trading was stopped.";
   press("Start paper trading");
   ASSERT_EQ(sent->back().kind, AutomationCommandKind::Start);
+  EXPECT_EQ(w().automation.error, "The data source changed, so paper trading was stopped.");
   std::string other = e().text;
   other.replace(other.find("0.01"), 4, "0.02");
   edit(other);

@@ -414,7 +414,8 @@ void scripts_panel_carry_out(App& app, TesterWindows& w, ScriptsPanelAsk& ask) {
       break;
     case ScriptsAsk::StartPaper: {
       if (!e.slot || !e.applied_text) scripts_apply_to_chart(app, w, false);
-      if (e.slot && automation_start_paper_slot(app, a, *e.slot)) a.error.reset();
+      // The Automation window's notice stays: only a Start from that window clears it.
+      if (e.slot) (void)automation_start_paper_slot(app, a, *e.slot);
       break;
     }
     case ScriptsAsk::Stop:
