@@ -114,6 +114,8 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
   c.label_text = style.label_text;
   c.size_hot_color = style.highlight;
   c.size_hot_x = style.size_hot_x;
+  c.iceberg_buy = st.flow->iceberg_buy;
+  c.iceberg_sell = st.flow->iceberg_sell;
   const auto& f = l.flow_slots;
   const OverlaySlots slots{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
   st.flow->now = st.now_ns;

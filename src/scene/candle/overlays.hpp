@@ -80,6 +80,8 @@ struct OverlayState {
   std::vector<IcebergMark> marks;
   std::vector<IcebergLevel> levels;
   BubbleSettings settings;
+  // The user's iceberg colours for the buy and the sell side; none: the theme's up and down.
+  std::optional<Rgba> iceberg_buy, iceberg_sell;
   int64_t now = 0;
   uint32_t used_bubbles = 0, used_labels = 0, used_sweeps = 0, used_marks = 0, used_levels = 0;
   struct Pick {

@@ -45,6 +45,13 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   }
 }
 
+void candle_scene_set_iceberg_colors(const std::shared_ptr<scene::OverlayState>& flow, std::optional<uint32_t> buy,
+                                     std::optional<uint32_t> sell) {
+  if (!flow) return;
+  flow->iceberg_buy = buy;
+  flow->iceberg_sell = sell;
+}
+
 void candle_bubbles_update(std::optional<uint64_t>& seen, std::shared_ptr<scene::OverlayState>& flow,
                            const engine::PrintsSnapshot* prints, uint64_t stamp, bool on,
                            const CandleBubbleLook& look) {

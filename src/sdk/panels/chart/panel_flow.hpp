@@ -38,6 +38,11 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
                             std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
                             const core::IcebergSettings& settings, int64_t now_ns);
 
+// The chart's iceberg colours, buy then sell (none: the theme's), for the level
+// and mark layer; no layer yet: nothing to colour.
+void candle_scene_set_iceberg_colors(const std::shared_ptr<scene::OverlayState>& flow, std::optional<uint32_t> buy,
+                                     std::optional<uint32_t> sell);
+
 // The trades of a new prints view (`stamp`) as bubbles, the newest 2,048 kept;
 // none (`prints` null) leaves them as they are. Off (`on` false): emptied.
 struct CandleBubbleLook {

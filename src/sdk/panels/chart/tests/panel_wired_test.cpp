@@ -588,6 +588,33 @@ TEST(ChartPanelWired, IcebergLevelsComeFromTheBookView) {
   EXPECT_EQ(candle_flow_counts(st.candle.flow.get()).bubbles, 0u);
 }
 
+// The chart's own iceberg colours paint its level labels; an empty colour gives
+// the theme's back.
+TEST(ChartPanelWired, IcebergLevelsTakeTheChartsIcebergColours) {
+  const bool dark = scene::color_contrast_ratio(scene::rgb_from_rgba(scene::builtin_themes()[0].bg),
+                                                scene::rgb_from_rgba(0xFFFFFFFFu)) > 4.5;
+  const std::string colour = dark ? "#F0C8FFFF" : "#300040FF";
+  const uint32_t want = dark ? 0xFFC8F0u : 0x400030u;  // RGB as the scene packs it
+  Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"iceberg_color_buy":")" + colour + R"("})");
+  ASSERT_TRUE(w.panel);
+  const engine::ViewSlot book = book_slot(test::iceberg_book(kWiredT0 + 300 * test::kWiredMin), 2);
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  // The colour of the buy side's level label, none when no label is drawn.
+  const auto label_colour = [&]() -> std::optional<uint32_t> {
+    for (const scene::TextRun& r : w.scene.texts) {
+      const std::string_view t(reinterpret_cast<const char*>(w.scene.text_bytes.data()) + r.text_off, r.text_len);
+      if (t.starts_with("\u25B2 ") && t.find("\u00D7") != std::string_view::npos) return r.color & 0xFFFFFFu;
+    }
+    return std::nullopt;
+  };
+  w.settle(views);
+  ASSERT_EQ(label_colour(), std::optional<uint32_t>(want));
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"iceberg_color_buy":""})")));
+  w.frame(views, kWiredT0);
+  ASSERT_TRUE(label_colour().has_value());
+  EXPECT_NE(*label_colour(), want);
+}
+
 TradeSnapshot working_order(int64_t price) {
   TradeSnapshot s;
   s.account = "paper";
