@@ -468,7 +468,7 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
     for (const auto& r : pane.avoid)
       if (left < r[2] && r[0] < right && top < r[3] && r[1] < bottom) return false;
     for (const CandleBar& b : bars) {
-      const float c = map.x_of_slot(static_cast<double>(b.index) + 0.5) - pane.slot_px / 2;
+      const float c = map.x_of_slot(static_cast<double>(b.index)) - pane.slot_px / 2;
       if (c > plot_right || c + body < p.x || c > right + 3 * s || c + body < left - 3 * s) continue;
       const float yh = map.y(static_cast<double>(b.high)), yl = map.y(static_cast<double>(b.low));
       const float ct = std::min(yh, yl) - 3 * s, cb = std::max(yh, yl) + 3 * s;

@@ -203,6 +203,20 @@ TEST(Icebergs, ARetainedLabelHoldsForThreeSeconds) {
   EXPECT_EQ(f.st.memos[0].chosen_at, f.st.now);
 }
 
+// A candle is tested from its slot's left edge: the bar just past the last slot,
+// centred beyond the plot's right edge, still blocks the right-hand labels.
+TEST(Icebergs, ACandleCountsFromItsSlotsLeftEdge) {
+  Fixture f;
+  f.data = bars(101, 9'000);  // candles far below, but the last one spans the level
+  f.data[100].low = 9'700;
+  f.data[100].high = 10'300;
+  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  f.run();
+  ASSERT_EQ(f.st.memos.size(), 1u);
+  EXPECT_FALSE(f.st.memos[0].right);
+  EXPECT_EQ(f.st.memos[0].variant, 0);
+}
+
 // A tester label at the right edge on the level's row: the level label goes to the left.
 TEST(Icebergs, LevelLabelsKeepClearOfOtherLayersLabels) {
   Fixture f;
