@@ -547,6 +547,9 @@ void tpo_scene_alloc_slots(TpoLayout& L, TpoSceneState& st, const core::Instrume
   L.bg_quad = scene_alloc_quads(scene, 1).first;
   scene_set_quad(scene, L.bg_quad, make_quad(0, 0, W, H, style.bg));
   L.grid_lines = scene_alloc_lines(scene, 32).first;
+  // The background and the grid are drawn first, under the profile's cells and lines.
+  scene.under_lines = 32;
+  scene.under_quads = 1;
   L.price_texts = scene_alloc_text_slots(scene, 32, 20);
   L.time_texts = scene_alloc_text_slots(scene, 32, 8);
   const uint32_t bands = scene_alloc_quads(scene, L.columns).first;

@@ -111,6 +111,17 @@ TEST(TpoScene, HitRowsDescribeTheDrawnRows) {
   EXPECT_FALSE(f.st.outline_rows.empty());
 }
 
+// The background and the 32 grid lines go under the profile: the renderer draws
+// them before every other quad and line.
+TEST(TpoScene, GridLinesLieUnderTheProfile) {
+  TpoFixture f(3);
+  f.frame();
+  EXPECT_EQ(f.scene.under_lines, 32u);
+  EXPECT_EQ(f.scene.under_quads, 1u);
+  EXPECT_EQ(f.st.layout.bg_quad, 0u);
+  EXPECT_EQ(f.st.layout.grid_lines, 0u);
+}
+
 TEST(TpoScene, SecondIdenticalFrameLeavesNothingDirty) {
   TpoFixture f(3);
   f.st.developing = true;
