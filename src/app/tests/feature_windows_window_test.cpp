@@ -194,7 +194,10 @@ TEST(FeatureWindows, ASwitchToBtcUsdtSaysItIsConnecting) {
                          {"--layout", (work / "layout.json").string()}),
             0)
       << read_text(work / "stderr.txt");
-  expect_like_named_reference(work, "switch_btc", "feeds_switch_btc_usdt.png");
+  // What the switch says is compared; the market it switched to moves at its own pace, so the
+  // chart's body, the ladder's rows and the ticket's prices are left out.
+  expect_like_named_reference(work, "switch_btc", "feeds_switch_btc_usdt.png",
+                              {{0, 118, 752, 650}, {752, 140, 528, 320}, {755, 520, 500, 175}});
 }
 
 // Compares a picture of the run with its committed reference (QX_UPDATE_REFERENCES=1
