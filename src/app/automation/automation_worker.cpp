@@ -167,8 +167,8 @@ struct Worker {
           s.report.state = v->state;
           s.report.state_text = v->state_text;
           // Lines written since the last copy; those the instance's own cap dropped are gone.
-          const uint64_t fresh = std::min<uint64_t>(v->log_written - std::min(v->log_written, s.copied_lines),
-                                                    v->log.size());
+          const uint64_t fresh =
+              std::min<uint64_t>(v->log_written - std::min(v->log_written, s.copied_lines), v->log.size());
           for (size_t k = v->log.size() - fresh; k < v->log.size(); ++k) slot_log(s.report, v->log[k]);
           s.copied_lines = v->log_written;
           s.report.position = v->position;
@@ -239,7 +239,7 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
   }
   engine::EngineStream stream = std::move(*opened);
   Worker w{commands, shared, core, events_poll ? &*events_poll : nullptr, {}, true};
-  auto last_publication = Clock::now() - std::chrono::seconds(1);
+  ReportGate gate;
   core::StreamReadResult lost;
   std::vector<std::optional<std::vector<core::StreamRecord>>> pending(stream.stream.parts.size());
   std::vector<core::StreamRecord> pass;
@@ -280,13 +280,11 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
       for (AutomationSlot* s : slots)
         if (s->report.state == SlotReportState::Armed) s->report.last_message = "an order could not be sent: " + *err;
 
-    if ((w.dirty || !pass.empty()) && Clock::now() - last_publication >= std::chrono::milliseconds(100)) {
-      w.publish();
-      last_publication = Clock::now();
-      w.dirty = false;
-    } else if (!pass.empty()) {
-      w.dirty = true;
-    }
+    gate.dirty = gate.dirty || w.dirty;
+    w.dirty = false;
+    const int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    if (gate.pass(!pass.empty(), now_ns)) w.publish();
     wake->signal_wait(0, std::chrono::milliseconds(5));
   }
   core.stop_all(false);

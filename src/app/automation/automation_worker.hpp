@@ -30,7 +30,7 @@ struct AutomationInstanceView {
   SlotReportState state = SlotReportState::Signals;
   std::string state_text;
   std::vector<std::string> log;  // the instance's output log as it holds it now (the newest lines)
-  uint64_t log_written = 0;       // lines the instance ever wrote, the dropped old ones included
+  uint64_t log_written = 0;      // lines the instance ever wrote, the dropped old ones included
   double position = 0.0;         // units of the instrument
   double average_price = 0.0;    // price units; 0 when flat
   double realized_money = 0.0;
@@ -67,6 +67,26 @@ class AutomationCore {
   virtual bool deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,
                              int64_t orders_time) {
     (void)instrument, (void)values, (void)time, (void)orders_time;
+    return false;
+  }
+};
+
+// When the worker publishes its reports: at most every 100 ms, and a change that
+// came too soon after the last publication is kept for the first pass that may
+// publish, records or not, so a fill in a quiet market is still shown.
+struct ReportGate {
+  static constexpr int64_t kSpacingNs = 100'000'000;
+  int64_t last_ns = INT64_MIN / 2;  // no publication yet
+  bool dirty = true;
+
+  // A pass that handled records (`records`) at `now_ns`; true when it publishes.
+  bool pass(bool records, int64_t now_ns) {
+    if ((dirty || records) && now_ns - last_ns >= kSpacingNs) {
+      last_ns = now_ns;
+      dirty = false;
+      return true;
+    }
+    if (records) dirty = true;
     return false;
   }
 };

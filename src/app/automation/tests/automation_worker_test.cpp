@@ -310,5 +310,26 @@ TEST(AutomationWorker, EventsPolledFromSlotAdd) {
   for (const auto& k : w.events->asked) EXPECT_EQ(k, core::instrument_fund_keys(btc));
 }
 
+// A fill that comes within 100 ms of the last publication is shown by the next
+// pass that may publish, even when no record follows it.
+TEST(AutomationWorker, AChangeTooSoonAfterAPublicationIsPublishedByALaterQuietPass) {
+  constexpr int64_t ms = 1'000'000;
+  ReportGate g;
+  struct Step {
+    bool records;
+    int64_t at_ms;
+    bool publishes;
+  };
+  const Step steps[] = {
+      {false, 0, true},     // the first pass publishes the starting reports
+      {false, 50, false},   // nothing changed
+      {true, 60, false},    // a fill 60 ms after the publication: held back
+      {false, 99, false},   // still inside the spacing
+      {false, 100, true},   // quiet, but the held fill goes out
+      {false, 500, false},  // nothing left to publish
+      {true, 700, true},    // a change after the spacing goes out at once
+  };
+  for (const Step& s : steps) EXPECT_EQ(g.pass(s.records, s.at_ms * ms), s.publishes) << "at " << s.at_ms << " ms";
+}
 }  // namespace
 }  // namespace qx::app
