@@ -276,14 +276,14 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   start_card_save(s, request, start_identity(request), std::nullopt);
   host.hide_new_run();
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
-  s.start_instant = mono_ns();
-  s.run_strategy.emplace(request.strategy.path, request.strategy.source_hash);
   if (visual) {
     tester_stop_visual_run(s, host);
     s.journal_lines.clear();
     s.journal_read = 0;
     s.selected_journal_line.reset();
     s.popups.clear();
+    // The file the chart's run comes from: the Strategies list says when it changes under the run.
+    s.run_strategy.emplace(request.strategy.path, request.strategy.source_hash);
     auto channel = std::make_shared<Channel<TesterStartReply>>();
     if (!tester_spawn_start(std::move(request), channel)) {
       s.status_text = "could not start the tester thread";
@@ -293,14 +293,15 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
     if (s.start_reply) s.start_reply->close_receiver();
     s.start_reply = std::move(channel);
     s.visual_save = std::move(save);
+    s.start_instant = mono_ns();
     return;
   }
+  s.start_instant = mono_ns();
   auto channel = std::make_shared<Channel<PlainRunReply>>();
   save.mode = "Run without the chart";
   s.plain_request = std::make_shared<TesterStartRequest>(request);
   if (!tester_spawn_plain(std::move(request), channel, std::move(save))) {
     s.status_text = "could not start the tester thread";
-    s.run_strategy.reset();
     return;
   }
   if (s.plain_reply) s.plain_reply->close_receiver();
@@ -351,6 +352,7 @@ void tester_stop_visual_run(TesterState& s, TesterHost& host) {
     s.start_reply->close_receiver();
     s.start_reply.reset();
   }
+  s.run_strategy.reset();
 }
 
 bool tester_apply_command(TesterState& s, std::string_view id) {

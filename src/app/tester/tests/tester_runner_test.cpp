@@ -539,6 +539,24 @@ TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
   EXPECT_EQ(s_.results[0].trades, 3u);
 }
 
+// Only a visual run is the Strategies list's "running strategy", and stopping it
+// (the tester window closing) forgets it, so no file reads "changed since this
+// run" after the run is gone.
+TEST_F(TesterRunner, OnlyAVisualRunIsTheRunningStrategyUntilItStops) {
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  EXPECT_FALSE(s_.run_strategy);
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty(); })) << s_.status_text;
+
+  tester_start(s_, host_, request(), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(s_.run_strategy);
+  EXPECT_EQ(s_.run_strategy->second, 0x1234u);
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value() || s_.start_reply == nullptr; })) << s_.status_text;
+  ASSERT_TRUE(s_.run_strategy);
+  tester_stop_visual_run(s_, host_);
+  EXPECT_FALSE(s_.run_strategy);
+  EXPECT_FALSE(s_.visual_run);
+}
+
 // A request the worker refuses answers with one text; a visual one also as a toast.
 TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
   TesterStartRequest r = request();
