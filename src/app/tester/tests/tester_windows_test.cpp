@@ -1326,6 +1326,18 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   scripts_set_item_log(nullptr);
 }
 
+// The frame benchmark measures a run that plays: "start paused" does not hold it.
+TEST_F(TesterRunApp, AFrameBenchmarkRunIsNeverHeldAtItsStart) {
+  TesterState& t = w().tester;
+  t.setup.visual = true;
+  w().start_paused = true;
+  w().bench.emplace();
+  tester_new_run_start(t, w().host);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  EXPECT_FALSE(t.visual_run->started->run.control->status().paused);
+  w().bench.reset();
+}
+
 // A speed typed before a Start is the run's speed, one typed during a run goes to the
 // run and stays for the next, and every control send is timed into the slow-call count.
 TEST_F(TesterRunApp, ASpeedIsKeptForTheNextRunAndEachSendIsTimed) {

@@ -242,8 +242,8 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
   c.direction = next.common.direction;
   c.allow_trading = next.common.allow_trading;
   c.skip_quiet = next.skip_quiet;
-  c.start_paused = visual && w.start_paused;
-  if (visual) c.speed = s.setup.speed;  // a run without the chart always goes at Max
+  c.start_paused = visual && w.start_paused && !w.bench;  // a frame benchmark measures a playing run
+  if (visual) c.speed = s.setup.speed;                    // a run without the chart always goes at Max
   c.capital = s.setup.deposit;
   if (s.setup.latency_ms >= 0) c.latency_ms = s.setup.latency_ms;
   c.inputs = inputs.values;
