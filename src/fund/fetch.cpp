@@ -146,7 +146,7 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
         return {std::nullopt, true, true};
     }
     std::vector<FundHeader> headers;
-    headers.push_back({"User-Agent", fund_user_agent(sh.identity, src.needs_contact())});
+    headers.push_back({"User-Agent", fund_user_agent(sh.identity)});
     headers.push_back({"Accept", std::string(kFundAccept)});
     for (const auto& h : req.headers) headers.push_back(h);
     const bool revalidate = req.method == 0 && req.use_cache == 1;
@@ -270,9 +270,8 @@ std::pair<int64_t, bool> host_budget_blocked_until(HostBudgetTable& t, const std
   return {it->second.blocked_until_ns, it->second.stopped};
 }
 
-std::string fund_user_agent(const FundClientIdentity& id, bool with_user_contact) {
-  const std::string& contact = with_user_contact || id.builtin_contact.empty() ? id.contact : id.builtin_contact;
-  return "Ostrevo/0.1.0-beta.2 (" + id.product + " " + contact + " +" + id.web + ")";
+std::string fund_user_agent(const FundClientIdentity& id) {
+  return "Ostrevo/0.1.0-beta.2 (" + id.product + " " + id.contact + " +" + id.web + ")";
 }
 
 fs::path fund_cache_file_path(const fs::path& cache, std::string_view folder, uint64_t key, std::string_view kind) {

@@ -20,14 +20,12 @@
 
 namespace qx::fund {
 
-// Who the program says it is in every request. contact is the user's address (or the
-// built-in one when the user gave none) and is sent only to sources that require one;
-// every other host sees the built-in address.
+// Who the program says it is in every request. contact is the user's address ("Contact
+// address sent to data sources"), or the built-in one when the user gave none.
 struct FundClientIdentity {
   std::string product = "Ostrevo";
   std::string contact;
   std::string web;
-  std::string builtin_contact;
 };
 
 struct HostBudget {
@@ -120,7 +118,7 @@ struct CacheMeta {
 std::optional<CacheMeta> parse_cache_meta(std::string_view text);
 
 // The header value that names the program.
-std::string fund_user_agent(const FundClientIdentity& id, bool with_user_contact);
+std::string fund_user_agent(const FundClientIdentity& id);
 inline constexpr std::string_view kFundAccept =
     "application/json, application/atom+xml, application/rss+xml, text/calendar, text/csv, */*";
 

@@ -71,7 +71,6 @@ fund::FundClientIdentity fund_identity(std::string_view contact_setting) {
   fund::FundClientIdentity id;
   id.product = "Ostrevo";
   id.web = std::string(kWeb);
-  id.builtin_contact = std::string(kBuiltinContact);
   const std::string_view c = trim(contact_setting);
   id.contact = c.empty() ? std::string(kBuiltinContact) : std::string(c);
   return id;

@@ -40,7 +40,7 @@ class FundFetch : public ::testing::Test {
     sh.clock = clock;
     sh.store_wake = spsc::WakeSignal::create();
     sh.stop = std::make_shared<StopFlag>();
-    sh.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example", "support@ostrevo.example"};
+    sh.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example"};
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
 
@@ -115,9 +115,8 @@ TEST_F(FundFetch, TwoAtOnceThenOnePerSecond) {
   EXPECT_EQ(r.done.next_at_ns, kT0 + 3600 * kSec);  // a clean job is not clamped
   EXPECT_EQ(r.done.slot, 7u);
   EXPECT_EQ(r.reports.size(), 4u);  // three batches and the status
-  // The headers: the program's name with the built-in contact, and the Accept list.
-  EXPECT_EQ(calls[0].headers[0].value,
-            "Ostrevo/0.1.0-beta.2 (Ostrevo support@ostrevo.example +https://ostrevo.example)");
+  // The headers: the program's name with the contact address, and the Accept list.
+  EXPECT_EQ(calls[0].headers[0].value, "Ostrevo/0.1.0-beta.2 (Ostrevo trader@example.org +https://ostrevo.example)");
   EXPECT_EQ(calls[0].headers[1].value,
             "application/json, application/atom+xml, application/rss+xml, text/calendar, text/csv, */*");
 }
@@ -299,16 +298,15 @@ TEST_F(FundFetch, ContactRules) {
     EXPECT_EQ(r.done.next_at_ns, kT0 + 30 * kSec);
   }
   EXPECT_TRUE(transport->snapshot().empty());
-  // The user's address goes only to the sources that require it.
+  // The address the user gave names the program to every source, those that require one or not.
   sh.identity.contact = "trader@example.org";
   run({.urls = {url("/ok/sec")}, .needs_contact = true});
   clock->advance(kSec);
   run({.urls = {url("/ok/feed")}});
   const auto calls = transport->snapshot();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_NE(calls[0].headers[0].value.find("trader@example.org"), std::string::npos);
-  EXPECT_EQ(calls[1].headers[0].value.find("trader@example.org"), std::string::npos);
-  EXPECT_NE(calls[1].headers[0].value.find("support@ostrevo.example"), std::string::npos);
+  for (const auto& c : calls)
+    EXPECT_EQ(c.headers[0].value, "Ostrevo/0.1.0-beta.2 (Ostrevo trader@example.org +" + sh.identity.web + ")");
 }
 
 TEST_F(FundFetch, StopEndsABudgetSleepAndTheRestOfThePlan) {

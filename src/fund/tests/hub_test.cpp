@@ -53,7 +53,7 @@ std::vector<std::string> thread_comms() {
 FundHubConfig config(std::shared_ptr<FundClock> clock) {
   FundHubConfig c;
   c.clock = std::move(clock);
-  c.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example", "support@ostrevo.example"};
+  c.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example"};
   return c;
 }
 

@@ -81,7 +81,7 @@ TEST_F(FundDay, EverySourceDelivers) {
   FundHubConfig cfg;
   cfg.clock = clock;
   cfg.transport = transport;
-  cfg.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example", "support@ostrevo.example"};
+  cfg.identity = {"Ostrevo", "trader@example.org", "https://ostrevo.example"};
   cfg.data_folder = dir.path();
   cfg.fetch_workers = 2;
   cfg.look_every_ms = 10;  // the steps below wait for the scheduler's looks
@@ -168,7 +168,7 @@ TEST_F(FundDay, OneFailingSourceHoldsNoOtherBack) {
   FundHubConfig cfg;
   cfg.clock = clock;
   cfg.transport = std::make_shared<test::RecordingTransport>(clock);
-  cfg.identity = {"Ostrevo", "contact-not-set", "https://ostrevo.example", "support@ostrevo.example"};
+  cfg.identity = {"Ostrevo", "contact-not-set", "https://ostrevo.example"};
   cfg.data_folder = dir.path();
   cfg.fetch_workers = 1;
   cfg.sources.push_back(std::make_unique<CftcSource>(base));
