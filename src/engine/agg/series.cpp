@@ -67,6 +67,12 @@ std::pair<bool, size_t> series_find_by_spec(std::span<const SeriesSlot> slots, c
   return {false, slots.size()};
 }
 
+std::span<const TapeVisitTrade> series_stretch_trades(const SeriesSlot& s, int64_t start_ns) {
+  for (const PendingGap& g : s.pending_gaps)
+    if (g.start_ns == start_ns) return g.trades;
+  return {};
+}
+
 int64_t session_open_utc(const core::SessionSpec& session, int64_t day) {
   return core::session_bounds_for_day(session, day).start;
 }
@@ -184,7 +190,7 @@ void series_request_gaps(SeriesSlot& s, const SeriesContext& ctx, std::span<cons
   }
   for (size_t i = 0; i < k; ++i) {
     if (send(ctx, request_of(s, ctx, kHistoryGap, found[i].start, found[i].last_trade)))
-      s.pending_gaps.push_back({found[i].start, -1});
+      s.pending_gaps.push_back({found[i].start, -1, {}});
     else
       s.history_incomplete = 1;
   }

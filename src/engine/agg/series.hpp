@@ -12,6 +12,7 @@
 #include "bars/series.hpp"
 #include "core/instrument.hpp"
 #include "core/time.hpp"
+#include "engine/agg/tape_rows.hpp"
 
 namespace qx::engine {
 
@@ -30,10 +31,14 @@ inline constexpr uint64_t kNoChange = UINT64_MAX;
 inline constexpr uint32_t kMaxBackfillRequests = 30;
 inline constexpr size_t kMaxGapsPerPass = 16;
 
-// A stretch asked of the loader: its start, and -1 while outstanding.
+// A stretch asked of the loader: its start, -1 while outstanding (then the
+// number of trades answered), and the trades the loader answered, oldest
+// first. A since-a-time profile column starting at the stretch's start takes
+// them for the part of the bar holding that start the tapes do not hold.
 struct PendingGap {
   int64_t start_ns = 0;
   int64_t status = -1;
+  std::vector<TapeVisitTrade> trades;
 };
 
 struct SeriesSlot {
@@ -73,6 +78,8 @@ uint64_t series_slot_trim_front(SeriesSlot& s, uint64_t n);
 
 // The first slot in use whose bar type equals this one: (true, index), else (false, count).
 std::pair<bool, size_t> series_find_by_spec(std::span<const SeriesSlot> slots, const BarSpec& spec);
+// The answered trades of the stretch starting at `start_ns`; empty when none.
+std::span<const TapeVisitTrade> series_stretch_trades(const SeriesSlot& s, int64_t start_ns);
 
 // The UTC instant the session of trading day `day` opens (the day before when
 // the session crosses midnight).

@@ -247,24 +247,36 @@ void merge_series_bars(ShardState& s, InstrumentState& inst, HistorySeriesBars& 
   series_request_history(slot, series_context(s, inst), demands);
 }
 
-void merge_stretch(InstrumentState& inst, HistoryStretch& r) {
+// The stretch's trades settle its entry (asked or not); the since-a-time
+// columns of the series' charts that start there are built again with them.
+void merge_stretch(ShardState& s, uint32_t slot_index, HistoryStretch& r) {
+  InstrumentState& inst = s.instruments[slot_index];
   const auto [found, k] = series_find_by_spec(inst.bar_series, r.spec);
   if (!found) return;
   SeriesSlot& slot = inst.bar_series[k];
-  auto& filled = inst.series_use[k].gap_trades;
   auto g = std::find_if(slot.pending_gaps.begin(), slot.pending_gaps.end(),
                         [&](const PendingGap& p) { return p.start_ns == r.start_ns; });
   if (g == slot.pending_gaps.end()) {
-    slot.pending_gaps.push_back({r.start_ns, -1});
+    slot.pending_gaps.push_back({r.start_ns, -1, {}});
     g = slot.pending_gaps.end() - 1;
   }
-  g->status = static_cast<int64_t>(r.trades.size());
-  auto f = std::find_if(filled.begin(), filled.end(), [&](const auto& e) { return e.first == r.start_ns; });
-  if (f == filled.end())
-    filled.emplace_back(r.start_ns, std::move(r.trades));
-  else
-    f->second = std::move(r.trades);
+  std::vector<TapeVisitTrade> trades;
+  trades.reserve(r.trades.size());
+  for (const core::MarketEvent& e : r.trades) {
+    TapeVisitTrade t;
+    t.time = e.ts_exch;
+    t.price = e.price;
+    t.size = e.qty;
+    t.side = e.side() == 1 ? 1 : 2;  // an unknown aggressor counts as a seller, as on the tape
+    trades.push_back(t);
+  }
+  g->status = static_cast<int64_t>(trades.size());
+  g->trades = std::move(trades);
   slot.history_incomplete |= r.incomplete;
+  for (ViewPipeline& p : s.pipelines)
+    if (p.need.kind == NeedKind::Chart && !p.slots.empty() && p.slots[0] == slot_index &&
+        bar_spec_equal(p.need.chart.spec, slot.spec))
+      chart_reset_since_columns(p, r.start_ns);
   stamp(inst, ChangeCategory::Reset);
 }
 
@@ -355,7 +367,7 @@ void shard_merge_history(ShardState& s) {
     if (auto* bars_ = std::get_if<HistorySeriesBars>(&r->body))
       merge_series_bars(s, inst, *bars_);
     else if (auto* stretch = std::get_if<HistoryStretch>(&r->body))
-      merge_stretch(inst, *stretch);
+      merge_stretch(s, s.slot_table[id] - 1, *stretch);
     else if (auto* tpo = std::get_if<HistoryTpoPeriods>(&r->body))
       merge_tpo_periods(inst, *tpo);
     else if (auto* profile = std::get_if<HistoryProfile>(&r->body))

@@ -63,6 +63,8 @@ void instrument_reset(InstrumentState& s) {
   }
   for (SeriesSlot& slot : s.bar_series) {
     if (slot.state == kSeriesSlotFree) continue;
+    // The stretches answered so far belong to bars that are gone.
+    slot.pending_gaps.clear();
     bars::BarType spec = slot.spec;
     const bars::SessionCalendar* cal = slot.series.session;
     if (cal != nullptr) {
@@ -79,8 +81,6 @@ void instrument_reset(InstrumentState& s) {
     }
   }
   for (SeriesUse& use : s.series_use) {
-    // The stretches answered so far belong to bars that are gone.
-    use.gap_trades.clear();
     // A build from the tapes starts over on the tapes as they are now.
     use.built_day = kUnset;
     use.row = 0;

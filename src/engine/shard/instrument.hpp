@@ -112,8 +112,6 @@ struct SeriesUse {
   int64_t last_used_ns = 0;    // last time a view used it; 0: never
   uint8_t tape = 0;            // 0 previous-session tape, 1 current tape
   uint8_t catch_up = 0;        // still to be built from the tapes
-  // Trades of the stretches the loader answered, by stretch start.
-  std::vector<std::pair<int64_t, std::vector<core::MarketEvent>>> gap_trades;
 };
 
 // A volume profile that starts at a time, shared by the since-a-time

@@ -151,6 +151,25 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
   }
 }
 
+}  // namespace
+
+void chart_reset_since_columns(ViewPipeline& p, int64_t start_ns) {
+  if (p.need.kind != NeedKind::Chart) return;
+  std::vector<RangeCache>& caches = p.column_state.range_caches;
+  size_t i = 0;  // the column index, as chart_columns numbers them
+  for (const ProfileColumnRequest& r : p.need.chart.columns) {
+    const size_t n = r.scope == ProfileScope::PerSession ? scope_sessions(r) : 1;
+    if (r.scope == ProfileScope::SinceTime && r.start_ns == start_ns && i < caches.size()) {
+      RangeCache& c = caches[i];
+      bars::profile_clear(c.stable);
+      c.valid = false;
+    }
+    i += n;
+  }
+}
+
+namespace {
+
 uint64_t resets_of(const InstrumentClock& c) {
   return c.change_counts != nullptr ? c.change_counts[static_cast<size_t>(ChangeCategory::Reset)] : 0;
 }

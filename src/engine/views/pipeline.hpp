@@ -140,6 +140,10 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
                                std::shared_ptr<spsc::WakeSignal> wake, int64_t market_refresh_setting_ns,
                                std::shared_ptr<spsc::TripleBuffer<ViewSlot>> buffer = nullptr);
 
+// Empties a chart's since-a-time profile columns that start at `start_ns`, so
+// that its next publish builds them again from what the series holds then.
+void chart_reset_since_columns(ViewPipeline& p, int64_t start_ns);
+
 // Sum of the watched change counters over the view's instruments.
 uint64_t view_input_version(const ViewPipeline& p, ViewSources& src);
 

@@ -214,11 +214,13 @@ void merged_column_build(VolumeState& st, const ProfileColumnRequest& request, u
 namespace {
 
 // What a range profile is built from, in build order: a recorded part, the
-// tapes' trades in [from, to], then bars [first, last) of a series.
+// stretch trades and the tapes' trades in [from, to], then bars [first, last)
+// of a series.
 struct RangeInputs {
   const void* source = nullptr;
   uint64_t generation = 0, resets = 0, history_generation = 0;
   const bars::VolumeProfile* history = nullptr;
+  std::span<const TapeVisitTrade> stretch;  // trades before the tapes, oldest first
   const flow::InstrumentFlow* flow = nullptr;
   int64_t from = 0, to = -1;
   const SeriesSlot* series = nullptr;
@@ -260,6 +262,8 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
                      .base = in.series != nullptr ? in.series->first_bar_no : 0,
                      .resets = in.resets,
                      .history = in.history_generation,
+                     .stretch = in.stretch.data(),
+                     .stretch_count = in.stretch.size(),
                      .session = f != nullptr ? f->level.session : 0,
                      .previous = f != nullptr && f->has_previous ? f->previous_session + 1 : 0,
                      .from = in.from,
@@ -282,11 +286,13 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
   if (!extends) {
     bars::profile_clear(c.stable);
     if (in.history != nullptr) bars::profile_merge(c.stable, *in.history);
-    // Rows the tapes let go come back from the recorded day, before the rows held.
     auto add = [&](const TapeVisitTrade& v) {
       bars::profile_add_trade(c.stable, v.price, v.size, v.side, v.time);
       return true;
     };
+    for (const TapeVisitTrade& v : in.stretch)
+      if (v.time >= in.from && v.time <= in.to) add(v);
+    // Rows the tapes let go come back from the recorded day, before the rows held.
     if (f != nullptr && f->has_previous) {
       tape_visit_let_go(f->tape_prev, in.from, in.to, add);
       add_rows(c.stable, f->tape_prev, now.prev_lo, now.prev_hi);
@@ -363,8 +369,9 @@ void bar_column_build(VolumeState& st, const bars::BarCells& cells, const Profil
   merged_column_build(st, request, ticks_per_row, value_area, c);
 }
 
-void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to) {
-  tape_visit_range({}, flow.has_previous ? &flow.tape_prev : nullptr, flow.tape, from, to,
+void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to,
+                      std::span<const TapeVisitTrade> before) {
+  tape_visit_range(before, flow.has_previous ? &flow.tape_prev : nullptr, flow.tape, from, to,
                    [&](const TapeVisitTrade& t) {
                      bars::profile_add_trade(p, t.price, t.size, t.side, t.time);
                      return true;
@@ -380,6 +387,24 @@ int64_t oldest_session_open(const bars::BarSeries& s) {
   if (s.session == nullptr) return open;
   return std::min(open, s.session->bounds_for_day(s.session->day_index(open)).start);
 }
+
+// The trades the loader answered for the stretch starting at `start` that lie
+// before the oldest trade either tape holds: a stretch in the previous session
+// is on its tape too, and a trade is counted once.
+std::span<const TapeVisitTrade> stretch_before_tapes(const SeriesSlot& series, const flow::InstrumentFlow* f,
+                                                     int64_t start) {
+  const std::span<const TapeVisitTrade> all = series_stretch_trades(series, start);
+  int64_t held_from = INT64_MAX;
+  if (f != nullptr) {
+    if (f->has_previous && f->tape_prev.row_count > 0)
+      held_from = f->tape_prev.first_kept.time;
+    else if (f->tape.row_count > 0)
+      held_from = f->tape.first_kept.time;
+  }
+  const auto end =
+      std::partition_point(all.begin(), all.end(), [&](const TapeVisitTrade& t) { return t.time < held_from; });
+  return all.first(static_cast<size_t>(end - all.begin()));
+}
 }  // namespace
 
 uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flow::InstrumentFlow* flow,
@@ -388,6 +413,7 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
   bars::profile_clear(st.merged);
   uint16_t flags = 0;
   int64_t tape_from = 0, tape_to = -1;
+  std::span<const TapeVisitTrade> stretch;
   const bars::BarSeries& s = series.series;
   const uint64_t base = series.first_bar_no, n = s.bars.size();
   uint64_t first = base, last = base;  // absolute bars [first, last)
@@ -407,9 +433,12 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
         std::partition_point(s.bars.begin(), s.bars.end(), [&](const bars::Bar& b) { return b.open_time < start; });
     first = base + static_cast<uint64_t>(it - s.bars.begin());
     last = base + n;
-    // Trades before the first whole bar come from the tape.
+    // Trades before the first whole bar come from the tape, and where the bar
+    // holding the start is older than the tapes, from the stretch the loader
+    // answered for that start.
     tape_from = start;
     tape_to = it == s.bars.end() ? INT64_MAX : it->open_time - 1;
+    stretch = stretch_before_tapes(series, flow, start);
     if (series.backfill_pending)
       flags |= kHeaderLoading;
     else if (!series.backfill_stopped && (n == 0 || start < oldest_session_open(s)))
@@ -420,6 +449,7 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     in.source = &series;
     in.generation = s.generation;
     in.resets = resets;
+    in.stretch = stretch;
     in.flow = flow;
     in.from = tape_from;
     in.to = tape_to;
@@ -429,7 +459,12 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     column_from(st, range_profile(*cache, st.merged, in), request, need.ticks_per_row, need.value_area, c);
     return flags;
   }
-  if (flow != nullptr) profile_add_tape(st.merged, *flow, tape_from, tape_to);
+  if (flow != nullptr) {
+    profile_add_tape(st.merged, *flow, tape_from, tape_to, stretch);
+  } else {
+    for (const TapeVisitTrade& v : stretch)
+      if (v.time >= tape_from && v.time <= tape_to) bars::profile_add_trade(st.merged, v.price, v.size, v.side, v.time);
+  }
   for (uint64_t i = first; i < last; ++i)
     bars::profile_add_bar_cells(st.merged, bars::footprint_bar_cells(s, i - base));
   merged_column_build(st, request, need.ticks_per_row, need.value_area, c);

@@ -5,6 +5,7 @@
 // with its point of control, value area and totals.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "bars/profile.hpp"
@@ -106,6 +107,8 @@ void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& bloc
 struct RangeKey {
   const void* source = nullptr;  // the series or the recorded part built over
   uint64_t generation = 0, base = 0, resets = 0, history = 0;
+  const void* stretch = nullptr;  // the stretch trades taken before the tapes
+  uint64_t stretch_count = 0;
   uint64_t session = 0, previous = 0;  // the tapes' session keys (previous + 1; 0 none)
   int64_t from = 0, to = -1;           // tape times [from, to]
   uint64_t first = 0;                  // first bar, absolute
@@ -141,14 +144,17 @@ uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const 
 // A column over the state's merged profile, which the caller has filled.
 void merged_column_build(VolumeState& st, const ProfileColumnRequest& request, uint32_t ticks_per_row,
                          uint8_t value_area, ProfileColumn& c);
-// Adds the in-session trades of the instrument's tapes (the previous
-// session's, then the current one) with time in [from, to] to a profile.
-void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to);
+// Adds the trades of `before` (older than the tapes), then the in-session
+// trades of the instrument's tapes (the previous session's, then the current
+// one), with time in [from, to] to a profile.
+void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to,
+                      std::span<const TapeVisitTrade> before = {});
 
 // A chart's range columns over its series: `VisibleRange` covers the bars
 // between the need's visible ids, since a time covers the tape's trades from
-// the start time up to the first bar that opens at or after it, then the
-// cells of that bar and every later one. Returns header flags: 0x10 while the
+// the start time up to the first bar that opens at or after it (with the
+// trades the loader answered for a stretch at that start that are older than
+// the tapes), then the cells of that bar and every later one. Returns header flags: 0x10 while the
 // series is back-filling, else 0x20 when the start lies before the oldest bar
 // held and older bars can still come.
 // With a cache the column is kept between publishes (`resets`: the

@@ -149,7 +149,7 @@ TEST(AggregateRoll, ResetDuringABuildKeepsTheSeriesLoading) {
   InstrumentState& inst = s.instruments[0];
   const size_t k = *instrument_add_series(inst, BarSpec{0, 60, 0}, 1);
   ASSERT_EQ(inst.bar_series[k].busy, 1);
-  inst.series_use[k].gap_trades.emplace_back(kDay0, std::vector<core::MarketEvent>(3));
+  inst.bar_series[k].pending_gaps.push_back({kDay0, 3, std::vector<TapeVisitTrade>(3)});
   // Half way through the current tape of the day the build started for.
   inst.series_use[k].built_day = static_cast<int64_t>(inst.flow.level.session);
   inst.series_use[k].tape = 1;
@@ -160,7 +160,7 @@ TEST(AggregateRoll, ResetDuringABuildKeepsTheSeriesLoading) {
   EXPECT_NE(inst.series_use[k].built_day, static_cast<int64_t>(inst.flow.level.session));
   EXPECT_EQ(inst.bar_series[k].busy, 1) << "views wait for the build";
   EXPECT_EQ(inst.series_use[k].catch_up, 1);
-  EXPECT_TRUE(inst.series_use[k].gap_trades.empty());
+  EXPECT_TRUE(inst.bar_series[k].pending_gaps.empty());
 }
 
 // Trades that come after a reset reach a series whose build from the tapes was

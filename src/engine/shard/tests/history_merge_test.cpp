@@ -310,7 +310,7 @@ TEST(HistoryMerge, AnswersForOtherSpecsOrInstrumentsAreDropped) {
 
 TEST(HistoryMerge, StretchAnswerFillsItsGap) {
   Harness h;
-  h.slot().pending_gaps.push_back({k1000 + 5, -1});
+  h.slot().pending_gaps.push_back({k1000 + 5, -1, {}});
   const uint64_t resets = h.resets();
   for (int round = 0; round < 2; ++round) {
     HistoryStretch r;
@@ -329,9 +329,8 @@ TEST(HistoryMerge, StretchAnswerFillsItsGap) {
   EXPECT_EQ(h.slot().pending_gaps[0].status, 4);  // the later answer replaced the first
   EXPECT_EQ(h.slot().pending_gaps[1].start_ns, k1000 + 9);
   EXPECT_EQ(h.slot().history_incomplete, 1);
-  const auto& filled = h.s.instruments[0].series_use[0].gap_trades;
-  ASSERT_EQ(filled.size(), 2u);
-  EXPECT_EQ(filled[0].second.size(), 4u);
+  EXPECT_EQ(h.slot().pending_gaps[0].trades.size(), 4u);
+  EXPECT_EQ(h.slot().pending_gaps[1].status, 0);
   EXPECT_EQ(h.resets(), resets + 3);
 }
 
@@ -531,6 +530,93 @@ TEST(HistoryMerge, SinceTimeProfilesTakeTheRecordedTradesBeforeTheTapes) {
     volume_profile_build(st2, nullptr, inside.profile,
                          VolumeInputs{1, k1000, &h.inst().flow, nullptr, h.inst().anchored_profiles[1].get()}, out2);
     EXPECT_EQ(out2.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderComplete);
+  }
+}
+
+// A chart whose since-a-time column starts inside a bar older than the tapes
+// marks that start as a needed time: the series asks the loader for the
+// stretch from the start to the bar's last trade, and the column counts the
+// stretch's trades (those the tapes do not hold), then every later bar.
+TEST(HistoryMerge, SinceTimeChartColumnTakesTheStretchTheLoaderAnswered) {
+  // 10:00 .. 10:03, a bar a minute; the column starts 2.5 s into 10:00.
+  std::vector<Trade> bar_trades;
+  for (int m = 0; m < 4; ++m) bar_trades = join(bar_trades, minute(k1000 + m * kMin, 6, 700 + m, 11 + m));
+  const int64_t g = k1000 + 2'500'000'000;
+  int64_t last_of_first = 0;  // the 10:00 bar's last trade
+  for (const Trade& t : bar_trades)
+    if (t.t < k1000 + kMin) last_of_first = t.t;
+  // The recorded trades of [g, last_of_first], inside the bars' price range
+  // (the column shows only that): not the bar's own (the loader reads the
+  // recorded day), one without a known aggressor.
+  const std::vector<Trade> stretch = {
+      {g, 698, 4, 1}, {g + 1'000'000'000, 699, 2, 2}, {g + 1'500'000'000, 698, 3, 0}, {last_of_first, 702, 5, 1}};
+  struct Case {
+    const char* name;
+    int64_t taped_from;  // the tape holds the stretch's trades from here on (INT64_MAX: none)
+  };
+  const Case cases[] = {{"tapes start after the stretch", INT64_MAX},
+                        {"the tape holds the stretch's last two trades", g + 1'500'000'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.slot() = slot_of({0, 60, 0}, bar_trades);
+    h.slot().backfill_pending = 0;
+    h.slot().backfill_stopped = 1;  // back-fill is over: the series turns to gaps
+    h.inst().session_day += 1;      // the bars are of the previous trading day
+    for (const Trade& t : stretch)
+      if (t.t >= c.taped_from) flow::tape_append(h.inst().flow.tape, test::flow_trade(t.t, t.price, t.qty, t.side), 0);
+
+    SubscriptionRequest sub;
+    sub.view = 1;
+    sub.pairs = {{1, 0}};
+    sub.need.kind = NeedKind::Chart;
+    sub.need.chart.spec = {0, 60, 0};
+    sub.need.chart.bar_count = 100;
+    sub.need.chart.columns = {{ProfileScope::Session, 1, 0, 0}, {ProfileScope::SinceTime, 1, 0, g}};
+    sub.need.chart.marks = {{kMarkNeededTime, g}};
+    auto reader = subscription_create(h.s, std::move(sub));
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_EQ(h.sink->sent.size(), 1u);
+    const HistoryRequest& q = h.sink->sent[0];
+    EXPECT_EQ(q.kind, kHistoryGap);
+    EXPECT_EQ(q.from_ns, g);
+    EXPECT_EQ(q.to_ns, last_of_first);
+    ASSERT_EQ(h.slot().pending_gaps.size(), 1u);
+    EXPECT_EQ(h.slot().pending_gaps[0].status, -1);
+
+    // What a plain tally gives: the stretch's trades before the tapes, the
+    // taped ones, then the bars from 10:01 on.
+    Tally before, after;
+    auto add = [](Tally& m, const Trade& t) { (t.side == 1 ? m[t.price].second : m[t.price].first) += t.qty; };
+    for (const Trade& t : stretch)
+      if (t.t >= c.taped_from) add(before, t);
+    for (const Trade& t : bar_trades)
+      if (t.t >= k1000 + kMin) {
+        add(before, t);
+        add(after, t);
+      }
+    for (const Trade& t : stretch) add(after, t);
+
+    shard_schedule_views(h.s, true, engine_now_ns());
+    const auto* chart = std::get_if<ChartSnapshot>(&reader->triple_read_latest().content);
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->columns.size(), 2u);
+    expect_rows(chart->columns[1], before);
+
+    HistoryStretch r;
+    r.spec = {0, 60, 0};
+    r.start_ns = g;
+    for (const Trade& t : stretch)
+      r.trades.push_back(test::event(1, core::MarketEventKind::Trade, t.side, t.t, t.price, t.qty));
+    h.s.history_rx->send({1, std::move(r)});
+    shard_merge_history(h.s);
+    EXPECT_EQ(h.slot().pending_gaps[0].status, 4);
+    shard_schedule_views(h.s, true, engine_now_ns());
+    chart = std::get_if<ChartSnapshot>(&reader->triple_read_latest().content);
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->columns.size(), 2u);
+    expect_rows(chart->columns[1], after);
+    EXPECT_EQ(chart->columns[1].request.start_ns, g);
   }
 }
 
