@@ -221,7 +221,21 @@ OmsPositionSnapshot oms_position_snapshot(const OmsState& s, uint32_t instrument
 }
 
 int64_t oms_account_day_profit(const OmsState& s) {
-  return sat_add(s.realised_total, sat_sub(s.unrealised_total, s.unrealised_at_roll));
+  int64_t sum = sat_add(s.realised_total, sat_sub(s.unrealised_total, s.unrealised_at_roll));
+  if (!s.shared) return sum;
+  // The other shards of the account, from the slots they published for the
+  // same trading day; the open profit each carried into the day is in its
+  // spare slot (a day that does not match: it carried none).
+  const SharedAccount& a = *s.shared;
+  for (uint32_t i = 0; i < a.slot_count; ++i) {
+    if (i == s.shard_byte) continue;
+    const DayValues v = day_slot_read(a.day_slots[i]);
+    if (v.day != s.trading_day) continue;
+    const DayValues carried = day_slot_read(a.spare_slots[i]);
+    const int64_t base = carried.day == v.day ? carried.unrealised : 0;
+    sum = sat_add(sum, sat_add(v.realised, sat_sub(v.unrealised, base)));
+  }
+  return sum;
 }
 
 std::optional<uint32_t> oms_order_instrument(const OmsState& s, uint64_t id) {

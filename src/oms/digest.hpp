@@ -35,9 +35,11 @@ struct OmsPositionSnapshot {
 void oms_list_open_orders(const OmsState& s, uint32_t instrument_id, std::vector<OrderRow>& rows);
 std::optional<OrderRow> oms_order_row(const OmsState& s, uint64_t id);
 OmsPositionSnapshot oms_position_snapshot(const OmsState& s, uint32_t instrument_id);
-// The account's profit within the current trading day: the money realised
-// since the roll plus the open profit's change since it, so a position held
-// over a roll counts once across the two days (saturating).
+// The account's profit within the current trading day over all its shards:
+// the money realised since the roll plus the open profit's change since it,
+// so a position held over a roll counts once across the two days
+// (saturating). The other shards are read from the slots they published for
+// the same day.
 int64_t oms_account_day_profit(const OmsState& s);
 std::optional<uint32_t> oms_order_instrument(const OmsState& s, uint64_t id);
 

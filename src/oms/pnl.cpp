@@ -245,8 +245,12 @@ void oms_day_roll(OmsState& s, int64_t t) {
     }
     s.trading_day = day;
     s.dirty = 1;
-    if (s.shard_byte < s.shared->slot_count)
+    if (s.shard_byte < s.shared->slot_count) {
       day_slot_publish(s.shared->day_slots[s.shard_byte], {s.trading_day, s.realised_total, s.unrealised_total});
+      // The open profit the day starts from, for the other shards' sum of the
+      // account's day profit (the spare slot carries nothing else).
+      day_slot_publish(s.shared->spare_slots[s.shard_byte], {s.trading_day, 0, s.unrealised_at_roll});
+    }
   }
   s.next_day_ns = session_day_end_ns(s.shared->session, s.trading_day);
 }

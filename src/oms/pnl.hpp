@@ -78,6 +78,9 @@ struct SharedAccount {
   alignas(128) SharedLimits limits;
   alignas(128) std::atomic<int64_t> lockout_until{0};
   std::unique_ptr<DaySlot[]> day_slots;
+  // Per shard: the open profit its current trading day started from, as
+  // (day, 0, unrealised), so that the account's day profit counts a position
+  // held over a roll with what it moved since.
   std::unique_ptr<DaySlot[]> spare_slots;
   uint32_t slot_count = 0;
   core::SessionSpec session;

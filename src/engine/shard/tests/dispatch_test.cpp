@@ -225,6 +225,55 @@ TEST(StreamRecords, FlatPositionIsStreamed) {
   EXPECT_EQ(positions.back(), 0);  // the change to flat reaches readers
 }
 
+// A shard of an account that other shards trade too, on ring 0 with one instrument.
+ShardState account_shard(uint8_t shard_byte, uint32_t instrument, std::shared_ptr<oms::SharedAccount> account) {
+  ShardInstrumentSpec sp{test::instrument(instrument), {}};
+  auto s =
+      shard_state_new(shard_byte, 1, {sp}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, shard_byte, account));
+  EXPECT_TRUE(s.has_value());
+  return std::move(*s);
+}
+
+void market_buy(ShardState& s, uint32_t instrument, int64_t qty) {
+  oms::OrderRequest buy;
+  buy.qty = qty;
+  buy.instrument_id = instrument;
+  buy.side = oms::Side::Buy;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(shard_handle_order(s, oms::MsgNew{buy})));
+}
+
+// The position record's day profit is the account's over every shard that
+// trades it, each shard counting what its open positions made since its day
+// began (a position held over the day's roll brings only what it moved since).
+TEST(StreamRecords, PositionCarriesTheAccountsDayProfitOverAllShards) {
+  const int64_t day = 86'400'000'000'000;
+  const int64_t yesterday = 20'000 * day + 1'000, today = 20'001 * day + 1'000;
+  auto account = oms::oms_shared_new(2, oms::AccountLimits{}, core::SessionSpec{});
+  ShardState a = account_shard(0, 1, account);
+  ShardState b = account_shard(1, 2, account);
+  core::StreamReader reader = stream_reader(a, kStreamOrders);
+
+  // Shard b: 2 bought at 501 yesterday, 510 at the close, 512 now: +4 today.
+  apply_all(b, snapshot(2, yesterday, 500));
+  market_buy(b, 2, 2);
+  apply_all(b, {event(2, K::Trade, 1, yesterday + 1, 510, 1, 1, core::kFlagEndOfBatch)});
+  apply_all(b, {event(2, K::Trade, 1, today, 512, 1, 2, core::kFlagEndOfBatch)});
+  // Shard a: 1 bought at 301 today, 305 now: +4.
+  apply_all(a, snapshot(1, today, 300));
+  market_buy(a, 1, 1);
+  apply_all(a, {event(1, K::Trade, 1, today + 1, 305, 1, 1, core::kFlagEndOfBatch)});
+
+  const core::StreamRecord* last = nullptr;
+  std::vector<core::StreamRecord> recs = read_all(reader);
+  for (const core::StreamRecord& r : recs)
+    if (r.kind == 16) last = &r;
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(record_word(*last, 1), 1);
+  EXPECT_EQ(record_word(*last, 5), 4);       // shard a's open profit
+  EXPECT_EQ(record_word(*last, 8), 20'001);  // the trading day the sum is for
+  EXPECT_EQ(record_word(*last, 9), 4 + 4);
+}
+
 TEST(SessionRoll, CancelsDayOrdersInIdOrderAndKeepsGoodTillCancelled) {
   ShardState s = test::make_shard(1, 1);
   core::StreamReader reader = stream_reader(s, kStreamOrders);
