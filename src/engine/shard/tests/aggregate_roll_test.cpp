@@ -94,6 +94,39 @@ TEST(AggregateRoll, ProfilesBuiltThroughTheShardMatchDirectlyBuiltOnesAcrossSess
   EXPECT_TRUE(et->history().empty());
 }
 
+// A session that saw no trade is not kept as one by the multi-session volume
+// and TPO profiles: neither the 1970 session a feed-status event computes
+// before the first trade, nor a trading day that only moved the book. Kept,
+// each would show as an empty session and take the place of one that traded.
+TEST(AggregateRoll, SessionsWithoutTradesAreNotKeptAsSessions) {
+  const TpoNeed need{30, 1, 0, 4, 70, 0};
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto volume = std::make_unique<VolumeAggregate>(inst.instrument.session);
+  volume->keep(4);
+  auto tpo = std::make_unique<TpoAggregate>(inst.instrument.session, need);
+  VolumeAggregate* v = volume.get();
+  TpoAggregate* t = tpo.get();
+  inst.aggregates.push_back(std::move(volume));
+  inst.aggregates.push_back(std::move(tpo));
+
+  const int64_t d0 = kDay0 / kDayNs;
+  shard_apply_event(s, test::event(1, K::FeedStatus, 0, 0, 0, 0, 4, 1), 0);  // computes the 1970 session
+  EXPECT_EQ(inst.session_day, 0);
+  shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 1'000, 100, 2, 1, 1), 0);
+  shard_apply_event(s, test::event(1, K::BookLevel, 0, kDay0 + kDayNs + 1'000, 99, 5, 0, 1), 0);  // no trade
+  shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 2 * kDayNs + 1'000, 101, 3, 2, 1), 0);
+  EXPECT_EQ(inst.session_rolls, 3u);
+
+  ASSERT_EQ(v->held(), 2u);
+  EXPECT_EQ(v->day(0), d0 + 2);
+  EXPECT_EQ(v->day(1), d0);
+  EXPECT_EQ(v->session(1).totals.buy_volume, 2);
+  ASSERT_EQ(t->history().size(), 1u);
+  EXPECT_EQ(t->history()[0].session_day, d0);
+  EXPECT_EQ(t->current().session_day, d0 + 2);
+}
+
 // A reset from the feed throws away a since-a-time profile's recorded trades
 // and lets the TPO profile ask for its earlier sessions again.
 TEST(AggregateRoll, ResetEmptiesSinceATimeProfilesAndReopensTpoHistory) {
