@@ -439,7 +439,9 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     tape_from = start;
     tape_to = it == s.bars.end() ? INT64_MAX : it->open_time - 1;
     stretch = stretch_before_tapes(series, flow, start);
-    if (series.backfill_pending)
+    const bool stretch_asked = std::any_of(series.pending_gaps.begin(), series.pending_gaps.end(),
+                                           [&](const PendingGap& g) { return g.start_ns == start && g.status < 0; });
+    if (series.backfill_pending || stretch_asked)
       flags |= kHeaderLoading;
     else if (!series.backfill_stopped && (n == 0 || start < oldest_session_open(s)))
       flags |= kHeaderPartial;

@@ -597,11 +597,15 @@ TEST(HistoryMerge, SinceTimeChartColumnTakesTheStretchTheLoaderAnswered) {
       }
     for (const Trade& t : stretch) add(after, t);
 
+    // The chart published once when it was made, before its series asked for
+    // the stretch; a trade republishes it.
+    stamp(h.inst(), ChangeCategory::SessionTrades);
     shard_schedule_views(h.s, true, engine_now_ns());
     const auto* chart = std::get_if<ChartSnapshot>(&reader->triple_read_latest().content);
     ASSERT_NE(chart, nullptr);
     ASSERT_EQ(chart->columns.size(), 2u);
     expect_rows(chart->columns[1], before);
+    EXPECT_EQ(chart->header.flags & kHeaderLoading, kHeaderLoading);  // the stretch is asked for
 
     HistoryStretch r;
     r.spec = {0, 60, 0};
@@ -617,6 +621,7 @@ TEST(HistoryMerge, SinceTimeChartColumnTakesTheStretchTheLoaderAnswered) {
     ASSERT_EQ(chart->columns.size(), 2u);
     expect_rows(chart->columns[1], after);
     EXPECT_EQ(chart->columns[1].request.start_ns, g);
+    EXPECT_EQ(chart->header.flags & kHeaderLoading, 0);
   }
 }
 
