@@ -32,7 +32,8 @@ struct IcebergMark {
   uint8_t side = 0;  // 0 buy, 1 sell
 };
 struct IcebergLevel {
-  int64_t price = 0, size = 0;
+  int64_t price = 0;
+  int64_t size = 0;  // traded at the price against the level's side
   uint32_t refills = 0;
   uint8_t opacity = 255;
   uint8_t side = 0;  // 0 buy, 1 sell

@@ -238,5 +238,35 @@ TEST(Icebergs, LevelLabelsKeepClearOfOtherLayersLabels) {
   EXPECT_EQ(g.scene.texts[g.slots.level_texts].align, 0);
 }
 
+// A busy chart: ten levels a tick or two apart, bids and offers mixed. Their labels
+// stack downwards from the top level so that no box covers another and every text
+// stays inside its own box.
+TEST(Icebergs, BusyLevelsLabelsNeverCoverEachOther) {
+  Fixture f;
+  f.data = bars(100, 9'000);  // candles far below: the labels may go anywhere
+  for (int i = 0; i < 10; ++i)
+    f.st.levels.push_back({10'000 + (i * 7) % 13, 1'000 + i, static_cast<uint32_t>(2 + i), 255, uint8_t(i % 2)});
+  f.run();
+  ASSERT_EQ(f.st.used_levels, 10u);
+  struct Box {
+    float left, top, right, bottom;
+  };
+  std::vector<Box> boxes;
+  for (uint32_t j = 0; j < 10; ++j) {
+    const Quad& q = f.scene.quads[f.slots.level_boxes + j];
+    ASSERT_GT(q.rect[2], 0) << j;
+    boxes.push_back({q.rect[0], q.rect[1], q.rect[0] + q.rect[2], q.rect[1] + q.rect[3]});
+    const TextRun& t = f.scene.texts[f.slots.level_texts + j];
+    EXPECT_GT(t.pos[1], q.rect[1]) << j;
+    EXPECT_LT(t.pos[1], q.rect[1] + q.rect[3]) << j;
+  }
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size(); ++b) {
+      const bool apart = boxes[a].right <= boxes[b].left || boxes[b].right <= boxes[a].left ||
+                         boxes[a].bottom <= boxes[b].top || boxes[b].bottom <= boxes[a].top;
+      EXPECT_TRUE(apart) << "boxes " << a << " and " << b;
+    }
+}
+
 }  // namespace
 }  // namespace qx::scene

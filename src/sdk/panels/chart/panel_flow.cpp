@@ -24,10 +24,15 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   if (!ib.stamp || *ib.stamp != stamp) {
     ib.stamp = stamp;
     ib.updates.clear();
+    // A level's size is what traded against its side at the price (sellers hit a
+    // bid, buyers lift an offer): the size its label and hover tell and the least
+    // size filters. The hidden size beyond what the level showed, its second
+    // quantity, reads 0 at a level that traded exactly down to its shown size
+    // before it refilled.
     for (const engine::DomRow& r : book->rows)
       if (r.bid_refills != 0 || r.ask_refills != 0)
-        ib.updates.push_back(
-            {r.price, r.bid_hidden, r.bid_size, r.bid_refills, r.ask_hidden, r.ask_size, r.ask_refills});
+        ib.updates.push_back({r.price, r.traded.sell_volume, r.bid_hidden, r.bid_refills, r.traded.buy_volume,
+                              r.ask_hidden, r.ask_refills});
     core::icemarks_update(ib.marks, ib.updates.data(), ib.updates.size(), std::max<uint32_t>(book->ticks_per_row, 1),
                           t);
   }
@@ -41,7 +46,7 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   hover.clear();
   for (const core::IcebergDisplay& d : ib.shown) {
     flow->levels.push_back({d.price, d.shown_size, d.refills, d.opacity, d.side});
-    hover.push_back({d.price, d.measure, d.refills, d.side});
+    hover.push_back({d.price, d.shown_size, d.refills, d.side});
   }
 }
 

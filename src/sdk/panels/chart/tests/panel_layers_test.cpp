@@ -1,6 +1,8 @@
 // Per-frame rules of the chart's layers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/views/snapshot.hpp"
 #include "scene/candle/overlays.hpp"
 #include "sdk/panels/chart/panel_flow.hpp"
@@ -77,6 +79,81 @@ TEST(ChartLayersTest, IcebergLevelsAgeOnTheCarriedMarketClock) {
       EXPECT_EQ(flow->levels[0].price, 10'008) << what;
     }
   }
+}
+
+// An iceberg level over the candles tells what traded against its side at the price
+// (sellers into a bid, buyers into an offer), in its label and its hover, and the least
+// size of the settings is a traded size too: a level that traded exactly down to its
+// shown size before it refilled has no hidden size beyond it, yet plenty traded there.
+TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
+  constexpr int64_t kMarket = 1'700'000'000'000'000'000;
+  struct Case {
+    uint8_t side;
+    int64_t hidden, sold, bought;  // hidden beyond the shown size; the row's traded volumes
+    int64_t min_size;
+    int64_t want;  // the level's size; -1: not shown
+  };
+  const Case cases[] = {
+      {0, 0, 150'000'000, 7'000'000, 0, 150'000'000},            // the bid: sellers hit it
+      {0, 0, 150'000'000, 7'000'000, 100'000'000, 150'000'000},  // enough traded, though nothing hidden
+      {0, 20'000'000, 90'000'000, 0, 0, 90'000'000},             // the hidden size is not the traded
+      {0, 95'000'000, 90'000'000, 500'000'000, 100'000'000, -1}, // too little sold into the bid
+      {1, 0, 3'000'000, 42'000'000, 0, 42'000'000},              // the offer: buyers lift it
+  };
+  for (const Case& c : cases) {
+    engine::DomSnapshot d = test::iceberg_book(kMarket);
+    engine::DomRow& r = d.rows[0];
+    r.bid_refills = r.ask_refills = 0;
+    r.bid_hidden = r.ask_hidden = 0;
+    (c.side == 0 ? r.bid_refills : r.ask_refills) = 2;
+    (c.side == 0 ? r.bid_hidden : r.ask_hidden) = c.hidden;
+    r.traded.sell_volume = c.sold;
+    r.traded.buy_volume = c.bought;
+    core::IcebergSettings is;
+    is.enabled = 1;
+    is.window_ms = 2'000;
+    is.min_refills = 1;
+    is.min_size = c.min_size;
+    CandleIcebergs ib;
+    std::shared_ptr<scene::OverlayState> flow;
+    std::vector<IcebergMark> hover;
+    candle_icebergs_update(ib, flow, hover, &d, 1, is, kMarket);
+    const std::string what = "side " + std::to_string(c.side) + ", hidden " + std::to_string(c.hidden) +
+                             ", least " + std::to_string(c.min_size);
+    ASSERT_TRUE(flow) << what;
+    if (c.want < 0) {
+      EXPECT_TRUE(flow->levels.empty()) << what;
+      EXPECT_TRUE(hover.empty()) << what;
+      continue;
+    }
+    ASSERT_EQ(flow->levels.size(), 1u) << what;
+    EXPECT_EQ(flow->levels[0].size, c.want) << what;
+    EXPECT_EQ(flow->levels[0].side, c.side) << what;
+    ASSERT_EQ(hover.size(), 1u) << what;
+    EXPECT_EQ(hover[0].traded, c.want) << what;
+  }
+  // The label of the first case reads its traded size, not the 0 of its hidden size.
+  engine::DomSnapshot d = test::iceberg_book(kMarket);
+  d.rows[0].bid_refills = 2;
+  d.rows[0].bid_hidden = 0;
+  d.rows[0].traded.sell_volume = 150'000'000;
+  core::IcebergSettings is;
+  is.enabled = 1;
+  is.window_ms = 2'000;
+  is.min_refills = 1;
+  CandleIcebergs ib;
+  std::shared_ptr<scene::OverlayState> flow;
+  std::vector<IcebergMark> hover;
+  candle_icebergs_update(ib, flow, hover, &d, 1, is, kMarket);
+  ASSERT_TRUE(flow && flow->levels.size() == 1);
+  core::Instrument inst;
+  std::memcpy(inst.symbol.bytes, "BTCUSDT", 7);
+  inst.symbol.len = 7;
+  inst.tick_units = 1;
+  inst.price_exp = 2;
+  inst.qty_exp = 8;
+  const scene::IcebergLabel l = scene::iceberg_label_layout(flow->levels[0], inst, 12, 500, 60, 4, 1, true);
+  EXPECT_EQ(scene::textbuf_as_str(l.text), "\u25B2 1.5 BTC  \u00D72");
 }
 
 TEST(ChartLayersTest, AcceptanceAutomaticRowSize) {
