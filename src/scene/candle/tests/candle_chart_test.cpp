@@ -760,6 +760,42 @@ TEST(CandleChartGolden, PanesModesAndGradient) {
   }
 }
 
+// Feed blocks stand right of the main pane in the chart's feed order, a gap apart; a
+// feed that never had rows takes no room, and the blocks after it close up.
+TEST(CandleChart, FeedBlocksFollowTheFeedOrderAndAMissingFeedTakesNoRoom) {
+  const auto bars = walk(60);
+  CandleChartState st = state(900, 520);
+  st.feed_columns = 0x3F;
+  st.feed_order = {2, 0, 1, 3, 4, 5, 6, 7};  // the 3..7 name no feed
+  const int64_t rows[] = {9'950, 10'000, 10'050};
+  std::vector<CandleFeed> feeds(3);
+  feeds[0].row_prices = rows;
+  feeds[2].row_prices = rows;  // feed 1 never had rows
+  CandleChartInput in = ready(bars);
+  in.feeds = feeds;
+  PanelScene scene;
+  candle_chart_scene(st, in, instrument(), style(), 0, scene);
+  ASSERT_TRUE(st.layout);
+  const CandleLayout& l = *st.layout;
+  const FeedBlock& first = l.feeds[2];
+  const FeedBlock& second = l.feeds[0];
+  const FeedBlock& missing = l.feeds[1];
+  ASSERT_TRUE(first.present && second.present);
+  EXPECT_FALSE(missing.present);
+  EXPECT_EQ(missing.width, 0);
+  ASSERT_GT(first.width, 0);
+  const float gap = std::round(6 * l.scale);
+  EXPECT_FLOAT_EQ(first.x, l.pane_x + l.pane_w + gap);
+  EXPECT_FLOAT_EQ(second.x, first.x + first.width + gap);
+  EXPECT_FLOAT_EQ(second.width, first.width);
+  // The main pane leaves room for the two blocks that have rows, and no more.
+  EXPECT_FLOAT_EQ(l.pane_w, l.axis_x - 2 * (gap + first.width));
+  // The Net title of each shown block sits over its own Net column.
+  EXPECT_EQ(text_of(scene, first.t_titles), "Net");
+  EXPECT_FLOAT_EQ(scene.texts[first.t_titles].pos[0], first.x + first.net_w / 2);
+  EXPECT_FLOAT_EQ(scene.texts[second.t_titles].pos[0], second.x + second.net_w / 2);
+}
+
 TEST(CandleChartGolden, SeriesFeedsAndBadge) {
   const auto bars = walk(120);
   CandleChartState st = state(900, 520);
