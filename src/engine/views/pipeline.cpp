@@ -127,6 +127,9 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
     const size_t n = r.scope == ProfileScope::PerSession ? scope_sessions(r) : 1;
     for (size_t j = 0; j < n && i < count; ++j, ++i) {
       ProfileColumn& c = out.columns[i];
+      c.visible = r.scope == ProfileScope::VisibleRange
+                      ? VisibleBars{need.has_visible, need.visible_first, need.visible_last}
+                      : VisibleBars{};
       if (r.scope == ProfileScope::CurrentBar) {
         const uint64_t bars_held = series.series.bars.size();
         bars_column(p, bars_held > 0 ? bars::footprint_bar_cells(series.series, bars_held - 1) : bars::BarCells{}, r,
@@ -141,10 +144,13 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
         const int64_t lo = bars::row_price(bars::row_of(std::min(rows_range->first, rows_range->second), tpr), tpr);
         const int64_t hi = bars::row_price(bars::row_of(std::max(rows_range->first, rows_range->second), tpr), tpr);
         std::erase_if(c.rows, [&](const ProfileRow& row) { return row.price < lo || row.price > hi; });
+        c.lowest_price = c.rows.empty() ? 0 : c.rows.front().price;
+        c.highest_price = c.rows.empty() ? -1 : c.rows.back().price;
       }
       if (c.rows.empty()) continue;
-      const int64_t hi = c.highest_price + tpr - 1;
-      out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
+      // The chart's range covers the whole of a column that shows rows, as before the cut.
+      const int64_t hi = c.profile_high + tpr - 1;
+      out.price_low = have_range ? std::min(out.price_low, c.profile_low) : c.profile_low;
       out.price_high = have_range ? std::max(out.price_high, hi) : hi;
       have_range = true;
     }

@@ -136,13 +136,24 @@ struct ProfileRow {
 };
 static_assert(sizeof(ProfileRow) == 56);
 
+// The bars a visible-range column was built over, as the need named them: a reader
+// scrolled on since can tell the column from one for its new range.
+struct VisibleBars {
+  uint64_t has_visible = 0;
+  uint64_t first_id = 0, last_id = 0;
+};
+
 struct ProfileColumn {
   OptionalPrice poc;
   uint64_t has_value_area = 0;
   int64_t va_low = 0, va_high = 0;
+  VisibleBars visible;           // visible-range columns only; zero otherwise
   std::vector<ProfileRow> rows;  // ascending price
   ProfileColumnRequest request;
   int64_t lowest_price = 0, highest_price = -1;  // rows' prices; 0 and -1 when empty
+  // The lowest and highest row price of the whole profile, before its rows are cut to
+  // the chart's price range (0 and -1 when empty).
+  int64_t profile_low = 0, profile_high = -1;
   bars::FootprintCell totals;
   uint32_t ticks_per_row = 1;
   uint16_t sessions = 1;

@@ -182,6 +182,8 @@ void column_summary(VolumeState& st, uint8_t value_area, ProfileColumn& c) {
   c.has_value_area = 0;
   c.lowest_price = c.rows.empty() ? 0 : c.rows.front().price;
   c.highest_price = c.rows.empty() ? -1 : c.rows.back().price;
+  c.profile_low = c.lowest_price;
+  c.profile_high = c.highest_price;
   if (const auto levels = bars::volume_levels(st.volumes, std::min<uint8_t>(value_area, 100))) {
     c.poc = {1, c.rows[levels->poc].price};
     c.has_value_area = 1;

@@ -206,8 +206,9 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
     int64_t want_lo, want_hi;  // the rows' prices, from the middle
   };
   for (const Case& k : {Case{0, 2, 1, 0, 0, 2}, Case{1, 0, 0, 0, -1, 1}, Case{1, 0, 2, -2, -7, 7}}) {
-    // The middle price the bars make, from a first run without any range.
-    int64_t mid = 0;
+    // The middle price the bars make, from a first run without any range, and the
+    // whole profile's lowest and highest row.
+    int64_t mid = 0, whole_lo = 0, whole_hi = -1;
     for (int pass = 0; pass < 2; ++pass) {
       ShardState s = test::make_shard(1, 1);
       PanelDataNeed chart = test::view_need(NeedKind::Chart);
@@ -240,13 +241,54 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
           EXPECT_GE(row.price, lo);
           EXPECT_LE(row.price, hi);
         }
+        ASSERT_FALSE(c.columns[0].rows.empty());
+        whole_lo = c.columns[0].rows.front().price;
+        whole_hi = c.columns[0].rows.back().price;
         continue;
       }
-      ASSERT_FALSE(c.columns[0].rows.empty());
-      EXPECT_EQ(c.columns[0].rows.front().price, mid + k.want_lo) << k.want_lo;
-      EXPECT_EQ(c.columns[0].rows.back().price, mid + k.want_hi) << k.want_hi;
+      const ProfileColumn& col = c.columns[0];
+      ASSERT_FALSE(col.rows.empty());
+      EXPECT_EQ(col.rows.front().price, mid + k.want_lo) << k.want_lo;
+      EXPECT_EQ(col.rows.back().price, mid + k.want_hi) << k.want_hi;
+      // The column's lowest and highest row are those of the rows it lists; the
+      // profile's own range stays the whole profile's.
+      EXPECT_EQ(col.lowest_price, col.rows.front().price);
+      EXPECT_EQ(col.highest_price, col.rows.back().price);
+      EXPECT_EQ(col.profile_low, whole_lo);
+      EXPECT_EQ(col.profile_high, whole_hi);
+      EXPECT_EQ(col.visible.has_visible, 0u);
     }
   }
+}
+
+// A visible-range column carries the bars it was built over, as the need named
+// them; a column of another scope carries none.
+TEST(ShardViews, VisibleRangeColumnsCarryTheBarsTheyWereBuiltFor) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed chart = test::view_need(NeedKind::Chart);
+  chart.chart.spec.kind = 1;
+  chart.chart.spec.param = 7;
+  chart.chart.bar_count = 5'000;
+  chart.chart.ids = 1;
+  chart.chart.columns = {{ProfileScope::VisibleRange, 1, 0, 0}, {ProfileScope::SessionsBack, 1, 0, 0}};
+  chart.chart.has_visible = 1;
+  chart.chart.visible_first = kEntryIdBase + 3;
+  chart.chart.visible_last = kEntryIdBase + 9;
+  auto r = view_subscribe(s, chart, 1, nullptr);
+  ASSERT_TRUE(r.has_value());
+  for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
+  for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
+  shard_schedule_views(s, true, engine_now_ns());
+  const ChartSnapshot& c = std::get<ChartSnapshot>(r->triple_read_latest().content);
+  ASSERT_GT(c.bars.size(), 10u);
+  ASSERT_EQ(c.columns.size(), 2u);
+  EXPECT_EQ(c.columns[0].visible.has_visible, 1u);
+  EXPECT_EQ(c.columns[0].visible.first_id, kEntryIdBase + 3);
+  EXPECT_EQ(c.columns[0].visible.last_id, kEntryIdBase + 9);
+  EXPECT_FALSE(c.columns[0].rows.empty());
+  EXPECT_EQ(c.columns[1].visible.has_visible, 0u);
+  EXPECT_EQ(c.columns[1].visible.first_id, 0u);
+  EXPECT_EQ(c.columns[1].visible.last_id, 0u);
 }
 
 // A view of a live feed times its messages on their way to the screen buffer; a view of a
