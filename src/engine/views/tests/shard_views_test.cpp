@@ -195,6 +195,24 @@ TEST(ShardViews, ViewsFollowTheAppliedDay) {
   EXPECT_EQ(vp.column.poc.present, 1u);
 }
 
+// A chart of 7-trade bars over its profile columns, ids as asked.
+PanelDataNeed trade_bar_chart(uint8_t ids, std::vector<ProfileColumnRequest> columns) {
+  PanelDataNeed chart = test::view_need(NeedKind::Chart);
+  chart.chart.spec.kind = 1;
+  chart.chart.spec.param = 7;
+  chart.chart.bar_count = 5'000;
+  chart.chart.ids = ids;
+  chart.chart.columns = std::move(columns);
+  return chart;
+}
+
+// A market day applied to the shard, its series built from the tapes, its views published.
+void apply_day_and_publish(ShardState& s) {
+  for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
+  for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
+  shard_schedule_views(s, true, engine_now_ns());
+}
+
 // A chart's profile columns publish the rows of the range asked for, else of
 // the zoomed range widened by its height either way, else of the bars' own
 // prices; their totals stay those of the whole profile.
@@ -211,12 +229,7 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
     int64_t mid = 0, whole_lo = 0, whole_hi = -1;
     for (int pass = 0; pass < 2; ++pass) {
       ShardState s = test::make_shard(1, 1);
-      PanelDataNeed chart = test::view_need(NeedKind::Chart);
-      chart.chart.spec.kind = 1;
-      chart.chart.spec.param = 7;
-      chart.chart.bar_count = 5'000;
-      chart.chart.ids = 0;
-      chart.chart.columns = {{ProfileScope::SessionsBack, 1, 0, 0}};
+      PanelDataNeed chart = trade_bar_chart(0, {{ProfileScope::SessionsBack, 1, 0, 0}});
       if (pass == 1 && k.price_from <= k.price_to)
         chart.chart.price_range = std::make_pair(mid + k.price_from, mid + k.price_to);
       if (pass == 1 && k.zoom_from <= k.zoom_to)
@@ -225,9 +238,7 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
         chart.chart.zoom_range = std::make_pair(mid + k.zoom_from, mid + k.zoom_to);
       auto r = view_subscribe(s, chart, 1, nullptr);
       ASSERT_TRUE(r.has_value());
-      for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
-      for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
-      shard_schedule_views(s, true, engine_now_ns());
+      apply_day_and_publish(s);
       const ChartSnapshot& c = std::get<ChartSnapshot>(r->triple_read_latest().content);
       ASSERT_FALSE(c.bars.empty());
       ASSERT_EQ(c.columns.size(), 1u);
@@ -265,20 +276,14 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
 // them; a column of another scope carries none.
 TEST(ShardViews, VisibleRangeColumnsCarryTheBarsTheyWereBuiltFor) {
   ShardState s = test::make_shard(1, 1);
-  PanelDataNeed chart = test::view_need(NeedKind::Chart);
-  chart.chart.spec.kind = 1;
-  chart.chart.spec.param = 7;
-  chart.chart.bar_count = 5'000;
-  chart.chart.ids = 1;
-  chart.chart.columns = {{ProfileScope::VisibleRange, 1, 0, 0}, {ProfileScope::SessionsBack, 1, 0, 0}};
+  PanelDataNeed chart =
+      trade_bar_chart(1, {{ProfileScope::VisibleRange, 1, 0, 0}, {ProfileScope::SessionsBack, 1, 0, 0}});
   chart.chart.has_visible = 1;
   chart.chart.visible_first = kEntryIdBase + 3;
   chart.chart.visible_last = kEntryIdBase + 9;
   auto r = view_subscribe(s, chart, 1, nullptr);
   ASSERT_TRUE(r.has_value());
-  for (const core::MarketEvent& ev : test::market_day(1, 9, 4'000, 64)) shard_apply_event(s, ev, 0);
-  for (int i = 0; i < 1'000 && s.instruments[0].bar_series[0].busy; ++i) shard_catch_up_series(s, engine_now_ns);
-  shard_schedule_views(s, true, engine_now_ns());
+  apply_day_and_publish(s);
   const ChartSnapshot& c = std::get<ChartSnapshot>(r->triple_read_latest().content);
   ASSERT_GT(c.bars.size(), 10u);
   ASSERT_EQ(c.columns.size(), 2u);

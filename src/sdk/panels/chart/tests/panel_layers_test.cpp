@@ -38,6 +38,16 @@ TEST(ChartLayersTest, IcebergGroupingWithHysteresis) {
   EXPECT_EQ(iceberg_group_step(7, 1000), 3u);  // 7 is not a step: replaced
 }
 
+// Iceberg settings that show a mark at once: a 2 s window, one refill, and the least size.
+core::IcebergSettings shown_at_once(int64_t min_size = 0) {
+  core::IcebergSettings is;
+  is.enabled = 1;
+  is.window_ms = 2'000;
+  is.min_refills = 1;
+  is.min_size = min_size;
+  return is;
+}
+
 // Iceberg levels over the candles age on the book's market clock carried on to
 // the wall clock at the view's rate: a quiet market that publishes no new book
 // still fades a level after its window and then hides it.
@@ -58,10 +68,7 @@ TEST(ChartLayersTest, IcebergLevelsAgeOnTheCarriedMarketClock) {
     engine::DomSnapshot d = test::iceberg_book(kMarket);
     d.header.published_ns = kPublished;
     d.header.replay_speed = c.speed;
-    core::IcebergSettings is;
-    is.enabled = 1;
-    is.window_ms = 2'000;
-    is.min_refills = 1;
+    const core::IcebergSettings is = shown_at_once();
     CandleIcebergs ib;
     std::shared_ptr<scene::OverlayState> flow;
     std::vector<IcebergMark> hover;
@@ -100,6 +107,7 @@ TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
       {0, 95'000'000, 90'000'000, 500'000'000, 100'000'000, -1}, // too little sold into the bid
       {1, 0, 3'000'000, 42'000'000, 0, 42'000'000},              // the offer: buyers lift it
   };
+  scene::IcebergLevel first;
   for (const Case& c : cases) {
     engine::DomSnapshot d = test::iceberg_book(kMarket);
     engine::DomRow& r = d.rows[0];
@@ -109,11 +117,7 @@ TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
     (c.side == 0 ? r.bid_hidden : r.ask_hidden) = c.hidden;
     r.traded.sell_volume = c.sold;
     r.traded.buy_volume = c.bought;
-    core::IcebergSettings is;
-    is.enabled = 1;
-    is.window_ms = 2'000;
-    is.min_refills = 1;
-    is.min_size = c.min_size;
+    const core::IcebergSettings is = shown_at_once(c.min_size);
     CandleIcebergs ib;
     std::shared_ptr<scene::OverlayState> flow;
     std::vector<IcebergMark> hover;
@@ -131,28 +135,16 @@ TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
     EXPECT_EQ(flow->levels[0].side, c.side) << what;
     ASSERT_EQ(hover.size(), 1u) << what;
     EXPECT_EQ(hover[0].traded, c.want) << what;
+    if (&c == &cases[0]) first = flow->levels[0];
   }
   // The label of the first case reads its traded size, not the 0 of its hidden size.
-  engine::DomSnapshot d = test::iceberg_book(kMarket);
-  d.rows[0].bid_refills = 2;
-  d.rows[0].bid_hidden = 0;
-  d.rows[0].traded.sell_volume = 150'000'000;
-  core::IcebergSettings is;
-  is.enabled = 1;
-  is.window_ms = 2'000;
-  is.min_refills = 1;
-  CandleIcebergs ib;
-  std::shared_ptr<scene::OverlayState> flow;
-  std::vector<IcebergMark> hover;
-  candle_icebergs_update(ib, flow, hover, &d, 1, is, kMarket);
-  ASSERT_TRUE(flow && flow->levels.size() == 1);
   core::Instrument inst;
   std::memcpy(inst.symbol.bytes, "BTCUSDT", 7);
   inst.symbol.len = 7;
   inst.tick_units = 1;
   inst.price_exp = 2;
   inst.qty_exp = 8;
-  const scene::IcebergLabel l = scene::iceberg_label_layout(flow->levels[0], inst, 12, 500, 60, 4, 1, true);
+  const scene::IcebergLabel l = scene::iceberg_label_layout(first, inst, 12, 500, 60, 4, 1, true);
   EXPECT_EQ(scene::textbuf_as_str(l.text), "\u25B2 1.5 BTC  \u00D72");
 }
 
