@@ -296,6 +296,51 @@ TEST(ShardViews, VisibleRangeColumnsCarryTheBarsTheyWereBuiltFor) {
   EXPECT_EQ(c.columns[1].visible.last_id, 0u);
 }
 
+// A feed's reset of the instrument republishes every view of it, with nothing of the
+// thrown-away past: the ladder's book is not synchronised and its speed reads zero, the
+// chart has no bars and the tape no rows, until the feed sends them again.
+TEST(ShardViews, AResetFromTheFeedRepublishesEveryViewEmpty) {
+  ShardState s = test::make_shard(1, 1);
+  PanelDataNeed dom = test::view_need(NeedKind::Dom);
+  dom.dom.rows = 20;
+  dom.dom.recent_trades = 10;
+  PanelDataNeed tape = test::view_need(NeedKind::Tape);
+  tape.tape.row_limit = 50;
+  tape.tape.filter.venues[0] = ~uint64_t{0};
+  auto d = view_subscribe(s, dom, 1, nullptr);
+  auto c = view_subscribe(s, trade_bar_chart(1, {}), 2, nullptr);
+  auto t = view_subscribe(s, tape, 3, nullptr);
+  ASSERT_TRUE(d && c && t);
+  apply_day_and_publish(s);
+  const DomSnapshot& before = std::get<DomSnapshot>(d->triple_read_latest().content);
+  ASSERT_NE(before.book_state, 0);
+  ASSERT_GT(before.speed.trades_per_s[2], 0.0);
+  const uint64_t seq[3] = {before.header.sequence,
+                           std::get<ChartSnapshot>(c->triple_read_latest().content).header.sequence,
+                           std::get<TapeSnapshot>(t->triple_read_latest().content).header.sequence};
+  ASSERT_FALSE(std::get<ChartSnapshot>(c->triple_read_latest().content).bars.empty());
+  ASSERT_FALSE(std::get<TapeSnapshot>(t->triple_read_latest().content).rows.empty());
+
+  const int64_t after = test::market_day(1, 9, 4'000, 64).back().ts_exch + 1;
+  shard_apply_event(
+      s, test::event(1, core::MarketEventKind::FeedStatus, 0, after, 0, 0, 11, core::kFlagEndOfBatch), 0);
+  shard_schedule_views(s, true, engine_now_ns());
+  const DomSnapshot& ladder = std::get<DomSnapshot>(d->triple_read_latest().content);
+  EXPECT_GT(ladder.header.sequence, seq[0]);
+  EXPECT_EQ(ladder.book_state, 0);
+  EXPECT_EQ(ladder.best_bid.present, 0u);
+  EXPECT_EQ(ladder.best_ask.present, 0u);
+  EXPECT_EQ(ladder.last_trade.present, 0u);
+  for (int w = 0; w < 3; ++w) EXPECT_EQ(ladder.speed.trades_per_s[w] + ladder.speed.volume_per_s[w], 0.0) << w;
+  EXPECT_TRUE(ladder.recent_trades.empty());
+  const ChartSnapshot& chart = std::get<ChartSnapshot>(c->triple_read_latest().content);
+  EXPECT_GT(chart.header.sequence, seq[1]);
+  EXPECT_TRUE(chart.bars.empty());
+  const TapeSnapshot& rows = std::get<TapeSnapshot>(t->triple_read_latest().content);
+  EXPECT_GT(rows.header.sequence, seq[2]);
+  EXPECT_TRUE(rows.rows.empty());
+}
+
 // A view of a live feed times its messages on their way to the screen buffer; a view of a
 // replayed or simulated-clock feed does not (its receive times are not the wall clock).
 TEST(ShardViews, OnlyViewsOfLiveFeedsTimeTheirMessages) {
