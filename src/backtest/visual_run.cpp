@@ -264,12 +264,20 @@ int64_t mark_price(double v) {
   return int64_t(std::llround(v));
 }
 
+// A dash is drawn as a labelled price line in its colour, the other shapes as signals.
+constexpr uint32_t kTextLabelStyle = 10;
+constexpr uint8_t kTextLabelRole = 10;
+
 void journal_mark_record(RunJournal& journal, const SeenMark& m, uint32_t instrument, int64_t time, uint8_t flags) {
+  const bool label = m.style == kTextLabelStyle;
   JournalRecord r;
   r.time_ns = time;
   r.kind = 1;
   r.instrument = instrument;
   r.price = mark_price(m.price);
+  r.aux = label ? int64_t(m.color) : 0;
+  r.qty = m.count;
+  r.role = label ? kTextLabelRole : 0;
   r.side = m.position == 1 ? 2 : m.position == 2 ? 1 : 0;
   r.flags = flags;
   r.text_id = m.text_id;

@@ -69,6 +69,17 @@ bool wait_for(const std::function<bool()>& pred) {
   return true;
 }
 
+// Every record of a journal, in order.
+std::vector<JournalRecord> all_records(const JournalStore& j) {
+  std::vector<JournalRecord> out;
+  for (uint64_t i = 0; i < j.record_count.load(); i++) {
+    const auto r = journal_read_record(j, i);
+    EXPECT_TRUE(r.has_value()) << i;
+    if (r) out.push_back(*r);
+  }
+  return out;
+}
+
 VisualStatus status(const VisualRunHandle& h) {
   return backtest_status_snapshot(h.board->status);
 }
@@ -130,6 +141,15 @@ class VisualRun : public ::testing::Test {
     auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), frame, o, make_instance(m), {});
     if (h) boards_.push_back(h->board);
     return h;
+  }
+  // A run of another strategy on candles of 25 trades, played to its end; none when it
+  // does not compile, open or end.
+  std::optional<VisualRunHandle> played(const std::shared_ptr<const wasm::ScriptModule>& m) {
+    if (!m) return std::nullopt;
+    auto h = open_script(m, kTicks, false);
+    EXPECT_TRUE(h.has_value()) << (h ? std::string() : backtest_error_text(h.error()));
+    if (!h || !wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; })) return std::nullopt;
+    return std::move(*h);
   }
   // The runs' threads read this test's clock: each must have let go of its
   // run (its handle dropped) before the clock goes.
@@ -431,22 +451,45 @@ TEST_F(VisualRun, AStepJournalsItsOrdersBeforeItsPositionsAtTheRunClock) {
 // A line the strategy logs on every bar is journaled once for each bar, also
 // when it repeats the line before it.
 TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
-  static const auto repeat =
-      compile("strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\nlog(\"same\")\nplot(1)\n");
-  ASSERT_TRUE(repeat);
-  auto h = open_script(repeat, kTicks, false);
-  ASSERT_TRUE(h.has_value()) << backtest_error_text(h.error());
-  ASSERT_TRUE(wait_for([&] { return status(*h).kind == VisualStatusKind::AtEnd; }));
+  const auto h = played(compile("strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\nlog(\"same\")\nplot(1)\n"));
+  ASSERT_TRUE(h);
   const JournalStore& j = *h->journal;
   int marks = 0, lines = 0;
-  for (uint64_t i = 0; i < j.record_count.load(); i++) {
-    const auto r = journal_read_record(j, i);
-    ASSERT_TRUE(r.has_value());
-    marks += r->kind == 1;
-    lines += r->kind == 14 && journal_read_text(j, r->text_id) == "same";
+  for (const JournalRecord& r : all_records(j)) {
+    marks += r.kind == 1;
+    lines += r.kind == 14 && journal_read_text(j, r.text_id) == "same";
   }
   EXPECT_GT(marks, 10);
   EXPECT_EQ(lines, marks);
+}
+
+// A dash the strategy marks reaches the journal as a labelled price line in its
+// colour; another shape is a signal whose colour stays with the chart. Both carry
+// their size, one write each.
+TEST_F(VisualRun, ADashMarkIsJournaledAsALabelInItsColour) {
+  const auto h = played(compile(
+      "strategy \"Dash\" with size = 1\nmark(true, \"level\", shape = dash, color = orange)\n"
+      "mark(true, \"dot\", shape = circle, color = orange)\nplot(1)\n"));
+  ASSERT_TRUE(h);
+  const JournalStore& j = *h->journal;
+  int levels = 0, dots = 0;
+  for (const JournalRecord& r : all_records(j)) {
+    if (r.kind != 1 || (r.flags & 2)) continue;
+    const std::string text(journal_read_text(j, r.text_id).value_or(""));
+    if (text == "level") {
+      ++levels;
+      EXPECT_EQ(r.role, 10) << r.seq;
+      EXPECT_EQ(r.aux, 0xff008cfb) << r.seq;  // orange
+      EXPECT_EQ(r.qty, 1) << r.seq;
+    } else if (text == "dot") {
+      ++dots;
+      EXPECT_EQ(r.role, 0) << r.seq;
+      EXPECT_EQ(r.aux, 0) << r.seq;
+      EXPECT_EQ(r.qty, 1) << r.seq;
+    }
+  }
+  EXPECT_GT(levels, 10);
+  EXPECT_EQ(dots, levels);
 }
 
 // A chart of another candle than the run's own gets its series built from the

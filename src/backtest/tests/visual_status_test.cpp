@@ -123,6 +123,57 @@ TEST(Journal, MarksAreJournaledOnceAndTheirRemovalsFlagged) {
   look(40, false, {{7, 0, 0, "c"}});
 }
 
+// What a mark's record carries besides its place: its size (the writes joined
+// into it), and for a dash its colour and the text-label role the chart draws
+// it by; a removed mark's record carries the same.
+TEST(Journal, AMarksRecordCarriesItsSizeAndADashItsColourAndRole) {
+  const struct {
+    uint32_t style, color;
+    uint16_t count;
+    int64_t aux, qty;
+    uint8_t role;
+  } cases[] = {
+      {10, 0xFF8800FFu, 3, 0xFF8800FF, 3, 10},  // dash: a labelled price line in its colour
+      {10, 0, 1, 0, 1, 10},                     // dash in the default colour
+      {5, 0x00FF00FFu, 2, 0, 2, 0},             // circle: a signal; its colour is not carried
+      {0, 0x123456FFu, 65535, 0, 65535, 0},     // no declared shape
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    RunJournal j;
+    detail::MarkWatch w;
+    strat::InstanceOutputs o;
+    strat::MarkEntry m;
+    m.key = strat::OutputKey{1000, 0};
+    m.price = 42;
+    m.style = c.style;
+    m.color = c.color;
+    m.count = c.count;
+    m.position = 2;
+    m.retract = 1;
+    m.text_length = 5;
+    o.text = "label";
+    o.marks.push_back(m);
+    o.changes++;
+    EXPECT_TRUE(detail::mark_watch_look(w, o, j, 7, 10, false));
+    o.marks.clear();
+    o.changes++;
+    EXPECT_FALSE(detail::mark_watch_look(w, o, j, 7, 11, false));
+    ASSERT_EQ(j.store->record_count.load(), 2u);
+    for (uint64_t k = 0; k < 2; ++k) {
+      const JournalRecord r = journal_read_record(*j.store, k).value();
+      EXPECT_EQ(r.kind, 1);
+      EXPECT_EQ(r.price, 42);
+      EXPECT_EQ(r.aux, c.aux) << k;
+      EXPECT_EQ(r.qty, c.qty) << k;
+      EXPECT_EQ(r.role, c.role) << k;
+      EXPECT_EQ(r.side, 1);
+      EXPECT_EQ(r.flags, k == 0 ? 1 : 3);
+      EXPECT_EQ(journal_read_text(*j.store, r.text_id).value_or(""), "label");
+    }
+  }
+}
+
 // The frames whose candles a run follows (for its candle steps).
 TEST(VisualRunFrames, WhichFramesTheRunFollows) {
   const struct {
