@@ -74,7 +74,14 @@ std::expected<TestRange, std::string> test_choose_range(const std::vector<uint32
   TestRange r;
   r.start_ns = (first_day + (sample_data && chosen >= 3 ? 1 : 0)) * kNsPerDay;
   r.end_ns = (last_day + 1) * kNsPerDay;
-  if (hour_limit) r.end_ns = std::min(r.end_ns, r.start_ns + int64_t(*hour_limit) * kNsPerHour);
+  // A limit of billions of hours is past any recorded day; the sum saturates rather than wrap.
+  if (hour_limit) {
+    int64_t limit_end = 0;
+    if (__builtin_mul_overflow(int64_t(*hour_limit), kNsPerHour, &limit_end) ||
+        __builtin_add_overflow(r.start_ns, limit_end, &limit_end))
+      limit_end = INT64_MAX;
+    r.end_ns = std::min(r.end_ns, limit_end);
+  }
   return r;
 }
 

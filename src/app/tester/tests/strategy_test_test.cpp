@@ -50,6 +50,8 @@ TEST(TestRange, TheLastSevenDaysAtMost) {
       {nine, false, 1u, days_of(20240103) * kDayNs, days_of(20240103) * kDayNs + kHour},
       {nine, false, 0u, days_of(20240103) * kDayNs, days_of(20240103) * kDayNs},
       {{20240301}, false, 1'000u, days_of(20240301) * kDayNs, days_of(20240302) * kDayNs},
+      // The largest hour limit reaches past the last day: the range ends with it.
+      {{20240301}, false, UINT32_MAX, days_of(20240301) * kDayNs, days_of(20240302) * kDayNs},
   };
   for (const auto& c : cases) {
     auto r = test_choose_range(c.days, c.sample, c.hours);
