@@ -64,12 +64,10 @@ constexpr uint16_t kPracticeDepthSlack = kPracticeDepth / 4;
 // trades (about eight minutes of BTC) and reads older ones back from the practice
 // engine's recording.
 constexpr double kPracticeTradesPerStep = 0.35;
-// The sample days: BTCUSD at 64,000.0 on a grid of 0.1 and 5 steps a second, whose
-// path spans about 1 to 4 % of the price a day and moves about 0.04 % a minute, so
-// that a strategy's averages cross and its stops and targets are reached (a sigma
-// of 2 hundredths kept three and a half days inside a range of $19).
-constexpr uint64_t kSampleDayStart = 640'000;
-constexpr double kSampleDaySigma = 15.0;
+// The sample days: BTCUSD at 64,000.00 on a grid of hundredths, 5 steps a second and a
+// path whose step moves about 2 ticks: a quiet market of a few tens of dollars a day.
+constexpr uint64_t kSampleDayStart = 6'400'000;
+constexpr double kSampleDaySigma = 2.0;
 
 double practice_sigma(uint64_t ticks) {
   return kPracticeMinuteMove * static_cast<double>(ticks) / std::sqrt(60.0 * kPracticeStepsEach);
@@ -850,10 +848,9 @@ SyntheticConfig synthetic_sample_day_config() {
   c.max_steps = 1'490'400;
   c.depth = 50;
   c.virtual_clock = true;
-  c.instruments.push_back(practice_instrument("BTCUSD", 1, kSampleDayStart, kSampleDaySigma, 1));
-  // A step moves the path about 15 ticks: held to 2 a step, the touch trailed it and a
-  // second's return remembered the last second's (+0.78). The practice limit holds it to
-  // the book's depth of 50.
+  c.instruments.push_back(practice_instrument("BTCUSD", 1, kSampleDayStart, kSampleDaySigma));
+  // As on the practice instruments, the touch may follow the path's larger steps
+  // instead of trailing them two ticks at a time.
   c.instruments.back().move_limit = practice_move_limit(kSampleDaySigma);
   return c;
 }

@@ -165,14 +165,15 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "cceda9cfb9015cce 60"},        {"plain equity.csv", "6920249e5f2a4957 3846872"},
-      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "57930ec47a4d2ac2 32831"},
-      {"plain report.json", "82903a4f7aabe145 4165012"}, {"plain run.json", "755f381b726f37a0 881"},
-      {"plain trades.csv", "f1a5b0e5511b092b 5914"},     {"visual daily.csv", "cceda9cfb9015cce 60"},
-      {"visual equity.csv", "6920249e5f2a4957 3846872"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "4b482692b838ff4c 32831"},  {"visual report.json", "82903a4f7aabe145 4165012"},
-      {"visual run.json", "346322ce9108509f 870"},       {"visual trades.csv", "f1a5b0e5511b092b 5914"},
+      {"plain daily.csv", "a34149a2eb1d62a9 60"},        {"plain equity.csv", "e58d783846792178 2923878"},
+      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "e190f386e6f2ae54 33913"},
+      {"plain report.json", "7516dce2fb115292 3168958"}, {"plain run.json", "8f36ece70465029c 882"},
+      {"plain trades.csv", "3136ea2d04ad4ceb 6031"},     {"visual daily.csv", "a34149a2eb1d62a9 60"},
+      {"visual equity.csv", "e58d783846792178 2923878"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "058ef426ec5b1966 33913"},  {"visual report.json", "7516dce2fb115292 3168958"},
+      {"visual run.json", "d8b3e26b6118d3e9 871"},       {"visual trades.csv", "3136ea2d04ad4ceb 6031"},
   };
+
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
   ASSERT_TRUE(step_until([&] { return !s_.results.empty() && s_.save_reply == nullptr; })) << s_.status_text;

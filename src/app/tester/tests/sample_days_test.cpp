@@ -33,8 +33,8 @@ TEST(SampleDays, ThePracticeFeedGivesTheSampleGeneratorValues) {
   EXPECT_FALSE(c.order_level_book);
   ASSERT_EQ(c.instruments.size(), 1u);
   const feed::SyntheticInstrumentSpec& s = c.instruments[0];
-  EXPECT_EQ(s.start_price, 640'000u);  // 64,000.0
-  EXPECT_EQ(s.sigma, 15.0);            // a day spans 1 to 4 % of the price
+  EXPECT_EQ(s.start_price, 6'400'000u);  // 64,000.00
+  EXPECT_EQ(s.sigma, 2.0);
   EXPECT_EQ(s.weight, 1.0);
   EXPECT_EQ(s.trade_size, 1'000'000);
   const core::Instrument& i = s.instrument;
@@ -46,7 +46,7 @@ TEST(SampleDays, ThePracticeFeedGivesTheSampleGeneratorValues) {
   EXPECT_EQ(i.lot_units, 1);
   EXPECT_EQ(i.point_value, 1'000'000);
   EXPECT_EQ(i.asset_class, core::AssetClass::CryptoSpot);
-  EXPECT_EQ(i.price_exp, 1);
+  EXPECT_EQ(i.price_exp, 2);
   EXPECT_EQ(i.qty_exp, 8);
   // The practice market's instruments share one session.
   const char* sym[] = {"BTCUSD"};
@@ -114,6 +114,31 @@ TEST(SampleDays, GeneratedOnceThenLeftAlone) {
       ASSERT_LT(e.ts_recv, (days + 1) * 86'400'000'000'000) << d;
     }
   }
+  // Each day holds the sample instrument's record, booked as l2, and opens near 64,000.00.
+  for (uint32_t d : kSampleDays) {
+    auto r = store::store_open_day(store::store_day_folder(sample, kSampleVenue, kSampleSymbol, d));
+    ASSERT_TRUE(r.has_value()) << d;
+    const core::Instrument& i = (*r)->header.instrument;
+    EXPECT_EQ(i.symbol.view(), "BTCUSD") << d;
+    EXPECT_EQ(i.id, 1u) << d;
+    EXPECT_EQ(uint8_t(i.venue), 1) << d;
+    EXPECT_EQ(i.tick_units, 1) << d;
+    EXPECT_EQ(i.lot_units, 1) << d;
+    EXPECT_EQ(i.point_value, 1'000'000) << d;
+    EXPECT_EQ(i.asset_class, core::AssetClass::CryptoSpot) << d;
+    EXPECT_EQ(i.price_exp, 2) << d;
+    EXPECT_EQ(i.qty_exp, 8) << d;
+    EXPECT_EQ((*r)->header.book, store::BookMode::L2) << d;
+  }
+  const std::vector<core::MarketEvent> first = day_events(sample, kSampleDays[0]);
+  size_t priced = 0;
+  for (const core::MarketEvent& e : first)
+    if (e.price != 0 && priced++ < 100) {
+      EXPECT_GT(e.price, 6'390'000) << "row " << priced;  // 63,900.00
+      EXPECT_LT(e.price, 6'410'000) << "row " << priced;  // 64,100.00
+    }
+  EXPECT_GE(priced, 100u);
+
   const auto before = modification_times(sample);
   ASSERT_TRUE(sample_days_ensure(sample, small_config()).has_value());
   EXPECT_EQ(modification_times(sample), before);
