@@ -139,5 +139,32 @@ TEST(JournalWriter, FillTellsItsStopsPriceAfterTheBatch) {
   }
 }
 
+// An owner's cancel-all is answered as an accepted record without an order id:
+// it placed no order, so the journal shows none, and an order it then ends is
+// still the order it was.
+TEST(JournalWriter, ACancelAllsAnswerIsNoOrderPlaced) {
+  for (const bool stepped : {false, true}) {
+    RunJournal journal;
+    JournalWriter w;
+    w.journal = &journal;
+    w.stepped = stepped;
+    RunTracker tracker;
+    const std::vector<core::StreamRecord> step = {record(9, order(10, 400, 1)), record(9, order(0, 0)),
+                                                  record(12, order(10, 400, 1))};
+    if (stepped)
+      journal_write_step(w, step, tracker, 5, false);
+    else
+      for (const core::StreamRecord& r : step) journal_write_record(w, r, tracker, false);
+    std::vector<JournalRecord> got;
+    for (uint64_t i = 0; auto r = journal_read_record(*journal.store, i); i++) got.push_back(*r);
+    ASSERT_EQ(got.size(), 2u) << stepped;
+    EXPECT_EQ(got[0].kind, uint8_t(JournalKind::OrderPlaced)) << stepped;
+    EXPECT_EQ(got[0].order_id, 10) << stepped;
+    EXPECT_EQ(got[1].kind, uint8_t(JournalKind::OrderEnded)) << stepped;
+    EXPECT_EQ(got[1].role, 1) << stepped;
+    EXPECT_TRUE(w.notes.empty()) << stepped;
+  }
+}
+
 }  // namespace
 }  // namespace qx::backtest
