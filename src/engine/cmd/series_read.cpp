@@ -30,7 +30,7 @@ std::vector<SeriesBarRow> chart_read(const SeriesSlot& slot, int64_t k0, int64_t
   return rows;
 }
 
-SeriesColumns footprint_read(const SeriesSlot& slot, const bars::FootprintSettings& settings, int64_t k0, int64_t k1) {
+SeriesColumns footprint_read(const SeriesSlot& slot, const FootprintState& fp, int64_t k0, int64_t k1) {
   SeriesColumns out;
   bars::FootprintScratch scratch;
   bars::FootprintOutput one;
@@ -41,7 +41,7 @@ SeriesColumns footprint_read(const SeriesSlot& slot, const bars::FootprintSettin
     one.columns.clear();
     one.rows.clear();
     one.runs.clear();
-    bars::footprint_column_for_bar(slot.series, *i, settings, 1, scratch, one);
+    bars::footprint_column_for_bar(slot.series, *i, fp.settings, fp.row_size, scratch, one);
     const bars::BarCells cells = bars::footprint_bar_cells(slot.series, *i);
     size += 64 * (cells.dense_count + cells.overflow_count + one.runs.size()) + 152;
     if (k != k0 && size > kSeriesReadBudgetBytes) break;  // the first column always goes
@@ -81,7 +81,8 @@ ApiResult<SeriesAnswer> read_series(ShardState& s, uint32_t generation, uint64_t
     return std::unexpected(core::ApiError::invalid("stale"));
   if (chart) return chart_read(slot, first_key, end_key);
   const auto* fp = std::get_if<FootprintState>(&p->state);
-  return footprint_read(slot, fp ? fp->settings : bars::FootprintSettings{}, first_key, end_key);
+  const FootprintState plain;
+  return footprint_read(slot, fp != nullptr ? *fp : plain, first_key, end_key);
 }
 
 void ReadSeriesCommand::execute(ShardState& s) {

@@ -114,6 +114,14 @@ void chart_build(ChartAttachment& a, SeriesSlot& slot, const ChartNeed& need, co
   if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;
 }
 
+void footprint_state_init(FootprintState& st, const FootprintNeed& need) {
+  st.settings.min_volume = need.imbalance_min_qty;
+  st.settings.imbalance_pct = need.imbalance_pct;
+  st.settings.stack_rows = need.stacked_min;
+  st.settings.value_area_pct = 70;
+  st.row_size = std::max<uint32_t>(need.ticks_per_row, 1);
+}
+
 void footprint_build(FootprintState& st, const SeriesSlot& slot, const FootprintNeed& need, uint32_t instrument_id,
                      FootprintSnapshot& out) {
   out.columns.clear();
@@ -133,8 +141,10 @@ void footprint_build(FootprintState& st, const SeriesSlot& slot, const Footprint
       st.probe.columns.clear();
       st.probe.rows.clear();
       st.probe.runs.clear();
-      bars::footprint_column_for_bar(s, start - 1 - base, st.settings, 1, st.scratch, st.probe);
-      const uint64_t cost = 64 * st.probe.rows.size() + 64 * st.probe.runs.size() + 152;
+      bars::footprint_column_for_bar(s, start - 1 - base, st.settings, st.row_size, st.scratch, st.probe);
+      // A bar costs its price cells, however many rows they group into.
+      const bars::BarCells cells = bars::footprint_bar_cells(s, start - 1 - base);
+      const uint64_t cost = 64 * (cells.dense_count + cells.overflow_count) + 64 * st.probe.runs.size() + 152;
       if (start != last && total + cost >= kFootprintBudgetBytes) break;
       total += cost;
       start -= 1;
@@ -146,7 +156,7 @@ void footprint_build(FootprintState& st, const SeriesSlot& slot, const Footprint
   st.built.runs.clear();
   for (uint64_t i = first; i < last; ++i) {
     const size_t runs_before = st.built.runs.size();
-    bars::footprint_column_for_bar(s, i - base, st.settings, 1, st.scratch, st.built);
+    bars::footprint_column_for_bar(s, i - base, st.settings, st.row_size, st.scratch, st.built);
     bars::FootprintColumn& col = st.built.columns.back();
     const uint64_t id = need.ids ? kEntryIdBase + i : i - base;
     col.bar.index = id;

@@ -58,7 +58,12 @@ struct FootprintState {
   bars::FootprintOutput built;  // the window's columns, rows and runs
   bars::FootprintOutput probe;  // one bar at a time, for the byte budget
   bars::FootprintSettings settings;
+  uint32_t row_size = 1;  // price ticks per row
 };
+
+// Takes the view's row size and imbalance rules from its request; the value
+// area always holds 70 percent of a bar's volume.
+void footprint_state_init(FootprintState& st, const FootprintNeed& need);
 
 // Fills a footprint snapshot: one column per bar of the window (with ids, cut
 // to the byte budget from the newest bar back), oldest first.

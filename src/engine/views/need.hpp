@@ -115,6 +115,12 @@ struct FootprintNeed {
   uint32_t bar_count = 0;
   int64_t first_bar = 0, last_bar = 0;
   uint8_t ids = 1;
+  // How the view groups and marks each bar's prices.
+  int64_t imbalance_min_qty = 0;  // smallest side volume that can form an imbalance
+  uint32_t imbalance_pct = 300;   // the ratio, in percent, one side must reach over the other
+  uint32_t ticks_per_row = 1;     // price ticks in one row; 0 acts as 1
+  uint8_t mode = 0;               // the chart's footprint mode, carried for the drawing side
+  uint8_t stacked_min = 3;        // imbalanced rows in a row that make a stack
 };
 
 struct VolumeProfileNeed {

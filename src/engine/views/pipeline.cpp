@@ -71,7 +71,7 @@ PipelineMade view_pipeline_new(const PanelDataNeed& need, uint64_t view_id, std:
       break;
     }
     case NeedKind::Footprint:
-      p.state.emplace<FootprintState>();
+      footprint_state_init(p.state.emplace<FootprintState>(), need.footprint);
       break;
     case NeedKind::VolumeProfile:
       p.state.emplace<VolumeState>();

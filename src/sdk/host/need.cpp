@@ -26,7 +26,7 @@ bool list_eq(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
 static_assert(sizeof(ChartNeed) == 168, "compare the new chart field in chart_eq");
 static_assert(sizeof(DomNeed) == 48, "compare the new DOM field in dom_eq");
 static_assert(sizeof(TapeNeed) == 64, "compare the new tape field in tape_eq");
-static_assert(sizeof(FootprintNeed) == 48 && sizeof(VolumeProfileNeed) == 24 && sizeof(TpoNeed) == 16 &&
+static_assert(sizeof(FootprintNeed) == 72 && sizeof(VolumeProfileNeed) == 24 && sizeof(TpoNeed) == 16 &&
                   sizeof(PrintsNeed) == 24 && sizeof(HeatNeed) == 32,
               "compare the new field in kind_fields_eq");
 
@@ -69,7 +69,9 @@ bool kind_fields_eq(const PanelDataNeed& a, const PanelDataNeed& b) {
     case NeedKind::Footprint: {
       const auto &x = a.footprint, &y = b.footprint;
       return bars_eq(x.spec, y.spec) && x.explicit_bars == y.explicit_bars && x.bar_count == y.bar_count &&
-             x.first_bar == y.first_bar && x.last_bar == y.last_bar && x.ids == y.ids;
+             x.first_bar == y.first_bar && x.last_bar == y.last_bar && x.ids == y.ids &&
+             x.imbalance_min_qty == y.imbalance_min_qty && x.imbalance_pct == y.imbalance_pct &&
+             x.ticks_per_row == y.ticks_per_row && x.mode == y.mode && x.stacked_min == y.stacked_min;
     }
     case NeedKind::VolumeProfile: {
       const auto &x = a.profile, &y = b.profile;

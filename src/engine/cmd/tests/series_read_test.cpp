@@ -7,6 +7,7 @@
 #include "engine/cmd/subscription.hpp"
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/history_merge.hpp"
+#include "engine/shard/shard.hpp"
 #include "engine/views/chart.hpp"
 
 namespace qx::engine {
@@ -165,6 +166,76 @@ TEST(SeriesRead, FootprintColumnsStopAtTheBudgetButTakeTheFirstWhole) {
     EXPECT_EQ(four.columns[c].first_row, 3 * c);
   }
   EXPECT_EQ(four.cells.size(), 12u);
+}
+
+// One bar: seller 1 at 100 and 101 and 102, buyer 3 at 101, 102 and 103. Buying at a
+// price is compared with selling one row lower, so 101..103 are three times their
+// neighbour below: just enough for a 300 percent rule, and a stack of three.
+TEST(SeriesRead, FootprintRowsAndImbalancesFollowTheViewsRequest) {
+  struct Case {
+    const char* name;
+    int64_t min_qty;
+    uint32_t pct;
+    uint8_t stacked;
+    uint32_t ticks_per_row;
+    std::vector<std::pair<int64_t, uint8_t>> rows;  // price and the imbalance/stack bits
+    size_t stacks;
+  };
+  const Case cases[] = {
+      {"the usual rules", 0, 300, 3, 1, {{100, 0}, {101, 5}, {102, 5}, {103, 5}}, 1},
+      {"a higher ratio", 0, 301, 3, 1, {{100, 0}, {101, 0}, {102, 0}, {103, 0}}, 0},
+      {"a larger smallest size", 4, 300, 3, 1, {{100, 0}, {101, 0}, {102, 0}, {103, 0}}, 0},
+      {"a longer stack", 0, 300, 4, 1, {{100, 0}, {101, 1}, {102, 1}, {103, 1}}, 0},
+      {"a lower ratio marks selling too", 0, 30, 3, 1, {{100, 6}, {101, 7}, {102, 7}, {103, 5}}, 2},
+      // Rows of two ticks: 100-101 sold 2 bought 3, 102-103 sold 1 bought 6; the top
+      // row has nothing above it to compare its selling with.
+      {"rows of two ticks", 0, 300, 2, 2, {{100, 1 | 4}, {102, 1 | 2 | 4}}, 1},
+      {"no row size acts as one", 0, 300, 3, 0, {{100, 0}, {101, 5}, {102, 5}, {103, 5}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShardState s = test::make_shard(1, 1);
+    const std::pair<int64_t, uint8_t> prints[] = {{100, 2}, {101, 2}, {101, 1}, {102, 2}, {102, 1}, {103, 1}};
+    int64_t t = 1'000'000'000;
+    for (auto [price, side] : prints)
+      shard_apply_event(s, test::event(1, K::Trade, side, ++t, price, side == 1 ? 3 : 1, 0, core::kFlagEndOfBatch), 0);
+    const BarSpec minute{0, 60, 0};
+    SubscriptionRequest r;
+    r.view = 1;
+    r.need.kind = NeedKind::Footprint;
+    r.need.footprint.spec = minute;
+    r.need.footprint.bar_count = 3'000;
+    r.need.footprint.imbalance_min_qty = c.min_qty;
+    r.need.footprint.imbalance_pct = c.pct;
+    r.need.footprint.stacked_min = c.stacked;
+    r.need.footprint.ticks_per_row = c.ticks_per_row;
+    r.pairs = {{1, 0}};
+    r.asp = 1;
+    auto reader = subscription_create(s, std::move(r));
+    ASSERT_TRUE(reader.has_value());
+    do shard_catch_up_series(s, engine_now_ns);
+    while (s.series_catch_up_pending);
+    shard_schedule_views(s, true, engine_now_ns());
+
+    const auto rows_of = [](const bars::FootprintColumn& col, const std::vector<bars::FootprintRow>& cells) {
+      std::vector<std::pair<int64_t, uint8_t>> out;
+      for (uint32_t i = 0; i < col.row_count; ++i) {
+        const bars::FootprintRow& row = cells.at(col.first_row + i);
+        out.emplace_back(row.price, static_cast<uint8_t>(row.flags & 7));
+      }
+      return out;
+    };
+    // The live view and a read of the same bar agree with the request.
+    const auto& live = std::get<FootprintSnapshot>(reader->triple_read_latest().content);
+    ASSERT_EQ(live.columns.size(), 1u);
+    EXPECT_EQ(rows_of(live.columns[0], live.cells), c.rows);
+    EXPECT_EQ(live.marks.size(), c.stacks);
+    auto read = read_series(s, generation_of(s, minute), 1, kBarKeyBase, kBarKeyBase + 1);
+    ASSERT_TRUE(read.has_value());
+    const auto& older = std::get<SeriesColumns>(*read);
+    ASSERT_EQ(older.columns.size(), 1u);
+    EXPECT_EQ(rows_of(older.columns[0], older.cells), c.rows);
+  }
 }
 
 }  // namespace

@@ -157,12 +157,22 @@ void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, siz
       fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings, st.needs);
       break;
     case ChartMode::Footprint: {
+      // The newest bars (the engine cuts them to its byte budget; older ones come by range
+      // reads), grouped and marked by the chart's own footprint settings.
+      const FootprintSettings& fs = st.settings.footprint;
       engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
       f.spec = d.bars;
-      f.bar_count = d.window.is_range ? 0 : d.window.latest;
-      f.explicit_bars = d.window.is_range ? 1 : 0;
-      f.first_bar = static_cast<int64_t>(d.window.from);
-      f.last_bar = static_cast<int64_t>(d.window.to);
+      f.explicit_bars = 0;
+      f.bar_count = 3'000;
+      f.ids = 1;
+      f.imbalance_min_qty = fs.imbalance_min_qty;
+      f.imbalance_pct = fs.imbalance_pct;
+      // An automatic row size is chosen by the drawing from the zoom, often finer than the
+      // last fixed size: single-tick rows let it group them as it likes, where rows of the
+      // old size would be drawn one tick tall with the ticks between them empty.
+      f.ticks_per_row = fs.auto_row ? 1 : std::max<uint32_t>(fs.row_size, 1);
+      f.mode = fs.mode;
+      f.stacked_min = fs.stacked_min;
       break;
     }
     case ChartMode::Profile: {

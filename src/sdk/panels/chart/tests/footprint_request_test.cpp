@@ -1,0 +1,108 @@
+// What a footprint chart asks of the engine, and what a real shard answers it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cmd/subscription.hpp"
+#include "engine/shard/catch_up.hpp"
+#include "engine/shard/shard.hpp"
+#include "engine/shard/tests/fixture.hpp"
+#include "sdk/host/need.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+
+namespace qx::sdk {
+namespace {
+
+core::JsonValue parse(std::string_view text) {
+  return *core::json_parse(text);
+}
+
+std::unique_ptr<Panel> panel_from(std::string_view settings) {
+  auto p = chart_panel_from_settings(parse(settings));
+  EXPECT_TRUE(p.has_value());
+  return std::move(*p);
+}
+
+// The footprint's imbalance, stack and row settings go with its view request to a real
+// shard, and decide which rows of the bar the engine marks. One bar: seller 1 at 100, 101
+// and 102, buyer 3 at 101, 102 and 103 (three times the selling one row lower).
+TEST(FootprintRequest, SettingsDecideWhatTheEngineMarks) {
+  using Marks = std::vector<std::pair<int64_t, uint8_t>>;  // row price, imbalance and stack bits
+  struct Case {
+    const char* footprint;
+    uint32_t pct;
+    int64_t min_qty;
+    uint8_t stacked;
+    uint32_t ticks_per_row;
+    uint8_t mode;
+    Marks marks;
+  };
+  const Case cases[] = {
+      {"{}", 300, 0, 3, 1, 0, {{100, 0}, {101, 5}, {102, 5}, {103, 5}}},
+      {R"({"imbalance_pct":301})", 301, 0, 3, 1, 0, {{100, 0}, {101, 0}, {102, 0}, {103, 0}}},
+      {R"({"imbalance_min_qty":4})", 300, 4, 3, 1, 0, {{100, 0}, {101, 0}, {102, 0}, {103, 0}}},
+      {R"({"stacked_min":4,"mode":"delta"})", 300, 0, 4, 1, 1, {{100, 0}, {101, 1}, {102, 1}, {103, 1}}},
+      {R"({"row_size":2,"stacked_min":2,"mode":"volume"})", 300, 0, 2, 2, 2, {{100, 5}, {102, 7}}},
+      // Automatic rows are sized by the drawing: the engine keeps single ticks for it.
+      {R"({"ticks_per_row":2,"row_size":"auto"})", 300, 0, 3, 1, 0, {{100, 0}, {101, 5}, {102, 5}, {103, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.footprint);
+    auto panel = panel_from(R"({"instrument":7,"bars":"time:60"})");
+    ASSERT_FALSE(panel->apply_settings_json(
+        parse(std::string(R"({"chart_type":"footprint","footprint":)") + c.footprint + "}")));
+    PanelDataNeed need = panel->data_source();
+    ASSERT_EQ(need.kind, engine::NeedKind::Footprint);
+    const engine::FootprintNeed& fp = need.footprint;
+    EXPECT_EQ(fp.explicit_bars, 0);
+    EXPECT_EQ(fp.bar_count, 3'000u);
+    EXPECT_EQ(fp.ids, 1);
+    EXPECT_EQ(fp.spec.kind, 0u);
+    EXPECT_EQ(fp.spec.param, 60u);
+    EXPECT_EQ(fp.imbalance_pct, c.pct);
+    EXPECT_EQ(fp.imbalance_min_qty, c.min_qty);
+    EXPECT_EQ(fp.stacked_min, c.stacked);
+    EXPECT_EQ(fp.ticks_per_row, c.ticks_per_row);
+    EXPECT_EQ(fp.mode, c.mode);
+    EXPECT_EQ(need.instruments, std::vector<uint32_t>{7});
+
+    engine::ShardState s = engine::test::make_shard(1, 7);
+    const std::pair<int64_t, uint8_t> prints[] = {{100, 2}, {101, 2}, {101, 1}, {102, 2}, {102, 1}, {103, 1}};
+    int64_t t = 1'000'000'000;
+    for (auto [price, side] : prints)
+      engine::shard_apply_event(s,
+                                engine::test::event(7, core::MarketEventKind::Trade, side, ++t, price,
+                                                    side == 1 ? 3 : 1, 0, core::kFlagEndOfBatch),
+                                0);
+    engine::SubscriptionRequest r;
+    r.view = 1;
+    r.need = need;
+    r.pairs = {{7, 0}};
+    auto reader = engine::subscription_create(s, std::move(r));
+    ASSERT_TRUE(reader.has_value());
+    do engine::shard_catch_up_series(s, engine::engine_now_ns);
+    while (s.series_catch_up_pending);
+    engine::shard_schedule_views(s, true, engine::engine_now_ns());
+    const auto& snap = std::get<engine::FootprintSnapshot>(reader->triple_read_latest().content);
+    ASSERT_EQ(snap.columns.size(), 1u);
+    Marks got;
+    for (uint32_t i = 0; i < snap.columns[0].row_count; ++i) {
+      const bars::FootprintRow& row = snap.cells.at(snap.columns[0].first_row + i);
+      got.emplace_back(row.price, static_cast<uint8_t>(row.flags & 7));
+    }
+    EXPECT_EQ(got, c.marks);
+  }
+
+  // A changed rule is a new request, so the panel's view is asked for again.
+  auto panel = panel_from(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  const PanelDataNeed before = panel->data_source();
+  ASSERT_FALSE(panel->apply_settings_json(parse(R"({"footprint":{"imbalance_pct":250}})")));
+  EXPECT_FALSE(need_eq(before, panel->data_source()));
+  ASSERT_FALSE(panel->apply_settings_json(parse(R"({"footprint":{"imbalance_pct":300}})")));
+  EXPECT_TRUE(need_eq(before, panel->data_source()));
+}
+
+}  // namespace
+}  // namespace qx::sdk
