@@ -20,7 +20,7 @@ qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_layers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_wired_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/footprint_request_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/view_request_test.cpp
   LIBS qx_sdk)
 if(TARGET sdk_chart_tests)
   target_compile_definitions(sdk_chart_tests PRIVATE QX_CHART_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/data")

@@ -108,7 +108,7 @@ struct HistoryRequest {
   uint32_t ticks_per_row = 0;   // TPO and profile requests
   uint16_t period_minutes = 0;  // TPO requests
   uint16_t sessions = 0;        // TPO and sessions requests: how many earlier sessions
-  uint8_t variant = 0;          // TPO requests
+  uint8_t ib_periods = 0;       // TPO requests
   uint8_t shard = 0;
 };
 

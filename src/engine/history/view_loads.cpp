@@ -118,11 +118,11 @@ HistoryTpoPeriods history_load_tpo(const store::Path& root, const HistoryRequest
   HistoryTpoPeriods out;
   out.period_minutes = req.period_minutes;
   out.ticks_per_row = req.ticks_per_row;
-  out.variant = req.variant;
+  out.ib_periods = req.ib_periods;
   const int64_t period = std::max<int64_t>(req.period_minutes, 1);
   const int64_t rows = std::max<int64_t>(req.ticks_per_row, 1);
   out.done = walk_earlier_sessions(root, req, req.sessions, [&](int64_t day, const core::SessionBounds& b) {
-    bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, kTpoInitialBalancePeriods);
+    bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, req.ib_periods);
     uint64_t seen = 0;
     (void)read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
       bars::tpo_add_trade(p, r.time, r.price);

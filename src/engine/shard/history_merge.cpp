@@ -286,7 +286,7 @@ void merge_stretch(ShardState& s, uint32_t slot_index, HistoryStretch& r) {
 // building is never shown twice). The answer ends the profile's loading; its
 // history is done when the loader says so or when it left room unfilled.
 void merge_tpo_periods(InstrumentState& inst, HistoryTpoPeriods& r) {
-  const TpoNeed key{r.period_minutes, r.ticks_per_row, r.variant};
+  const TpoNeed key{r.period_minutes, r.ticks_per_row, r.ib_periods};
   TpoAggregate* agg = nullptr;
   for (auto& a : inst.aggregates) {
     auto* t = dynamic_cast<TpoAggregate*>(a.get());

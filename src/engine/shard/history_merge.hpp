@@ -42,11 +42,11 @@ struct HistoryStretch {
 };
 
 // Earlier sessions of one TPO profile, named by the profile's period length,
-// ticks per row and variant; newest first.
+// ticks per row and initial-balance periods; newest first.
 struct HistoryTpoPeriods {
   uint16_t period_minutes = 0;
   uint32_t ticks_per_row = 0;
-  uint8_t variant = 0;
+  uint8_t ib_periods = 0;
   std::vector<bars::TpoProfile> sessions;
   uint8_t done = 0;  // no older sessions can come
 };

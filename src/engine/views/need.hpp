@@ -132,7 +132,7 @@ struct VolumeProfileNeed {
 struct TpoNeed {
   uint32_t period_minutes = 30;
   uint32_t ticks_per_row = 1;
-  uint8_t variant = 0;
+  uint8_t ib_periods = 2;  // opening periods that make the initial balance
   uint16_t sessions = 1;
   uint8_t value_area = 70;
   uint8_t merge = 0;

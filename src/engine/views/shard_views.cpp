@@ -42,7 +42,7 @@ void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, c
   HistoryRequest r = request_of(s, inst, kHistoryTpoPeriods);
   r.period_minutes = static_cast<uint16_t>(tpo.period_minutes());  // the profile's identity
   r.ticks_per_row = std::max<uint32_t>(need.ticks_per_row, 1);
-  r.variant = need.variant;
+  r.ib_periods = need.ib_periods;
   r.sessions = static_cast<uint16_t>(want);
   if (send(s, std::move(r)))
     tpo.set_loading(true);

@@ -42,12 +42,12 @@ TpoAggregate::TpoAggregate(const core::SessionSpec& session, const TpoNeed& need
     : session_(session),
       period_minutes_(minutes_of(need)),
       ticks_(ticks_of(need)),
-      variant_(need.variant),
+      ib_periods_(need.ib_periods),
       limit_(tpo_kept_sessions(need)),
-      current_(bars::tpo_new(0, 0, period_minutes_, ticks_, kTpoInitialBalancePeriods)) {}
+      current_(bars::tpo_new(0, 0, period_minutes_, ticks_, ib_periods_)) {}
 
 bool TpoAggregate::serves(const TpoNeed& need) const {
-  return minutes_of(need) == period_minutes_ && ticks_of(need) == ticks_ && need.variant == variant_;
+  return minutes_of(need) == period_minutes_ && ticks_of(need) == ticks_ && need.ib_periods == ib_periods_;
 }
 
 void TpoAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t, uint8_t) {
@@ -68,7 +68,7 @@ void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) 
       bars::tpo_compute_value_area(current_, current_.period);
       history_.insert(history_.begin(), std::move(current_));
       if (history_.size() > limit_) history_.pop_back();
-      current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, kTpoInitialBalancePeriods);
+      current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, ib_periods_);
     } else {
       bars::tpo_reset(current_, day, start_ns);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // TPO views: the instrument keeps one TPO profile per (period length, ticks
-// per row, variant) a view asked for, with its earlier sessions; a view
+// per row, initial-balance periods) a view asked for, with its earlier sessions; a view
 // publishes the current session and the previous ones it asks for, merged
 // into one record or one record each.
 #include <algorithm>
@@ -25,11 +25,8 @@ struct TpoSnapshot {
   uint32_t period_count = 0;
 };
 
-// Initial-balance periods of every TPO profile, kept live or loaded from history.
-inline constexpr uint8_t kTpoInitialBalancePeriods = 2;
-
 // A TPO profile the instrument keeps current with its in-session trades.
-// Its identity is (period minutes, ticks per row, variant): period 0 counts as
+// Its identity is (period minutes, ticks per row, initial-balance periods): period 0 counts as
 // 1 and periods above 65 535 minutes as 65 535 (what a history request can
 // carry), ticks per row 0 as 1. It keeps as many earlier sessions as the
 // views made with or raised to it ask for (at most 250).
@@ -67,7 +64,7 @@ class TpoAggregate final : public TradeAggregate {
   core::SessionSpec session_;
   uint32_t period_minutes_;
   uint32_t ticks_;
-  uint8_t variant_;
+  uint8_t ib_periods_;
   bool started_ = false;
   bool loading_ = false;
   bool exhausted_ = false;

@@ -79,8 +79,9 @@ bool kind_fields_eq(const PanelDataNeed& a, const PanelDataNeed& b) {
     }
     case NeedKind::Tpo: {
       const auto &x = a.tpo, &y = b.tpo;
-      return x.period_minutes == y.period_minutes && x.ticks_per_row == y.ticks_per_row && x.variant == y.variant &&
-             x.sessions == y.sessions && x.value_area == y.value_area && x.merge == y.merge;
+      return x.period_minutes == y.period_minutes && x.ticks_per_row == y.ticks_per_row &&
+             x.ib_periods == y.ib_periods && x.sessions == y.sessions && x.value_area == y.value_area &&
+             x.merge == y.merge;
     }
     case NeedKind::Prints: {
       const auto &x = a.prints, &y = b.prints;

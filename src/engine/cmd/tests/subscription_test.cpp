@@ -600,7 +600,7 @@ TEST(TpoProfiles, NewProfilesStartFromTheTapes) {
   (void)tpo(5, 1, 3, 70'000);
   ASSERT_EQ(loader->sent.size(), 2u);
   EXPECT_EQ(loader->sent[1].period_minutes, 65'535u);
-  EXPECT_TRUE(s.pipelines[4].tpo->serves(TpoNeed{65'535, 1, 0}));
+  EXPECT_TRUE(s.pipelines[4].tpo->serves(TpoNeed{65'535, 1, 2}));
 
   s.history_tx = std::make_shared<LoaderStub>(false);
   ViewReader refused = tpo(6, 2, 3);

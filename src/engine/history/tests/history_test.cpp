@@ -813,9 +813,9 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
     req.sessions = c.sessions;
     req.period_minutes = 30;
     req.ticks_per_row = 3;
-    req.variant = 4;
+    req.ib_periods = 4;
     HistoryTpoPeriods tpo = history_load_tpo(root, req);
-    EXPECT_EQ((std::vector<uint32_t>{tpo.period_minutes, tpo.ticks_per_row, tpo.variant}),
+    EXPECT_EQ((std::vector<uint32_t>{tpo.period_minutes, tpo.ticks_per_row, tpo.ib_periods}),
               (std::vector<uint32_t>{30, 3, 4}));
     EXPECT_EQ(tpo.done, c.done) << c.sessions;
     ASSERT_EQ(tpo.sessions.size(), c.want.size());

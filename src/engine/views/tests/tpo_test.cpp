@@ -90,6 +90,35 @@ TEST(TpoView, SessionRollStartsTheNewSessionBeforeItsTrades) {
   EXPECT_EQ(agg.history().size(), 1u);
 }
 
+// The initial balance is the price range of as many opening periods as the view asks
+// for, and each count is a profile of its own. One trade in each of the first four
+// half hours, at 100, 106, 94 and 120.
+TEST(TpoView, InitialBalanceSpansTheRequestsOpeningPeriods) {
+  struct Case {
+    uint8_t ib_periods;
+    uint64_t has_ib;
+    int64_t low, high;
+  };
+  for (const Case c :
+       {Case{0, 0, 0, 0}, Case{1, 1, 100, 100}, Case{2, 1, 100, 106}, Case{3, 1, 94, 106}, Case{255, 1, 94, 120}}) {
+    TpoNeed need;
+    need.ib_periods = c.ib_periods;
+    TpoAggregate agg(core::SessionSpec{}, need);
+    EXPECT_TRUE(agg.serves(need));
+    TpoNeed other = need;
+    other.ib_periods = static_cast<uint8_t>(c.ib_periods + 1);
+    EXPECT_FALSE(agg.serves(other));
+    const int64_t prices[] = {100, 106, 94, 120};
+    for (int64_t k = 0; k < 4; ++k) agg.on_session_trade(k * 30 * kMin + kMin, prices[k], 1, 1);
+    TpoSnapshot out;
+    tpo_build(&agg, need, 9, out);
+    ASSERT_EQ(out.sessions.size(), 1u);
+    const bars::TpoView& v = out.sessions[0];
+    EXPECT_EQ(v.has_ib, c.has_ib) << int(c.ib_periods);
+    if (c.has_ib) EXPECT_EQ((std::pair{v.ib_low, v.ib_high}), (std::pair{c.low, c.high})) << int(c.ib_periods);
+  }
+}
+
 TEST(TpoView, EndedSessionsKeptAsAsked) {
   struct Case {
     uint16_t sessions;

@@ -179,6 +179,7 @@ void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, siz
       engine::TpoNeed& t = need_at(out, n, engine::NeedKind::Tpo, inst).tpo;
       t.period_minutes = st.settings.tpo.period_min;
       t.ticks_per_row = std::max<uint32_t>(st.settings.tpo.row_ticks, 1);
+      t.ib_periods = st.settings.tpo.ib_periods;
       t.sessions = st.settings.tpo.sessions;
       t.value_area = st.settings.tpo.value_area_pct;
       t.merge = st.settings.tpo.merge_sessions ? 1 : 0;

@@ -1,4 +1,4 @@
-// What a footprint chart asks of the engine, and what a real shard answers it.
+// What a footprint or TPO chart asks of the engine, and what a real shard answers it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +9,12 @@
 #include "engine/shard/catch_up.hpp"
 #include "engine/shard/shard.hpp"
 #include "engine/shard/tests/fixture.hpp"
+#include "engine/views/tpo.hpp"
 #include "sdk/host/need.hpp"
+#include "scene/style.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -102,6 +106,53 @@ TEST(FootprintRequest, SettingsDecideWhatTheEngineMarks) {
   EXPECT_FALSE(need_eq(before, panel->data_source()));
   ASSERT_FALSE(panel->apply_settings_json(parse(R"({"footprint":{"imbalance_pct":300}})")));
   EXPECT_TRUE(need_eq(before, panel->data_source()));
+}
+
+// The TPO's initial-balance periods go with its request: a real shard's profile spans
+// that many opening half hours (one trade in each of the first four, at 100, 106, 94
+// and 120).
+TEST(TpoRequest, InitialBalancePeriodsDecideTheEnginesRange) {
+  struct Case {
+    const char* tpo;
+    uint8_t ib_periods;
+    int64_t low, high;
+  };
+  const Case cases[] = {
+      {"{}", 2, 100, 106},
+      {R"({"ib_periods":1})", 1, 100, 100},
+      {R"({"ib_periods":3,"period_min":30})", 3, 94, 106},
+      {R"({"ib_periods":4})", 4, 94, 120},
+  };
+  constexpr int64_t kMinNs = 60'000'000'000, kDay0 = 19'675 * 86'400'000'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tpo);
+    auto panel = panel_from(R"({"instrument":7,"bars":"time:60"})");
+    ASSERT_FALSE(panel->apply_settings_json(parse(std::string(R"({"chart_type":"tpo","tpo":)") + c.tpo + "}")));
+    PanelDataNeed need = panel->data_source();
+    ASSERT_EQ(need.kind, engine::NeedKind::Tpo);
+    EXPECT_EQ(need.tpo.ib_periods, c.ib_periods);
+    EXPECT_EQ(need.tpo.period_minutes, 30u);
+
+    engine::ShardState s = engine::test::make_shard(1, 7);
+    engine::SubscriptionRequest r;
+    r.view = 1;
+    r.need = need;
+    r.pairs = {{7, 0}};
+    auto reader = engine::subscription_create(s, std::move(r));
+    ASSERT_TRUE(reader.has_value());
+    const int64_t prices[] = {100, 106, 94, 120};
+    for (int64_t k = 0; k < 4; ++k)
+      engine::shard_apply_event(s,
+                                engine::test::event(7, core::MarketEventKind::Trade, 1, kDay0 + (30 * k + 1) * kMinNs,
+                                                    prices[k], 1, static_cast<uint64_t>(k + 1), core::kFlagEndOfBatch),
+                                0);
+    engine::shard_schedule_views(s, true, engine::engine_now_ns());
+    const auto& snap = std::get<engine::TpoSnapshot>(reader->triple_read_latest().content);
+    ASSERT_FALSE(snap.sessions.empty());
+    const bars::TpoView& today = snap.sessions.back();
+    ASSERT_EQ(today.has_ib, 1u);
+    EXPECT_EQ((std::pair{today.ib_low, today.ib_high}), (std::pair{c.low, c.high}));
+  }
 }
 
 }  // namespace
