@@ -148,33 +148,34 @@ ChartPanel::~ChartPanel() = default;
 
 namespace {
 
+// The footprint mode's view: the newest bars (the engine cuts them to its byte budget;
+// older ones come by range reads), grouped and marked by the chart's own settings.
+void fill_footprint_need(engine::FootprintNeed& f, const ChartSettings& s) {
+  const FootprintSettings& fs = s.footprint;
+  f.spec = s.data.bars;
+  f.explicit_bars = 0;
+  f.bar_count = 3'000;
+  f.ids = 1;
+  f.imbalance_min_qty = fs.imbalance_min_qty;
+  f.imbalance_pct = fs.imbalance_pct;
+  // An automatic row size is chosen by the drawing from the zoom, often finer than the
+  // last fixed size: single-tick rows let it group them as it likes, where rows of the
+  // old size would be drawn one tick tall with the ticks between them empty.
+  f.ticks_per_row = fs.auto_row ? 1 : std::max<uint32_t>(fs.row_size, 1);
+  f.mode = fs.mode;
+  f.stacked_min = fs.stacked_min;
+}
+
 // The chart's main need for its mode, written in place at position n.
 void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, size_t& n) {
   const uint32_t inst = st.settings.data.instrument;
-  const ChartDataSpec& d = st.settings.data;
   switch (st.mode) {
     case ChartMode::Candles:
       fill_chart_need(need_at(out, n, engine::NeedKind::Chart, inst).chart, st.settings, st.needs);
       break;
-    case ChartMode::Footprint: {
-      // The newest bars (the engine cuts them to its byte budget; older ones come by range
-      // reads), grouped and marked by the chart's own footprint settings.
-      const FootprintSettings& fs = st.settings.footprint;
-      engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
-      f.spec = d.bars;
-      f.explicit_bars = 0;
-      f.bar_count = 3'000;
-      f.ids = 1;
-      f.imbalance_min_qty = fs.imbalance_min_qty;
-      f.imbalance_pct = fs.imbalance_pct;
-      // An automatic row size is chosen by the drawing from the zoom, often finer than the
-      // last fixed size: single-tick rows let it group them as it likes, where rows of the
-      // old size would be drawn one tick tall with the ticks between them empty.
-      f.ticks_per_row = fs.auto_row ? 1 : std::max<uint32_t>(fs.row_size, 1);
-      f.mode = fs.mode;
-      f.stacked_min = fs.stacked_min;
+    case ChartMode::Footprint:
+      fill_footprint_need(need_at(out, n, engine::NeedKind::Footprint, inst).footprint, st.settings);
       break;
-    }
     case ChartMode::Profile: {
       engine::TpoNeed& t = need_at(out, n, engine::NeedKind::Tpo, inst).tpo;
       t.period_minutes = st.settings.tpo.period_min;
@@ -192,6 +193,23 @@ void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, siz
 }
 
 }  // namespace
+
+void ChartPanel::follow_footprint_rules() {
+  engine::FootprintNeed f;  // the acceptance pane's bars: the plain rules
+  if (st_.mode == ChartMode::Footprint)
+    fill_footprint_need(f, st_.settings);
+  else if (st_.mode != ChartMode::Candles)
+    return;
+  const ChartParts::BarRules now{f.imbalance_min_qty, f.imbalance_pct, f.ticks_per_row, f.stacked_min};
+  ChartParts& p = *parts_;
+  if (p.cache_rules == now) return;
+  // Bars marked by another ratio or grouped by another row size would stand beside the
+  // new ones when scrolling back: they are asked for again.
+  p.cache_rules = now;
+  accept_feed_reset(p.accept, p.detail_percent);
+  p.fp_mode.has_series = false;
+  ++st_.revision;
+}
 
 PanelDataNeed ChartPanel::data_source() const {
   std::vector<PanelDataNeed> one;
@@ -586,6 +604,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
   }
   st_.painted = true;
   st_.previous_mode = st_.mode;
+  follow_footprint_rules();
 
   const scene::ChartStyle style =
       chart_working_style(theme, st_.settings.colors.up, st_.settings.colors.down, st_.settings.appearance);

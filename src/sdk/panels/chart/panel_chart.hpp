@@ -137,6 +137,9 @@ class ChartPanel final : public Panel {
                                   scene::PanelScene& scene);
   // Hands the settings to the parts (indicator slots, compare overlays, mode and navigation settings).
   void settings_to_parts();
+  // Empties the footprint bars kept for scrolling back when the bars now asked for are
+  // grouped or marked by other rules than the kept ones.
+  void follow_footprint_rules();
   // Each compare overlay's instrument record from the engine's list (none when it is not listed).
   void compare_instruments_refresh();
   // What commands and gestures changed since (navigation switches, the order

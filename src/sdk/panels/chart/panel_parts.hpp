@@ -159,6 +159,14 @@ struct ChartParts {
 
   // Footprint mode.
   AcceptBarCache fp_cache;
+  // How the engine grouped and marked the footprint bars the shared cache holds: the
+  // rows and marks of the request that brought them (the acceptance pane's are the plain ones).
+  struct BarRules {
+    int64_t min_qty = 0;
+    uint32_t pct = 300, ticks_per_row = 1;
+    uint8_t stacked = 3;
+    bool operator==(const BarRules&) const = default;
+  } cache_rules;
   FootprintModeState fp_mode;
   scene::FootprintState fp;
   std::optional<uint64_t> fp_stamp;

@@ -10,8 +10,8 @@
 #include "engine/shard/shard.hpp"
 #include "engine/shard/tests/fixture.hpp"
 #include "engine/views/tpo.hpp"
-#include "sdk/host/need.hpp"
 #include "scene/style.hpp"
+#include "sdk/host/need.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
@@ -152,6 +152,65 @@ TEST(TpoRequest, InitialBalancePeriodsDecideTheEnginesRange) {
     const bars::TpoView& today = snap.sessions.back();
     ASSERT_EQ(today.has_ib, 1u);
     EXPECT_EQ((std::pair{today.ib_low, today.ib_high}), (std::pair{c.low, c.high}));
+  }
+}
+
+// Footprint bars kept for scrolling back were grouped and marked by the request that
+// brought them: a change of the row size or of the imbalance rules empties the kept
+// bars and asks for them again, a change of the drawing alone keeps them.
+TEST(FootprintRequest, KeptBarsGoWhenTheirRulesChange) {
+  struct Case {
+    const char* change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"footer":false,"coloring":"delta"})", true},
+      {R"({"row_size":"auto"})", true},  // already automatic
+      {R"({"imbalance_pct":200})", false},
+      {R"({"imbalance_min_qty":5})", false},
+      {R"({"stacked_min":4})", false},
+      {R"({"row_size":2})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    auto panel = panel_from(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+    ChartPanel& chart = *panel_as<ChartPanel>(*panel);
+    panel->resize(900, 500);
+    scene::PanelScene scene;
+    const scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+    const auto view = test::wired_footprint(120, 6, 100);  // bars 100..119 of a series from 0
+    const engine::ViewSlot* views[] = {&view};
+    const auto frame = [&] { panel->paint_views(views, test::wired_instrument(), style, test::kWiredT0, scene); };
+    ChartParts& p = chart.parts();
+    frame();
+    p.fp.nav.enabled = false;
+    p.fp.axis.spacing = 30;  // 20 bars or so on screen: the window wants older ones
+    frame();
+    frame();
+    const std::shared_ptr<RangeRequest> asked = panel->range_request();
+    ASSERT_TRUE(asked);
+    const auto older = test::wired_footprint(100, 9, asked->first_id - static_cast<int64_t>(kBarIdBias));
+    const auto& fp = std::get<engine::FootprintSnapshot>(older.content);
+    auto answer = std::make_shared<RangeAnswer>();
+    answer->footprint = fp.columns;
+    answer->footprint_rows = fp.cells;
+    panel->range_reply(answer);
+    frame();
+    const int64_t oldest = asked->first_id - static_cast<int64_t>(kBarIdBias);
+    ASSERT_EQ(p.accept.cache.bars.count(oldest), 1u);
+    ASSERT_FALSE(panel->range_request());
+
+    ASSERT_FALSE(panel->apply_settings_json(parse(std::string(R"({"footprint":)") + c.change + "}")));
+    frame();
+    frame();
+    EXPECT_EQ(p.accept.cache.bars.count(oldest), c.kept ? 1u : 0u);
+    const std::shared_ptr<RangeRequest> again = panel->range_request();
+    if (c.kept) {
+      EXPECT_FALSE(again);
+    } else {
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->first_id, asked->first_id);
+    }
   }
 }
 
