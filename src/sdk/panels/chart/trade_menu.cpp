@@ -132,13 +132,17 @@ std::string percent_from_last(int64_t price, int64_t last) {
 
 std::string order_line_label(const TradeOverlay& o, const OverlayOrder& r, int64_t price) {
   if (!o.instrument) return {};
+  return order_line_text(*o.instrument, r, price, o.snapshot ? o.snapshot->last_price : 0);
+}
+
+std::string order_line_text(const core::Instrument& instrument, const OverlayOrder& r, int64_t price,
+                            int64_t last_price) {
   const std::string_view word = r.role == kRoleStop     ? "STOP"
                                 : r.role == kRoleTarget ? "TARGET"
                                 : r.side == kSideBuy    ? "BUY"
                                                         : "SELL";
-  const std::string dist = o.snapshot ? percent_from_last(price, o.snapshot->last_price) : std::string();
-  std::string text = detail::join({word, " ", overlay_qty_text(*o.instrument, order_remaining(r)), " @ ",
-                                   overlay_price_text(*o.instrument, price), dist});
+  std::string text = detail::join({word, " ", overlay_qty_text(instrument, order_remaining(r)), " @ ",
+                                   overlay_price_text(instrument, price), percent_from_last(price, last_price)});
   if (r.status == kStatusChanging) text += "  updating...";
   if (r.status == kStatusUnknown) text += "  UNKNOWN, asking the exchange";
   if (r.pair_id != 0) text += "  linked";

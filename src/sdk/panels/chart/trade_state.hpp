@@ -214,6 +214,10 @@ std::vector<OrderMenuEntry> overlay_open_entries(const TradeOverlay& o, std::vec
 std::optional<size_t> order_menu_hit(const TradeOverlay& o, float x, float y);
 // "STOP 0.5 @ 100.50 (+1.23%)  linked"; empty without an instrument.
 std::string order_line_label(const TradeOverlay& o, const OverlayOrder& order, int64_t price);
+// The same text for an instrument and a last price (0 or less: no distance), for any
+// panel that draws order lines.
+std::string order_line_text(const core::Instrument& instrument, const OverlayOrder& order, int64_t price,
+                            int64_t last_price);
 
 // Ticks written as a price (tick units x ticks with exactly the price exponent's
 // decimals); empty when the product overflows or the exponent is above 18.

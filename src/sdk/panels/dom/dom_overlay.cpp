@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/num.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 
 namespace qx::sdk::detail {
@@ -15,6 +15,21 @@ const WorkingOrderItem* find_order(const DomModel& m, uint64_t id) {
   for (const WorkingOrderItem& o : m.orders->items)
     if (o.id == id) return &o;
   return nullptr;
+}
+
+// The order as the chart's order lines describe it: the same words, sizes and marks.
+OverlayOrder overlay_order_of(const WorkingOrderItem& o) {
+  OverlayOrder r;
+  r.id = o.id;
+  r.price = o.price;
+  r.quantity = o.quantity;
+  r.filled = o.filled;
+  r.pair_id = o.link_id;
+  r.role = o.leg == 1 ? kRoleStop : o.leg == 2 ? kRoleTarget : kRolePlain;
+  r.status = o.state;
+  r.side = o.side == 1 ? kSideBuy : kSideSell;
+  r.placed_outside = o.outside;
+  return r;
 }
 
 }  // namespace
@@ -57,7 +72,6 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
   const auto in_drag = [&](uint64_t id) {
     return drag && std::find(drag->ids.begin(), drag->ids.end(), id) != drag->ids.end();
   };
-  const int qexp = m.instrument.qty_exp;
   for (const WorkingOrderItem& o : w.items) {
     const auto y = price_y(m, o.price);
     if (!y) continue;
@@ -76,8 +90,7 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
     line.y = *y;
     line.line_color = line.text_color = color;
     line.line_width = dragged ? 3.0f : 1.5f;
-    line.label = std::string(o.side == 1 ? "Buy " : "Sell ") +
-                 core::fixed_to_string_trimmed(std::max<int64_t>(o.quantity - o.filled, 0), qexp);
+    line.label = order_line_text(m.instrument, overlay_order_of(o), o.price, 0);
     ov.lines.push_back(std::move(line));
   }
   // One "LINKED" label per pair whose two legs are both on the ladder.

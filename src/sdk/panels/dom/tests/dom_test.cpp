@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -1039,24 +1040,45 @@ bool scene_has_text(const scene::PanelScene& s, std::string_view text) {
   return false;
 }
 
+// The price text of `ticks` on the ladder's instrument: 25 price units a tick, two decimals.
+std::string es_price(int64_t ticks) {
+  const int64_t units = ticks * 25;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(units / 100),
+                static_cast<long long>(units % 100));
+  return buf;
+}
+
 TEST(DomPanel, TheOverlayShowsTheStatusAndTheDragHint) {
   Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
   WorkingOrders w;
-  w.items.push_back({5, l.view.rows[16].price, 2, 0, 0, 0, 0, 2});
-  w.items.push_back({6, l.view.rows[18].price, 1, 0, 0, 0, 0, 2, true});  // placed elsewhere: always drawn
+  const int64_t plain = l.view.rows[16].price, outside = l.view.rows[18].price;
+  const int64_t stop = l.view.rows[12].price, target = l.view.rows[20].price;
+  w.items.push_back({5, plain, 2, 0, 0, 0, 0, 2});
+  w.items.push_back({6, outside, 3, 1, 0, 0, 0, 2, true});  // placed elsewhere: always drawn
+  w.items.push_back({7, stop, 4, 0, 9, 1, 1, 2});           // a waiting stop leg of a pair
+  w.items.push_back({8, target, 4, 0, 9, 2, 2, 2});         // its target, being asked about
   w.status = "Orders rest on the paper account";
   l.panel->accept_orders(w);
   l.paint();
   EXPECT_TRUE(scene_has_text(l.scene, "Orders rest on the paper account"));
-  EXPECT_TRUE(scene_has_text(l.scene, "Sell 1"));
+  // The order lines say what the chart's do: the word, what is left, the price and the marks.
+  const std::string lines[] = {
+      "SELL 2 @ " + es_price(outside) + "  (placed outside Ostrevo)",
+      "STOP 4 @ " + es_price(stop) + "  updating...  linked",
+      "TARGET 4 @ " + es_price(target) + "  UNKNOWN, asking the exchange  linked",
+  };
+  for (const std::string& line : lines) EXPECT_TRUE(scene_has_text(l.scene, line)) << line;
+  EXPECT_FALSE(scene_has_text(l.scene, "SELL 2 @ " + es_price(plain))) << "a plain working order has no line";
   l.panel->run_action("grab");
   l.paint();
   EXPECT_TRUE(scene_has_text(l.scene, kDomDragHint));
+  EXPECT_TRUE(scene_has_text(l.scene, "SELL 2 @ " + es_price(plain))) << "the dragged order has its line";
   EXPECT_FALSE(scene_has_text(l.scene, "Orders rest on the paper account"));
   l.panel->accept_orders(std::nullopt);
   l.paint();
   EXPECT_FALSE(scene_has_text(l.scene, kDomDragHint));
-  EXPECT_FALSE(scene_has_text(l.scene, "Sell 1"));
+  for (const std::string& line : lines) EXPECT_FALSE(scene_has_text(l.scene, line)) << line;
 }
 
 // The marks drawn over the ladder (badge, position label, "Center") stand on the
