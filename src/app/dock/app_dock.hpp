@@ -23,12 +23,16 @@ namespace qx::app {
 
 class App;
 
-// A frame of the docking area in three steps: `dock_frame` shows the main window's
-// area in `rect` (x, y, w, h in points); `dock_floating_frame` shows the floating
-// windows and applies the UI actions of both drawings; `dock_sync`, after the
-// dialogs, writes the user's drags back into the layout (marked changed for the
-// autosave). A frame without the first step does nothing in the other two.
+// A frame of the docking area in steps: `dock_frame` shows the main window's area in
+// `rect` (x, y, w, h in points), unless the Macro tab or a tester run fills it;
+// `dock_apply_queued_actions`, at the end of the central area, carries out the UI
+// actions and commands queued since the last one (the main area's of this frame, the
+// floating windows' of the last); `dock_floating_frame` shows every floating window,
+// each frame, and stores a window moved, resized or closed (its panels back into the
+// main window); `dock_sync`, after the dialogs, writes the user's drags back into the
+// layout (marked changed for the autosave).
 void dock_frame(App& app, std::array<float, 4> rect);
+void dock_apply_queued_actions(App& app);
 void dock_floating_frame(App& app);
 void dock_sync(App& app);
 // The overlay for placing a new panel over the main window's docked panels (a

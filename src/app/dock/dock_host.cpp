@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace qx::app {
 
@@ -249,7 +251,32 @@ void DockHost::show_floating_native(const ShowContext& ctx, DockFrame& frame, GL
   }
 }
 
-DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, const DockFrame& frame) {
+bool DockHost::sync_floating(shell::DockLayout& layout, DockFrame& frame) {
+  const std::vector<std::pair<size_t, Placement>> placements = std::exchange(frame.placements, {});
+  const std::optional<size_t> closed = std::exchange(frame.closed_window, std::nullopt);
+  if (floating.size() != layout.floating.size()) return false;  // the full sync rebuilds from the layout
+  bool changed = false;
+  for (const auto& [i, p] : placements) {
+    if (i >= layout.floating.size()) continue;
+    layout.floating[i].monitor = p.monitor;
+    layout.floating[i].rect = {p.x, p.y, p.w, p.h};
+    changed = true;
+  }
+  if (closed && *closed < layout.floating.size()) {
+    std::vector<uint64_t> ids;
+    shell::layout_collect_panel_ids(layout.floating[*closed].root, ids);
+    const uint64_t target = layout_first_panel_id(layout.root).value_or(0);
+    for (uint64_t id : ids)
+      if (target) (void)shell::layout_move_panel_beside(layout, id, target);
+    rebuild(layout);
+    // The main area was shown before the rebuild: its drags of this frame are not written back.
+    frame.events.clear();
+    changed = true;
+  }
+  return changed;
+}
+
+DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, DockFrame frame) {
   DockSync out;
   if (floating.size() != layout.floating.size()) {
     // The layout was reshaped without a rebuild: its trees win.
@@ -257,23 +284,9 @@ DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, const
     out.layout_changed = true;
     return out;
   }
-  for (const auto& [i, p] : frame.placements) {
-    if (i >= layout.floating.size()) continue;
-    layout.floating[i].monitor = p.monitor;
-    layout.floating[i].rect = {p.x, p.y, p.w, p.h};
-    out.layout_changed = true;
-  }
-
-  if (frame.closed_window && *frame.closed_window < layout.floating.size()) {
-    std::vector<uint64_t> ids;
-    shell::layout_collect_panel_ids(layout.floating[*frame.closed_window].root, ids);
-    const uint64_t target = layout_first_panel_id(layout.root).value_or(0);
-    for (uint64_t id : ids)
-      if (target) (void)shell::layout_move_panel_beside(layout, id, target);
-    rebuild(layout);
-    out.layout_changed = true;
-    return out;
-  }
+  const bool closed = frame.closed_window && *frame.closed_window < layout.floating.size();
+  if (sync_floating(layout, frame)) out.layout_changed = true;
+  if (closed) return out;
 
   // A swap keeps the layout's own tree: the two panels trade places in it.
   const uint64_t main_fp = dock_state_fingerprint(main.surfaces);

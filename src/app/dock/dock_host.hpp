@@ -4,12 +4,15 @@
 //   DockHost host;
 //   host.rebuild(layout);                       // at start and after any edit of the layout's shape
 //   ...each frame, inside the central area of the main window:
-//   DockFrame f = host.show_main(ctx, rect);    // the main window's area
+//   DockFrame f = host.show_main(ctx, rect);    // the main window's area (or an empty
+//                                               // frame while something else fills it)
+//   apply f.actions in order (ClosePanel, SetLink, RunCommand, ...), calling
+//   host.rebuild(layout) after those that changed the layout's shape, then
 //   host.show_floating_native(ctx, f, tk.native_window());  // each floating window in its own
 //                                               // native window (or host.show_floating(ctx, f):
 //                                               // inner windows of the main window)
-//   apply f.actions in order (ClosePanel, SetLink, RunCommand, ...), calling
-//   host.rebuild(layout) after those that changed the layout's shape, then
+//   host.sync_floating(layout, f);              // moved, resized or closed windows stored
+//   queue the floating windows' actions for the next frame's turn, then
 //   DockSync s = host.sync(layout, ctx, f);     // the user's drags written back
 //   if (s.layout_changed) { rebuild the live panels; mark the layout changed for the autosave }
 //   push every text of s.toasts; while f.dragged is set, ask for another frame
@@ -121,10 +124,14 @@ class DockHost {
   // With `pictures`, each native window's frame is also read back as (floating index, picture).
   void show_floating_native(const ShowContext& ctx, DockFrame& frame, GLFWwindow* main,
                             std::vector<std::pair<size_t, gui::Image>>* pictures = nullptr);
-  // Writes the frame's edits back into the layout: stored placements, a
-  // closed window's panels back into the main window, a swap, torn-out tabs
-  // as floating windows, and the trees the user rearranged.
-  DockSync sync(shell::DockLayout& layout, const ShowContext& ctx, const DockFrame& frame);
+  // Writes the floating windows' edits of the frame into the layout and takes them out
+  // of the frame: the placements to store, then a closed window's panels moved beside the
+  // main window's first panel (the states rebuilt). True when the layout changed.
+  bool sync_floating(shell::DockLayout& layout, DockFrame& frame);
+  // Writes the frame's edits back into the layout: the floating windows' (as
+  // `sync_floating`), a swap, torn-out tabs as floating windows, and the trees
+  // the user rearranged.
+  DockSync sync(shell::DockLayout& layout, const ShowContext& ctx, DockFrame frame);
 
   // Window ids in use, in layout order.
   std::vector<uint64_t> window_ids() const;

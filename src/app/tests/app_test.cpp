@@ -21,11 +21,13 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/commands/command_state.hpp"
+#include "app/commands/commands.hpp"
 #include "app/commands/palette.hpp"
 #include "app/connection/binance_check.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/exit_steps.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/macro/macro_tab.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/restart.hpp"
 #include "app/start/start_notices.hpp"
@@ -670,6 +672,39 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
   clock_set_test_anchor(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count());
+}
+
+// A panel in a floating window is drawn on every frame: also while the Macro tab fills
+// the main window's central area and the docked panels are not drawn.
+TEST_F(HeadlessApp, AFloatingWindowIsDrawnWhileTheMacroTabIsUp) {
+  start_running_practice();
+  const std::vector<uint64_t> ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 2u);
+  const uint64_t docked = ids.front(), floated = ids.back();
+  ASSERT_TRUE(shell::layout_float_panel(app->layout, floated, 0, 100, 100, 400, 300));
+  app->note_layout_changed();
+  frame();
+  ASSERT_EQ(app->layout.floating.size(), 1u);
+  // Both panels built (a generous deadline, never a fixed wait): only a built panel is drawn.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !(app->panels.at(docked).host && app->panels.at(floated).host) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(docked).host && app->panels.at(floated).host);
+  const auto window_shown = [] {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::string_view(w->Name).find("###qx-float") != std::string_view::npos) return true;
+    return false;
+  };
+  for (const bool macro : {false, true}) {
+    SCOPED_TRACE(macro ? "with the Macro tab" : "docked panels shown");
+    if (macro) run_command(*app, "macro.open");
+    ASSERT_EQ(macro_tab_open(*app), macro);
+    frame();
+    frame();
+    EXPECT_TRUE(window_shown());
+    EXPECT_EQ(app->panels.at(floated).shown_frame, app->frame_counter);
+    EXPECT_EQ(app->panels.at(docked).shown_frame == app->frame_counter, !macro);
+  }
 }
 
 // A window system that keeps the compositor's counters gives the pacing its grid from the

@@ -26,6 +26,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using qx::app::test::crop;
+
+void expect_part_like_reference(const qx::gui::Image& part, const fs::path& dir, const std::string& name) {
+  qx::app::test::expect_part_like_reference(part, dir, fs::path(QX_SOURCE_TESTS) / "data", name);
+}
 
 std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -119,33 +124,6 @@ uint64_t changed_pixels(const qx::gui::Image& a, const qx::gui::Image& b, int x0
   return n;
 }
 
-// The part of a picture inside [x0, x1) x [y0, y1).
-qx::gui::Image crop(const qx::gui::Image& a, int x0, int y0, int x1, int y1) {
-  qx::gui::Image out;
-  out.width = x1 - x0;
-  out.height = y1 - y0;
-  for (int y = y0; y < y1; ++y)
-    out.rgba.insert(out.rgba.end(), a.rgba.begin() + (size_t(y) * a.width + x0) * 4,
-                    a.rgba.begin() + (size_t(y) * a.width + x1) * 4);
-  return out;
-}
-
-// Writes a part of a picture beside the run's shots (it joins the contact sheet) and compares it
-// with its committed reference within a tolerance. QX_UPDATE_REFERENCES=1 replaces the reference:
-// look at it before committing.
-void expect_like_reference(const qx::gui::Image& part, const fs::path& dir, const std::string& name) {
-  const std::string file = name + ".png";
-  ASSERT_FALSE(qx::gui::png_write((dir / file).string(), part));
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / file;
-  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(dir / file, reference, fs::copy_options::overwrite_existing);
-  std::string error;
-  auto want = qx::gui::png_read(reference.string(), error);
-  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
-  const auto r = qx::gui::image_compare(part, *want, 24);
-  EXPECT_TRUE(r.same_size) << name;
-  EXPECT_LE(r.differing, uint64_t(part.width) * part.height / 200) << name << ": max channel delta " << r.max_delta;
-}
-
 TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition) {
   const std::string script =
       "0 wait ready\n"
@@ -172,7 +150,7 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   EXPECT_GT(changed_pixels(*chosen, *filled, 584, 470, 760, 486), 40u);
   // The ladder's status line, about 417 points wide: the position, the trade rate and the day's
   // profit each keep clear of the others.
-  expect_like_reference(crop(*filled, 578, 468, 1000, 488), dir_, "trade_filled_dom_footer");
+  expect_part_like_reference(crop(*filled, 578, 468, 1000, 488), dir_, "trade_filled_dom_footer");
 }
 
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300
@@ -190,7 +168,7 @@ TEST_F(TradeWindow, TheOneClickBadgeStandsWhereTheLaddersRowsEnd) {
   ASSERT_EQ(run(script), 0) << err();
   auto full = shot("one_click_badge");
   ASSERT_TRUE(full);
-  expect_like_reference(crop(*full, 580, 400, 1000, 495), dir_, "one_click_dom_badge");
+  expect_part_like_reference(crop(*full, 580, 400, 1000, 495), dir_, "one_click_dom_badge");
 }
 
 TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
@@ -218,7 +196,7 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
     ASSERT_TRUE(full);
     ASSERT_EQ(full->width, 1280);
     ASSERT_EQ(full->height, 1000);
-    expect_like_reference(crop(*full, 576, 30, 886, 900), dir_, std::string(name) + "_dom");
+    expect_part_like_reference(crop(*full, 576, 30, 886, 900), dir_, std::string(name) + "_dom");
   }
 }
 
@@ -249,7 +227,7 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   EXPECT_GT(changed_pixels(*ticket, *filled, 0, 690, 300, 706), 40u) << "the ticket's position row";
   // The position line across the candle pane, left of the book beside the candles.
   EXPECT_GT(changed_pixels(*ticket, *filled, 0, 417, 270, 437), 40u) << "the chart's position line";
-  expect_like_reference(crop(*filled, 0, 552, 578, 762), dir_, "chart_ticket_filled");
+  expect_part_like_reference(crop(*filled, 0, 552, 578, 762), dir_, "chart_ticket_filled");
 }
 
 // "DOM on chart" from the chart tab's menu in a 1600x1200 window: the chart's
@@ -273,7 +251,7 @@ TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
   // The book's columns, left of the panel's right edge, where the price scale stood.
   EXPECT_GT(changed_pixels(*before, *after, 520, 262, 720, 462), 3000u) << "the book is drawn beside the candles";
   // Below the legend, whose history status ("loading", "history partial") follows the retries' timing.
-  expect_like_reference(crop(*after, 0, 300, 730, 464), dir_, "chart_book_beside_candles");
+  expect_part_like_reference(crop(*after, 0, 300, 730, 464), dir_, "chart_book_beside_candles");
 }
 
 // A resting buy dragged three rows down the ladder's Buy column: while the button
@@ -330,7 +308,7 @@ TEST_F(TradeWindow, ANarrowOrdersTabKeepsItsFirstColumnsAndShowsTheWholeOrderOnH
   auto narrow = shot("orders_narrow");
   auto hover = shot("orders_hover");
   ASSERT_TRUE(narrow && hover);
-  expect_like_reference(crop(*narrow, 1000, 51, 1256, 235), dir_, "orders_narrow_tab");
+  expect_part_like_reference(crop(*narrow, 1000, 51, 1256, 235), dir_, "orders_narrow_tab");
   // The hover card over the rows and the table's right edge.
   EXPECT_GT(changed_pixels(*narrow, *hover, 1050, 219, 1156, 319), 1500u) << "the whole order shows on hover";
 }
@@ -390,9 +368,9 @@ TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
   ASSERT_TRUE(chooser && confirm);
   // The window without its journal lines.
   for (const char* n : names)
-    expect_like_reference(crop(shots[n], 320, 52, 960, 700), dir_, std::string(n) + "_window");
-  expect_like_reference(crop(*chooser, 580, 106, 846, 166), dir_, "live_route_chooser");
-  expect_like_reference(crop(*confirm, 400, 327, 880, 473), dir_, "live_confirm_question");
+    expect_part_like_reference(crop(shots[n], 320, 52, 960, 700), dir_, std::string(n) + "_window");
+  expect_part_like_reference(crop(*chooser, 580, 106, 846, 166), dir_, "live_route_chooser");
+  expect_part_like_reference(crop(*confirm, 400, 327, 880, 473), dir_, "live_confirm_question");
   // The position line ("No positions." before the fill) and the badge (LIVE, then KILLED) changed.
   EXPECT_GT(changed_pixels(shots["live_armed"], shots["live_position"], 326, 632, 760, 648), 150u);
   EXPECT_GT(changed_pixels(shots["live_position"], shots["live_killed"], 326, 126, 470, 142), 80u);
@@ -439,13 +417,13 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
     ASSERT_TRUE(img) << n;
     shots[n] = std::move(*img);
   }
-  expect_like_reference(crop(shots["rows_tab"], 580, 529, 1256, 619), dir_, "rows_positions_table");
-  expect_like_reference(crop(shots["rows_halved"], 580, 529, 1256, 619), dir_, "rows_positions_halved");
-  expect_like_reference(crop(shots["rows_half_confirm"], 400, 327, 880, 473), dir_, "rows_half_question");
-  expect_like_reference(crop(shots["rows_move_confirm"], 400, 327, 880, 473), dir_, "rows_move_question");
-  expect_like_reference(crop(shots["rows_moved"], 1130, 607, 1280, 769), dir_, "rows_stop_moved_menu");
+  expect_part_like_reference(crop(shots["rows_tab"], 580, 529, 1256, 619), dir_, "rows_positions_table");
+  expect_part_like_reference(crop(shots["rows_halved"], 580, 529, 1256, 619), dir_, "rows_positions_halved");
+  expect_part_like_reference(crop(shots["rows_half_confirm"], 400, 327, 880, 473), dir_, "rows_half_question");
+  expect_part_like_reference(crop(shots["rows_move_confirm"], 400, 327, 880, 473), dir_, "rows_move_question");
+  expect_part_like_reference(crop(shots["rows_moved"], 1130, 607, 1280, 769), dir_, "rows_stop_moved_menu");
   // The refusal under the target's row, the menu moved inside the screen to show it whole.
-  expect_like_reference(crop(shots["rows_refused"], 1076, 604, 1280, 780), dir_, "rows_target_refused_menu");
+  expect_part_like_reference(crop(shots["rows_refused"], 1076, 604, 1280, 780), dir_, "rows_target_refused_menu");
   // The size cell went from 0.01 to 0.005.
   EXPECT_GT(changed_pixels(shots["rows_tab"], shots["rows_halved"], 690, 599, 734, 615), 20u);
 }
@@ -467,9 +445,9 @@ TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
   auto big = shot("hist_big");
   ASSERT_TRUE(single && sorted && big);
   // The popup's header, its row of controls and the grid's first rows.
-  expect_like_reference(crop(*single, 60, 60, 480, 200), dir_, "hist_price_popup");
-  expect_like_reference(crop(*sorted, 60, 60, 480, 200), dir_, "hist_sorted_popup");
-  expect_like_reference(crop(*big, 60, 60, 480, 200), dir_, "hist_filtered_popup");
+  expect_part_like_reference(crop(*single, 60, 60, 480, 200), dir_, "hist_price_popup");
+  expect_part_like_reference(crop(*sorted, 60, 60, 480, 200), dir_, "hist_sorted_popup");
+  expect_part_like_reference(crop(*big, 60, 60, 480, 200), dir_, "hist_filtered_popup");
   EXPECT_GT(changed_pixels(*single, *sorted, 150, 108, 236, 124), 200u) << "Largest first is shown chosen";
   EXPECT_GT(changed_pixels(*sorted, *big, 64, 158, 470, 174), 100u) << "the trade below 0.1 is left out";
 }
@@ -492,7 +470,7 @@ TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
   ASSERT_TRUE(chooser && tab);
   // The route and the account line. The fill's time is the session's own clock, which
   // changes every run and with it the columns' widths: the row is checked apart.
-  expect_like_reference(crop(*tab, 580, 529, 1256, 577), dir_, "fills_sim_route");
+  expect_part_like_reference(crop(*tab, 580, 529, 1256, 577), dir_, "fills_sim_route");
   EXPECT_GT(changed_pixels(*chooser, *tab, 580, 599, 1256, 615), 300u) << "a fill row where the empty text was";
   // The row's account cell, "LIVE" in the live colour, at the table's right end.
   uint64_t red = 0;

@@ -327,6 +327,30 @@ void expect_like_reference(const fs::path& shot, const fs::path& reference, cons
       << reference.filename() << ": max channel delta " << r.max_delta;
 }
 
+gui::Image crop(const gui::Image& a, int x0, int y0, int x1, int y1) {
+  gui::Image out;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  for (int y = y0; y < y1; ++y)
+    out.rgba.insert(out.rgba.end(), a.rgba.begin() + (size_t(y) * a.width + x0) * 4,
+                    a.rgba.begin() + (size_t(y) * a.width + x1) * 4);
+  return out;
+}
+
+void expect_part_like_reference(const gui::Image& part, const fs::path& dir, const fs::path& references,
+                                const std::string& name) {
+  const std::string file = name + ".png";
+  ASSERT_FALSE(gui::png_write((dir / file).string(), part));
+  const fs::path reference = references / file;
+  if (std::getenv("QX_UPDATE_REFERENCES")) fs::copy_file(dir / file, reference, fs::copy_options::overwrite_existing);
+  std::string error;
+  auto want = gui::png_read(reference.string(), error);
+  ASSERT_TRUE(want) << error << " (QX_UPDATE_REFERENCES=1 writes it; look at it before committing)";
+  const auto r = gui::image_compare(part, *want, 24);
+  EXPECT_TRUE(r.same_size) << name;
+  EXPECT_LE(r.differing, uint64_t(part.width) * part.height / 200) << name << ": max channel delta " << r.max_delta;
+}
+
 }  // namespace qx::app::test
 
 int main(int argc, char** argv) {

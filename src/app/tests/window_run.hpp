@@ -118,4 +118,12 @@ std::string read_text(const std::filesystem::path& file);
 void expect_like_reference(const std::filesystem::path& shot, const std::filesystem::path& reference,
                            const std::vector<gui::MaskRect>& masks = {}, int tolerance = 24, uint64_t area_share = 500);
 
+// The part of a picture inside [x0, x1) x [y0, y1).
+gui::Image crop(const gui::Image& a, int x0, int y0, int x1, int y1);
+// Writes a part of a picture beside the run's shots in `dir` as NAME.png (it joins the
+// contact sheet) and compares it with NAME.png in `references` within a tolerance.
+// QX_UPDATE_REFERENCES=1 replaces the reference: look at it before committing.
+void expect_part_like_reference(const gui::Image& part, const std::filesystem::path& dir,
+                                const std::filesystem::path& references, const std::string& name);
+
 }  // namespace qx::app::test

@@ -524,6 +524,9 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     std::string script;
     const char* shape;               // the layout file after the run
     const char* floating = nullptr;  // the picture of a floating native window, when one shows
+    const char* floating_like = nullptr;  // the step whose window picture it matches, when not its own
+    // The Macro tab fills the main window: its heading is compared (its draw cost moves).
+    bool macro = false;
   } steps[] = {
       {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
        "h(v(chart1:candle,chart5:resting_orders),v(h(dom2,tape4),watchlist3)) floating=0"},
@@ -550,8 +553,14 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "0 wait ready\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 700\n"
        "20 move 760 792\n22 move 761 793\n24 shot tear_hint\n26 release left\n40 shot torn_out\n41 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "torn_out-floating-1"},
-      // The next run opens it again in its own window; closing that window
-      // puts the watchlist back into the main window.
+      // The next run opens it again in its own window, which stays drawn while
+      // the Macro tab fills the main window.
+      {"macro_floating",
+       "0 wait ready\n10 key ctrl+shift+m\n20 wait ready\n30 wait ready\n40 shot macro_floating\n41 close\n",
+       "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "macro_floating-floating-1",
+       "reopened-floating-1", true},
+      // The run after opens it again; closing that window puts the watchlist
+      // back into the main window.
       {"window_closed", "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
        "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0", "reopened-floating-1"},
   };
@@ -560,10 +569,20 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     const fs::path s = script(st.script);
     ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}, {"QX_TEST_PRACTICE_STEPS", "4000"}}), 0) << err();
     EXPECT_EQ(layout_shape(data() / "layout.json", dir_), st.shape);
-    expect_like_reference(dir_ / "shots" / (std::string(st.name) + ".png"), std::string("docked_") + st.name + ".png");
+    const fs::path shot = dir_ / "shots" / (std::string(st.name) + ".png");
+    if (st.macro) {
+      std::string error;
+      const auto img = qx::gui::png_read(shot.string(), error);
+      ASSERT_TRUE(img) << error;
+      qx::app::test::expect_part_like_reference(qx::app::test::crop(*img, 0, 36, 640, 62), dir_ / "shots",
+                                                fs::path(QX_SOURCE_TESTS) / "data", "docked_macro_heading");
+    } else {
+      expect_like_reference(shot, std::string("docked_") + st.name + ".png");
+    }
     if (st.floating)
       expect_like_reference(dir_ / "shots" / (std::string(st.floating) + ".png"),
-                            std::string("docked_") + st.floating + ".png", false);
+                            std::string("docked_") + (st.floating_like ? st.floating_like : st.floating) + ".png",
+                            false);
   }
 }
 

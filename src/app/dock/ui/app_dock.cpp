@@ -242,9 +242,23 @@ void dock_frame(App& app, std::array<float, 4> rect) {
   ImGui::End();
 }
 
+void dock_apply_queued_actions(App& app) {
+  if (app.dock && app.dock->frame) {
+    // The main area's actions in push order, after the drawing that made them.
+    dock_apply_actions(app, app.dock->frame->actions);
+    app.dock->frame->actions.clear();
+  }
+  drain_ui_actions(app);
+  run_start_commands(app);
+  if (app.dock && app.dock->built && layout_shape_hash(app.layout) != app.dock->shape) rebuild_host(app, *app.dock);
+}
+
 void dock_floating_frame(App& app) {
-  if (!app.dock || !app.dock->frame) return;
+  if (!app.dock) app.dock = std::make_shared<AppDock>();
   AppDock& d = *app.dock;
+  if (!d.built || layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // The Macro tab or a tester run filled the central area: the floating windows still show.
+  if (!d.frame) d.frame.emplace();
   // A test's clock jump, so that the frame's marks show where the floating windows' time went.
   if (app.faults.phase_clock_step_ns > 0 && !app.layout.floating.empty())
     clock_set_test_anchor(clock_now_ns() + app.faults.phase_clock_step_ns);
@@ -256,11 +270,19 @@ void dock_floating_frame(App& app) {
     show_floating_windows(app, d, show_context(app, d, orders, own_window), *d.frame);
   }
   app.frame_events.clear();
-  // The drawing's actions in push order, after the drawing that made them.
-  dock_apply_actions(app, d.frame->actions);
-  drain_ui_actions(app);
-  run_start_commands(app);
-  if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+  // A window moved, resized or closed is stored at once; a closed one's panels join the main area.
+  if (d.host.sync_floating(app.layout, *d.frame)) {
+    if (layout_shape_hash(app.layout) != d.shape) rebuild_host(app, d);
+    app.rebuild_all_panels(false);
+    app.note_layout_changed();
+  }
+  // What the floating windows' panels asked for waits, queued, for the next frame's
+  // central area, which carries out the frame's actions; that frame is asked for now.
+  if (!d.frame->actions.empty()) {
+    dock_apply_actions(app, d.frame->actions);
+    d.frame->actions.clear();
+    app.toolkit.request_repaint();
+  }
 }
 
 void dock_sync(App& app) {

@@ -132,7 +132,8 @@ void App::update(gui::Toolkit& tk) {
   const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
   mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
-  // "panels": each panel area of the layout, then the actions its drawing queued.
+  // "panels": the central area (the Macro tab, the main dock area or a tester run), then
+  // the actions queued since the last frame's.
   panels_phase_start_ns = clock_now_ns();
   paint.chrome_times.push(panels_phase_start_ns - frame_time_ns);
   // What the program's own strips and panels leave: the import window sizes its review page by it.
@@ -140,7 +141,8 @@ void App::update(gui::Toolkit& tk) {
   ::qx::app::chart_controls(*this).free_area = central;
   tester_central_area(*this, central);
   mark_phase(timing, kPhaseLabels[7], clock_now_ns());
-  // "floating windows": the floating panel windows, then the actions of the docking area.
+  // "floating windows": every floating panel window, also while the Macro tab or a
+  // tester run fills the central area, and the windows moved, resized or closed.
   dock_floating_frame(*this);
   mark_phase(timing, kPhaseLabels[8], clock_now_ns());
 

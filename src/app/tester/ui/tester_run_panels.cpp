@@ -12,8 +12,6 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/commands/inspection.hpp"
-#include "app/commands/ui_actions.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/macro/macro_tab.hpp"
 #include "app/panels/market_panels.hpp"
@@ -129,16 +127,11 @@ void AppTesterHost::drop_run_panels() {
 
 void tester_central_area(App& app, std::array<float, 4> rect) {
   // The Macro tab, while open, takes the whole central area.
-  if (macro_tab_central(app, rect)) {
-    app.frame_events.clear();
-    drain_ui_actions(app);
-    run_start_commands(app);
-    return;
-  }
+  if (macro_tab_central(app, rect)) return dock_apply_queued_actions(app);
   const TesterWindows* w = app.tester_windows.get();
   if (!w || !w->tester.tester_open || !w->tester.visual_run) {
     dock_frame(app, rect);
-    return;
+    return dock_apply_queued_actions(app);
   }
   run_chart_marks(app, *w);
   begin_area_window("##qx-tester-run", rect);
@@ -159,9 +152,7 @@ void tester_central_area(App& app, std::array<float, 4> rect) {
       panel_tab_body(app, id, r, live);
   }
   ImGui::End();
-  app.frame_events.clear();
-  drain_ui_actions(app);
-  run_start_commands(app);
+  dock_apply_queued_actions(app);
 }
 
 }  // namespace qx::app
