@@ -387,7 +387,7 @@ void chart_load_status_update(App& app, FeedsState& fs, int64_t now) {
     ChartLoadCard card;
     card.stage = s.text;
     card.in_progress = !s.problem;
-    card.buttons = s.problem && s.action == 0 ? kLoadCardTryAgain : 0;
+    card.buttons = !s.problem ? 0 : s.action == 0 ? kLoadCardTryAgain : s.action == 1 ? kLoadCardSignIn : 0;
     cc.load_states[id] = std::move(card);
   }
   fs.statuses = std::move(next);

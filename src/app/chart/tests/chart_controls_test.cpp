@@ -908,6 +908,19 @@ TEST_F(ChartControlsApp, LoadCardShowsOnlyWhileAChartIsPrepared) {
   EXPECT_FALSE(card());
 }
 
+// The height the letters of `text` span when the toolkit's font sets them at 14 points.
+float letters_span_at_14_points(const std::string& text) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = 14.0f / (font->FontSize * ImGui::GetIO().FontGlobalScale);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  for (char c : text)
+    if (c != ' ') {
+      const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
+      top = std::min(top, g->Y0), bottom = std::max(bottom, g->Y1);
+    }
+  return (bottom - top) * scale * ImGui::GetIO().FontGlobalScale;
+}
+
 // A panel whose start failed says so in the middle of its body, at 14 points, in the
 // error colour.
 TEST_F(ChartControlsApp, APanelThatCouldNotStartSaysSoAt14Points) {
@@ -931,16 +944,40 @@ TEST_F(ChartControlsApp, APanelThatCouldNotStartSaysSoAt14Points) {
   size_t letters = 0;
   for (char c : text) letters += c != ' ';
   ASSERT_EQ(vertices, letters * 4) << "one quad a letter, all in the error colour";
-  // The same letters set by the toolkit's font at 14 points span this height.
-  ImFont* font = ImGui::GetFont();
-  const float scale = 14.0f / (font->FontSize * ImGui::GetIO().FontGlobalScale);
-  float g_top = FLT_MAX, g_bottom = -FLT_MAX;
-  for (char c : text)
-    if (c != ' ') {
-      const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
-      g_top = std::min(g_top, g->Y0), g_bottom = std::max(g_bottom, g->Y1);
-    }
-  EXPECT_NEAR(bottom - top, (g_bottom - g_top) * scale * ImGui::GetIO().FontGlobalScale, 0.5f);
+  EXPECT_NEAR(bottom - top, letters_span_at_14_points(text), 0.5f);
+}
+
+// A load card's words are set at 14 points, whatever the interface's own text size.
+TEST_F(ChartControlsApp, ALoadCardSaysItsStageAt14Points) {
+  start_practice();
+  uint64_t chart = 0;
+  for (uint64_t id : charts())
+    if (!chart && app->panels.at(id).shown_frame == app->frame_counter) chart = id;
+  ASSERT_NE(chart, 0u) << "a chart on screen";
+  const std::string text = "Preparing the chart";
+  chart_controls(*app).load_states[chart] = {text, "", true};
+  frame();
+  ImGui::NewFrame();
+  ++tk.frames;
+  app->before_frame(tk);
+  app->update(tk);
+  ImGui::Render();
+  const std::string name = "qx-load-card" + std::to_string(chart);
+  const ImGuiWindow* card = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (win->Active && std::string_view(win->Name).find(name) != std::string_view::npos) card = win;
+  ASSERT_TRUE(card);
+  const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  size_t vertices = 0;
+  for (const ImDrawVert& v : card->DrawList->VtxBuffer)
+    if (v.col == ink) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y), ++vertices;
+  size_t letters = 0;
+  for (char c : text) letters += c != ' ';
+  ASSERT_EQ(vertices, letters * 4) << "one quad a letter of the stage";
+  EXPECT_NEAR(bottom - top, letters_span_at_14_points(text), 0.5f);
+  // The card is as tall as its one line at that size.
+  EXPECT_NEAR(card->Size.y, 2 * 10 + ImGui::GetFont()->CalcTextSizeA(14, FLT_MAX, card->Size.x - 24, text.c_str()).y, 1);
 }
 
 TEST_F(ChartControlsApp, Probes) {

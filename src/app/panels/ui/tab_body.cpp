@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -218,14 +219,23 @@ bool body_primary_click() {
 }
 
 constexpr float kLoadCardPadY = 10;
+// The card's words are read from across the chart: 14 points whatever the interface's text size.
+constexpr float kLoadCardTextPx = 14;
+
+// The height of a load card's text `wrap` points wide.
+float load_card_text_height(const std::string& text, float wrap) {
+  return ImGui::GetFont()->CalcTextSizeA(kLoadCardTextPx, FLT_MAX, wrap, text.c_str()).y;
+}
 
 // The inside of a load card `width` points wide: the stage, the message, and
 // the buttons; the press of one of them, if any.
 std::optional<uint8_t> load_card_body(float width, const ChartLoadCard& state, bool in_progress, uint64_t panel) {
   ImGui::PushID(static_cast<int>(panel));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 24);
+  ImGui::SetWindowFontScale(gui::font_scale_for_points(kLoadCardTextPx));
   ImGui::TextUnformatted(state.stage.c_str());
   if (!state.message.empty()) ImGui::TextDisabled("%s", state.message.c_str());
+  ImGui::SetWindowFontScale(1.0f);
   ImGui::PopTextWrapPos();
   std::optional<uint8_t> press;
   if (!in_progress) {
@@ -269,9 +279,8 @@ void draw_load_indicators(App& app, uint64_t id, const PanelSlot& slot, std::arr
     // A child takes the height it is given: the card's is that of its lines.
     const ChartLoadCard& st = it->second;
     const ImGuiStyle& style = ImGui::GetStyle();
-    float h = 2 * kLoadCardPadY + ImGui::CalcTextSize(st.stage.c_str(), nullptr, false, w - 24).y;
-    if (!st.message.empty())
-      h += style.ItemSpacing.y + ImGui::CalcTextSize(st.message.c_str(), nullptr, false, w - 24).y;
+    float h = 2 * kLoadCardPadY + load_card_text_height(st.stage, w - 24);
+    if (!st.message.empty()) h += style.ItemSpacing.y + load_card_text_height(st.message, w - 24);
     if (!st.in_progress && st.buttons != 0) h += style.ItemSpacing.y + ImGui::GetFrameHeight();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, kLoadCardPadY));
     if (ImGui::BeginChild(name, ImVec2(w, h), true,
