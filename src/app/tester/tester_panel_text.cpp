@@ -167,6 +167,12 @@ std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool p
   return {true, true};
 }
 
+std::array<float, 4> central_area_rect(std::array<float, 4> rect) {
+  const auto grid = [](float v) { return std::round(v * 32.0f) / 32.0f; };
+  const float x0 = grid(rect[0]), y0 = grid(rect[1]);
+  return {x0, y0, grid(rect[0] + rect[2]) - x0, grid(rect[1] + rect[3]) - y0};
+}
+
 std::pair<std::array<float, 4>, std::array<float, 4>> tester_split_rects(std::array<float, 4> rect) {
   const float split = rect[0] + 0.68f * rect[2];
   return {{rect[0], rect[1], std::max(1.0f, split - 2 - rect[0]), rect[3]},

@@ -68,6 +68,9 @@ RunStateWord tester_run_state_word(const backtest::VisualStatus& s);
 // while the run goes as fast as it can (running at Max, or playing without a pace)
 // they take turns, the chart on even frames and the DOM on odd ones; else both.
 std::pair<bool, bool> tester_panels_live(backtest::VisualStatusKind kind, bool paced, uint64_t frame);
+// The main window's central area {x, y, w, h} with its edges on the grid of 1/32 point
+// (each edge to the nearest line), whatever fractions the strips around it leave.
+std::array<float, 4> central_area_rect(std::array<float, 4> rect);
 // A visual run's central rectangle {x, y, w, h} split at 68 % of its width, unrounded: the
 // chart ends 2 points before the split line and the DOM starts 2 points after it.
 std::pair<std::array<float, 4>, std::array<float, 4>> tester_split_rects(std::array<float, 4> rect);

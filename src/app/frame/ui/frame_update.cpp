@@ -20,6 +20,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/restart.hpp"
+#include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
@@ -129,7 +130,8 @@ void App::update(gui::Toolkit& tk) {
   mark_phase(timing, kPhaseLabels[5], clock_now_ns());
   // "tester, news": the tester's step, its bottom panel or a replay's, and the news pane.
   tester_news_phase(*this);
-  const std::array<float, 4> central = news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome));
+  const std::array<float, 4> central =
+      central_area_rect(news_pane_frame(*this, tester_bottom_panel(*this, inside_chrome)));
   mark_phase(timing, kPhaseLabels[6], clock_now_ns());
 
   // "panels": the central area (the Macro tab, the main dock area or a tester run), then

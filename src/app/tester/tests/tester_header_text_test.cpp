@@ -281,6 +281,18 @@ TEST(FrameBenchmark, ItsCardFieldsMakeASignedCardOnlyWhenThereIsNone) {
   EXPECT_FALSE(own.no_costs);
 }
 
+TEST(CentralArea, EdgesLieOnTheGridOf32ndsOfAPoint) {
+  struct Case {
+    std::array<float, 4> rect, want;
+  };
+  for (const Case& c : {Case{{0, 34, 1000, 700}, {0, 34, 1000, 700}},
+                        Case{{0.01f, 34.02f, 999.5f, 700.2f}, {0, 34.03125f, 999.5f, 700.1875f}},
+                        Case{{10.3f, 0, 200.1f, 50}, {10.3125f, 0, 200.09375f, 50}}}) {
+    const auto got = central_area_rect(c.rect);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(got[i], c.want[i]) << i << " of " << c.rect[0];
+  }
+}
+
 TEST(TesterSplit, TheChartTakes68PercentUnrounded) {
   struct Case {
     std::array<float, 4> rect;
