@@ -82,9 +82,20 @@ class Interp {
   }
 
   std::expected<std::optional<IrValue>, IrTrap> call(std::uint32_t fn, std::span<const IrValue> args) {
+    // The caller's values become the callee's first locals. One of another type than
+    // its local reads as that type's zero for an integer and NaN for a float, as any
+    // operand of the wrong type does; the reinterpreted bits would be a different number.
+    std::vector<IrValue> typed(args.begin(), args.end());
+    if (fn >= m_.imports.size() && fn - m_.imports.size() < m_.functions.size()) {
+      const std::vector<ValType>& want = m_.functions[fn - m_.imports.size()].locals;
+      for (std::size_t i = 0; i < typed.size() && i < want.size(); ++i)
+        if (typed[i].type != want[i])
+          typed[i] = want[i] == ValType::F64 ? IrValue::f64(std::numeric_limits<double>::quiet_NaN())
+                                             : IrValue{want[i], 0};
+    }
     std::uint64_t result = 0;
     bool has = false;
-    if (!call_step(fn, args.data(), args.size(), result, has)) return std::unexpected(trap_);
+    if (!call_step(fn, typed.data(), typed.size(), result, has)) return std::unexpected(trap_);
     if (!has) return std::optional<IrValue>{};
     return std::optional<IrValue>{IrValue{result_type_, result}};
   }

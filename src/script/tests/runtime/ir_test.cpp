@@ -143,6 +143,20 @@ TEST(ScriptIr, InterpreterEdgeCases) {
   EXPECT_FALSE(run1(m, off_i, {IrValue::f64(2)}, &trap));
   EXPECT_EQ(trap, IrTrap::unreachable);
 
+  // A value handed in with another type than its parameter reads as NaN for a
+  // float and as zero for an integer, not as its bits reinterpreted.
+  IrFunction echo_f = new_ir_function("echo_f", {ValType::F64}, ValType::F64);
+  echo_f.body.push_back(ir_return(ir_get(0)));
+  auto echo_f_i = add_function(m, std::move(echo_f));
+  IrFunction echo_l = new_ir_function("echo_l", {ValType::I64, ValType::I32}, ValType::I64);
+  echo_l.body.push_back(ir_return(ir_bin(LAdd, ir_get(0), ir_un(IrUnOp::LFromIS, ir_get(1)))));
+  auto echo_l_i = add_function(m, std::move(echo_l));
+  EXPECT_TRUE(std::isnan(run1(m, echo_f_i, {IrValue::i64(0x4004000000000000)})->as_f64()));
+  EXPECT_EQ(run1(m, echo_f_i, {IrValue::f64(2.5)})->as_f64(), 2.5);
+  EXPECT_EQ(run1(m, echo_l_i, {IrValue::f64(2.5), IrValue::i32(7)})->as_i64(), 7);
+  EXPECT_EQ(run1(m, echo_l_i, {IrValue::i32(-1), IrValue::f64(1.0)})->as_i64(), 0);
+  EXPECT_EQ(run1(m, echo_l_i, {IrValue::i64(40), IrValue::i32(2)})->as_i64(), 42);
+
   // Unbounded recursion: the 66th nested call traps.
   auto self = std::uint32_t(m.functions.size());
   IrFunction rec = new_ir_function("rec", {ValType::I32}, ValType::I32);
