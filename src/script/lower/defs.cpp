@@ -7,18 +7,30 @@
 
 namespace qx::script::lower {
 
-std::vector<std::pair<uint32_t, ValueKind>> def_results(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan) {
-  const uint32_t scope = plan.index;
+namespace {
+
+// The `def` statement of the def body `scope`, or none (refused) when the
+// checker's tables do not hold it.
+const Stmt* def_statement(LowerCtx& lc, uint32_t scope) {
   const std::vector<BodyInfo>& bodies = lc.checked.body_infos;
   if (scope == 0 || scope >= bodies.size() || bodies[scope].def < 0 ||
       size_t(bodies[scope].def) >= lc.checked.defs.size() ||
       lc.checked.defs[size_t(bodies[scope].def)].stmt >= lc.tree.body.size()) {
     lc.refuse("a def call outside the checker's tables");
-    return {};
+    return nullptr;
   }
-  const BodyInfo& body = bodies[scope];
+  return &lc.tree.body[lc.checked.defs[size_t(bodies[scope].def)].stmt];
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, ValueKind>> def_results(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan) {
+  const uint32_t scope = plan.index;
+  const Stmt* found = def_statement(lc, scope);
+  if (!found) return {};
+  const BodyInfo& body = lc.checked.body_infos[scope];
   const ScriptDef& def = lc.checked.defs[size_t(body.def)];
-  const Stmt& stmt = lc.tree.body[def.stmt];
+  const Stmt& stmt = *found;
   const uint32_t caller = lc.scope;
   // Every argument is worked out (in the caller's scope; a default in the
   // def's) before any parameter changes, so an argument may call the same def.
@@ -93,6 +105,19 @@ void set_results(FunctionBuilder& b, const ReturnTarget& t, std::vector<std::pai
 }
 
 IrExpr lower_def_call(LowerCtx& lc, FunctionBuilder& b, const CallPlan& plan, const ExprInfo& in) {
+  // In the argument of a call being caught up the def is not expanded again:
+  // its statements may write records or place orders, which must happen only
+  // where the call stands. An expression body is worked out in place, on what
+  // its parameters hold from their last binding; a body of statements is na.
+  if (b.rec.catch_up) {
+    const Stmt* stmt = def_statement(lc, plan.index);
+    if (!stmt || !stmt->def_inline) return kind_na(in.kind);
+    const uint32_t caller = lc.scope;
+    lc.scope = plan.index;
+    IrExpr value = lower_expr_as(lc, b, stmt->value, in.kind);
+    lc.scope = caller;
+    return value;
+  }
   auto results = def_results(lc, b, plan);
   if (results.empty()) return kind_na(in.kind);
   return convert_value(b, ir_get(results[0].first), results[0].second, in.kind);

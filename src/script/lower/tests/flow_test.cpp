@@ -8,11 +8,13 @@
 // call, a plain loop) or against figures worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -319,6 +321,46 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
   Outcome blocks = run_named("Block state");
   EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "avg 101.50"), std::ssize(kBars) - 1);
   EXPECT_EQ(std::count(blocks.texts.begin(), blocks.texts.end(), "tick"), std::ssize(kBars));
+}
+
+// While a skipped call is caught up, a def in its argument is not expanded
+// again: an expression body is worked out in place on what its parameters
+// last held, and a body of statements (which may write records or place
+// orders) gives na and does not run, so it writes only on the bars where its
+// branch ran.
+TEST(ScriptLowerFlow, DefsInTheArgumentOfACaughtUpCallDoNotRunAgain) {
+  Outcome run = run_host(compile(
+      "indicator \"Defs in a caught-up call\"\n"
+      "def twice(x) = x * 2\n"
+      "def noisy(x):\n"
+      "    log(\"noisy\")\n"
+      "    return x\n"
+      "a = na\n"
+      "b = na\n"
+      "if close > 102:\n"
+      "    a = sma(twice(close), 2)\n"
+      "    b = sma(noisy(close), 2)\n"
+      "plot(a)\n"
+      "plot(b)\n"));
+  ASSERT_EQ(run.plots.size(), std::size(kBars));
+  const auto ran = [](const Bar& b) { return b.close > 102; };
+  EXPECT_EQ(std::count(run.texts.begin(), run.texts.end(), "noisy"), std::count_if(std::begin(kBars), std::end(kBars), ran));
+  // The averages go over this bar and the last closed one on which the branch
+  // ran (a forming update closes nothing): the na of a skipped bar leaves an
+  // average alone, where a value worked out again would have entered it.
+  std::optional<size_t> last;
+  for (size_t i = 0; i < std::size(kBars); i++) {
+    SCOPED_TRACE("bar " + std::to_string(i));
+    ASSERT_EQ(run.plots[i].size(), 2u);
+    if (!ran(kBars[i]) || !last) {
+      EXPECT_TRUE(std::isnan(run.plots[i][0])) << run.plots[i][0];
+      EXPECT_TRUE(std::isnan(run.plots[i][1])) << run.plots[i][1];
+    } else {
+      EXPECT_EQ(run.plots[i][0], kBars[i].close + kBars[*last].close);
+      EXPECT_EQ(run.plots[i][1], (kBars[i].close + kBars[*last].close) / 2);
+    }
+    if (kBars[i].phase != 1 && ran(kBars[i])) last = i;
+  }
 }
 
 // Sequence 0 holds 2,500 items, fetched in pages
