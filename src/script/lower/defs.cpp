@@ -72,7 +72,12 @@ std::vector<std::pair<uint32_t, ValueKind>> def_results(LowerCtx& lc, FunctionBu
   lc.scope = scope;
   if (stmt.def_inline) {
     if (target.locals.size() > 1) {
-      set_results(b, target, lower_multi_value(lc, b, stmt.value));
+      // The values go in order straight into the new result locals, which
+      // nothing reads before the body ends; surplus values are dropped.
+      std::vector<std::pair<IrExpr, ValueKind>> values = lower_multi_value(lc, b, stmt.value);
+      for (size_t i = 0; i < target.locals.size() && i < values.size(); i++)
+        b.emit(ir_set(target.locals[i],
+                      convert_value(b, std::move(values[i].first), values[i].second, target.kinds[i])));
     } else if (!target.locals.empty()) {
       b.emit(ir_set(target.locals[0], lower_expr_as(lc, b, stmt.value, target.kinds[0])));
     } else {

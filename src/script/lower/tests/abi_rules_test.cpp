@@ -336,5 +336,30 @@ TEST(ScriptAbiRules, ImplicitBarFieldsArePassedThroughLocals) {
   }
 }
 
+// A def whose expression gives several values sets them straight into its
+// result locals, each of which starts at na; no copy comes between.
+TEST(ScriptAbiRules, SeveralValuesOfADefGoStraightIntoItsResults) {
+  FrontResult r = front_check("indicator \"M\"\ndef f(x) = (x + 1, x * 2)\na, b = f(close)\nplot(a)\nplot(b)\n");
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  const IrFunction* bar = nullptr;
+  for (const IrFunction& f : lowered->ir.functions)
+    if (f.name == "qx_on_bar") bar = &f;
+  ASSERT_NE(bar, nullptr);
+  std::set<uint32_t> started_na;
+  int set_from_arithmetic = 0;
+  each_statement(bar->body, [&](const IrInst& s) {
+    if (s.kind != IrInstKind::SetLocal || !s.a) return;
+    if (s.a->kind == IrExprKind::F && std::isnan(s.a->f)) started_na.insert(s.num);
+    const bool arithmetic = s.a->kind == IrExprKind::Bin &&
+                            (s.a->op == uint8_t(IrBinOp::FAdd) || s.a->op == uint8_t(IrBinOp::FMul));
+    if (!arithmetic) return;
+    set_from_arithmetic++;
+    EXPECT_TRUE(started_na.contains(s.num)) << "local " << s.num << " is not a result";
+  });
+  EXPECT_EQ(set_from_arithmetic, 2);
+}
+
 }  // namespace
 }  // namespace qx::script::lower
