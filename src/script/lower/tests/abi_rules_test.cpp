@@ -33,6 +33,13 @@
 namespace qx::script::lower {
 namespace {
 
+// The module's function of that name, or null.
+const IrFunction* function_named(const IrModule& m, std::string_view name) {
+  for (const IrFunction& f : m.functions)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 // Scripts that bring in runtime-library functions, kernels (also in branches,
@@ -150,9 +157,7 @@ TEST(ScriptAbiRules, InitStoresOnlyInitialValuesOtherThanZero) {
   ASSERT_EQ(r.errors, 0);
   auto lowered = module_lower(r.checked, r.tree, false);
   ASSERT_TRUE(lowered.has_value()) << lowered.error();
-  const IrFunction* init = nullptr;
-  for (const IrFunction& f : lowered->ir.functions)
-    if (f.name == "qx_init") init = &f;
+  const IrFunction* init = function_named(lowered->ir, "qx_init");
   ASSERT_NE(init, nullptr);
   size_t stored = 0;
   for (const IrInst& s : init->body) {
@@ -313,9 +318,7 @@ TEST(ScriptAbiRules, ImplicitBarFieldsArePassedThroughLocals) {
   for (size_t i = 0; i < m.functions.size(); i++)
     if (m.functions[i].name == "k_atr") k_atr = uint32_t(m.imports.size() + i);
   ASSERT_TRUE(k_atr);
-  const IrFunction* bar = nullptr;
-  for (const IrFunction& f : m.functions)
-    if (f.name == "qx_on_bar") bar = &f;
+  const IrFunction* bar = function_named(m, "qx_on_bar");
   ASSERT_NE(bar, nullptr);
   std::map<uint32_t, uint32_t> loaded;  // local -> context address it was set from
   const IrExpr* call = nullptr;
@@ -343,9 +346,7 @@ TEST(ScriptAbiRules, SeveralValuesOfADefGoStraightIntoItsResults) {
   ASSERT_EQ(r.errors, 0);
   auto lowered = module_lower(r.checked, r.tree, false);
   ASSERT_TRUE(lowered.has_value()) << lowered.error();
-  const IrFunction* bar = nullptr;
-  for (const IrFunction& f : lowered->ir.functions)
-    if (f.name == "qx_on_bar") bar = &f;
+  const IrFunction* bar = function_named(lowered->ir, "qx_on_bar");
   ASSERT_NE(bar, nullptr);
   std::set<uint32_t> started_na;
   int set_from_arithmetic = 0;
