@@ -94,7 +94,10 @@ uint32_t Typer::check_bracket_arg(ExprId arg, std::string_view param, bool risk_
 }
 
 // W102 for a bracket given a price, unless the value is a computed distance
-// (a product, quotient or remainder).
+// (a product, quotient or remainder). A name is followed to the one expression
+// that defines it, a plain variable's as well as a kept one's: `d = close * 0.01`
+// is a distance, and calling it a price would offer the fix-it stop_loss_at = d,
+// a stop near a price of zero.
 void Typer::warn_price_bracket(ExprId arg, std::string_view param, const std::string& t) {
   if (!reporting_) return;
   ExprId e = under_signs(arg);
