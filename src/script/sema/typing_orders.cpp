@@ -73,7 +73,9 @@ uint32_t Typer::check_bracket_arg(ExprId arg, std::string_view param, bool risk_
     double typed = 0;
     auto parsed = std::from_chars(t.data(), t.data() + t.size(), typed);
     std::optional<double> size = header_size_number();
-    if (size && parsed.ec == std::errc() && parsed.ptr == t.data() + t.size()) {
+    // Only a number written out has a risk to show: a name such as `inf` or
+    // `nan` also parses, to a value that is no amount of money.
+    if (size && parsed.ec == std::errc() && parsed.ptr == t.data() + t.size() && std::isfinite(typed)) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.2f", typed * *size);
       risk = std::string(" (= ") + buf + " of risk at size " + shortest_number(*size) + ")";
