@@ -187,25 +187,25 @@ struct Scenario {
 };
 
 // The rail's draw-cost line; the Data page's frame timer card.
-const qx::gui::MaskRect kRailCost{0, 640, 210, 46};
-const qx::gui::MaskRect kFrameTimer{200, 213, 1020, 50};
+const qx::gui::MaskRect kRailCost{0, 636, 210, 46};
+const qx::gui::MaskRect kFrameTimer{200, 209, 1020, 50};
 // The reports' "Built in {} ms." line.
-const qx::gui::MaskRect kBuiltIn{200, 158, 300, 80};
+const qx::gui::MaskRect kBuiltIn{200, 154, 300, 80};
 
 // The Risk page: the recompute row's build time; where the ladders and the report are.
-const qx::gui::MaskRect kRiskBuilt{200, 180, 700, 28};
+const qx::gui::MaskRect kRiskBuilt{200, 176, 700, 28};
 constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
-const std::string kReportTitleAt = "434 730", kReportBlockAt = "384 231";
+const std::string kReportTitleAt = "434 726", kReportBlockAt = "384 227";
 // The Graph page's summary line with its "Built in {} ms.".
-const qx::gui::MaskRect kGraphBuiltIn{200, 238, 1020, 20};
+const qx::gui::MaskRect kGraphBuiltIn{200, 234, 1020, 20};
 // The Regime page's compute time and the calendar's build time.
-const qx::gui::MaskRect kRegimeComputed{200, 174, 1020, 20};
-const qx::gui::MaskRect kCalendarBuilt{200, 218, 1020, 20};
+const qx::gui::MaskRect kRegimeComputed{200, 170, 1020, 20};
+const qx::gui::MaskRect kCalendarBuilt{200, 214, 1020, 20};
 // The World page's "Built in" line carries the worker's time, whose digits move the rest
 // of the line.
-const qx::gui::MaskRect kWorldBuiltIn{200, 218, 1020, 24};
+const qx::gui::MaskRect kWorldBuiltIn{200, 214, 1020, 24};
 // The Options page's waiting card's spinner.
-const qx::gui::MaskRect kSpinner{208, 258, 30, 30};
+const qx::gui::MaskRect kSpinner{208, 254, 30, 30};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -287,14 +287,14 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
   s.sample_lake();
   ASSERT_EQ(s.run(views_in_turn(
                       {{"",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 307\n64 wait ready\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 303\n64 wait ready\n"
                         "70 shot macro_sectors_xle\n"},
                        {"macro.goto_sectors:xle@529",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 163\n64 wait ready\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 159\n64 wait ready\n"
                         "70 shot macro_help_hovered\n"},
                        {"macro.goto_lab",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 428\n52 press left\n54 release left\n"
-                        "60 wait ready\n70 move 853 352\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 424\n52 press left\n54 release left\n"
+                        "60 wait ready\n70 move 853 348\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
                         "100 shot macro_lab_report\n"},
                        {"macro.goto_regime:720",
                         "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 272 349\n64 press left\n"
@@ -304,14 +304,14 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
   s.expect_picture("macro_help_hovered", {kRailCost});
-  s.expect_picture("macro_lab_report", {kRailCost, {200, 500, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_lab_report", {kRailCost, {200, 496, 300, 24}});  // and the replay's "Built in"
   s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
   ASSERT_TRUE(shot);
   // The ring's left edge, on the mark's middle row: the palette's blue, not the weak grey.
   int blue = 0;
   for (int x = 284; x <= 292; ++x) {
-    const uint8_t* px = &shot->rgba[(size_t(163) * shot->width + size_t(x)) * 4];
+    const uint8_t* px = &shot->rgba[(size_t(159) * shot->width + size_t(x)) * 4];
     blue += px[2] > 160 && px[2] > px[0] + 50;
   }
   EXPECT_GT(blue, 0) << "the hovered mark is blue";
@@ -329,7 +329,7 @@ void graph_with_japan_selected(bool light) {
   s.sample_lake();
   s.comtrade();
   if (light) s.light();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 513\n64 press left\n"
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 509\n64 press left\n"
                   "66 release left\n68 move 1224 788\n70 wait ready\n80 shot " +
                       name + "\n90 close\n",
                   "2 macro.goto_graph"),
@@ -370,7 +370,7 @@ TEST_F(MacroWindow, PagesOnAnEmptyFolder) {
                   "2 macro.goto_data"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 578, 1020, 16}, {200, 633, 1020, 35}});
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 574, 1020, 16}, {200, 629, 1020, 35}});
   s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
   s.expect_picture("macro_empty_sectors", {kRailCost});
   s.expect_picture("macro_empty_pools", {kRailCost});
@@ -393,7 +393,7 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
       "\n76 press left\n78 release left\n80 wait ready\n90 shot macro_risk_report\n";
   ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_risk_ladders")},
                                  {"macro.goto_risk:0",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 684 568\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 684 564\n"
                                   "64 wait ready\n70 shot macro_risk_matrix\n"},
                                  {"macro.goto_risk:" + std::to_string(kReportOffset), report}}),
                   "2 macro.goto_risk:" + std::to_string(kLaddersOffset)),
@@ -498,7 +498,7 @@ TEST_F(MacroWindow, CalendarOnAnEmptyFolder) {
   const int code = cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar");
   fs::remove(link);
   ASSERT_EQ(code, 0) << cal.stderr_text();
-  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {200, 238, 1020, 46}});
+  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {200, 234, 1020, 46}});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the
@@ -623,20 +623,20 @@ TEST_F(MacroWindow, WorldPageOnItsLake) {
   ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_world")},
                                  {"macro.goto_world:430", shot_script("macro_world_details")},
                                  {"macro.goto_world:1000",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 713\n"
-                                  "64 press left\n66 release left\n70 wait ready\n72 move 284 525\n74 press left\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 709\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 284 521\n74 press left\n"
                                   "76 release left\n80 wait ready\n90 shot macro_world_tables\n"},
                                  {"macro.goto_world:0",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 460 386\n"
-                                  "64 press left\n66 release left\n70 wait ready\n72 move 462 387\n80 wait ready\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 460 382\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 462 383\n80 wait ready\n"
                                   "90 shot macro_world_storm\n"}}),
                   "2 macro.goto_world"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_world", {kRailCost, kWorldBuiltIn});
-  s.expect_picture("macro_world_details", {kRailCost, {212, 636, 1000, 36}});
-  s.expect_picture("macro_world_tables", {kRailCost, {200, 68, 1020, 36}});                // and the batch line
-  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {489, 454, 380, 32}});  // and the batch id
+  s.expect_picture("macro_world_details", {kRailCost, {212, 632, 1000, 36}});
+  s.expect_picture("macro_world_tables", {kRailCost, {200, 64, 1020, 36}});                // and the batch line
+  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {489, 450, 380, 32}});  // and the batch id
 }
 
 TEST_F(MacroWindow, WorldPageLight) {
@@ -656,14 +656,14 @@ TEST_F(MacroWindow, WorldPageLight) {
 // The options chain window's stored reply with the broker's in-the-money flags added.
 const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
 // The live market card's waiting mark on the Overview.
-const qx::gui::MaskRect kWaitingMark{206, 229, 32, 32};
+const qx::gui::MaskRect kWaitingMark{206, 225, 32, 32};
 
 std::string options_load_script(const std::string& name) {
-  return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 219\n36 press left\n38 release left\n40 text xyz\n"
-         "44 move 602 219\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1234 768\n"
+  return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
+         "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1234 768\n"
          "70 shot " +
-         name + "\n72 move 684 508\n74 wheel 0 -9\n80 wait ready\n86 move 484 410\n88 wait ready\n90 shot " + name +
-         "_chain\n92 move 684 508\n94 wheel 0 -40\n100 wait ready\n106 move 684 648\n108 wait ready\n110 shot " + name +
+         name + "\n72 move 684 504\n74 wheel 0 -9\n80 wait ready\n86 move 484 406\n88 wait ready\n90 shot " + name +
+         "_chain\n92 move 684 504\n94 wheel 0 -40\n100 wait ready\n106 move 684 648\n108 wait ready\n110 shot " + name +
          "_payoff\n120 close\n";
 }
 
@@ -686,7 +686,7 @@ TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
                                                               {"macro.goto_options", options_load_script(name)}};
     ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_options"), 0) << s.stderr_text();
     if (!light) s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
-    expect_options_pictures(s, name, {294, 263, 380, 20});
+    expect_options_pictures(s, name, {294, 259, 380, 20});
   }
 }
 
@@ -696,7 +696,7 @@ TEST_F(MacroWindow, OptionsPageNarrow) {
   s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
   s.size = "1130x800";
   ASSERT_EQ(s.run(options_load_script("macro_options_narrow"), "2 macro.goto_options"), 0) << s.stderr_text();
-  expect_options_pictures(s, "macro_options_narrow", {294, 263, 380, 20});
+  expect_options_pictures(s, "macro_options_narrow", {294, 259, 380, 20});
 }
 
 // A broker chain reply of XYZ with 14 expiries of 61 strikes each (70 to 130), written
@@ -748,14 +748,14 @@ TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
   Scenario s("macro_options_scrolled");
   s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
   const std::string script =
-      "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 219\n36 press left\n38 release left\n40 text xyz\n"
-      "44 move 602 219\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
+      "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
+      "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
       // The page down to the expiry table, then the wheel over the table.
-      "62 move 684 288\n64 wheel 0 -3\n66 wait ready\n68 move 684 568\n70 wheel 0 -2\n72 wait ready\n"
+      "62 move 684 284\n64 wheel 0 -3\n66 wait ready\n68 move 684 564\n70 wheel 0 -2\n72 wait ready\n"
       "74 move 1234 768\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
       // The page down to the chain, every strike shown, then the wheel over the chain.
-      "80 move 684 388\n82 wheel 0 -5\n84 wait ready\n86 move 382 414\n88 press left\n90 move 434 414\n"
-      "92 move 584 414\n94 release left\n96 wait ready\n98 move 584 608\n100 wheel 0 -3\n102 wait ready\n"
+      "80 move 684 384\n82 wheel 0 -5\n84 wait ready\n86 move 382 410\n88 press left\n90 move 434 410\n"
+      "92 move 584 410\n94 release left\n96 wait ready\n98 move 584 604\n100 wheel 0 -3\n102 wait ready\n"
       "104 move 1234 768\n106 wait ready\n108 shot macro_options_chain_scrolled\n110 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
   s.expect_picture("macro_options_expiries_scrolled", {kRailCost});
@@ -835,7 +835,7 @@ TEST_F(MacroWindow, OverviewOnTheSampleLake) {
 // a click (dark and light).
 TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   const std::string open_xle =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 426\n52 press left\n54 release left\n"
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 422\n52 press left\n54 release left\n"
       "56 move 1252 728\n60 wait ready\n70 shot ";
   for (const bool light : {false, true}) {
     const std::string name = light ? "macro_quotes_light" : "macro_quotes";
@@ -862,12 +862,12 @@ TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
   // The sideways wheel over the board moves it, and back; then dragging the sector
   // board's bar to the right brings its last columns into the card.
   const std::string wheeled =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 338\n52 wheel -40 0\n54 wait ready\n"
-      "56 move 1252 728\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 434 338\n"
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 334\n52 wheel -40 0\n54 wait ready\n"
+      "56 move 1252 728\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 434 334\n"
       "64 wheel 40 0\n66 wait ready\n68 move 1252 728\n70 wait ready\n72 shot macro_quotes_narrow\n";
   const std::string dragged =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 420\n52 press left\n54 move 504 420\n"
-      "56 move 684 420\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 416\n52 press left\n54 move 504 416\n"
+      "56 move 684 416\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
   ASSERT_EQ(s.run(views_in_turn({{"", parked_shot("macro_quotes_narrow_opened")},
                                  {"macro.goto_quotes:300", wheeled},
                                  {"macro.goto_quotes:300", dragged}}),

@@ -381,60 +381,94 @@ void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
 
 }  // namespace
 
-int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width) {
+int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal) {
   int64_t repaint_ns = 0;
   ImGui::PushFont(font_for(FontFamily::Proportional));
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float frame_h = ImGui::GetFrameHeight();
+  const bool reading = s.lake_rx.has_value();
+  const auto text_size = [](std::string_view t, float pt) {
+    ImGui::SetWindowFontScale(pt / ImGui::GetFontSize());
+    const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+    ImGui::SetWindowFontScale(1.0f);
+    return StripItem{size.x, size.y};
+  };
+  const float body_pt = ImGui::GetFontSize();
+  const auto button = [&](std::string_view t) {
+    return StripItem{ImGui::CalcTextSize(t.data(), t.data() + t.size()).x + 2 * st.FramePadding.x, frame_h, true};
+  };
+  // Left to right: title, subtitle | "Lake", its field, [spinner, "reading"], the buttons.
+  enum : size_t { kTitle, kSubtitle, kLake, kField, kSpinner, kReading, kReload, kBack, kItems };
+  std::array<StripItem, kItems> items{};
+  items[kTitle] = text_size(kHeaderTitle, 22.0f);
+  items[kSubtitle] = text_size(kHeaderSubtitle, body_pt);
+  items[kLake] = text_size("Lake", body_pt);
+  items[kLake].right = true;
+  items[kField] = {150, frame_h, true};
+  items[kSpinner] = {frame_h, frame_h, true};
+  items[kReading] = text_size("reading", kSmallPt);
+  items[kReading].right = true;
+  items[kReload] = button("Reload lake");
+  items[kBack] = button("Back to charts");
+  // Without a read the spinner and "reading" take no place at all.
+  std::array<StripItem, kItems> placed{};
+  std::array<size_t, kItems> slot{};
+  size_t n = 0;
+  for (size_t i = 0; i < kItems; ++i)
+    if (reading || (i != kSpinner && i != kReading)) slot[i] = n, placed[n++] = items[i];
+  std::array<std::array<float, 4>, kItems> rects{};
+  const float height = header_strip_layout(width, st.ItemSpacing.x, std::span(placed.data(), n), rects);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const auto at = [&](size_t i) {
+    const std::array<float, 4>& r = rects[slot[i]];
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + r[0], origin.y + r[1]));
+  };
+
+  at(kTitle);
   ImGui::SetWindowFontScale(22.0f / ImGui::GetFontSize());
   ImGui::TextUnformatted(kHeaderTitle.data(), kHeaderTitle.data() + kHeaderTitle.size());
   ImGui::SetWindowFontScale(1.0f);
-  ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
+  at(kSubtitle);
   ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
   ImGui::TextUnformatted(kHeaderSubtitle.data(), kHeaderSubtitle.data() + kHeaderSubtitle.size());
   ImGui::PopStyleColor();
-  const ImGuiStyle& st = ImGui::GetStyle();
-  const float back_w = ImGui::CalcTextSize("Back to charts").x + 2 * st.FramePadding.x;
-  const float reload_w = ImGui::CalcTextSize("Reload lake").x + 2 * st.FramePadding.x;
-  const float spin_h = ImGui::GetFrameHeight();
-  const float reading_w = s.lake_rx ? spin_h + ImGui::CalcTextSize("reading").x + 2 * st.ItemSpacing.x : 0;
-  const float lake_w = ImGui::CalcTextSize("Lake").x;
-  const float right = lake_w + 150 + reading_w + reload_w + back_w + 4 * st.ItemSpacing.x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), width - right));
-  ImGui::AlignTextToFramePadding();
+  at(kLake);
   ImGui::PushStyleColor(ImGuiCol_Text, pal.steel);
   ImGui::TextUnformatted("Lake");
   ImGui::PopStyleColor();
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(150);
+  at(kField);
+  ImGui::SetNextItemWidth(items[kField].width);
   char buf[1024];
   std::snprintf(buf, sizeof buf, "%s", s.lake_root.c_str());
   if (ImGui::InputText("##macro_lake", buf, sizeof buf)) s.lake_root = buf;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lake folder");
-  if (s.lake_rx) {
+  if (reading) {
     // A turning ring beside "reading" while the lake is read, so a long read shows it is alive.
-    ImGui::SameLine();
+    at(kSpinner);
     MacroPainter spin;
     spin.now_s = s.ui_now_s;
-    macro_spinner(spin, spin_h / 2, spin_h / 2, spin_h / 2 - 4, pal);
+    macro_spinner(spin, frame_h / 2, frame_h / 2, frame_h / 2 - 4, pal);
     replay(spin, ImGui::GetCursorScreenPos(), false);
-    ImGui::Dummy(ImVec2(spin_h, spin_h));
+    ImGui::Dummy(ImVec2(frame_h, frame_h));
     repaint_ns = spin.repaint_after_ns;
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
+    at(kReading);
     ImGui::PushStyleColor(ImGuiCol_Text, pal.weak_text);
     ImGui::SetWindowFontScale(kSmallPt / ImGui::GetFontSize());  // the small label's size
     ImGui::TextUnformatted("reading");
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
   }
-  ImGui::SameLine();
-  const bool pending = s.lake_rx.has_value();
-  if (pending) ImGui::BeginDisabled();
+  at(kReload);
+  if (reading) ImGui::BeginDisabled();
   if (ImGui::Button("Reload lake")) macro_lake_load_start(s);
-  if (pending) ImGui::EndDisabled();
+  if (reading) ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) wrapped_tooltip(kReloadHover);
-  ImGui::SameLine();
+  at(kBack);
   if (ImGui::Button("Back to charts")) s.open = false;
+  // The strip as one item, so what follows starts under it.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, height));
   ImGui::PopFont();
   return repaint_ns;
 }
@@ -479,9 +513,10 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
-  kit_repaint_ns = macro_tab_header(s, pal, rect[2] - 16);
+  kit_repaint_ns = macro_tab_header(s, pal);
   macro_lake_error_notice(s, pal);
-  ImGui::Dummy(ImVec2(1, 2));
+  // The gap comes on top of the item spacing under the strip, once.
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kHeaderGap);
 
   // Rail.
   const float body_h = std::max(1.0f, ImGui::GetContentRegionAvail().y);
@@ -489,7 +524,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   static_assert(kRailRowWidth == kRailWidth - 2 * kRailPadX);
   const float rail_rows = kRailRowWidth;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kRailPadX, kRailPadY));
-  ImGui::BeginChild("##macro_rail", ImVec2(kRailWidth, body_h), false,
+  // Fixed, but never wider than the region.
+  const float rail_w = std::min(kRailWidth, ImGui::GetContentRegionAvail().x);
+  ImGui::BeginChild("##macro_rail", ImVec2(rail_w, body_h), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
   {

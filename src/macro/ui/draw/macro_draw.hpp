@@ -14,10 +14,11 @@ class Toolkit;
 
 namespace qx::macro_ui {
 
-// The header row: the tab's name and purpose, then the lake folder, a spinner and "reading"
-// while a lake read runs, "Reload lake" and "Back to charts". Answers when to paint again
-// (ns; 0: no need) so the spinner turns.
-int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal, float width);
+// The header strip across the available width: the tab's name and purpose, then, flush
+// with its right end, the lake folder, a spinner and "reading" while a lake read runs,
+// "Reload lake" and "Back to charts", all centred on the strip's middle. Answers when to
+// paint again (ns; 0: no need) so the spinner turns.
+int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal);
 // Under the header while the last lake load failed: its reason, then the note that the
 // numbers shown are the last good snapshot's.
 void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal);

@@ -1,6 +1,7 @@
 #include "macro/ui/shell/views.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "macro/core/dates.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -125,6 +126,35 @@ std::optional<SectionBadge> section_title_badge(MacroPage page, const LakeSnapsh
   const std::string live = state == "LIVE" ? state : macro_format("LIVE feed {}", state);
   return SectionBadge{macro_format("{}  quote {}", live, format_et_clock(spy.market_time_ms)), tone,
                       quote_time_note(spy.market_time_ms > 0, spy.delay_s.value_or(0), spy.market_time_ms)};
+}
+
+float header_strip_layout(float width, float spacing, std::span<const StripItem> items,
+                          std::span<std::array<float, 4>> rects) {
+  float height = kHeaderStripMinHeight, right_w = 0;
+  size_t right_n = 0;
+  for (const StripItem& it : items) {
+    height = std::max(height, it.height);
+    if (it.right) right_w += (right_n++ ? spacing : 0) + it.width;
+  }
+  float x = 0;
+  bool left_any = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].right) continue;
+    x += left_any ? spacing : 0;
+    left_any = true;
+    rects[i] = {x, std::floor((height - items[i].height) / 2), items[i].width, items[i].height};
+    x += items[i].width;
+  }
+  x = std::max(left_any ? x + spacing : 0.0f, width - right_w);
+  bool right_any = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].right) continue;
+    x += right_any ? spacing : 0;
+    right_any = true;
+    rects[i] = {x, std::floor((height - items[i].height) / 2), items[i].width, items[i].height};
+    x += items[i].width;
+  }
+  return height;
 }
 
 void section_rail(MacroPainter& p, float width, MacroPage current, std::optional<MacroPage> hovered,

@@ -5,10 +5,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
+#include <cfloat>
 #include <string>
+#include <vector>
 
+#include "gui/toolkit.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -39,7 +45,7 @@ struct HeaderDraw {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 60));
     ImGui::Begin("##header_test", nullptr, ImGuiWindowFlags_NoDecoration);
-    d.repaint_ns = macro_tab_header(s, pal, 1180);
+    d.repaint_ns = macro_tab_header(s, pal);
     const ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 arc = pal.blue, ring = macro_fade(pal.blue, 0.35f), weak = pal.weak_text;
     for (const ImDrawVert& v : dl->VtxBuffer) {
@@ -85,6 +91,167 @@ TEST(MacroHeader, ASpinnerTurnsBesideReadingWhileTheLakeIsRead) {
   const HeaderDraw::Drawn after = ui.frame(s, pal);
   EXPECT_EQ(after.ring + after.arc, 0) << "the read is over";
   EXPECT_EQ(after.repaint_ns, 0);
+}
+
+// The strip's placement, worked out by hand for each case: the title group from the left,
+// the controls ending at the right end, every item centred on the tallest one's middle
+// (rounded down), and never less than 18 tall.
+TEST(HeaderStrip, ItemsCentreOnOneLineAndTheControlsEndAtTheRightEnd) {
+  using Rect = std::array<float, 4>;
+  struct Case {
+    const char* name;
+    float width;
+    std::vector<StripItem> items;
+    float height;
+    std::vector<Rect> rects;
+  };
+  const StripItem title{60, 22}, subtitle{358, 13}, lake{27, 13, true}, field{150, 19, true},
+      reload{73, 19, true}, back{92, 19, true};
+  const std::vector<Case> cases = {
+      {"wide",
+       1000,
+       {title, subtitle, lake, field, reload, back},
+       22,
+       {{0, 0, 60, 22}, {68, 4, 358, 13}, {634, 4, 27, 13}, {669, 1, 150, 19}, {827, 1, 73, 19}, {908, 1, 92, 19}}},
+      {"reading",
+       1000,
+       {title, subtitle, lake, field, {19, 19, true}, {37, 12.5f, true}, reload, back},
+       22,
+       {{0, 0, 60, 22},
+        {68, 4, 358, 13},
+        {562, 4, 27, 13},
+        {597, 1, 150, 19},
+        {755, 1, 19, 19},
+        {782, 4, 37, 12.5f},
+        {827, 1, 73, 19},
+        {908, 1, 92, 19}}},
+      // Too narrow for both: the controls start a spacing after the subtitle and run on.
+      {"narrow", 500, {title, subtitle, lake, back}, 22, {{0, 0, 60, 22}, {68, 4, 358, 13}, {434, 4, 27, 13}, {469, 1, 92, 19}}},
+      // Nothing as tall as the interaction height: the strip is 18 all the same.
+      {"short items", 300, {{40, 10}, {30, 11, true}}, 18, {{0, 4, 40, 10}, {270, 3, 30, 11}}},
+      {"controls only", 300, {{30, 19, true}, {50, 19, true}}, 19, {{212, 0, 30, 19}, {250, 0, 50, 19}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rect> rects(c.items.size(), Rect{-1, -1, -1, -1});
+    EXPECT_FLOAT_EQ(header_strip_layout(c.width, 8, c.items, rects), c.height);
+    for (size_t i = 0; i < rects.size(); ++i)
+      for (size_t k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(rects[i][k], c.rects[i][k]) << "item " << i << " field " << k;
+  }
+}
+
+// The extent of the vertices of one colour in the current window's draw list.
+struct Extent {
+  float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+  bool any() const { return x1 >= x0; }
+};
+Extent extent_of(const ImDrawList* dl, ImU32 colour) {
+  Extent e;
+  for (const ImDrawVert& v : dl->VtxBuffer)
+    if (v.col == colour) {
+      e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
+      e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
+    }
+  return e;
+}
+
+// Drawn in a window's content (8 pt in from its sides, 13-point text, 19-point frames): the
+// buttons end at the content's right edge, and the frames and the spinner sit centred on
+// the 22-point title's middle; what follows starts under the strip.
+TEST(MacroHeader, TheStripSpansTheWidthWithItsItemsCentredOnTheTitle) {
+  HeaderDraw ui;
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+  s.lake_job = [](const std::string&, const std::string&, int64_t) -> LakeMessage {
+    return std::unexpected(std::string("no lake here"));
+  };
+  const MacroPalette pal = macro_palette(ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true});
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "while reading" : "idle");
+    if (reading) macro_lake_load_start(s);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 80));
+    ImGui::Begin("##strip_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float right = origin.x + ImGui::GetContentRegionAvail().x;
+    ASSERT_FLOAT_EQ(ImGui::GetFrameHeight(), 19.0f);
+    macro_tab_header(s, pal);
+    const float after = ImGui::GetCursorScreenPos().y;
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Extent back = extent_of(dl, ImGui::GetColorU32(ImGuiCol_Button));
+    const Extent field = extent_of(dl, ImGui::GetColorU32(ImGuiCol_FrameBg));
+    const Extent ring = extent_of(dl, macro_fade(pal.blue, 0.35f));
+    ImGui::End();
+    ImGui::EndFrame();
+    ASSERT_TRUE(back.any());
+    EXPECT_FLOAT_EQ(back.x1, right) << "\"Back to charts\" ends at the strip's right end";
+    EXPECT_FLOAT_EQ(back.y0, origin.y + 1);
+    EXPECT_FLOAT_EQ(back.y1, origin.y + 20);
+    ASSERT_TRUE(field.any());
+    EXPECT_FLOAT_EQ(field.y0, origin.y + 1);
+    EXPECT_FLOAT_EQ(field.y1, origin.y + 20);
+    EXPECT_FLOAT_EQ(after, origin.y + 22 + ImGui::GetStyle().ItemSpacing.y);
+    if (reading) {
+      ASSERT_TRUE(ring.any());
+      EXPECT_NEAR((ring.y0 + ring.y1) / 2, origin.y + 10.5f, 0.25f) << "the spinner on the frames' middle";
+    }
+  }
+}
+
+// A toolkit that only counts repaint requests.
+struct CountingToolkit final : gui::Toolkit {
+  int repaints = 0;
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(int64_t) override { ++repaints; }
+  void request_close() override {}
+  bool minimized() const override { return false; }
+  std::optional<bool> focused() const override { return true; }
+  uint64_t frame_count() const override { return 0; }
+  float pixels_per_point() const override { return 1.0f; }
+  std::vector<gui::MonitorInfo> monitors() const override { return {}; }
+  double refresh_hz() const override { return 60.0; }
+  std::array<int, 2> window_size() const override { return {1280, 800}; }
+  bool has_native_window() const override { return false; }
+};
+
+// The shell's child window whose name ends in `name`.
+const ImGuiWindow* child_named(std::string_view name) {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find(name) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+// The whole tab in one frame: the navigation panel starts 2 points under the strip and the
+// spacing after it, at most as wide as the region; the strip's buttons end at the region's
+// content edge.
+TEST(MacroHeader, ThePanelStartsTwoPointsUnderTheStripAndFitsTheRegion) {
+  HeaderDraw ui;
+  for (const float region_w : {1280.0f, 150.0f}) {
+    SCOPED_TRACE(region_w);
+    auto spawns = std::make_shared<testing::Spawns>();
+    spawns->run_now = false;  // the lake read never answers: the tab draws without data
+    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+    s.open = true;
+    s.page = MacroPage::Glossary;  // no live quotes
+    s.page_explicit = true;
+    CountingToolkit tk;
+    ImGui::NewFrame();
+    ASSERT_TRUE(macro_panel_shell(s, {0, 40, region_w, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true},
+                                  tk, {}));
+    ImGui::EndFrame();
+    const ImGuiWindow* rail = child_named("##macro_rail");
+    const ImGuiWindow* tab = child_named("##qx-macro");
+    ASSERT_TRUE(rail && tab);
+    const float strip_top = 40 + tab->WindowPadding.y;
+    EXPECT_FLOAT_EQ(rail->Pos.y, strip_top + 22 + ImGui::GetStyle().ItemSpacing.y + 2);
+    EXPECT_FLOAT_EQ(rail->Size.x, std::min(184.0f, region_w - 2 * tab->WindowPadding.x));
+    if (region_w > 1000) {
+      const Extent buttons = extent_of(tab->DrawList, ImGui::GetColorU32(ImGuiCol_Button));
+      EXPECT_FLOAT_EQ(buttons.x1, region_w - tab->WindowPadding.x);
+    }
+  }
 }
 
 TEST(MacroHeader, AFailedLoadSaysSoWithTheStaleNoteInSmallText) {
