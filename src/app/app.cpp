@@ -443,6 +443,7 @@ void App::raw_input_hook(gui::Toolkit& tk, gui::RawInput& input) {
   inspection_frame(*this, input.events);
   feed_inspection_input(inspection, scripted_target_rect(*this), input.events);
   frame_events = input.events;
+  macro_tab_take_keys(*this, input.events);
   if (!input.events.empty()) last_interaction_ns = clock_now_ns();
 }
 

@@ -11,7 +11,11 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+namespace qx::gui {
+struct InputEvent;
+}
 namespace qx::macro_ui {
 struct MacroTabState;
 }
@@ -39,6 +43,9 @@ void macro_tab_command_seen(App& app, std::string_view id);
 void macro_tab_give_way(App& app);
 // While the tab is open it takes Alt+Left/Right, Ctrl+Page Up/Down and Alt+0..9.
 bool macro_tab_owns_key(const App& app, int code, int mods);
+// Before the toolkit sees the frame's input: while the tab is open, its page chords are
+// taken out of `events`, so a focused text field does not act on them as well.
+void macro_tab_take_keys(const App& app, std::vector<gui::InputEvent>& events);
 // Draws the tab into the central area when it is open; false when it is closed.
 bool macro_tab_central(App& app, std::array<float, 4> rect);
 // The workers' repaint handle no longer reaches the toolkit.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -206,6 +208,41 @@ TEST_F(AppCommands, MacroCommandsOpenTogglesAndDeepLinks) {
   EXPECT_FALSE(macro_tab_owns_key(*app, GLFW_KEY_RIGHT, GLFW_MOD_ALT)) << "a closed tab leaves every key";
   keys({key(GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)});
   EXPECT_TRUE(macro_tab_open(*app)) << "Ctrl+Shift+M opens the tab";
+}
+
+// The page chords are the open tab's even while one of its text fields has the keyboard:
+// with the header's Lake field focused, Alt+Right shows the next page, and the chord never
+// reaches the field, which keeps the keyboard and its text.
+TEST_F(AppCommands, MacroPageChordsReachTheTabWhileItsLakeFieldHasTheKeyboard) {
+  run_command(*app, "macro.goto_overview");
+  // The top strip takes its height in the first frames; the tab's region is its own after.
+  for (int i = 0; i < 4; ++i) frame();
+  macro_ui::MacroTabState& tab = macro_tab_state(*app);
+  const std::string root = tab.lake_root;
+  ImGuiWindow* w = ImGui::FindWindowByName("##qx-macro");
+  ASSERT_TRUE(w) << "the tab is drawn";
+  // The Lake field is the leftmost frame in the tab's header strip (the buttons right of
+  // it may share its fill).
+  const ImU32 field = ImGui::GetColorU32(ImGuiCol_FrameBg);
+  float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if (v.col == field && v.pos.y < w->Pos.y + 40)
+      x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y), x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
+  ASSERT_LT(x0, x1) << "the Lake field is drawn";
+  click_at(x0 + 20, (y0 + y1) / 2);
+  const ImGuiID lake = w->GetID("##macro_lake");
+  ASSERT_EQ(ImGui::GetActiveID(), lake) << "the Lake field has the keyboard";
+
+  gui::RawInput in;
+  in.events = {key(GLFW_KEY_RIGHT, GLFW_MOD_ALT), key(GLFW_KEY_A)};
+  app->raw_input_hook(tk, in);
+  ASSERT_EQ(in.events.size(), 1u) << "the chord is taken out of what the field sees";
+  EXPECT_EQ(in.events[0].code, GLFW_KEY_A);
+  gui::imgui_apply_input(in);
+  frame();
+  EXPECT_EQ(tab.page, macro_ui::MacroPage::Sectors);
+  EXPECT_EQ(ImGui::GetActiveID(), lake) << "the field keeps the keyboard";
+  EXPECT_EQ(tab.lake_root, root);
 }
 
 // The Macro tab gives way: a command of the dispatcher other than the tab's own hides the

@@ -24,7 +24,8 @@ int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal);
 void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal);
 
 // True when the tab was open and drawn into `rect` (x, y, width, height) this frame;
-// `presses` are the frame's key presses (none while a text field has the keyboard).
+// `presses` are the frame's key presses (a focused text field's too: the page chords
+// are the tab's).
 bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
                        std::span<const KeyPress> presses);
 
