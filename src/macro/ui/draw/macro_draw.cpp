@@ -557,7 +557,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
   {
     // The separator on the panel's inner edge.
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(hi.x - 0.5f, lo.y), ImVec2(hi.x - 0.5f, hi.y), pal.card_border);
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(hi.x - 0.5f, lo.y), ImVec2(hi.x - 0.5f, hi.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
   }
   ImGui::SameLine(0, 0);
 

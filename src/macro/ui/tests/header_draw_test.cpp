@@ -145,10 +145,10 @@ struct Extent {
   float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
   bool any() const { return x1 >= x0; }
 };
-Extent extent_of(const ImDrawList* dl, ImU32 colour) {
+Extent extent_of(const ImDrawList* dl, ImU32 colour, float x_from = -FLT_MAX, float x_to = FLT_MAX) {
   Extent e;
   for (const ImDrawVert& v : dl->VtxBuffer)
-    if (v.col == colour) {
+    if (v.col == colour && v.pos.x >= x_from && v.pos.x <= x_to) {
       e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
       e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
     }
@@ -224,8 +224,8 @@ const ImGuiWindow* child_named(std::string_view name) {
 }
 
 // The whole tab in one frame: the navigation panel starts 2 points under the strip and the
-// spacing after it, at most as wide as the region; the strip's buttons end at the region's
-// content edge.
+// spacing after it, at most as wide as the region, with the theme's separator on its inner
+// edge; the strip's buttons end at the region's content edge.
 TEST(MacroHeader, ThePanelStartsTwoPointsUnderTheStripAndFitsTheRegion) {
   HeaderDraw ui;
   for (const float region_w : {1280.0f, 150.0f}) {
@@ -247,6 +247,13 @@ TEST(MacroHeader, ThePanelStartsTwoPointsUnderTheStripAndFitsTheRegion) {
     const float strip_top = 40 + tab->WindowPadding.y;
     EXPECT_FLOAT_EQ(rail->Pos.y, strip_top + 22 + ImGui::GetStyle().ItemSpacing.y + 2);
     EXPECT_FLOAT_EQ(rail->Size.x, std::min(184.0f, region_w - 2 * tab->WindowPadding.x));
+    // The theme's separator line on the panel's inner edge, its full height.
+    const float edge = rail->Pos.x + rail->Size.x - 0.5f;
+    const Extent line = extent_of(tab->DrawList, ImGui::GetColorU32(ImGuiCol_Separator), edge - 2, edge + 2);
+    ASSERT_TRUE(line.any());
+    EXPECT_NEAR((line.x0 + line.x1) / 2, edge, 0.5f) << "on the panel's last column";
+    EXPECT_NEAR(line.y0, rail->Pos.y, 1.0f);
+    EXPECT_NEAR(line.y1, rail->Pos.y + rail->Size.y, 1.0f);
     if (region_w > 1000) {
       const Extent buttons = extent_of(tab->DrawList, ImGui::GetColorU32(ImGuiCol_Button));
       EXPECT_FLOAT_EQ(buttons.x1, region_w - tab->WindowPadding.x);
