@@ -272,12 +272,11 @@ bool macro_goto(MacroTabState& s, std::string_view target) {
 
 std::optional<float> macro_scroll_hold_take(MacroTabState& s) {
   if (!s.scroll_hold) return std::nullopt;
-  // The hold covers the 40 s before its deadline; the frame that reaches it scrolls freely.
-  if (s.mono_now() >= s.scroll_hold->second) {
-    s.scroll_hold.reset();
-    return std::nullopt;
-  }
-  return s.scroll_hold->first;
+  // Every frame that finds the hold scrolls to it; the first one at its deadline is the
+  // last, and the frames after it scroll freely.
+  const float offset = s.scroll_hold->first;
+  if (s.mono_now() >= s.scroll_hold->second) s.scroll_hold.reset();
+  return offset;
 }
 
 void RowChannel::send(RowBatch b) {

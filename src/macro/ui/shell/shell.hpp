@@ -57,7 +57,8 @@ bool macro_lake_done(const MacroTabState& s);
 // A deep link "page[:A[@B]]": A or B a finite offset holds the page scrolled there for
 // 40 s (B wins); a non-number A on sectors selects that sector. False for no page.
 bool macro_goto(MacroTabState& s, std::string_view target);
-// The offset the page area is held at this frame (a hold past its deadline ends).
+// The offset the page area is held at this frame; the first frame at or past the hold's
+// deadline is its last.
 std::optional<float> macro_scroll_hold_take(MacroTabState& s);
 
 // ms between two monotonic readings, 0 when the later is not later.

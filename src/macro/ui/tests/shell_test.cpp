@@ -194,8 +194,9 @@ TEST_F(ShellTest, AScrollHoldLasts40Seconds) {
   clock->advance_ms(39'999);
   EXPECT_EQ(macro_scroll_hold_take(s), 1200.0f);
   clock->advance_ms(1);
-  EXPECT_EQ(macro_scroll_hold_take(s), std::nullopt) << "the first frame at the deadline drops the hold";
-  EXPECT_EQ(s.scroll_hold, std::nullopt);
+  EXPECT_EQ(macro_scroll_hold_take(s), 1200.0f) << "the first frame at the deadline still scrolls to the hold";
+  EXPECT_EQ(s.scroll_hold, std::nullopt) << "and drops it";
+  EXPECT_EQ(macro_scroll_hold_take(s), std::nullopt) << "the frames after it scroll freely";
 }
 
 // Within an earlier link's hold, a link without an offset opens its page without that
