@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "gui/dock/dock_state.hpp"
 #include "shell/layout.hpp"
 
@@ -50,9 +51,9 @@ std::string text_replace_controls(std::string_view text) {
       out.append(text.substr(i, n));
     i += std::min(n, text.size() - i);
   }
-  const size_t first = out.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(" \t\n\r\f\v") - first + 1);
+  // Any Unicode white space at the ends goes too: a pasted name often ends in a no-break
+  // or ideographic space that would otherwise ride along into the mail's subject.
+  return std::string(core::trim_unicode_white(out));
 }
 
 }  // namespace qx::app

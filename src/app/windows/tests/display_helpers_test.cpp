@@ -109,6 +109,9 @@ TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
             "ab c d\xC2\xA0"
             "e");
   EXPECT_EQ(text_replace_controls("\xC3\xA9" + std::string(85, 'x')).size(), 2u + 79u);
+  // White space beyond ASCII at the ends (no-break, ideographic, en space) is trimmed as
+  // well; inside the text it stays.
+  EXPECT_EQ(text_replace_controls("\xC2\xA0\xE3\x80\x80name\xC2\xA0x\xE2\x80\x82\xC2\xA0"), "name\xC2\xA0x");
 }
 
 // A row that wraps: each item goes beside the last while it fits, else onto the next line,
