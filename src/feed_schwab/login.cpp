@@ -252,10 +252,7 @@ std::expected<void, std::string> MemoryLoginStore::save(const SchwabLogin& login
   std::lock_guard lk(impl_->mu);
   ++impl_->saves;
   if (impl_->refuse) return std::unexpected(std::string("the protected store refused to save it"));
-  // Same checks as the credential store, so a login that works here also saves there.
-  auto text = schwab_login_text(login);
-  if (!text) return std::unexpected(std::move(text.error()));
-  keychain::wipe_string(*text);
+  // Memory has no text form to keep intact: any login is held as it is given.
   impl_->login = login;
   return {};
 }

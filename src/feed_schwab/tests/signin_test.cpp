@@ -141,6 +141,35 @@ TEST(SigninStatus, MaskAndStates) {
   schwab_login_store_set(nullptr);
 }
 
+// The login kept in memory is held as given, whatever its values; a refused save fails
+// with its own text and leaves the held login as it was.
+TEST(MemoryLogin, HoldsAnyLoginAndARefusedSaveKeepsTheOld) {
+  MemoryLoginStore store;
+  ASSERT_TRUE(store.load());
+  EXPECT_FALSE(store.load()->has_value());
+  SchwabLogin odd;
+  odd.app_key = "key\nwith a break", odd.app_secret = "", odd.redirect_uri = "https://127.0.0.1";
+  odd.token = LoginToken{};
+  odd.token->issued_at = 5;
+  ASSERT_TRUE(store.save(odd));
+  auto held = store.load();
+  ASSERT_TRUE(held && held->has_value());
+  EXPECT_EQ((*held)->app_key, "key\nwith a break");
+  EXPECT_EQ((*held)->app_secret, "");
+  ASSERT_TRUE((*held)->token);
+  EXPECT_EQ((*held)->token->issued_at, 5);
+  store.refuse_saves(true);
+  SchwabLogin other;
+  other.app_key = "abcdefghijklmnop", other.app_secret = "s", other.redirect_uri = "https://x";
+  const auto refused = store.save(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the protected store refused to save it");
+  EXPECT_EQ((*store.load())->app_key, "key\nwith a break");
+  store.refuse_saves(false);
+  ASSERT_TRUE(store.remove());
+  EXPECT_FALSE(store.load()->has_value());
+}
+
 // A fresh cached status is kept for 20 s; made stale, the next read asks the store again.
 TEST(SigninStatus, AStaleCacheReadsTheStoreAgain) {
   auto store = std::make_shared<MemoryLoginStore>();
