@@ -27,6 +27,11 @@ std::optional<std::string> g_broker_notice;
 // quotes and the sign-in window all read: it is chosen here, before any of them can ask.
 void install_broker_login_store(const StartOptions& options, const std::string& data_folder,
                                 keychain::Keychain* secrets, bool keyring_isolated, std::vector<std::string>& notices) {
+  {
+    // Each start decides afresh whether the old token file is worth its note.
+    std::lock_guard lock(g_broker_notice_mutex);
+    g_broker_notice.reset();
+  }
   if (options.practice && options.data_dir && !keyring_isolated) {
     // An isolated start never touches the credential manager.
     feed_schwab::schwab_login_store_set(std::make_shared<feed_schwab::MemoryLoginStore>());

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "app/accounts/accounts_app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/start/boot.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "feed_schwab/login.hpp"
 #include "feed_schwab/signin.hpp"
+#include "keychain/backend.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::app {
@@ -60,8 +67,8 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
   if (shell::layout_panel_instrument(app->layout, *other) != index) EXPECT_EQ(strip(*other), 0);
 }
 
-// The window opens 540 points wide, and a login that ends tomorrow is announced
-// although no panel shows Schwab's data.
+// The window opens 560 points wide, the width its card needs, and is never made narrower;
+// a login that ends tomorrow is announced although no panel shows Schwab's data.
 TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   StartOptions o;
   o.practice = true;
@@ -73,7 +80,11 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   frame();
   const ImGuiWindow* w = ImGui::FindWindowByName("Sign in to Schwab");
   ASSERT_TRUE(w);
-  EXPECT_FLOAT_EQ(w->SizeFull.x, 540.0f);
+  EXPECT_FLOAT_EQ(w->SizeFull.x, 560.0f);
+  ImGui::SetWindowSize("Sign in to Schwab", ImVec2(300, 520));
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(w->SizeFull.x, 560.0f) << "narrowed below the card";
   run_command(*app, "schwab.close");
 
   feed_schwab::LoginStatus in;
@@ -97,6 +108,55 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   }
   EXPECT_TRUE(toasted());
   feed_schwab::login_status_store({});
+}
+
+// A start that kept the broker's old token file tells the user so on the card too, until a
+// start no longer finds the file: the card then draws the note's glyphs and nothing else
+// more (the window's draw list holds one quad per glyph drawn).
+TEST_F(HeadlessApp, TheSchwabCardShowsTheOldTokenNote) {
+  const char* was = std::getenv("APPDATA");
+  const std::optional<std::string> appdata_before = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("APPDATA", (dir / "roaming").c_str(), 1);
+  const fs::path broker = dir / "roaming" / "Ostrevo" / "schwab";
+  fs::create_directories(broker);
+  std::ofstream(broker / "token.json") << "{}";
+  keychain::Keychain secrets{std::make_unique<keychain::MemoryBackend>(), keychain::make_pass_through_sealer(),
+                             keychain::KeychainOptions{(dir / "keychain.lock").string(), 5000}};
+  // The vertices the open card draws after a start, in a window tall enough for all of it.
+  const auto card_vertices = [&] {
+    app.reset();
+    BootHooks h = test::headless_boot_hooks();
+    h.tuning.max_steps = 100;
+    h.secrets = &secrets;
+    StartOptions o;
+    o.practice = true;
+    app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h));
+    frames_until_connected();
+    run_command(*app, "schwab.signin");
+    frame();
+    ImGui::SetWindowSize("Sign in to Schwab", ImVec2(560, 720));
+    frame();
+    frame();
+    const ImGuiWindow* w = ImGui::FindWindowByName("Sign in to Schwab");
+    const int n = w ? w->DrawList->VtxBuffer.Size : -1;
+    run_command(*app, "schwab.close");
+    frame();
+    return n;
+  };
+  const int with_note = card_vertices();
+  ASSERT_EQ(broker_start_notice(), std::optional<std::string>(std::string(kBrokerOldTokenNotice)));
+  fs::remove(broker / "token.json");
+  const int without = card_vertices();
+  EXPECT_EQ(broker_start_notice(), std::nullopt) << "a later start without the file has no note";
+  const auto glyphs = std::count_if(kBrokerOldTokenNotice.begin(), kBrokerOldTokenNotice.end(),
+                                    [](char c) { return c != ' '; });
+  EXPECT_EQ(with_note - without, 4 * int(glyphs));
+  app.reset();
+  feed_schwab::schwab_login_store_set(nullptr);
+  if (appdata_before)
+    ::setenv("APPDATA", appdata_before->c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
 }
 
 }  // namespace

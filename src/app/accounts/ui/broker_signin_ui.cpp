@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/macro/macro_tab.hpp"
+#include "app/start/boot.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "app/windows/window_frame.hpp"
@@ -41,6 +43,7 @@ struct CardRequests {
 };
 
 constexpr const char* kDeveloperSite = "https://developer.schwab.com";
+constexpr float kSchwabCardWidth = 560;
 
 void small(const char* text) {
   weak_text(text);
@@ -80,8 +83,8 @@ void step_marker(bool done, uint32_t ring, uint32_t fill) {
   dl->AddLine(ImVec2(c.x - 1.0f, c.y + 2.8f), ImVec2(c.x + 3.8f, c.y - 2.8f), IM_COL32(255, 255, 255, 255), 1.8f);
 }
 
-void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool store_present, const ThemePalette& p,
-                       bool busy, int64_t now_s, CardRequests& req) {
+void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, const std::optional<std::string>& boot_note,
+                       bool store_present, const ThemePalette& p, bool busy, int64_t now_s, CardRequests& req) {
   ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(
       "Schwab prices need your own Schwab brokerage login AND your own Schwab developer app (an App key and a "
@@ -90,6 +93,8 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, bool stor
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::TextUnformatted(schwab_login_line(login, now_s).c_str());
+  // What the start found of the old token file: the user is to enter the app key here.
+  if (boot_note) ImGui::TextWrapped("%s", boot_note->c_str());
   if (!store_present) {
     push_text_color(p.negative);
     ImGui::TextWrapped("%s", kSchwabNoStore);
@@ -267,8 +272,11 @@ void schwab_setup_window(App& app) {
         login.state == LoginStatus::State::NotSetUp ? std::string(feed_schwab::kDefaultRedirectUri) : login.callback;
   CardRequests req;
   const ThemePalette p = current_theme_palette();
-  if (feature_window_begin({"Sign in to Schwab", 540, 520, 360, 70}, st.open))
-    schwab_login_card(st, login, bool(env.store), p, bool(st.worker_rx), env.now_s, req);
+  // The card's paragraphs and rows need 560 points: the window opens that wide and is
+  // never made narrower.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kSchwabCardWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+  if (feature_window_begin({"Sign in to Schwab", kSchwabCardWidth, 520, 360, 70}, st.open))
+    schwab_login_card(st, login, broker_start_notice(), bool(env.store), p, bool(st.worker_rx), env.now_s, req);
   feature_window_end();
   if (req.developer_site) (void)env.open_url(kDeveloperSite);
   if (req.copy_callback) {
