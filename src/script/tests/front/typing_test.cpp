@@ -971,6 +971,23 @@ TEST(Typing, OutputCalls) {
   }
 }
 
+// A length built of a chain of inputs and constants is followed for 31 links (32 steps
+// with its first operand); a longer one (a bracketed chain may run over thousands of
+// lines) is refused with the simple-arithmetic message instead of being built into a
+// tree as deep as the chain, whose evaluation and release would exhaust the stack.
+TEST(Typing, AVeryLongLengthChainIsRefused) {
+  const auto chain = [](int links) {
+    std::string src = "indicator \"T\"\ninput n = 14, min = 1, max = 20\nx = sma(close, (n";
+    for (int i = 0; i < links; i++) src += i % 40 == 39 ? "\n+0" : "+0";
+    return src + "))\n";
+  };
+  EXPECT_EQ(brief(front_check(chain(31)).diagnostics), "");
+  for (const int links : {32, 30000})
+    EXPECT_EQ(brief(front_check(chain(links)).diagnostics),
+              "E012 3:17 `n` of `sma` must be a constant, an input, or simple arithmetic of them\n")
+        << links;
+}
+
 // Hostile shapes finish quickly and within bounded memory: a text doubled
 // forty times is not folded past its cap, and deep or long chains are typed
 // without recursion.
