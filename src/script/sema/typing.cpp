@@ -589,13 +589,20 @@ void Typer::check_def(uint32_t d) {
   c.scope_key = static_cast<uint32_t>(def.stmt);
   std::vector<uint32_t>& params = definition_params_[c.local_index];
   params.clear();
-  // What a parameter holds is known only at a call; here it is `Unknown`,
-  // so the body is checked for what does not depend on the arguments.
+  // A parameter with a default holds what its default is; one without holds what
+  // a call passes, known only there: it is `Unknown`, so the body is checked for
+  // what does not depend on it (taken as a per-bar number, a length of
+  // `def f(n) = sma(close, n)` would be refused although every call passes one).
   for (const Param& p : s.params) {
-    if (p.default_value) check_expr(c, *p.default_value);
+    ExprInfo v = p.default_value ? check_expr(c, *p.default_value) : ExprInfo::of(ValueKind::Unknown, kLevelPerBar);
+    if (!p.default_value) v.unit = Unit::Unknown;
     uint32_t var = declare_var(ScopeKind::DefInstance, c.local_index, p.name, p.span);
-    cs_.vars[var].kind = ValueKind::Unknown;
-    cs_.vars[var].unit = Unit::Unknown;
+    ScriptVar& pv = cs_.vars[var];
+    pv.kind = v.kind;
+    pv.sub = v.sub;
+    pv.unit = v.unit;
+    pv.level = v.level;
+    pv.constant = v.constant;
     params.push_back(var);
   }
   if (s.def_inline) {

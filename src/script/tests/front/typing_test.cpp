@@ -132,6 +132,11 @@ TEST(Typing, Messages) {
       {"x = 1\ndef f(a):\n    x = a\n    return x\n",
        "E022 4:5 a def cannot change `x` of the script; return the value instead\n"},
       {"def f(a):\n    b = a * 2\n    return b\n", ""},
+      // A parameter with a default holds its default's kind where the def is written, even
+      // when no call uses the def; one without holds what each call passes.
+      {"def f(label = \"a\") = label * 2\n", "E019 2:22 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"def f(n = 14) = sma(close, n)\nx = f()\n", ""},
+      {"def f(n) = sma(close, n)\nx = f(14)\n", ""},
       // indicator calls
       {"x = sma(close, 0)\n", "E018 2:16 `n` of `sma` is a whole number from 1 to 20 000\n"},
       {"x = sma(close, 20001)\n", "E018 2:16 `n` of `sma` is a whole number from 1 to 20 000\n"},
