@@ -547,7 +547,8 @@ TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
     sdk::PanelHit hit;
     std::optional<uint32_t> card;
   };
-  // The DOM's hit carries the row above the column kind; tape and watchlist the kind alone.
+  // The DOM's hit carries the row above the column kind; tape, watchlist and the chart's
+  // order book the kind alone.
   const Case cases[] = {
       {"dom", {uint32_t(PanelHitKind::ColumnTitle), 0, (7u << 8) | 2}, 2},
       {"dom", {uint32_t(PanelHitKind::ColumnEdge), 0, 19}, 19},
@@ -559,6 +560,9 @@ TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
       {"watchlist", {uint32_t(HitTarget::WatchlistHeader), 9, 0}, std::nullopt},
       {"chart", {uint32_t(sdk::ChartZone::PaneDivider), 0, 0}, 401},
       {"chart", {uint32_t(sdk::ChartZone::PaneTitle), 0, 0}, 400},
+      // The chart's order book names its header's column by the DOM column kind.
+      {"chart", {uint32_t(sdk::ChartZone::BookHeader), 6, 0}, 6},
+      {"chart", {uint32_t(sdk::ChartZone::BookHeader), 255, 0}, std::nullopt},
       {"chart", {uint32_t(sdk::ChartZone::Plot), 0, 0}, std::nullopt},
       {"tape", {uint32_t(HitTarget::WatchlistHeader), 1, 0}, std::nullopt},  // another kind's target
   };

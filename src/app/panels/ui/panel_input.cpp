@@ -422,6 +422,8 @@ std::optional<HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit&
   else if (kind == "watchlist" && (hit.tag == uint32_t(scene::HitTarget::WatchlistHeader) ||
                                    hit.tag == uint32_t(scene::HitTarget::WatchlistHeaderEdge)))
     target = HelpTarget{HelpTargetKind::WatchlistColumn, uint32_t(hit.a)};
+  else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::BookHeader))
+    target = HelpTarget{HelpTargetKind::DomColumn, uint32_t(hit.a)};
   else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneDivider))
     target = HelpTarget{HelpTargetKind::PaneDivider, 0};
   else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneTitle))

@@ -343,6 +343,10 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
   }
   // A divider names which one it is: 0 between the price pane and the first lower pane.
   if (h.zone == ChartZone::PaneDivider) return {static_cast<uint32_t>(h.zone), h.index, 0};
+  // The order book's title band names the column under the pointer by its kind, as a DOM's
+  // header does, so that its help card is the DOM column's.
+  if (h.zone == ChartZone::BookHeader && st_.candle.layout)
+    return {static_cast<uint32_t>(h.zone), scene::chart_book_column_at(st_.candle.layout->book, x).kind, 0};
   return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
 }
 

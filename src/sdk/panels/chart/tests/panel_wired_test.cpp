@@ -516,6 +516,33 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   EXPECT_EQ(t->substr(t->size() - source.size()), source);
 }
 
+// The order book's title band answers a hit with the DOM column kind under the pointer
+// (its help card is that column's), left to right as the columns stand.
+TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"]})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.best_bid = {1, 10'010};
+  d.best_ask = {1, 10'011};
+  engine::ViewSlot book = book_slot(d, 3);
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  ASSERT_EQ(l.book.count, 3);
+  const float y = l.header_h + l.row / 2;
+  const uint8_t want[] = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+  for (uint8_t i = 0; i < 3; ++i) {
+    const float x = std::max(l.book.col_x[i], l.book.book_x + l.book.handle_w) + 1;
+    const PanelHit h = w.panel->hit_test(x, y);
+    EXPECT_EQ(h.tag, uint32_t(ChartZone::BookHeader)) << int(i);
+    EXPECT_EQ(h.a, want[i]) << int(i);
+  }
+}
+
 // Zoomed out, the iceberg book groups its prices so that its 400 rows cover the
 // candle pane, in whole rows of the chart's own size, and asks for each row's
 // strongest price: single refills of different levels never add up to an iceberg.
