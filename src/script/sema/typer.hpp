@@ -193,6 +193,18 @@ class Typer {
     return v;
   }
 
+  // A def parameter of `scope` holding the value `v` (its kind, unit, level and constant).
+  uint32_t declare_param(uint32_t scope, const Param& p, const ExprInfo& v) {
+    const uint32_t var = declare_var(ScopeKind::DefInstance, scope, p.name, p.span);
+    ScriptVar& pv = cs_.vars[var];
+    pv.kind = v.kind;
+    pv.sub = v.sub;
+    pv.unit = v.unit;
+    pv.level = v.level;
+    pv.constant = v.constant;
+    return var;
+  }
+
   void census();
 
   CheckContext block_context(BlockKind kind, uint32_t index, uint32_t scope_id, uint64_t stmt) const;

@@ -596,14 +596,7 @@ void Typer::check_def(uint32_t d) {
   for (const Param& p : s.params) {
     ExprInfo v = p.default_value ? check_expr(c, *p.default_value) : ExprInfo::of(ValueKind::Unknown, kLevelPerBar);
     if (!p.default_value) v.unit = Unit::Unknown;
-    uint32_t var = declare_var(ScopeKind::DefInstance, c.local_index, p.name, p.span);
-    ScriptVar& pv = cs_.vars[var];
-    pv.kind = v.kind;
-    pv.sub = v.sub;
-    pv.unit = v.unit;
-    pv.level = v.level;
-    pv.constant = v.constant;
-    params.push_back(var);
+    params.push_back(declare_param(c.local_index, p, v));
   }
   if (s.def_inline) {
     check_expr(c, s.value);

@@ -399,14 +399,7 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
       if (v.level != kLevelConstant && v.kind != ValueKind::Unknown)
         report("E012", tree_.exprs[*p.default_value].span, "a parameter's default is a constant");
     }
-    uint32_t var = declare_var(ScopeKind::DefInstance, scope, p.name, p.span);
-    ScriptVar& pv = cs_.vars[var];
-    pv.kind = v.kind;
-    pv.sub = v.sub;
-    pv.unit = v.unit;
-    pv.level = v.level;
-    pv.constant = v.constant;
-    params.push_back(var);
+    params.push_back(declare_param(scope, p, v));
   }
   cs_.body_infos[scope].params = params;
   if (c.def_definition) definition_params_[scope] = params;

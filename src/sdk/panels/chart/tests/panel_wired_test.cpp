@@ -97,6 +97,16 @@ engine::ViewSlot book_slot(engine::DomSnapshot d, uint64_t stamp) {
   return v;
 }
 
+// A book of instrument 7 in rows of one tick, best bid 10 010 and best ask 10 011.
+engine::DomSnapshot tight_book() {
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 1;
+  d.best_bid = {1, 10'010};
+  d.best_ask = {1, 10'011};
+  return d;
+}
+
 bool has_text(const scene::PanelScene& s, std::string_view want) {
   return scene::scene_dump(s).find(want) != std::string::npos;
 }
@@ -488,11 +498,7 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
               "orderbook_columns":["bid_size","price","ask_size"],
               "orderbook_blocks":{"style":"blocks","mode":"queue"}})");
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d;
-  d.instrument_id = 7;
-  d.ticks_per_row = 1;
-  d.best_bid = {1, 10'010};
-  d.best_ask = {1, 10'011};
+  engine::DomSnapshot d = tight_book();
   for (int64_t r = 0; r < 20; ++r) {
     engine::DomRow row;
     row.price = 10'020 - r;
@@ -522,11 +528,7 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
   Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
               "orderbook_columns":["bid_size","price","ask_size"]})");
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d;
-  d.instrument_id = 7;
-  d.ticks_per_row = 1;
-  d.best_bid = {1, 10'010};
-  d.best_ask = {1, 10'011};
+  engine::DomSnapshot d = tight_book();
   engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
   const ChartPanelState& st = w.settle(views);
