@@ -106,7 +106,7 @@ struct Rect {
 };
 constexpr Rect kAccountsRect{360, 60, 560, 680};
 constexpr Rect kGuideRect{330, 70, 620, 640};
-constexpr Rect kSigninRect{360, 70, 540, 520};
+constexpr Rect kSigninRect{360, 70, 560, 520};
 
 // Only the window in `keep` is compared: the practice market behind it is not this test's.
 void expect_like_reference(const fs::path& work, const std::string& name, Rect keep = kAccountsRect) {
