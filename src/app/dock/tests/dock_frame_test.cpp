@@ -24,6 +24,7 @@
 #include "app/panels/panel_factories.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tests/body_marks.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/live_commands.hpp"
@@ -43,7 +44,9 @@
 namespace qx::app {
 namespace {
 
+using test::drawn_box;
 using test::HeadlessApp;
+using test::marks_frame;
 
 void ids_in_order(const shell::DockNode& n, std::vector<uint64_t>& out) {
   for (const auto& c : n.children) ids_in_order(c, out);
@@ -226,61 +229,53 @@ TEST_F(HeadlessApp, TabTitlesSayLiveWhileOrdersGoToAnArmedAccount) {
   EXPECT_EQ(title(1), chart);
 }
 
-// The box (x0, y0, x1, y1) of what a draw list holds in one colour inside a region
-// (x0, y0, x1, y1); none when nothing is.
-std::optional<std::array<float, 4>> drawn_box(const ImDrawList& dl, uint32_t color, std::array<float, 4> within) {
-  std::optional<std::array<float, 4>> box;
-  for (const ImDrawVert& v : dl.VtxBuffer) {
-    if (v.col != color || v.pos.x < within[0] || v.pos.x > within[2] || v.pos.y < within[1] || v.pos.y > within[3])
-      continue;
-    if (!box) box = std::array<float, 4>{v.pos.x, v.pos.y, v.pos.x, v.pos.y};
-    (*box)[0] = std::min((*box)[0], v.pos.x);
-    (*box)[1] = std::min((*box)[1], v.pos.y);
-    (*box)[2] = std::max((*box)[2], v.pos.x);
-    (*box)[3] = std::max((*box)[3], v.pos.y);
+// The practice market's candle chart and DOM, both with one-click on and the chart showing its
+// order book, beside an account session that neither routes to.
+struct MarkedPanels {
+  uint64_t chart = 0, dom = 0;
+};
+class BodyMarksApp : public HeadlessApp {
+ protected:
+  MarkedPanels start_marked_panels() {
+    MarkedPanels m;
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    frame();
+    for (auto& [id, slot] : app->panels) {
+      if (slot.kind == "dom") m.dom = id;
+      if (slot.kind == "chart" && slot.host)
+        if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel))
+          if (c->parts().nav.view_kind == sdk::ChartViewKind::Candle) m.chart = id;
+    }
+    if (!m.chart || !m.dom) return m;
+    app->trade->sessions.push_back(std::make_shared<ChromeSession>("Test broker", false));
+    core::JsonValue patch = core::JsonValue::object();
+    core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
+    core::json_object_insert(patch, "one_click", core::JsonValue::boolean(true));
+    apply_ui_action(*app, ui_panel_patch(patch, m.chart));
+    core::JsonValue on = core::JsonValue::object();
+    core::json_object_insert(on, "one_click", core::JsonValue::boolean(true));
+    apply_ui_action(*app, ui_panel_patch(on, m.dom));
+    for (int i = 0; i < 3; ++i) frame();
+    return m;
   }
-  return box;
-}
+};
 
 // A chart trading from its ticket carries the marks of a DOM over its body: the chip of
 // the account its orders go to with the frame in the chip's colour, and the "ONE-CLICK
 // ON" badge, whose dot stands 12 points in and 2 points above the badge's middle.
-TEST_F(HeadlessApp, AChartAndADomShowTheAccountChipAndTheOneClickBadge) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  frame();
-  uint64_t chart = 0, dom = 0;
-  for (auto& [id, slot] : app->panels) {
-    if (slot.kind == "dom") dom = id;
-    if (slot.kind == "chart" && slot.host)
-      if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel))
-        if (c->parts().nav.view_kind == sdk::ChartViewKind::Candle) chart = id;
-  }
+TEST_F(BodyMarksApp, AChartAndADomShowTheAccountChipAndTheOneClickBadge) {
+  const auto [chart, dom] = start_marked_panels();
   ASSERT_NE(chart, 0u);
   ASSERT_NE(dom, 0u);
-  // With an account session besides the paper account, the chip names the paper account.
-  app->trade->sessions.push_back(std::make_shared<ChromeSession>("Test broker", false));
-  core::JsonValue patch = core::JsonValue::object();
-  core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
-  core::json_object_insert(patch, "one_click", core::JsonValue::boolean(true));
-  apply_ui_action(*app, ui_panel_patch(patch, chart));
-  core::JsonValue on = core::JsonValue::object();
-  core::json_object_insert(on, "one_click", core::JsonValue::boolean(true));
-  apply_ui_action(*app, ui_panel_patch(on, dom));
-  for (int i = 0; i < 3; ++i) frame();
-  ASSERT_TRUE(panel_ticket_spec(*app, chart));
-  ASSERT_TRUE(panel_ticket_spec(*app, chart)->one_click);
   const ThemePalette pal = current_theme_palette();
   for (const uint64_t id : {chart, dom}) {
     SCOPED_TRACE(app->panels.at(id).kind);
-    ImGui::NewFrame();
-    ImGui::Begin("marks");
     constexpr float kW = 400, kH = 300;
-    const ImVec2 at = ImGui::GetWindowPos();
-    draw_body_marks(*app, id, {at.x, at.y, kW, kH});
-    const ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const ImVec2 at(20, 20);
+    const ImDrawList& dl = marks_frame(*app, id, {at.x, at.y, kW, kH});
     const auto in_body = [&](float x0, float y0, float x1, float y1) {
       return std::array<float, 4>{at.x + x0, at.y + y0, at.x + x1, at.y + y1};
     };
@@ -299,8 +294,47 @@ TEST_F(HeadlessApp, AChartAndADomShowTheAccountChipAndTheOneClickBadge) {
     ASSERT_TRUE(dot) << "the badge's dot";
     EXPECT_NEAR(((*dot)[0] + (*dot)[2]) / 2, (*badge)[0] - 0.5f + 12, 0.5f);
     EXPECT_NEAR(((*dot)[1] + (*dot)[3]) / 2, ((*badge)[1] + (*badge)[3]) / 2 - 2, 0.5f);
-    ImGui::End();
-    ImGui::EndFrame();
+  }
+}
+
+// The quick buttons act as buttons do: a primary press that began on one and ends on it
+// queues its command once, for its panel; a press taken off it, or begun beside it, queues
+// nothing. "▶ Now" is an ordinary button (its frame darker while held); "Center" keeps
+// the style's button colour.
+TEST_F(BodyMarksApp, AQuickButtonActsWhenAPressThatBeganOnItEndsOnIt) {
+  const auto [chart, dom] = start_marked_panels();
+  ASSERT_NE(chart, 0u);
+  ASSERT_NE(dom, 0u);
+  const std::array<float, 4> body{20, 20, 400, 300};
+  for (const auto& [id, command] : {std::pair{chart, "chart.scroll_to_now"}, std::pair{dom, "dom.center"}}) {
+    SCOPED_TRACE(command);
+    const std::array<float, 4> r = quick_button_rect(*app, id, body);
+    ASSERT_GT(r[2], 0);
+    const ImVec2 on(r[0] + r[2] / 2, r[1] + r[3] / 2), off(r[0] - 30, r[1] - 30);
+    const auto queued = [&, id = id, command = command] {
+      return std::count_if(app->ui_actions.begin(), app->ui_actions.end(), [&](const UiAction& a) {
+        return a.kind == UiActionKind::PanelCommand && a.panel == id && a.text == command;
+      });
+    };
+    app->ui_actions.clear();
+    marks_frame(*app, id, body, on);
+    marks_frame(*app, id, body, on);
+    marks_frame(*app, id, body, on, true);
+    const ImDrawList& held = marks_frame(*app, id, body, on, true);
+    EXPECT_EQ(queued(), 0) << "nothing while the button is held";
+    const std::array<float, 4> button{r[0], r[1], r[0] + r[2], r[1] + r[3]};
+    EXPECT_TRUE(drawn_box(held, ImGui::GetColorU32(id == chart ? ImGuiCol_ButtonActive : ImGuiCol_Button), button));
+    marks_frame(*app, id, body, on);
+    EXPECT_EQ(queued(), 1) << "the release on the button";
+    EXPECT_EQ(app->ui_actions.size(), 1u);
+    marks_frame(*app, id, body, on, true);
+    marks_frame(*app, id, body, off, true);
+    marks_frame(*app, id, body, off);
+    EXPECT_EQ(queued(), 1) << "a press taken off the button before its release";
+    marks_frame(*app, id, body, off, true);
+    marks_frame(*app, id, body, on, true);
+    marks_frame(*app, id, body, on);
+    EXPECT_EQ(queued(), 1) << "a press that began beside the button";
   }
 }
 

@@ -218,8 +218,7 @@ void padlock_icon(ImDrawList* dl, float x, float y, bool locked, uint32_t color)
 }
 
 constexpr const char* kCenterLabel = "Center";
-constexpr const char* kNowLabel = "Now";
-constexpr float kTriangle = 13;  // the play triangle and its gap before "Now"
+constexpr const char* kNowLabel = "\u25B6 Now";
 // Kept clear under a chart's quick button: the time scale's labels.
 constexpr float kBottomInset = 22;
 
@@ -591,36 +590,51 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
 
 namespace {
 
-// "Center" of a DOM, "Now" of a chart: drawn over the picture and hit-tested by
-// hand, so the body keeps its own input; the tab body holds the pointer back
-// from the panel while it is over the button.
+// "Center" of a DOM, "▶ Now" of a chart: drawn over the picture and hit-tested by
+// hand, so the body keeps its own input; the tab body holds the pointer back from the
+// panel while it is over the button. Like any button it acts when a primary press that
+// began on it ends on it.
 void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
   const std::array<float, 4> r = quick_button_rect(app, id, body);
   if (r[2] <= 0) return;
   const bool dom = dom_of(app, id) != nullptr;
+  char name[40];
+  std::snprintf(name, sizeof name, "%s%llu", dom ? "qx-center" : "qx-now", (unsigned long long)id);
+  const ImGuiID bid = ImGui::GetID(name);
+  ImGuiStorage* held_store = ImGui::GetStateStorage();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 min(r[0], r[1]), max(r[0] + r[2], r[1] + r[3]);
   const bool over =
       ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-    queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
-  const uint32_t fill = ImGui::GetColorU32(over ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+  bool held = held_store->GetBool(bid, false);
+  if (over && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) held = true;
+  if (held && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    if (over) queue_command(app, dom ? "dom.center" : "chart.scroll_to_now", id);
+    held = false;
+  } else if (held && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    held = false;  // the release happened where this frame did not see it
+  }
+  held_store->SetBool(bid, held);
   const uint32_t text = ImGui::GetColorU32(ImGuiCol_Text);
-  dl->AddRectFilled(min, max, fill, 3);
-  const float mid = min.y + r[3] / 2;
   if (dom) {
+    dl->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Button), 3);
+    const float mid = min.y + r[3] / 2;
     const ImVec2 ring(min.x + 12, mid);
     dl->AddCircle(ring, 4.5f, text, 0, 1.2f);
     dl->AddCircleFilled(ring, 1.6f, text);
     const ImVec2 ts = ImGui::CalcTextSize(kCenterLabel);
     dl->AddText(ImVec2(max.x - 8 - ts.x, mid - ts.y / 2), text, kCenterLabel);
-  } else {
-    // The play triangle is drawn, not taken from the font (whose symbol set lacks it).
-    const ImVec2 ts = ImGui::CalcTextSize(kNowLabel);
-    const float x = std::round(min.x + (r[2] - ts.x - kTriangle) / 2);
-    dl->AddTriangleFilled(ImVec2(x, mid - 4.5f), ImVec2(x, mid + 4.5f), ImVec2(x + 8, mid), text);
-    dl->AddText(ImVec2(x + kTriangle, mid - ts.y / 2), text, kNowLabel);
+    return;
   }
+  // An ordinary button: the style's frame, its three states and its centred text.
+  const ImGuiCol col = held && over ? ImGuiCol_ButtonActive : over ? ImGuiCol_ButtonHovered : ImGuiCol_Button;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::RenderFrame(min, max, ImGui::GetColorU32(col), true, style.FrameRounding);
+  const ImVec2 ts = ImGui::CalcTextSize(kNowLabel);
+  const ImRect bb(min, max);
+  // Centred across the whole 20 points: the frame's padding would leave the text too little height.
+  ImGui::RenderTextClipped(ImVec2(min.x + style.FramePadding.x, min.y), ImVec2(max.x - style.FramePadding.x, max.y),
+                           kNowLabel, nullptr, &ts, style.ButtonTextAlign, &bb);
 }
 
 }  // namespace
@@ -1017,7 +1031,7 @@ std::array<float, 4> quick_button_rect(App& app, uint64_t id, std::array<float, 
   if (it == app.panels.end() || !it->second.host || it->second.failure) return {0, 0, 0, 0};
   const bool dom = dom_of(app, id) != nullptr;
   if (!dom && it->second.kind != "chart") return {0, 0, 0, 0};
-  const float text = dom ? ImGui::CalcTextSize(kCenterLabel).x + 18 : ImGui::CalcTextSize(kNowLabel).x + kTriangle;
+  const float text = ImGui::CalcTextSize(dom ? kCenterLabel : kNowLabel).x + (dom ? 18 : 0);
   const float w = std::max(text + 20, 68.0f), h = 20;
   // Shown only on a body with room under and over it (and wider than 90).
   const float line = body_lines(app, id, body).button;
