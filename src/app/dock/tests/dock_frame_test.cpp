@@ -20,6 +20,8 @@
 #include "app/connection/source_worker.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panels/engine_polls.hpp"
+#include "app/panels/hosted_panel.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_factories.hpp"
 #include "app/settings/settings_phase.hpp"
@@ -34,6 +36,7 @@
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "engine/api/orders.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/host/panel.hpp"
@@ -335,6 +338,43 @@ TEST_F(BodyMarksApp, AQuickButtonActsWhenAPressThatBeganOnItEndsOnIt) {
     marks_frame(*app, id, body, on, true);
     marks_frame(*app, id, body, on);
     EXPECT_EQ(queued(), 1) << "a press that began beside the button";
+  }
+}
+
+// The tester's chart and DOM show a replayed market and take no orders: they carry neither an
+// account's chip and frame, nor the one-click badge, nor the account's position, only their
+// quick button.
+TEST_F(BodyMarksApp, TheTestersPanelsCarryNoAccountMarks) {
+  const auto [chart, dom] = start_marked_panels();
+  ASSERT_NE(chart, 0u);
+  ASSERT_NE(dom, 0u);
+  const ThemePalette pal = current_theme_palette();
+  const std::optional<TicketSpec> spec = panel_ticket_spec(*app, dom);
+  ASSERT_TRUE(spec);
+  engine::AccountSnapshot held;
+  oms::OmsPositionSnapshot p;
+  p.instrument_id = spec->instrument;
+  p.position = 3;
+  p.cost = 300;
+  p.unrealised = 2'000'000;
+  held.positions.push_back(p);
+  app->engine_polls.position_snapshot = held;
+  const std::array<float, 4> body{20, 20, 400, 300}, all{0, 0, 900, 700};
+  ASSERT_TRUE(drawn_box(marks_frame(*app, dom, body), pal.positive, all)) << "the DOM's position label";
+  for (const auto& [id, tester] : {std::pair{chart, TESTER_CHART_PANEL_ID}, std::pair{dom, TESTER_DOM_PANEL_ID}}) {
+    auto node = app->panels.extract(id);
+    node.key() = tester;
+    app->panels.insert(std::move(node));
+    const ImDrawList& dl = marks_frame(*app, tester, body);
+    EXPECT_FALSE(drawn_box(dl, route_colors(pal).paper, all)) << id << ": the chip and its frame";
+    EXPECT_FALSE(drawn_box(dl, pal.warning_fill, all)) << id << ": the one-click badge";
+    EXPECT_FALSE(drawn_box(dl, pal.positive, all)) << id << ": the position label";
+    const std::array<float, 4> r = quick_button_rect(*app, tester, body);
+    ASSERT_GT(r[2], 0) << id;
+    EXPECT_TRUE(drawn_box(dl, ImGui::GetColorU32(ImGuiCol_Button), {r[0], r[1], r[0] + r[2], r[1] + r[3]})) << id;
+    node = app->panels.extract(tester);
+    node.key() = id;
+    app->panels.insert(std::move(node));
   }
 }
 

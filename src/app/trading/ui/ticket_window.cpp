@@ -640,8 +640,10 @@ void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
 }  // namespace
 
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
-  sdk::DomPanel* dom = dom_of(app, id);
-  // A chart of the tester's replay takes no orders: it has only its quick button.
+  // The tester's chart and DOM show a replayed market and take no orders: a chip saying where
+  // orders go, a one-click badge or the account's position would speak of another market.
+  // They keep only their quick button.
+  sdk::DomPanel* dom = is_tester_panel_id(id) ? nullptr : dom_of(app, id);
   const sdk::ChartPanel* chart = dom || is_tester_panel_id(id) ? nullptr : chart_of(app, id);
   if (!dom && !chart) {
     draw_quick_button(app, id, body);
