@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/ui_action.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/frame/render_pass.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/fundamentals/fund_queries.hpp"
 #include "app/start/clock.hpp"
+#include "app/tests/body_marks.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/heat_bands.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -34,6 +36,7 @@
 #include "core/json.hpp"
 #include "core/ladder.hpp"
 #include "core/time.hpp"
+#include "engine/api/orders.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund/source.hpp"
 #include "gui/input.hpp"
@@ -534,6 +537,70 @@ TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {
   ASSERT_TRUE(dom.hover_text(px, py)) << "the recent column explains itself";
   rest_at(id, px, py);
   EXPECT_TRUE(following(id)) << "its row's trades card waits for the rest";
+}
+
+// A DOM's position label is drawn where the ladder's prices and "Center" leave room: a label
+// wider than that is cut, and one cut to a stub is left out, so neither the bottom rows'
+// prices nor the button's word are written over.
+TEST_F(RestingPointer, ADomsPositionLabelKeepsClearOfThePricesAndTheCenterButton) {
+  start_practice();
+  const uint64_t dom = live<sdk::DomPanel>([](const sdk::DomPanel& d) { return d.model().ladder.layout.has_value(); });
+  ASSERT_NE(dom, 0u);
+  const std::optional<TicketSpec> spec = panel_ticket_spec(*app, dom);
+  ASSERT_TRUE(spec);
+  const sdk::DomModel& m = sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel)->model();
+  float prices = 1e9f;
+  for (uint32_t i = 0; i < m.ladder.layout->col_count; ++i)
+    if (m.ladder.layout->col_kind[i] == core::kDomPrice) prices = m.ladder.layout->col_x[i] / std::max(m.scale, 0.1f);
+  ASSERT_LT(prices, 1e9f) << "a price column";
+  // A long position: "LONG 123456789 @ ..." with a seven-figure profit.
+  engine::AccountSnapshot held;
+  oms::OmsPositionSnapshot p;
+  p.instrument_id = spec->instrument;
+  p.position = 123'456'789;
+  p.cost = __int128(p.position) * 4'321'000;
+  p.unrealised = 987'654'321'000'000;
+  held.positions.push_back(p);
+  const uint32_t profit = current_theme_palette().positive;
+  size_t drawn = 0;
+  for (const float w : {900.0f, 400.0f, 250.0f, 150.0f}) {
+    SCOPED_TRACE(w);
+    app->engine_polls.position_snapshot = held;
+    const std::array<float, 4> body{0, 20, w, 300};
+    const auto label = test::drawn_box(test::marks_frame(*app, dom, body), profit, {0, 0, 900, 700});
+    if (!label) continue;
+    ++drawn;
+    EXPECT_LE((*label)[2], prices - 2 + 0.5f) << "over the prices";
+    const std::array<float, 4> r = quick_button_rect(*app, dom, body);
+    if (r[2] > 0) EXPECT_LE((*label)[2], r[0] - 4 + 0.5f) << "under the button";
+  }
+  EXPECT_GT(drawn, 0u);
+}
+
+// A chart that shows its order book at its right edge keeps the book's sizes readable:
+// "▶ Now" stands 4 points left of the book instead of over it.
+TEST_F(RestingPointer, NowStandsLeftOfAChartsOrderBook) {
+  start_practice();
+  const uint64_t chart = live<sdk::ChartPanel>([](const sdk::ChartPanel& c) {
+    return c.state().mode == sdk::ChartMode::Candles && c.state().candle.layout;
+  });
+  ASSERT_NE(chart, 0u);
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));
+  apply_ui_action(*app, ui_panel_patch(patch, chart));
+  const auto& c = *sdk::panel_as<sdk::ChartPanel>(*app->panels.at(chart).host->panel);
+  ASSERT_EQ(live<sdk::ChartPanel>([&](const sdk::ChartPanel& p) {
+              return &p == &c && p.state().candle.layout && p.state().candle.layout->book.shown == 1;
+            }),
+            chart);
+  const scene::CandleLayout& l = *c.state().candle.layout;
+  ASSERT_EQ(l.book.placement, 0) << "at the right edge";
+  const float book = l.book.taken_w / std::max(l.scale, 0.1f);
+  ASSERT_GT(book, 0);
+  const std::array<float, 4> body{20, 20, 600, 300};
+  const std::array<float, 4> r = quick_button_rect(*app, chart, body);
+  ASSERT_GT(r[2], 0);
+  EXPECT_NEAR(r[0] + r[2], 20 + 600 - book - 4, 0.01f);
 }
 
 }  // namespace
