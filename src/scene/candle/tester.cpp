@@ -529,8 +529,65 @@ void empty_outputs(TesterOverlay& ov) {
 }  // namespace
 
 namespace {
-void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids);
-void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, uint32_t layer_end);
+void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, std::span<const uint8_t> covered);
+void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, std::span<const uint8_t> covered,
+                          uint32_t layer_end);
+
+// The rectangle a drawn line covers: its length along its axis and its width across it
+// (both ways for a slanted one).
+std::array<float, 4> line_cover(const Line& l) {
+  const float h = 0.5f * l.width;
+  const float ex = l.p0[1] == l.p1[1] ? 0 : h, ey = l.p0[0] == l.p1[0] ? 0 : h;
+  return {std::min(l.p0[0], l.p1[0]) - ex, std::min(l.p0[1], l.p1[1]) - ey, std::max(l.p0[0], l.p1[0]) + ex,
+          std::max(l.p0[1], l.p1[1]) + ey};
+}
+
+// Marks are always drawn and their texts have no box, so a text that another mark is drawn
+// across does not read: on a quiet market a fill's size stands on the price line where the
+// next fills' triangles are. Such a text is left out of the placement like one outside the
+// plot; `covered[k]` is set for mark slot k. Slots are in time order, so their x only grows,
+// and only the neighbours within the widest mark's reach are looked at.
+void mark_texts_covered(const TesterOverlay& ov, std::vector<uint8_t>& covered) {
+  const size_t n = std::min(ov.mark_labels.size(), ov.mark_hits.size());
+  covered.assign(n, 0);
+  static thread_local std::vector<std::array<float, 4>> shapes;
+  shapes.assign(n, {INFINITY, INFINITY, -INFINITY, -INFINITY});
+  float reach = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (ov.mark_hits[k].kind == 255) continue;
+    auto& b = shapes[k];
+    for (size_t i = 4 * k; i < 4 * k + 4 && i < ov.mark_lines.size(); ++i) {
+      const Line& l = ov.mark_lines[i];
+      if (!(l.width > 0)) continue;
+      const auto c = line_cover(l);
+      b = {std::min(b[0], c[0]), std::min(b[1], c[1]), std::max(b[2], c[2]), std::max(b[3], c[3])};
+    }
+    if (b[0] <= b[2]) reach = std::max({reach, ov.mark_hits[k].x - b[0], b[2] - ov.mark_hits[k].x});
+  }
+  const auto crosses = [&](size_t k, size_t j) {
+    const float* r = ov.mark_labels[k].rect;
+    const auto& b = shapes[j];
+    return b[2] > r[0] && b[0] < r[2] && b[3] > r[1] && b[1] < r[3];
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const OverlayLabel& l = ov.mark_labels[k];
+    // A cluster's count stays: clusters stand a pixel or two apart, and the count is what
+    // tells a run of marks from one.
+    if (!l.len || !l.inside || ov.mark_hits[k].kind > 1) continue;
+    bool hit = false;
+    for (size_t j = k + 1; j < n && !hit; ++j) {
+      if (ov.mark_hits[j].kind == 255) continue;
+      if (ov.mark_hits[j].x - reach >= l.rect[2]) break;
+      hit = crosses(k, j);
+    }
+    for (size_t j = k; j-- > 0 && !hit;) {
+      if (ov.mark_hits[j].kind == 255) continue;
+      if (ov.mark_hits[j].x + reach <= l.rect[0]) break;
+      hit = crosses(k, j);
+    }
+    covered[k] = hit ? 1 : 0;
+  }
+}
 }  // namespace
 
 void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t until,
@@ -621,12 +678,14 @@ void tester_overlay_update(TesterOverlay& ov, const OverlayInput& in, int64_t un
   uint32_t next = kTesterMarkLabels;
   for (size_t i = 0; i < ov.layer_labels.size(); ++i)
     if (ov.layer_labels[i].inside) layer_ids[i] = next++;
+  static thread_local std::vector<uint8_t> covered;
+  mark_texts_covered(ov, covered);
   const bool incremental = view_same && marks_done && ov.grid_valid;
   if (incremental) {
-    place_changed_labels(ov, layer_ids, next);
+    place_changed_labels(ov, layer_ids, covered, next);
   } else {
     label_grid_reset(ov.grid, p);
-    place_all_labels(ov, layer_ids);
+    place_all_labels(ov, layer_ids, covered);
   }
   ov.grid_valid = true;
   ov.grid_mark_end = static_cast<uint32_t>(std::min<size_t>(ov.mark_labels.size(), kTesterMarkLabels));
@@ -652,12 +711,12 @@ bool layer_label_placed(const OverlayLabel& l) {
   return l.inside && cls >= 1 && cls <= 7;
 }
 
-bool mark_label_placed(const OverlayLabel& l) {
+bool mark_label_placed(const OverlayLabel& l, bool covered) {
   const uint64_t cls = l.key >> kClassShift;
-  return l.len && l.inside && (cls == 3 || cls == 5);
+  return l.len && l.inside && !covered && (cls == 3 || cls == 5);
 }
 
-void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids) {
+void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, std::span<const uint8_t> covered) {
   for (uint64_t cls = 1; cls <= 7; ++cls) {
     for (size_t i = 0; i < ov.layer_labels.size(); ++i) {
       OverlayLabel& l = ov.layer_labels[i];
@@ -666,16 +725,17 @@ void place_all_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids) {
     if (cls == 3 || cls == 5)
       for (size_t i = 0; i < ov.mark_labels.size(); ++i) {
         OverlayLabel& l = ov.mark_labels[i];
-        if (l.len && l.inside && (l.key >> kClassShift) == cls)
+        if (mark_label_placed(l, i < covered.size() && covered[i]) && (l.key >> kClassShift) == cls)
           label_grid_place(ov.grid, static_cast<uint32_t>(i), l.rect, l.key);
       }
   }
   for (const OverlayLabel& l : ov.layer_labels) ov.label_placements += layer_label_placed(l) ? 1 : 0;
   for (size_t i = 0; i < ov.mark_labels.size() && i < kTesterMarkLabels; ++i)
-    ov.label_placements += mark_label_placed(ov.mark_labels[i]) ? 1 : 0;
+    ov.label_placements += mark_label_placed(ov.mark_labels[i], i < covered.size() && covered[i]) ? 1 : 0;
 }
 
-void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, uint32_t layer_end) {
+void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids, std::span<const uint8_t> covered,
+                          uint32_t layer_end) {
   LabelGrid& g = ov.grid;
   // A label whose rectangle and key are as placed keeps its place; any other leaves
   // the grid and is placed again, and the labels its change uncovers or covers settle
@@ -693,7 +753,8 @@ void place_changed_labels(TesterOverlay& ov, std::span<const uint32_t> layer_ids
   };
   const uint32_t marks = static_cast<uint32_t>(std::min<size_t>(ov.mark_labels.size(), kTesterMarkLabels));
   for (uint32_t i = 0; i < marks; ++i)
-    update(i, mark_label_placed(ov.mark_labels[i]), ov.mark_labels[i].rect, ov.mark_labels[i].key);
+    update(i, mark_label_placed(ov.mark_labels[i], i < covered.size() && covered[i]), ov.mark_labels[i].rect,
+           ov.mark_labels[i].key);
   for (uint32_t id = marks; id < ov.grid_mark_end; ++id) update(id, false, nullptr, 0);
   for (size_t i = 0; i < ov.layer_labels.size(); ++i)
     if (layer_ids[i] != UINT32_MAX && layer_ids[i] < kGridIds)

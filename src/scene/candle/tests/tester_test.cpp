@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -595,6 +596,126 @@ TEST(TesterLabels, BubblesAndTheLastPriceLineTriggerNoFullBuild) {
     chart.draw();
     EXPECT_EQ(chart.overlay().full_builds, full) << step.seed << " " << step.last_move;
   }
+}
+
+// A quiet market: the price stays within a few ticks of 64,000.00 while a strategy trades
+// 0.01 (and part fills) every few bars with orders working at the price, so every mark,
+// label and line lies on one height. No shown text lies under another shown text or box or
+// under another mark's drawn shape, and every shown text lies inside the plot; each mark is
+// still drawn.
+TEST(TesterLabels, OnAFlatPriceNoShownTextLiesUnderAnotherOrAMark) {
+  TesterChart chart;
+  chart.inst = plain(2, 8);
+  std::mt19937_64 rng(3);
+  int64_t price = 6'400'000;
+  for (CandleBar& b : chart.bars) {
+    b.open = price;
+    price += static_cast<int64_t>(rng() % 5) - 2;
+    b.close = price;
+    b.high = std::max(b.open, b.close) + static_cast<int64_t>(rng() % 3);
+    b.low = std::min(b.open, b.close) - static_cast<int64_t>(rng() % 3);
+  }
+  chart.last_price = chart.bars.back().close;
+  auto j = std::make_shared<JournalSnapshot>();
+  const int64_t kMin = 60'000'000'000;
+  int64_t id = 0;
+  bool long_open = false;
+  for (size_t i = 2; i + 1 < chart.bars.size(); i += 1 + rng() % 3) {
+    const CandleBar& b = chart.bars[i];
+    const int64_t t = b.open_ns + kMin / 3, p = b.close;
+    const uint8_t side = long_open ? 2 : 1;
+    j->records.push_back(rec(t, journal_kind::kPlaced, ++id, p, 1'000'000, side, long_open ? 5 : 1));
+    if (rng() % 3 == 0) {  // filled in two parts a moment apart
+      j->records.push_back(rec(t, journal_kind::kFill, id, p, 430'000, side));
+      j->records.push_back(rec(t + 1, journal_kind::kFill, id, p, 570'000, side));
+    } else {
+      j->records.push_back(rec(t, journal_kind::kFill, id, p, 1'000'000, side));
+    }
+    j->records.push_back(rec(t + 1, long_open ? journal_kind::kTradeClosed : journal_kind::kTradeOpened, 0, p, 0, side,
+                             0, 0, long_open ? -4'000 : 0));
+    if (!long_open)  // a stop and a resting order a tick away keep working
+      j->records.push_back(rec(t + 1, journal_kind::kPlaced, ++id, p - 1, 1'000'000, 2, 2));
+    long_open = !long_open;
+  }
+  tester_overlay_set_source(**chart.st.overlay, j, chart.inst);
+  chart.draw();
+  ASSERT_TRUE(chart.st.layout);
+  const TesterOverlay& ov = chart.overlay();
+  const CandleLayout& layout = *chart.st.layout;
+  const Rect plot{layout.pane_x, layout.header_h, layout.pane_w, layout.main_h};
+  const float s = layout.scale;
+  struct Shown {
+    const OverlayLabel* l;
+    std::array<float, 4> covers;  // the text's rectangle, or its box when it has one
+  };
+  std::vector<Shown> shown;
+  const auto box_of = [](const Quad& q) {
+    return std::array<float, 4>{q.rect[0], q.rect[1], q.rect[0] + q.rect[2], q.rect[1] + q.rect[3]};
+  };
+  size_t marks_drawn = 0, left_out = 0;
+  for (size_t k = 0; k < ov.mark_labels.size(); ++k) {
+    marks_drawn += ov.mark_hits[k].kind != 255;
+    const OverlayLabel& l = ov.mark_labels[k];
+    if (l.shown) shown.push_back({&l, {l.rect[0], l.rect[1], l.rect[2], l.rect[3]}});
+    left_out += l.len && l.inside && !l.shown;
+  }
+  for (const OverlayLabel& l : ov.layer_labels)
+    if (l.shown) shown.push_back({&l, box_of(l.box)});
+  const auto meet = [](const auto& a, const auto& b) {
+    return a[2] > b[0] && a[0] < b[2] && a[3] > b[1] && a[1] < b[3];
+  };
+  for (size_t a = 0; a < shown.size(); ++a) {
+    const OverlayLabel& l = *shown[a].l;
+    const std::string text(l.view());
+    // The text itself (the rectangle less its margin) lies inside the plot.
+    EXPECT_GE(l.rect[0] + 2 * s, plot.x) << text;
+    EXPECT_LE(l.rect[2] - 2 * s, plot.x + plot.w) << text;
+    EXPECT_GE(l.rect[1], plot.y) << text;
+    EXPECT_LE(l.rect[3], plot.y + plot.h) << text;
+    for (size_t b = a + 1; b < shown.size(); ++b)
+      EXPECT_FALSE(meet(l.rect, shown[b].l->rect)) << text << " and " << shown[b].l->view();
+    for (size_t b = 0; b < shown.size(); ++b)
+      if (b != a && shown[b].l->box.rect[2] > 0)
+        EXPECT_FALSE(meet(l.rect, shown[b].covers)) << text << " under the box of " << shown[b].l->view();
+    // No other mark's lines run through a text without a box (a box is drawn over the lines).
+    for (size_t k = 0; k < ov.mark_labels.size() && !(l.box.rect[2] > 0); ++k) {
+      if (&ov.mark_labels[k] == &l || ov.mark_hits[k].kind == 255) continue;
+      for (size_t i = 4 * k; i < 4 * k + 4; ++i) {
+        const Line& m = ov.mark_lines[i];
+        if (!(m.width > 0)) continue;
+        const float h = 0.5f * m.width;
+        const std::array<float, 4> line{std::min(m.p0[0], m.p1[0]), std::min(m.p0[1], m.p1[1]) - h,
+                                        std::max(m.p0[0], m.p1[0]), std::max(m.p0[1], m.p1[1]) + h};
+        EXPECT_FALSE(meet(l.rect, line)) << text << " under mark " << k;
+      }
+    }
+  }
+  // The market is busy enough that some texts had to give way, and every mark is drawn.
+  EXPECT_GE(shown.size(), 10u);
+  EXPECT_GT(left_out, 0u);
+  EXPECT_GE(marks_drawn, 60u);
+  // Fed record by record while the view stands still, the chart shows the same texts.
+  TesterChart fed;
+  fed.inst = chart.inst;
+  fed.bars = chart.bars;
+  fed.last_price = chart.last_price;
+  const auto growing = std::make_shared<JournalSnapshot>();
+  tester_overlay_set_source(**fed.st.overlay, growing, fed.inst);
+  fed.draw();
+  for (const JournalRecord& r : j->records) {
+    growing->records.push_back(r);
+    fed.draw();
+  }
+  const TesterOverlay& fo = fed.overlay();
+  EXPECT_GT(fo.incremental_builds, 50u);
+  // Slots count from the first mark of the window the build started from.
+  ASSERT_LE(fo.first_mark, ov.first_mark);
+  ASSERT_EQ(fo.mark_labels.size() - (ov.first_mark - fo.first_mark), ov.mark_labels.size());
+  for (size_t k = 0; k < ov.mark_labels.size(); ++k)
+    EXPECT_EQ(fo.mark_labels[k + ov.first_mark - fo.first_mark].shown, ov.mark_labels[k].shown) << k;
+  ASSERT_EQ(fo.layer_labels.size(), ov.layer_labels.size());
+  for (size_t k = 0; k < ov.layer_labels.size(); ++k)
+    EXPECT_EQ(fo.layer_labels[k].shown, ov.layer_labels[k].shown) << k;
 }
 
 }  // namespace
