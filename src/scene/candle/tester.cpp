@@ -281,9 +281,10 @@ struct LayerBuilder {
       overflow = true;
       return;
     }
+    // A label with no text or no place is still made (zeroed, never shown) and takes its
+    // place among the 256.
     OverlayLabel l;
     overlay_label_make(l, li, text, x, y, align, in.font, color, key, tag, true, ov.colors[kLabelBg]);
-    if (!l.len) return;
     ov.layer_labels.push_back(l);
   }
 

@@ -598,6 +598,32 @@ TEST(TesterLabels, BubblesAndTheLastPriceLineTriggerNoFullBuild) {
   }
 }
 
+// Every label of the orders layer is made, also one with no text (a text label whose text
+// is missing): it is never shown but takes its place among the 256, so with 256 orders
+// after it the last order's label is not made and its group is drawn anew next time.
+TEST(TesterLabels, ALabelWithoutTextTakesItsPlaceAmongThe256) {
+  TesterChart chart;
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& b : chart.bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+  auto j = std::make_shared<JournalSnapshot>();
+  const int64_t t = chart.bars[100].open_ns;
+  j->records.push_back(rec(t, journal_kind::kMark, 1, (lo + hi) / 2, 0, 1, 10));  // text id 0: no text
+  for (int64_t k = 0; k < 256; ++k)
+    j->records.push_back(rec(t + 1 + k, journal_kind::kPlaced, 10 + k, lo + (hi - lo) * k / 256, 1, 1));
+  tester_overlay_set_source(**chart.st.overlay, j, chart.inst);
+  chart.draw();
+  const TesterOverlay& ov = chart.overlay();
+  ASSERT_EQ(ov.layer_labels.size(), kTesterLayerLabels);
+  EXPECT_EQ(ov.layer_labels[0].len, 0);
+  EXPECT_FALSE(ov.layer_labels[0].shown);
+  size_t with_text = 0;
+  for (const OverlayLabel& l : ov.layer_labels) with_text += l.len > 0;
+  EXPECT_EQ(with_text, 255u);
+  ASSERT_FALSE(ov.layer_groups.empty());
+  EXPECT_EQ(ov.layer_groups.back().key, (uint64_t{1} << 40) + 256);  // the last order's segment
+  EXPECT_EQ(ov.layer_groups.back().overflow, 1);
+}
+
 // A quiet market: the price stays within a few ticks of 64,000.00 while a strategy trades
 // 0.01 (and part fills) every few bars with orders working at the price, so every mark,
 // label and line lies on one height. No shown text lies under another shown text or box or
