@@ -119,8 +119,17 @@ void apply_fill(TesterOverlay& ov, const JournalRecord& r, uint8_t fade) {
   }
   const bool same = ov.position == 0 || (buy && ov.position > 0) || (!buy && ov.position < 0);
   if (same) {
-    __int128 add = 0;
-    if (!mul_ovf(u, r.price, add)) ov.cost += add;
+    // The cost basis saturates: a run that keeps adding to a clamped position must not wrap
+    // its average price around.
+    constexpr __int128 kMax = std::numeric_limits<__int128>::max(), kMin = std::numeric_limits<__int128>::min();
+    __int128 add = 0, sum = 0;
+    const bool negative = (u < 0) != (r.price < 0);
+    if (mul_ovf(u, r.price, add))
+      ov.cost = negative ? kMin : kMax;
+    else if (__builtin_add_overflow(ov.cost, add, &sum))
+      ov.cost = add < 0 ? kMin : kMax;
+    else
+      ov.cost = sum;
     const __int128 p = static_cast<__int128>(ov.position) + (buy ? u : -u);
     ov.position = static_cast<int64_t>(std::clamp<__int128>(p, -kLimit52, kLimit52));
   } else {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -248,6 +249,20 @@ TEST(TesterReading, TextLabelsStopOnceThereAre8192Segments) {
     EXPECT_EQ(ov->segments.back().style == 3, c.last_is_label) << c.before << " + " << c.labels;
     EXPECT_EQ(ov->segments.front().start, 0) << "the first order line stays";
   }
+}
+
+// Buying more into a position whose cost basis is at its limit keeps the basis there.
+TEST(TesterReading, TheCostBasisSaturates) {
+  auto j = std::make_shared<JournalSnapshot>();
+  j->records = {rec(1, journal_kind::kFill, 0, 4'000'000'000'000'000, 3, 1)};
+  auto ov = replay(j, plain());
+  ASSERT_EQ(ov->position, 3);
+  const __int128 kMax = std::numeric_limits<__int128>::max();
+  ov->cost = kMax - 1'000;
+  j->records.push_back(rec(2, journal_kind::kFill, 0, 4'000'000'000'000'000, 3, 1));
+  tester_overlay_read(*ov, INT64_MAX);
+  EXPECT_EQ(ov->position, 6);
+  EXPECT_TRUE(ov->cost == kMax);
 }
 
 TEST(TesterReading, ZeroPriceIsARealPrice) {
