@@ -135,7 +135,10 @@ void apply_fill(TesterOverlay& ov, const JournalRecord& r, uint8_t fade) {
   } else {
     const int64_t held = ov.position < 0 ? -ov.position : ov.position;
     const int64_t m = std::min(u, held);
-    ov.cost -= div_round(ov.cost * m, held);
+    // cost x m / held, rounded, without forming cost x m: whole x m stays below
+    // the cost, and the remainder's product below 2^104.
+    const __int128 whole = ov.cost / held, rest_of_cost = ov.cost % held;
+    ov.cost -= whole * m + div_round(rest_of_cost * m, held);
     if (m < held) {
       ov.position += ov.position > 0 ? -m : m;
     } else {

@@ -263,6 +263,11 @@ TEST(TesterReading, TheCostBasisSaturates) {
   tester_overlay_read(*ov, INT64_MAX);
   EXPECT_EQ(ov->position, 6);
   EXPECT_TRUE(ov->cost == kMax);
+  // Selling half of it keeps the average: (2^127 - 1) x 3 / 6 rounds to 2^126, half remains.
+  j->records.push_back(rec(3, journal_kind::kFill, 0, 4'000'000'000'000'000, 3, 2));
+  tester_overlay_read(*ov, INT64_MAX);
+  EXPECT_EQ(ov->position, 3);
+  EXPECT_TRUE(ov->cost == (static_cast<__int128>(1) << 126) - 1);
 }
 
 TEST(TesterReading, ZeroPriceIsARealPrice) {
