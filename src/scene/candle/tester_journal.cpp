@@ -91,6 +91,17 @@ void remove_order(TesterOverlay& ov, WorkingOrder* o, int64_t time) {
   segment_close(ov, seg, time);
 }
 
+// round(cost x n / held), half away from zero: exact wherever the result fits in 128 bits
+// (cost x n itself is never formed: whole x n and the remainder's product, below 2^104,
+// are), saturated where it does not.
+__int128 cost_scaled(__int128 cost, int64_t n, int64_t held) {
+  const __int128 whole = cost / held, rest = cost % held;
+  __int128 a = 0, sum = 0;
+  if (mul_ovf(whole, n, a) || __builtin_add_overflow(a, div_round(rest * n, held), &sum))
+    return cost < 0 ? std::numeric_limits<__int128>::min() : std::numeric_limits<__int128>::max();
+  return sum;
+}
+
 void apply_fill(TesterOverlay& ov, const JournalRecord& r, uint8_t fade) {
   if (ov.show_fills) {
     SignalMark m;
@@ -135,10 +146,7 @@ void apply_fill(TesterOverlay& ov, const JournalRecord& r, uint8_t fade) {
   } else {
     const int64_t held = ov.position < 0 ? -ov.position : ov.position;
     const int64_t m = std::min(u, held);
-    // cost x m / held, rounded, without forming cost x m: whole x m stays below
-    // the cost, and the remainder's product below 2^104.
-    const __int128 whole = ov.cost / held, rest_of_cost = ov.cost % held;
-    ov.cost -= whole * m + div_round(rest_of_cost * m, held);
+    ov.cost -= cost_scaled(ov.cost, m, held);
     if (m < held) {
       ov.position += ov.position > 0 ? -m : m;
     } else {
@@ -171,11 +179,7 @@ void apply_position(TesterOverlay& ov, const JournalRecord& r) {
     ov.position_open_time = r.time;
   } else {
     const int64_t held = ov.position < 0 ? -ov.position : ov.position;
-    __int128 scaled = 0;
-    if (mul_ovf(ov.cost, aw, scaled))
-      ov.cost = (ov.cost < 0) != false ? std::numeric_limits<__int128>::min() : std::numeric_limits<__int128>::max();
-    else
-      ov.cost = div_round(scaled, held);
+    ov.cost = cost_scaled(ov.cost, aw, held);
     const bool flip = (w < 0) != (ov.position < 0);
     ov.position = w;
     if (flip) ov.position_open_time = r.time;

@@ -268,6 +268,19 @@ TEST(TesterReading, TheCostBasisSaturates) {
   tester_overlay_read(*ov, INT64_MAX);
   EXPECT_EQ(ov->position, 3);
   EXPECT_TRUE(ov->cost == (static_cast<__int128>(1) << 126) - 1);
+  // A position record that shrinks it keeps the average too: 3 x 2^125 x 2 / 3 = 2^126,
+  // though the product 3 x 2^126 would not fit.
+  ov->cost = 3 * (static_cast<__int128>(1) << 125);
+  j->records.push_back(rec(4, journal_kind::kPosition, 0, 4'000'000'000'000'000, 2, 0));
+  tester_overlay_read(*ov, INT64_MAX);
+  EXPECT_EQ(ov->position, 2);
+  EXPECT_TRUE(ov->cost == static_cast<__int128>(1) << 126);
+  // One that grows it past what the basis can hold stops at the limit.
+  ov->cost = kMax / 2;
+  j->records.push_back(rec(5, journal_kind::kPosition, 0, 4'000'000'000'000'000, 5, 0));
+  tester_overlay_read(*ov, INT64_MAX);
+  EXPECT_EQ(ov->position, 5);
+  EXPECT_TRUE(ov->cost == kMax);
 }
 
 TEST(TesterReading, ZeroPriceIsARealPrice) {
