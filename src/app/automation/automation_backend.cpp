@@ -8,20 +8,43 @@
 
 namespace qx::app {
 
+namespace {
+
+constexpr uint32_t kFirstRoom = 64;
+
+// Grows `v` to 1.25 times the room the engine named (when it named one) and
+// writes every element of the new room once, so each page is committed before
+// the engine's shard copies into it.
+template <class T>
+void grow_touched(std::vector<T>& v, uint32_t& capacity, uint32_t needed) {
+  if (needed != 0) capacity = std::max<uint32_t>(capacity, needed + needed / 4);
+  if (v.capacity() >= capacity) return;
+  v.resize(capacity);
+  v.clear();
+}
+
+}  // namespace
+
 std::expected<strat::OrderSideView, core::ApiError> AutomationBackend::order_state(uint32_t instrument) {
-  // An id the engine does not carry is refused as the engine refuses it, not answered
-  // with an empty view.
-  const std::vector<core::Instrument> known = engine_->list_instruments();
-  if (instrument == 0 ||
-      std::none_of(known.begin(), known.end(), [&](const core::Instrument& i) { return i.id == instrument; }))
-    return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{instrument}));
-  engine::AccountSnapshot snap;
-  if (auto r = engine_->read_account_snapshot(snap); !r) return std::unexpected(r.error());
-  strat::OrderSideView v{instrument, 0, {}};
-  for (const auto& p : snap.positions)
-    if (p.instrument_id == instrument) v.position = p.position;
-  for (const auto& o : snap.orders)
-    if (o.instrument_id == instrument) v.working_orders.push_back(o.id);
+  // Room for 64 orders and 64 book levels to start with; the engine names the
+  // room it needs when that is too small, and the lists grow to 1.25 times it,
+  // touched before the engine copies into them.
+  engine::StreamConsumerRecord record;
+  record.order_capacity = kFirstRoom;
+  record.level_capacity = kFirstRoom;
+  for (;;) {
+    grow_touched(record.orders, record.order_capacity, record.orders_room_needed);
+    grow_touched(record.bids, record.level_capacity, record.levels_room_needed);
+    grow_touched(record.asks, record.level_capacity, record.levels_room_needed);
+    record.orders_room_needed = record.levels_room_needed = 0;
+    auto r = engine_->stream_add_instrument(stream_, instrument, std::move(record));
+    if (!r) return std::unexpected(r.error());
+    record = std::move(*r);
+    if (record.orders_room_needed == 0 && record.levels_room_needed == 0) break;
+  }
+  strat::OrderSideView v{instrument, record.position.position, {}};
+  v.working_orders.reserve(record.orders.size());
+  for (const oms::OrderRow& o : record.orders) v.working_orders.push_back(o.id);
   return v;
 }
 

@@ -20,7 +20,8 @@ class AutomationBackend final : public strat::StrategyBackend {
   AutomationBackend(std::shared_ptr<engine::EngineApi> engine, uint64_t stream)
       : engine_(std::move(engine)), stream_(stream) {}
 
-  // The instrument's position and working orders on the paper account.
+  // The instrument's position and working orders as the stream's reader sees
+  // them; the engine adds the instrument to the stream when it is not in it.
   std::expected<strat::OrderSideView, core::ApiError> order_state(uint32_t instrument) override;
   // Registers the owner; a success is remembered as the latest owner slot.
   std::expected<uint16_t, core::ApiError> register_owner(std::string_view name, uint8_t flag) override;
@@ -34,6 +35,7 @@ class AutomationBackend final : public strat::StrategyBackend {
 
   uint16_t owner() const { return owner_; }
   uint64_t stream() const { return stream_; }
+  void set_stream(uint64_t stream) { stream_ = stream; }
   // The latest submission error's text, taken once.
   std::optional<std::string> take_last_error() {
     auto e = std::move(last_error_);

@@ -238,6 +238,7 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
     return;
   }
   engine::EngineStream stream = std::move(*opened);
+  core.set_stream(stream.key);
   Worker w{commands, shared, core, events_poll ? &*events_poll : nullptr, {}, true};
   ReportGate gate;
   core::StreamReadResult lost;

@@ -48,6 +48,9 @@ struct ArmRefusal {
 class AutomationCore {
  public:
   virtual ~AutomationCore() = default;
+  // The worker's stream, once registered: the engine answers an instrument's
+  // order state for that stream's reader.
+  virtual void set_stream(uint64_t key) { (void)key; }
   // Loads, creates and adds the record's instance: its id and the owner slot its
   // orders carry, or the text of why the slot is faulted.
   virtual std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& record) = 0;

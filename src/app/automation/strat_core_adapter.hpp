@@ -26,6 +26,7 @@ class StratAutomationCore final : public AutomationCore {
   void stop_all(bool close) override;
   void remove(uint32_t id) override;
   void process(const core::StreamRecord& record) override;
+  void set_stream(uint64_t key) override { backend_.set_stream(key); }
   std::optional<AutomationInstanceView> view(uint32_t id) override;
   std::optional<std::string> take_last_error() override { return backend_.take_last_error(); }
   bool deliver_event(uint32_t instrument, const std::array<double, 32>& values, int64_t time,

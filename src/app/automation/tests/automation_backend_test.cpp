@@ -41,7 +41,7 @@ TEST(AutomationBackend, OwnersCancelsStateAndClock) {
   engine->account.positions.push_back({});
   engine->account.positions.back().instrument_id = 7;
   engine->account.positions.back().position = -3;
-  for (uint64_t k = 0; k < 100; ++k) {
+  for (uint64_t k = 0; k < 200; ++k) {
     oms::OrderRow row;
     row.instrument_id = k % 2 ? 7 : 8;
     row.id = k;
@@ -52,14 +52,27 @@ TEST(AutomationBackend, OwnersCancelsStateAndClock) {
     in.id = id;
     engine->instruments.push_back(in);
   }
+  // Asked on the stream it was given: not registered there, the engine says so.
+  EXPECT_EQ(b.order_state(7).error().kind, core::ApiErrorKind::UnknownView);
+  ASSERT_EQ(engine->state_reads.size(), 1u);
+  EXPECT_EQ(engine->state_reads[0], std::make_tuple(uint64_t{9}, 7u, 64u));
+  b.set_stream(test::FakeEngine::kStreamKey);
+  engine->state_reads.clear();
+  // 100 working orders do not fit the first 64: asked again with room for 125.
   const auto v = b.order_state(7);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->position, -3);
-  EXPECT_EQ(v->working_orders.size(), 50u);
+  EXPECT_EQ(v->working_orders.size(), 100u);
+  EXPECT_EQ(v->working_orders.front(), 1u);
+  EXPECT_EQ(v->working_orders.back(), 199u);
+  ASSERT_EQ(engine->state_reads.size(), 2u);
+  EXPECT_EQ(engine->state_reads[0], std::make_tuple(test::FakeEngine::kStreamKey, 7u, 64u));
+  EXPECT_EQ(engine->state_reads[1], std::make_tuple(test::FakeEngine::kStreamKey, 7u, 125u));
   EXPECT_EQ(b.order_state(0).error().kind, core::ApiErrorKind::UnknownInstrument);
   EXPECT_EQ(b.order_state(9).error().kind, core::ApiErrorKind::UnknownInstrument) << "beyond the engine's instruments";
   engine->account_error = core::ApiError::engine_stopped();
   EXPECT_EQ(b.order_state(7).error().kind, core::ApiErrorKind::EngineStopped);
+  engine->account_error.reset();
 
   int64_t last = *b.now();
   for (int i = 0; i < 1000; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // An engine that answers the paper account's operations from scripted tables and
 // refuses everything else; records what it was asked.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -41,7 +42,9 @@ class FakeEngine final : public EngineApi {
   std::optional<history::DetailAnswer> detail_answer;
   std::vector<std::array<int64_t, 3>> series_reads;  // view, first key, end key
   std::vector<history::DetailRequest> detail_reads;
+  static constexpr uint64_t kStreamKey = 77;
   // What was asked.
+  std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> state_reads;  // stream, instrument, order room
   std::vector<std::pair<oms::OmsMessage, uint64_t>> posted;
   std::vector<std::tuple<uint16_t, bool, uint32_t, bool>> cancels;
 
@@ -103,14 +106,32 @@ class FakeEngine final : public EngineApi {
     std::vector<core::StreamPartRegistration> parts;
     parts.push_back({ring.reader_at(ring.next_position()), ids});
     EngineStream s;
-    s.key = 77;
+    s.key = kStreamKey;
     s.stream = core::stream_new(nullptr, ids, std::move(parts), {});
     s.stream.filter.kind1 = 1;         // trades
     s.stream.filter.sub_key_mode = 2;  // every owner's order records
     return s;
   }
-  ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t, uint32_t, StreamConsumerRecord) override {
-    return std::unexpected(no());
+  // The instrument's state for the stream's reader, from the scripted account;
+  // a list longer than the record's room is answered with the room it needs.
+  ApiResult<StreamConsumerRecord> stream_add_instrument(uint64_t key, uint32_t id, StreamConsumerRecord r) override {
+    state_reads.emplace_back(key, id, r.order_capacity);
+    if (account_error) return std::unexpected(*account_error);
+    if (id == 0 || std::none_of(instruments.begin(), instruments.end(),
+                                [&](const core::Instrument& i) { return i.id == id; }))
+      return std::unexpected(core::ApiError::unknown_instrument(core::InstrumentId{id}));
+    if (key != kStreamKey) return std::unexpected(core::ApiError::unknown_view(core::ViewId{key}));
+    r.orders.clear();
+    for (const auto& o : account.orders)
+      if (o.instrument_id == id) r.orders.push_back(o);
+    if (r.orders.size() > r.order_capacity) {
+      r.orders_room_needed = static_cast<uint32_t>(r.orders.size());
+      r.orders.clear();
+      return r;
+    }
+    for (const auto& p : account.positions)
+      if (p.instrument_id == id) r.position.position = p.position;
+    return r;
   }
   ApiResult<void> stream_remove_instrument(uint64_t, uint32_t) override { return std::unexpected(no()); }
   ApiResult<std::vector<StreamConsumerRecord>> stream_resync(uint64_t, uint32_t,
