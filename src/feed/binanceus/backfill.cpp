@@ -334,9 +334,11 @@ std::optional<std::vector<core::MarketEvent>> read_general(std::string_view body
 
 }  // namespace
 
-std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
-                                                                     const core::Instrument& instrument, uint8_t venue,
-                                                                     int64_t recv_ns, BackfillReader reader) {
+namespace {
+
+// The body's trades in the order the venue sent them.
+std::optional<std::vector<core::MarketEvent>> trades_as_sent(std::string_view body, const core::Instrument& instrument,
+                                                             uint8_t venue, int64_t recv_ns, BackfillReader reader) {
   std::optional<std::vector<core::MarketEvent>> out;
   if (reader == BackfillReader::Any) {
     // The compact body the venue sends is read in one pass.
@@ -361,6 +363,15 @@ std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string
     if (!core::utf8_valid(body)) return std::nullopt;
     out = read_general(body, instrument, venue, recv_ns);
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<core::MarketEvent>> parse_binanceus_trades(std::string_view body,
+                                                                     const core::Instrument& instrument, uint8_t venue,
+                                                                     int64_t recv_ns, BackfillReader reader) {
+  auto out = trades_as_sent(body, instrument, venue, recv_ns, reader);
   if (!out) return std::nullopt;
   // Bodies come sorted already: the stable sort then only confirms the order.
   if (!std::is_sorted(out->begin(), out->end(), trade_order)) detail::stable_sort_events(*out, trade_order);
@@ -406,8 +417,9 @@ std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trad
     const std::string key = feed_source_key("binanceus", base, kBinanceUsDefaultRest);
     auto r = feed_http_get_limited(key, 25, trades_url(base, found->symbol), 6);
     if (!r || r->status < 200 || r->status > 299) return {};
-    auto trades =
-        parse_binanceus_trades(r->body_text(), found->instrument, uint8_t(core::VenueCode::BinanceUs), clock());
+    // The live feed fills the gap in the venue's own order: no reordering by time.
+    auto trades = trades_as_sent(r->body_text(), found->instrument, uint8_t(core::VenueCode::BinanceUs), clock(),
+                                 BackfillReader::Any);
     if (!trades) return {};
     std::erase_if(*trades, [&](const core::MarketEvent& e) { return e.id < from || e.id >= to; });
     return std::move(*trades);

@@ -72,7 +72,8 @@ std::optional<std::vector<core::MarketEvent>> fetch_recent_trades(const std::str
 void keep_recent_trades(std::vector<core::MarketEvent>& trades, int64_t now_ns);
 
 // The gap fetch the live feed calls: the latest 1,000 trades of the slot's symbol with
-// ids in [from, to); empty for a range above 1,000 ids, an unknown slot or any failure.
+// ids in [from, to), in the order the venue sent them; empty for a range above 1,000
+// ids, an unknown slot or any failure.
 // Receive times come from `clock`, the live feed's own.
 std::function<std::vector<core::MarketEvent>(uint32_t, uint64_t, uint64_t)> trade_gap_fetch(
     std::string base, std::shared_ptr<BackfillInstruments> instruments, int64_t (*clock)() = core::anchored_now_ns);

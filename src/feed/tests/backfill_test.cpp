@@ -346,5 +346,52 @@ TEST(BackfillFeedRun, AClosedPortCountsOneFailureAndTheLiveFeedStillRuns) {
   EXPECT_EQ(in->runs, 1);
 }
 
+TEST(BackfillGapFill, WidthSymbolRangeAndTheVenuesOrder) {
+  // Plain HTTP: the process keeps the first trust store a TLS test set up.
+  // Ids in the reply's order, times out of order: the gap keeps the reply's order.
+  const std::string body = "[" + trade(5998, 3000, "1.00") + "," + trade(5997, 1000, "1.00") + "," +
+                           trade(6000, 2000, "1.00") + "," + trade(4999, 2500, "1.00") + "," +
+                           trade(5999, 500, "1.00") + "]";
+  core::JsonValue scenario = core::JsonValue::object();
+  core::JsonValue routes = core::JsonValue::object();
+  core::JsonValue answers = core::JsonValue::array();
+  for (int k = 0; k < 2; ++k) {
+    core::JsonValue a = core::JsonValue::object();
+    core::json_object_insert(a, "status", core::JsonValue::integer(200));
+    core::json_object_insert(a, "body", core::JsonValue::string(body));
+    answers.arr.push_back(a);
+  }
+  core::json_object_insert(routes, "/api/v3/trades", answers);
+  core::json_object_insert(scenario, "routes", routes);
+  venue_test::MockVenue peer(core::json_to_string(scenario));
+  ASSERT_NE(peer.port(), 0);
+  auto published = std::make_shared<BackfillInstruments>();
+  published->list.push_back({"eth2-usd", 4, btc(4)});
+  auto gap = trade_gap_fetch(peer.http_base() + "///", published, test::held_clock);
+  const auto requests = [&] {
+    size_t n = 0;
+    const std::string log = peer.log();
+    for (size_t at = 0; (at = log.find("/api/v3/trades", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_TRUE(gap(4, 5000, 6001).empty());  // 1,001 ids: more than one request holds
+  EXPECT_EQ(requests(), 0u);
+  const auto filled = gap(4, 5000, 6000);
+  EXPECT_EQ(requests(), 1u) << peer.log();
+  ASSERT_EQ(filled.size(), 3u);
+  EXPECT_EQ(filled[0].id, 5998u);
+  EXPECT_EQ(filled[1].id, 5997u);
+  EXPECT_EQ(filled[2].id, 5999u);
+  EXPECT_EQ(filled[0].venue(), 2);
+  EXPECT_EQ(filled[0].slot(), 4u);
+  EXPECT_EQ(filled[0].ts_recv, test::kHeldNs);
+  // A range that ends before it starts counts as no width: asked, nothing kept.
+  EXPECT_TRUE(gap(4, 6000, 5000).empty());
+  EXPECT_EQ(requests(), 2u);
+  const std::string log = peer.log();
+  EXPECT_NE(log.find("/api/v3/trades?symbol=ETH2-USD&limit=1000"), std::string::npos) << log;
+  EXPECT_EQ(log.find("//api"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qx::feed
