@@ -31,6 +31,20 @@ int64_t modified_ns_of(const struct stat& st) {
   return s * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+// Paths compared component by component, each in byte order (a component that is a
+// prefix of another sorts first): a file beside a subfolder whose name it extends
+// sorts after that subfolder's files, as the folder tree reads.
+bool path_components_less(std::string_view a, std::string_view b) {
+  for (;;) {
+    const size_t ea = std::min(a.find('/'), a.size()), eb = std::min(b.find('/'), b.size());
+    const std::string_view ca = a.substr(0, ea), cb = b.substr(0, eb);
+    if (ca != cb) return ca < cb;
+    if (ea == a.size() || eb == b.size()) return ea == a.size() && eb != b.size();
+    a.remove_prefix(ea + 1);
+    b.remove_prefix(eb + 1);
+  }
+}
+
 struct FullScan {
   std::vector<StrategyFileStamp> stamps;
 };
@@ -47,7 +61,7 @@ FullScan full_scan(const std::string& folder) {
   }
   std::stable_sort(r.stamps.begin(), r.stamps.end(), [](const StrategyFileStamp& a, const StrategyFileStamp& b) {
     if (a.folder != b.folder) return a.folder < b.folder;
-    return a.path < b.path;
+    return path_components_less(a.path, b.path);
   });
   return r;
 }

@@ -120,6 +120,29 @@ TEST(StrategiesWatcher, ListsChangesAndRenames) {
   ASSERT_TRUE(w.settle([](const auto& l) { return l.entries.empty(); }));
 }
 
+// Stamps sort by subfolder name, then path component by component: a subfolder whose
+// name is not UTF-8 lists with the folder's own files, and its files sort before a
+// file whose name extends the subfolder's name.
+TEST(StrategiesWatcher, PathsSortComponentByComponent) {
+  TempDir t("qx_watch_sort");
+  const fs::path s = t.dir / "strategies";
+  const std::string odd = "a\xff";
+  fs::create_directories(s / odd);
+  fs::create_directories(s / "b");
+  test::write_file(s / odd / "z.vantle", "");
+  test::write_file(s / (odd + "-b.vantle"), "");
+  test::write_file(s / "a.vantle", "");
+  test::write_file(s / "b" / "c.vantle", "");
+  const std::vector<StrategyFileStamp> stamps = scan_strategies_full(s.string());
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(stamps[0].path, (s / "a.vantle").string());
+  EXPECT_EQ(stamps[1].path, (s / odd / "z.vantle").string());
+  EXPECT_EQ(stamps[1].folder, "");
+  EXPECT_EQ(stamps[2].path, (s / (odd + "-b.vantle")).string());
+  EXPECT_EQ(stamps[3].path, (s / "b" / "c.vantle").string());
+  EXPECT_EQ(stamps[3].folder, "b");
+}
+
 TEST(StrategiesWatcher, AtMost256Subfolders) {
   TempDir t("qx_watch_300");
   const fs::path s = t.dir / "strategies";
