@@ -219,8 +219,10 @@ void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t
          0);
 }
 
-void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags) {
-  append(w, JournalKind::Milestone, t, 0, 0, 0, 0, w.run_instrument, 0, 0, flags, journal_intern(*w.journal, text));
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags, int64_t latest_ns) {
+  w.clock = std::max({w.clock, latest_ns, t});
+  append(w, JournalKind::Milestone, w.clock, 0, 0, 0, 0, w.run_instrument, 0, 0, flags,
+         journal_intern(*w.journal, text));
 }
 
 }  // namespace qx::backtest

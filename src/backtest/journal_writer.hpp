@@ -84,7 +84,10 @@ void journal_write_step_equity(JournalWriter& w, const RunTracker& tracker, bool
 // An equity point when the records since the last call held a fill, or when
 // a new candle started.
 void journal_write_equity(JournalWriter& w, const RunTracker& tracker, int64_t t, bool candle = false);
-// "run start", "warm-up end", "run end".
-void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags = 0);
+// "run start", "warm-up end", "run end": at the later of `t` and the run clock,
+// which is first raised to `latest_ns` (the engine's latest event time) and
+// then takes the mark's time, so a milestone never lies before a record written
+// ahead of it.
+void journal_mark(JournalWriter& w, std::string_view text, int64_t t, uint8_t flags = 0, int64_t latest_ns = 0);
 
 }  // namespace qx::backtest

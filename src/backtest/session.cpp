@@ -200,7 +200,7 @@ struct SessionState final : RecordPump, engine::StreamRecordSink {
   void pump() override {
     if (writer && !writer->stepped && !warmup_end_written && !engine.in_warmup && engine.last_event_ns != INT64_MIN) {
       warmup_end_written = true;
-      journal_mark(*writer, "warm-up end", engine.last_event_ns);
+      journal_mark(*writer, "warm-up end", engine.last_event_ns, 0, tester_now(engine));
     }
     // The strategy's orders write new records behind this batch, never into it:
     // a batch's records are handled from the part's list, by index, as they stand.
@@ -255,7 +255,7 @@ void session_set_journal(BacktestSession& s, RunJournal* journal, bool stepped) 
   st.writer->stepped = stepped;
   // A run that warms up first starts in its warm-up, and its first record says so.
   const int64_t from = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
-  journal_mark(*st.writer, "run start", from, from < s.config.start_ns ? kJournalInWarmup : 0);
+  journal_mark(*st.writer, "run start", from, from < s.config.start_ns ? kJournalInWarmup : 0, tester_now(st.engine));
 }
 
 int64_t backtest_warmup_start(int64_t start_ns, uint16_t sessions) {
@@ -559,7 +559,8 @@ void session_journal_warmup_end(BacktestSession& s, const core::MarketEvent& fir
   SessionState& st = *s.state;
   if (!st.writer || st.warmup_end_written || first.ts_recv < st.engine.warmup_end_ns) return;
   st.warmup_end_written = true;
-  journal_mark(*st.writer, "warm-up end", first.ts_exch != 0 ? first.ts_exch : first.ts_recv);
+  journal_mark(*st.writer, "warm-up end", first.ts_exch != 0 ? first.ts_exch : first.ts_recv, 0,
+               tester_now(st.engine));
 }
 
 int64_t session_journal_records(BacktestSession& s, bool warm) {
@@ -585,11 +586,12 @@ void session_close_journal(BacktestSession& s) {
     // What the last pass drained belongs to no step: it closes the run.
     (void)session_journal_records(s, st.engine.in_warmup);
     journal_write_step_equity(*st.writer, st.tracker, false);
-    journal_mark(*st.writer, "run end", st.writer->clock);
+    journal_mark(*st.writer, "run end", st.writer->clock, 0, tester_now(st.engine));
     return;
   }
   journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
-  journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns));
+  journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns), 0,
+               tester_now(st.engine));
 }
 
 RunResult backtest_finish(BacktestSession& s) {

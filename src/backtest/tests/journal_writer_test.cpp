@@ -166,5 +166,36 @@ TEST(JournalWriter, ACancelAllsAnswerIsNoOrderPlaced) {
   }
 }
 
+// A milestone lies at the later of its own time and the run clock, which first
+// takes the engine's latest event time; the mark's time becomes the run clock.
+TEST(JournalWriter, AMilestoneNeverLiesBeforeTheRunClock) {
+  RunJournal journal;
+  JournalWriter w;
+  w.journal = &journal;
+  w.stepped = true;
+  w.run_instrument = 3;
+  journal_mark(w, "run start", 500, kJournalInWarmup);
+  journal_write_step(w, {}, run_tracker_new(0, 0), 1000, true);
+  journal_mark(w, "warm-up end", 990, 0, 1005);  // the first event's own time lies behind the clock
+  journal_mark(w, "run end", 900, 0, 0);
+  journal_mark(w, "later", 2000, 0, 1500);
+  const struct {
+    int64_t time;
+    uint8_t flags;
+    const char* text;
+  } want[] = {{500, kJournalInWarmup, "run start"}, {1005, 0, "warm-up end"}, {1005, 0, "run end"}, {2000, 0, "later"}};
+  ASSERT_EQ(journal.store->record_count.load(), 4u);
+  for (uint64_t i = 0; i < 4; i++) {
+    const auto r = journal_read_record(*journal.store, i);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->time_ns, want[i].time) << i;
+    EXPECT_EQ(r->flags, want[i].flags) << i;
+    EXPECT_EQ(r->kind, uint8_t(JournalKind::Milestone)) << i;
+    EXPECT_EQ(r->instrument, 3u) << i;
+    EXPECT_EQ(journal_read_text(*journal.store, r->text_id), want[i].text) << i;
+  }
+  EXPECT_EQ(w.clock, 2000);
+}
+
 }  // namespace
 }  // namespace qx::backtest
