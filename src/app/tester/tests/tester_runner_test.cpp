@@ -971,5 +971,36 @@ TEST(TesterEngineHandle, AQueryWaitsForTheRunsAnswerHoweverLate) {
   EXPECT_EQ(answer.error().kind, core::ApiErrorKind::EngineStopped);
 }
 
+// A run whose thread is gone takes no command: opening or changing a view then fails
+// as a stopped engine does, rather than handing out a view no run will ever fill;
+// closing one still forgets it.
+TEST(TesterEngineHandle, ARunThatIsGoneRefusesViewsAsAStoppedEngine) {
+  auto channel = std::make_shared<backtest::ControlChannel>();
+  auto board = std::make_shared<backtest::VisualRunBoard>();
+  auto started = std::make_shared<TesterStarted>();
+  started->run.control = std::make_unique<backtest::VisualRunControl>(
+      channel, std::make_shared<backtest::RunWaker>(), board, std::make_shared<const backtest::RunClock>());
+  core::Instrument in;
+  in.id = 1;
+  started->run.instruments = {in};
+  auto api = tester_engine_handle(started);
+  engine::PanelDataNeed dom;
+  dom.kind = engine::NeedKind::Dom;
+  dom.instruments = {1};
+  dom.dom.rows = 10;
+  auto view = api->subscribe(dom);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 1u);
+  {
+    std::lock_guard lock(channel->lock);
+    channel->receiver_gone = true;
+  }
+  EXPECT_EQ(api->update_subscription(view->handle, dom).error().kind, core::ApiErrorKind::EngineStopped);
+  EXPECT_EQ(api->subscribe(dom).error().kind, core::ApiErrorKind::EngineStopped);
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 1u);
+  EXPECT_TRUE(api->unsubscribe(view->handle).has_value());
+  EXPECT_EQ(api->read_engine_stats().subscriptions, 0u);
+}
+
 }  // namespace
 }  // namespace qx::app
