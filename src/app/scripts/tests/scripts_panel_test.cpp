@@ -302,6 +302,14 @@ TEST_F(ScriptsPanelApp, AProblemIsListedAndFixedInOneClick) {
   ASSERT_FALSE(d.fixes.empty());
   EXPECT_TRUE(shown("Problems (1)"));
   EXPECT_TRUE(shown(problem_row_text(d)));
+  // The row is a label: a press on it leaves the editor alone; its fix buttons
+  // follow it at its left edge.
+  press(problem_row_text(d));
+  step();
+  EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+  EXPECT_FALSE(e().goto_line);
+  ASSERT_TRUE(find(d.fixes[0].label));
+  EXPECT_EQ(find(d.fixes[0].label)->x0, find(problem_row_text(d))->x0);
   press(d.fixes[0].label);
   ASSERT_TRUE(frames_until([&] { return !e().compile.compiling && e().compile.last_sent == e().text; }));
   step();

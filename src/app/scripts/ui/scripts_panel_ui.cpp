@@ -234,20 +234,15 @@ void problems_and_output(ScriptEditorState& e, ScriptsPanelAsk& ask) {
       const script::Diagnostic& d = e.compile.diagnostics[i];
       ImGui::PushID(int(i));
       const std::string row = problem_row_text(d);
-      // The row's text, wrapped to the panel, takes the editor to its line.
+      // The row's text is one label, wrapped to the panel; its fixes follow it.
       ImGui::PushTextWrapPos(0);
       ImGui::TextUnformatted(row.c_str());
       ImGui::PopTextWrapPos();
-      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && d.line > 0) e.goto_line = d.line;
       scripts_log_item(row.c_str());
-      // A long message would push its fixes out of sight: they go on a line of their own.
-      if (!d.fixes.empty()) ImGui::Indent(24);
       for (size_t k = 0; k < d.fixes.size(); ++k) {
         if (k > 0) ImGui::SameLine();
         if (button(d.fixes[k].label.c_str())) ask = {ScriptsAsk::Fix, i, {}, d.fixes[k]};
       }
-      if (!d.fixes.empty()) ImGui::Unindent(24);
       ImGui::PopID();
     }
   }
