@@ -28,6 +28,14 @@ const std::array<TesterCommandRow, 10>& tester_command_table() {
   return t;
 }
 
+std::optional<std::string_view> tester_table_name_of(std::string_view text) {
+  const auto c = tester_split_command(text);
+  if (!c || !c->arg || c->name == "tester.goto") return std::nullopt;
+  for (const TesterCommandRow& r : tester_command_table())
+    if (r.id == c->name) return c->name;
+  return std::nullopt;
+}
+
 uint8_t tester_tab_of(std::string_view arg) {
   if (arg == "journal") return 1;
   if (arg == "results") return 2;

@@ -28,6 +28,10 @@ struct TesterCommandRow {
   std::string_view menu;
 };
 const std::array<TesterCommandRow, 10>& tester_command_table();
+// The table command a text names with an argument it ignores ("tester.step_tick:5" is
+// "tester.step_tick"); none for any other text, and for "tester.goto" with an
+// argument, which goes to that time.
+std::optional<std::string_view> tester_table_name_of(std::string_view text);
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

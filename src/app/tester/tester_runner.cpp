@@ -369,7 +369,8 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
     if (!s.visual_run) return true;
     speed_asked = read;
   }
-  if (!s.visual_run) return false;
+  // Play and pause are known without a run; they then do nothing.
+  if (!s.visual_run) return id == "tester.play" || id == "tester.pause";
   TesterVisualRun& run = *s.visual_run;
   backtest::VisualRunControl& ctl = *run.started->run.control;
   // Every send is timed: one that holds the frame over 1 ms is counted.

@@ -132,6 +132,32 @@ TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   EXPECT_TRUE(toast_says("Not available yet: tester.no_such_thing"));
 }
 
+// Play and pause are tester commands with or without a run (without one they do
+// nothing and say nothing); the ten key commands ignore an argument; a name given an
+// argument it does not take is not a command.
+TEST_F(TesterWindowsApp, TesterCommandsTakeTheirArgumentsAsTheirTableSays) {
+  const size_t before = app->toasts.size();
+  run_command(*app, "tester.play");
+  run_command(*app, "tester.pause");
+  EXPECT_EQ(app->toasts.size(), before) << app->toasts.back().text;
+  run_command(*app, "tester.play:now");
+  EXPECT_TRUE(toast_says("Not available yet: tester.play:now"));
+  // Properties with an argument: as without one (nothing selected: it waits for a strategy).
+  w().tester.properties_when_ready = false;
+  run_command(*app, "tester.properties:x");
+  EXPECT_TRUE(w().tester.properties_when_ready);
+  EXPECT_FALSE(toast_says("Not available yet: tester.properties:x"));
+  // A step asked for while a start is under way waits for the run, argument or not.
+  w().tester.start_when_ready = true;
+  run_command(*app, "tester.step_tick:5");
+  run_command(*app, "tester.step_bar");
+  ASSERT_EQ(w().tester.command_queue.size(), 2u);
+  EXPECT_EQ(w().tester.command_queue[0], "tester.step_tick");
+  EXPECT_EQ(w().tester.command_queue[1], "tester.step_bar");
+  w().tester.command_queue.clear();
+  w().tester.start_when_ready = false;
+}
+
 // "Write your own..." from the menu, the palette or Ctrl+Alt+W only shows the editor:
 // pressed again it stays open and comes in front of a window opened over it.
 TEST_F(TesterWindowsApp, TheScriptsCommandOpensTheEditorAndBringsItForward) {

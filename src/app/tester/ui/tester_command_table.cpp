@@ -258,6 +258,13 @@ void register_tester_commands(CommandTable& t) {
     } else if (id.starts_with("tester.import:")) {
       tester_import_file(app, std::string(id.substr(14)));
       app.toolkit.request_repaint();
+    } else if (const auto bare = tester_table_name_of(id)) {
+      // The tester's ten key and menu commands take no argument: one given is ignored.
+      if (*bare == "tester.properties")
+        run_command(app, *bare);
+      else if (!tester_command_or_queue(tester_windows_of(app).tester, *bare, clock_now_ns()))
+        command_not_available(app, id);
+      app.toolkit.request_repaint();
     } else if (tester_command_or_queue(tester_windows_of(app).tester, id, clock_now_ns()))
       app.toolkit.request_repaint();
     else
