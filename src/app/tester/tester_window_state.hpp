@@ -164,6 +164,8 @@ struct TesterWindows {
   TesterLayers layers;                         // what a visual run's chart shows
   uint8_t new_run_tab = 1;                     // the new-run window's tab: 0 card, 1 settings, 2 inputs
   std::optional<std::string> problems_target;  // the Strategies list entry whose problems show
+  // How tall the Strategies list's rows were last frame: its area is no taller than they are.
+  float strategies_rows_h = 1e9f;
   std::optional<import::OneShotReceiver<std::string>> open_dialog_reply;  // "tester.open_file"
 };
 

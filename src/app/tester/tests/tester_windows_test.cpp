@@ -491,6 +491,16 @@ TEST_F(TesterWindowsApp, TheTesterListsTheStrategiesFolderAndOpensAProblemAtItsL
   ASSERT_EQ(e.status.state, StrategyFileState::Problems);
   ASSERT_FALSE(e.problems.empty());
   ASSERT_EQ(w().link_files.size(), 1u);
+  // The list's area is as tall as its one row, so its Problems follow right below it.
+  frame();
+  frame();
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-tester-strategies") != std::string_view::npos) list = win;
+  ASSERT_TRUE(list);
+  EXPECT_GT(list->ContentSize.y, 0.0f);
+  EXPECT_NEAR(list->Size.y, list->ContentSize.y, 1.0f);
+  EXPECT_LT(list->Size.y, 64.0f);
   tester_run_link(*app, "open_at:" + std::to_string(e.problems[0].line) + ":" + e.path);
   EXPECT_TRUE(w().script_open);
   EXPECT_EQ(w().editor.text, "strategy \"Broken\" with size = 1\nplot(\n");

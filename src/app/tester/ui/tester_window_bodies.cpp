@@ -197,7 +197,10 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
     ImGui::TextColored(colour(pal.text_muted), "%s", w.strategies_folder->c_str());
     scripts_log_item(w.strategies_folder->c_str());
   }
-  const float list_h = std::max(64.0f, ImGui::GetContentRegionAvail().y * 0.55f);
+  // At most 0.55 of the height left (never below 64 when the rows need more), and no
+  // taller than the rows: a short list leaves its Problems right below it.
+  const float list_h =
+      std::max(1.0f, std::min(w.strategies_rows_h, std::max(64.0f, ImGui::GetContentRegionAvail().y * 0.55f)));
   std::optional<std::string> clicked;
   if (ImGui::BeginChild("##qx-tester-strategies", ImVec2(-1, list_h), false)) {
     if (w.strategies.entries.empty())
@@ -244,6 +247,8 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
       }
       ImGui::EndTable();
     }
+    // The rows' height in the area's own coordinates, for the next frame's size.
+    w.strategies_rows_h = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
   }
   ImGui::EndChild();
   if (clicked) {
