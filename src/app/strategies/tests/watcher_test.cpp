@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -301,6 +303,32 @@ TEST(StrategiesWatcher, CopiesFromScriptsOnce) {
   EXPECT_EQ(w.slot.get(), before);
   strategies_watcher_stop(w.slot);
   EXPECT_EQ(w.slot, nullptr);
+}
+
+// A copy that cannot be written whole (here the process may write no file past 200
+// bytes) leaves no cut-off strategy behind, which the watcher would load and a later
+// copy would never replace; the marker is written all the same.
+TEST(StrategiesWatcher, ACopyCutShortLeavesNoPartOfTheFile) {
+  TempDir t("qx_watch_copy_short");
+  fs::create_directories(t.dir / "scripts");
+  std::string big = "strategy \"Long\" with size = 1\n";
+  while (big.size() < 4000) big += "// a long comment line of the user's own strategy file\n";
+  test::write_file(t.dir / "scripts" / "long.vantle", big);
+  test::write_file(t.dir / "scripts" / "short.vantle", "strategy \"S\"\n");
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<std::string> lines = copy_strategies_from_scripts(t.path(), t.path("strategies"));
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(fs::exists(t.dir / "strategies" / "long.vantle"));
+  EXPECT_EQ(test::read_file(t.dir / "strategies" / "short.vantle"), "strategy \"S\"\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "copied short.vantle from scripts\\ into strategies\\");
+  EXPECT_TRUE(fs::exists(t.dir / "strategies" / ".copied_from_scripts"));
 }
 
 }  // namespace
