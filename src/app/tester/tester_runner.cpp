@@ -369,6 +369,10 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
     if (!s.visual_run) return true;
     speed_asked = read;
   }
+  if (id == "tester.goto") {
+    s.goto_box = true;
+    return true;
+  }
   // Play and pause are known without a run; they then do nothing.
   if (!s.visual_run) return id == "tester.play" || id == "tester.pause";
   TesterVisualRun& run = *s.visual_run;
@@ -428,7 +432,7 @@ bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns
     s.command_queue.emplace_back(id);
     return true;
   }
-  if (table_id && id != "tester.goto" && id != "tester.properties") {
+  if (table_id && id != "tester.properties") {
     // A run that cannot take it yet (warming up, stepping, busy), or one being set up: it waits its turn.
     if ((!ready || !s.command_queue.empty()) && (s.visual_run || s.start_reply || s.start_when_ready)) {
       s.command_queue.emplace_back(id);

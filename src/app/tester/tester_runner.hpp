@@ -112,6 +112,7 @@ struct TesterState {
   bool start_when_ready = false;
   bool start_visual = true;  // the kind of run the put-off start makes
   bool properties_when_ready = false;
+  bool goto_box = false;  // "Go to a time" asked for: the go-to field takes the keyboard
   std::string status_text;
   // The strategy file and source hash of the last started run: its entry in the
   // list reads "changed since this run" once the file differs. A start that

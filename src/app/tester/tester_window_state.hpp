@@ -160,7 +160,6 @@ struct TesterWindows {
   std::weak_ptr<TesterStarted> run_line_for;
   std::array<char, 40> replay_goto_field{};  // the replay panel's "Go to" text
   bool replay_goto_focus = false;
-  bool goto_focus = false;                     // "tester.goto" asks the field for the keyboard
   TesterLayers layers;                         // what a visual run's chart shows
   uint8_t new_run_tab = 1;                     // the new-run window's tab: 0 card, 1 settings, 2 inputs
   std::optional<std::string> problems_target;  // the Strategies list entry whose problems show

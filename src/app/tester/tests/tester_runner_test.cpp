@@ -598,11 +598,19 @@ TEST(TesterRunnerSteps, KeyCommandsWaitForARunBeingSetUp) {
   s.start_when_ready = true;
   for (const char* id : {"tester.step_tick", "tester.step_tick", "tester.next_fill", "tester.step_tick"})
     EXPECT_TRUE(tester_command_or_queue(s, id, 0)) << id;
-  EXPECT_FALSE(tester_command_or_queue(s, "tester.goto", 0));
+  // Go to a time is one of them: the field asks for the keyboard once the run takes commands.
+  EXPECT_TRUE(tester_command_or_queue(s, "tester.goto", 0));
+  EXPECT_FALSE(s.goto_box);
+  EXPECT_FALSE(tester_command_or_queue(s, "tester.play_pause_later", 0));
   // Finish is kept for the run to come even when nothing is starting.
   EXPECT_TRUE(tester_command_or_queue(s, "tester.finish", 0));
   EXPECT_EQ(s.command_queue, (std::deque<std::string>{"tester.step_tick", "tester.step_tick", "tester.next_fill",
-                                                      "tester.step_tick", "tester.finish"}));
+                                                      "tester.step_tick", "tester.goto", "tester.finish"}));
+  // With nothing starting it is taken at once, run or not.
+  TesterState idle;
+  EXPECT_TRUE(tester_command_or_queue(idle, "tester.goto", 0));
+  EXPECT_TRUE(idle.goto_box);
+  EXPECT_TRUE(idle.command_queue.empty());
 }
 
 TEST(TesterTexts, SavedJournalTimesInTheRunsZone) {

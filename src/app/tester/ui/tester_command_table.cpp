@@ -211,9 +211,9 @@ void register_tester_commands(CommandTable& t) {
       // No thread: nothing opens, nothing to say.
     }
   });
-  add("tester.goto", [](App& app, TesterWindows& w, std::string_view) {
-    if (!w.tester.tester_open) open_tester(app, w);
-    w.goto_focus = true;
+  // The go-to field, once a run being set up takes commands.
+  add("tester.goto", [](App&, TesterWindows& w, std::string_view) {
+    (void)tester_command_or_queue(w.tester, "tester.goto", clock_now_ns());
   });
   add("tester.bench", [](App& app, TesterWindows& w, std::string_view) {
     if (!w.tester.tester_open) open_tester(app, w);

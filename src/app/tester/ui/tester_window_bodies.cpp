@@ -453,7 +453,7 @@ void transport_bar(TesterWindows& w, std::vector<std::string>& actions, std::opt
   v.paused = st.paused;
   v.zone = run.instrument.session.tz;
   v.offset = run.instrument.session.offset;
-  transport_controls(v, w.goto_field, w.goto_focus, &w.next_run.skip_quiet, actions, goto_text);
+  transport_controls(v, w.goto_field, w.tester.goto_box, &w.next_run.skip_quiet, actions, goto_text);
 }
 
 uint32_t run_word_colour(const ThemePalette& pal, RunWordTone tone) {
