@@ -373,6 +373,11 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
     s.goto_box = true;
     return true;
   }
+  // A queued properties request: the dialog opens once the selected strategy can be used.
+  if (id == "tester.properties") {
+    s.properties_when_ready = true;
+    return true;
+  }
   // Play and pause are known without a run; they then do nothing.
   if (!s.visual_run) return id == "tester.play" || id == "tester.pause";
   TesterVisualRun& run = *s.visual_run;
@@ -423,6 +428,11 @@ bool tester_run_settled(const TesterState& s) {
   return !s.visual_run || queued_command_may_run(*s.visual_run);
 }
 
+bool tester_command_waits(const TesterState& s, int64_t now_ns) {
+  const bool ready = s.visual_run && now_ns >= s.next_command_at && queued_command_may_run(*s.visual_run);
+  return (!ready || !s.command_queue.empty()) && (s.visual_run || s.start_reply || s.start_when_ready);
+}
+
 bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns) {
   const auto& table = tester_command_table();
   const bool table_id = std::any_of(table.begin(), table.end(), [&](const TesterCommandRow& r) { return r.id == id; });
@@ -434,7 +444,7 @@ bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns
   }
   if (table_id && id != "tester.properties") {
     // A run that cannot take it yet (warming up, stepping, busy), or one being set up: it waits its turn.
-    if ((!ready || !s.command_queue.empty()) && (s.visual_run || s.start_reply || s.start_when_ready)) {
+    if (tester_command_waits(s, now_ns)) {
       s.command_queue.emplace_back(id);
       return true;
     }

@@ -197,6 +197,9 @@ bool tester_apply_command(TesterState& s, std::string_view id);
 // be replayed 300 ms apart once the run takes commands; otherwise applied now as
 // `tester_apply_command`. True when it was queued or applied.
 bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns);
+// Whether a key command now waits its turn: a run exists that cannot take it yet (or
+// others wait before it), or a run is being set up.
+bool tester_command_waits(const TesterState& s, int64_t now_ns);
 
 // Nothing of the tester is under way: no queued command, no start waiting or being
 // set up, and a visual run (when there is one) takes commands (not warming up,

@@ -147,13 +147,21 @@ TEST_F(TesterWindowsApp, TesterCommandsTakeTheirArgumentsAsTheirTableSays) {
   run_command(*app, "tester.properties:x");
   EXPECT_TRUE(w().tester.properties_when_ready);
   EXPECT_FALSE(toast_says("Not available yet: tester.properties:x"));
-  // A step asked for while a start is under way waits for the run, argument or not.
+  // A step asked for while a start is under way waits for the run, argument or not;
+  // so do properties asked with an argument (as a key command) and Go to a time.
   w().tester.start_when_ready = true;
+  w().tester.properties_when_ready = false;
   run_command(*app, "tester.step_tick:5");
   run_command(*app, "tester.step_bar");
-  ASSERT_EQ(w().tester.command_queue.size(), 2u);
+  run_command(*app, "tester.properties:x");
+  run_command(*app, "tester.goto");
+  ASSERT_EQ(w().tester.command_queue.size(), 4u);
   EXPECT_EQ(w().tester.command_queue[0], "tester.step_tick");
   EXPECT_EQ(w().tester.command_queue[1], "tester.step_bar");
+  EXPECT_EQ(w().tester.command_queue[2], "tester.properties");
+  EXPECT_EQ(w().tester.command_queue[3], "tester.goto");
+  EXPECT_FALSE(w().tester.properties_when_ready);
+  EXPECT_FALSE(w().tester.goto_box);
   w().tester.command_queue.clear();
   w().tester.start_when_ready = false;
 }

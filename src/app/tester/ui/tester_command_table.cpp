@@ -260,9 +260,12 @@ void register_tester_commands(CommandTable& t) {
       app.toolkit.request_repaint();
     } else if (const auto bare = tester_table_name_of(id)) {
       // The tester's ten key and menu commands take no argument: one given is ignored.
-      if (*bare == "tester.properties")
+      TesterState& t = tester_windows_of(app).tester;
+      if (*bare == "tester.properties" && tester_command_waits(t, clock_now_ns()))
+        t.command_queue.emplace_back(*bare);
+      else if (*bare == "tester.properties")
         run_command(app, *bare);
-      else if (!tester_command_or_queue(tester_windows_of(app).tester, *bare, clock_now_ns()))
+      else if (!tester_command_or_queue(t, *bare, clock_now_ns()))
         command_not_available(app, id);
       app.toolkit.request_repaint();
     } else if (tester_command_or_queue(tester_windows_of(app).tester, id, clock_now_ns()))
