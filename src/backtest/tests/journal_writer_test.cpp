@@ -32,16 +32,22 @@ std::vector<int64_t> position(int64_t qty, int64_t price, int64_t epoch, int64_t
   return {0, qty, int64_t(uint64_t(cost)), int64_t(cost >> 64), 0, 0, 0, 0, epoch, account};
 }
 
+// The writer of a stepped run (the visual run's) into `journal`.
+JournalWriter stepped_writer(RunJournal& journal, uint32_t instrument) {
+  JournalWriter w;
+  w.journal = &journal;
+  w.stepped = true;
+  w.run_instrument = instrument;
+  return w;
+}
+
 // A stepped run writes a step's orders and fills first, then its positions,
 // then its closed trades, all at the run clock (which never moves back), with
 // the step's warm-up flag and a buy side for every record that names no sell;
 // the equity point reads the account from the last position record.
 TEST(JournalWriter, AStepWritesOrdersThenPositionsThenTradesAtTheRunClock) {
   RunJournal journal;
-  JournalWriter w;
-  w.journal = &journal;
-  w.stepped = true;
-  w.run_instrument = 1;
+  JournalWriter w = stepped_writer(journal, 1);
   RunTracker tracker = run_tracker_new(1'000'000, 0);
   tracker.trades.push_back(TradeRecord{1, 9, 1, 400, 404, 4, 0, 0, 0, 1, 1, 1});
   tracker.trades.push_back(TradeRecord{2, 9, 2, 401, 403, -2, 0, 0, 0, 2, 1, 2});
@@ -170,10 +176,7 @@ TEST(JournalWriter, ACancelAllsAnswerIsNoOrderPlaced) {
 // takes the engine's latest event time; the mark's time becomes the run clock.
 TEST(JournalWriter, AMilestoneNeverLiesBeforeTheRunClock) {
   RunJournal journal;
-  JournalWriter w;
-  w.journal = &journal;
-  w.stepped = true;
-  w.run_instrument = 3;
+  JournalWriter w = stepped_writer(journal, 3);
   journal_mark(w, "run start", 500, kJournalInWarmup);
   journal_write_step(w, {}, run_tracker_new(0, 0), 1000, true);
   journal_mark(w, "warm-up end", 990, 0, 1005);  // the first event's own time lies behind the clock

@@ -235,6 +235,22 @@ class InnerFeed final : public FeedAdapter {
   }
 };
 
+// A peer's scenario answering the trades route with these bodies, one per request, status 200.
+std::string trades_scenario(const std::vector<std::string>& bodies) {
+  core::JsonValue scenario = core::JsonValue::object();
+  core::JsonValue routes = core::JsonValue::object();
+  core::JsonValue answers = core::JsonValue::array();
+  for (const std::string& b : bodies) {
+    core::JsonValue a = core::JsonValue::object();
+    core::json_object_insert(a, "status", core::JsonValue::integer(200));
+    core::json_object_insert(a, "body", core::JsonValue::string(b));
+    answers.arr.push_back(a);
+  }
+  core::json_object_insert(routes, "/api/v3/trades", answers);
+  core::json_object_insert(scenario, "routes", routes);
+  return core::json_to_string(scenario);
+}
+
 std::string trade(uint64_t id, int64_t ms, const char* price) {
   return R"({"id":)" + std::to_string(id) + R"(,"price":")" + price + R"(","qty":"0.1","time":)" + std::to_string(ms) +
          "}";
@@ -251,18 +267,7 @@ TEST(BackfillFeedRun, OneRequestPerSymbolTradesPushedSeedsHandedOn) {
   std::string gap_body = "[";  // for the gap fetch below
   for (int i = 0; i < 6; ++i) gap_body += (i ? "," : "") + trade(1098 + i, now_ms, "100.00");
   gap_body += "]";
-  core::JsonValue scenario = core::JsonValue::object();
-  core::JsonValue routes = core::JsonValue::object();
-  core::JsonValue answers = core::JsonValue::array();
-  for (const std::string& b : {btc_body, old_body, gap_body}) {
-    core::JsonValue a = core::JsonValue::object();
-    core::json_object_insert(a, "status", core::JsonValue::integer(200));
-    core::json_object_insert(a, "body", core::JsonValue::string(b));
-    answers.arr.push_back(a);
-  }
-  core::json_object_insert(routes, "/api/v3/trades", answers);
-  core::json_object_insert(scenario, "routes", routes);
-  venue_test::MockVenue peer(core::json_to_string(scenario), &ca);
+  venue_test::MockVenue peer(trades_scenario({btc_body, old_body, gap_body}), &ca);
   ASSERT_NE(peer.port(), 0);
 
   auto inner = std::make_unique<InnerFeed>();
@@ -352,18 +357,7 @@ TEST(BackfillGapFill, WidthSymbolRangeAndTheVenuesOrder) {
   const std::string body = "[" + trade(5998, 3000, "1.00") + "," + trade(5997, 1000, "1.00") + "," +
                            trade(6000, 2000, "1.00") + "," + trade(4999, 2500, "1.00") + "," +
                            trade(5999, 500, "1.00") + "]";
-  core::JsonValue scenario = core::JsonValue::object();
-  core::JsonValue routes = core::JsonValue::object();
-  core::JsonValue answers = core::JsonValue::array();
-  for (int k = 0; k < 2; ++k) {
-    core::JsonValue a = core::JsonValue::object();
-    core::json_object_insert(a, "status", core::JsonValue::integer(200));
-    core::json_object_insert(a, "body", core::JsonValue::string(body));
-    answers.arr.push_back(a);
-  }
-  core::json_object_insert(routes, "/api/v3/trades", answers);
-  core::json_object_insert(scenario, "routes", routes);
-  venue_test::MockVenue peer(core::json_to_string(scenario));
+  venue_test::MockVenue peer(trades_scenario({body, body}));
   ASSERT_NE(peer.port(), 0);
   auto published = std::make_shared<BackfillInstruments>();
   published->list.push_back({"eth2-usd", 4, btc(4)});

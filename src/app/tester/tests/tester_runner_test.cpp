@@ -946,15 +946,21 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   EXPECT_FALSE(s.file_reply);
 }
 
+// A started visual run whose commands go into `channel`, with no run thread behind it.
+std::shared_ptr<TesterStarted> started_on(std::shared_ptr<backtest::ControlChannel> channel) {
+  auto started = std::make_shared<TesterStarted>();
+  started->run.control = std::make_unique<backtest::VisualRunControl>(
+      std::move(channel), std::make_shared<backtest::RunWaker>(), std::make_shared<backtest::VisualRunBoard>(),
+      std::make_shared<const backtest::RunClock>());
+  return started;
+}
+
 // A question to the run's engine waits for the run's answer, even when the run takes
 // longer than a frame or two to get to it (a long step at Max): the caller gets the
 // run's own answer, here the one of a run that has just ended, never a time-out.
 TEST(TesterEngineHandle, AQueryWaitsForTheRunsAnswerHoweverLate) {
   auto channel = std::make_shared<backtest::ControlChannel>();
-  auto board = std::make_shared<backtest::VisualRunBoard>();
-  auto started = std::make_shared<TesterStarted>();
-  started->run.control = std::make_unique<backtest::VisualRunControl>(
-      channel, std::make_shared<backtest::RunWaker>(), board, std::make_shared<const backtest::RunClock>());
+  auto started = started_on(channel);
   auto api = tester_engine_handle(started);
   auto asked = std::async(std::launch::async, [&] { return api->read_recent_trade_groups({}); });
   // The run's side: take the question once it is there, hold it well past any
@@ -984,10 +990,7 @@ TEST(TesterEngineHandle, AQueryWaitsForTheRunsAnswerHoweverLate) {
 // closing one still forgets it.
 TEST(TesterEngineHandle, ARunThatIsGoneRefusesViewsAsAStoppedEngine) {
   auto channel = std::make_shared<backtest::ControlChannel>();
-  auto board = std::make_shared<backtest::VisualRunBoard>();
-  auto started = std::make_shared<TesterStarted>();
-  started->run.control = std::make_unique<backtest::VisualRunControl>(
-      channel, std::make_shared<backtest::RunWaker>(), board, std::make_shared<const backtest::RunClock>());
+  auto started = started_on(channel);
   core::Instrument in;
   in.id = 1;
   started->run.instruments = {in};
