@@ -75,7 +75,10 @@ TEST(TesterSpeed, TheSpeedCommandKeepsTheSpeedWithoutARun) {
   s.setup.speed = 2.0;
   EXPECT_TRUE(tester_apply_command(s, "tester.speed:"));
   EXPECT_EQ(s.setup.speed, std::optional<double>(2.0));
-  EXPECT_FALSE(tester_apply_command(s, "tester.pause")) << "no run takes it";
+  // Pause is known without a run and does nothing then; a step has nothing to step.
+  EXPECT_TRUE(tester_apply_command(s, "tester.pause"));
+  EXPECT_FALSE(tester_apply_command(s, "tester.step_tick")) << "no run takes it";
+  EXPECT_EQ(s.setup.speed, std::optional<double>(2.0));
 }
 
 TEST(TesterSpeed, FasterAndSlowerMoveAlongTheOneScale) {
