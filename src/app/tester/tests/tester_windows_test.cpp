@@ -1378,7 +1378,8 @@ TEST_F(TesterRunApp, AFrameBenchmarkRunIsNeverHeldAtItsStart) {
   w().bench.emplace();
   tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
-  EXPECT_FALSE(t.visual_run->started->run.control->status().paused);
+  // What the run was started with, not its status: the benchmark itself may pause it later.
+  EXPECT_FALSE(t.visual_run->started->request.start_paused);
   w().bench.reset();
 }
 
