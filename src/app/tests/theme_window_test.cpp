@@ -201,7 +201,7 @@ const std::vector<Surface>& surfaces() {
        "1280x800",
        "",
        true,
-       {{"run_dialog_inputs", Ink::Muted, 4.5, 266, 156, 150, 16}}},
+       {{"run_dialog_inputs", Ink::Muted, 4.5, 266, 152, 150, 16}}},
       {"scripts", "2 scripts.panel", "1280x800", "", false, {{"scripts_problems", Ink::Muted, 4.5, 18, 685, 80, 16}}},
   };
   return all;

@@ -427,7 +427,6 @@ void run_dialog_contents(RunDialogState& s, const RunDialogFrame& f, RunDialogPr
     if (ImGui::Selectable(tabs[i], on, 0, ImGui::CalcTextSize(tabs[i])) && !on) s.tab = RunDialogTab(i);
     scripts_log_item(tabs[i]);
   }
-  ImGui::Separator();
   const float h = std::max(ImGui::GetContentRegionAvail().y - 34, 120.0f);
   ImGui::BeginChild("##tab", ImVec2(0, h), false);
   switch (s.tab) {
@@ -442,7 +441,8 @@ void run_dialog_contents(RunDialogState& s, const RunDialogFrame& f, RunDialogPr
       break;
   }
   ImGui::EndChild();
-  ImGui::Separator();
+  scripts_log_item("dialog tab body");
+  // The bottom row starts on a line of its own, right under the tab body.
   if (!s.message.empty()) {
     weak(s.message);
     ImGui::SameLine();
@@ -451,7 +451,7 @@ void run_dialog_contents(RunDialogState& s, const RunDialogFrame& f, RunDialogPr
   float right =
       ImGui::CalcTextSize("Cancel").x + ImGui::CalcTextSize("OK").x + 4 * st.FramePadding.x + st.ItemSpacing.x;
   if (f.run_going) right += ImGui::CalcTextSize("A run is going").x + st.ItemSpacing.x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - right));
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - right));
   if (f.run_going) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgba(pal.status_pending));
     ImGui::AlignTextToFramePadding();

@@ -1204,6 +1204,30 @@ TEST_F(TesterRunApp, EscapeClosesThePropertiesDialogItHasTheFocusOf) {
   EXPECT_FALSE(w().run_dialog.open);
 }
 
+// The Properties dialog stacks its tab row, the tab body and the bottom row one item
+// spacing apart, with no rule between them, on every tab.
+TEST_F(TesterRunApp, PropertiesStacksTabsBodyAndButtonsWithoutRules) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  run_command(*app, "tester.properties");
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  for (RunDialogTab tab : {RunDialogTab::About, RunDialogTab::Common, RunDialogTab::Inputs}) {
+    w().run_dialog.tab = tab;
+    w().run_dialog.message = tab == RunDialogTab::Inputs ? "Back to the declared defaults." : "";
+    log.clear();
+    frame();
+    ASSERT_TRUE(w().run_dialog.open);
+    const LoggedItem* tabs = logged_item(log, "Inputs");
+    const LoggedItem* body = logged_item(log, "dialog tab body");
+    const LoggedItem* ok = logged_item(log, "dialog OK");
+    ASSERT_TRUE(tabs && body && ok) << int(tab);
+    // A selectable label's box already reaches half the spacing below its text.
+    EXPECT_FLOAT_EQ(body->y0, tabs->y1 + spacing / 2) << int(tab);
+    EXPECT_FLOAT_EQ(ok->y0, body->y1 + spacing) << int(tab);
+  }
+  scripts_set_item_log(nullptr);
+}
+
 // The Properties dialog and Saved runs first open at their own place and size.
 TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
   struct Case {
