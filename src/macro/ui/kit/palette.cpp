@@ -64,8 +64,11 @@ Rgba macro_tone_colour(const MacroPalette& p, MacroTone tone) {
 }
 
 Rgba macro_scale_colour(Rgba c, float factor) {
-  auto ch = [&](int i) { return clamp_byte(std::trunc(float(rgba_channel(c, i)) * factor + 0.5f)); };
-  return rgba(ch(0), ch(1), ch(2), ch(3));
+  // The product is a premultiplied colour: the same hue, more transparent. The toolkit
+  // blends straight alpha, so it is handed over as the colour's own red, green and blue
+  // with the scaled alpha; scaling the three colour channels as well would darken the
+  // hue a second time (an amber badge fill would paint at a thirtieth of its tone).
+  return macro_fade(c, factor);
 }
 
 Rgba macro_fade(Rgba c, float opacity) {

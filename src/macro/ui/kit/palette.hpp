@@ -31,7 +31,9 @@ MacroPalette macro_palette(const ThemeColours& theme);
 
 enum class MacroTone : uint8_t { Good = 0, Caution = 1, Alert = 2, Info = 3, Muted = 4 };
 Rgba macro_tone_colour(const MacroPalette& p, MacroTone tone);
-// Every channel (alpha too) times `factor`, plus 0.5, truncated and clamped.
+// The colour times `factor` (0..1) in all four channels, as a premultiplied colour is
+// scaled (each channel x factor + 0.5, truncated), in the straight form the toolkit
+// paints: the colour's own red, green and blue at the scaled alpha.
 Rgba macro_scale_colour(Rgba c, float factor);
 // The colour with its alpha multiplied by `opacity` (0..1).
 Rgba macro_fade(Rgba c, float opacity);

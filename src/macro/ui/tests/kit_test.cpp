@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
@@ -36,14 +37,46 @@ TEST(Kit, BadgeAndUnavailableLineShapes) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
   macro_unavailable_line(p, 10, 20, "", pal);
-  // Amber (240,190,70): fill x 0.18 (43,34,13,46), outline x 0.8 (192,152,56,204).
+  // Amber (240,190,70) at alpha 46 (x 0.18) and 204 (x 0.8), as the toolkit paints them.
   EXPECT_EQ(macro_paint_dump(p),
-            "fill 10,20 77x17 r9 #2b220d2e\n"
-            "stroke 10,20 77x17 r9 w1 #c09838cc\n"
+            "fill 10,20 77x17 r9 #f0be462e\n"
+            "stroke 10,20 77x17 r9 w1 #f0be46cc\n"
             "text 17,21 11.5 #f0be46ff UNAVAILABLE\n");
   MacroPainter q;
   macro_tone_badge(q, 0, 0, "now", MacroTone::Info, pal);
   EXPECT_EQ(q.ops[2].colour, pal.steel);
+}
+
+// One channel of `c` drawn over an opaque `under` as the toolkit blends (straight alpha).
+int painted(Rgba c, Rgba under, int i) {
+  const double a = rgba_channel(c, 3) / 255.0;
+  return int(std::lround(rgba_channel(c, i) * a + rgba_channel(under, i) * (1 - a)));
+}
+
+// A badge's fill and outline are its tone times 0.18 and 0.8 in all four channels, a
+// premultiplied colour: over the card they show that share of the tone and the rest of
+// the card, in both themes and for every tone.
+TEST(Kit, ABadgePaintsItsToneAtAFifthOverTheCard) {
+  const MacroPalette themes[] = {
+      macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true}),
+      macro_palette({rgba(248, 248, 248), rgba(20, 20, 20), rgba(90, 90, 90), false})};
+  const MacroTone tones[] = {MacroTone::Good, MacroTone::Caution, MacroTone::Alert, MacroTone::Info, MacroTone::Muted};
+  for (const MacroPalette& pal : themes)
+    for (MacroTone tone : tones) {
+      MacroPainter p;
+      macro_tone_badge(p, 0, 0, "AS PUBLISHED", tone, pal);
+      ASSERT_EQ(p.ops.size(), 3u);
+      const Rgba tone_colour = p.ops[2].colour;
+      for (const auto& [op, factor] : {std::pair{0, 0.18}, std::pair{1, 0.8}}) {
+        const int alpha = int(255 * factor + 0.5);
+        for (int i = 0; i < 3; ++i) {
+          const int share = int(rgba_channel(tone_colour, i) * factor + 0.5);
+          const int want = int(std::lround(share + rgba_channel(pal.card_fill, i) * (255 - alpha) / 255.0));
+          EXPECT_NEAR(painted(p.ops[op].colour, pal.card_fill, i), want, 1)
+              << "tone " << int(tone) << " op " << op << " channel " << i << " dark " << pal.dark;
+        }
+      }
+    }
 }
 
 // A folding section's title is strong text; the dump says so, and the chevron stays a line.
@@ -240,11 +273,11 @@ TEST(Kit, BarRowShapes) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
   macro_bar_row(p, 10, 40, 300, 0.5, pal.green, "Energy", "+1.5%", 80, pal, "bar:XLE", "Energy sector");
-  // Track from the label width to 56 pt short of the end, card outline x 0.45 (28, alpha 115);
+  // Track from the label width to 56 pt short of the end, card outline x 0.45 (alpha 115);
   // half of it filled; the value right-aligned at the row's end.
   EXPECT_EQ(macro_paint_dump(p),
             "text 10,43 13 #e6e6e6ff Energy\n"
-            "fill 90,44 164x14 r3 #1c1c1c73\n"
+            "fill 90,44 164x14 r3 #3f3f3f73\n"
             "fill 90,44 82x14 r3 #34c496ff\n"
             "text 279,43 12.5 mono #e6e6e6ff +1.5%\n"
             "hit bar:XLE 10,40 300x22 tip Energy sector\n");

@@ -121,12 +121,11 @@ TEST(XyChart, RangesGridAndZeroLine) {
     macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
     EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"-3.8", "-0.6", "2.6", "5.8"}));
     EXPECT_EQ(lines_of_width(p, 1.2f), 1u) << "the zero line";
-    // Grid and zero lines: every channel of the border and of the weak text, the opacity
-    // too, scaled by 0.5 and 0.8 and rounded.
+    // Grid and zero lines: the border and the weak text scaled by 0.5 and 0.8 in all
+    // four channels, a premultiplied colour, handed to the toolkit (which blends
+    // straight alpha) as the same red, green and blue at the scaled opacity.
     auto scaled = [](Rgba c, double k) {
-      Rgba out = 0;
-      for (int sh = 0; sh < 32; sh += 8) out |= Rgba(std::lround(double((c >> sh) & 0xFF) * k)) << sh;
-      return out;
+      return (c & 0x00FFFFFFu) | Rgba(std::lround(double(c >> 24) * k)) << 24;
     };
     size_t grid = 0, zero = 0;
     for (const PaintOp& o : p.ops) {
