@@ -271,6 +271,29 @@ TEST(DataPage, AReadThreadThatEndsAbnormallyFailsTheWholeLoad) {
   EXPECT_EQ(after->vix_change.text, before->vix_change.text);
 }
 
+// A clock that reads a time before 1970 fails the whole load with one text, before any
+// thread reads the lake; the shell shows that text as the lake's error.
+TEST(DataPage, AClockBefore1970FailsTheWholeLoadUnread) {
+  const std::string root = temp_dir("before1970");
+  ASSERT_TRUE(testing::sample_lake_copy(root, 7));
+  std::mutex mu;
+  std::multiset<std::string> seen;
+  lake_snapshot_set_read_hook([&](std::string_view what) {
+    std::lock_guard<std::mutex> l(mu);
+    seen.insert(std::string(what));
+  });
+  for (const int64_t as_of : {int64_t(-1), int64_t(-86'400) * 1'000'000'000}) {
+    auto failed = lake_snapshot_load(root, "", as_of);
+    ASSERT_FALSE(failed) << as_of;
+    EXPECT_EQ(failed.error(), "the system time lies before 1970") << as_of;
+  }
+  EXPECT_TRUE(seen.empty()) << "nothing is read";
+  auto at_epoch = lake_snapshot_load(root, "", 0);
+  EXPECT_TRUE(at_epoch) << "1970-01-01 itself is a cutoff";
+  EXPECT_FALSE(seen.empty());
+  lake_snapshot_set_read_hook({});
+}
+
 TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
   MacroTabState s;
   s.page = MacroPage::Data;

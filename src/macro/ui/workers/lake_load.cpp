@@ -160,6 +160,9 @@ std::string lake_root_resolve(const std::string& root, const std::string& base) 
 std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& root, const std::string& base,
                                                             int64_t as_of_ns) {
   const auto t0 = std::chrono::steady_clock::now();
+  // Every read is cut at this instant; a clock set before 1970 gives no cutoff the lake's
+  // times can be compared with, so nothing is read.
+  if (as_of_ns < 0) return std::unexpected(std::string(kClockBefore1970Text));
   LakeSnapshot snap;
   snap.as_of_ns = as_of_ns;
   snap.lake_root = lake_root_resolve(root, base);

@@ -45,6 +45,9 @@ inline constexpr std::string_view kNoAlfredText =
     "no ALFRED vintages are recorded (run `qx-macro fetch alfred <lake>`): the growth and inflation nowcasts have no "
     "inputs";
 
+// Why a load fails whole when the clock reads a time before 1970.
+inline constexpr std::string_view kClockBefore1970Text = "the system time lies before 1970";
+
 // The regime run at the snapshot's cutoff (shared: the pages only read it), or why none.
 using RegimeResult = std::variant<std::shared_ptr<const macro::RegimeRun>, std::string>;
 
@@ -73,7 +76,8 @@ std::string source_ref_debug(const macro::ObservationOrigin& o);
 void lake_snapshot_set_read_hook(std::function<void(std::string_view)> hook);
 // Reads the lake under `root` (relative roots are taken under `base`) at the cutoff
 // `as_of_ns`: the whole-lake summary and the sources cboe, fred, yahoo and cftc on five
-// threads at once; one error text for a load that failed as a whole.
+// threads at once; one error text for a load that failed as a whole (a cutoff before
+// 1970 among them).
 std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& root, const std::string& base,
                                                             int64_t as_of_ns);
 
