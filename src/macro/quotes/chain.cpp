@@ -34,6 +34,11 @@ std::optional<double> model_number(const JsonValue* v) {
 }
 
 std::optional<double> parse_strike(std::string_view key) {
+  // A decimal number may carry its sign, "+" as well as "-" (one of them).
+  if (key.starts_with('+')) {
+    key.remove_prefix(1);
+    if (key.starts_with('-')) return std::nullopt;
+  }
   double v = 0;
   const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
   if (ec != std::errc() || end != key.data() + key.size() || !std::isfinite(v)) return std::nullopt;

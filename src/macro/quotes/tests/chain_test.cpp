@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "macro/core/dates.hpp"
 #include "macro/quotes/analysis.hpp"
@@ -135,6 +137,18 @@ TEST(ChainReply, ReaderRules) {
     auto r = option_chain_from_reply(b.body, 0, "SPY", 0);
     ASSERT_FALSE(r) << b.body;
     EXPECT_EQ(r.error().rfind(b.error, 0), 0u) << r.error();
+  }
+  // Strike keys are decimal numbers, signed or not; anything else is skipped whole.
+  const std::pair<const char*, std::optional<double>> strikes[] = {
+      {"450.0", 450}, {"+452.5", 452.5}, {"-5", -5},      {"1e3", 1000},         {".5", 0.5},
+      {"5.", 5},      {"+-5", {}},       {"++5", {}},     {" 450", {}},          {"450 ", {}},
+      {"", {}},       {"+", {}},         {"inf", {}},     {"nan", {}},           {"4,5", {}}};
+  for (const auto& [key, strike] : strikes) {
+    const std::string one = std::string(R"({"callExpDateMap":{"2026-12-18:30":{")") + key + R"(":[{"bid":1}]}}})";
+    auto r = option_chain_from_reply(one, 0, "SPY", 0);
+    ASSERT_TRUE(r) << key;
+    ASSERT_EQ(r->contracts.size(), strike ? 1u : 0u) << key;
+    if (strike) EXPECT_EQ(r->contracts[0].strike, *strike) << key;
   }
   auto arr = option_chain_from_reply("[1]", 0, "QQQ", 0);
   ASSERT_TRUE(arr);
