@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "sdk/panels/chart/panel_layers.hpp"
+
 namespace qx::sdk {
 
 namespace {
@@ -335,7 +337,10 @@ TickCounter tick_counter_for(const bars::BarType& type, std::span<const bars::Ba
 bool history_prefix(std::span<const bars::Bar> history, std::span<const bars::Bar> live, std::vector<bars::Bar>& out) {
   const bool cut = !live.empty();
   const int64_t cutoff = cut ? live.front().open_time : 0;
-  const auto older = [&](const bars::Bar& b) { return !cut || b.open_time < cutoff; };
+  // A placeholder that ends the engine's list is no bar: it never goes in front.
+  const auto older = [&](const bars::Bar& b) {
+    return b.forming != kBarNotDrawn && (!cut || b.open_time < cutoff);
+  };
   if (std::none_of(history.begin(), history.end(), older)) return false;
   out.clear();
   out.reserve(history.size() + live.size());

@@ -147,8 +147,8 @@ struct TickCounter {
 };
 TickCounter tick_counter_for(const bars::BarType& type, std::span<const bars::Bar> bars, bool broker_feed);
 
-// History bars older than the first live bar in front of the live bars, every
-// bar renumbered from 0; false (out untouched) when none goes in front.
+// History bars older than the first live bar (placeholders left out) in front of
+// the live bars, every bar renumbered from 0; false (out untouched) when none goes in front.
 bool history_prefix(std::span<const bars::Bar> history, std::span<const bars::Bar> live, std::vector<bars::Bar>& out);
 
 }  // namespace qx::sdk

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "sdk/panels/chart/panel_layers.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
 
 namespace qx::sdk {
@@ -321,6 +322,18 @@ TEST(ChartMirrorTest, TickCounterAndHistoryPrefix) {
   EXPECT_EQ(merged[4].open_time, -60'000'000'000);
   EXPECT_EQ(merged[5].open_time, 0);
   EXPECT_FALSE(history_prefix(make_bars(5, 8), live, merged));  // all newer than the first live bar
+
+  // The placeholder that ends an engine list is no bar: it never goes in front,
+  // with live bars or without.
+  auto ended = make_bars(-3, 0);
+  ended.back().forming = kBarNotDrawn;
+  ASSERT_TRUE(history_prefix(ended, live, merged));
+  ASSERT_EQ(merged.size(), 5u);
+  EXPECT_EQ(merged[1].open_time, -120'000'000'000);
+  EXPECT_EQ(merged[2].open_time, 0);
+  ASSERT_TRUE(history_prefix(ended, {}, merged));
+  EXPECT_EQ(merged.size(), 2u);
+  EXPECT_FALSE(history_prefix(std::span<const bars::Bar>(ended).last(1), {}, merged));
 }
 
 // Session open and close against Python's zoneinfo on every daylight-saving
