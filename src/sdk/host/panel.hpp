@@ -211,9 +211,8 @@ template <class T>
 using PanelReply = std::expected<T, core::ApiError>;
 
 // Where a panel hands what it asks of the application outside an answer to an
-// event: the order intents, commands and trade lookups that named actions and
-// command ids run through `run_action` produce (the same records `handle_event`
-// answers). The application implements it, one per panel, and hands it over
+// event: the order intents, commands and trade lookups that named actions run
+// through `run_action` produce (the same records `handle_event` answers). The application implements it, one per panel, and hands it over
 // with `set_outbox`; UI thread only.
 class PanelOutbox {
  public:
@@ -281,8 +280,8 @@ class Panel {
   virtual void set_orders(std::shared_ptr<TradeSnapshot>) {}
   // A text to show as a toast, given once.
   virtual std::optional<std::string> take_notice() { return std::nullopt; }
-  // A named action of the panel, or a command id; what it produces for the
-  // application goes to the outbox.
+  // A named action of the panel (a name it does not take does nothing); what
+  // it produces for the application goes to the outbox.
   virtual void run_action(std::string_view) {}
   virtual void set_outbox(std::shared_ptr<PanelOutbox>) {}
   virtual void set_quotes(const PanelQuotes&) {}

@@ -301,8 +301,20 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
     const auto panel = smallest_panel_of(app, name == "ladder" ? "dom" : "chart");
     if (!panel) return;
     ensure_panel_outbox(app, *panel);
-    if (auto it = app.panels.find(*panel); it != app.panels.end() && it->second.host)
-      it->second.host->panel->run_action(*arg);
+    auto it = app.panels.find(*panel);
+    if (it == app.panels.end() || !it->second.host) return;
+    sdk::Panel& p = *it->second.host->panel;
+    if (name == "trade" && !sdk::chart_named_action(*arg)) {
+      // A command id reaches the chart as its command event, answered as any event is.
+      sdk::PanelEvent e;
+      e.kind = sdk::PanelEventKind::Command;
+      e.text = std::string(*arg);
+      const sdk::PanelResponse r = p.handle_event(e, nullptr);
+      if (r.tag <= sdk::kResponseOrderLast || r.tag == sdk::kResponseHandled) it->second.host->changed = true;
+      take_panel_response(app, *panel, r);
+    } else {
+      p.run_action(*arg);
+    }
     return;
   }
   const auto chart = smallest_panel_of(app, "chart");

@@ -162,6 +162,10 @@ class ChartPanel final : public Panel {
   std::unique_ptr<ChartParts> parts_;
 };
 
+// True for the names `run_action` takes ("menu", "order_menu", "drag", "offer",
+// "draft_stop", "draft_target"); every other name does nothing there.
+bool chart_named_action(std::string_view name);
+
 // The pointer classification's question: a candle chart with its liquidation
 // map on, over one of the map's levels.
 bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);

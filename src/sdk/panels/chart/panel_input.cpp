@@ -387,24 +387,20 @@ std::optional<std::string> ChartPanel::take_notice() {
   return n;
 }
 
+bool chart_named_action(std::string_view name) {
+  static constexpr std::string_view kNamed[] = {"menu", "order_menu", "drag", "offer", "draft_stop", "draft_target"};
+  return std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed);
+}
+
 void ChartPanel::run_action(std::string_view name) {
   // The named actions open menus, drafts and drags; what they refuse comes back
-  // as a notice. Any other name runs as a chart command, whose orders and
-  // commands go to the application through the outbox.
-  static constexpr std::string_view kNamed[] = {"menu", "order_menu", "drag", "offer", "draft_stop", "draft_target"};
-  PanelResponse r;
-  if (std::find(std::begin(kNamed), std::end(kNamed), name) != std::end(kNamed)) {
-    r = overlay_response(overlay_named_action(parts_->overlay, name));
-    if (auto m = overlay_take_message(parts_->overlay)) parts_->notice = std::move(m);
-  } else {
-    PanelEvent e;
-    e.kind = PanelEventKind::Command;
-    e.text = std::string(name);
-    r = handle_event(e, nullptr);
-  }
+  // as a notice, the orders they give go to the application through the outbox.
+  // A command id is no action: it reaches the chart as a command event.
+  if (!chart_named_action(name)) return;
+  const PanelResponse r = overlay_response(overlay_named_action(parts_->overlay, name));
+  if (auto m = overlay_take_message(parts_->overlay)) parts_->notice = std::move(m);
   ++st_.revision;
-  if (r.tag != kResponseNothing && r.tag != kResponseHandled && parts_->outbox)
-    parts_->outbox->panel_response(std::move(r));
+  if (r.tag != kResponseNothing && r.tag != kResponseHandled && parts_->outbox) parts_->outbox->panel_response(r);
 }
 
 void ChartPanel::set_outbox(std::shared_ptr<PanelOutbox> outbox) {

@@ -257,10 +257,10 @@ TEST(ChartPanelTest, CommandChangesAreSavedAndDocumentsReachTheViews) {
   EXPECT_EQ(member("price_scale", "mode"), "\"normal\"");
 }
 
-// Named actions and command ids run through `run_action`: the orders and
-// commands they produce reach the application's outbox, priced from the
-// quotes it handed over; refusals and changes stay inside the chart.
-TEST(ChartPanelTest, RunActionHandsOrdersToTheOutbox) {
+// `run_action` takes the chart's named actions only: a command id given to it
+// changes nothing. The same ids come as command events, whose answers carry the
+// orders priced from the quotes the application handed over.
+TEST(ChartPanelTest, RunActionTakesNamedActionsAndCommandsComeAsEvents) {
   struct Outbox final : PanelOutbox {
     std::vector<PanelResponse> got;
     void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
@@ -268,11 +268,28 @@ TEST(ChartPanelTest, RunActionHandsOrdersToTheOutbox) {
   Fixture f;
   auto box = std::make_shared<Outbox>();
   f.panel->set_outbox(box);
-  f.panel->run_action("ticket.buy_bid");
-  EXPECT_TRUE(box->got.empty()) << "no bid known yet: no order";
+  const auto command = [&](std::string_view id) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(id);
+    return f.panel->handle_event(e, nullptr);
+  };
+  const auto legend = [&] {
+    return core::json_to_string(
+        *core::json_object_get(*core::json_object_get(f.panel->settings_to_json(), "nav"), "legend"));
+  };
+  EXPECT_EQ(command("ticket.buy_bid").order, nullptr) << "no bid known yet: no order";
   f.panel->set_quotes(PanelQuotes{100'000, 100'004, 3});
+
+  const uint64_t revision = f.chart->state().revision;
+  for (std::string_view id : {"ticket.buy_bid", "ticket.sell_market", "chart.legend_toggle", "no.such_action"})
+    f.panel->run_action(id);
+  EXPECT_TRUE(box->got.empty());
+  EXPECT_EQ(f.chart->state().revision, revision);
+  EXPECT_EQ(legend(), "true");
+
   struct Case {
-    std::string_view action;
+    std::string_view id;
     IntentOrderType type;
     uint8_t side;
     int64_t price;
@@ -283,29 +300,21 @@ TEST(ChartPanelTest, RunActionHandsOrdersToTheOutbox) {
       {"ticket.sell_market", IntentOrderType::Market, kSideSell, 0},
   };
   for (const Case& c : cases) {
-    box->got.clear();
-    f.panel->run_action(c.action);
-    ASSERT_EQ(box->got.size(), 1u) << c.action;
-    const PanelResponse& r = box->got[0];
-    EXPECT_EQ(r.tag, intent_tag(IntentKind::PlaceOrder)) << c.action;
-    ASSERT_TRUE(r.order);
-    EXPECT_EQ(r.order->order.type, c.type) << c.action;
-    EXPECT_EQ(r.order->order.side, c.side) << c.action;
-    EXPECT_EQ(r.order->order.price, c.price) << c.action;
-    EXPECT_EQ(r.order->order.quantity, 3) << c.action;
-    EXPECT_EQ(r.order->order.instrument, 7u) << c.action;
+    const PanelResponse r = command(c.id);
+    EXPECT_EQ(r.tag, intent_tag(IntentKind::PlaceOrder)) << c.id;
+    ASSERT_TRUE(r.order) << c.id;
+    EXPECT_EQ(r.order->order.type, c.type) << c.id;
+    EXPECT_EQ(r.order->order.side, c.side) << c.id;
+    EXPECT_EQ(r.order->order.price, c.price) << c.id;
+    EXPECT_EQ(r.order->order.quantity, 3) << c.id;
+    EXPECT_EQ(r.order->order.instrument, 7u) << c.id;
   }
-  // Changes and actions with nothing to act on send nothing; a change still counts.
-  box->got.clear();
-  const uint64_t revision = f.chart->state().revision;
-  f.panel->run_action("chart.legend_toggle");
+  command("chart.legend_toggle");
+  EXPECT_EQ(legend(), "false");
+  // A named action with nothing to act on sends nothing.
   f.panel->run_action("menu");
-  f.panel->run_action("no.such_action");
   EXPECT_TRUE(box->got.empty());
-  EXPECT_GT(f.chart->state().revision, revision);
-  EXPECT_EQ(core::json_to_string(
-                *core::json_object_get(*core::json_object_get(f.panel->settings_to_json(), "nav"), "legend")),
-            "false");
+  EXPECT_FALSE(f.panel->take_notice());
 }
 
 TEST(ChartPanelTest, DataNeedsInOrderAndTheHeatIndex) {

@@ -321,16 +321,13 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   EXPECT_EQ(st.candle.book.grouping, 2u);
   EXPECT_EQ(st.candle.book.best_bid, 10'010);
 
-  struct Outbox final : PanelOutbox {
-    std::vector<PanelResponse> got;
-    void panel_response(PanelResponse r) override { got.push_back(std::move(r)); }
-  };
-  auto box = std::make_shared<Outbox>();
-  w.panel->set_outbox(box);
-  w.panel->run_action("ticket.sell_ask");
-  ASSERT_EQ(box->got.size(), 1u);
-  ASSERT_TRUE(box->got[0].order);
-  EXPECT_EQ(box->got[0].order->order.price, 10'012);
+  // The ticket's sell at the ask prices from the book beside the candles.
+  PanelEvent sell;
+  sell.kind = PanelEventKind::Command;
+  sell.text = "ticket.sell_ask";
+  const PanelResponse r = w.panel->handle_event(sell, nullptr);
+  ASSERT_TRUE(r.order);
+  EXPECT_EQ(r.order->order.price, 10'012);
 
   // The footprint takes the same book beside its bars.
   Wired fp(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true})");
