@@ -881,13 +881,6 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     std::span<const bars::Bar> drawn = shown;
     if (!st_.history_bars.empty() && history_prefix(st_.history_bars, shown, st_.merged)) drawn = st_.merged;
     st_.drawn_from_merged = drawn.data() == st_.merged.data();
-    // History put in front widens the view's price range by its own lows and highs.
-    st_.merged_price_range.reset();
-    if (st_.drawn_from_merged && snap && !snap->bars.empty() && snap->price_low <= snap->price_high) {
-      int64_t lo = snap->price_low, hi = snap->price_high;
-      for (const bars::Bar& b : st_.merged) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
-      st_.merged_price_range = std::make_pair(lo, hi);
-    }
     st_.candle_bars.resize(drawn.size());
     st_.bar_summaries.resize(drawn.size());
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -922,10 +915,9 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     }
   }
 
+  // The prices the live view reports, history in front or not: the bar-builder presets size from them.
   if (snap && !snap->bars.empty() && snap->price_low <= snap->price_high)
-    st_.last_price_range = st_.drawn_from_merged && st_.merged_price_range
-                               ? *st_.merged_price_range
-                               : std::make_pair(snap->price_low, snap->price_high);
+    st_.last_price_range = std::make_pair(snap->price_low, snap->price_high);
 
   scene::CandleChartInput in;
   in.status = st_.candle_bars.empty() ? 0 : scene::kCandleReady;

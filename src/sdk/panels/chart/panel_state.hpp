@@ -91,7 +91,6 @@ struct ChartPanelState {
   std::string bar_label;
   std::optional<bars::BarType> bar_label_type;
   std::optional<std::pair<int64_t, int64_t>> last_price_range;
-  std::optional<std::pair<int64_t, int64_t>> merged_price_range;  // the view's range widened by the history in front
   uint64_t dropped_views = 0;
   std::optional<HourVolume> hour_volume;  // read by the application's frame update
   int64_t every_trade_samples = 1;        // 1..48 per bar for the every-trade delta pane

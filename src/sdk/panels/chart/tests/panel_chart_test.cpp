@@ -417,9 +417,10 @@ TEST(ChartPanelTest, AHistoryTheEngineRefusesIsNotAskedAgain) {
   }
 }
 
-// History put in front of the live bars widens the price range the chart
-// remembers (the bar-builder presets size from it) by the history's own prices.
-TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
+// History bars older than the live ones go in front of them, renumbered, and the
+// placeholder that ends the engine's list stays out. The price range the chart
+// remembers for the bar-builder presets stays the live view's own.
+TEST(ChartPanelTest, HistoryGoesInFrontAndThePriceRangeStaysTheLiveViews) {
   Fixture f;
   const auto view = chart_view(0, 0, 100, 1);
   f.frame(view, kT0);
@@ -427,19 +428,25 @@ TEST(ChartPanelTest, HistoryInFrontWidensThePriceRange) {
   EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{9'990}, int64_t{10'040}));
   ASSERT_TRUE(f.panel->history_request());
   std::vector<bars::Bar> older;
-  for (int64_t x = -20; x < 0; ++x) {
+  for (int64_t x = -20; x <= 0; ++x) {
     bars::Bar b;
     b.index = static_cast<uint64_t>(kBarIdBias + x);
-    b.open_time = kT0 + x * kMin;
+    b.open_time = kT0 + (x - 1) * kMin;
     b.open = b.close = 9'000;
     b.low = x == -10 ? 8'500 : 8'900;
     b.high = x == -5 ? 11'000 : 9'100;
+    if (x == 0) b.forming = kBarNotDrawn, b.high = 12'000;  // ends the list
     older.push_back(b);
   }
   f.panel->history_reply(older);
   f.frame(view, kT0 + 1);
   ASSERT_TRUE(f.chart->state().drawn_from_merged);
-  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{8'500}, int64_t{11'000}));
+  const auto& drawn = f.chart->state().candle_bars;
+  ASSERT_EQ(drawn.size(), 120u);
+  EXPECT_EQ(drawn[19].open_ns, kT0 - 2 * kMin);
+  EXPECT_EQ(drawn[20].open_ns, std::get<engine::ChartSnapshot>(view.content).bars.front().open_time);
+  for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i].index, static_cast<uint64_t>(kBarIdBias) + i);
+  EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{9'990}, int64_t{10'040}));
 }
 
 // Ten bars of instrument 7 with the first `n` carrying a brick of `span` ticks, each
