@@ -452,6 +452,13 @@ bool ChartPanel::wants_frame() const {
            p.heat.lo != p.heat.follow_lo || p.heat.hi != p.heat.follow_hi;
   // A gesture's animation starts on the next frame.
   if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
+  // The trade lines over candles and footprint follow the account each frame while it
+  // has something on this instrument. The paper account hands every chart a snapshot,
+  // also an empty one: asking for every frame then would paint every chart at display
+  // rate for nothing drawn, and leave the heat map's budgeted build behind.
+  if ((st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint) && p.overlay.snapshot &&
+      (p.overlay.snapshot->position || !p.overlay.snapshot->orders.empty() || p.overlay.state != OverlayState::Idle))
+    return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
          (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
 }
@@ -862,9 +869,12 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
       shown = snap->bars;
     }
   }
-  if (snap) {
-    note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
-    const TickCounter tc = tick_counter_for(st_.settings.data.bars, shown, inst.venue == core::VenueCode{30});
+  if (snap) note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
+  // A view without bars (another kind, or another instrument's) counts no trades;
+  // a refused view keeps what the last good one showed.
+  if (!dropped) {
+    const TickCounter tc =
+        snap ? tick_counter_for(st_.settings.data.bars, shown, inst.venue == core::VenueCode{30}) : TickCounter{};
     if (tc != st_.tick_counter) {
       st_.tick_counter = tc;
       st_.candle.bar_progress = {tc.done, tc.size, tc.estimated};

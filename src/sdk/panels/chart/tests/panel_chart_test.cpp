@@ -1032,6 +1032,61 @@ TEST(ChartPanelTest, AnotherInstrumentsViewIsNeverDrawn) {
   EXPECT_EQ(f.chart->state().dropped_views, 0u);
 }
 
+// A tick chart counts the trades of its forming bar while its view holds bars;
+// a view without bars, or another instrument's, shows no count, and the count
+// comes back with the next bars.
+TEST(ChartPanelTest, TheTickCounterGoesWithTheBarsView) {
+  Fixture f(R"({"instrument":7,"bars":"tick:100"})");
+  auto view = chart_view(0, 0, 20, 1);
+  auto& bars = std::get<engine::ChartSnapshot>(view.content).bars;
+  bars.back().forming = 1;
+  bars.back().trades = 37;
+  f.frame(view, kT0);
+  EXPECT_EQ(f.chart->state().tick_counter, (TickCounter{37, 100, 0}));
+  EXPECT_EQ(f.chart->state().candle.bar_progress.quotes, 0);
+
+  engine::ViewSlot empty;
+  empty.stamp = 2;
+  f.frame(empty, kT0);
+  EXPECT_EQ(f.chart->state().tick_counter, TickCounter{});
+  EXPECT_EQ(f.chart->state().candle.bar_progress.quotes, 2) << "absent";
+
+  f.frame(view, kT0);
+  EXPECT_EQ(f.chart->state().tick_counter, (TickCounter{37, 100, 0}));
+  auto other = chart_view(0, 0, 20, 3);
+  std::get<engine::ChartSnapshot>(other.content).instrument_id = 8;
+  std::get<engine::ChartSnapshot>(other.content).bars.back().forming = 1;
+  f.frame(other, kT0);
+  EXPECT_EQ(f.chart->state().tick_counter, TickCounter{});
+}
+
+// While the account has orders on the instrument a chart of candles or a footprint
+// asks for every frame; an empty snapshot does not, nor a profile, nor a chart without one.
+TEST(ChartPanelTest, OrdersOnTheChartAskForEveryFrame) {
+  Fixture f;
+  const auto view = chart_view(0, 0, 50, 1);
+  int64_t t = kT0;
+  f.frame(view, t);
+  for (int i = 0; i < 400 && f.panel->wants_frame(); ++i) f.frame(view, t += 16'000'000);
+  ASSERT_FALSE(f.panel->wants_frame()) << "a chart at rest";
+  TradeSnapshot orders;
+  orders.last_price = 10'000;
+  f.panel->set_orders(std::make_shared<TradeSnapshot>(orders));
+  EXPECT_FALSE(f.panel->wants_frame()) << "nothing on this instrument";
+  orders.orders.push_back(OverlayOrder{});
+  f.panel->set_orders(std::make_shared<TradeSnapshot>(orders));
+  EXPECT_TRUE(f.panel->wants_frame());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"footprint"})")));
+  EXPECT_TRUE(f.panel->wants_frame());
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+  for (int i = 0; i < 400 && f.panel->wants_frame(); ++i) f.frame(view, t += 16'000'000);
+  EXPECT_FALSE(f.panel->wants_frame()) << "a profile at rest";
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  f.panel->set_orders(nullptr);
+  for (int i = 0; i < 400 && f.panel->wants_frame(); ++i) f.frame(view, t += 16'000'000);
+  EXPECT_FALSE(f.panel->wants_frame());
+}
+
 TEST(ChartPanelTest, ABrokenViewIsDroppedAndCounted) {
   Fixture f;
   f.frame(chart_view(0, 0, 300, 5), kT0);
