@@ -262,6 +262,14 @@ TEST(ChartPanelWired, ComparesReadTheirOwnInstrumentsScale) {
   w.frame(views, kWiredT0);
   w.frame(views, kWiredT0);
   EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close) * 5 / 1'000);
+
+  // A compare view at its bar limit keeps its count while its prices move on:
+  // each new view is read again, so the line follows the newest close.
+  const auto moved = test::wired_chart(300, 9, 9, 537);
+  const engine::ViewSlot* later[] = {&main, &moved, &sol};
+  w.frame(later, kWiredT0);
+  ASSERT_EQ(c.series[0].size(), bars.size());
+  EXPECT_DOUBLE_EQ(c.series[0].back().price, static_cast<double>(bars.back().close + 37) * 5 / 1'000);
 }
 
 // The liquidation map's shared source reaches the candle scene: what the
