@@ -375,6 +375,9 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.history_bars.clear();
     st_.history_empty = false;
     st_.last_range.reset();
+    st_.last_accept_range.reset();
+    st_.asked_range.reset();
+    st_.failed_range.reset();
     st_.range_retry = {};
     st_.tick_counter = {};
     st_.live.running = false;
@@ -527,31 +530,53 @@ bool ChartPanel::history_ready() const {
 }
 
 std::shared_ptr<RangeRequest> ChartPanel::range_request() {
-  if (st_.mode == ChartMode::Heat) return nullptr;
-  const MissingRange& m = st_.window.missing;
+  if (st_.mode == ChartMode::Heat || st_.mode == ChartMode::Profile) return nullptr;
+  // New, or the same again once the pause after its failure is over.
+  const auto due = [&](const std::optional<RangeRequest>& sent, const RangeRequest& r) {
+    if (!sent || !(*sent == r)) return true;
+    return st_.failed_range && *st_.failed_range == r && st_.now_ns >= st_.range_retry.next_ns;
+  };
   std::optional<RangeRequest> want;
-  if (st_.mode == ChartMode::Candles && m.missing)
-    want = RangeRequest{kRangeBars, m.series_key, m.first_id, m.end_id, m.generation};
-  else
-    want = footprint_range();
+  bool accept = false;
+  if (st_.mode == ChartMode::Candles) {
+    // The stretch the candle window lacks first; the acceptance pane's footprint
+    // bars whenever that one is asked already.
+    const MissingRange& m = st_.window.missing;
+    const std::optional<RangeRequest> bars =
+        m.missing ? std::optional(RangeRequest{kRangeBars, m.series_key, m.first_id, m.end_id, m.generation})
+                  : std::nullopt;
+    if (bars && due(st_.last_range, *bars)) {
+      want = bars;
+    } else if (const std::optional<RangeRequest> a = footprint_range(); a && due(st_.last_accept_range, *a)) {
+      want = a;
+      accept = true;
+    }
+  } else if (const std::optional<RangeRequest> f = footprint_range(); f && due(st_.last_range, *f)) {
+    want = f;
+  }
   if (!want) return nullptr;
-  const RangeRequest r = *want;
-  if (st_.last_range && *st_.last_range == r) {
-    if (st_.range_retry.failures == 0 || st_.now_ns < st_.range_retry.next_ns) return nullptr;
-  } else {
+  // Another stretch of the same kind: the failure of the one it replaces is past.
+  if (st_.failed_range && st_.failed_range->tag == want->tag && !(*st_.failed_range == *want)) {
+    st_.failed_range.reset();
     st_.range_retry = {};
   }
-  st_.last_range = r;
-  return std::make_shared<RangeRequest>(r);
+  (accept ? st_.last_accept_range : st_.last_range) = *want;
+  st_.asked_range = *want;
+  return std::make_shared<RangeRequest>(*want);
 }
 
 void ChartPanel::range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) {
   if (!reply) {
     // Asked again after a pause instead of leaving a hole in the chart for good.
+    if (!(st_.failed_range && st_.asked_range && *st_.failed_range == *st_.asked_range)) st_.range_retry = {};
+    st_.failed_range = st_.asked_range;
     retry_failed(st_.range_retry, st_.now_ns, core::api_error_text(reply.error()));
     return;
   }
-  st_.range_retry = {};
+  if (st_.failed_range && st_.asked_range && *st_.failed_range == *st_.asked_range) {
+    st_.failed_range.reset();
+    st_.range_retry = {};
+  }
   if (*reply) {
     bar_mirror_insert(st_.mirror, (*reply)->bars);
     footprint_range_reply(**reply);
@@ -570,7 +595,7 @@ std::optional<std::string> ChartPanel::status_text() const {
   if (st_.history == HistoryState::Failed)
     return "History could not be loaded (" + st_.history_retry.error + "); asking again in " + wait(st_.history_retry) +
            ".";
-  if (st_.range_retry.failures > 0 && st_.last_range)
+  if (st_.failed_range)
     return "Older bars could not be loaded (" + st_.range_retry.error + "); asking again in " + wait(st_.range_retry) +
            ".";
   return std::nullopt;
@@ -579,7 +604,7 @@ std::optional<std::string> ChartPanel::status_text() const {
 uint16_t ChartPanel::history_status_flags() const {
   uint16_t flags = 0;
   if (st_.history == HistoryState::Pending) flags |= scene::kStatusLoading;
-  if (st_.history == HistoryState::Failed || st_.range_retry.failures > 0) flags |= scene::kStatusHistoryPartial;
+  if (st_.history == HistoryState::Failed || st_.failed_range) flags |= scene::kStatusHistoryPartial;
   return flags;
 }
 

@@ -564,8 +564,9 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
       p.accept_rows_applied = rows;
     }
     if (const auto* fp = view_as<engine::FootprintSnapshot>(views, at)) {
+      // The feed counts bars as the engine does, with the bias.
       const VisibleBars v = visible_bars(st_.candle.view);
-      int64_t first = v.first, last = v.last;
+      int64_t first = v.first + kBarIdBias, last = v.last + kBarIdBias;
       if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
       accept_feed_update(p.accept, *fp, first, last, rows, s.acceptance);
     }

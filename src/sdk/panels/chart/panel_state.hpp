@@ -142,7 +142,10 @@ struct ChartPanelState {
   RetryClock history_retry;
   std::vector<bars::Bar> history_bars;
   bool history_empty = false;
-  std::optional<RangeRequest> last_range;
+  std::optional<RangeRequest> last_range;         // the window's (or the footprint's) stretch last asked
+  std::optional<RangeRequest> last_accept_range;  // the acceptance pane's footprint bars last asked
+  std::optional<RangeRequest> asked_range;        // the one the next reply answers
+  std::optional<RangeRequest> failed_range;       // asked again once `range_retry` allows
   RetryClock range_retry;
 
   // Frame.

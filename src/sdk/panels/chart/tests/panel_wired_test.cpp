@@ -1128,6 +1128,45 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// The candle window's missing stretch is asked first; once it is asked (also
+// while it waits out the pause after a failure) the acceptance pane's footprint
+// bars are asked, and the stretch again when its pause is over. A profile asks
+// for neither.
+TEST(ChartPanelWired, AcceptanceBarsAreAskedOnceTheWindowsStretchIs) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.panel);
+  auto main = test::wired_chart(10'000, 5);
+  auto& c = std::get<engine::ChartSnapshot>(main.content);
+  c.bars.erase(c.bars.begin(), c.bars.begin() + 9'500);  // a series from 0 that shows its newest 500
+  c.ids.first_id = static_cast<uint64_t>(kBarIdBias + 9'500);
+  const auto fp = test::wired_footprint(10'000, 6, 9'990);  // the pane's view holds its newest ten
+  const engine::ViewSlot* views[] = {&main, &fp};
+  int64_t t = kWiredT0;
+  for (int i = 0; i < 3; ++i) w.frame(views, t);
+
+  const auto bars = w.panel->range_request();
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->tag, kRangeBars);
+  w.panel->range_reply(std::unexpected(core::ApiError::of(core::ApiErrorKind::Timeout)));
+  w.frame(views, t += 16'000'000);
+  const auto accept = w.panel->range_request();
+  ASSERT_TRUE(accept) << "the stretch waits out its pause: the pane's bars go meanwhile";
+  EXPECT_EQ(accept->tag, kRangeFootprint);
+  w.panel->range_reply(std::make_shared<RangeAnswer>());
+  w.frame(views, t += 16'000'000);
+  EXPECT_FALSE(w.panel->range_request()) << "both asked";
+  w.frame(views, t += 2'000'000'000);
+  const auto again = w.panel->range_request();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *bars);
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+  for (int i = 0; i < 3; ++i) {
+    w.frame(views, t += 16'000'000);
+    EXPECT_FALSE(w.panel->range_request());
+  }
+}
+
 // The acceptance pane groups each candle's prices in rows of its own row size
 // when its settings give one, else (with the automatic row size off) in rows of
 // the chart's row size: the row it names as a candle's strongest starts on that grid.
