@@ -221,16 +221,21 @@ TEST_F(AppCommands, MacroPageChordsReachTheTabWhileItsLakeFieldHasTheKeyboard) {
   const std::string root = tab.lake_root;
   ImGuiWindow* w = ImGui::FindWindowByName("##qx-macro");
   ASSERT_TRUE(w) << "the tab is drawn";
-  // The Lake field is the leftmost frame in the tab's header strip (the buttons right of
-  // it may share its fill).
-  const ImU32 field = ImGui::GetColorU32(ImGuiCol_FrameBg);
-  float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
-  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-    if (v.col == field && v.pos.y < w->Pos.y + 40)
-      x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y), x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
-  ASSERT_LT(x0, x1) << "the Lake field is drawn";
-  click_at(x0 + 20, (y0 + y1) / 2);
   const ImGuiID lake = w->GetID("##macro_lake");
+  // The Lake field is the leftmost frame in the tab's header strip (the buttons right of
+  // it may share its fill). A banner the data connection raises meanwhile (its exchange
+  // answers nothing here) may move the tab between a frame and the click: the field is
+  // found again and clicked until it has the keyboard.
+  const ImU32 field = ImGui::GetColorU32(ImGuiCol_FrameBg);
+  for (int attempt = 0; attempt < 20 && ImGui::GetActiveID() != lake; ++attempt) {
+    frame();
+    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == field && v.pos.y < w->Pos.y + 40)
+        x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y), x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
+    ASSERT_LT(x0, x1) << "the Lake field is drawn";
+    click_at(x0 + 20, (y0 + y1) / 2);
+  }
   ASSERT_EQ(ImGui::GetActiveID(), lake) << "the Lake field has the keyboard";
 
   gui::RawInput in;
