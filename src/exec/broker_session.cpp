@@ -238,6 +238,7 @@ std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::ato
   begin(now(), out);
   for (const ExecReport& r : out) hub.stage(r);
   hub.flush(now());
+  int64_t last_work_ns = now();
   while (!stop.load(std::memory_order_acquire)) {
     const int64_t t = now();
     commands.clear();
@@ -248,7 +249,12 @@ std::expected<void, SessionError> SimSession::run(ExecIoHub& hub, const std::ato
     const bool work = pass(t, commands, out);
     for (const ExecReport& r : out) hub.stage(r);
     hub.flush(t);
-    if (!work && !hub.has_pending()) hub.wait_idle();
+    if (work) {
+      last_work_ns = t;
+    } else if (!hub.has_pending()) {
+      hub.wait_idle(broker_idle_is_long(t, last_work_ns));
+      hub.note_wakeup(now());
+    }
   }
   hub.set_venue_state(kVenueDown, options_.wall_clock());
   hub.flush(now());

@@ -165,6 +165,14 @@ void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_
 // A copy of the broker's last published status.
 BrokerStatus read_broker_status(const LiveSharedBlock& block);
 inline constexpr int64_t kBrokerStatusEveryNs = 40'000'000;
+// After this long without a command or a broker message the broker thread
+// stops spinning before it sleeps.
+inline constexpr int64_t kBrokerSpinWindowNs = 50'000'000;
+// Whether an idle pass at `now_ns` sleeps without spinning: the last pass
+// with work lies more than the spin window back.
+inline bool broker_idle_is_long(int64_t now_ns, int64_t last_work_ns) {
+  return now_ns - last_work_ns > kBrokerSpinWindowNs - 1;
+}
 
 struct SimSessionOptions {
   SimBrokerConfig broker;

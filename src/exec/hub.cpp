@@ -209,8 +209,15 @@ void ExecIoHub::flush(int64_t now_ns) {
   s.seq.store(seq + 2, std::memory_order_release);
 }
 
-void ExecIoHub::wait_idle() {
-  wake_->signal_wait(options_.idle_spins, std::chrono::nanoseconds(std::max<int64_t>(options_.idle_wait_ns, 1)));
+bool ExecIoHub::has_pending() const {
+  if (!pending_.empty()) return true;
+  return options_.kill && options_.kill->changes.load(std::memory_order_acquire) != kill_changes_seen_;
+}
+
+void ExecIoHub::wait_idle(bool long_idle) {
+  if (long_idle) idle_waits_.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t spins = long_idle ? 0 : options_.idle_spins;
+  wake_->signal_wait(spins, std::chrono::nanoseconds(std::max<int64_t>(options_.idle_wait_ns, 1)));
 }
 
 }  // namespace qx::exec

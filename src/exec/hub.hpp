@@ -120,9 +120,16 @@ class ExecIoHub {
   void set_venue_state(uint8_t state, int64_t wall_ns);
   void stage(const ExecReport& r);
   void flush(int64_t now_ns);
-  // Sleeps until a client publishes a command or the idle time passes.
-  void wait_idle();
-  bool has_pending() const { return !pending_.empty(); }
+  // Sleeps until a client publishes a command or the idle time passes. After a
+  // long spell without work it sleeps at once, without spinning first (the
+  // spins would only hold a core nobody needs), and counts the wait.
+  void wait_idle(bool long_idle);
+  // Puts the time the broker thread woke up into the statistics.
+  void note_wakeup(int64_t now_ns) { stats_[kStatLastFlushNs] = static_cast<uint64_t>(now_ns); }
+  // Idle waits that began after a long spell without work; any thread may read it.
+  uint64_t idle_waits() const { return idle_waits_.load(std::memory_order_relaxed); }
+  // A command waits to be taken, or the kill switch changed since it was last read.
+  bool has_pending() const;
 
   const std::shared_ptr<spsc::WakeSignal>& wake() const { return wake_; }
   const std::shared_ptr<HubStatsShared>& shared_stats() const { return shared_stats_; }
@@ -158,6 +165,7 @@ class ExecIoHub {
   std::vector<uint64_t> kill_seen_;  // each word of the owners' bits at the last change seen
   uint64_t kill_changes_seen_ = 0;
   uint64_t commands_taken_ = 0;
+  std::atomic<uint64_t> idle_waits_{0};
   size_t cursor_ = 0;
   uint8_t venue_state_ = 0;
   std::array<uint8_t, 32> venue_states_{};

@@ -4,6 +4,7 @@
 // simulated broker behind the hub until it is stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -223,6 +224,39 @@ TEST(ExecIoHub, KillChangesCoverEveryOwner) {
   EXPECT_FALSE(hub.next_command(got, 0));
 }
 
+// An idle pass spins before it sleeps only within the spin window after the
+// last pass with work; past it the sleep begins at once and is counted. A
+// kill switch change not yet read counts as work waiting.
+TEST(ExecIoHub, IdleWaitsSpinOnlyRightAfterWork) {
+  struct Case {
+    int64_t now, last_work;
+    bool long_idle;
+  };
+  for (const Case& k : {Case{0, 0, false}, Case{49'999'999, 0, false}, Case{50'000'000, 0, true},
+                        Case{79'999'999, 30'000'000, false}, Case{80'000'001, 30'000'000, true}})
+    EXPECT_EQ(broker_idle_is_long(k.now, k.last_work), k.long_idle) << k.now << " " << k.last_work;
+  HubOptions o;
+  o.idle_wait_ns = 1;
+  o.kill = std::make_shared<KillRecord>();
+  ExecIoHub hub(o);
+  HubClientEnds c = hub.add_client();
+  hub.wait_idle(false);
+  EXPECT_EQ(hub.idle_waits(), 0u);
+  hub.wait_idle(true);
+  hub.wait_idle(true);
+  EXPECT_EQ(hub.idle_waits(), 2u);
+  EXPECT_FALSE(hub.has_pending());
+  kill_record_set(*o.kill, 3, true);
+  EXPECT_TRUE(hub.has_pending());
+  RouteCommand k;
+  ASSERT_TRUE(hub.next_command(k, 0));
+  EXPECT_EQ(static_cast<uint8_t>(k.kind), kCommandKill);
+  EXPECT_FALSE(hub.has_pending());
+  hub.note_wakeup(1234);
+  hub.flush(1234);
+  EXPECT_EQ(hub_read_stats(*hub.shared_stats())[kStatLastFlushNs], 1234u);
+}
+
 // The broker thread: an order goes in through the client's ring and its fill
 // comes back, then the stop flag ends the run with the connection reported down.
 TEST(ExecIoHub, BrokerThreadRunsUntilStopped) {
@@ -261,6 +295,22 @@ TEST(ExecIoHub, BrokerThreadRunsUntilStopped) {
   ASSERT_TRUE(c.commands.push(o));
   hub.wake()->notify();
   ASSERT_TRUE(wait_for(ExecReportKind::Fill, 0));
+  // With nothing to do for the spin window the thread sleeps without
+  // spinning, counted; an order then still wakes it and is filled.
+  while (hub.idle_waits() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(hub.idle_waits(), 1u);
+  o.key = {(kOwnKeyTag << 32) | 1, 2};
+  ASSERT_TRUE(c.commands.push(o));
+  hub.wake()->notify();
+  const auto fills = [&] {
+    return std::count_if(seen.begin(), seen.end(), [](const ExecReport& r) { return r.kind == ExecReportKind::Fill; });
+  };
+  while (fills() < 2 && std::chrono::steady_clock::now() < deadline) {
+    for (const ExecReport& r : drain(c)) seen.push_back(r);
+    c.wake->signal_wait(16, std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(fills(), 2);
   stop.store(true);
   hub.wake()->notify();
   broker.join();
@@ -270,7 +320,7 @@ TEST(ExecIoHub, BrokerThreadRunsUntilStopped) {
   EXPECT_EQ(seen.front().code, kVenueRunning);
   EXPECT_EQ(seen.back().kind, ExecReportKind::VenueState);
   EXPECT_EQ(seen.back().code, kVenueDown);
-  EXPECT_EQ(sim_position(session.broker(), 1, 1), 2);
+  EXPECT_EQ(sim_position(session.broker(), 1, 1), 4);
 }
 
 }  // namespace
