@@ -131,9 +131,9 @@ TEST(ExecIoHub, CountsBacklogStorageGrowth) {
     EXPECT_EQ(expect_qty, next_qty);
   };
   struct Step {
-    int staged;           // reports staged, then one flush with nothing read
-    uint64_t grown;       // counter 6 afterwards
-    size_t backlog;       // reports waiting afterwards
+    int staged;      // reports staged, then one flush with nothing read
+    uint64_t grown;  // counter 6 afterwards
+    size_t backlog;  // reports waiting afterwards
   };
   const Step steps[] = {
       {10, 1, 6},     // first storage

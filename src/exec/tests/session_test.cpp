@@ -533,6 +533,30 @@ TEST(BrokerSession, CloseOutFlattensOrAlerts) {
   }
 }
 
+// A closing order's key never repeats one the mirror already holds (an order
+// of an earlier run found at the broker under the session's own key word):
+// the closing order gets the next free key, is followed to its fill, and the
+// close-out ends flat with one order.
+TEST(BrokerSession, CloseOutKeysSkipKeysTheMirrorHolds) {
+  Script s(sim_faults_none());
+  s.ready();
+  const uint64_t word = s.session.state().config.key_word;
+  RouteCommand earlier = s.order(5, 1);
+  earlier.key = {word, 1};
+  s.step(kMs, {earlier});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.mirror_position(), 5);
+  closeout_start(s.session.state(), kInst, kAcct, 1, 77, 0, s.now);
+  ExecSession& st = s.session.state();
+  ASSERT_TRUE(st.mirror.by_key.contains(MirrorKey{word, 2}));
+  EXPECT_TRUE(st.mirror.orders[st.mirror.by_key.at(MirrorKey{word, 2})].flags & kMirrorClosing);
+  const auto r = s.run_for(20 * kMs);
+  EXPECT_EQ(s.mirror_position(), 0);
+  EXPECT_EQ(st.counters.closing_orders, 1u);
+  EXPECT_EQ(count(r, K::Alert), 0u);
+  EXPECT_FALSE(st.closeouts[0].active);
+}
+
 // A closing order's flags: 0x2A, plus 16 times the mode, plus the low byte of the extra word.
 TEST(BrokerSession, CloseOutFlagsAddTheModeAndTheExtraByte) {
   EXPECT_EQ(closeout_flags(0, 0), 0x002A);
@@ -948,6 +972,13 @@ TEST(BrokerSession, KillRefusesTheOrdersWaitingHere) {
     EXPECT_EQ(s.mirror.orders[s.mirror.by_key.at({kWord, 2})].state,
               mode == kKillModeCancelEntries ? MirrorState::Queued : MirrorState::Done)
         << mode;
+    // The stop the kill takes off the queue is reported cancelled: the route
+    // placed it and would otherwise wait for it for good.
+    const size_t cancelled =
+        static_cast<size_t>(std::count_if(s.reports.begin(), s.reports.end(), [&](const ExecReport& r) {
+          return r.kind == K::Canceled && r.venue_key[0] == kWord && r.venue_key[1] == 2 && r.leaves_qty == 0;
+        }));
+    EXPECT_EQ(cancelled, mode == kKillModeCancelEntries ? 0u : 1u) << mode;
   }
 }
 
