@@ -439,6 +439,66 @@ TEST(RouteReports, ProtectiveLegFollowsItsEntry) {
   }
 }
 
+// A stop moved by a change rests at the new stop price once the broker says
+// it is replaced (the report carries the limit price only); the change's
+// values are then cleared.
+TEST(RouteReports, AReplacedStopTakesTheStopPriceItWasMovedTo) {
+  LiveRoute route;
+  route.account = kAcct;
+  RouteOrder stop = order(S::ChangePending, 0, 0);
+  stop.order_type = 2;
+  stop.limit_price = 0;
+  stop.stop_price = 90;
+  stop.pending_qty = 5;
+  stop.pending_stop = 85;
+  stop.previous_state = S::Working;
+  enter(route, stop);
+  RouteReportCounters counters;
+  ExecReport done = about(stop, ExecReportKind::Replaced);
+  done.qty = 5;
+  route_apply_report(route, done, 5 * kSec, true, counters);
+  const RouteOrder& o = route.route_orders[0];
+  EXPECT_EQ(o.state, S::Working);
+  EXPECT_EQ(o.stop_price, 85);
+  EXPECT_EQ(o.limit_price, 0);
+  EXPECT_EQ(o.pending_stop, 0);
+  EXPECT_EQ(o.pending_qty, 0);
+}
+
+// A change or cancel of a stop leg refused on this side leaves the leg as it
+// was, still protecting its filled entry: no alarm that the position lost its
+// protection, and nothing said about the entry.
+TEST(RouteReports, ALocallyRefusedChangeOfALegRaisesNoProtectionAlarm) {
+  for (const S pending : {S::ChangePending, S::CancelPending}) {
+    LiveRoute route;
+    route.account = kAcct;
+    RouteOrder entry = order(S::Filled, 0, 0);
+    entry.list_id = 44;
+    entry.filled = 5;
+    enter(route, entry);
+    RouteOrder leg = order(pending, 0, 0);
+    leg.client_order_id = 2;
+    leg.key.seq = 2;
+    leg.list_id = 44;
+    leg.leg = 1;
+    leg.side = 2;
+    leg.order_type = 2;
+    leg.stop_price = 90;
+    leg.flags = live::kFlagProtective;
+    leg.previous_state = S::Working;
+    enter(route, leg);
+    RouteReportCounters counters;
+    ExecReport no = about(leg, ExecReportKind::LocalReject);
+    no.code = 1;
+    route_apply_report(route, no, 5 * kSec, true, counters);
+    EXPECT_EQ(route.route_orders[1].state, S::Working);
+    ASSERT_EQ(route.pending_events.size(), 1u);
+    EXPECT_EQ(route.pending_events[0].kind,
+              pending == S::ChangePending ? live::kLiveEventChangeRefused : live::kLiveEventCancelTooLate);
+    EXPECT_EQ(route.pending_events[0].value16, 1);
+  }
+}
+
 // A connection state for another account is listed with its account and kept
 // for it, and leaves this account's state alone.
 TEST(RouteReports, VenueStateOfAnotherAccountIsKeptForIt) {
