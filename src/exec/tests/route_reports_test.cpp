@@ -411,6 +411,16 @@ TEST(RouteReports, PositionMismatchCountsRestartOnANewDifference) {
   EXPECT_EQ(route_position_find(route, kInst, kAcct)->broker_qty, 1);
 }
 
+// The order made the stop leg of list 44: id 2, its own key, protective.
+RouteOrder stop_leg(RouteOrder o) {
+  o.client_order_id = 2;
+  o.key.seq = 2;
+  o.list_id = 44;
+  o.leg = 1;
+  o.flags = live::kFlagProtective;
+  return o;
+}
+
 // A stop or target missing from a snapshot waits while its entry is open and
 // unfilled, and ends with its entry when that ended without a fill.
 TEST(RouteReports, ProtectiveLegFollowsItsEntry) {
@@ -422,12 +432,7 @@ TEST(RouteReports, ProtectiveLegFollowsItsEntry) {
     RouteOrder entry = order(entry_state, 0, 0);
     entry.list_id = 44;
     enter(route, entry);
-    RouteOrder leg = order(S::Working, 0, 0);
-    leg.client_order_id = 2;
-    leg.key.seq = 2;
-    leg.list_id = 44;
-    leg.leg = 1;
-    leg.flags = live::kFlagProtective;
+    RouteOrder leg = stop_leg(order(S::Working, 0, 0));
     enter(route, leg);
     RouteReportCounters counters;
     ExecReport listed = about(entry, K::OrderSnapshot);
@@ -439,24 +444,35 @@ TEST(RouteReports, ProtectiveLegFollowsItsEntry) {
   }
 }
 
+// One report applied at 5 s, in cumulative mode.
+void apply_one(LiveRoute& route, const ExecReport& r) {
+  RouteReportCounters counters;
+  route_apply_report(route, r, 5 * kSec, true, counters);
+}
+
+// A stop order at 90 that was working before the cancel or change in flight.
+RouteOrder stop_in_flight(S pending) {
+  RouteOrder stop = order(pending, 0, 0);
+  stop.order_type = 2;
+  stop.limit_price = 0;
+  stop.stop_price = 90;
+  stop.previous_state = S::Working;
+  return stop;
+}
+
 // A stop moved by a change rests at the new stop price once the broker says
 // it is replaced (the report carries the limit price only); the change's
 // values are then cleared.
 TEST(RouteReports, AReplacedStopTakesTheStopPriceItWasMovedTo) {
   LiveRoute route;
   route.account = kAcct;
-  RouteOrder stop = order(S::ChangePending, 0, 0);
-  stop.order_type = 2;
-  stop.limit_price = 0;
-  stop.stop_price = 90;
+  RouteOrder stop = stop_in_flight(S::ChangePending);
   stop.pending_qty = 5;
   stop.pending_stop = 85;
-  stop.previous_state = S::Working;
   enter(route, stop);
-  RouteReportCounters counters;
   ExecReport done = about(stop, ExecReportKind::Replaced);
   done.qty = 5;
-  route_apply_report(route, done, 5 * kSec, true, counters);
+  apply_one(route, done);
   const RouteOrder& o = route.route_orders[0];
   EXPECT_EQ(o.state, S::Working);
   EXPECT_EQ(o.stop_price, 85);
@@ -476,21 +492,12 @@ TEST(RouteReports, ALocallyRefusedChangeOfALegRaisesNoProtectionAlarm) {
     entry.list_id = 44;
     entry.filled = 5;
     enter(route, entry);
-    RouteOrder leg = order(pending, 0, 0);
-    leg.client_order_id = 2;
-    leg.key.seq = 2;
-    leg.list_id = 44;
-    leg.leg = 1;
+    RouteOrder leg = stop_leg(stop_in_flight(pending));
     leg.side = 2;
-    leg.order_type = 2;
-    leg.stop_price = 90;
-    leg.flags = live::kFlagProtective;
-    leg.previous_state = S::Working;
     enter(route, leg);
-    RouteReportCounters counters;
     ExecReport no = about(leg, ExecReportKind::LocalReject);
     no.code = 1;
-    route_apply_report(route, no, 5 * kSec, true, counters);
+    apply_one(route, no);
     EXPECT_EQ(route.route_orders[1].state, S::Working);
     ASSERT_EQ(route.pending_events.size(), 1u);
     EXPECT_EQ(route.pending_events[0].kind,
