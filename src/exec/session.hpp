@@ -5,17 +5,18 @@
 // Commands come in as route commands; requests leave for the (simulated)
 // broker; reports made here go out with the broker's own.
 //
-// Every new order enters the mirror as queued and leaves through one outbox,
-// drained in order (cancels first) as the token bucket allows; there is no
-// refusal for want of budget: an order waits its turn instead, so a cancel
-// can never overtake its order and a burst never loses one. Two refusals come
-// at intake, each a local refusal report the live side shows with its text:
+// A plain new order is sent at once or refused at once: it would otherwise go
+// out at some later moment the trader did not choose. Urgent, covering and
+// protective orders, and cancels that find no budget, wait in one outbox,
+// drained in order (cancels first) as the token bucket allows, so a cancel
+// can never overtake its order. Refusals at intake are local refusal reports the live
+// side shows with its text: a plain order without a request token (code 1),
 // a killed account's order that adds exposure (code 2, "the account is
 // stopped by the kill switch"), and a plain new order while the connection is
-// not ready (code 3, "the connection is not ready"); urgent, covering and
-// protective orders wait for the connection instead. The kill is checked
-// again when an order leaves the outbox. A refused linked pair ends both of
-// its legs, each with its own report.
+// not ready (code 3, "the connection is not ready"); priority orders wait for
+// the connection instead. The kill is checked again when an order leaves the
+// outbox. A refused linked pair ends both of its legs, each with its own
+// report.
 #include <array>
 #include <atomic>
 #include <cstdint>
