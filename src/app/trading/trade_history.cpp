@@ -169,6 +169,9 @@ bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPric
     fresh.min_size = r.min_size;
     fresh.min_size_text = std::move(r.min_size_text);
     fresh.refreshing = false;
+    // The form the popup was opened with: the connection's table may have changed since.
+    fresh.request.tick = r.request.tick;
+    fresh.request.decimals = r.request.decimals;
     r = std::move(fresh);
     return true;
   }
@@ -209,10 +212,18 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
   return {"Trades from " + lo + " to " + hi, lo + " to " + hi};
 }
 
-std::string popup_price_text(std::span<const core::Instrument> list, uint32_t id, int64_t ticks) {
+void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument> list, uint32_t id) {
+  q.tick = 1;
+  q.decimals = 2;
   for (const core::Instrument& i : list)
-    if (i.id == id) return format_fixed_product(i.tick_units, i.price_exp, ticks);
-  return format_fixed_product(1, 2, ticks);
+    if (i.id == id) {
+      q.tick = i.tick_units;
+      q.decimals = i.price_exp;
+    }
+}
+
+std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks) {
+  return format_fixed_product(q.tick, q.decimals, ticks);
 }
 
 std::string popup_size_text(int64_t size, uint8_t qty_exp) {

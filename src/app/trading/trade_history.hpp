@@ -25,10 +25,14 @@ inline constexpr uint64_t kHistoryMaxPrices = 2000;
 inline constexpr size_t kHistoryMaxResults = 4;
 
 // The query of one row: the engine's postings request whose price is the
-// row's first price, and the row's size in ticks (0 counts as 1).
+// row's first price, and the row's size in ticks (0 counts as 1). The price form (the
+// instrument's tick as a fixed-point number and its decimals) is taken when the row is
+// asked for, so the popup's prices keep their form after the connection goes or changes.
 struct TradesAtPriceRequest {
   engine::PostingsRequest query;
   uint32_t row_ticks = 1;
+  int64_t tick = 1;
+  uint8_t decimals = 2;
 };
 
 // The scan's outcome for one row.
@@ -100,8 +104,10 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
 // A size in a trade popup (a trade's, the day's total) at `qty_exp` decimals in the
 // number-detail form the look's setting chooses (short "1.2K" unless it says otherwise).
 std::string popup_size_text(int64_t size, uint8_t qty_exp);
-// A price in a trade popup: ticks of the instrument `id` of `list`, or, while the
-// instrument is unknown, ticks of 1 at 2 decimals (6500000 reads 65,000.00).
-std::string popup_price_text(std::span<const core::Instrument> list, uint32_t id, int64_t ticks);
+// The price form of the instrument `id` of `list` into `q`; while the instrument is
+// unknown, ticks of 1 at 2 decimals (6500000 reads 65,000.00).
+void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument> list, uint32_t id);
+// A price of the popup asked for with `q`, in ticks, in the popup's own price form.
+std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks);
 
 }  // namespace qx::app

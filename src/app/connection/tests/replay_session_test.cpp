@@ -283,5 +283,40 @@ TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {
   scripts_set_item_log(nullptr);
 }
 
+// The replay layout: the starter's panels over the one replayed instrument, the chart
+// with its three lower panes and one-minute bars, the DOM at the replay's row size.
+// The chart's bars are kept in the layout's object form: a chart unlinked during the
+// replay still tells its tab, its Interval menu and a new alert its one-minute bars.
+TEST(ReplayLayout, PanelsGetTheReplayDefaults) {
+  shell::InstrumentRef imported;
+  imported.venue = core::VenueCode::Imported;
+  imported.symbol = *core::symbol_from_text("TESTUSD");
+  shell::DockLayout l = replay_layout(imported, 5);
+  ASSERT_EQ(l.instruments.size(), 1u);
+  EXPECT_EQ(l.instruments[0], imported);
+  std::vector<std::string> kinds;
+  std::vector<uint64_t> ids;
+  for (const shell::DockPanel* p : shell::layout_all_panels(l)) ids.push_back(p->id);
+  for (uint64_t id : ids) {
+    shell::DockPanel* p = shell::layout_find_panel_mut(l, id);
+    kinds.push_back(p->kind);
+    const core::JsonValue* instrument = core::json_object_get(p->settings, "instrument");
+    if (instrument) EXPECT_EQ(core::json_to_string(*instrument), "1") << p->kind;
+    if (p->kind == "watchlist")
+      EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "instruments")), "[1]");
+    if (p->kind == "dom") EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "ticks_per_row")), "5");
+    if (p->kind != "chart") continue;
+    EXPECT_EQ(core::json_to_string(*core::json_object_get(p->settings, "panes")),
+              R"(["volume","delta_hist","cvd_line"])");
+    p->link.reset();
+    const std::optional<shell::BarType> bars = shell::layout_panel_bars(l, p->id);
+    ASSERT_TRUE(bars.has_value());
+    EXPECT_EQ(bars->kind, shell::BarKind::Time);
+    EXPECT_EQ(bars->value, 60u);
+  }
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"chart", "dom", "tape", "watchlist"}));
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/automation/tests/fake_engine.hpp"
@@ -307,11 +308,17 @@ TEST_F(RenderPass, StreamSlotsShareOneBudgetPerFrame) {
 }
 
 TEST_F(RenderPass, NoticesBecomeToastsAndNoRendererRendersNothing) {
-  RecordingPanel& p = add(1, {0, 0, 16, 16});
-  p.notice = "Chart ready.";
+  // Every kind's notice reaches the user: a watchlist's word on row feeds it could
+  // not read is as much the user's business as a chart's or a DOM's.
+  const char* kinds[] = {"chart", "dom", "watchlist"};
+  for (uint64_t id = 1; id <= 3; ++id) {
+    add(id, {0, 0, 16, 16}).notice = std::string(kinds[id - 1]) + " notice";
+    panels.at(id).kind = kinds[id - 1];
+  }
   show_all();
   RenderPassResult r = pass(kSecond);
-  EXPECT_EQ(r.toasts, std::vector<std::string>{"Chart ready."});
+  std::sort(r.toasts.begin(), r.toasts.end());
+  EXPECT_EQ(r.toasts, (std::vector<std::string>{"chart notice", "dom notice", "watchlist notice"}));
   RenderPassInput in;
   in.frame = ++frame;
   in.style = &style;

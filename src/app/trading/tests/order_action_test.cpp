@@ -827,17 +827,37 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
 // The popup's "At least" box: the size in units at the instrument's decimals, or 0
 // (every trade) for anything it cannot take.
 // Prices in a trade popup: the instrument's ticks, or ticks of 1 at two decimals while
-// the instrument is unknown.
-TEST(TradesPopup, PricesOfAnUnknownInstrumentAreHundredths) {
+// the instrument is unknown; the form is the popup's own from the moment it was asked
+// for, so its prices read the same once the connection is gone or changed.
+TEST(TradesPopup, PricesKeepTheFormThePopupWasOpenedWith) {
   core::Instrument btc{};
   btc.id = 4;
   btc.tick_units = 50;
   btc.price_exp = 1;
   const std::vector<core::Instrument> list{btc};
-  EXPECT_EQ(popup_price_text(list, 4, 1'280'250), "6,401,250.0");
-  EXPECT_EQ(popup_price_text(list, 9, 6'500'000), "65,000.00");
-  EXPECT_EQ(popup_price_text({}, 9, 5), "0.05");
-  EXPECT_EQ(popup_price_text({}, 9, -125), "-1.25");
+  TradesAtPriceRequest known, unknown;
+  popup_price_form(known, list, 4);
+  popup_price_form(unknown, list, 9);
+  EXPECT_EQ(popup_price_text(known, 1'280'250), "6,401,250.0");
+  EXPECT_EQ(popup_price_text(unknown, 6'500'000), "65,000.00");
+  EXPECT_EQ(popup_price_text(unknown, 5), "0.05");
+  EXPECT_EQ(popup_price_text(unknown, -125), "-1.25");
+
+  // A refresh answered after the connection changed: the instrument is no longer in
+  // the table, and the popup still shows its prices in the form it opened with.
+  std::vector<TradesAtPriceResult> popups(1);
+  popups[0].request = known;
+  popups[0].request.query.instrument_id = 4;
+  popups[0].request.query.price = 1'280'250;
+  TradesAtPriceResult fresh;
+  fresh.request.query = popups[0].request.query;
+  popup_price_form(fresh.request, {}, 4);
+  ASSERT_TRUE(refresh_history_result(popups, fresh));
+  EXPECT_EQ(popup_price_text(popups[0].request, popups[0].request.query.price), "6,401,250.0");
+  EXPECT_EQ(trade_popup_texts(popups[0].request.query.price, 1,
+                              [&](int64_t p) { return popup_price_text(popups[0].request, p); })
+                .title,
+            "Trades at 6,401,250.0");
 }
 
 TEST(TradesPopup, AtLeastBoxAndExchangeNames) {

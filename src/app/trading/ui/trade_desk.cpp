@@ -469,6 +469,7 @@ std::optional<TradesAtPriceReply> post_trades_query(App& app, uint32_t instrumen
   r.request.query.instrument_id = instrument;
   r.request.query.wanted = max_trades;
   r.request.row_ticks = std::max<uint32_t>(row_ticks, 1);
+  popup_price_form(r.request, engine_instruments(app), instrument);
   // The row starts at a multiple of its size.
   if (r.request.row_ticks > 1) {
     const int64_t n = r.request.row_ticks;

@@ -169,10 +169,6 @@ void one_click_window(App& app) {
   if (ack) desk.one_click_consent_given = true;
 }
 
-std::string popup_price(const std::vector<core::Instrument>& list, uint32_t instrument, int64_t ticks) {
-  return popup_price_text(list, instrument, ticks);
-}
-
 void trade_popups(App& app) {
   TradeDesk& desk = *app.trade;
   if (desk.history.empty()) return;
@@ -191,7 +187,7 @@ void trade_popups(App& app) {
     // Sizes in the instrument's units (8 decimals while it is unknown), in the look's number detail.
     const auto size = [&](int64_t q) { return popup_size_text(q, inst ? inst->qty_exp : 8); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
-                                                [&](int64_t p) { return popup_price(instruments, id, p); });
+                                                [&](int64_t p) { return popup_price_text(r.request, p); });
     char ident[96];
     std::snprintf(ident, sizeof ident, "%s###trades%zu_%lld_%u_%u", t.title.c_str(), i,
                   static_cast<long long>(r.request.query.price), r.request.row_ticks, id);
@@ -255,7 +251,7 @@ void trade_popups(App& app) {
           if (range) {
             ImGui::TableNextColumn();
             const int64_t at = k < r.item_prices.size() ? r.item_prices[k] : r.request.query.price;
-            ImGui::TextUnformatted(popup_price(instruments, id, at).c_str());
+            ImGui::TextUnformatted(popup_price_text(r.request, at).c_str());
           }
           ImGui::TableNextColumn();
           ImGui::TextUnformatted(size(p.qty).c_str());
