@@ -226,6 +226,11 @@ std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks) {
   return format_fixed_product(q.tick, q.decimals, ticks);
 }
 
+std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q) {
+  return std::string(title) + "###trades" + std::to_string(index) + "_" + std::to_string(q.query.price) + "_" +
+         std::to_string(q.row_ticks) + "_" + std::to_string(q.query.instrument_id);
+}
+
 std::string popup_size_text(int64_t size, uint8_t qty_exp) {
   char buf[64];
   const size_t n = scene::scene_fmt_size(scene::number_detail_mode(), size, qty_exp, false, buf, sizeof buf);

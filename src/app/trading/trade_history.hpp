@@ -109,5 +109,8 @@ std::string popup_size_text(int64_t size, uint8_t qty_exp);
 void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument> list, uint32_t id);
 // A price of the popup asked for with `q`, in ticks, in the popup's own price form.
 std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks);
+// The toolkit name of the popup at `index` of the list: the title shown, then its identity
+// (its place, first price, rows and instrument), whole however long the title is.
+std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q);
 
 }  // namespace qx::app

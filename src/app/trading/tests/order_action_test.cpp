@@ -860,6 +860,23 @@ TEST(TradesPopup, PricesKeepTheFormThePopupWasOpenedWith) {
             "Trades at 6,401,250.0");
 }
 
+// A popup's window keeps its identity (place, row, instrument) whole behind the
+// longest title its prices can make.
+TEST(TradesPopup, WindowNamesKeepTheWholeIdentity) {
+  TradesAtPriceRequest a;
+  a.query.price = INT64_MAX - 4;
+  a.row_ticks = 5;
+  a.query.instrument_id = 4'000'000'001u;
+  TradesAtPriceRequest b = a;
+  b.query.instrument_id = 4'000'000'002u;
+  const std::string title =
+      trade_popup_texts(a.query.price, a.row_ticks, [&](int64_t p) { return popup_price_text(a, p); }).title;
+  EXPECT_EQ(title, "Trades from 92,233,720,368,547,758.03 to 92,233,720,368,547,758.07");
+  const std::string name = trade_popup_window_name(title, 12, a);
+  EXPECT_EQ(name.substr(title.size()), "###trades12_9223372036854775803_5_4000000001");
+  EXPECT_NE(name, trade_popup_window_name(title, 12, b));
+}
+
 TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
   struct Case {
     const char* text;

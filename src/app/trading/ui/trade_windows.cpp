@@ -188,12 +188,10 @@ void trade_popups(App& app) {
     const auto size = [&](int64_t q) { return popup_size_text(q, inst ? inst->qty_exp : 8); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price_text(r.request, p); });
-    char ident[96];
-    std::snprintf(ident, sizeof ident, "%s###trades%zu_%lld_%u_%u", t.title.c_str(), i,
-                  static_cast<long long>(r.request.query.price), r.request.row_ticks, id);
+    const std::string ident = trade_popup_window_name(t.title, i, r.request);
     ImGui::SetNextWindowSize(ImVec2(420, 420), ImGuiCond_FirstUseEver);
     bool open = true;
-    if (ImGui::Begin(ident, &open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin(ident.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
       const bool range = r.request.row_ticks > 1;
       const auto readable = [&](uint32_t c) { return darken_for_contrast(c, pal.panel_fill, pal.panel_fill); };
       const std::string symbol = inst ? std::string(inst->symbol.view()) : "#" + std::to_string(id);
