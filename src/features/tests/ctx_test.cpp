@@ -351,3 +351,24 @@ TEST(CtxFrame, NakedPocsEqualAScanOfTheList) {
     EXPECT_GT(found, 200);
   }
 }
+
+// `now` is the frame's clock in ms; a reset leaves the frame with no clock, and
+// a script called then reads na rather than a time 290,000 years before 1970.
+TEST(CtxFrame, NowFollowsTheClockAndIsNaWithoutOne) {
+  auto f = frame_new(FrameInstrument{}, FrameSettings{}, kT0, false, 0, 0, 0);
+  frame_add_series(*f, {1, 3, 0});
+  std::vector<FrameEvent> out;
+  StreamRecord r{};
+  r.kind = 1, r.time = kT0 + 1'999'999, r.w[1] = 100, r.w[2] = 2, r.side = 1, r.flags = 3;
+  frame_feed_record(*f, r, out);
+  CtxFrame c;
+  ctx_write_frame(*f, 0, 0, kSecBasics, c);
+  EXPECT_EQ(c.slot[ctx_slot(40)], static_cast<double>((kT0 + 1'999'999) / 1'000'000));
+  EXPECT_EQ(c.slot[ctx_slot(24)], static_cast<double>((kT0 + 1'999'999) / 1'000'000));
+  StreamRecord reset{};
+  reset.kind = 7, reset.time = kT0 + 3'000'000, reset.status = 11;
+  frame_feed_record(*f, reset, out);
+  ASSERT_EQ(f->clock, INT64_MIN);
+  ctx_write_frame(*f, 0, 0, kSecBasics, c);
+  EXPECT_TRUE(std::isnan(c.slot[ctx_slot(40)]));
+}
