@@ -555,15 +555,22 @@ std::optional<JsonKeyValue> json_scan_key_value(std::string_view text, size_t of
 }
 
 void json_scan_get_many(std::string_view text, std::span<const std::string_view> keys,
-                        std::span<JsonScanField> fields) {
+                        std::span<JsonScanField> fields, size_t* object_end) {
   const size_t nk = keys.size();
   for (size_t k = 0; k < nk; ++k) fields[k] = JsonScanField{};
+  size_t end_unused;
+  size_t& end = object_end ? *object_end : end_unused;
+  end = SIZE_MAX;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   size_t i = skip_ws(p, n, 0);
   if (i >= n || p[i] != '{') return;
   i = skip_ws(p, n, i + 1);
-  if (i >= n || p[i] == '}') return;
+  if (i >= n) return;
+  if (p[i] == '}') {
+    end = i + 1;
+    return;
+  }
   size_t left = nk;
   uint64_t missing = nk >= 64 ? ~0ull : (1ull << nk) - 1;
   Sc sc{p, n};
@@ -686,7 +693,11 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
         if (want.size() == klen && same_bytes(want.data(), kp, klen)) {
           fields[k] = f;
           missing &= ~(1ull << k);
-          if (--left == 0) return;
+          if (--left == 0) {
+            // Found in the object's last member: the walk has reached its end after all.
+            if (after < n && p[after] == '}') end = after + 1;
+            return;
+          }
           break;
         }
       }
@@ -696,13 +707,19 @@ void json_scan_get_many(std::string_view text, std::span<const std::string_view>
         if (want.size() == klen && fields[k].kind == JsonScanKind::Missing &&
             (klen == 0 || (want[0] == kp[0] && std::memcmp(want.data(), kp, klen) == 0))) {
           fields[k] = f;
-          if (--left == 0) return;
+          if (--left == 0) {
+            if (after < n && p[after] == '}') end = after + 1;
+            return;
+          }
           break;
         }
       }
     }
     if (after >= n) return;
-    if (p[after] == '}') return;
+    if (p[after] == '}') {
+      end = after + 1;
+      return;
+    }
     if (p[after] != ',') return;
     i = after + 1;
     if (i < n && is_ws(p[i])) i = skip_ws(p, n, i);

@@ -74,8 +74,11 @@ std::optional<JsonKeyValue> json_scan_key_value(std::string_view text, size_t of
 
 // Looks up top-level members of an object: fields[i] receives the first value of keys[i] (raw key
 // bytes compared), Missing when absent; stops once all are found or at the first syntax error.
-// fields must be at least as long as keys.
-void json_scan_get_many(std::string_view text, std::span<const std::string_view> keys, std::span<JsonScanField> fields);
+// fields must be at least as long as keys. When object_end is given it receives the offset just
+// after the object's closing brace when the walk reached it (every member read and sound), else
+// SIZE_MAX (stopped early or at a defect).
+void json_scan_get_many(std::string_view text, std::span<const std::string_view> keys, std::span<JsonScanField> fields,
+                        size_t* object_end = nullptr);
 // One-key form of json_scan_get_many.
 JsonScanField json_scan_get(std::string_view text, std::string_view key);
 

@@ -160,6 +160,54 @@ TEST(JsonScan, FastPathAgreesWithGeneralPath) {
   }
 }
 
+// Where a lookup reports the object's end, the object is whole and ends there, as a skip of
+// the whole value finds; a lookup that stopped before the closing brace (all keys found
+// earlier, or a defect) reports none. Every cut of every object, compact and spaced.
+TEST(JsonScan, LookupReportsTheObjectEndOnlyWhenItReachedIt) {
+  struct C {
+    std::string text;
+    std::vector<std::string_view> keys;
+    size_t end;
+  };
+  const C cases[] = {
+      {"{}", {"a"}, 2},
+      {" { } ", {"a"}, 4},
+      {R"({"a":1})", {"a"}, 7},
+      {R"({"a":1 } )", {"a"}, 8},
+      {R"({"a":1,"b":2})", {"a"}, SIZE_MAX},
+      {R"({"a":1,"b":2})", {"b"}, 13},
+      {R"({"a":1,"b":2})", {"x"}, 13},
+      {R"({"a":1,"b":2)", {"x"}, SIZE_MAX},
+      {R"({"a":1,"b":[1})", {"x"}, SIZE_MAX},
+      {R"({"a":1,"b":{"c":[]}})", {"a", "b"}, 20},
+      {"[1]", {"a"}, SIZE_MAX},
+      {"", {"a"}, SIZE_MAX},
+  };
+  for (const C& c : cases) {
+    std::vector<JsonScanField> f(c.keys.size());
+    size_t end = 0;
+    json_scan_get_many(c.text, c.keys, f, &end);
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+  std::mt19937_64 rng(5);
+  std::vector<std::string> keys;
+  const std::vector<std::string_view> want = {"k0", "k3", "k7"};
+  for (int it = 0; it < 400; ++it) {
+    const std::string whole = random_object(rng, it % 2 == 1, keys);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+      const std::string t = whole.substr(0, cut);
+      std::vector<JsonScanField> f(want.size());
+      size_t end = 0;
+      json_scan_get_many(t, want, f, &end);
+      if (end == SIZE_MAX) continue;
+      const auto skipped = json_scan_skip_value(t, 0);
+      ASSERT_TRUE(skipped.has_value()) << t;
+      EXPECT_EQ(end, *skipped) << t;
+      EXPECT_EQ(cut, whole.size()) << t;
+    }
+  }
+}
+
 // Compact members are read from a 64-byte window that moves on in 32-byte steps: a filler
 // member of every length puts each of the members after it at every place of the window and
 // across its steps, in texts long and short (under 64 and under 32 bytes too), and the compact

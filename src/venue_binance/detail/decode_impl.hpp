@@ -299,9 +299,10 @@ BinanceDecodeResult decode_trade(Src& src, BinanceDecoder& dec, uint32_t index, 
   return trade_from_fields(dec, index, f, agg, recv, router);
 }
 
+// `unchecked`: whether the event is whole is not known yet; its member read settles it.
 template <class Src>
 BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, const Field& event, int64_t recv,
-                                 feed::FeedRouter& router) {
+                                 feed::FeedRouter& router, bool unchecked = false) {
   BinanceBookSync& book = dec.instruments[index];
   static constexpr std::string_view kKeys[] = {"U", "u", "pu", "E", "b", "a"};
   const core::Instrument& ins = book.instrument;
@@ -323,11 +324,17 @@ BinanceDecodeResult decode_depth(Src& src, BinanceDecoder& dec, uint32_t index, 
   // The members and both sides' levels in one pass over a compact event; any other event, and
   // any level the pass refuses, is read again from the start the general way, which alone
   // decides what fails.
+  // The one pass reads the event to its closing brace.
   const bool read = src.depth_rows(event, kKeys, 6, f, on_level);
+  size_t end = SIZE_MAX;
   if (!read) {
     dec.levels.clear();
     rounded_prices = inexact_sizes = 0;
-    src.get(event, kKeys, 6, f);
+    src.get(event, kKeys, 6, f, &end);
+  }
+  if (unchecked && !read && !src.whole(event, end)) {
+    dec.levels.clear();
+    return BinanceDecodeResult::Failed;
   }
   DepthMsg m;
   if (!read_id(f[0], m.U) || !read_id(f[1], m.u)) return BinanceDecodeResult::Failed;
@@ -438,7 +445,8 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   static constexpr std::string_view kHead[] = {"e", "s"};
   const Field root = src.root(message);
   Field env[2];
-  src.envelope(root, kEnvelope, env);
+  bool unchecked = false;
+  src.envelope(root, kEnvelope, env, unchecked);
   const Field event = env[1].kind == JsonScanKind::Object ? env[1] : root;
   // A trade or mark-price stream's event is read once for its head and its own members
   // (each the first of its key, as two passes would find them); any other reads its head.
@@ -447,16 +455,27 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   const bool mark_stream = named && !trade_stream && env[0].text.find("@markPrice") != std::string_view::npos;
   Field both[9];
   Field head[2];
+  size_t end = SIZE_MAX;
   if (trade_stream || mark_stream) {
     if (trade_stream)
-      src.get(event, kHeadTradeKeys, 9, both);
+      src.get(event, kHeadTradeKeys, 9, both, &end);
     else
-      src.get(event, kHeadMarkKeys, 8, both);
+      src.get(event, kHeadMarkKeys, 8, both, &end);
     head[0] = both[0];
     head[1] = both[1];
   } else {
-    src.get(event, kHead, 2, head);
+    src.get(event, kHead, 2, head, &end);
   }
+  // An event cut off or broken inside is no object, whatever members it held before its
+  // defect: the message is then its own event, which has no "e" of its own and is not one
+  // JSON value, so it fails as a whole. Settled before anything is counted or pushed; a
+  // depth event settles it in its own member read, which reaches the event's end anyway.
+  const bool unsettled = unchecked && end == SIZE_MAX;
+  auto cut_off = [&] { return unsettled && !src.whole(event, end); };
+  auto fail_whole = [&] {
+    stat_add(dec.stats->decode_errors);
+    return BinanceDecodeResult::Failed;
+  };
   if (head[0].kind != JsonScanKind::String) {
     if (src.check_document(message)) {
       stat_add(dec.stats->ignored);
@@ -476,8 +495,9 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   else if (e == "markPriceUpdate")
     which = kMarkEv;
   else if (e == "serverShutdown")
-    return BinanceDecodeResult::ServerShutdown;
+    return cut_off() ? fail_whole() : BinanceDecodeResult::ServerShutdown;
   else {
+    if (cut_off()) return fail_whole();
     stat_add(dec.stats->ignored);
     return BinanceDecodeResult::Ignored;
   }
@@ -493,6 +513,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
   } else {
     const auto it = dec.symbol_map.find(symbol);
     if (it == dec.symbol_map.end()) {
+      if (cut_off()) return fail_whole();
       stat_add(dec.stats->ignored);
       return BinanceDecodeResult::Ignored;
     }
@@ -503,6 +524,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
       dec.last_symbol_index = index;
     }
   }
+  if (which != kDepthEv && cut_off()) return fail_whole();
   BinanceDecodeResult r;
   switch (which) {
     case kTradeEv:
@@ -512,7 +534,7 @@ BinanceDecodeResult decode_message(Src& src, BinanceDecoder& dec, std::string_vi
       r = decode_trade(src, dec, index, event, true, recv, router);
       break;
     case kDepthEv:
-      r = decode_depth(src, dec, index, event, recv, router);
+      r = decode_depth(src, dec, index, event, recv, router, unsettled);
       break;
     default:
       r = decode_mark(src, dec, index, event, mark_stream ? both + 2 : nullptr);
@@ -551,10 +573,11 @@ class ScanSource {
     f.text = message;
     return f;
   }
-  void get(const Field& obj, const std::string_view* keys, size_t n, Field* out) const {
+  // `end`, when given, receives where the scan found the object's end (SIZE_MAX: not reached).
+  void get(const Field& obj, const std::string_view* keys, size_t n, Field* out, size_t* end = nullptr) const {
     net::JsonScanField raw[9];  // the most keys a read asks for (kHeadTradeKeys)
     net::json_scan_get_many(obj.text, std::span<const std::string_view>(keys, n),
-                            std::span<net::JsonScanField>(raw, n));
+                            std::span<net::JsonScanField>(raw, n), end);
     for (size_t i = 0; i < n; ++i) {
       out[i].kind = raw[i].kind;
       out[i].boolean = raw[i].boolean != 0;
@@ -564,24 +587,32 @@ class ScanSource {
     }
   }
   // "stream" and "data" of a combined-stream message. The venue's envelope
-  // {"stream":"<name>","data":{...}} is recognised without skipping the whole
-  // event once more: the event's text runs from its brace to the end of the
-  // message, and the event's own scans stop at its closing brace. Any other
-  // shape takes the general scan.
-  void envelope(const Field& root, const std::string_view* keys, Field* out) const {
+  // {"stream":"<name>","data":{...}} is recognised without a member scan of
+  // the envelope: the event's text runs from its brace to the end of the
+  // message, and the event's own scans stop at its closing brace. Whether the
+  // event is whole is not known then (`unchecked`): the caller settles it with
+  // whole(). Any other shape takes the general scan.
+  void envelope(const Field& root, const std::string_view* keys, Field* out, bool& unchecked) const {
     constexpr std::string_view kHead = "{\"stream\":\"";
     constexpr std::string_view kData = "\",\"data\":{";
     const std::string_view t = root.text;
+    unchecked = false;
     if (t.starts_with(kHead)) {
       // The name ends at the first quote; a backslash or control byte before it is not plain.
       const size_t close = first_special(t, kHead.size());
       if (close < t.size() && t[close] == '"' && t.substr(close, kData.size()) == kData) {
         out[0] = Field{JsonScanKind::String, false, t.substr(kHead.size(), close - kHead.size()), nullptr};
         out[1] = Field{JsonScanKind::Object, false, t.substr(close + kData.size() - 1), nullptr};
+        unchecked = true;
         return;
       }
     }
     get(root, keys, 2, out);
+  }
+  // Whether an object field is whole, given where a member scan of it ended
+  // (`end`: SIZE_MAX when the scan stopped before the closing brace).
+  bool whole(const Field& obj, size_t end) const {
+    return end != SIZE_MAX || net::json_scan_skip_value(obj.text, 0).has_value();
   }
   // A depth event's members (keys[4] and keys[5] its bid and ask arrays) with every level handed
   // to fn(side, price, qty) as the one pass over the event meets it, bids before asks. False when

@@ -137,6 +137,49 @@ TEST(BinanceDecoder, TradeFieldRules) {
   }
 }
 
+// A combined-stream message whose "data" object is cut off has no event object: it is
+// read as a whole, has no "e" of its own and fails, whatever members the lost object held
+// before the cut. The same event sent bare is decoded from the members before the cut.
+TEST(BinanceDecoder, CutOffEnvelopeFailsWhole) {
+  const std::string trade_event = R"({"e":"trade","s":"BTCUSDT","t":3,"p":"1","q":"2","m":false,"b":1,"a":2,"x":[1)";
+  const std::string depth_event =
+      R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":1,"u":2,"b":[["1.00","1"]],"a":[["2.00","1"]],"x":)";
+  struct C {
+    std::string msg;
+    R want;
+  };
+  const C cases[] = {
+      {trade_event, R::Trade},
+      {R"({"stream":"btcusdt@trade","data":)" + trade_event, R::Failed},
+      {R"({"stream":"btcusdt@trade","data":)" + trade_event + "}", R::Failed},
+      {depth_event, R::Depth},
+      {R"({"stream":"btcusdt@depth","data":)" + depth_event, R::Failed},
+      // The event whole and the envelope cut after it: the event is read.
+      {R"({"stream":"btcusdt@depth","data":)" + depth_event + "1}", R::Depth},
+      {R"({"stream":"btcusdt@depth","data":)" + depth_event + "1},\"x", R::Depth},
+      // Cut off levels the one-pass reader leaves to the general way.
+      {R"({"stream":"btcusdt@depth","data":{"e":"depthUpdate","s":"BTCUSDT","U":1,"u":2,"b":[[1.5,2]],"a":[])",
+       R::Failed},
+      {R"({"stream":"ethusdt@aggTrade","data":{"e":"aggTrade","s":"ETHUSDT","a":5,"p":"1","q":"1","f":1,"m":false)",
+       R::Failed},
+      // Whatever the cut-off event would have been counted as.
+      {R"({"stream":"x","data":{"e":"serverShutdown","E":1)", R::Failed},
+      {R"({"stream":"x","data":{"e":"forceOrder","s":"BTCUSDT","o":[)", R::Failed},
+      {R"({"stream":"x","data":{"e":"trade","s":"DOGEUSDT","t":1,"p":"1","q":"1","m":true)", R::Failed},
+      {R"({"stream":"x","data":{"e":"serverShutdown","E":1}})", R::ServerShutdown},
+  };
+  for (const auto& c : cases) {
+    DecoderRig rig(false);
+    ASSERT_EQ(rig.decode(c.msg), c.want) << c.msg;
+    EXPECT_EQ(rig.dec.stats->decode_errors.load(), c.want == R::Failed ? 1u : 0u) << c.msg;
+    if (c.want == R::Failed) {
+      EXPECT_TRUE(rig.drain().empty()) << c.msg;
+      EXPECT_EQ(rig.dec.instruments[0].last_trade_id, 0u) << c.msg;
+      EXPECT_TRUE(rig.dec.instruments[0].pending_updates.empty()) << c.msg;
+    }
+  }
+}
+
 // Trade ids and times of every length, at the edges of 64 bits and with a stray byte at
 // every place (a string id may hold any byte), against a reading of the text written here:
 // an id is 1 to 20 digits below 2^64 or the trade is refused; a time is an optional "-" and

@@ -32,7 +32,8 @@ class TreeSource {
     if (ok_) f = field(doc_);
     return f;
   }
-  void get(const Field& obj, const std::string_view* keys, size_t n, Field* out) {
+  void get(const Field& obj, const std::string_view* keys, size_t n, Field* out, size_t* end = nullptr) {
+    if (end) *end = SIZE_MAX;
     const auto* node = static_cast<const core::JsonValue*>(obj.node);
     for (size_t i = 0; i < n; ++i) {
       out[i] = Field{};
@@ -40,7 +41,11 @@ class TreeSource {
       if (const core::JsonValue* m = core::json_object_get(*node, keys[i])) out[i] = field(*m);
     }
   }
-  void envelope(const Field& root, const std::string_view* keys, Field* out) { get(root, keys, 2, out); }
+  void envelope(const Field& root, const std::string_view* keys, Field* out, bool& unchecked) {
+    unchecked = false;  // a tree is only built from a whole text
+    get(root, keys, 2, out);
+  }
+  bool whole(const Field&, size_t) { return ok_; }
   bool check_document(std::string_view message) { return core::json_parse(message).has_value(); }
   bool complete(const Field&) { return ok_; }
   template <class Fn>
