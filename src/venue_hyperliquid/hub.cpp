@@ -63,21 +63,16 @@ bool HubQueue::offer(const HubMessage& m) {
   {
     std::lock_guard g(m_);
     if (receiver_gone_) return false;
-    if (dropped_ > 0) {
-      // The loss is reported where it happened: before the next message that fits.
-      if (q_.size() + 2 > capacity_) {
-        ++dropped_;
-        ++dropped_total_;
-        return false;
-      }
-      q_.push_back(tag_msg(HubTag::Dropped, dropped_));
-      dropped_ = 0;
-    } else if (q_.size() >= capacity_) {
+    if (q_.size() >= capacity_) {
       ++dropped_;
       ++dropped_total_;
       return false;
     }
+    // The loss is reported where it happened, before the next message that
+    // fits; the notice rides with that message and takes no message's place.
     q_.push_back(m);
+    lost_before_.push_back(dropped_);
+    dropped_ = 0;
   }
   cv_.notify_one();
   return true;
@@ -87,8 +82,14 @@ HubQueue::Recv HubQueue::receive(Clock::time_point deadline, HubMessage& out) {
   std::unique_lock g(m_);
   for (;;) {
     if (!q_.empty()) {
+      if (lost_before_.front() > 0) {
+        out = tag_msg(HubTag::Dropped, lost_before_.front());
+        lost_before_.front() = 0;
+        return Recv::Message;
+      }
       out = std::move(q_.front());
       q_.pop_front();
+      lost_before_.pop_front();
       return Recv::Message;
     }
     if (dropped_ > 0) {
@@ -115,6 +116,7 @@ void HubQueue::close_receiver() {
   std::lock_guard g(m_);
   receiver_gone_ = true;
   q_.clear();
+  lost_before_.clear();
 }
 
 uint64_t HubQueue::dropped_total() const {

@@ -58,6 +58,7 @@ class HubQueue {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<HubMessage> q_;
+  std::deque<uint64_t> lost_before_;  // per message of q_: messages dropped just before it
   size_t capacity_;
   uint64_t dropped_ = 0;  // not yet reported
   uint64_t dropped_total_ = 0;

@@ -30,14 +30,15 @@ TEST(HubQueue, FullQueueReportsItsLossesInOrder) {
   HubMessage m;
   ASSERT_EQ(q.receive(Clock::now(), m), HubQueue::Recv::Message);
   EXPECT_EQ(*m.text, "0");
-  ASSERT_EQ(q.receive(Clock::now(), m), HubQueue::Recv::Message);
-  // Room for the marker and one message: the loss is reported before message 7.
+  // Room for one message: it is taken, and the loss is reported before it.
   EXPECT_TRUE(q.offer(text("7")));
+  EXPECT_FALSE(q.offer(text("8")));
   std::vector<std::string> got;
   while (q.receive(Clock::now(), m) == HubQueue::Recv::Message) {
     got.push_back(m.tag == HubTag::Dropped ? "dropped " + std::to_string(m.value) : *m.text);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"2", "3", "dropped 3", "7"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "dropped 3", "7", "dropped 1"}));
+  EXPECT_EQ(q.dropped_total(), 4u);
   // A loss at the end of the queue is reported once it drains.
   for (int i = 0; i < 6; ++i) q.offer(text("x"));
   int n = 0;
