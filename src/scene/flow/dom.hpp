@@ -194,11 +194,12 @@ struct DomLayout {
 // An iceberg the panel marks at a price.
 struct DomIcebergMark {
   int64_t price = 0;  // ticks (row price)
-  int64_t size = 0;
+  int64_t size = 0;   // hidden beyond what the level showed
   uint32_t refills = 0;
   uint32_t ranking = 0;
   uint8_t strength = 255;
-  uint8_t side = 0;  // 0 buyers, 1 sellers
+  uint8_t side = 0;     // 0 buyers, 1 sellers
+  int64_t traded = 0;  // traded against the waiting side at the price
 };
 
 // A working order of the panel's own list.

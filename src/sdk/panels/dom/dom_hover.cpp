@@ -33,7 +33,7 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
     if (m.iceberg_text == nullptr) return std::nullopt;
     const int64_t row = detail::ladder_row_price(m, h.price);
     for (const scene::DomIcebergMark& mk : m.icebergs)
-      if (mk.price == row) return m.iceberg_text(mk.price, mk.size, mk.refills, mk.side, m.instrument);
+      if (mk.price == row) return m.iceberg_text(mk.price, mk.traded, mk.refills, mk.side, m.instrument);
     return std::nullopt;
   }
   if (h.column != core::kDomRecentSold && h.column != core::kDomRecentBought) return std::nullopt;

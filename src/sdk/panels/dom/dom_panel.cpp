@@ -76,10 +76,15 @@ void update_icebergs(DomModel& m, const engine::DomSnapshot* v, int64_t now) {
   if (v == nullptr) return;
   const int64_t t = market_time(*v, now);
   m.iceberg_updates.clear();
+  // A mark's size is what the level hid beyond what it showed, the size the least
+  // quantity of the settings counts; its second quantity is what traded against the
+  // waiting side at the price (sellers into a bid, buyers into an offer), the size
+  // its hover tells, which is not 0 where the level traded exactly down to its
+  // shown size before each refill.
   for (const engine::DomRow& r : v->rows)
     if (r.bid_refills != 0 || r.ask_refills != 0)
-      m.iceberg_updates.push_back(
-          {r.price, r.bid_hidden, r.bid_size, r.bid_refills, r.ask_hidden, r.ask_size, r.ask_refills});
+      m.iceberg_updates.push_back({r.price, r.bid_hidden, r.traded.sell_volume, r.bid_refills, r.ask_hidden,
+                                   r.traded.buy_volume, r.ask_refills});
   core::icemarks_update(m.iceberg_marks, m.iceberg_updates.data(), m.iceberg_updates.size(),
                         std::max<uint32_t>(v->ticks_per_row, 1), t);
   core::IcebergSettings is;
@@ -92,10 +97,10 @@ void update_icebergs(DomModel& m, const engine::DomSnapshot* v, int64_t now) {
   next.reserve(m.iceberg_shown.size());
   uint32_t rank = 0;
   for (const core::IcebergDisplay& d : m.iceberg_shown)
-    next.push_back({d.price, d.shown_size, d.refills, rank++, d.opacity, d.side});
+    next.push_back({d.price, d.shown_size, d.refills, rank++, d.opacity, d.side, d.measure});
   const auto same = [](const scene::DomIcebergMark& a, const scene::DomIcebergMark& b) {
     return a.price == b.price && a.size == b.size && a.refills == b.refills && a.ranking == b.ranking &&
-           a.strength == b.strength && a.side == b.side;
+           a.strength == b.strength && a.side == b.side && a.traded == b.traded;
   };
   if (!std::equal(next.begin(), next.end(), m.icebergs.begin(), m.icebergs.end(), same)) {
     m.icebergs.swap(next);
@@ -120,9 +125,9 @@ int64_t dom_order_size(const DomModel& m) {
 namespace {
 
 // The ladder's iceberg marks read as the chart's do.
-std::string ladder_iceberg_text(int64_t price, int64_t size, uint32_t refills, uint8_t side,
+std::string ladder_iceberg_text(int64_t price, int64_t traded, uint32_t refills, uint8_t side,
                                 const core::Instrument& inst) {
-  return iceberg_text(IcebergMark{price, size, refills, side}, inst);
+  return iceberg_text(IcebergMark{price, traded, refills, side}, inst);
 }
 
 }  // namespace

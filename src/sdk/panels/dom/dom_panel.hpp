@@ -136,9 +136,9 @@ inline constexpr std::string_view kDomCancelLegText =
     "Cancelling this leg. The other stays, placed again as a single order.";
 inline constexpr std::string_view kDomDragHint = "Release to move the order here. Esc cancels.";
 
-// The text of an iceberg mark (price in ticks, hidden size, refills, side 0 bid / 1 ask),
-// written by the chart's hover texts so that both panels say the same.
-using DomIcebergText = std::string (*)(int64_t price, int64_t size, uint32_t refills, uint8_t side,
+// The text of an iceberg mark (price in ticks, size traded against it, refills, side
+// 0 bid / 1 ask), written by the chart's hover texts so that both panels say the same.
+using DomIcebergText = std::string (*)(int64_t price, int64_t traded, uint32_t refills, uint8_t side,
                                        const core::Instrument& inst);
 
 struct DomModel {

@@ -995,6 +995,50 @@ TEST(DomPanel, HoverOnAnIcebergRowExplainsTheMark) {
   EXPECT_FALSE(l.panel->hover_text(x4, y4).has_value());
 }
 
+// An iceberg mark tells what traded against the waiting size at its price
+// (sellers into a bid, buyers into an offer), while the least size of the
+// settings counts the size hidden beyond what the level showed: a level that
+// traded exactly down to its shown size before each refill hid nothing.
+TEST(DomPanel, AnIcebergTellsTheSizeTradedAndTheLeastSizeCountsTheHiddenSize) {
+  struct Case {
+    const char* name;
+    uint8_t side;  // 0 the bid row, 1 the ask row
+    int64_t hidden, traded, other_side_traded, min_qty;
+    bool shown;
+  };
+  for (const Case& c : {Case{"bid, nothing hidden, any size", 0, 0, 12, 3, 0, true},
+                        Case{"bid, nothing hidden, least 1", 0, 0, 12, 3, 1, false},
+                        Case{"bid, 5 hidden, least 5", 0, 5, 12, 3, 5, true},
+                        Case{"bid, 5 hidden, least 6 under the 12 traded", 0, 5, 12, 3, 6, false},
+                        Case{"ask, 4 hidden, least 4", 1, 4, 9, 40, 4, true}}) {
+    Ladder l("{\"instrument\":7,\"show_icebergs\":true,\"iceberg_min_fills\":1,\"iceberg_min_qty\":" +
+             std::to_string(c.min_qty) + ",\"columns\":[\"price\",\"iceberg\"]}");
+    const uint32_t at = c.side == 0 ? 22 : 17;
+    engine::DomRow& r = l.view.rows[at];
+    (c.side == 0 ? r.bid_refills : r.ask_refills) = 3;
+    (c.side == 0 ? r.bid_hidden : r.ask_hidden) = c.hidden;
+    (c.side == 0 ? r.traded.sell_volume : r.traded.buy_volume) = c.traded;
+    (c.side == 0 ? r.traded.buy_volume : r.traded.sell_volume) = c.other_side_traded;
+    l.view.header.market_time_ns = g_now;
+    l.view.header.published_ns = g_now;
+    l.paint();
+    EXPECT_EQ(!l.m().icebergs.empty(), c.shown) << c.name;
+    const auto [x, y] = l.cell(core::kDomPrice, at);
+    const std::optional<std::string> t = l.panel->hover_text(x, y);
+    if (!c.shown) {
+      EXPECT_FALSE(t.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << c.name;
+    const std::string said = std::string(c.side == 0 ? "on the buy side" : "on the sell side");
+    EXPECT_NE(t->find(said), std::string::npos) << c.name << ": " << *t;
+    EXPECT_NE(t->find(". " + std::to_string(c.traded) + " ESZ6 traded here"), std::string::npos)
+        << c.name << ": " << *t;
+    EXPECT_NE(t->find("replaced 3 times"), std::string::npos) << c.name << ": " << *t;
+    EXPECT_EQ(l.m().icebergs[0].size, c.hidden) << c.name << ": the ladder's mark keeps the hidden size";
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
 
