@@ -166,6 +166,19 @@ void fill_footprint_need(engine::FootprintNeed& f, const ChartSettings& s) {
   f.stacked_min = fs.stacked_min;
 }
 
+// The acceptance pane's footprint bars: the newest 3,000 of the chart's series in
+// rows of the pane's row size, marked by the plain rules, not the footprint mode's.
+void fill_acceptance_need(engine::FootprintNeed& f, const ChartSettings& s, uint32_t automatic_rows) {
+  f = engine::FootprintNeed{};
+  f.spec = s.data.bars;
+  f.bar_count = 3'000;
+  f.imbalance_pct = 300;
+  f.ticks_per_row =
+      acceptance_row_size(s.acceptance.row_ticks, s.footprint.auto_row, automatic_rows, s.data.ticks_per_row);
+  f.ids = 1;
+  f.stacked_min = 3;
+}
+
 // The chart's main need for its mode, written in place at position n.
 void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, size_t& n) {
   const uint32_t inst = st.settings.data.instrument;
@@ -195,10 +208,12 @@ void push_source(const ChartPanelState& st, std::vector<PanelDataNeed>& out, siz
 }  // namespace
 
 void ChartPanel::follow_footprint_rules() {
-  engine::FootprintNeed f;  // the acceptance pane's bars: the plain rules
+  engine::FootprintNeed f;
   if (st_.mode == ChartMode::Footprint)
     fill_footprint_need(f, st_.settings);
-  else if (st_.mode != ChartMode::Candles)
+  else if (st_.mode == ChartMode::Candles)
+    fill_acceptance_need(f, st_.settings, parts_->accept_auto_rows);
+  else
     return;
   const ChartParts::BarRules now{f.imbalance_min_qty, f.imbalance_pct, f.ticks_per_row, f.stacked_min};
   ChartParts& p = *parts_;
@@ -277,11 +292,8 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
       d.rows = static_cast<uint16_t>(std::clamp<uint32_t>(engine::kDomMaxTicks / ticks, 1, 200));
     }
   }
-  if (candles && chart_has_pane(s, kPaneIdAcceptance)) {
-    engine::FootprintNeed& f = need_at(out, n, engine::NeedKind::Footprint, inst).footprint;
-    f.spec = s.data.bars;
-    f.bar_count = 300;
-  }
+  if (candles && chart_has_pane(s, kPaneIdAcceptance))
+    fill_acceptance_need(need_at(out, n, engine::NeedKind::Footprint, inst).footprint, s, parts_->accept_auto_rows);
   if (candles && s.tick_trace.on) {
     engine::ChartNeed& c = need_at(out, n, engine::NeedKind::Chart, inst).chart;
     c.spec = {1, 1, 0};

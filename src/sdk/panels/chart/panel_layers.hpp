@@ -21,6 +21,12 @@ uint32_t iceberg_group_step(uint32_t current, double rows);
 // 60 bars divided by 12, on a 1-2-5 scale; it replaces `stored` only when it
 // is at least twice or at most half of it (or nothing is stored yet).
 uint32_t acceptance_auto_row_size(uint32_t stored, std::span<const bars::Bar> bars);
+// The acceptance pane's row size: its own when set, else the automatic one while
+// the automatic row size is on, else the chart's; at least 1.
+inline uint32_t acceptance_row_size(uint32_t own, bool automatic, uint32_t automatic_rows, uint32_t chart_rows) {
+  const uint32_t r = own != 0 ? own : automatic ? automatic_rows : chart_rows;
+  return r != 0 ? r : 1;
+}
 
 // Volume of the bars within the hour before the newest bar's end, and the span
 // it covers; none when the newest bar alone is longer than an hour or nothing traded.

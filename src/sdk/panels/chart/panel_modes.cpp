@@ -554,10 +554,8 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
     const bool automatic = s.acceptance.row_ticks == 0 && s.footprint.auto_row;
     if (automatic && candles && !candles->bars.empty())
       p.accept_auto_rows = acceptance_auto_row_size(p.accept_auto_rows, candles->bars);
-    const uint32_t rows = std::max<uint32_t>(s.acceptance.row_ticks != 0 ? s.acceptance.row_ticks
-                                             : s.footprint.auto_row      ? p.accept_auto_rows
-                                                                         : s.data.ticks_per_row,
-                                             1);
+    const uint32_t rows =
+        acceptance_row_size(s.acceptance.row_ticks, s.footprint.auto_row, p.accept_auto_rows, s.data.ticks_per_row);
     if (rows != p.accept_rows_applied) {
       // Rows of another size compare other volumes: the kept bars start over.
       accept_feed_reset(p.accept, p.detail_percent);

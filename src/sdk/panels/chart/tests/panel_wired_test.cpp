@@ -12,6 +12,7 @@
 
 #include "core/idle_wait.hpp"
 #include "engine/cmd/view_spec.hpp"
+#include "engine/agg/series.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "scene/tpo_hover.hpp"
@@ -1128,6 +1129,43 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// The acceptance pane asks the engine for the newest 3,000 footprint bars of the
+// chart's series in rows of the pane's row size, marked by the plain rules (a 300%
+// ratio, stacks of 3, bar ids), whatever the chart's own footprint settings say.
+TEST(ChartPanelWired, AcceptancePaneAsksItsOwnFootprintBars) {
+  struct Case {
+    const char* settings;
+    uint32_t rows;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"row_ticks":4}})", 4},
+      {R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,"footprint":{"row_size":5,)"
+       R"("imbalance_pct":200,"imbalance_min_qty":9,"stacked_min":5}})",
+       3},
+      {R"({"instrument":7,"bars":"time:300","panes":["acceptance"],"footprint":{"row_size":6},)"
+       R"("acceptance":{"row_ticks":8}})",
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    std::vector<PanelDataNeed> needs;
+    w.panel->data_needs(needs);
+    ASSERT_EQ(needs.size(), 2u);
+    ASSERT_EQ(needs[1].kind, engine::NeedKind::Footprint);
+    const engine::FootprintNeed& f = needs[1].footprint;
+    EXPECT_TRUE(engine::bar_spec_equal(f.spec, needs[0].chart.spec));
+    EXPECT_EQ(f.explicit_bars, 0);
+    EXPECT_EQ(f.bar_count, 3'000u);
+    EXPECT_EQ(f.ticks_per_row, c.rows);
+    EXPECT_EQ(f.imbalance_pct, 300u);
+    EXPECT_EQ(f.imbalance_min_qty, 0);
+    EXPECT_EQ(f.stacked_min, 3);
+    EXPECT_EQ(f.ids, 1);
+    EXPECT_EQ(f.mode, 0);
+  }
+}
+
 // The candle window's missing stretch is asked first; once it is asked (also
 // while it waits out the pause after a failure) the acceptance pane's footprint
 // bars are asked, and the stretch again when its pause is over. A profile asks
@@ -1254,6 +1292,12 @@ TEST(ChartPanelWired, AcceptancePaneRowSizeIsAutomatic) {
     const engine::ViewSlot* views[] = {&main, &fp};
     w.settle(views);
     EXPECT_EQ(w.chart->parts().accept.row_size_copy, c.rows);
+    // The engine groups the pane's footprint bars in rows of that size.
+    std::vector<PanelDataNeed> needs;
+    w.panel->data_needs(needs);
+    ASSERT_EQ(needs.size(), 2u);
+    ASSERT_EQ(needs[1].kind, engine::NeedKind::Footprint);
+    EXPECT_EQ(needs[1].footprint.ticks_per_row, c.rows);
   }
   // A range a little wider keeps the row size; wider or narrower by a step changes it.
   Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
