@@ -256,11 +256,10 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
   if (candles && s.show_iceberg) {
     engine::DomNeed& d = need_at(out, n, engine::NeedKind::Dom, inst).dom;
     d.rows = 400;
-    // The pane's grouping step, in whole rows of the chart's own size.
-    const uint32_t row = std::max<uint32_t>(s.data.ticks_per_row, 1);
-    const uint32_t step = std::max<uint32_t>(parts_->iceberg_step, 1);
-    const uint32_t limit = std::max<uint32_t>(engine::kDomMaxTicks / 400 / row * row, row);
-    d.ticks_per_row = std::min<uint32_t>((step + row - 1) / row * row, limit);
+    // The pane's grouping step; at most 50 ticks, so 400 rows stay within one book view.
+    d.ticks_per_row = std::clamp<uint32_t>(parts_->iceberg_step, 1, engine::kDomMaxTicks / 400);
+    // The iceberg column only: the ladder's default columns leave icebergs out, and
+    // a book asked without them would publish no refills to mark.
     d.columns = engine::kDomColIcebergs;
     // Each row is drawn as one iceberg: its strongest price, not the row's total.
     d.iceberg_rows = 1;

@@ -552,9 +552,10 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
 }
 
 // Zoomed out, the iceberg book groups its prices so that its 400 rows cover the
-// candle pane, in whole rows of the chart's own size, and asks for each row's
-// strongest price: single refills of different levels never add up to an iceberg.
-TEST(ChartPanelWired, IcebergBookGroupsToThePaneInRowsOfTheChartsSize) {
+// candle pane, in rows of the grouping step whatever the chart's own row size, and
+// asks for each row's strongest price: single refills of different levels never
+// add up to an iceberg.
+TEST(ChartPanelWired, IcebergBookGroupsToThePaneInRowsOfItsStep) {
   Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true,"ticks_per_row":3})");
   ASSERT_TRUE(w.panel);
   auto wide = test::wired_chart(300, 5);
@@ -579,8 +580,9 @@ TEST(ChartPanelWired, IcebergBookGroupsToThePaneInRowsOfTheChartsSize) {
   ASSERT_GE(needs.size(), 2u);
   ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
   EXPECT_EQ(needs[1].dom.rows, 400);
-  EXPECT_EQ(needs[1].dom.ticks_per_row, (step + 2) / 3 * 3);
-  EXPECT_GT(needs[1].dom.ticks_per_row, 3u);
+  EXPECT_EQ(needs[1].dom.ticks_per_row, step);
+  EXPECT_NE(step % 3, 0u) << "the step tells itself apart from whole rows of the chart's 3 ticks";
+  EXPECT_EQ(needs[1].dom.columns, engine::kDomColIcebergs);
   EXPECT_EQ(needs[1].dom.iceberg_rows, 1);
 }
 
