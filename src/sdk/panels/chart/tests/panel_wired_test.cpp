@@ -71,6 +71,12 @@ struct Wired {
     frame(views, kWiredT0);
     return chart->state();
   }
+  // What the chart asks of the engine now.
+  std::vector<PanelDataNeed> needs() const {
+    std::vector<PanelDataNeed> out;
+    panel->data_needs(out);
+    return out;
+  }
   // Paints the plain 300-bar chart.
   void candles(int64_t now = kWiredT0) {
     const engine::ViewSlot* views[] = {&chart_view};
@@ -1151,8 +1157,7 @@ TEST(ChartPanelWired, AcceptancePaneAsksItsOwnFootprintBars) {
     SCOPED_TRACE(c.settings);
     Wired w(c.settings);
     ASSERT_TRUE(w.panel);
-    std::vector<PanelDataNeed> needs;
-    w.panel->data_needs(needs);
+    const std::vector<PanelDataNeed> needs = w.needs();
     ASSERT_EQ(needs.size(), 2u);
     ASSERT_EQ(needs[1].kind, engine::NeedKind::Footprint);
     const engine::FootprintNeed& f = needs[1].footprint;
@@ -1295,8 +1300,7 @@ TEST(ChartPanelWired, AcceptancePaneRowSizeIsAutomatic) {
     w.settle(views);
     EXPECT_EQ(w.chart->parts().accept.row_size_copy, c.rows);
     // The engine groups the pane's footprint bars in rows of that size.
-    std::vector<PanelDataNeed> needs;
-    w.panel->data_needs(needs);
+    const std::vector<PanelDataNeed> needs = w.needs();
     ASSERT_EQ(needs.size(), 2u);
     ASSERT_EQ(needs[1].kind, engine::NeedKind::Footprint);
     EXPECT_EQ(needs[1].footprint.ticks_per_row, c.rows);
