@@ -148,9 +148,11 @@ void chart_columns(ViewPipeline& p, const SeriesSlot& series, const flow::Instru
         c.highest_price = c.rows.empty() ? -1 : c.rows.back().price;
       }
       if (c.rows.empty()) continue;
-      // The chart's range covers the whole of a column that shows rows, as before the cut.
-      const int64_t hi = c.profile_high + tpr - 1;
-      out.price_low = have_range ? std::min(out.price_low, c.profile_low) : c.profile_low;
+      // The chart's range covers the rows a column lists (its highest row to the
+      // row's top tick), not the part of the profile that was cut away: a day's
+      // profile beside a few bars would otherwise stretch the chart's scale.
+      const int64_t hi = bars::sat_add(c.highest_price, int64_t{tpr} - 1);
+      out.price_low = have_range ? std::min(out.price_low, c.lowest_price) : c.lowest_price;
       out.price_high = have_range ? std::max(out.price_high, hi) : hi;
       have_range = true;
     }

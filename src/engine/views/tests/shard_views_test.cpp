@@ -272,19 +272,47 @@ TEST(ShardViews, ChartProfileRowsStayInTheProfileRange) {
   }
 }
 
+// The chart a shard publishes for `chart` after a market day (empty when refused).
+ChartSnapshot chart_after_day(const PanelDataNeed& chart) {
+  ShardState s = test::make_shard(1, 1);
+  auto r = view_subscribe(s, chart, 1, nullptr);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  apply_day_and_publish(s);
+  return std::get<ChartSnapshot>(r->triple_read_latest().content);
+}
+
+// A chart of the newest few bars beside the whole day's profile: the column lists
+// only the rows of the bars' prices, and the chart's vertical range covers the
+// bars and those rows (the highest row's full height), not the rest of the day.
+TEST(ShardViews, ChartPriceRangeCoversTheBarsAndTheRowsListed) {
+  for (const uint32_t tpr : {1u, 4u}) {
+    PanelDataNeed chart = trade_bar_chart(1, {{ProfileScope::SessionsBack, 1, 0, 0}});
+    chart.chart.bar_count = 3;
+    chart.chart.ticks_per_row = tpr;
+    const ChartSnapshot c = chart_after_day(chart);
+    ASSERT_EQ(c.bars.size(), 3u);
+    ASSERT_EQ(c.columns.size(), 1u);
+    const ProfileColumn& col = c.columns[0];
+    ASSERT_FALSE(col.rows.empty());
+    int64_t lo = c.bars[0].low, hi = c.bars[0].high;
+    for (const bars::Bar& b : c.bars) lo = std::min(lo, b.low), hi = std::max(hi, b.high);
+    // The day reaches prices the three bars do not, so the two readings differ.
+    ASSERT_TRUE(col.profile_low < col.lowest_price || col.profile_high > col.highest_price) << tpr;
+    EXPECT_EQ(c.price_low, std::min(lo, col.lowest_price)) << tpr;
+    EXPECT_EQ(c.price_high, std::max<int64_t>(hi, col.highest_price + tpr - 1)) << tpr;
+  }
+}
+
 // A visible-range column carries the bars it was built over, as the need named
 // them; a column of another scope carries none.
 TEST(ShardViews, VisibleRangeColumnsCarryTheBarsTheyWereBuiltFor) {
-  ShardState s = test::make_shard(1, 1);
   PanelDataNeed chart =
       trade_bar_chart(1, {{ProfileScope::VisibleRange, 1, 0, 0}, {ProfileScope::SessionsBack, 1, 0, 0}});
   chart.chart.has_visible = 1;
   chart.chart.visible_first = kEntryIdBase + 3;
   chart.chart.visible_last = kEntryIdBase + 9;
-  auto r = view_subscribe(s, chart, 1, nullptr);
-  ASSERT_TRUE(r.has_value());
-  apply_day_and_publish(s);
-  const ChartSnapshot& c = std::get<ChartSnapshot>(r->triple_read_latest().content);
+  const ChartSnapshot c = chart_after_day(chart);
   ASSERT_GT(c.bars.size(), 10u);
   ASSERT_EQ(c.columns.size(), 2u);
   EXPECT_EQ(c.columns[0].visible.has_visible, 1u);
