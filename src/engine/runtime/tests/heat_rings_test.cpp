@@ -197,6 +197,14 @@ TEST(HeatRings, HeatViewsThroughTheEngineShareTheRingAndReceiveColumns) {
   const uint32_t slot = s.slot_table.at(2) - 1;
   ASSERT_TRUE(s.instruments[slot].heat);
   EXPECT_EQ(s.instruments[slot].heat->ring, ring);
+  // A request that brings no sampler of its own gets the fixed settings, its
+  // row unit a 1,024th of what 0.25 % of the mid gives (one row of 0.25 % of
+  // the price would draw a book a few dollars deep as a single line).
+  const HeatHandle& writer = *s.instruments[slot].heat;
+  EXPECT_EQ(writer.config.period_ns, 100'000'000);
+  EXPECT_EQ(writer.config.rows, 1'024u);
+  EXPECT_EQ(writer.fixed_unit, 0u);
+  EXPECT_EQ(writer.unit_divisor, 1'024u);
   for (const core::MarketEvent& ev : test::market_day(2, 5, 3'000, 8)) shard_apply_event(s, ev, 0);
 
   spsc::BroadcastReader<book::HeatRecord> reader =
