@@ -24,13 +24,18 @@ void fold(SnapshotHeader& acc, const SnapshotHeader& h) {
 }  // namespace
 
 void view_read_latest(std::span<spsc::TripleReader<ViewSlot>> parts, ViewLatest& out) {
+  // The requesting side makes a part's slots of the view's kind with their
+  // lists reserved; until the shard has published into one (its stamp is set
+  // by the publish), the reader gets this Empty slot instead, so a panel never
+  // takes those blank reservations for the view's first data.
+  static const ViewSlot kNeverPublished{};
   out.slots.clear();
   out.header = SnapshotHeader{};
   out.published_parts = 0;
   out.fresh = false;
   for (spsc::TripleReader<ViewSlot>& p : parts) {
     out.fresh |= p.refresh();
-    const ViewSlot& slot = p.front();
+    const ViewSlot& slot = p.front().stamp == 0 ? kNeverPublished : p.front();
     out.slots.push_back(&slot);
     const SnapshotHeader* h = slot_header(slot);
     if (h == nullptr) continue;  // never published

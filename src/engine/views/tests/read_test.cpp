@@ -97,6 +97,43 @@ TEST(ViewRead, PartsMergeTheirHeadersAndSkipPartsNeverPublished) {
   EXPECT_EQ(view_read_latest(one.readers).header.oldest_unseen_ns, -50);
 }
 
+// Slots made by the requesting side are of the view's kind, their lists
+// reserved; until the shard publishes into one, the part still reads as Empty
+// and adds nothing to the header.
+TEST(ViewRead, ReservedSlotsReadEmptyUntilTheFirstPublish) {
+  for (const NeedKind kind : {NeedKind::Dom, NeedKind::Chart, NeedKind::Tape, NeedKind::Watchlist}) {
+    PanelDataNeed need;
+    need.kind = kind;
+    need.instruments = {1};
+    need.dom.rows = 20;
+    spsc::TripleReader<ViewSlot> reader(view_buffer_new(need, 1));
+    std::vector<spsc::TripleReader<ViewSlot>> parts;
+    parts.push_back(std::move(reader));
+    ViewLatest r = view_read_latest(parts);
+    ASSERT_EQ(r.slots.size(), 1u);
+    EXPECT_EQ(r.slots[0]->content.index(), 0u) << static_cast<int>(kind);
+    EXPECT_EQ(r.published_parts, 0u) << static_cast<int>(kind);
+    EXPECT_FALSE(r.fresh);
+  }
+  // Once published the part's own slot comes back, with its header.
+  PanelDataNeed need;
+  need.kind = NeedKind::Watchlist;
+  need.instruments = {1, 2};
+  auto buffer = view_buffer_new(need, 2);
+  spsc::TripleWriter<ViewSlot> writer(buffer);
+  std::vector<spsc::TripleReader<ViewSlot>> parts;
+  parts.emplace_back(buffer);
+  WatchlistSnapshot& w = std::get<WatchlistSnapshot>(writer.back_mut().content);
+  w.header = header(1, 700, 5, 0, 0, 0);
+  w.rows.resize(2);
+  writer.publish();
+  const ViewLatest r = view_read_latest(parts);
+  EXPECT_TRUE(r.fresh);
+  EXPECT_EQ(r.published_parts, 1u);
+  EXPECT_EQ(std::get<WatchlistSnapshot>(r.slots[0]->content).rows.size(), 2u);
+  EXPECT_EQ(r.header.newest_recv_ns, 700);
+}
+
 TEST(ViewRead, AViewOverTwoShardsReadsBothParts) {
   EngineConfig c = test::small_config(4, 2);
   c.feeds.push_back(std::make_unique<test::ScriptedFeed>("f", std::vector<uint32_t>{1, 2, 3, 4}));
