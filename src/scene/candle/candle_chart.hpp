@@ -130,6 +130,10 @@ struct CandleChartInput {
   std::span<const AcceptanceCell> acceptance_cells;
   // What the acceptance pane says while none of its bars is on screen (empty: nothing).
   std::string_view acceptance_message;
+  // The chart's acceptance settings and the height of the pane's price rows (in the
+  // cells' price units; below 1 counts as 1) that its bars are compared in.
+  AcceptanceSettings acceptance_settings;
+  int64_t acceptance_row_height = 1;
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.

@@ -230,9 +230,9 @@ void draw_acceptance(CandleChartState& st, const CandleChartInput& in, const Can
   if (l.acceptance_pane < 0) return;
   const auto k = static_cast<size_t>(l.acceptance_pane);
   AcceptanceLayer& acc = st.acceptance;
-  const uint32_t rows = acc.settings.row_ticks != 0 ? acc.settings.row_ticks : 1;
-  acceptance_compute(in.acceptance_bars, in.acceptance_cells, rows, acc.settings.detail, acc.settings.compare,
-                     acc.bars);
+  acc.settings = in.acceptance_settings;
+  acceptance_compute(in.acceptance_bars, in.acceptance_cells, in.acceptance_row_height, acc.settings.detail,
+                     acc.settings.compare, acc.bars);
   if (acc.message != in.acceptance_message) acc.message.assign(in.acceptance_message);
   const float top = l.header_h + l.main_h + l.pane_splits[k], bottom = l.header_h + l.main_h + l.pane_splits[k + 1];
   // The layer has the whole sub-pane: its bars stand on the pane's own baseline.

@@ -73,6 +73,7 @@ void compare(AcceptFeed& f, uint32_t row_ticks, const scene::AcceptanceSettings&
   }
   scene::acceptance_compute(f.scratch_bars, f.scratch_cells, int64_t(std::max(row_ticks, 1u)), st.detail, st.compare,
                             f.rows);
+  ++f.revision;
 }
 
 }  // namespace
@@ -89,6 +90,7 @@ void accept_feed_reset(AcceptFeed& f, uint32_t p) {
   f.flat_bars.clear();
   f.flat_cells.clear();
   f.waiting = true;
+  ++f.revision;
 }
 
 int64_t accept_cache_collect(const AcceptCache& c, int64_t from, int64_t to, AcceptFeed& f) {

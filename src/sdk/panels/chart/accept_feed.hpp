@@ -72,6 +72,7 @@ struct AcceptFeed {
   AcceptCache cache;
   uint32_t generation = 0;
   bool waiting = true;
+  uint64_t revision = 0;  // counts up whenever `rows` or `waiting` may have changed
   uint64_t dropped_snapshots = 0;  // snapshots whose bar range was impossible
   // Reused by the comparison.
   std::vector<scene::AcceptanceInputBar> scratch_bars;

@@ -988,6 +988,11 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     in.acceptance_bars = parts_->accept_bars;
     in.acceptance_cells = accept.scratch_cells;
     in.acceptance_message = scene::acceptance_message(accept.waiting, parts_->accept_bars.size());
+    in.acceptance_settings = st_.settings.acceptance;
+    in.acceptance_row_height = parts_->accept_rows_applied;
+    // Footprint bars often come after the candles they belong to: the pane is drawn
+    // again when its bars change, not only when the candles do.
+    in.identity[5] = static_cast<int64_t>(accept.revision);
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);

@@ -1260,6 +1260,58 @@ TEST(ChartPanelWired, AcceptancePaneRowsFollowItsOwnRowSize) {
   EXPECT_GT(off3, 0u);
 }
 
+// The pane under the candles draws what the chart's own acceptance settings
+// compute: its comparison, its detail, its row size and its bar colours, the same
+// numbers the chart's feed compared, not those of a pane left at its defaults.
+TEST(ChartPanelWired, AcceptancePaneDrawsWithTheChartsSettings) {
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
+  const char* cases[] = {
+      R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"detail":"strongest","row_ticks":4}})",
+      R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"ticks_per_row":3,"footprint":{"row_size":5},)"
+      R"("acceptance":{"compare":"diagonal"}})",
+      R"({"instrument":7,"bars":"time:60","panes":["acceptance"],"acceptance":{"compare":"whole_level",)"
+      R"("detail":"strongest","row_ticks":2,"up_color":"#102030","down_color":"#405060"}})",
+  };
+  for (const char* settings : cases) {
+    SCOPED_TRACE(settings);
+    Wired w(settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {&main, &fp};
+    const ChartPanelState& st = w.settle(views);
+    const scene::AcceptanceLayer& drawn = st.candle.acceptance;
+    EXPECT_EQ(drawn.settings, st.settings.acceptance);
+    const std::vector<scene::AcceptanceBar>& fed = w.chart->parts().accept.rows;
+    ASSERT_EQ(drawn.bars.size(), fed.size());
+    size_t compared = 0;
+    for (size_t i = 0; i < fed.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(drawn.bars[i].kind, fed[i].kind);
+      EXPECT_EQ(drawn.bars[i].numerator, fed[i].numerator);
+      EXPECT_EQ(drawn.bars[i].denominator, fed[i].denominator);
+      EXPECT_EQ(drawn.bars[i].rows, fed[i].rows);
+      EXPECT_EQ(drawn.bars[i].strongest_found, fed[i].strongest_found);
+      EXPECT_EQ(drawn.bars[i].row_price, fed[i].row_price);
+      compared += fed[i].kind == 0;
+    }
+    EXPECT_GT(compared, 10u) << "the cases compare rows";
+    // The bar quads take the settings' colours (else the style's buy and sell) at 0.45 of their alpha.
+    ASSERT_TRUE(st.candle.layout);
+    const uint32_t first = st.candle.layout->acceptance.quads;
+    const uint32_t up = drawn.settings.up_color.value_or(w.style.shade_up) & 0xFFFFFFu;
+    const uint32_t down = drawn.settings.down_color.value_or(w.style.shade_down) & 0xFFFFFFu;
+    size_t bars = 0;
+    for (const scene::AcceptanceHoverItem& h : drawn.hover) {
+      if (h.bar.kind != 0) continue;
+      const scene::Quad& q = w.scene.quads[first + bars++];
+      if (h.x < drawn.pane.x || h.x > drawn.pane.x + drawn.pane.w) continue;  // cut away by the pane's edge
+      EXPECT_EQ(q.color & 0xFFFFFFu, h.bar.up ? up : down);
+      EXPECT_EQ(q.color >> 24, 115u);
+    }
+    EXPECT_GT(bars, 0u);
+  }
+}
+
 // With no row size of its own and the automatic row size on, the acceptance
 // pane takes a row size from the candles' mean range (a twelfth of it, on a
 // 1-2-5 grid), not the chart's; it moves only by a factor of two or more.
