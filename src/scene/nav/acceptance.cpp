@@ -273,12 +273,10 @@ void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const Acceptance
   const bool numbers_fit = spacing >= std::max(26 * sc, 2.5 * fs);
   uint32_t quads = 0, numbers = 0;
   TextBuf tb;
-  const AcceptanceBar* last_drawn = nullptr;
   for (auto it = from; it != to; ++it) {
     const double x = time_x(ctx, it->start);
     if (x + spacing < pane.x || x - spacing > static_cast<double>(pane.x) + pane.w) continue;
     layer.hover.push_back({static_cast<float>(x), static_cast<float>(std::max(spacing / 2, 2.0)), *it});
-    last_drawn = &*it;
     const Rgba col = it->up ? up_col : down_col;
     if (it->kind == 0 && quads < kAcceptanceMaxBars) {
       const double w = std::max(std::floor(0.7 * spacing), 1.0);
@@ -295,15 +293,17 @@ void acceptance_draw(AcceptanceLayer& layer, PanelScene& scene, const Acceptance
                      hot ? style.highlight : col, font_px, 1, false, textbuf_as_str(tb));
     }
   }
-  if (!numbers_fit && last_drawn != nullptr) {
+  // The last record of the visible time range speaks for the pane, wherever the
+  // mapping put it; the message is for a range that holds no record at all.
+  if (!numbers_fit && from != to) {
+    const AcceptanceBar& last = *(to - 1);
     tb.len = 0;
-    ratio_text(static_cast<uint8_t>(std::min<uint64_t>(last_drawn->kind, 2)), last_drawn->ratio, tb);
+    ratio_text(static_cast<uint8_t>(std::min<uint64_t>(last.kind, 2)), last.ratio, tb);
     scene_set_text(scene, slots.numbers, static_cast<float>(static_cast<double>(pane.x) + pane.w - pad - 2 * sc),
-                   static_cast<float>(label_mid), last_drawn->up ? up_col : down_col, font_px, 2, false,
-                   textbuf_as_str(tb));
+                   static_cast<float>(label_mid), last.up ? up_col : down_col, font_px, 2, false, textbuf_as_str(tb));
     numbers = 1;
   }
-  if (layer.hover.empty() && !layer.message.empty()) {
+  if (from == to && !layer.message.empty()) {
     // `text_dim` is the style's readable text colour: the message reads on the pane.
     scene_set_text(scene, slots.message, pane.x + pane.w / 2, pane.y + pane.h / 2, style.text_dim, font_px, 1, false,
                    layer.message);

@@ -275,6 +275,31 @@ TEST(AcceptanceDraw, BarsNumbersAndBlanking) {
   EXPECT_EQ(fx.scene.texts[fx.slots.numbers].text_len, 0);
 }
 
+// The records of the visible time range count as shown even where the mapping puts
+// them off the pane: the last of them gives the pane's single number, and the message
+// is kept for a range without records.
+TEST(AcceptanceDraw, TheVisibleRangeDecidesTheLastNumberAndTheMessage) {
+  DrawFixture fx;
+  fx.layer.message = "Acceptance: no trades to compare yet";
+  fx.add(100, 0, 0.5, true);
+  fx.add(200, 0, 4.0, false);
+  fx.add(5000, 1, 0, true);  // in the range, right of the pane
+  fx.draw(10);
+  EXPECT_EQ(fx.layer.hover.size(), 2u);
+  EXPECT_EQ(fx.text(fx.slots.numbers), "∞");
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers].color, fx.style.shade_up);
+  EXPECT_EQ(fx.scene.texts[fx.slots.message].text_len, 0);
+
+  fx.draw(10, 4000, 6000);  // only the record off the pane
+  EXPECT_TRUE(fx.layer.hover.empty());
+  EXPECT_EQ(fx.text(fx.slots.numbers), "∞");
+  EXPECT_EQ(fx.scene.texts[fx.slots.message].text_len, 0);
+
+  fx.draw(10, 6000, 7000);  // no record at all
+  EXPECT_EQ(fx.text(fx.slots.message), fx.layer.message);
+  EXPECT_EQ(fx.scene.texts[fx.slots.numbers].text_len, 0);
+}
+
 // What the pane says while it has no rows: it waits for the footprint until one has come
 // since the last reset, then says there are no trades to compare; with rows it says nothing.
 TEST(AcceptanceDraw, MessageFollowsTheFootprintAndItsRows) {
