@@ -10,6 +10,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/text_field.hpp"
+#include "scene/nav/chart_helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -156,14 +157,7 @@ std::span<const double> drawing_default_levels(uint8_t kind) {
 }
 
 std::string format_level_list(std::span<const double> levels) {
-  std::string out;
-  for (double v : levels) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    if (!out.empty()) out += ", ";
-    out.append(buf, r.ptr);
-  }
-  return out;
+  return scene::fmt_level_list(levels);
 }
 
 std::optional<std::vector<double>> parse_level_text(std::string_view text) {

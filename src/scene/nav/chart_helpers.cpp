@@ -17,9 +17,11 @@ double contrast(uint32_t a, uint32_t b) {
   return color_contrast_ratio(rgb_from_rgba(a), rgb_from_rgba(b));
 }
 
+// Plain digits, never an exponent: a level of 0.0001 or 100000 reads as typed. The
+// fixed form of the largest double takes 309 digits and of the smallest 326 characters.
 void append_shortest(std::string& out, double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr);
 }
 

@@ -242,6 +242,7 @@ TEST(DrawingCard, NotesAndColours) {
   EXPECT_EQ(parse_level_text("nan"), std::nullopt);
   EXPECT_EQ(parse_level_text("0x1"), std::nullopt);
   EXPECT_EQ(format_level_list(Levels{0, 0.236, 4.236, -1.5}), "0, 0.236, 4.236, -1.5");
+  EXPECT_EQ(format_level_list(Levels{0.00001, 0.0001, 20}), "0.00001, 0.0001, 20");  // never an exponent
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ TEST(ChartHelpers, DateLabelsQuantitiesAndLevels) {
   const std::vector<double> levels = {0, 0.5, 1, 2.618};
   EXPECT_EQ(fmt_level_list(levels), "0, 0.5, 1, 2.618");
   EXPECT_EQ(fmt_level_list({}), "");
+  // Levels far from 1 keep their plain digits.
+  const std::vector<double> far = {0.0001, 100000, 1e21, -0.5, 0.1 + 0.2};
+  EXPECT_EQ(fmt_level_list(far), "0.0001, 100000, 1000000000000000000000, -0.5, 0.30000000000000004");
 }
 
 TEST(ChartHelpers, ColoursAndContrast) {
