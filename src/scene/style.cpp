@@ -204,12 +204,23 @@ Rgba scene_readable_text_color(Rgba text, Rgba bg, Rgba overlay) {
 
 namespace {
 
-struct HotEntry {
-  bool used = false;
-  Rgba hot = 0, panel = 0;
-  uint32_t b = 0;
-  std::pair<Rgba, Rgba> out;
+// The thread's colour memo: 16 direct-mapped slots that readable text colours and
+// highlight fills share, so either kind evicts the other. A miss overwrites its slot.
+constexpr uint32_t kMemoText = 0, kMemoHighlight = 1, kMemoEmpty = 0xFFFFFFFFu;
+struct MemoSlot {
+  uint32_t key[3] = {0, 0, 0};  // placed colour, background, fill or strength byte
+  uint32_t kind = kMemoEmpty;
+  uint32_t result[2] = {0, 0};  // text colour, 0; or fill, text colour
 };
+struct ColorMemo {
+  MemoSlot slots[16];
+  uint64_t text_misses = 0;
+};
+thread_local ColorMemo t_memo;
+
+MemoSlot* memo_hit(MemoSlot& s, uint32_t kind, uint32_t a, uint32_t b, uint32_t c) {
+  return s.kind == kind && s.key[0] == a && s.key[1] == b && s.key[2] == c ? &s : nullptr;
+}
 
 std::pair<Rgba, Rgba> hot_size_compute(Rgba hot, Rgba panel, float strength) {
   uint32_t start = std::min<uint32_t>(static_cast<uint32_t>(static_cast<float>(hot >> 24) * strength + 0.5f), 255);
@@ -231,12 +242,24 @@ std::pair<Rgba, Rgba> hot_size_colors(const ChartStyle& style, float strength) {
   strength = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
   const uint32_t b = static_cast<uint32_t>(255.0f * strength);
   const Rgba hot = style.highlight, panel = style.bg;
-  thread_local HotEntry cache[16];
-  uint32_t idx = ((panel * 51819u + hot * 31153u + b * 44597u + 1u) >> 12) % 16u;
-  HotEntry& e = cache[idx];
-  if (e.used && e.hot == hot && e.panel == panel && e.b == b) return e.out;
-  e = HotEntry{true, hot, panel, b, hot_size_compute(hot, panel, strength)};
-  return e.out;
+  MemoSlot& e = t_memo.slots[((panel * 51819u + hot * 31153u + b * 44597u + 1u) >> 12) & 15u];
+  if (memo_hit(e, kMemoHighlight, hot, panel, b)) return {e.result[0], e.result[1]};
+  const auto [fill, text] = hot_size_compute(hot, panel, strength);
+  e = MemoSlot{{hot, panel, b}, kMemoHighlight, {fill, text}};
+  return {fill, text};
+}
+
+Rgba scene_readable_text_color_cached(Rgba text, Rgba bg, Rgba fill) {
+  MemoSlot& e = t_memo.slots[((bg * 51819u + text * 31153u + fill * 44597u) >> 12) & 15u];
+  if (memo_hit(e, kMemoText, text, bg, fill)) return e.result[0];
+  ++t_memo.text_misses;
+  const Rgba out = scene_readable_text_color(text, bg, fill);
+  e = MemoSlot{{text, bg, fill}, kMemoText, {out, 0}};
+  return out;
+}
+
+uint64_t readable_text_cache_misses() {
+  return t_memo.text_misses;
 }
 
 }  // namespace qx::scene

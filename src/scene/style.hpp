@@ -209,7 +209,12 @@ std::optional<Rgba> style_border_color(Rgba border_a, Rgba border_b, float borde
                                        bool force);
 // The text colour, or white or #080808, whichever reads on the overlay blended over the background.
 Rgba scene_readable_text_color(Rgba text, Rgba bg, Rgba overlay);
-// Fill and text colour of a highlighted outsized size at strength 0..1.
+// Fill and text colour of a highlighted outsized size at strength 0..1, remembered
+// in this thread's colour memo.
 std::pair<Rgba, Rgba> hot_size_colors(const ChartStyle& style, float strength);
+// scene_readable_text_color, remembered in the same memo (the two kinds evict each other).
+Rgba scene_readable_text_color_cached(Rgba text, Rgba bg, Rgba fill);
+// Text colours this thread's memo has computed so far (its misses).
+uint64_t readable_text_cache_misses();
 
 }  // namespace qx::scene

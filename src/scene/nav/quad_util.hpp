@@ -62,10 +62,8 @@ inline Line make_line(float x0, float y0, float x1, float y1, float width, uint3
 // The colour with its alpha multiplied by f, rounded half up, kept in 0..255 (NaN gives 0).
 uint32_t alpha_scaled(uint32_t c, double f);
 
-// `scene_readable_text_color(text, background, overlay)`, remembered per thread
-// in 16 direct-mapped entries.
+// `scene_readable_text_color(text, background, overlay)`, remembered in the thread's
+// colour memo (`scene_readable_text_color_cached`).
 uint32_t readable_text_cached(uint32_t background, uint32_t text, uint32_t overlay);
-// Misses of this thread's cache so far (each one computed the colour).
-uint64_t readable_text_cache_misses();
 
 }  // namespace qx::scene

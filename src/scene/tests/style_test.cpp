@@ -1,10 +1,12 @@
 #include "scene/style.hpp"
+#include "scene/nav/quad_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace qx::scene {
 namespace {
@@ -208,6 +210,42 @@ TEST(Colours, HighlightFillAndReadableTextFollowTheirRules) {
     ++checked;
   }
   EXPECT_EQ(checked, 4000);
+}
+
+// Readable text colours and highlight fills share the thread's 16 memo slots: a text
+// colour that lands on a highlight's slot evicts it, and the next highlight of the
+// same strength step is worked out from its own strength; without the eviction the
+// entry keeps the fill its first strength gave.
+TEST(Colours, TextColoursAndHighlightFillsShareOneMemo) {
+  ChartStyle st{};
+  st.highlight = 0xFFFFFFFFu;  // white on black: the first fill reads, no fading
+  st.bg = 0xFF000000u;
+  const uint32_t step = 100;
+  const float s1 = (step + 0.2f) / 255.0f, s2 = (step + 0.7f) / 255.0f;  // one step, alphas 100 and 101
+  const auto slot = [](uint32_t a, uint32_t b, uint32_t c, uint32_t extra) {
+    return ((b * 51819u + a * 31153u + c * 44597u + extra) >> 12) & 15u;
+  };
+  const uint32_t hot_slot = slot(st.highlight, st.bg, step, 1);
+  uint32_t text = 0xFF000000u;
+  while (slot(text, st.bg, 0, 0) != hot_slot) ++text;
+  const auto fresh = [&](float s) {  // a new thread's memo holds nothing
+    std::pair<Rgba, Rgba> out;
+    std::thread([&] { out = hot_size_colors(st, s); }).join();
+    return out;
+  };
+  const auto first = fresh(s1), second = fresh(s2);
+  ASSERT_EQ(first.first >> 24, 100u);
+  ASSERT_EQ(second.first >> 24, 101u);
+  std::thread([&] {
+    EXPECT_EQ(hot_size_colors(st, s1), first);
+    EXPECT_EQ(hot_size_colors(st, s2), first) << "kept from the first strength of the step";
+    const uint64_t misses = readable_text_cache_misses();
+    EXPECT_EQ(readable_text_cached(st.bg, text, 0), scene_readable_text_color(text, st.bg, 0));
+    EXPECT_EQ(readable_text_cache_misses(), misses + 1);
+    EXPECT_EQ(hot_size_colors(st, s2), second) << "the text colour took the slot";
+    EXPECT_EQ(readable_text_cached(st.bg, text, 0), scene_readable_text_color(text, st.bg, 0));
+    EXPECT_EQ(readable_text_cache_misses(), misses + 2) << "and the highlight took it back";
+  }).join();
 }
 
 TEST(Colours, BorderRule) {
