@@ -114,9 +114,13 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
     L.acceptance_label = scene_alloc_text_slots(scene, 1, 16);
     L.acceptance.quads = scene_alloc_quads(scene, kAcceptanceMaxBars + 1).first;
     L.acceptance.numbers = scene_alloc_text_slots(scene, kAcceptanceMaxBars, 8);
-    L.acceptance.message = scene_alloc_text_slots(scene, 1, 64);
+    L.acceptance.message = scene_alloc_text_slots(scene, 2, 56);
     st.acceptance.prev_quads = st.acceptance.prev_numbers = 0;
   }
+  // The strip's numbers get 24 bytes, not 12: the widest size in full detail (19 digits,
+  // a point, a sign) would otherwise lose its last digits and show another number.
+  // Reserved before the columns and bubbles, so a bubble at the pane's edge lies over it.
+  if (L.book.shown) L.book_slots = chart_book_reserve(scene, key.strip[15], 24);
   st.slots.resize(key.capacity);
   for (FootprintColumnSlots& c : st.slots) {
     c.backdrop = scene_alloc_quads(scene, 1).first;
@@ -137,8 +141,6 @@ void layout_build(FootprintState& st, const FootprintLayoutKey& key, PanelScene&
   }
   L.bubble_quads = scene_alloc_quads(scene, 1024).first;
   L.legend_text = scene_alloc_text_slots(scene, 1, 64);
-  // Without the block layer the strip's sizes show as numbers and bars.
-  if (L.book.shown) L.book_slots = chart_book_reserve(scene, key.strip[15], 24);
   st.price_labels = st.time_labels = st.naked_lines = st.bubbles_drawn = 0;
   st.rows.resize(key.capacity);
   st.layout = L;

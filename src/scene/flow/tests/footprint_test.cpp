@@ -186,6 +186,31 @@ TEST(FootprintScene, ProfileStripMovesTheAxisAndDrawsTheBook) {
   EXPECT_GT(scene_dirty_count(f.scene), 0u);
 }
 
+// In full detail a size of thirteen digits shows whole in the strip beside the
+// footprint, not cut to its first twelve (which would read as another number); the
+// strip lies under the trade bubbles.
+TEST(FootprintScene, TheBookStripShowsLongSizesWholeUnderTheBubbles) {
+  const NumberDetail saved = number_detail_mode();
+  set_number_detail_mode(kDetailFull);
+  FpFixture f;
+  f.st.book_settings.width = 200;
+  f.st.book_settings.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+  f.st.book_settings.count = 3;
+  f.st.book_settings.shown = 1;
+  f.st.book.enabled = 1;
+  f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 1'234'567'890'123, 0, 0, 0}};
+  f.frame();
+  set_number_detail_mode(saved);
+  const FootprintLayout& L = f.st.layout;
+  ASSERT_TRUE(L.book.shown);
+  bool whole = false;
+  for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) whole |= f.text(L.book_slots.row_texts + i) == "1234567890123";
+  EXPECT_TRUE(whole);
+  EXPECT_LT(L.book_slots.background, L.bubble_quads);
+  EXPECT_LT(L.book_slots.row_quads, L.bubble_quads);
+  EXPECT_LT(L.book_slots.background, f.st.slots.front().backdrop);
+}
+
 TEST(FootprintScene, ProfileStripBlockLayerFollowsItsFlag) {
   // The key's 16-byte strip block: a block packed before the flag existed (last byte 0) reads as no blocks.
   ChartBookSettings b;
