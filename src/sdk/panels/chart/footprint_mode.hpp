@@ -118,6 +118,8 @@ struct FootprintModeInput {
   uint64_t view_id = 0;
   std::span<const uint8_t> part_kinds;            // kinds of the view parts, part 0 first
   std::span<const scene::FootprintTrade> trades;  // the recent-trades part's records
+  float bubble_opacity = 0.35f;                   // the chart's bubble look
+  float bubble_size = 1;
   bool heat_on = false, trades_on = false, dom_on = false;
   bool acceptance = false;  // an "acceptance" entry is in the indicator list
   scene::AcceptanceSettings acceptance_settings;

@@ -716,6 +716,8 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   in.view_id = snap ? snap->header.view_id : 0;
   in.part_kinds = std::span<const uint8_t>(kinds, at);
   in.trades = p.fp_trades;
+  in.bubble_opacity = s.bubble_opacity;
+  in.bubble_size = s.bubble_size;
   in.heat_on = s.show_heat, in.trades_on = s.show_prints, in.dom_on = s.show_orderbook;
   in.acceptance = p.fp.acceptance_on;
   in.acceptance_settings = s.acceptance;

@@ -263,6 +263,45 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceNoTradesText);
 }
 
+// The trade bubbles over the footprint are sized against the largest trade of the list
+// and take the chart's bubble size and opacity (kept within their ranges): a trade a
+// hundredth of the largest is drawn near the smallest radius, not at the largest.
+TEST(FootprintMode, TradeBubblesFollowTheLargestTradeAndTheChartsLook) {
+  struct Case {
+    float size, opacity;
+    float rmax, strength;  // the largest bubble's radius, the newest bubble's strength
+  } cases[] = {{1, 0.35f, 13, 0.35f}, {2, 0.8f, 26, 0.8f}, {9, 0.01f, 52, 0.05f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    FootprintFrames t;
+    uint8_t kinds[2] = {7, 10};
+    t.in.part_kinds = kinds;
+    t.in.heat_on = false;
+    t.in.trades_on = true;
+    t.in.bubble_size = c.size;
+    t.in.bubble_opacity = c.opacity;
+    // Three trades inside bar 1059 at its price, sizes 1, 100 and 25, newest last.
+    const int64_t start = 59 * 60'000'000'000;
+    const std::vector<scene::FootprintTrade> trades = {
+        {start + 10'000'000'000, 5005'000, 1, 1, 0},
+        {start + 20'000'000'000, 5005'000, 100, 0, 100},
+        {start + 30'000'000'000, 5005'000, 25, 25, 0}};
+    t.in.trades = trades;
+    t.frames(2);
+    EXPECT_EQ(t.fp.largest_bubble, 100);
+    ASSERT_EQ(t.fp.bubbles_drawn, 3u);
+    const uint32_t q = t.fp.layout.bubble_quads;
+    const float rmin = std::max(std::clamp(c.size, 0.5f, 4.0f) * 2.5f, 1.5f);
+    const float r[3] = {t.scene.quads[q].rect[2] / 2, t.scene.quads[q + 1].rect[2] / 2,
+                        t.scene.quads[q + 2].rect[2] / 2};
+    EXPECT_NEAR(r[0], rmin + 0.1f * (c.rmax - rmin), 1e-3);  // sqrt(1 / 100)
+    EXPECT_NEAR(r[1], c.rmax, 1e-3);
+    EXPECT_NEAR(r[2], rmin + 0.5f * (c.rmax - rmin), 1e-3);  // sqrt(25 / 100)
+    const uint32_t alpha = t.scene.quads[q + 2].color >> 24;
+    EXPECT_EQ(alpha, std::min<uint32_t>(uint32_t((t.style.body_up >> 24) * c.strength + 0.5f), 255));
+  }
+}
+
 // The heat behind the footprint lies under every bar of the window but those marked not to
 // draw: such a bar is left out and the bars after it are still there.
 TEST(FootprintMode, TheHeatLeavesOutTheBarsNotToDraw) {
