@@ -405,6 +405,12 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   h = fnv_fold(h, uint64_t(set.imbalance) | uint64_t(set.box_size) << 8 | uint64_t(set.box_scale) << 16 |
                       uint64_t(set.box_grow) << 24 | uint64_t(set.spine) << 32 | uint64_t(set.dim_wicks) << 40);
   h = fnv_fold(h, st.user_row_ticks);
+  // So are the acceptance pane's settings: a new comparison or colour redraws a paused chart.
+  const AcceptanceSettings& as = st.acceptance.settings;
+  h = fnv_fold(h, uint64_t(as.compare) | uint64_t(as.detail) << 8 | uint64_t(as.highlight) << 16 |
+                      uint64_t(as.up_color.has_value()) << 17 | uint64_t(as.down_color.has_value()) << 18 |
+                      uint64_t(as.row_ticks) << 32);
+  h = fnv_fold(h, uint64_t(as.up_color.value_or(0)) | uint64_t(as.down_color.value_or(0)) << 32);
   dk.hash = h;
   const FootprintDataKey& ok = st.data_key;
   if (ok.valid && ok.range_first == dk.range_first && ok.range_end == dk.range_end && ok.header == dk.header &&

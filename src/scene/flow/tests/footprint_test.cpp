@@ -156,6 +156,23 @@ TEST(FootprintScene, AcceptancePaneBarsSitUnderTheirColumns) {
   EXPECT_GT(bars, 0u);
   EXPECT_EQ(f.st.acceptance.hover.size(), f.st.bar_indices.size());
   EXPECT_FALSE(scene_has_nan(f.scene));
+  // New settings over the same data, once the chart has settled: the pane is drawn
+  // again in the new colours.
+  f.frame();
+  test::clear_dirty(f.scene);
+  f.frame();
+  ASSERT_EQ(scene_dirty_count(f.scene), 0u) << "a settled frame draws nothing";
+  f.st.acceptance.settings.up_color = 0xFF302010u;
+  f.st.acceptance.settings.down_color = 0xFF605040u;
+  f.frame();
+  size_t recoloured = 0;
+  for (uint32_t i = 0; i < kAcceptanceMaxBars; ++i) {
+    const Quad& q = f.scene.quads[L.acceptance.quads + i];
+    if (q.rect[2] <= 0 || q.rect[3] <= 0) continue;
+    EXPECT_TRUE((q.color & 0xFFFFFFu) == 0x302010u || (q.color & 0xFFFFFFu) == 0x605040u) << std::hex << q.color;
+    ++recoloured;
+  }
+  EXPECT_EQ(recoloured, bars);
 }
 
 TEST(FootprintScene, ProfileStripMovesTheAxisAndDrawsTheBook) {
