@@ -351,6 +351,45 @@ TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
   EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
 }
 
+// A price path that falls to the bottom of the grid keeps every level on it: a start
+// below the book's reach starts there, and the touch never goes lower, so the deepest
+// bid stays at 1 tick or above, also on a book whose far ends lag by a slack. Starts of
+// 10 and 100 ticks, a wild path, books of depth 50 with no slack and with a quarter's.
+TEST(SyntheticFeed, PricesAtTheBottomOfTheGridStayOnIt) {
+  for (bool orders : {false, true})
+    for (uint16_t slack : {uint16_t(0), uint16_t(12)}) {
+      SCOPED_TRACE(std::string(orders ? "book of orders" : "book of levels") + ", slack " + std::to_string(slack));
+      SyntheticConfig c = small_config(orders, 2);
+      c.depth = 50;
+      c.depth_slack = slack;
+      c.max_steps = 20'000;
+      c.instruments[0].start_price = 10;
+      c.instruments[1].start_price = 100;
+      for (auto& spec : c.instruments) {
+        spec.sigma = 20;
+        spec.move_limit = 0;
+        spec.path = 0;
+        spec.basis_sigma = 0;
+      }
+      SyntheticFeed feed(c);
+      const auto d = test::run_and_drain(feed, slots_of(c));
+      ASSERT_TRUE(d.result);
+      std::map<uint32_t, int64_t> lowest;
+      for (const MarketEvent& e : d.events) {
+        const auto kind = e.kind();
+        if (kind == MarketEventKind::FeedStatus || kind == MarketEventKind::ClearBook ||
+            kind == MarketEventKind::SnapshotBegin || kind == MarketEventKind::SnapshotEnd)
+          continue;
+        auto [it, fresh] = lowest.try_emplace(e.slot(), e.price);
+        it->second = std::min(it->second, e.price);
+      }
+      for (uint32_t slot : {1u, 2u}) {
+        EXPECT_GE(lowest[slot], 1) << "slot " << slot;
+        EXPECT_LE(lowest[slot], 3 + slack) << "slot " << slot << ": the path reaches the bottom of the grid";
+      }
+    }
+}
+
 // Weights share the steps out through the alias table; zero weights share them evenly.
 // A held run stops before its first step past the holder's mark, with every event
 // before it delivered, says where it stands, and goes on to the same stream an
