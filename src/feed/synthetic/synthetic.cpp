@@ -153,8 +153,10 @@ class Market {
       Book& b = books_[k];
       b.rng = paths_.instrument_stream(k);
       b.lot = spec.instrument.lot_units < 2 ? 1 : spec.instrument.lot_units;
-      b.trade_sizes = synthetic_size_table(b.rng, spec.trade_size, b.lot);
-      b.big_sizes = synthetic_size_table(b.rng, sat_mul(spec.trade_size, 4), b.lot);
+      // A trade size below 2 counts as 1, for the resting sizes of four trades too.
+      const int64_t trade_size = spec.trade_size < 2 ? 1 : spec.trade_size;
+      b.trade_sizes = synthetic_size_table(b.rng, trade_size, b.lot);
+      b.big_sizes = synthetic_size_table(b.rng, sat_mul(trade_size, 4), b.lot);
       b.depth = depth;
       b.slack = slack;
       b.mask = ring - 1;

@@ -351,6 +351,79 @@ TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
   EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
 }
 
+// Settings outside their range count as the value they stand for: the streams are the
+// same byte for byte. Depth 0 is 1, a trade size below 2 is 1 (for the resting sizes of
+// four trades as well), a rate of steps not above 0 is 1 a second, a burst without a
+// factor or a period is none, negative trades, weights, sigmas and probabilities are 0,
+// a lot below 2 is 1.
+TEST(SyntheticFeed, SettingsOutOfRangeCountAsTheirStandIns) {
+  using Edit = void (*)(SyntheticConfig&);
+  const struct {
+    const char* name;
+    Edit out_of_range, stand_in;
+  } cases[] = {
+      {"depth 0", [](SyntheticConfig& c) { c.depth = 0; }, [](SyntheticConfig& c) { c.depth = 1; }},
+      {"trade size 0", [](SyntheticConfig& c) { c.instruments[0].trade_size = 0; },
+       [](SyntheticConfig& c) { c.instruments[0].trade_size = 1; }},
+      {"trade size -7", [](SyntheticConfig& c) { c.instruments[1].trade_size = -7; },
+       [](SyntheticConfig& c) { c.instruments[1].trade_size = 1; }},
+      {"0 steps a second", [](SyntheticConfig& c) { c.steps_per_second = 0; },
+       [](SyntheticConfig& c) { c.steps_per_second = 1; }},
+      {"-3 steps a second", [](SyntheticConfig& c) { c.steps_per_second = -3; },
+       [](SyntheticConfig& c) { c.steps_per_second = 1; }},
+      {"burst of factor 0",
+       [](SyntheticConfig& c) {
+         c.burst = SyntheticBurst{0, 500, 10};
+       },
+       [](SyntheticConfig& c) { c.burst.reset(); }},
+      {"burst of period 0",
+       [](SyntheticConfig& c) {
+         c.burst = SyntheticBurst{3, 500, 0};
+       },
+       [](SyntheticConfig& c) { c.burst.reset(); }},
+      {"-1 trades a step", [](SyntheticConfig& c) { c.trades_per_step = -1; },
+       [](SyntheticConfig& c) { c.trades_per_step = 0; }},
+      {"negative weights",
+       [](SyntheticConfig& c) {
+         c.instruments[0].weight = -1;
+         c.instruments[1].weight = -2;
+       },
+       [](SyntheticConfig& c) {
+         c.instruments[0].weight = 0;
+         c.instruments[1].weight = 0;
+       }},
+      {"sigma -1", [](SyntheticConfig& c) { c.instruments[0].sigma = -1; },
+       [](SyntheticConfig& c) { c.instruments[0].sigma = 0; }},
+      {"sweeps and refills below 0",
+       [](SyntheticConfig& c) {
+         c.sweep_probability = -0.5;
+         c.refill_probability = -1;
+       },
+       [](SyntheticConfig& c) {
+         c.sweep_probability = 0;
+         c.refill_probability = 0;
+       }},
+      {"lot 0", [](SyntheticConfig& c) { c.instruments[0].instrument.lot_units = 0; },
+       [](SyntheticConfig& c) { c.instruments[0].instrument.lot_units = 1; }},
+  };
+  for (bool orders : {false, true})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (orders ? ", book of orders" : ", book of levels"));
+      SyntheticConfig a = small_config(orders, 2);
+      a.max_steps = 2000;
+      SyntheticConfig b = a;
+      k.out_of_range(a);
+      k.stand_in(b);
+      SyntheticFeed fa(a), fb(b);
+      const auto da = test::run_and_drain(fa, slots_of(a));
+      const auto db = test::run_and_drain(fb, slots_of(b));
+      ASSERT_TRUE(da.result);
+      ASSERT_EQ(da.events.size(), db.events.size());
+      for (size_t e = 0; e < da.events.size(); ++e)
+        ASSERT_EQ(std::memcmp(&da.events[e], &db.events[e], sizeof(MarketEvent)), 0) << "event " << e;
+    }
+}
+
 // A price path that falls to the bottom of the grid keeps every level on it: a start
 // below the book's reach starts there, and the touch never goes lower, so the deepest
 // bid stays at 1 tick or above, also on a book whose far ends lag by a slack. Starts of
