@@ -121,6 +121,7 @@ struct Book {
   // has left that band, not at every move.
   int64_t low = 0, high = 0;
   int64_t slack = 0;
+  bool carry = false;  // each move of the touch prints (carry_move)
   uint32_t slot = 0;
   uint8_t venue = 0;
 
@@ -165,6 +166,9 @@ class Market {
       else
         b.level_sizes.assign(static_cast<size_t>(ring), 0);
       b.best_bid = paths_.best_bid(k);
+      // A touch held to two ticks a step stays where the takers' own trades print; one
+      // that follows a faster path leaves them behind unless its moves print.
+      b.carry = !order_level_ && paths_.move_limit(k) > 2;
       b.slot = spec.instrument.id;
       b.venue = static_cast<uint8_t>(spec.instrument.venue);
     }
@@ -304,8 +308,7 @@ class Market {
     const int64_t move = to - b.best_bid;
     const int64_t bb = b.best_bid;
     const int64_t d = b.depth, slack = b.slack, mid = d + b.slack / 2;
-    // A book of orders moves its touch a tick at most a step: its takers' trades stand there.
-    if (move != 0 && !order_level_) carry_move(b, to);
+    if (move != 0 && b.carry) carry_move(b, to);
     if (move < 0) {
       const int64_t k = -move, nb = bb - k;
       for (int64_t p = bb; p > nb; --p) set_level(b, core::kSideBid, p, 0);

@@ -424,6 +424,38 @@ TEST(SyntheticFeed, SettingsOutOfRangeCountAsTheirStandIns) {
     }
 }
 
+// A touch held to two ticks a step moves by its makers alone: with no takers' trades a
+// step, such a book prints nothing while its touch moves. A practice instrument, whose
+// touch follows its path further, prints each move.
+TEST(SyntheticFeed, ATouchHeldToTwoTicksMovesWithoutPrints) {
+  for (bool own_limit : {false, true}) {
+    SCOPED_TRACE(own_limit ? "a move limit of its own" : "two ticks a step");
+    SyntheticConfig c = small_config(false, 2);
+    c.trades_per_step = 0;
+    c.max_steps = 4000;
+    if (!own_limit)
+      for (auto& spec : c.instruments) spec.move_limit = 0;
+    SyntheticFeed feed(c);
+    const auto d = test::run_and_drain(feed, slots_of(c));
+    ASSERT_TRUE(d.result);
+    size_t trades = 0;
+    std::map<uint32_t, std::pair<int64_t, int64_t>> bid_range;  // lowest and highest bid level seen
+    for (const MarketEvent& e : d.events) {
+      trades += e.kind() == MarketEventKind::Trade;
+      if (e.kind() == MarketEventKind::BookLevel && e.side() == 0 && e.qty > 0 && e.seq > 0) {
+        auto [it, fresh] = bid_range.try_emplace(e.slot(), e.price, e.price);
+        it->second = {std::min(it->second.first, e.price), std::max(it->second.second, e.price)};
+      }
+    }
+    for (const auto& [slot, r] : bid_range)
+      EXPECT_GT(r.second - r.first, 20) << "the touch of slot " << slot << " moved";
+    if (own_limit)
+      EXPECT_GT(trades, 1000u);
+    else
+      EXPECT_EQ(trades, 0u);
+  }
+}
+
 // A price path that falls to the bottom of the grid keeps every level on it: a start
 // below the book's reach starts there, and the touch never goes lower, so the deepest
 // bid stays at 1 tick or above, also on a book whose far ends lag by a slack. Starts of
