@@ -667,7 +667,8 @@ std::expected<void, FeedError> run_market(const SyntheticConfig& cfg, const Synt
         platform::spin_hint();
       t = now();
     }
-    if (stopping()) break;
+    // A stop seen while waiting still lets this step run, at the time it was seen; the
+    // loop ends after it.
     if (t - target >= 1'000'000'001) sched.restart(t);
     count_step(r, m.step(t, r), t);
     feed_out_wake_and_publish(r);

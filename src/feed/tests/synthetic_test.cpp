@@ -618,6 +618,64 @@ TEST(SyntheticFeed, LiveClockSleepsUntilJustBeforeEachStep) {
   EXPECT_LT(clock.calls, 300 * 60) << "clock reads: a spin of 30 us is some 30 reads of this clock";
 }
 
+// A stop seen while the live clock waits for a step still lets that step run, stamped
+// when the stop was seen, and the run ends after it with the stopped status.
+TEST(SyntheticFeed, ALiveStopSeenWhileWaitingEndsAfterThatStep) {
+  SyntheticConfig c = small_config(false, 1);
+  c.virtual_clock = false;
+  c.steps_per_second = 1000;
+  c.max_steps.reset();
+  struct Clock : FakeClock {
+    StopFlag* stop = nullptr;
+    int64_t stopped_at = 0;
+    static void sleep(void* p, int64_t ns) {
+      auto* k = static_cast<Clock*>(p);
+      k->now += ns / 2;  // woken half way by the stop
+      k->stopped_at = k->now;
+      k->stop->store(1);
+    }
+  } clock;
+  StopFlag stop{0};
+  clock.stop = &stop;
+  SyntheticFeed live(c, SyntheticClockHooks{&FakeClock::read, &Clock::sleep, &clock});
+  auto d = test::run_and_drain(live, slots_of(c), stop, [](const MarketEvent&) {});
+  ASSERT_TRUE(d.result);
+  EXPECT_EQ(d.words[kWordMessagesIn], 1u);
+  size_t step_events = 0;
+  for (const MarketEvent& e : d.events)
+    if (e.seq == 1) {
+      ++step_events;
+      EXPECT_EQ(e.ts_recv, clock.stopped_at + 1000) << "the step carries the time the stop was seen";
+    }
+  EXPECT_GT(step_events, 0u);
+  ASSERT_FALSE(d.events.empty());
+  EXPECT_EQ(d.events.back().kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(d.events.back().id, 8u);
+}
+
+// A step limit of 0 gives the opening books and the stopped status on both clocks, no
+// step: the limit is looked at before every step.
+TEST(SyntheticFeed, NoStepsGiveTheBooksAndTheEndOnBothClocks) {
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live clock" : "virtual clock");
+    SyntheticConfig c = small_config(false, 2);
+    c.max_steps = 0;
+    c.virtual_clock = !live;
+    FakeClock clock;
+    SyntheticFeed feed(c,
+                       live ? SyntheticClockHooks{&FakeClock::read, &FakeClock::sleep, &clock} : SyntheticClockHooks{});
+    auto d = test::run_and_drain(feed, slots_of(c));
+    ASSERT_TRUE(d.result);
+    EXPECT_EQ(d.words[kWordMessagesIn], 0u);
+    // Per instrument: status 1, clear, begin, 2 x depth levels, end, status 4; then the
+    // stopped status reaches both slots.
+    ASSERT_EQ(d.events.size(), 2 * (2 * size_t(c.depth) + 5) + 2);
+    for (const MarketEvent& e : d.events) EXPECT_EQ(e.seq, 0u);
+    EXPECT_EQ(d.events.back().id, 8u);
+    if (!live) EXPECT_EQ(d.events.back().ts_recv, c.virtual_start_ns);
+  }
+}
+
 // A thread stalled past a second resumes pacing from now, with no backlog burst.
 TEST(SyntheticFeed, LiveClockRestartsAfterAStall) {
   SyntheticConfig c = small_config(false, 1);
