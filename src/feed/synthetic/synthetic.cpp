@@ -134,7 +134,7 @@ struct Book {
 class Market {
  public:
   Market(const SyntheticConfig& cfg) : cfg_(cfg), paths_(cfg) {
-    trades_per_step_ = std::max(cfg.trades_per_step, 0.0);
+    trades_per_step_ = cfg.trades_per_step > 0 ? cfg.trades_per_step : 0.0;  // not a number counts as 0 too
     steps_per_second_ = cfg.steps_per_second > 0 ? cfg.steps_per_second : 1.0;
     order_level_ = cfg.order_level_book;
     const int64_t depth = cfg.depth == 0 ? 1 : cfg.depth;

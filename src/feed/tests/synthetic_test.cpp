@@ -354,8 +354,8 @@ TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
 // Settings outside their range count as the value they stand for: the streams are the
 // same byte for byte. Depth 0 is 1, a trade size below 2 is 1 (for the resting sizes of
 // four trades as well), a rate of steps not above 0 is 1 a second, a burst without a
-// factor or a period is none, negative trades, weights, sigmas and probabilities are 0,
-// a lot below 2 is 1.
+// factor or a period is none, negative trades (or not a number of them), weights, sigmas
+// and probabilities are 0, a lot below 2 is 1.
 TEST(SyntheticFeed, SettingsOutOfRangeCountAsTheirStandIns) {
   using Edit = void (*)(SyntheticConfig&);
   const struct {
@@ -382,6 +382,8 @@ TEST(SyntheticFeed, SettingsOutOfRangeCountAsTheirStandIns) {
        },
        [](SyntheticConfig& c) { c.burst.reset(); }},
       {"-1 trades a step", [](SyntheticConfig& c) { c.trades_per_step = -1; },
+       [](SyntheticConfig& c) { c.trades_per_step = 0; }},
+      {"not a number of trades a step", [](SyntheticConfig& c) { c.trades_per_step = std::nan(""); },
        [](SyntheticConfig& c) { c.trades_per_step = 0; }},
       {"negative weights",
        [](SyntheticConfig& c) {
