@@ -254,7 +254,9 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
     l.flow_slots = {o.bubbles,    o.bubble_texts, o.sweeps,      o.mark_lines,
                     o.mark_texts, o.level_lines,  o.level_boxes, o.level_texts};
   }
-  if (l.book.shown == 1) l.book_slots = chart_book_reserve(scene, key.orderbook[15], 12);
+  // 24-byte texts: a size in full detail can run past twelve digits, and cut short it
+  // would read as another number.
+  if (l.book.shown == 1) l.book_slots = chart_book_reserve(scene, key.orderbook[15], 24);
   l.t_titles = scene_alloc_text_slots(scene, kMaxSubPanes, 40);
   for (uint32_t k = 0; k < n; ++k)
     if (key.kinds[k] == kAcceptancePane) {

@@ -590,6 +590,33 @@ TEST(CandleChart, OrderBookBlockMovesTheAxisAndRedrawsOnCheapUpdates) {
   }
 }
 
+// In full detail a thirteen-digit size shows whole in the order-book block, not cut
+// to its first twelve digits, which would read as another number.
+TEST(CandleChart, OrderBookBlockShowsLongSizesWhole) {
+  const NumberDetail saved = number_detail_mode();
+  set_number_detail_mode(kDetailFull);
+  const auto bars = walk(60);
+  CandleChartState st = state(800, 400);
+  st.orderbook.width = 240;
+  st.orderbook.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+  st.orderbook.count = 3;
+  st.orderbook.shown = 1;
+  st.book.enabled = 1;
+  PanelScene scene;
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  const int64_t g = std::max<int64_t>((st.visible_high - st.visible_low) / 10, 1);
+  st.book.grouping = static_cast<uint32_t>(g);
+  const int64_t mid = (st.visible_high + st.visible_low) / 2 / g * g;
+  st.book.rows = {BookRow{mid + g, 0, 7, 0, 0}, BookRow{mid, 1'234'567'890'123, 0, 0, 0}};
+  candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+  set_number_detail_mode(saved);
+  const CandleLayout& l = *st.layout;
+  ASSERT_EQ(l.book.shown, 1);
+  bool whole = false;
+  for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) whole |= text_of(scene, l.book_slots.row_texts + i) == "1234567890123";
+  EXPECT_TRUE(whole);
+}
+
 // The liquidation map reserves its quads under the candles and its labels while it is on;
 // switching it off lays the scene out without them and drops the image layer.
 TEST(CandleChart, LiquidationMapReservesItsGroupsWhileOn) {
