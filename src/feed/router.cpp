@@ -27,6 +27,24 @@ void append(FeedRouter& r, uint8_t idx, const core::MarketEvent& ev) {
   route.batch.push_back(ev);
 }
 
+void wait_step(FeedRouter& r, RingWaitStep step, uint32_t amount) {
+  if (r.wait_hook.step) {
+    r.wait_hook.step(r.wait_hook.ctx, step, amount);
+    return;
+  }
+  switch (step) {
+    case RingWaitStep::Spin:
+      for (uint32_t i = 0; i < amount; ++i) platform::spin_hint();
+      break;
+    case RingWaitStep::Yield:
+      platform::yield_now();
+      break;
+    case RingWaitStep::Sleep:
+      std::this_thread::sleep_for(std::chrono::microseconds(amount));
+      break;
+  }
+}
+
 // Waits until the rest of the batch fits, spinning briefly before yielding;
 // drops the rest when the reader has let go of its end.
 void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
@@ -44,11 +62,11 @@ void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
     }
     if (route.producer.reader_gone()) break;
     if (spin <= 6) {
-      for (unsigned i = 0; i < (1u << spin); ++i) platform::spin_hint();
+      wait_step(r, RingWaitStep::Spin, 1u << spin);
       ++spin;
     } else if (spin < 16) {
       if (route.reader_wake) route.reader_wake->notify();
-      platform::yield_now();
+      wait_step(r, RingWaitStep::Yield, 0);
       ++spin;
     } else {
       // A reader that stays behind (a stalled window, a debugger, a shard that a
@@ -56,7 +74,7 @@ void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
       // with few cores, yielding for ever takes the very core the reader needs to
       // drain the ring. Sleep, longer the longer it lasts.
       if (route.reader_wake) route.reader_wake->notify();
-      std::this_thread::sleep_for(std::chrono::microseconds(50 << std::min(spin - 16, 4u)));
+      wait_step(r, RingWaitStep::Sleep, 50u << std::min(spin - 16, 4u));
       if (spin < 20) ++spin;
     }
   }

@@ -71,6 +71,16 @@ struct FeedRoute {
 
 inline constexpr uint8_t kNoRoute = 255;
 
+// One step of a feed thread waiting for room in a full ring: a round of spin
+// hints (amount = how many), a yield, or a sleep (amount = microseconds).
+enum class RingWaitStep : uint8_t { Spin, Yield, Sleep };
+// Replaces how the steps are carried out (null = spin, yield and sleep for real);
+// lets a test count a wait's steps and make room at a chosen one.
+struct RingWaitHook {
+  void (*step)(void* ctx, RingWaitStep step, uint32_t amount) = nullptr;
+  void* ctx = nullptr;
+};
+
 class FeedRouter {
  public:
   std::vector<FeedRoute> routes;  // at most 254
@@ -83,6 +93,7 @@ class FeedRouter {
   uint8_t status_flags = 0;  // stamped on status events
   uint64_t unrouted = 0;     // events dropped because their slot has no route
   bool stats_changed = false;
+  RingWaitHook wait_hook;
 
   // Route index of a slot, or kNoRoute.
   uint8_t route_for(uint32_t slot) const { return slot < route_of.size() ? route_of[slot] : kNoRoute; }

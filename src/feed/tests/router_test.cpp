@@ -99,6 +99,73 @@ TEST(FeedRouter, LargeBatchWaitsForSlowReaderInOrderAndWraps) {
   EXPECT_GT(r.words[kWordStallNs], 0u);
 }
 
+// Records every step of a wait for room, whether the reader had been woken just
+// before it, and makes room (drains up to `room` events) at chosen steps.
+struct WaitSteps {
+  Rig* rig = nullptr;
+  std::vector<std::pair<RingWaitStep, uint32_t>> steps;
+  std::vector<bool> woken;
+  std::vector<uint64_t> got;
+  std::vector<std::pair<size_t, size_t>> make_room;  // (step count, events to drain)
+
+  static void step(void* ctx, RingWaitStep s, uint32_t amount) {
+    auto& w = *static_cast<WaitSteps*>(ctx);
+    w.steps.emplace_back(s, amount);
+    w.woken.push_back(w.rig->wakes[0]->signal_wait(0, std::chrono::nanoseconds{0}));
+    for (const auto& [at, n] : w.make_room) {
+      if (at != w.steps.size()) continue;
+      for (size_t i = 0; i < n; ++i) {
+        auto e = w.rig->readers[0].pop();
+        if (!e) break;
+        w.got.push_back(e->id);
+      }
+    }
+  }
+};
+
+TEST(FeedRouter, AFullRingIsWaitedForBySpinningThenYieldingThenSleepingLonger) {
+  // A ring of 16 and a batch of 40: the first 16 fit, then the thread waits. The
+  // reader makes room for 4 events at the 25th step of the wait and for the rest at
+  // the 30th step after that; the back-off starts over once room was found.
+  Rig rig(1, 16, {kNoRoute, 0}, {1});
+  WaitSteps w;
+  w.rig = &rig;
+  w.make_room = {{25, 4}, {55, 16}, {60, 16}};
+  rig.router.wait_hook = {&WaitSteps::step, &w};
+  for (uint64_t i = 0; i < 40; ++i) feed_out_push_event(rig.router, ev(1, i));
+  rig.wakes[0]->signal_wait(0, std::chrono::nanoseconds{0});
+  feed_out_flush(rig.router);
+
+  // One back-off: seven rounds of 1 to 64 spin hints, nine yields, then sleeps
+  // of 50, 100, 200, 400 and 800 us, staying at 800 us.
+  std::vector<std::pair<RingWaitStep, uint32_t>> backoff;
+  for (uint32_t i = 0; i < 7; ++i) backoff.emplace_back(RingWaitStep::Spin, 1u << i);
+  for (int i = 0; i < 9; ++i) backoff.emplace_back(RingWaitStep::Yield, 0);
+  for (uint32_t us : {50u, 100u, 200u, 400u, 800u, 800u, 800u, 800u, 800u}) backoff.emplace_back(RingWaitStep::Sleep, us);
+  ASSERT_EQ(backoff.size(), 25u);
+  // 25 steps until the first room, 30 until the second (the same back-off and five
+  // more sleeps of 800 us), 5 spin rounds until the third; then all 40 are through.
+  std::vector<std::pair<RingWaitStep, uint32_t>> want = backoff;
+  want.insert(want.end(), backoff.begin(), backoff.end());
+  for (int i = 0; i < 5; ++i) want.emplace_back(RingWaitStep::Sleep, 800u);
+  want.insert(want.end(), backoff.begin(), backoff.begin() + 5);
+  ASSERT_EQ(w.steps.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(w.steps[i].first, want[i].first) << "step " << i;
+    EXPECT_EQ(w.steps[i].second, want[i].second) << "step " << i;
+    // The reader is woken before every yield and sleep (and when the wait begins
+    // or room was found), never before a further round of spinning.
+    const bool spinning = want[i].first == RingWaitStep::Spin;
+    const bool fresh = i == 0 || i == 25 || i == 55;
+    EXPECT_EQ(w.woken[i], !spinning || fresh) << "step " << i;
+  }
+  // Nothing lost, nothing reordered.
+  while (auto e = rig.readers[0].pop()) w.got.push_back(e->id);
+  ASSERT_EQ(w.got.size(), 40u);
+  for (uint64_t i = 0; i < 40; ++i) EXPECT_EQ(w.got[i], i);
+  EXPECT_EQ(rig.router.words[kWordEventsOut], 40u);
+}
+
 TEST(FeedRouter, ReaderGoneEndsTheWait) {
   Rig rig(1, 4, {kNoRoute, 0}, {1});
   rig.readers.clear();  // the reader lets go of its end
