@@ -243,6 +243,10 @@ TEST(HttpRaw, InjectionIsRefusedBeforeConnecting) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(net_error_display(r.error()), "protocol error: invalid request header");
   }
+  // No method at all would start the request line with a space.
+  auto m = http_request("", url, {}, nullptr, 5s);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(net_error_display(m.error()), "protocol error: invalid request header");
   auto p = http_post(url, {}, "text/plain\r\nX: 1", as_bytes("x"), 5s);
   EXPECT_EQ(net_error_display(p.error()), "protocol error: invalid request header");
   // The target cannot carry them either: the URL parser refuses control bytes.
