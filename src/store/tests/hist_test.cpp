@@ -150,7 +150,9 @@ TEST(StoreCoverage, ReadWriteAndErrors) {
   EXPECT_EQ(store_error_text(noparent.error()), "qx-store bad header: coverage: no parent dir");
   Coverage evil;
   evil.entries = {{"../outside", 1, 2, CoverageSource::Rec}};
-  EXPECT_FALSE(store_write_coverage(p, evil));
+  auto refused = store_write_coverage(p, evil);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(store_error_text(refused.error()), "qx-store bad header: coverage: bad path");
   CoverageEntry e{"binance/BTCUSDT/20240309", 0, 1, CoverageSource::Rec};
   EXPECT_EQ(coverage_entry_folder(t.path, e), t.path / "binance/BTCUSDT/20240309");
   e.path = "../x";
@@ -208,6 +210,38 @@ TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
   hist_prune_rest_days(t.path, 22, "BTCUSDT", today);
   EXPECT_TRUE(std::filesystem::exists(rest / std::to_string(today)));
   EXPECT_FALSE(std::filesystem::exists(rest / std::to_string(day_of(20))));
+}
+
+// A folder linked in under a day's name is not a day of this store: what it holds
+// neither counts towards the budget (it would push real days out) nor is removed.
+TEST(StoreRetention, ALinkedDayIsNeitherMeasuredNorRemoved) {
+  TempDir t;
+  Path rest = t.path / "rest" / "binance" / "BTCUSDT";
+  const uint32_t today = 20240310;
+  const int64_t today_days = day_number_to_days(today).second;
+  auto day_of = [&](int64_t back) { return days_to_day_number(today_days - back); };
+  const uint64_t gib = 1ull << 30;
+  auto make = [](const Path& f, uint64_t bytes) {
+    std::filesystem::create_directories(f);
+    test::write_bytes(f / "data", {});
+    std::filesystem::resize_file(f / "data", bytes);
+  };
+  make(rest / store_day_folder_name(day_of(3)), gib);
+  make(rest / store_day_folder_name(day_of(1)), gib);
+  const Path outside = t.path / "elsewhere";
+  make(outside, 6 * gib);
+  const Path link = rest / store_day_folder_name(day_of(2));
+  std::filesystem::create_directory_symlink(outside, link);
+  hist_prune_rest_days(t.path, 22, "BTCUSDT", today);
+  EXPECT_TRUE(std::filesystem::exists(rest / store_day_folder_name(day_of(3))));
+  EXPECT_TRUE(std::filesystem::exists(rest / store_day_folder_name(day_of(1))));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * gib);
+  // A link to a day past the age limit stays too.
+  std::filesystem::create_directory_symlink(outside, rest / store_day_folder_name(day_of(40)));
+  hist_prune_rest_days(t.path, 22, "BTCUSDT", today);
+  EXPECT_TRUE(std::filesystem::is_symlink(rest / store_day_folder_name(day_of(40))));
+  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * gib);
 }
 
 }  // namespace
