@@ -382,15 +382,21 @@ TEST(EngineOrders, SilentShardsWithThreads) {
     EXPECT_EQ(text(api.lock_out_until(123)), "Timeout");
     EXPECT_EQ(e.oms_shared->lockout_until.load(), 123);
   }
+  {
+    Stall s0(e, 0);
+    // Held first: the shards after it are told all the same, before anyone waits.
+    EXPECT_EQ(text(api.set_safety_limits({0, 8, 0, 3})), "Timeout");
+    EXPECT_EQ(published_safety_limits(*e.oms_shared).max_order_size, 8);
+  }
   AccountSnapshot snap;
   ASSERT_TRUE(test::eventually([&] {
     EXPECT_EQ(text(api.read_account_snapshot(snap)), "ok");
     return snap.orders.size() == 2;
   }));
   for (uint32_t id : {a, b}) {
-    const auto r = api.submit_order_message(order(id, 10));
+    const auto r = api.submit_order_message(order(id, 9));
     ASSERT_EQ(refused(r), R::MaxOrderQty) << id;
-    EXPECT_EQ(std::get<oms::OmsReject>(*r).a, 9);
+    EXPECT_EQ(std::get<oms::OmsReject>(*r).a, 8);
   }
   EXPECT_EQ(api.cancel_owner_orders(0, false, 0, true), 2u);
   engine_stop_and_join(e);
