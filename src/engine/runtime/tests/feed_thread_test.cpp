@@ -14,7 +14,24 @@ namespace {
 
 using test::eventually;
 
+// An adapter whose first run throws instead of returning; later runs follow the script.
+class ThrowingFeed : public test::ScriptedFeed {
+ public:
+  using ScriptedFeed::ScriptedFeed;
+  std::expected<void, feed::FeedError> run(feed::FeedRouter& router, const feed::StopFlag& stop) override {
+    if (!thrown_) {
+      thrown_ = true;
+      throw std::runtime_error("boom");
+    }
+    return ScriptedFeed::run(router, stop);
+  }
+
+ private:
+  bool thrown_ = false;
+};
+
 struct FeedHarness {
+  bool throw_first = false;
   std::shared_ptr<test::FeedScript> script = std::make_shared<test::FeedScript>();
   std::shared_ptr<FeedControl> control = std::make_shared<FeedControl>();
   std::shared_ptr<FeedErrorText> error = std::make_shared<FeedErrorText>();
@@ -34,7 +51,10 @@ struct FeedHarness {
     routes.push_back({spsc::SpscProducer<core::MarketEvent>(ring), reader});
     st.work.router = feed::feed_router_build(std::move(routes), {feed::kNoRoute, 0}, {1}, stats);
     st.work.router.routes[0].wake_pending = true;  // as if the adapter wrote events
-    st.work.adapter = std::make_unique<test::ScriptedFeed>("test", std::vector<uint32_t>{1}, script);
+    if (throw_first)
+      st.work.adapter = std::make_unique<ThrowingFeed>("test", std::vector<uint32_t>{1}, script);
+    else
+      st.work.adapter = std::make_unique<test::ScriptedFeed>("test", std::vector<uint32_t>{1}, script);
     st.control = control;
     st.last_error = error;
     st.halted = halted;
@@ -97,6 +117,22 @@ TEST(FeedThread, AFailureWaitsForResumeWithItsTextShown) {
   EXPECT_FALSE(h.text());
   h.stop_and_join();
   EXPECT_TRUE(h.halted->load());
+}
+
+// An adapter that throws fails like one that returns an error: its text is shown,
+// the thread waits for a resume, and the process goes on.
+TEST(FeedThread, AnAdapterThatThrowsFailsWithItsTextInsteadOfEndingTheProgram) {
+  FeedHarness h;
+  h.throw_first = true;
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.halted->load(); }));
+  EXPECT_EQ(h.text(), "feed protocol error: the feed's run panicked");
+  EXPECT_EQ(h.script->runs.load(), 0);
+  feed_control(*h.control, 1);
+  ASSERT_TRUE(eventually([&] { return h.script->runs.load() == 1; }));
+  EXPECT_FALSE(h.halted->load());
+  EXPECT_FALSE(h.text());
+  h.stop_and_join();
 }
 
 TEST(FeedThread, AnErrorDuringAPauseWaitsAsPaused) {
