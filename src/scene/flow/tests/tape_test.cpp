@@ -67,6 +67,44 @@ TEST(TapeScene, CellTexts) {
   for (const auto& [code, badge] : badges) EXPECT_EQ(venue_badge(code), badge) << int(code);
 }
 
+// The price column is as wide as the prices that can be shown: a wide price in a
+// row far below the panel's last visible row leaves the columns as they are.
+TEST(TapeScene, ContentWidthsFollowTheRowsThatCanBeShown) {
+  TapeFixture f(600, 300);
+  f.frame();
+  const auto widths = f.panel.cache.col_w;
+  auto old = f.rows.back();
+  old.price = 4'000'000'000'000;  // "1000000000000.00"
+  f.rows.resize(200, f.rows.back());
+  f.rows.push_back(old);
+  f.frame();
+  EXPECT_EQ(f.panel.cache.col_w, widths);
+  EXPECT_EQ(f.text(f.cell(0, 1)), "10125.25");
+  f.rows.insert(f.rows.begin(), old);  // now the newest: shown, and its column grows
+  f.frame();
+  EXPECT_EQ(f.text(f.cell(0, 1)), "1000000000000.00");
+  EXPECT_GT(f.panel.cache.col_w[1], widths[1]);
+}
+
+// A cell text longer than its 20-byte slot shows the ellipsis: cut, a price would
+// read as another number. The status words give way when they would run into the
+// speed text; the warning square still tells of the gaps.
+TEST(TapeScene, LongCellsAndTheStatusOnANarrowPanel) {
+  TapeFixture f(700, 300);
+  f.rows[0].price = -368'934'881'474'191'031;  // x 25 = -9223372036854775775: 21 bytes
+  f.rows[1].price = 368'934'881'474'191'031;   // 20 bytes: fits its slot
+  f.frame();
+  EXPECT_EQ(f.text(f.cell(0, 1)), "\u2026");
+  EXPECT_EQ(f.text(f.cell(1, 1)), "92233720368547757.75");
+  EXPECT_EQ(f.text(f.panel.cache.status_text), "closed gaps ");
+
+  TapeFixture narrow(150, 300);
+  narrow.frame();
+  EXPECT_EQ(narrow.text(narrow.panel.cache.speed_text), "Speed 12 trades/s");
+  EXPECT_EQ(narrow.text(narrow.panel.cache.status_text), "");
+  EXPECT_GT(narrow.scene.quads[narrow.panel.cache.warn_quad].rect[2], 0);
+}
+
 TEST(TapeScene, SteadyTapeWritesNothingAndShrinkingClears) {
   TapeFixture f(420, 300);
   f.frame();
