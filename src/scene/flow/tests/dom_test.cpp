@@ -444,6 +444,27 @@ TEST(DomCells, ExtremesStayFiniteAndTextsUncut) {
   }
 }
 
+// An iceberg label that fits a wide column but not its 24-byte text slot shows the
+// ellipsis: cut at the slot, its size would read as another number.
+TEST(DomCells, ALabelLongerThanItsSlotShowsTheEllipsis) {
+  const auto shown = [](int64_t size, uint32_t refills) {
+    DomFixture f(1200);
+    f.st.shown = 1u << 16 | 1u << 4;  // the refills column beside the prices: both wide
+    f.st.show_icebergs = true;
+    const std::vector<DomIcebergMark> marks{{f.rows[10].price, size, refills, 1}};
+    f.st.icebergs = marks;
+    set_number_detail_mode(kDetailFull);
+    f.frame();
+    set_number_detail_mode(kDetailShort);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < f.scene.texts.size(); ++i)
+      if (const std::string t = f.text(static_cast<uint32_t>(i)); t.starts_with("\xE2")) out.push_back(t);
+    return out;
+  };
+  EXPECT_EQ(shown(std::numeric_limits<int64_t>::max(), 4'294'967'295u), std::vector<std::string>{"\xE2\x80\xA6"});
+  EXPECT_EQ(shown(12, 3), std::vector<std::string>{"\xE2\x96\xB2ICE 12 3\xC3\x97"});
+}
+
 TEST(SceneKeys, StyleAndInstrumentEquality) {
   const ChartStyle a = test::theme_style("midnight");
   ChartStyle b = a;
