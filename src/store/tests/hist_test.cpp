@@ -159,20 +159,30 @@ TEST(StoreCoverage, ReadWriteAndErrors) {
   EXPECT_FALSE(coverage_entry_folder(t.path, e));
 }
 
-TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
+// One instrument's REST history days, counted back from today.
+struct RestDays {
   TempDir t;
   Path rest = t.path / "rest" / "binance" / "BTCUSDT";
-  const uint32_t today = 20240310;
-  const int64_t today_days = day_number_to_days(today).second;
-  auto day_of = [&](int64_t back) { return days_to_day_number(today_days - back); };
-  // Sparse files stand in for large day folders without using the disk.
-  auto make = [&](uint32_t day, uint64_t bytes) {
-    Path f = rest / store_day_folder_name(day);
+  static constexpr uint32_t today = 20240310;
+  static constexpr uint64_t gib = 1ull << 30;
+  uint32_t day_of(int64_t back) const { return days_to_day_number(day_number_to_days(today).second - back); }
+  Path folder(int64_t back) const { return rest / store_day_folder_name(day_of(back)); }
+  // Sparse files stand in for large folders without using the disk.
+  static void fill(const Path& f, uint64_t bytes) {
     std::filesystem::create_directories(f);
     test::write_bytes(f / "data", {});
     std::filesystem::resize_file(f / "data", bytes);
-  };
-  const uint64_t gib = 1ull << 30;
+  }
+};
+
+TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
+  RestDays r;
+  const TempDir& t = r.t;
+  const Path& rest = r.rest;
+  const uint32_t today = RestDays::today;
+  const uint64_t gib = RestDays::gib;
+  auto day_of = [&](int64_t back) { return r.day_of(back); };
+  auto make = [&](uint32_t day, uint64_t bytes) { RestDays::fill(rest / store_day_folder_name(day), bytes); };
   make(day_of(40), gib);  // old and over budget
   make(day_of(35), gib);
   make(day_of(20), gib);
@@ -215,33 +225,22 @@ TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
 // A folder linked in under a day's name is not a day of this store: what it holds
 // neither counts towards the budget (it would push real days out) nor is removed.
 TEST(StoreRetention, ALinkedDayIsNeitherMeasuredNorRemoved) {
-  TempDir t;
-  Path rest = t.path / "rest" / "binance" / "BTCUSDT";
-  const uint32_t today = 20240310;
-  const int64_t today_days = day_number_to_days(today).second;
-  auto day_of = [&](int64_t back) { return days_to_day_number(today_days - back); };
-  const uint64_t gib = 1ull << 30;
-  auto make = [](const Path& f, uint64_t bytes) {
-    std::filesystem::create_directories(f);
-    test::write_bytes(f / "data", {});
-    std::filesystem::resize_file(f / "data", bytes);
-  };
-  make(rest / store_day_folder_name(day_of(3)), gib);
-  make(rest / store_day_folder_name(day_of(1)), gib);
-  const Path outside = t.path / "elsewhere";
-  make(outside, 6 * gib);
-  const Path link = rest / store_day_folder_name(day_of(2));
-  std::filesystem::create_directory_symlink(outside, link);
-  hist_prune_rest_days(t.path, 22, "BTCUSDT", today);
-  EXPECT_TRUE(std::filesystem::exists(rest / store_day_folder_name(day_of(3))));
-  EXPECT_TRUE(std::filesystem::exists(rest / store_day_folder_name(day_of(1))));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * gib);
+  RestDays r;
+  RestDays::fill(r.folder(3), RestDays::gib);
+  RestDays::fill(r.folder(1), RestDays::gib);
+  const Path outside = r.t.path / "elsewhere";
+  RestDays::fill(outside, 6 * RestDays::gib);
+  std::filesystem::create_directory_symlink(outside, r.folder(2));
+  hist_prune_rest_days(r.t.path, 22, "BTCUSDT", RestDays::today);
+  EXPECT_TRUE(std::filesystem::exists(r.folder(3)));
+  EXPECT_TRUE(std::filesystem::exists(r.folder(1)));
+  EXPECT_TRUE(std::filesystem::is_symlink(r.folder(2)));
+  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * RestDays::gib);
   // A link to a day past the age limit stays too.
-  std::filesystem::create_directory_symlink(outside, rest / store_day_folder_name(day_of(40)));
-  hist_prune_rest_days(t.path, 22, "BTCUSDT", today);
-  EXPECT_TRUE(std::filesystem::is_symlink(rest / store_day_folder_name(day_of(40))));
-  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * gib);
+  std::filesystem::create_directory_symlink(outside, r.folder(40));
+  hist_prune_rest_days(r.t.path, 22, "BTCUSDT", RestDays::today);
+  EXPECT_TRUE(std::filesystem::is_symlink(r.folder(40)));
+  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * RestDays::gib);
 }
 
 }  // namespace
