@@ -33,6 +33,12 @@ std::string load_name(const engine::PanelDataNeed& pending, const engine::PanelD
 // The first need position whose data has not arrived yet, or none.
 std::optional<size_t> pending_position(const sdk::PanelHost& host);
 
+// Whether the panel holds data of what it shows now: a chart only once bars of
+// its current instrument and bar type came in (an answer without bars is no
+// data, so its load card can say that nothing traded); any other panel once
+// every need is answered.
+bool panel_holds_current_data(const sdk::PanelHost& host);
+
 // The load card over a body (x, y, w, h in points): its left, top and width.
 std::array<float, 3> load_card_place(std::array<float, 4> body);
 

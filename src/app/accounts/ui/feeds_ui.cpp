@@ -275,7 +275,7 @@ ChartLoadFacts load_facts(App& app, const shell::DockPanel& p, const InstrumentR
   f.shown = shown_slot && *shown_slot == table_slot(app.layout.instruments, ref);
   if (f.served && f.shown)
     if (auto it = app.panels.find(p.id); it != app.panels.end() && it->second.host)
-      f.has_data = !pending_position(*it->second.host).has_value();
+      f.has_data = panel_holds_current_data(*it->second.host);
   f.elapsed_s = st ? double(now - st->start) / 1e9 : 0;
   f.busy = feed::venue_activity_busy(name);
   if (const core::JsonValue* bars = p.settings.is_object() ? core::json_object_get(p.settings, "bars") : nullptr) {

@@ -18,6 +18,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/commands/commands.hpp"
 #include "app/frame/dialogs_pass.hpp"
+#include "app/panels/load_indicators.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/tests/headless_app.hpp"
@@ -28,6 +29,8 @@
 #include "scene/hit.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/gesture_chart.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_frame.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
@@ -1280,6 +1283,26 @@ TEST_F(PanelBodies, AnEventMarkOrAWatchlistRowShowsItsCardAndAClickPinsIt) {
     EXPECT_TRUE(app->event_card) << "the card stays pinned";
     EXPECT_FALSE(hover_card_shown()) << "a pinned card stands alone";
   }
+}
+
+// A chart whose needs are all answered still waits for data until bars of its
+// current instrument and bar type came in: an empty answer leaves its load card
+// up to say that nothing traded, and a new bar type waits for its own bars.
+TEST(HostedPanel, AChartHoldsDataOnlyWithBarsOfWhatItShowsNow) {
+  sdk::PanelHost h;
+  auto made = sdk::chart_panel_from_settings(J(R"({"instrument":7,"bars":"time:5"})"), nullptr);
+  ASSERT_TRUE(made);
+  h.panel = std::move(*made);
+  ASSERT_FALSE(pending_position(h)) << "nothing is on its way";
+  EXPECT_FALSE(panel_holds_current_data(h)) << "an answer without bars is no data";
+  sdk::ChartPanelState& st = static_cast<sdk::ChartPanel&>(*h.panel).state();
+  sdk::note_bar_count(st.bar_note, st.settings.data.instrument, st.settings.data.bars, 24);
+  EXPECT_TRUE(panel_holds_current_data(h));
+  ASSERT_FALSE(h.panel->apply_settings_json(J(R"({"bars":"time:10"})")));
+  EXPECT_FALSE(panel_holds_current_data(h)) << "bars of the old bar type";
+  sdk::PanelHost other;
+  other.panel = std::make_unique<RecordingPanel>();
+  EXPECT_TRUE(panel_holds_current_data(other)) << "other panels: every need answered";
 }
 
 TEST(PanelClick, OnlyAPrimaryClickThePanelAnsweredWithNothingIsLeftAlone) {

@@ -4,6 +4,7 @@
 
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "shell/layout.hpp"
 
 namespace qx::app {
@@ -75,6 +76,12 @@ std::optional<size_t> pending_position(const sdk::PanelHost& h) {
     if (in_flight || p >= h.records.size() || !h.records[p].view) return p;
   }
   return std::nullopt;
+}
+
+bool panel_holds_current_data(const sdk::PanelHost& h) {
+  if (const auto* chart = dynamic_cast<const sdk::ChartPanel*>(h.panel.get()))
+    return sdk::chart_data_mark(chart->state()) != 0;
+  return !pending_position(h).has_value();
 }
 
 std::array<float, 3> load_card_place(std::array<float, 4> body) {
