@@ -2,6 +2,7 @@
 // the heat chart scene; and the heat under bar charts.
 #include "sdk/panels/chart/heat_feed.hpp"
 #include "sdk/panels/chart/detail/heat_math.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,28 +26,9 @@ double positive_or_one(double v) {
 
 // A price in ticks with the instrument's decimals; empty when it overflows.
 std::string price_text(const core::Instrument& inst, int64_t ticks) {
-  int64_t p;
-  if (__builtin_mul_overflow(inst.tick_units, ticks, &p)) return {};
-  char buf[32];
-  const bool neg = p < 0;
-  uint64_t mag = neg ? uint64_t(0) - uint64_t(p) : uint64_t(p);
-  std::string digits = std::to_string(mag);
-  const size_t d = std::min<size_t>(inst.price_exp, 19);
-  std::string out = neg ? "-" : "";
-  if (d == 0) return out + digits;
-  if (digits.size() <= d) digits.insert(0, d - digits.size() + 1, '0');
-  out += digits.substr(0, digits.size() - d);
-  out += '.';
-  out += digits.substr(digits.size() - d);
-  (void)buf;
-  return out;
-}
-
-std::string qty_text(double x) {
-  if (!std::isfinite(x) || x <= 0) return "0";
-  char buf[96];
-  const size_t n = scene::fmt_quantity_f64(x, buf, sizeof buf);
-  return std::string(buf, n);
+  scene::TextBuf b;
+  textbuf_push_fixed(b, inst.tick_units, inst.price_exp, ticks);
+  return std::string(scene::textbuf_as_str(b));
 }
 
 void heat_layout(HeatFeed& f, const scene::ChartStyle& style, float scene_scale, float W, float H, float right_pct) {
@@ -259,8 +241,8 @@ void hover_text(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& i
   }
   const double div = std::pow(10.0, inst.qty_exp);
   const auto& s = *cell.sizes;
-  f.readout += "  row " + std::to_string(n) + "t  bid " + qty_text(s[0] / div) + " (last " + qty_text(s[2] / div) +
-               ")  ask " + qty_text(s[1] / div) + " (last " + qty_text(s[3] / div) + ")";
+  f.readout += "  row " + std::to_string(n) + "t  bid " + quantity_text(s[0] / div) + " (last " + quantity_text(s[2] / div) +
+               ")  ask " + quantity_text(s[1] / div) + " (last " + quantity_text(s[3] / div) + ")";
 }
 
 uint64_t style_generation(const scene::ChartStyle& s) {

@@ -8,6 +8,7 @@
 #include "scene/style.hpp"
 #include "sdk/panels/chart/detail/heat_math.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
+#include "sdk/panels/chart/panel_text.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -203,10 +204,7 @@ void volume(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst)
   if (tr.size() > 512) bucket_up(tr.subspan(tr.size() - 512), buckets);
   f.volume_legend = f.settings.volume_stacked ? "Volume: sold (red) and bought (green), tallest bar "
                                               : "Volume: bought up, sold down, tallest bar ";
-  char buf[96];
-  const double tv = tallest / std::pow(10.0, inst.qty_exp);
-  f.volume_legend +=
-      (std::isfinite(tv) && tv > 0) ? std::string(buf, scene::fmt_quantity_f64(tv, buf, sizeof buf)) : std::string("0");
+  f.volume_legend += quantity_text(tallest / std::pow(10.0, inst.qty_exp));
   if (tallest <= 0) return;
   for (const auto& b : buckets) {
     const float x0 = float(time_x(f, b.start));
