@@ -144,6 +144,22 @@ TEST(WatchlistPanel, RowFeedsCarryTheirBadgeAndUnknownRowsTheirId) {
   EXPECT_EQ(w.cell(2, kWatchSymbol), "#9");
 }
 
+// The panel's own instrument draws its symbol even when the table lacks it, so the
+// Symbol column is measured for that symbol, not for the four characters of an unknown row.
+TEST(WatchlistPanel, ThePanelsOwnRowIsMeasuredForItsSymbolWithoutATableEntry) {
+  Watch listed(R"({"instruments":[1],"size":[300,200]})");
+  Watch missing(R"({"instruments":[1],"size":[300,200]})");
+  missing.panel->set_instrument_table({test::instrument(2, "ETHUSDT", 2, 1)});
+  for (Watch* w : {&listed, &missing}) {
+    w->inst = test::instrument(1, "BTCUSDT12", 2, 1);
+    w->snap.rows = {row(1, 10'100, 100)};
+    w->paint();
+  }
+  EXPECT_EQ(missing.cell(0, kWatchSymbol), "BTCUSDT12");
+  EXPECT_EQ(missing.L().symbol_chars, 9u);
+  EXPECT_EQ(missing.L().w, listed.L().w);
+}
+
 TEST(WatchlistPanel, AClickSelectsTheRowsInstrument) {
   Watch w;
   w.paint();
