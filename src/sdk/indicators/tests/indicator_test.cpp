@@ -586,6 +586,21 @@ TEST(Families, WorkedExamples) {
   EXPECT_GT(mc[3].second, 50);
 }
 
+// Equal typical prices whose running mean lands an ulp away from them (10/3 over 7,
+// 7/3 over 14, 4/3 over 20) still give a flat window, and a flat window writes 0.
+TEST(Families, CciOfAFlatWindowIsZeroWhateverTheRounding) {
+  const struct {
+    int period;
+    Hlcv bar;
+  } cases[] = {{7, {4, 3, 3, 0}}, {14, {3, 2, 2, 0}}, {20, {2, 1, 1, 0}}};
+  for (const auto& c : cases) {
+    const std::string settings = "{\"period\":" + std::to_string(c.period) + "}";
+    const auto out = run("cci", settings.c_str(), std::vector<Hlcv>(size_t(c.period) + 2, c.bar));
+    ASSERT_EQ(out.size(), 3u) << c.period;
+    for (const auto& [key, value] : out) EXPECT_EQ(value, 0) << c.period << " bar " << key;
+  }
+}
+
 // Prices that cross zero: the line starts again from the close whenever close and
 // line lie on opposite sides of 0 (or the line sits on 0), so it follows the closes
 // within two bars instead of freezing far off.
