@@ -43,6 +43,7 @@
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
+#include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
 #include "spsc/wake.hpp"
@@ -175,11 +176,11 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   feature_windows_start_news(*this, boot.news_fetch);
 #endif
   // Usage data: the consent record decides; the store takes in the crash tally of
-  // earlier runs and counts only the built-in commands.
+  // earlier runs and counts only the commands of the command table (not the ids only
+  // the dispatcher knows, such as the check hooks; and also the rows a prefix handler runs).
   {
     std::vector<std::string> ids;
-    for (const CommandEntry& e : commands.entries)
-      if (!e.prefix) ids.push_back(e.key);
+    for (const shell::CommandSpec& c : shell::command_table()) ids.emplace_back(c.id);
     usage_store = analytics::usage_store_open(data_folder, ids);
     usage_counting = usage_store->counting.load();
     analytics::usage_process_set(usage_counting, join_path(data_folder, "analytics"));

@@ -5,18 +5,37 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "analytics/check.hpp"
+#include "analytics/store.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "shell/commands.hpp"
 
 namespace qx::app {
 namespace {
 
 using test::HeadlessApp;
+
+// The features usage data may name are the rows of the command table (those with a
+// safe name), not every id the dispatcher answers: the tester's keys, the panels' own
+// commands and the other handler-only ids are never counted.
+TEST_F(HeadlessApp, UsageDataNamesOnlyTheCommandTablesRows) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  std::set<std::string, std::less<>> rows;
+  for (const shell::CommandSpec& c : shell::command_table())
+    if (analytics::usage_name_is_safe(c.id)) rows.insert(std::string(c.id));
+  ASSERT_TRUE(app->usage_store);
+  ASSERT_TRUE(app->usage_store->known_names);
+  EXPECT_EQ(*app->usage_store->known_names, rows);
+}
 
 TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {
   StartOptions o;
