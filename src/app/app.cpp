@@ -31,6 +31,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
+#include "app/tester/tester_window.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -205,6 +206,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   chart_overlay_sources = std::make_shared<ChartOverlaySources>();
   register_chart_overlays(*indicator_registry, chart_overlay_sources);
   indicator_maker = chart_indicator_maker(indicator_registry);
+  tester_keys_install(*this);
   register_panel_factories(panel_factories);
   register_market_panels(
       panel_factories,

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 
@@ -34,6 +37,21 @@ std::optional<std::string_view> tester_table_name_of(std::string_view text) {
   for (const TesterCommandRow& r : tester_command_table())
     if (r.id == c->name) return c->name;
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> tester_default_bindings() {
+  std::vector<shell::KeyBinding> list;
+  for (const TesterCommandRow& r : tester_command_table())
+    for (std::string_view text : r.keys) {
+      if (text.empty()) continue;
+      auto chord = shell::key_chord_parse(text);
+      if (!chord) std::abort();  // the table's own chords always parse
+      shell::keymap_bind(list, *chord, std::string(r.id));
+    }
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(list.size());
+  for (shell::KeyBinding& b : list) out.emplace_back(shell::key_chord_text(b.chord), std::move(b.action));
+  return out;
 }
 
 uint8_t tester_tab_of(std::string_view arg) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backtest/card.hpp"
 
@@ -32,6 +33,9 @@ const std::array<TesterCommandRow, 10>& tester_command_table();
 // "tester.step_tick"); none for any other text, and for "tester.goto" with an
 // argument, which goes to that time.
 std::optional<std::string_view> tester_table_name_of(std::string_view text);
+// The tester's default keys: (chord text, command id) for every chord of the table,
+// sorted by chord as the key map sorts its bindings.
+std::vector<std::pair<std::string, std::string>> tester_default_bindings();
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

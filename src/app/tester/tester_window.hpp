@@ -35,6 +35,11 @@ void tester_central_area(App& app, std::array<float, 4> rect);
 void tester_windows_phase(App& app);
 // Registers the tester's, script editor's and demo commands ("tester.", "scripts.", "automation.").
 void register_tester_commands(CommandTable& t);
+// Runs one of the tester's ten table commands for a key; false when the tester did not
+// take it (no run to take it), so the key goes on to the key map.
+bool tester_key_command(App& app, std::string_view id);
+// The tester's default keys and their runner, taken by the key phase while the tester shows.
+void tester_keys_install(App& app);
 // No strategy test, demo or compile under way (a scripted run waits for this).
 bool tester_windows_settled(const App& app);
 // Test builds: the command `id` a script's "run" step names, queued behind those of the

@@ -100,7 +100,6 @@ struct TesterWindows {
   std::optional<std::string> strategies_folder;
   std::string cards_folder;
   bool cards_from_setting = false;
-  std::vector<shell::KeyBinding> tester_keys;
   std::vector<TesterNotice> notices;
   std::optional<TesterBench> bench;
   bool new_run_open = false;

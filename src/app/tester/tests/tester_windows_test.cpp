@@ -1,6 +1,7 @@
 // The tester and strategy windows in the App without a window: each opens by
 // its command with its title, closes by its flag, carries out its answers in
 // order, and the frame never waits for a worker.
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include <cfloat>
@@ -9,7 +10,9 @@
 #include <functional>
 
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/command_state.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/keys_phase.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/runs/run_folder.hpp"
 #include "app/runs/run_prepare.hpp"
@@ -25,6 +28,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
+#include "gui/input.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -1392,6 +1396,56 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(result_row_text(t.results.back()).rfind("Visual run: net ", 0), 0u);
   scripts_set_item_log(nullptr);
+}
+
+// The tester's keys while it shows: Right steps the held run by one print and Space
+// plays it; with the tester closed the same keys no longer reach it.
+TEST_F(TesterRunApp, TheTestersKeysStepAndPlayARunWhileItShows) {
+  const std::vector<std::pair<std::string, std::string>> defaults = command_state(*app).tester_bindings;
+  const auto bound = [&](std::string_view chord) {
+    for (const auto& [text, id] : defaults)
+      if (text == chord) return id;
+    return std::string("none");
+  };
+  EXPECT_EQ(defaults.size(), 11u);
+  EXPECT_EQ(bound("Plus"), "tester.faster");
+  EXPECT_EQ(bound("Equals"), "tester.faster");
+  EXPECT_EQ(bound("Shift+Right"), "tester.step_bar");
+  EXPECT_EQ(bound("Ctrl+Left"), "tester.back");
+  EXPECT_EQ(bound("F7"), "tester.properties");
+  TesterState& t = w().tester;
+  t.setup.visual = true;
+  w().start_paused = true;
+  tester_new_run_start(t, w().host);
+  ASSERT_TRUE(frames_until([&] { return t.visual_run.has_value() && t.visual_run->started; })) << t.status_text;
+  auto& control = *t.visual_run->started->run.control;
+  ASSERT_TRUE(frames_until([&] { return control.status().paused && !t.journal_lines.empty(); }));
+  const auto press = [&](int code) {
+    gui::InputEvent e{gui::InputKind::Key};
+    e.code = code;
+    e.down = true;
+    keys_phase(*app, std::span<const gui::InputEvent>(&e, 1), false);
+  };
+  ASSERT_TRUE(command_state(*app).tester_shown);
+  uint64_t sent = control.status().commands_sent;
+  press(GLFW_KEY_RIGHT);
+  ASSERT_TRUE(frames_until([&] { return control.status().commands_sent > sent; }));
+  run_command(*app, "tester.open");  // closes it
+  frame();
+  EXPECT_FALSE(command_state(*app).tester_shown);
+  sent = control.status().commands_sent;
+  press(GLFW_KEY_RIGHT);
+  frame();
+  frame();
+  EXPECT_EQ(control.status().commands_sent, sent) << "a closed tester takes no keys";
+  run_command(*app, "tester.open");
+  frame();
+  ASSERT_TRUE(command_state(*app).tester_shown);
+  press(GLFW_KEY_SPACE);
+  // Played, the run may end and be collected: its control is read only while it is there.
+  EXPECT_TRUE(frames_until([&] {
+    return !t.visual_run || !t.visual_run->started || !t.visual_run->started->run.control->status().paused;
+  }));
 }
 
 // The frame benchmark measures a run that plays: "start paused" does not hold it.

@@ -13,6 +13,7 @@
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/slot_table.hpp"
 #include "app/automation/stop_all.hpp"
+#include "app/commands/command_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/fundamentals/app_fund.hpp"
@@ -160,6 +161,25 @@ bool tester_state_command(App& app, TesterWindows& w, std::string_view text) {
 
 }  // namespace
 
+bool tester_key_command(App& app, std::string_view id) {
+  TesterState& t = tester_windows_of(app).tester;
+  bool taken = true;
+  if (id == "tester.properties" && tester_command_waits(t, clock_now_ns()))
+    t.command_queue.emplace_back(id);
+  else if (id == "tester.properties")
+    run_command(app, id);
+  else
+    taken = tester_command_or_queue(t, id, clock_now_ns());
+  if (taken) app.toolkit.request_repaint();
+  return taken;
+}
+
+void tester_keys_install(App& app) {
+  CommandState& s = command_state(app);
+  s.tester_bindings = tester_default_bindings();
+  s.tester_key = [](App& a, const std::string& id) { return tester_key_command(a, id); };
+}
+
 void register_tester_commands(CommandTable& t) {
   using Target = std::optional<uint64_t>;
   const auto add = [&t](std::string id, std::function<void(App&, TesterWindows&, std::string_view)> run) {
@@ -260,13 +280,7 @@ void register_tester_commands(CommandTable& t) {
       app.toolkit.request_repaint();
     } else if (const auto bare = tester_table_name_of(id)) {
       // The tester's ten key and menu commands take no argument: one given is ignored.
-      TesterState& t = tester_windows_of(app).tester;
-      if (*bare == "tester.properties" && tester_command_waits(t, clock_now_ns()))
-        t.command_queue.emplace_back(*bare);
-      else if (*bare == "tester.properties")
-        run_command(app, *bare);
-      else if (!tester_command_or_queue(t, *bare, clock_now_ns()))
-        command_not_available(app, id);
+      if (!tester_key_command(app, *bare)) command_not_available(app, id);
       app.toolkit.request_repaint();
     } else if (tester_command_or_queue(tester_windows_of(app).tester, id, clock_now_ns()))
       app.toolkit.request_repaint();

@@ -14,6 +14,7 @@
 #include "app/automation/automation_worker.hpp"
 #include "app/automation/slot_table.hpp"
 #include "app/automation/stop_all.hpp"
+#include "app/commands/command_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/fundamentals/app_fund.hpp"
@@ -41,6 +42,7 @@
 #include "feed/synthetic/synthetic.hpp"
 #include "oms/types.hpp"
 #include "sdk/host/ctl.hpp"
+#include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 #include "store/hist.hpp"
 #include "strat/book.hpp"
@@ -113,7 +115,12 @@ void open_tester(App& app, TesterWindows& w) {
   w.tester_first_open = !w.tester.visual_run.has_value();
   w.cards_folder = tester_cards_folder(app.settings, app.data_folder, w.cards_from_setting);
   w.tester.cards_folder = w.cards_folder;
-  if (auto keys = tester_key_bindings(app.settings)) w.tester_keys = std::move(*keys);
+  // The user's "tester.keys" replace the tester's keys; a setting that does not read leaves them.
+  if (auto keys = tester_key_bindings(app.settings)) {
+    std::vector<std::pair<std::string, std::string>>& bindings = command_state(app).tester_bindings;
+    bindings.clear();
+    for (shell::KeyBinding& b : *keys) bindings.emplace_back(shell::key_chord_text(b.chord), std::move(b.action));
+  }
   w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
   // The recorded data is read again only while none is listed (and no reading is under way).
@@ -256,6 +263,8 @@ void tester_run_link(App& app, std::string_view text) {
 
 void tester_news_phase(App& app) {
   TesterWindows& w = tester_windows_of(app);
+  // The next frames' keys go to the tester first while it shows.
+  command_state(app).tester_shown = w.tester.tester_open;
   // Test builds: queued commands once the data connection is live.
   // A command waits while a demo or a test is under way, so a script can follow one.
   if (!w.test_commands.empty() && app.connection && app.connection->live) {
