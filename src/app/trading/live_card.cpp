@@ -142,8 +142,9 @@ bool card_button_enabled(CardButton b, const AccountCard& card, const CardFlags&
   return true;
 }
 
-CardPress card_button_press(CardButton b, AccountCard& card, const CardFlags& f) {
-  if (!card_button_enabled(b, card, f)) return {};
+namespace {
+
+CardPress card_press_of(CardButton b, AccountCard& card) {
   constexpr uint8_t kEnable = uint8_t(exec::LiveCommandKind::Enable), kArm = uint8_t(exec::LiveCommandKind::Arm);
   switch (b) {
     case CardButton::TurnOn:
@@ -172,6 +173,19 @@ CardPress card_button_press(CardButton b, AccountCard& card, const CardFlags& f)
       return {};
   }
   return {};
+}
+
+}  // namespace
+
+CardPress card_button_press(CardButton b, AccountCard& card, const CardFlags& f) {
+  if (!card_button_enabled(b, card, f)) return {};
+  const CardPress press = card_press_of(b, card);
+  // What the session made of a press shows in the next frame, not up to 80 ms later: a
+  // button still drawn from the old copy could be pressed again (an "Arm now" followed
+  // by the stale "Switch live trading on..." leaves the arming question open, and the
+  // next disarm shows "Arm now" at once).
+  if (press.command || press.unkill) card.refreshed = false;
+  return press;
 }
 
 std::vector<std::string> refresh_account_view(AccountCard& card, std::string_view account, int64_t now_ns,

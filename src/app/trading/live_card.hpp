@@ -140,7 +140,8 @@ struct CardPress {
 bool card_button_shown(CardButton b, const AccountCard& card, const CardFlags& f);
 bool card_button_enabled(CardButton b, const AccountCard& card, const CardFlags& f);
 // A press: the card's own state changes, and what goes to the session. Nothing
-// happens for a button that is not shown and enabled.
+// happens for a button that is not shown and enabled. A press that sends makes the
+// next refresh copy the view at once.
 CardPress card_button_press(CardButton b, AccountCard& card, const CardFlags& f);
 // Copies the view with `read` when more than 80 ms passed since the last copy
 // and returns the toasts of what is new, "{account}: {text}", oldest first:

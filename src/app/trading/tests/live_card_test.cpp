@@ -460,6 +460,68 @@ TEST(ViewRefresh, CopiesEvery80MsAndToastsEachReportOnce) {
   EXPECT_EQ(card.view.status.activity.size(), 1u);
 }
 
+// A press that sends something is answered in the next frame's copy, not up to 80 ms
+// later; a press that sends nothing keeps the 80 ms rhythm. Otherwise the card still
+// draws the old buttons: after "Arm now" the stale "Switch live trading on..." opens
+// the arming question again, and the next disarm shows "Arm now" with no question.
+TEST(ViewRefresh, APressThatSendsIsShownByTheNextFramesCopy) {
+  CardFlags published{true, true, false, false};  // what the session says: limits set, on
+  int reads = 0;
+  auto read = [&] {
+    ++reads;
+    BrokerView v;
+    v.status.limits_set = published.limits_set;
+    v.status.enabled = published.enabled;
+    v.status.armed = published.armed;
+    v.killed = published.killed;
+    return v;
+  };
+  auto shown = [](const AccountCard& c) {
+    return CardFlags{c.view.status.limits_set != 0, c.view.status.enabled != 0, c.view.status.armed != 0,
+                     c.view.killed};
+  };
+  auto press = [&](AccountCard& c, CardButton b) {
+    const CardPress p = card_button_press(b, c, shown(c));
+    if (p.command && p.command->first == 4) published.armed = p.command->second;
+    if (p.unkill) published.killed = false;
+  };
+  constexpr int64_t kFrame = 16'000'000;
+  int64_t now = 1'000'000'000;
+  AccountCard card;
+  (void)refresh_account_view(card, "Sim", now, read);
+  ASSERT_EQ(reads, 1);
+
+  press(card, CardButton::ArmOpen);  // only the card's own question: nothing new to copy
+  (void)refresh_account_view(card, "Sim", now += kFrame, read);
+  EXPECT_EQ(reads, 1);
+  press(card, CardButton::ArmNow);
+  (void)refresh_account_view(card, "Sim", now += kFrame, read);
+  EXPECT_EQ(reads, 2) << "copied in the frame after the press";
+  EXPECT_TRUE(card.view.status.armed);
+  EXPECT_FALSE(card_button_shown(CardButton::ArmOpen, card, shown(card))) << "no stale button to press again";
+  press(card, CardButton::ArmOpen);
+  EXPECT_FALSE(card.arm_confirm_open);
+
+  press(card, CardButton::Disarm);
+  (void)refresh_account_view(card, "Sim", now += kFrame, read);
+  EXPECT_EQ(reads, 3);
+  EXPECT_TRUE(card_button_shown(CardButton::ArmOpen, card, shown(card)));
+  EXPECT_FALSE(card_button_shown(CardButton::ArmNow, card, shown(card))) << "arming asks again";
+
+  // The unkill: copied at once as well.
+  published.killed = true;
+  (void)refresh_account_view(card, "Sim", now += 100'000'000, read);
+  ASSERT_EQ(reads, 4);
+  press(card, CardButton::UnkillOpen);
+  (void)refresh_account_view(card, "Sim", now += kFrame, read);
+  EXPECT_EQ(reads, 4);
+  press(card, CardButton::UnkillYes);
+  (void)refresh_account_view(card, "Sim", now += kFrame, read);
+  EXPECT_EQ(reads, 5);
+  EXPECT_FALSE(card.view.killed);
+  EXPECT_FALSE(card_button_shown(CardButton::UnkillOpen, card, shown(card)));
+}
+
 TEST(OrderRoutes, TradingPanelsAndThePairsReplacedStop) {
   for (const char* k : {"dom", "chart", "fills", "orders", "balances", "positions"}) EXPECT_TRUE(trading_panel_kind(k));
   for (const char* k : {"watchlist", "news", "tape", "heatmap", ""}) EXPECT_FALSE(trading_panel_kind(k)) << k;

@@ -676,7 +676,6 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     const CardPress press = card_button_press(b, card, f);
     if (press.command) sim.send_command(press.command->first, press.command->second);
     if (press.unkill) sim.unkill();
-    if (press.command || press.unkill) card.refreshed = false;  // the next frame shows what the session made of it
   }
   static CardFlags card_flags(const BrokerView& view) {
     return {view.status.limits_set != 0, view.status.enabled != 0, view.status.armed != 0, view.killed};
