@@ -12,6 +12,8 @@
 
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/panels/panel_edits.hpp"
+#include "app/panel_menus/control_log.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/accounts_view.hpp"
@@ -817,6 +819,56 @@ TEST_F(TradeDeskTest, EveryInstrumentGetsAPriceWithoutALadder) {
 // The move check raises the first working order of the chart's instrument on the
 // chart's session by the offset (2 % of the last price): a stop both its trigger and
 // its limit; an order whose last change the venue has not answered is left alone.
+// A size the More menu of a positions row cannot read is refused at the end of the
+// field's own row, beside its button.
+TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
+  open();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false)));
+  frame();
+  buy_at_market(dom);
+  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; }));
+  // The positions tab alone fills the window.
+  const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
+  for (size_t i = 1; i < before.size(); ++i) apply_ui_action(*app, ui_close_panel(before[i]));
+  app->focused_panel = before.front();
+  add_panel_of_kind(*app, "positions");
+  apply_ui_action(*app, ui_close_panel(before.front()));
+  ASSERT_EQ(shell::layout_all_panel_ids(app->layout).size(), 1u);
+  std::vector<ControlRect> drawn;
+  set_control_log(&drawn);
+  const auto find = [&](std::string_view label) -> std::optional<ControlRect> {  // where it was drawn last
+    for (auto r = drawn.rbegin(); r != drawn.rend(); ++r)
+      if (r->label == label) return *r;
+    return std::nullopt;
+  };
+  const auto press = [&](std::string_view label) {
+    const std::optional<ControlRect> r = find(label);
+    ASSERT_TRUE(r) << label;
+    drawn.clear();
+    click({r->x0, r->y0, r->x1 - r->x0, r->y1 - r->y0});
+  };
+  ASSERT_TRUE(frames_until([&] {
+    drawn.clear();
+    frame();
+    return find("More").has_value();
+  }));
+  press("More");
+  ASSERT_TRUE(find("Close size")) << "the menu is open";
+  press("Close size");  // an empty size
+  drawn.clear();
+  frame();
+  const std::optional<ControlRect> button = find("Close size"), said = find(kTypeSize);
+  set_control_log(nullptr);
+  ASSERT_TRUE(button && said) << [&] {
+    std::string all;
+    for (const ControlRect& r : drawn) all += r.label + " @" + std::to_string(r.x0) + "," + std::to_string(r.y0) + "; ";
+    return all;
+  }();
+  EXPECT_GE(said->x0, button->x1) << "after the button";
+  EXPECT_LT(said->y0, button->y1) << "on the button's line";
+  EXPECT_GT(said->y1, button->y0);
+}
+
 TEST_F(TradeDeskTest, TheMoveCheckLeavesAnOrderBeingChangedAlone) {
   open();
   auto sim = std::make_shared<FakeSession>(1, false);

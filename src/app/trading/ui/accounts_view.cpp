@@ -209,6 +209,7 @@ void refusal(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImU32(ImColor(current_theme_palette().error_text)));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
+  log_control(text);
 }
 
 // What a row's buttons may send, and where the typed texts are kept.
@@ -233,6 +234,7 @@ bool more_field_row(RowContext& c, const PositionRow& p, uint8_t field, const ch
   const bool enter = row_field(field == 0 ? "##size" : field == 1 ? "##stop" : "##target", hint, text, width, edited);
   ImGui::SameLine();
   const bool click = ImGui::SmallButton(button);
+  log_control(std::string(button) + " " + hint, enabled);
   ImGui::EndDisabled();
   if (edited) c.texts.field_refused.erase(key);
   bool sent = false;
@@ -246,9 +248,11 @@ bool more_field_row(RowContext& c, const PositionRow& p, uint8_t field, const ch
       c.texts.field_refused[key] = true;
     }
   }
-  // Under the row rather than at its end: the menu opens at the screen's edge as often as not,
-  // and a refusal beyond it would not be seen.
-  if (c.texts.field_refused.contains(key)) refusal(field == 0 ? kTypeSize : kTypePrice);
+  // At the end of the row; the menu is kept on the screen as it widens for it.
+  if (c.texts.field_refused.contains(key)) {
+    ImGui::SameLine();
+    refusal(field == 0 ? kTypeSize : kTypePrice);
+  }
   return sent;
 }
 
@@ -302,6 +306,7 @@ void action_menu(const char* label, bool enabled, bool in_menu, const char* help
   }
   ImGui::BeginDisabled(!enabled);
   if (ImGui::SmallButton(label)) ImGui::OpenPopup(label);
+  log_control(label, enabled);
   ImGui::EndDisabled();
   if (help) hover(help);
   if (ImGui::BeginPopup(label)) {
