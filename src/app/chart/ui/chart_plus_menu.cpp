@@ -24,8 +24,10 @@ PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_fir
   if (ImGui::Button("Draw a horizontal line here", ImVec2(w, 0))) c.command = "chart.plus_hline";
   if (ImGui::Button("Create an alert here...", ImVec2(w, 0))) c.alert = true;
   // The note tells what the order buttons will do now, never a question that will not come.
-  ImGui::TextDisabled("%s", asks_first ? "Orders ask for your confirmation as usual."
-                                       : "One-click trading is ON: these orders go out at once, with no question.");
+  const char* const note = asks_first ? "Orders ask for your confirmation as usual."
+                                      : "One-click trading is ON: these orders go out at once, with no question.";
+  ImGui::TextDisabled("%s", note);
+  log_control(note);
   return c;
 }
 

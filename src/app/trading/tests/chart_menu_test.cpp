@@ -4,14 +4,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panel_menus/control_log.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_desk_impl.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "shell/settings.hpp"
 
 namespace qx::app {
 namespace {
@@ -52,6 +56,23 @@ TEST_F(HeadlessApp, TheChartMenuOpensAtItsChartAndShowsOnlyWithAPrice) {
   frame();
   w = ImGui::FindWindowByName("##chart_plus_menu");
   ASSERT_TRUE(w && w->Active);
+  // The note under the buttons says what the order buttons will do: ask first, or, with
+  // one-click trading on, send at once.
+  std::vector<ControlRect> drawn;
+  set_control_log(&drawn);
+  const auto note_shown = [&](std::string_view note) {
+    drawn.clear();
+    frame();
+    return std::any_of(drawn.begin(), drawn.end(), [&](const ControlRect& r) { return r.label == note; });
+  };
+  EXPECT_TRUE(note_shown("Orders ask for your confirmation as usual."));
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false)));
+  EXPECT_TRUE(note_shown("One-click trading is ON: these orders go out at once, with no question."));
+  EXPECT_FALSE(note_shown("Orders ask for your confirmation as usual."));
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(true)));
+  EXPECT_TRUE(note_shown("Orders ask for your confirmation as usual."));
+  set_control_log(nullptr);
+  ASSERT_TRUE(cc.plus_menu) << "the menu stays open while nothing is chosen";
   frame();
   // Its chart closed: the menu goes and nothing is sent.
   cc.plus_menu->panel = 999'999;
