@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/inspection.hpp"
@@ -474,7 +475,7 @@ TEST_F(AppEdits, LinkingNeedsTwoPanels) {
 
 // Linking all panels switches the ones that showed another symbol as a symbol change does:
 // their configuration names the group's instrument and that asset's stored row size
-// reaches them; a panel already on the symbol is left as it is.
+// reaches them; a panel already on the symbol is left as it is, its compare overlays kept.
 TEST_F(AppEdits, LinkAllSwitchesThePanelsWithTheAssetsStoredSettings) {
   run_command(*app, "link.clear");
   uint64_t chart = 0, dom = 0;
@@ -492,6 +493,16 @@ TEST_F(AppEdits, LinkAllSwitchesThePanelsWithTheAssetsStoredSettings) {
     if (p->id != chart && (p->kind == "chart" || p->kind == "dom" || p->kind == "tape"))
       core::json_object_insert(shell::layout_find_panel_mut(app->layout, p->id)->settings, "instrument",
                                core::JsonValue::integer(other));
+  // The chart compares its symbol with the other one.
+  const shell::InstrumentRef& compared = app->layout.instruments[other - 1];
+  ASSERT_TRUE(add_compare_overlay(shell::layout_find_panel_mut(app->layout, chart)->settings,
+                                  core::FeedRef{compared.symbol, other, compared.venue}, *chart_instrument, 0, 1));
+  const auto compare_of = [&](uint64_t id) {
+    const core::JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "compare");
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  const std::string overlays = compare_of(chart);
+  ASSERT_NE(overlays, "[]");
   app->rebuild_all_panels(true);
   UiAction a;
   a.kind = UiActionKind::AssetSettingsPatch;
@@ -509,6 +520,7 @@ TEST_F(AppEdits, LinkAllSwitchesThePanelsWithTheAssetsStoredSettings) {
   EXPECT_EQ(member(dom, "instrument"), int64_t(*chart_instrument)) << "the configuration names the group's symbol";
   EXPECT_EQ(member(dom, "ticks_per_row"), 5) << "the asset's stored row size";
   EXPECT_EQ(member(chart, "ticks_per_row"), chart_rows) << "the chart stayed on its symbol";
+  EXPECT_EQ(compare_of(chart), overlays) << "and kept what it compares with";
 }
 
 TEST_F(AppEdits, AssetSettingsAreKeptPerInstrumentInTheLayout) {

@@ -819,6 +819,21 @@ TEST_F(TradeDeskTest, EveryInstrumentGetsAPriceWithoutALadder) {
 // The move check raises the first working order of the chart's instrument on the
 // chart's session by the offset (2 % of the last price): a stop both its trigger and
 // its limit; an order whose last change the venue has not answered is left alone.
+// The trades of a price row are scanned on the engine's history lane: the request hands
+// the scan over and returns at once (a row can take up to 2,000 engine calls of up to 2 s
+// each); a later frame takes the answer into the list the trade popups show.
+TEST_F(TradeDeskTest, ARowsTradesAreScannedOffTheWindowsThread) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  app->trade->history.clear();
+  request_trades_at_price(*app, dom, inst, 6'500'000, 10);
+  EXPECT_TRUE(app->trade->history.empty()) << "nothing answered inside the request";
+  EXPECT_EQ(app->trade->impl->history_replies.size(), 1u) << "the scan is on its way";
+  ASSERT_TRUE(frames_until([&] { return !app->trade->history.empty(); }));
+  EXPECT_TRUE(app->trade->impl->history_replies.empty());
+  EXPECT_EQ(app->trade->history.back().request.query.instrument_id, inst);
+}
+
 // A size the More menu of a positions row cannot read is refused at the end of the
 // field's own row, beside its button.
 TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
