@@ -623,6 +623,41 @@ TEST(Families, McGinleyRecoversAfterPricesCrossZero) {
   EXPECT_EQ(from_zero[2].second, 7);
 }
 
+// A market quoted in fine ticks has prices near 10^10 while the band is a few ticks
+// wide: the band's deviation must come out as the spread of the prices around the
+// VWAP, not as the difference of two sums of squared prices that agree in every digit.
+TEST(Families, VwapBandsKeepTheirWidthAtLargeTickPrices) {
+  const int64_t base = 6'000'000'000;
+  const int64_t offsets[] = {0, 4, 1, 7, 3, 9, 2, 5};
+  const int64_t volumes[] = {5, 3, 8, 1, 6, 2, 4, 7};
+  for (const char* name : {"session_vwap", "anchored_vwap"}) {
+    SCOPED_TRACE(name);
+    auto ind = std::move(*indicator_by_name(name, json("{}")));
+    core::SeriesList list;
+    for (size_t i = 0; i < std::size(offsets); ++i) {
+      const int64_t p = base + offsets[i];
+      ind->update(bar(i, {p, p, p, volumes[i]}), list);
+    }
+    ASSERT_EQ(list.series.size(), 3u);
+    ASSERT_EQ(list.series[0].points.size(), std::size(offsets));
+    // The reference, on the offsets from the base (small numbers, exact sums).
+    double w = 0, wd = 0;
+    for (size_t n = 1; n <= std::size(offsets); ++n) {
+      w += double(volumes[n - 1]);
+      wd += double(volumes[n - 1] * offsets[n - 1]);
+      const double mean = wd / w;
+      double spread = 0;
+      for (size_t k = 0; k < n; ++k)
+        spread += double(volumes[k]) * (double(offsets[k]) - mean) * (double(offsets[k]) - mean);
+      const double sd = std::sqrt(spread / w);
+      const double vwap = list.series[0].points[n - 1].value;
+      EXPECT_NEAR(vwap - double(base), mean, 1e-5) << "bar " << n - 1;
+      EXPECT_NEAR(list.series[1].points[n - 1].value - vwap, sd, 1e-5) << "bar " << n - 1;
+      EXPECT_NEAR(vwap - list.series[2].points[n - 1].value, sd, 1e-5) << "bar " << n - 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
 
