@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/commands/ui_actions.hpp"
 #include "app/connection/replay_session.hpp"
 #include "app/scripts/tests/logged_press.hpp"
 #include "app/tests/headless_app.hpp"
@@ -175,6 +176,28 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   ASSERT_TRUE(
       frames_until([&] { return app->connection->live && app->connection->live->source == SourceKind::Practice; }));
   EXPECT_EQ(app->connection->live->instruments, user_instruments);
+}
+
+// A change the layout autosave has not written yet (it waits a second after the last
+// change) when a replay starts, and the program closed during the replay: the user's
+// own layout with that change is what layout.json holds, never the replay's.
+TEST_F(ReplayInWindow, AChangeJustBeforeAReplayIsSavedWhenTheProgramClosesDuringIt) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  uint64_t tape = 0;
+  for (const auto& [id, slot] : app->panels)
+    if (slot.kind == "tape") tape = id;
+  ASSERT_NE(tape, 0u);
+  core::JsonValue patch = core::JsonValue::object();
+  core::json_object_insert(patch, "rows", core::JsonValue::integer(77));
+  apply_ui_action(*app, ui_panel_patch(patch, tape));
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return session()->running(); }));
+  app->on_exit();
+  ASSERT_TRUE(shell::file_writer_drain(10'000));
+  const std::string saved = test::read_all(dir / "layout.json");
+  EXPECT_EQ(saved.find("TESTUSD"), std::string::npos) << "the replay's own layout";
+  EXPECT_NE(saved.find("\"rows\": 77"), std::string::npos) << saved.substr(0, 400);
 }
 
 // A paced speed of the command plays at that factor, also one the speed table does not list.
