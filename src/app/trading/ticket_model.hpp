@@ -140,9 +140,11 @@ struct HoverTradesCache {
   std::vector<HoverTradeRow> rows;
 };
 // Rekeys the cache for (panel, row, ticks per row) or gives the card's lines:
-// heading, up to 6 trade lines, "Click for the full list". Empty: no card.
+// heading, up to 6 trade lines, "Click for the full list" unless one-click trading
+// is on (a click on the row then sends an order). Empty: no card.
 std::vector<std::string> hover_card_lines(HoverTradesCache& cache, uint64_t panel, uint64_t row_key,
-                                          uint32_t ticks_per_row, uint8_t size_decimals, uint8_t detail_mode);
+                                          uint32_t ticks_per_row, uint8_t size_decimals, uint8_t detail_mode,
+                                          bool one_click);
 // The time of day in UTC: "HH:MM:SS.mmm".
 std::string format_time_of_day(int64_t ns);
 // The top-left corner of a pinned 364 x 250 fundamentals card beside `anchor` in `panel` (x0, y0, x1, y1).

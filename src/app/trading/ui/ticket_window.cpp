@@ -977,7 +977,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   HoverTradesCache& c = ui.hover;
   const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
   const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
-  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
+  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail, row->one_click);
   TradeDesk::Impl& impl = *app.trade->impl;
   if (fresh) request_hover_trades(app, id, row->instrument, row->price, tpr);
   if (impl.hover_reply) {
@@ -995,7 +995,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
           const flow::FlowPrint& p = r.items[i];
           c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
         }
-        lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
+        lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail, row->one_click);
 #ifdef QX_TEST_HOOKS
         if (!lines.empty())
           std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());
@@ -1006,8 +1006,6 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
     }
   }
   if (lines.empty()) return false;
-  // With one-click on a click on the row sends an order: the card never invites one then.
-  if (row->one_click) lines.pop_back();
   // Under the panel's hover text when that shows too, never over it.
   if (const auto box = panel_hover_text_box(int64_t(id)))
     ImGui::SetNextWindowPos(ImVec2((*box)[0], (*box)[1] + (*box)[3] + 4));
@@ -1015,8 +1013,8 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0)
       gui::strong_label(lines[i]);  // the heading
-    else if (i + 1 == lines.size())
-      ImGui::TextDisabled("%s", lines[i].c_str());
+    else if (i + 1 == lines.size() && !row->one_click)
+      ImGui::TextDisabled("%s", lines[i].c_str());  // the invitation, not a trade
     else
       ImGui::TextUnformatted(lines[i].c_str());
   }
