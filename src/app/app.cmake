@@ -79,6 +79,6 @@ qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_contr
 # The tester and strategy windows without a window.
 qx_add_test(app app_tester_windows_tests SOURCES ${_app}/tester/tests/tester_windows_test.cpp
   ${_app}/tester/tests/tester_strategy_bar_test.cpp ${_app}/tester/tests/tester_bodies_test.cpp
-  ${_app}/tester/tests/automation_window_body_test.cpp LIBS qx_app)
+  ${_app}/tester/tests/automation_window_body_test.cpp ${_app}/tester/tests/tester_new_run_pick_test.cpp LIBS qx_app)
 # The scripts panel pressed by label over a fake automation channel.
 qx_add_test(app app_scripts_panel_tests SOURCES ${_app}/scripts/tests/scripts_panel_test.cpp LIBS qx_app)
