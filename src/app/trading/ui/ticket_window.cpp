@@ -1006,20 +1006,24 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
     }
   }
   if (lines.empty()) return false;
+  trades_card_tooltip(lines, row->one_click, panel_hover_text_box(int64_t(id)));
+  return true;
+}
+
+void trades_card_tooltip(const std::vector<std::string>& lines, bool one_click,
+                         std::optional<std::array<float, 4>> hover_box) {
   // Under the panel's hover text when that shows too, never over it.
-  if (const auto box = panel_hover_text_box(int64_t(id)))
-    ImGui::SetNextWindowPos(ImVec2((*box)[0], (*box)[1] + (*box)[3] + 4));
+  if (hover_box) ImGui::SetNextWindowPos(ImVec2((*hover_box)[0], (*hover_box)[1] + (*hover_box)[3] + 4));
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0)
       gui::strong_label(lines[i]);  // the heading
-    else if (i + 1 == lines.size() && !row->one_click)
+    else if (i + 1 == lines.size() && !one_click)
       ImGui::TextDisabled("%s", lines[i].c_str());  // the invitation, not a trade
     else
       ImGui::TextUnformatted(lines[i].c_str());
   }
   ImGui::EndTooltip();
-  return true;
 }
 
 float quick_button_line(App& app, uint64_t id, std::array<float, 4> body) {
