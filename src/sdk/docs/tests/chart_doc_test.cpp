@@ -400,9 +400,6 @@ TEST(ChartDocument, DataResetOnlyForANewInstrumentOrBarType) {
 namespace qx::sdk {
 namespace {
 
-// Seeded random edits of a written document, applied one after another: one to three members (or members of a
-// section) replaced by values of every JSON type. Each document is either refused,
-// leaving the chart's written document as it was, or accepted and then written and
 // An indicator no factory builds leaves the chart's other indicators running and
 // stays in the written document as read.
 TEST(ChartDocument, AnIndicatorThatDoesNotBuildIsKeptAndTheRestRun) {
@@ -418,6 +415,9 @@ TEST(ChartDocument, AnIndicatorThatDoesNotBuildIsKeptAndTheRestRun) {
   EXPECT_EQ(T(*core::json_object_get(chart_settings_to_json(chart), "indicators")), T(J(list)));
 }
 
+// Seeded random edits of a written document, applied one after another: one to three members (or members of a
+// section) replaced by values of every JSON type. Each document is either refused,
+// leaving the chart's written document as it was, or accepted and then written and
 // read back to the same bytes.
 TEST(ChartDocument, RandomEditsAreAllOrNothing) {
   const char* const values[] = {"null",         "true", "false", "-1",    "0",           "1",           "2.5",

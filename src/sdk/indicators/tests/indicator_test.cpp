@@ -582,6 +582,7 @@ TEST(Families, WorkedExamples) {
   EXPECT_EQ(list.series[2].points[1].value, 100002);
   // mcginley: a close of 0 carries the value over instead of restarting.
   auto mc = run("mcginley", R"({"period":1})", closes({100, 102, 0, 101}));
+  ASSERT_EQ(mc.size(), 4u) << "a point for every bar";
   EXPECT_EQ(mc[2].second, mc[1].second);
   EXPECT_GT(mc[3].second, 50);
 }
