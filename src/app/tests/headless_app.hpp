@@ -129,6 +129,14 @@ class HeadlessApp : public testing::Test {
       frame();
     ASSERT_TRUE(app->connection);
   }
+  // Frames until `done` holds, with a generous deadline (never a fixed wait); false when it never did.
+  template <class F>
+  bool frames_until(F done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !done() && std::chrono::steady_clock::now() < until;)
+      frame();
+    return done();
+  }
   // The practice market running on its virtual clock without a step limit, connected and one frame in.
   void start_running_practice() {
     StartOptions o;

@@ -2,7 +2,6 @@
 // there, with the pointer, becomes the tester's strategy.
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "app/commands/commands.hpp"
@@ -23,30 +22,21 @@ const char kStrategy[] =
     "if crosses_above(fast, slow) and position.is_flat\n"
     "    buy()\n";
 
+// The item log is let go however the test ends: no later frame writes into it.
 class TesterNewRunPick : public HeadlessApp {
  protected:
-  void SetUp() override {
-    HeadlessApp::SetUp();
-    StartOptions o;
-    o.practice = true;
-    start(o);
-    frame();
-  }
   void TearDown() override {
     scripts_set_item_log(nullptr);
     HeadlessApp::TearDown();
   }
-  TesterWindows& w() { return *app->tester_windows; }
-  template <class F>
-  bool frames_until(F done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         !done() && std::chrono::steady_clock::now() < until;)
-      frame();
-    return done();
-  }
 };
 
 TEST_F(TesterNewRunPick, AFilePickedInTheNewRunWindowBecomesTheTestersStrategy) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  TesterWindows& w = *app->tester_windows;
   fs::create_directories(dir / "strategies");
   for (const char* name : {"first.vantle", "second.vantle"}) {
     { std::ofstream(dir / "strategy.part") << kStrategy; }
@@ -55,15 +45,15 @@ TEST_F(TesterNewRunPick, AFilePickedInTheNewRunWindowBecomesTheTestersStrategy) 
   run_command(*app, "tester.open");
   run_command(*app, "tester.new_run");
   ASSERT_TRUE(frames_until([&] {
-    const auto& e = w().strategies.entries;
+    const auto& e = w.strategies.entries;
     return e.size() == 2 && strategy_entry_ready(e[0]) && strategy_entry_ready(e[1]);
   }));
   const StrategyEntry* second = nullptr;
-  for (const StrategyEntry& e : w().strategies.entries)
+  for (const StrategyEntry& e : w.strategies.entries)
     if (e.file_name == "second.vantle") second = &e;
   ASSERT_TRUE(second);
   const std::string path = second->path, caption = strategy_entry_caption(*second);
-  ASSERT_FALSE(w().tester.selected_strategy && tester_paths_equal(*w().tester.selected_strategy, path));
+  ASSERT_FALSE(w.tester.selected_strategy && tester_paths_equal(*w.tester.selected_strategy, path));
 
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
@@ -81,8 +71,8 @@ TEST_F(TesterNewRunPick, AFilePickedInTheNewRunWindowBecomesTheTestersStrategy) 
   press_logged(log, "##qx-tester-strategy", step);
   press_logged(log, caption, step);
   scripts_set_item_log(nullptr);
-  ASSERT_TRUE(w().tester.selected_strategy);
-  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, path)) << *w().tester.selected_strategy;
+  ASSERT_TRUE(w.tester.selected_strategy);
+  EXPECT_TRUE(tester_paths_equal(*w.tester.selected_strategy, path)) << *w.tester.selected_strategy;
 }
 
 }  // namespace

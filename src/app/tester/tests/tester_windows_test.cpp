@@ -58,14 +58,6 @@ class TesterWindowsApp : public HeadlessApp {
     frame();
   }
   TesterWindows& w() { return *app->tester_windows; }
-  // Frames until `done` holds, with a generous deadline; false when it never did.
-  template <class F>
-  bool frames_until(F done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         !done() && std::chrono::steady_clock::now() < until;)
-      frame();
-    return done();
-  }
   // A strategy text opened at `line` through a link: the editor field's cursor (which
   // counts characters) once the line was taken; -1 when the field is not active.
   int cursor_after_open_at(const std::string& text, uint32_t line) {
