@@ -287,9 +287,10 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
     return true;
   }
   s.remove_all_armed = false;
-  // Only a drawing still being placed holds history back; a move or a handle
-  // drag under way leaves undo and redo free.
-  const bool unfinished = s.gesture.tag == DrawGesture::Tag::Creating;
+  // Any gesture under way holds history back: replacing the set under the
+  // pointer would leave the drag holding a drawing that is no longer there (or
+  // a stale copy that the release then writes back over the undone set).
+  const bool unfinished = s.gesture.tag != DrawGesture::Tag::None;
   if (command == "chart.draw_undo") {
     if (unfinished) return false;
     drawstate_commit_undo(s);

@@ -103,16 +103,16 @@ TEST(DrawState, UndoKeepsAtMost100StepsAndAChangeEmptiesRedo) {
   EXPECT_EQ(s.gesture.tag, DrawGesture::Tag::None);
 }
 
-// Undo and redo wait only for a drawing still being placed; a move or a handle
-// drag under way does not hold them back.
-TEST(DrawState, UndoAndRedoWaitOnlyForADrawingBeingPlaced) {
+// Undo and redo wait for any gesture under way: a drawing being placed, moved
+// or reshaped by a handle is never replaced under the pointer.
+TEST(DrawState, UndoAndRedoWaitForAGestureUnderWay) {
   struct Case {
     DrawGesture::Tag gesture;
     bool allowed;
   } cases[] = {
       {DrawGesture::Tag::None, true},
-      {DrawGesture::Tag::Moving, true},
-      {DrawGesture::Tag::DraggingHandle, true},
+      {DrawGesture::Tag::Moving, false},
+      {DrawGesture::Tag::DraggingHandle, false},
       {DrawGesture::Tag::Creating, false},
   };
   for (const Case& c : cases) {
@@ -127,10 +127,10 @@ TEST(DrawState, UndoAndRedoWaitOnlyForADrawingBeingPlaced) {
     EXPECT_EQ(drawstate_command(s, "chart.draw_undo"), c.allowed);
     EXPECT_EQ(s.set.items.size(), c.allowed ? 1u : 2u);
     if (!c.allowed) {
-      // Once the drawing is placed, undo runs; redo then waits for the next one.
+      // Once the gesture ends, undo runs; redo then waits for the next gesture.
       s.gesture.tag = DrawGesture::Tag::None;
       ASSERT_TRUE(drawstate_command(s, "chart.draw_undo"));
-      s.gesture.tag = DrawGesture::Tag::Creating;
+      s.gesture.tag = c.gesture;
     }
     ASSERT_EQ(s.redo.size(), 1u);
     EXPECT_EQ(drawstate_command(s, "chart.draw_redo"), c.allowed);
