@@ -1,4 +1,4 @@
-// accounts.json, written whole (temporary file, flush, rename) as pretty JSON:
+// accounts.json, written whole (through accounts.json.tmp, flushed, renamed) as pretty JSON:
 //
 //   { "version": 1,                       not read back
 //     "accounts": [ { "id": text,          required, not empty; the first "id" member counts
@@ -112,8 +112,10 @@ AccountsSave save_accounts(const std::string& data_folder, const std::vector<Acc
     fs::rename(file, fs::path(data_folder) / "accounts.json.bad", ec);
     if (!ec) out.kept_damaged = kAccountsKeptAside;
   }
-  if (auto r = shell::write_file_atomic(file.string(), accounts_text(entries)); !r)
-    out.error = "accounts.json could not be written";
+  // Through "accounts.json.tmp": a leftover of a save that was cut short is replaced, not left beside the list.
+  const fs::path tmp = fs::path(data_folder) / "accounts.json.tmp";
+  if (auto r = shell::write_file_through(file.string(), tmp.string(), accounts_text(entries)); !r)
+    out.error = shell::shell_error_text(r.error());
   return out;
 }
 

@@ -37,7 +37,7 @@ std::string accounts_text(const std::vector<AccountEntry>& entries);
 
 // What a save did besides writing the list.
 struct AccountsSave {
-  std::optional<std::string> error;         // the write failed; the old file stays
+  std::optional<std::string> error;         // the I/O error of the step that failed; the old file stays
   std::optional<std::string> kept_damaged;  // the notice that the unreadable old file was kept aside
 };
 // Writes the list whole. An existing file that cannot be read is first kept as

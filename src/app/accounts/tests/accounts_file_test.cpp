@@ -73,9 +73,22 @@ TEST(AccountsFile, ADamagedFileIsKeptBesideTheNewList) {
   EXPECT_EQ(*s.kept_damaged, kAccountsKeptAside);
   EXPECT_EQ(read_all(dir / "accounts.json.bad"), whole.substr(0, whole.size() / 2));
   EXPECT_EQ(load_accounts(dir.string()).entries, std::vector<AccountEntry>{list[1]});
-  // A readable file is simply replaced.
+  // A readable file is simply replaced, and a temporary file left by a save cut short goes with it.
+  std::ofstream(dir / "accounts.json.tmp", std::ios::binary) << "{\"version\":1,\"acc";
   s = save_accounts(dir.string(), list);
   EXPECT_FALSE(s.kept_damaged);
+  EXPECT_FALSE(s.error);
+  EXPECT_FALSE(fs::exists(dir / "accounts.json.tmp"));
+  EXPECT_EQ(load_accounts(dir.string()).entries, list);
+
+  // A write that cannot be made says why, and the old list stays.
+  const fs::path blocked = dir / "blocked";
+  fs::create_directories(blocked / "accounts.json.tmp" / "inside");
+  s = save_accounts(blocked.string(), list);
+  ASSERT_TRUE(s.error);
+  // The failing step's own I/O error names the file it could not handle.
+  EXPECT_NE(s.error->find((blocked / "accounts.json.tmp").string()), std::string::npos) << *s.error;
+  EXPECT_FALSE(fs::exists(blocked / "accounts.json"));
 
   auto rx = accounts_load_start(dir.string());
   ASSERT_TRUE(rx);
