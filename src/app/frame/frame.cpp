@@ -230,12 +230,6 @@ void set_performance_mode(uint8_t mode) {
   core::process_detail_percent().store(panel_rate.load());
 }
 
-void measure_trade_to_screen(int64_t present_ns) {
-  const int64_t recv = scene::latency_take_pending_recv_ns();
-  if (recv <= 0 || present_ns < recv) return;
-  scene::trade_latency_push(present_ns - recv);
-}
-
 bool AutosaveTimer::due(int64_t now) {
   if (!changed || now - changed_ns <= 1'000'000'000) return false;
   changed = false;

@@ -149,10 +149,6 @@ void set_performance_mode(uint8_t mode);
 
 // ---- trade-to-screen delay
 
-// Once per frame, when its pictures are handed over at `present_ns` (wall
-// clock): the delay since the receipt of the newest trades a chart traced,
-// kept among the last 128 for the tick trace's delay pill.
-void measure_trade_to_screen(int64_t present_ns);
 
 // ---- layout autosave
 

@@ -1,21 +1,16 @@
 #include "app/frame/probes.hpp"
 
-#include <mutex>
+#include <array>
 
 #include "app/frame/stats.hpp"
+#include "scene/nav/tick_trace.hpp"
 
 namespace qx::app {
 namespace {
 
-std::mutex g_latency_lock;
-int64_t g_latency[128];
-size_t g_latency_next = 0, g_latency_count = 0;
-
+// The event latency goes to the ring the chart's tick trace reads its delay pill from.
 void event_latency_push(int64_t v) {
-  std::lock_guard g(g_latency_lock);
-  g_latency[g_latency_next] = v;
-  g_latency_next = (g_latency_next + 1) % 128;
-  if (g_latency_count < 128) ++g_latency_count;
+  scene::trade_latency_push(v);
 }
 
 void retire_one(ProbeState& s, const FrameProbe& p, PresentPacing& pacing, double refresh_hz, bool immediate,
@@ -78,16 +73,13 @@ void BoundedSamples::push(int64_t v) {
 }
 
 std::vector<int64_t> event_latency_samples() {
-  std::lock_guard g(g_latency_lock);
-  std::vector<int64_t> out;
-  for (size_t i = 0; i < g_latency_count; ++i)
-    out.push_back(g_latency[(g_latency_next + 128 - g_latency_count + i) % 128]);
-  return out;
+  std::array<int64_t, 128> got{};
+  const size_t n = scene::trade_latency_samples(got);
+  return std::vector<int64_t>(got.begin(), got.begin() + ptrdiff_t(n));
 }
 
 void event_latency_reset() {
-  std::lock_guard g(g_latency_lock);
-  g_latency_next = g_latency_count = 0;
+  scene::trade_latency_reset();
 }
 
 int64_t grid_aligned(const PresentPacing& p, bool immediate, int64_t t) {

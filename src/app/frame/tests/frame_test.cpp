@@ -181,37 +181,6 @@ TEST(PerformanceMode, Values) {
   }
 }
 
-// The frame that shows traced trades measures how long they took from their
-// receipt to the screen; a frame without new trades, or one whose time lies
-// before the receipt, adds nothing, and every receipt is measured once.
-TEST(TradeToScreen, OneSamplePerTracedBatch) {
-  scene::trade_latency_reset();
-  std::array<int64_t, 128> got{};
-  struct Step {
-    int64_t recv;     // noted by a chart before the frame (0: nothing traced)
-    int64_t present;  // the frame's time
-  } steps[] = {{1'000'000'000, 1'004'000'000}, {0, 1'020'000'000},
-               {2'000'000'000, 1'999'000'000}, {0, 2'010'000'000},
-               {3'000'000'000, 3'000'000'000}, {4'000'000'000, 4'016'500'000}};
-  for (const Step& s : steps) {
-    if (s.recv) scene::latency_note_pending_recv_ns(s.recv);
-    measure_trade_to_screen(s.present);
-    EXPECT_EQ(scene::latency_pending_recv_ns(), 0);
-  }
-  ASSERT_EQ(scene::trade_latency_samples(got), 3u);
-  EXPECT_EQ(got[0], 4'000'000);
-  EXPECT_EQ(got[1], 0);
-  EXPECT_EQ(got[2], 16'500'000);
-  // The ring keeps the newest 128.
-  for (int i = 0; i < 200; ++i) {
-    scene::latency_note_pending_recv_ns(10'000'000'000);
-    measure_trade_to_screen(10'000'000'000 + i);
-  }
-  ASSERT_EQ(scene::trade_latency_samples(got), 128u);
-  EXPECT_EQ(got[(3 + 200 - 1) % 128], 199);
-  scene::trade_latency_reset();
-}
-
 TEST(Autosave, OnceAfterTheLastChangeOfABurst) {
   AutosaveTimer t;
   const int64_t s = 1'000'000'000;

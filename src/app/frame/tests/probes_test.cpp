@@ -2,7 +2,10 @@
 // the display window, and the pacing grid taken from the frames.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app/frame/probes.hpp"
+#include "scene/nav/tick_trace.hpp"
 
 namespace qx::app {
 namespace {
@@ -13,6 +16,49 @@ std::shared_ptr<FrameProbe> probe(int64_t created, int64_t feed, int64_t batch, 
   p->created_ns = created, p->feed_ns = feed, p->batch_ns = batch, p->panels_ns = panels;
   p->pace_start_ns = pace, p->submit_ns = submit, p->present_ns = present;
   return p;
+}
+
+// The receipt of the newest traced trades rides with the frame that drew them: the
+// frame's probe takes the stamp (leaving none), and once the frame is on screen the
+// delay to its grid point joins the ring the tick trace's delay pill reads. A frame
+// presented before the receipt, or never, adds nothing; every receipt counts once.
+TEST(Probes, TracedTradesAreMeasuredToTheirFramesPresent) {
+  scene::trade_latency_reset();
+  struct Step {
+    int64_t recv;     // noted by a chart while the frame drew (0: nothing traced)
+    int64_t present;  // when the frame reached the screen (0: never)
+  } steps[] = {{1'000'000'000, 1'004'000'000}, {0, 1'020'000'000}, {2'000'000'000, 1'999'000'000},
+               {0, 2'010'000'000},             {3'000'000'000, 0}, {4'000'000'000, 4'016'500'000}};
+  ProbeState s;
+  PresentPacing pacing;
+  int64_t now = 0;
+  for (const Step& st : steps) {
+    if (st.recv) scene::latency_note_pending_recv_ns(st.recv);
+    auto p = probe(st.recv ? st.recv - 1'000'000 : now, 0, 0, 0, 0, 0, 0);
+    complete_frame_probe(s, p, 0, 0, scene::latency_take_pending_recv_ns());
+    EXPECT_EQ(scene::latency_pending_recv_ns(), 0);
+    EXPECT_EQ(p->batch_ns.load(), st.recv);
+    p->present_ns = st.present;
+    now = std::max(now, std::max(st.present, st.recv)) + 2'000'000'000;
+    retire_probes(s, pacing, 0, true, now);
+    EXPECT_TRUE(s.queue.empty());
+  }
+  std::array<int64_t, 128> got{};
+  ASSERT_EQ(scene::trade_latency_samples(got), 2u);
+  EXPECT_EQ(got[0], 4'000'000);
+  EXPECT_EQ(got[1], 16'500'000);
+
+  // With a present grid the delay runs to the grid point the frame was shown at.
+  scene::trade_latency_reset();
+  pacing.period_ns = 10'000'000, pacing.anchor_ns = 1'000'000'000;
+  scene::latency_note_pending_recv_ns(5'000'000'000);
+  auto p = probe(4'999'000'000, 0, 0, 0, 0, 0, 5'012'000'000);
+  complete_frame_probe(s, p, 0, 0, scene::latency_take_pending_recv_ns());
+  retire_probes(s, pacing, 0, false, 5'020'000'000);
+  ASSERT_EQ(scene::trade_latency_samples(got), 1u);
+  EXPECT_EQ(got[0], 20'000'000);
+  EXPECT_EQ(event_latency_samples(), std::vector<int64_t>{20'000'000}) << "one ring";
+  scene::trade_latency_reset();
 }
 
 TEST(Probes, GridAlignment) {

@@ -158,7 +158,6 @@ void App::update(gui::Toolkit& tk) {
   // panels' pictures.
   dock_sync(*this);
   render_panels();
-  measure_trade_to_screen(clock_now_ns());
   open_practice_gate();
   mark_phase(timing, kPhaseLabels[11], clock_now_ns());
 

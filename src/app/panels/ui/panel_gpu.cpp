@@ -12,6 +12,7 @@
 #include "render/fonts.hpp"
 #include "render/glyphs.hpp"
 #include "render/renderer.hpp"
+#include "scene/nav/tick_trace.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
@@ -84,8 +85,10 @@ void App::render_panels() {
   // The frame's probe: from the data painted fresh and the submit of its pictures to the screen.
   if (probe_in_flight) {
     probe_presenting = probe_in_flight;
+    // The receipt of the newest trades a chart traced goes with the frame that drew them,
+    // measured once the frame is on screen; taking it leaves none for a later frame.
     complete_frame_probe(probes, std::move(probe_in_flight), paint.last_render_pass.times.fresh_recv_ns,
-                         paint.last_render_pass.submit_ns, 0);
+                         paint.last_render_pass.submit_ns, scene::latency_take_pending_recv_ns());
   }
   paint.build_times.push(paint.last_render_pass.build_ns);
   paint.upload_times.push(paint.last_render_pass.upload_ns);
