@@ -347,13 +347,14 @@ DockSync DockHost::sync(shell::DockLayout& layout, const ShowContext& ctx, DockF
       }
     }
     for (const auto& t : torn) {
-      float cx = t.rect.x0, cy = t.rect.y0;
-      if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 80.0f;
-      cx += ctx.window_x;
-      cy += ctx.window_y;
+      float corner_x = t.rect.x0, corner_y = t.rect.y0;
+      if (!std::isfinite(corner_x) || !std::isfinite(corner_y)) corner_x = corner_y = 80.0f;
+      const float cx = corner_x + ctx.window_x, cy = corner_y + ctx.window_y;
       const float w = std::isfinite(t.rect.width()) && t.rect.width() > 50 ? t.rect.width() : 640.0f;
       const float h = std::isfinite(t.rect.height()) && t.rect.height() > 50 ? t.rect.height() : 480.0f;
-      Placement p{0, trunc_sat(cx + 40), trunc_sat(cy + 40), trunc_sat(w), trunc_sat(h)};
+      // Off every monitor the window goes to monitor 0, 40 points in from where it was
+      // torn out inside the main window.
+      Placement p{0, trunc_sat(corner_x + 40), trunc_sat(corner_y + 40), trunc_sat(w), trunc_sat(h)};
       if (auto on = floating_rect_on_monitor(ctx.monitors, cx, cy, cx + w, cy + h, ctx.pixels_per_point)) p = *on;
       if (!shell::layout_find_panel(layout, t.id)) {
         auto it = lookup.find(t.id);

@@ -38,7 +38,8 @@ class DockFrames : public testing::Test {
   // the App applies them, then the sync.
   void frame(float x, float y, bool down, int button = 0) {
     gui::test::begin_frame(x, y, down, button, "main");
-    ShowContext sc{layout, {}, ui, [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors, 1.0f};
+    ShowContext sc{layout, {}, ui, [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors, 1.0f,
+                   window_x, window_y};
     last = host.show_main(sc, area);
     ImGui::End();
     host.show_floating(sc, last);
@@ -91,6 +92,7 @@ class DockFrames : public testing::Test {
   DockHost host;
   DockUiState ui;
   std::vector<gui::MonitorInfo> monitors{{0, 0, 1280, 800, 1.0}};
+  float window_x = 0, window_y = 0;  // the main window's place on the desktop
   const Rect area{0, 0, 1200, 700};
   DockFrame last;
   DockSync synced;
@@ -266,6 +268,27 @@ TEST_F(DockFrames, TabDraggedOutOfTheAreaFloats) {
   EXPECT_EQ(ids_of(layout.root), std::vector<uint64_t>{1});
   ASSERT_EQ(host.floating.size(), 1u);
   EXPECT_EQ(host.floating[0].window_id, gui::dock::derived_id("qx-float", 2));
+}
+
+// A tab torn out onto no monitor goes to monitor 0, 40 points in from the corner it
+// was torn out at inside the main window, wherever that window stands.
+TEST_F(DockFrames, TornOutOffEveryMonitorLandsOnMonitorZero) {
+  monitors.clear();
+  const auto torn_rect = [this](float wx, float wy) {
+    layout = {};
+    host = DockHost{};
+    window_x = wx, window_y = wy;
+    start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
+    const auto [x, y] = tab_at(host.main, 2);
+    drag(x, y, 1250, 750);
+    EXPECT_EQ(layout.floating.size(), 1u);
+    return layout.floating.empty() ? std::array<int32_t, 5>{} : std::array<int32_t, 5>{
+        int32_t(layout.floating[0].monitor), layout.floating[0].rect[0], layout.floating[0].rect[1],
+        layout.floating[0].rect[2], layout.floating[0].rect[3]};
+  };
+  const auto home = torn_rect(0, 0), away = torn_rect(300, 200);
+  EXPECT_EQ(home[0], 0);
+  EXPECT_EQ(away, home);
 }
 
 TEST_F(DockFrames, LastMainPanelStaysWhenDraggedOut) {
