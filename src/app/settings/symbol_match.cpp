@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/symbols/symbol_index.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 
@@ -23,9 +24,7 @@ std::vector<std::pair<std::string_view, std::string_view>> symbol_entry_venues(
 }
 
 std::string no_coinbase_match_message(std::string_view t) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  t = core::trim_unicode_white(t);
   size_t end = 0;
   for (size_t chars = 0; end < t.size() && chars < 24; ++chars) {
     ++end;

@@ -395,6 +395,9 @@ TEST(SymbolMatch, VenuesAndMessage) {
   EXPECT_EQ(venues[2].second, "Binance.US");
   EXPECT_EQ(no_coinbase_match_message("   abcdefghijklmnopqrstuvwxyz0123   "),
             "No Coinbase product matches \"abcdefghijklmnopqrstuvwx\". Try the coin name, like BTC or SOL.");
+  // Pasted spaces of any kind at the ends are trimmed before the cut.
+  EXPECT_EQ(no_coinbase_match_message("\u00a0\u3000qqz\u00a0"),
+            "No Coinbase product matches \"qqz\". Try the coin name, like BTC or SOL.");
 }
 
 // The ranking against a plain sort written here: every product's kind from the rule,
