@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -374,6 +375,14 @@ TEST_F(TradeWindow, TheSimulatedBrokerIsArmedFillsAnOrderAndIsKilled) {
   // The position line ("No positions." before the fill) and the badge (LIVE, then KILLED) changed.
   EXPECT_GT(changed_pixels(shots["live_armed"], shots["live_position"], 326, 632, 760, 648), 150u);
   EXPECT_GT(changed_pixels(shots["live_position"], shots["live_killed"], 326, 126, 470, 142), 80u);
+  // KILL wears the danger fill of the "LIVE ARMED" badge, also under the pointer that just pressed it.
+  const auto rgb = [](const qx::gui::Image& img, int x, int y) {
+    const uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const qx::gui::Image& killed = shots["live_killed"];
+  EXPECT_EQ(rgb(killed, 670, 564), rgb(killed, 332, 509)) << "KILL's fill against the badge's";
+  EXPECT_EQ(rgb(killed, 704, 574), rgb(killed, 332, 509));
 }
 
 // The account tables' row buttons on the simulated broker: after the armed buy of 0.01, a

@@ -743,10 +743,11 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
       ImGui::EndCombo();
     }
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Button, pal_.negative_fill);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, pal_.negative);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, pal_.negative);
-    ImGui::PushStyleColor(ImGuiCol_Text, readable_text_color(pal_.negative_fill, pal_.error_text));
+    // The danger pair of the palette (the "LIVE ARMED" badge's fill), whatever the pointer does.
+    ImGui::PushStyleColor(ImGuiCol_Button, pal_.error_fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, pal_.error_fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, pal_.error_fill);
+    ImGui::PushStyleColor(ImGuiCol_Text, pal_.error_text);
     const bool kill = ImGui::Button("  KILL  ");
     ImGui::PopStyleColor(4);
     if (kill) {
