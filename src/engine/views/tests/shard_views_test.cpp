@@ -326,7 +326,8 @@ TEST(ShardViews, VisibleRangeColumnsCarryTheBarsTheyWereBuiltFor) {
 
 // A feed's reset of the instrument republishes every view of it, with nothing of the
 // thrown-away past: the ladder's book is not synchronised and its speed reads zero, the
-// chart has no bars and the tape no rows, until the feed sends them again.
+// chart has no bars and its session profiles no rows, and the tape no rows, until the
+// feed sends them again.
 TEST(ShardViews, AResetFromTheFeedRepublishesEveryViewEmpty) {
   ShardState s = test::make_shard(1, 1);
   PanelDataNeed dom = test::view_need(NeedKind::Dom);
@@ -336,10 +337,16 @@ TEST(ShardViews, AResetFromTheFeedRepublishesEveryViewEmpty) {
   tape.tape.row_limit = 50;
   tape.tape.filter.venues[0] = ~uint64_t{0};
   auto d = view_subscribe(s, dom, 1, nullptr);
-  auto c = view_subscribe(s, trade_bar_chart(1, {}), 2, nullptr);
+  auto c = view_subscribe(
+      s, trade_bar_chart(1, {{ProfileScope::Session, 1, 0, 0}, {ProfileScope::SessionsBack, 2, 0, 0}}), 2, nullptr);
   auto t = view_subscribe(s, tape, 3, nullptr);
   ASSERT_TRUE(d && c && t);
   apply_day_and_publish(s);
+  // Every slot of the chart holds the day's profiles: one left as it was would
+  // show them again after the reset.
+  for (int i = 0; i < 3; ++i) shard_schedule_views(s, true, engine_now_ns());
+  for (const ProfileColumn& col : std::get<ChartSnapshot>(c->triple_read_latest().content).columns)
+    ASSERT_FALSE(col.rows.empty());
   const DomSnapshot& before = std::get<DomSnapshot>(d->triple_read_latest().content);
   ASSERT_NE(before.book_state, 0);
   ASSERT_GT(before.speed.trades_per_s[2], 0.0);
@@ -364,6 +371,13 @@ TEST(ShardViews, AResetFromTheFeedRepublishesEveryViewEmpty) {
   const ChartSnapshot& chart = std::get<ChartSnapshot>(c->triple_read_latest().content);
   EXPECT_GT(chart.header.sequence, seq[1]);
   EXPECT_TRUE(chart.bars.empty());
+  ASSERT_EQ(chart.columns.size(), 2u);
+  for (const ProfileColumn& col : chart.columns) {
+    EXPECT_TRUE(col.rows.empty());
+    EXPECT_EQ(col.poc.present, 0u);
+  }
+  EXPECT_EQ(chart.price_low, 0);
+  EXPECT_EQ(chart.price_high, 0);
   const TapeSnapshot& rows = std::get<TapeSnapshot>(t->triple_read_latest().content);
   EXPECT_GT(rows.header.sequence, seq[2]);
   EXPECT_TRUE(rows.rows.empty());
