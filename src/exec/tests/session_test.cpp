@@ -579,6 +579,62 @@ TEST(BrokerSession, WrongEchoCancelsAndAlerts) {
   EXPECT_EQ(count(s.out, K::LocalReject, 10), 1u);
 }
 
+// Only a priced order is held to the price it was sent with: a market order
+// has none, so an acknowledgement at another price is no wrong echo.
+TEST(BrokerSession, WrongPriceEchoCountsOnlyForPricedOrders) {
+  for (const uint8_t type : {uint8_t{1}, uint8_t{0}}) {
+    SimFaults f = sim_faults_none();
+    f[Fault::NoAnswer] = 1000;  // the acknowledgement below is the only answer
+    Script s(f);
+    s.ready();
+    const RouteCommand o = s.order(1, 1, type, type == 0 ? 0 : 50);
+    s.step(kMs, {o});
+    ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::PendingNew) << int{type};
+    ExecReport ack = exec_report_local(K::New, 9, kAcct, 0);
+    ack.venue_key[0] = o.key.prefix;
+    ack.venue_key[1] = o.key.seq;
+    ack.venue_order_id = 77;
+    ack.instrument = kInst;
+    ack.qty = 1;
+    ack.price = 51;
+    std::vector<ExecReport> out;
+    session_on_report(s.session.state(), ack, s.now, out);
+    const bool priced = type != 0;
+    EXPECT_EQ(count(out, K::Alert, kAlertWrongEcho), priced ? 1u : 0u) << int{type};
+    EXPECT_EQ(s.session.state().wrong_echo.size(), priced ? 1u : 0u) << int{type};
+    const uint16_t flags = s.session.state().mirror.orders[0].flags;
+    EXPECT_EQ((flags & kMirrorCancelSent) != 0, priced) << int{type};
+  }
+}
+
+// A cancel the broker never answers leaves the order in doubt, with its
+// cancel still wanted; the snapshot that lists it again sends the cancel anew.
+TEST(BrokerSession, UnansweredCancelIsSentAgainAfterTheSnapshotListsTheOrder) {
+  Script s(sim_faults_none());
+  s.ready();
+  const RouteCommand o = s.order(1, 1, 1, 50);
+  s.step(kMs, {o});
+  s.run_for(10 * kMs);
+  ASSERT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Working);
+  // The cancel request is lost on its way: the broker never hears of it.
+  session_handle_command(s.session.state(), Script::cancel_of(o), s.now);
+  ASSERT_EQ(s.session.state().requests.size(), 1u);
+  s.session.state().requests.clear();
+  const auto timed_out = s.run_for(5'100 * kMs);
+  EXPECT_EQ(count(timed_out, K::StatusUnknown, kUnknownCancel), 1u);
+  EXPECT_EQ(count(timed_out, K::Canceled), 0u);
+  const MirrorOrder& m = s.session.state().mirror.orders[0];
+  ASSERT_EQ(m.state, MirrorState::Unknown);
+  EXPECT_NE(m.flags & kMirrorCancelWanted, 0);
+  EXPECT_EQ(m.flags & kMirrorCancelSent, 0);
+  // The grace time after its creation asks for a snapshot; it lists the
+  // order, and the cancel goes out and is answered.
+  const auto later = s.run_for(6'000 * kMs);
+  EXPECT_EQ(count(later, K::OrderSnapshot), 1u);
+  EXPECT_EQ(count(later, K::Canceled), 1u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Done);
+}
+
 TEST(BrokerSession, BucketKeepsHeadroomForCancels) {
   SessionConfig c;
   c.burst = 10;
