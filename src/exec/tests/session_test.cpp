@@ -319,6 +319,26 @@ TEST(BrokerSession, OrderNoLongerListedEndsSilently) {
   EXPECT_EQ(s.session.state().counters.silent_finishes, 1u);
 }
 
+// An order sent shortly before a snapshot may simply not be listed yet: it is
+// in doubt, not gone, and nothing is reported for it.
+TEST(BrokerSession, OrderMissingFromASnapshotSoonAfterItWasSentIsInDoubt) {
+  SimFaults f = sim_faults_none();
+  f[Fault::NoAnswer] = 1000;
+  Script s(f);
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50)});
+  for (SimOrder& o : s.session.broker().orders) o.state = SimOrderState::Parked;  // not listed
+  s.now += kSec;
+  request_snapshot(s.session.state(), kAcct, kSnapUnknown, s.now);
+  for (const BrokerRequest& q : s.session.state().requests) sim_handle_request(s.session.broker(), q);
+  s.session.state().requests.clear();
+  const auto r = s.run_for(10 * kMs);
+  EXPECT_EQ(count(r, K::SnapshotEnd), 1u);
+  EXPECT_EQ(count(r, K::Rejected), 0u);
+  EXPECT_EQ(count(r, K::StatusUnknown), 0u);
+  EXPECT_EQ(s.session.state().mirror.orders[0].state, MirrorState::Unknown);
+}
+
 TEST(BrokerSession, KillCancelsAndConfirms) {
   Script s(sim_faults_none());
   s.ready();
@@ -335,6 +355,35 @@ TEST(BrokerSession, KillCancelsAndConfirms) {
   EXPECT_EQ(last->code, 0);
   EXPECT_EQ(last->qty, 0);
   EXPECT_TRUE(s.session.state().accounts[kAcct].state.kill_confirmed);
+}
+
+// Cancels the broker keeps refusing leave the kill unconfirmed: the checks
+// report the orders still there, and once the confirmation time has passed
+// one of them says so (code 4), once.
+TEST(BrokerSession, KillLeftUnconfirmedReportsItOnceAfterTheConfirmationTime) {
+  Script s(sim_faults_none());
+  s.ready();
+  s.step(kMs, {s.order(1, 1, 1, 50), s.order(1, 1, 1, 40)});
+  s.run_for(10 * kMs);
+  // The broker no longer finds the orders by their ids, so every cancel is refused.
+  s.session.broker().by_client.clear();
+  s.session.broker().by_broker_id.clear();
+  RouteCommand kill;
+  kill.kind = static_cast<RouteCommandKind>(kCommandKill);
+  kill.account = kAcct;
+  s.step(kMs, {kill});
+  // Passes up to a millisecond before the confirmation time, then two seconds on.
+  const auto before = s.run_for(s.session.state().config.kill_confirm_ns - kMs);
+  const auto after = s.run_for(2 * kSec);
+  EXPECT_GT(count(before, K::KillDone, 0), 0u);
+  EXPECT_EQ(count(before, K::KillDone, kKillDoneTimedOut), 0u);
+  EXPECT_EQ(count(after, K::KillDone, kKillDoneTimedOut), 1u);
+  for (const auto* r : {&before, &after}) {
+    EXPECT_EQ(count(*r, K::Canceled), 0u);
+    for (const ExecReport& x : *r)
+      if (x.kind == K::KillDone) EXPECT_EQ(x.qty, 2) << "both orders are still at the broker";
+  }
+  EXPECT_FALSE(s.session.state().accounts[kAcct].state.kill_confirmed);
 }
 
 // Every kill command tells the account's route "killed", a press that
