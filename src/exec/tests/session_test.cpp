@@ -21,6 +21,13 @@ constexpr uint16_t kAcct = 3;
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSec = 1'000 * kMs;
 
+// A broker that answers no new order at all.
+SimFaults broker_answering_no_order() {
+  SimFaults f = sim_faults_none();
+  f[Fault::NoAnswer] = 1000;
+  return f;
+}
+
 struct Script {
   std::shared_ptr<std::atomic<uint64_t>> kill = std::make_shared<std::atomic<uint64_t>>(0);
   SimSession session;
@@ -88,6 +95,12 @@ struct Script {
       all.insert(all.end(), out.begin(), out.end());
     }
     return all;
+  }
+  // Asks for a snapshot of the account at once, as the run loop would, and hands it to the broker.
+  void ask_snapshot() {
+    request_snapshot(session.state(), kAcct, kSnapUnknown, now);
+    for (const BrokerRequest& q : session.state().requests) sim_handle_request(session.broker(), q);
+    session.state().requests.clear();
   }
   void ready() {
     const auto r = run_for(10 * kMs);
@@ -280,9 +293,7 @@ TEST(BrokerSession, RefusalsReachTheLiveSide) {
 }
 
 TEST(BrokerSession, UnansweredOrdersBecomeUnknownThenAbsent) {
-  SimFaults f = sim_faults_none();
-  f[Fault::NoAnswer] = 1000;
-  Script s(f);
+  Script s(broker_answering_no_order());
   s.ready();
   s.step(kMs, {s.order(1, 1, 1, 50)});
   const auto r = s.run_for(5'100 * kMs);
@@ -307,9 +318,7 @@ TEST(BrokerSession, OrderNoLongerListedEndsSilently) {
   std::vector<ExecReport> all;
   for (int i = 0; i < 3; ++i) {
     s.now += 11 * kSec;
-    request_snapshot(s.session.state(), kAcct, kSnapUnknown, s.now);
-    for (const BrokerRequest& r : s.session.state().requests) sim_handle_request(s.session.broker(), r);
-    s.session.state().requests.clear();
+    s.ask_snapshot();
     const auto r = s.run_for(10 * kMs);
     all.insert(all.end(), r.begin(), r.end());
   }
@@ -322,16 +331,12 @@ TEST(BrokerSession, OrderNoLongerListedEndsSilently) {
 // An order sent shortly before a snapshot may simply not be listed yet: it is
 // in doubt, not gone, and nothing is reported for it.
 TEST(BrokerSession, OrderMissingFromASnapshotSoonAfterItWasSentIsInDoubt) {
-  SimFaults f = sim_faults_none();
-  f[Fault::NoAnswer] = 1000;
-  Script s(f);
+  Script s(broker_answering_no_order());
   s.ready();
   s.step(kMs, {s.order(1, 1, 1, 50)});
   for (SimOrder& o : s.session.broker().orders) o.state = SimOrderState::Parked;  // not listed
   s.now += kSec;
-  request_snapshot(s.session.state(), kAcct, kSnapUnknown, s.now);
-  for (const BrokerRequest& q : s.session.state().requests) sim_handle_request(s.session.broker(), q);
-  s.session.state().requests.clear();
+  s.ask_snapshot();
   const auto r = s.run_for(10 * kMs);
   EXPECT_EQ(count(r, K::SnapshotEnd), 1u);
   EXPECT_EQ(count(r, K::Rejected), 0u);
@@ -632,9 +637,7 @@ TEST(BrokerSession, WrongEchoCancelsAndAlerts) {
 // has none, so an acknowledgement at another price is no wrong echo.
 TEST(BrokerSession, WrongPriceEchoCountsOnlyForPricedOrders) {
   for (const uint8_t type : {uint8_t{1}, uint8_t{0}}) {
-    SimFaults f = sim_faults_none();
-    f[Fault::NoAnswer] = 1000;  // the acknowledgement below is the only answer
-    Script s(f);
+    Script s(broker_answering_no_order());  // the acknowledgement below is the only answer
     s.ready();
     const RouteCommand o = s.order(1, 1, type, type == 0 ? 0 : 50);
     s.step(kMs, {o});
