@@ -191,7 +191,8 @@ bool emit_trade(KrakenSessionState& st, const ParsedTrade& t, bool snapshot, int
     }
     if (n <= last) return false;
   } else {
-    if (last != 0 && n <= last) return false;
+    // With no trade seen yet only id 0 is stale; the first newer one starts the sequence.
+    if (n <= last) return false;
     if (last == 0) check_gap = false;
   }
   if (check_gap && n != last + 1) {

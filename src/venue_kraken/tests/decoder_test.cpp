@@ -102,6 +102,23 @@ TEST(KrakenDecoder, TradeSnapshotsUpdatesGapsAndRepeats) {
   EXPECT_EQ(ev[0].id, 19u);
 }
 
+TEST(KrakenDecoder, FirstUpdateStartsTheSequenceAndIdZeroIsStale) {
+  for (bool compact : {true, false}) {
+    Fixture f;
+    std::string zero = trades("update", {trade("BTC/USD", "buy", "100.0", "1", 0)});
+    if (!compact) zero.insert(1, " ");  // the general path reads the same message
+    f.text(zero);
+    EXPECT_TRUE(f.sink.drain().empty()) << compact;
+    EXPECT_EQ(f.st.books[0].last_trade_id, 0u);
+    f.text(trades("update", {trade("BTC/USD", "buy", "100.0", "1", 40)}));
+    auto ev = f.sink.drain();
+    ASSERT_EQ(ev.size(), 1u) << compact;  // no gap before the first trade seen
+    EXPECT_EQ(ev[0].kind(), core::MarketEventKind::Trade);
+    EXPECT_EQ(ev[0].id, 40u);
+    EXPECT_EQ(f.st.books[0].last_trade_id, 40u);
+  }
+}
+
 TEST(KrakenDecoder, SixtyFiveTradesTakeTheGeneralPathWithTheSameEvents) {
   for (size_t count : {64u, 65u}) {
     Fixture f;
