@@ -38,14 +38,6 @@ ApiResult<T> answered(std::optional<ApiResult<T>> a) {
   return std::move(*a);
 }
 
-// The instruments a view is made of. A heat view shows one, the request's
-// first; a tape lists each once (a repeated one would print every trade
-// again); the other kinds keep the request's list.
-std::vector<uint32_t> view_instruments(const PanelDataNeed& need) {
-  if (need.kind == NeedKind::Heat || need.kind == NeedKind::Tape) return spec_instrument_ids(need);
-  return need.instruments;
-}
-
 InstrumentPairs pairs_of(const std::vector<std::pair<uint32_t, uint32_t>>& v) {
   return InstrumentPairs(v.begin(), v.end());
 }
@@ -77,7 +69,9 @@ ApiResult<EngineView> EngineApiHandle::subscribe_with_signal(PanelDataNeed need,
                                                              std::shared_ptr<spsc::WakeSignal> signal) {
   Engine& e = *e_;
   if (e.stopped.load(std::memory_order_acquire)) return fail(core::ApiError::engine_stopped());
-  const std::vector<uint32_t> ids = view_instruments(need);
+  // A tape or watchlist spans its list; every other kind shows one instrument,
+  // the request's first, and only its shard builds the view.
+  const std::vector<uint32_t> ids = spec_instrument_ids(need);
   if (ids.empty()) return fail(core::ApiError::invalid("a subscription needs at least one instrument"));
   for (uint32_t id : ids)
     if (auto s = shard_of(id); !s) return fail(s.error());
@@ -160,7 +154,7 @@ ApiResult<EngineView> EngineApiHandle::subscribe(PanelDataNeed need) {
 
 ApiResult<void> EngineApiHandle::update_subscription(uint64_t view, PanelDataNeed need) {
   Engine& e = *e_;
-  need.instruments = view_instruments(need);  // as subscribed
+  need.instruments = spec_instrument_ids(need);  // as subscribed
   std::vector<uint32_t> sorted = need.instruments;
   std::sort(sorted.begin(), sorted.end());
   {

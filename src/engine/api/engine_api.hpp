@@ -211,12 +211,13 @@ class EngineApiHandle final : public EngineApi {
 
   // Live subscriptions (tests and statistics).
   size_t subscription_count();
+  // The engine's record of a live view (tests).
+  std::optional<SubscriptionEntry> entry(uint64_t view);
   // Tests: the clock (ns) that times resynchronisations; a steady clock by default.
   void set_clock(int64_t (*clock_ns)()) { clock_ns_ = clock_ns; }
 
  private:
   ApiResult<uint8_t> shard_of(uint32_t instrument_id) const;
-  std::optional<SubscriptionEntry> entry(uint64_t view);
 
   int64_t now_ns() const;
 

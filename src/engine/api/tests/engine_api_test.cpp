@@ -66,16 +66,16 @@ TEST(EngineApi, SubscriptionsOverTwoShardsWithoutThreads) {
       {{0, a}, "UnknownInstrument(InstrumentId(0))"},
       {{a, 5, 0}, "UnknownInstrument(InstrumentId(5))"},
   };
-  for (const auto& c : refused) EXPECT_EQ(text(api.subscribe(need(NeedKind::Dom, c.ids))), c.want);
+  for (const auto& c : refused) EXPECT_EQ(text(api.subscribe(need(NeedKind::Watchlist, c.ids))), c.want);
 
-  auto v = api.subscribe(need(NeedKind::Dom, {b, a, b}));
+  auto v = api.subscribe(need(NeedKind::Watchlist, {b, a, b}));
   ASSERT_TRUE(v) << text(v);
   EXPECT_EQ(v->handle, 1u);  // refused subscribes took no key
   EXPECT_EQ(v->parts.size(), 2u);
   EXPECT_EQ(api.subscription_count(), 1u);
 
-  EXPECT_EQ(text(api.update_subscription(v->handle, need(NeedKind::Dom, {a, b, b}))), "ok");
-  EXPECT_EQ(text(api.update_subscription(v->handle, need(NeedKind::Dom, {a, b}))),
+  EXPECT_EQ(text(api.update_subscription(v->handle, need(NeedKind::Watchlist, {a, b, b}))), "ok");
+  EXPECT_EQ(text(api.update_subscription(v->handle, need(NeedKind::Watchlist, {a, b}))),
             R"(Invalid("update must keep the instrument set"))");
   EXPECT_EQ(text(api.update_subscription(v->handle, need(NeedKind::Tape, {a, b, b}))),
             R"(Invalid("update must keep the subscription kind"))");
@@ -88,9 +88,31 @@ TEST(EngineApi, SubscriptionsOverTwoShardsWithoutThreads) {
   EXPECT_EQ(text(api.unsubscribe(v->handle)), "UnknownView(ViewId(1))");
   EXPECT_EQ(api.subscription_count(), 0u);
   // The shards removed their parts: a fresh subscription builds them again.
-  auto again = api.subscribe(need(NeedKind::Dom, {a, b}));
+  auto again = api.subscribe(need(NeedKind::Watchlist, {a, b}));
   ASSERT_TRUE(again) << text(again);
   EXPECT_EQ(again->handle, 2u);
+}
+
+// Only a tape or a watchlist spans its list of instruments; a ladder, a chart
+// or any other kind is made of the request's first instrument alone, on that
+// instrument's shard, whatever else the list holds.
+TEST(EngineApi, SingleInstrumentKindsTakeTheFirstInstrumentOnly) {
+  EngineApiHandle api(build());
+  auto [a, b] = one_per_shard(api.engine());
+  for (NeedKind kind : {NeedKind::Dom, NeedKind::Chart, NeedKind::Footprint}) {
+    auto v = api.subscribe(need(kind, {a, b, 9}));  // 9 is no instrument, and is not looked at
+    ASSERT_TRUE(v) << text(v);
+    EXPECT_EQ(v->parts.size(), 1u);
+    const auto en = api.entry(v->handle);
+    ASSERT_TRUE(en);
+    EXPECT_EQ(en->instruments, (std::vector<uint32_t>{a}));
+    EXPECT_EQ(en->shards, (std::vector<uint8_t>{api.engine().instrument_shard[a - 1]}));
+    EXPECT_EQ(text(api.update_subscription(v->handle, need(kind, {a, 7}))), "ok");
+    EXPECT_EQ(text(api.update_subscription(v->handle, need(kind, {b, a}))),
+              R"(Invalid("update must keep the instrument set"))");
+    EXPECT_EQ(text(api.unsubscribe(v->handle)), "ok");
+  }
+  EXPECT_EQ(text(api.subscribe(need(NeedKind::Dom, {0, a}))), "UnknownInstrument(InstrumentId(0))");
 }
 
 TEST(EngineApi, NewViewsPublishIntoTheSlotsTheRequesterMade) {
@@ -158,7 +180,7 @@ TEST(EngineApi, TooManyViewsTakesNoKey) {
 TEST(EngineApi, RefusedSubscriptionLeavesNoEntryAndNoView) {
   EngineApiHandle api(build());
   auto [a, b] = one_per_shard(api.engine());
-  // A chart with a bar type no series can be made of fails on both shards.
+  // A chart with a bar type no series can be made of fails on its shard.
   PanelDataNeed bad = need(NeedKind::Chart, {a, b});
   bad.chart.spec = BarSpec{0, 0, 0};
   auto r = api.subscribe(bad);
@@ -349,12 +371,12 @@ TEST(EngineApi, WithThreadsStarted) {
     ASSERT_TRUE(engine_start_threads(e).has_value());
     auto [a, b] = one_per_shard(e);
     for (int round = 0; round < 20; ++round) {
-      auto v = api.subscribe(need(round % 2 ? NeedKind::Chart : NeedKind::Dom, {a, b}));
+      auto v = api.subscribe(need(round % 2 ? NeedKind::Tape : NeedKind::Watchlist, {a, b}));
       ASSERT_TRUE(v) << text(v);
       EXPECT_EQ(v->parts.size(), 2u);
       EXPECT_EQ(text(api.set_publish_interval(v->handle, 1000)), "ok");
       EXPECT_EQ(text(api.update_subscription(
-                    v->handle, v->handle % 2 ? need(NeedKind::Dom, {b, a}) : need(NeedKind::Chart, {b, a}))),
+                    v->handle, v->handle % 2 ? need(NeedKind::Watchlist, {b, a}) : need(NeedKind::Tape, {b, a}))),
                 "ok");
       EXPECT_EQ(text(api.unsubscribe(v->handle)), "ok");
     }
@@ -404,7 +426,7 @@ TEST(EngineApi, StalledShardTimesOutAndTheOtherShardsPartIsRemoved) {
   test::Gate gate;
   engine_send_to_shard(e, 1, std::make_unique<test::ValueCommand>(0, reply_new<uint32_t>(), &gate));
   gate.wait_entered();
-  EXPECT_EQ(text(api.subscribe(need(NeedKind::Dom, {a, b}))), "Timeout");
+  EXPECT_EQ(text(api.subscribe(need(NeedKind::Watchlist, {a, b}))), "Timeout");
   EXPECT_EQ(api.subscription_count(), 0u);
   gate.release();
   // The late shard drops the part nobody waits for; shard 0 removed its part.
@@ -414,7 +436,7 @@ TEST(EngineApi, StalledShardTimesOutAndTheOtherShardsPartIsRemoved) {
     for (const auto& m : api.read_memory_summary()) subscribers += m.subscribers;
     return subscribers == 0;
   })) << subscribers;
-  auto next = api.subscribe(need(NeedKind::Dom, {a, b}));
+  auto next = api.subscribe(need(NeedKind::Watchlist, {a, b}));
   ASSERT_TRUE(next) << text(next);
   EXPECT_EQ(next->handle, 2u);  // the timed-out attempt used its key up
   engine_stop_and_join(e);

@@ -65,9 +65,8 @@ TEST(EngineStatsRead, ReadersPollWhileShardsApplyAndPublish) {
   // Subscribed before the threads start (the command runs on this thread):
   // once the feed floods, a subscribe may miss its 250 ms on a loaded machine.
   PanelDataNeed need;
-  need.kind = NeedKind::Dom;
+  need.kind = NeedKind::Watchlist;  // one part on every shard
   need.instruments = {1, 2, 3, 4};
-  need.dom.rows = 20;
   auto view = api.subscribe(need);
   ASSERT_TRUE(view) << core::api_error_text(view.error());
   ASSERT_TRUE(engine_start_threads(e).has_value());
