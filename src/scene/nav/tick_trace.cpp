@@ -250,6 +250,7 @@ void tick_trace_hide(TickTraceState& st, PanelScene& s) {
   for (uint32_t i = 0; i < kTraceTexts; ++i) scene_hide_text(s, st.text_base + i);
   s.clip = clip;
   st.drew = false;
+  st.in_bar_used = 0;
 }
 
 void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f) {
@@ -265,6 +266,7 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
     st.text_base = scene_alloc_text_slots(s, kTraceTexts, kTraceTextCap);
     st.version = s.version;
     st.block_valid = true;
+    st.in_bar_used = 0;
   }
   const std::optional<Rect> saved_clip = s.clip;
   s.clip = P;
@@ -285,10 +287,12 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
   const float d = u * std::min(4.0f, std::max(1.2f, 0.7f * set.dot_size));
   const double opacity = std::isnan(set.in_bars_opacity) ? 0.0 : std::clamp<double>(set.in_bars_opacity, 0, 1);
   const Rgba in_bar_color = alpha_scaled(dot, opacity);
-  if (st.len == 0) {
-    // An emptied ring (a new trade source) must not leave the old dots behind.
-    for (uint32_t i = 0; i < kTraceCapacity; ++i) w.hide_quad(i);
-  }
+  // Until the ring is full its ticks hold the slots below its length (a new trade
+  // source restarts the numbering), so the dots a former source left above them
+  // are hidden once; the ring's own ticks rewrite theirs below.
+  const uint32_t reach = st.len < kTraceCapacity ? st.len : kTraceCapacity;
+  for (uint32_t i = reach; i < st.in_bar_used; ++i) w.hide_quad(i);
+  st.in_bar_used = reach;
   size_t cursor = 0;
   for (uint32_t i = 0; i < st.len; ++i) {
     const TraceTick& t = tick_trace_at(st, i);
@@ -340,12 +344,14 @@ void tick_trace_build(TickTraceState& st, PanelScene& s, const TickTraceFrame& f
     }
   } else {
     const uint32_t n = std::min({st.len, set.trace_ticks, kTraceZoneTicks});
-    if (n < kTraceZoneTicks) {
-      const uint64_t from = st.next_seq > kTraceZoneTicks ? st.next_seq - kTraceZoneTicks : 0;
-      for (uint64_t seq = from; seq < st.next_seq - n; ++seq) {
-        w.hide_quad(kZoneQuads + static_cast<uint32_t>(seq % kTraceZoneTicks));
-        w.hide_line(static_cast<uint32_t>(seq % kTraceZoneTicks));
-      }
+    // Every zone slot but the newest n ticks' is hidden: the ticks that fell out of
+    // the traced window, and after a new trade source restarted the numbering the
+    // dots and segments the former source left in slots its ticks do not reach.
+    const uint64_t newest_slot = (st.next_seq + kTraceZoneTicks - 1) % kTraceZoneTicks;
+    for (uint32_t j = n; j < kTraceZoneTicks; ++j) {
+      const auto slot = static_cast<uint32_t>((newest_slot + kTraceZoneTicks - j) % kTraceZoneTicks);
+      w.hide_quad(kZoneQuads + slot);
+      w.hide_line(slot);
     }
     std::optional<int64_t> z_open, z_last;
     std::optional<Extreme> z_high, z_low;

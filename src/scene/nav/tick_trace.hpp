@@ -62,6 +62,9 @@ struct TickTraceState {
   int64_t last_recv_ns = 0;
   int64_t frame_now_ns = 0;
   bool drew = false;
+  // In-bar dot slots [0, in_bar_used) may hold a dot; a ring restarted for a new
+  // trade source hides the ones its ticks no longer reach.
+  uint32_t in_bar_used = 0;
   TextBuf label;
 };
 

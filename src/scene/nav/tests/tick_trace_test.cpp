@@ -64,6 +64,36 @@ struct Fixture {
   static constexpr float xh = 1000 - h - 14;
 };
 
+// A new trade source restarts the ring and its numbering: the dots and segments
+// the former source drew, behind the bars and in the zone, go, whether the new
+// source has no trade yet or a few.
+TEST(TickTrace, ARestartedRingLeavesNoDotOfTheFormerSource) {
+  for (uint32_t fresh : {0u, 5u}) {
+    Fixture t;
+    std::vector<TraceBar> bars;
+    for (int64_t i = 90; i <= 99; ++i) bars.push_back(TraceBar{i, i * kMin});
+    tick_trace_set_bars(t.st, bars);
+    for (int i = 0; i < 50; ++i) tick_trace_push(t.st, 95 * kMin + i * kSec, 1050, 1);
+    t.build();
+    ASSERT_FALSE(t.hidden(t.quad(49))) << "the former source's newest dot behind its bar";
+    ASSERT_FALSE(t.hidden(t.quad(20049)));
+    ASSERT_FALSE(t.line_hidden(t.line(49)));
+
+    tick_trace_clear(t.st);
+    for (uint32_t i = 0; i < fresh; ++i) tick_trace_push(t.st, 96 * kMin + i * kSec, 1040, 1);
+    t.build();
+    for (uint32_t slot = fresh; slot < 50; ++slot) {
+      EXPECT_TRUE(t.hidden(t.quad(slot))) << fresh << " in-bar " << slot;
+      EXPECT_TRUE(t.hidden(t.quad(20000 + slot))) << fresh << " zone " << slot;
+      EXPECT_TRUE(t.line_hidden(t.line(slot))) << fresh << " segment " << slot;
+    }
+    for (uint32_t slot = 0; slot < fresh; ++slot) {
+      EXPECT_FALSE(t.hidden(t.quad(slot))) << slot;
+      EXPECT_FALSE(t.hidden(t.quad(20000 + slot))) << slot;
+    }
+  }
+}
+
 TEST(TickTrace, ZoneSpacingLiveAlphaAndGlow) {
   Fixture t;
   t.st.settings.trace_ticks = 200;
