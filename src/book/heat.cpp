@@ -56,6 +56,13 @@ int32_t clamp32(__int128 v) {
 
 }  // namespace
 
+std::optional<int64_t> heat_mid(std::optional<int64_t> best_bid, std::optional<int64_t> best_ask) {
+  // The sum is taken wide, so a crossed book or negative prices round as the
+  // plain halving does and nothing overflows.
+  if (best_bid && best_ask) return static_cast<int64_t>((static_cast<__int128>(*best_bid) + *best_ask) / 2);
+  return best_bid ? best_bid : best_ask;
+}
+
 uint64_t heat_max_records_per_advance(uint32_t rows) {
   const uint64_t r = rows < 3 ? 2 : rows;
   return kHeatMaxColumnsPerAdvance * 4 * (2 + 2 * r);

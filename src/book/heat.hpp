@@ -2,6 +2,7 @@
 // Heat sampler: resting size by price row at four resolutions on one column
 // clock, emitted as the changed rows of each column with periodic keyframes.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "book/level_book.hpp"
@@ -84,6 +85,10 @@ inline constexpr uint64_t kHeatMaxColumnsPerAdvance = 65;
 // Records one heat_advance_time can append at most for a sampler of `rows`
 // rows: every column of every resolution full on both sides.
 uint64_t heat_max_records_per_advance(uint32_t rows);
+
+// The mid a sampler follows: (best bid + best ask) / 2 rounded toward zero when
+// both sides have a best price, the one best price when one has, none when empty.
+std::optional<int64_t> heat_mid(std::optional<int64_t> best_bid, std::optional<int64_t> best_ask);
 
 HeatSampler heat_sampler_new(const HeatConfig& config, int64_t start_ns);
 // First start on live data: chooses the row step when unset, aligns the column clock, fills the grids.

@@ -42,6 +42,18 @@ HeatConfig cfg(uint32_t step, uint32_t rows = 256, int64_t period = kP) {
   return HeatConfig{period, step, rows};
 }
 
+TEST(Heat, MidIsTheHalvedSumRoundedTowardZero) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  const struct {
+    std::optional<int64_t> bid, ask, mid;
+  } cases[] = {
+      {100, 103, 101},   {-3, -2, -2},       {-5, 0, -2},   {5, 4, 4},  // a crossed book halves the sum too
+      {kMax, kMax, kMax}, {kMin, kMin, kMin}, {kMin, kMax, 0}, {7, std::nullopt, 7},
+      {std::nullopt, -9, -9}, {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(heat_mid(c.bid, c.ask), c.mid) << c.bid.value_or(0) << " " << c.ask.value_or(0);
+}
+
 TEST(Heat, FirstColumnIsCompleteAndInitial) {
   LevelBook book = level_book_new(BookConfig{});
   HeatSampler s = heat_sampler_new(cfg(1), 0);

@@ -266,10 +266,8 @@ struct Mid {
 };
 
 Mid mid_of(const book::LevelBook& b) {
-  if (b.bid.best && b.ask.best) return {true, *b.bid.best + (*b.ask.best - *b.bid.best) / 2};
-  if (b.bid.best) return {true, *b.bid.best};
-  if (b.ask.best) return {true, *b.ask.best};
-  return {};
+  const std::optional<int64_t> mid = book::heat_mid(b.bid.best, b.ask.best);
+  return mid ? Mid{true, *mid} : Mid{};
 }
 
 // Outcome of one day: go on with the next day, or stop the whole read.

@@ -10,9 +10,7 @@ namespace qx::engine {
 namespace {
 
 std::optional<int64_t> mid_of(const InstrumentState& inst) {
-  const auto bb = inst.book.best_price(0), ba = inst.book.best_price(1);
-  if (bb && ba) return *bb + (*ba - *bb) / 2;
-  return bb ? bb : ba;
+  return book::heat_mid(inst.book.best_price(0), inst.book.best_price(1));
 }
 
 void publish_columns(HeatHandle& h) {
