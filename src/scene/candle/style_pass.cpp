@@ -80,6 +80,16 @@ void put_segment(StyleRun& run, float x0, float y0, float x1, float y1, float w,
   run.line(l);
 }
 
+bool rising_by_delta(const CandleBar& b) {
+  return b.delta != kNone ? b.delta >= 0 : b.close >= b.open;
+}
+
+// With colour-by-delta the delta's sign makes a bar rising or falling, for its
+// wick and border colours as for its body.
+bool shown_rising(const CandleChartState& st, const CandleBar& b, bool rising) {
+  return st.color_by_delta && b.delta != kNone ? b.delta >= 0 : rising;
+}
+
 Rgba body_color(const CandleChartState& st, const ChartStyle& style, const CandleBar& b, bool rising) {
   const bool has_delta = st.color_by_delta && b.delta != kNone;
   if (has_delta) rising = b.delta >= 0;
@@ -199,9 +209,6 @@ void polyline(StyleRun& run, const std::vector<Pt>& p, float w, Rgba c) {
   for (size_t i = 1; i < p.size(); ++i) put_segment(run, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, w, c);
 }
 
-bool rising_by_delta(const CandleBar& b) {
-  return b.delta != kNone ? b.delta >= 0 : b.close >= b.open;
-}
 
 int64_t local_ns(const core::Instrument& inst, int64_t t) {
   return t + candle_zone_offset_ns(inst.session, t);
@@ -506,6 +513,7 @@ void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInpu
         float bw = g.body_w;
         if (code == 2)
           bw = std::max(std::round(static_cast<float>(static_cast<double>(b.volume) * spacing * 0.8 / V)), 1.0f);
+        rising = shown_rising(st, b, rising);
         candle(run, g, st, style, b.index, ohlc(b), body_color(st, style, b, rising), rising, bw, code != 2,
                code == 1 && b.close > b.open);
       }
@@ -522,7 +530,7 @@ void draw_chart_style(StyleRun& run, CandleChartState& st, const CandleChartInpu
         ha_close = close;
         if (i < from) continue;
         const Ohlc v{open, std::max({h, open, close}), std::min({lo, open, close}), close};
-        const bool rising = close >= open;
+        const bool rising = shown_rising(st, b, close >= open);
         candle(run, g, st, style, b.index, v, body_color(st, style, b, rising), rising, g.body_w, true, false);
       }
       break;

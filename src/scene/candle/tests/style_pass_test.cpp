@@ -86,6 +86,34 @@ TEST(ChartStyles, DeltaShadingOnlyWhenAskedAndNotForZeroVolume) {
   EXPECT_EQ(strong.color, style().down | 0xFF000000u);  // |delta| / volume = 1: the full colour
 }
 
+TEST(ChartStyles, DeltaSignPicksTheWickAndBorderColours) {
+  // The bar closes above its open but its delta is negative: with colour-by-delta it is a
+  // falling bar, so it takes the falling wick and border colours, not only the falling body.
+  auto data = bars(30);
+  CandleBar& last = data.back();
+  last.close = last.open + 20;
+  last.high = last.close + 4;
+  last.low = last.open - 4;
+  last.volume = 100;
+  last.delta = -100;
+  for (uint8_t code : {uint8_t{0}, uint8_t{7}}) {
+    Built b = make(code);
+    b.st.color_by_delta = true;
+    b.st.appearance.up_wick = 0x0000FF11u;
+    b.st.appearance.down_wick = 0x00FF0022u;
+    b.st.appearance.up_border = 0x00110033u;
+    b.st.appearance.down_border = 0x00220044u;
+    if (code == 7) last.close = last.open + 200;  // the averaged bar rises too
+    build(b, data);
+    ASSERT_GE(b.st.delta_quads, 2u) << int(code);
+    const Quad& wick = b.scene.quads[b.st.layout->q_delta + b.st.delta_quads - 2];
+    const Quad& body = b.scene.quads[b.st.layout->q_delta + b.st.delta_quads - 1];
+    EXPECT_EQ(wick.color, 0xFFFF0022u) << int(code);
+    EXPECT_EQ(body.color, style().down | 0xFF000000u) << int(code);
+    EXPECT_EQ(body.border_color, 0xFF220044u) << int(code);
+  }
+}
+
 TEST(ChartStyles, ColumnsShadeByDeltaAndCompareWithThePreviousClose) {
   // Every bar closes above its own open but below the previous close: falling columns, the first
   // drawn bar of a scrolled window too.
