@@ -67,7 +67,7 @@ struct ConnectedEngine {
   bool unhealthy = true;
   int64_t unhealthy_since = 0;
   SourceKind source = SourceKind::Practice;
-  std::string source_text;  // practice: why practice data is used
+  std::string source_text;  // practice: why practice data is used; replay: the recording's label
   std::vector<std::string> labels;
   std::vector<shell::InstrumentRef> instruments;
   std::vector<core::Instrument> engine_instruments;  // as the engine reported them once started

@@ -125,9 +125,11 @@ TEST_F(ReplayInWindow, PlayShowsTheRecordedTradesAndExitBringsTheUserBack) {
   const DataConnection& c = *app->connection;
   ASSERT_TRUE(c.live);
   EXPECT_EQ(c.live->source, SourceKind::Replay);
-  ASSERT_EQ(c.live->labels.size(), 1u);
-  EXPECT_EQ(c.live->labels[0], "TESTUSD 2024-10-04, from testusd.csv");
-  EXPECT_EQ(app->data_status(), "TESTUSD 2024-10-04, from testusd.csv");
+  // The source is named like every recorded feed; the replay keeps its recording's label.
+  EXPECT_EQ(c.live->labels, std::vector<std::string>{"a recording"});
+  EXPECT_TRUE(c.live->backfill.empty());
+  EXPECT_EQ(c.live->source_text, "TESTUSD 2024-10-04, from testusd.csv");
+  EXPECT_EQ(app->data_status(), "a recording");
   ASSERT_EQ(app->layout.instruments.size(), 1u);
   EXPECT_EQ(app->layout.instruments[0].symbol.view(), "TESTUSD");
   EXPECT_FALSE(app->feature_windows->replay.data.replay.window_open);

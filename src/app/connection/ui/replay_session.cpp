@@ -44,6 +44,8 @@ struct ReplayBuilt {
 namespace {
 
 constexpr const char* kLoadingText = "Loading the data...";
+// Where a replay's prices come from, as the status bar and the feed list name it.
+constexpr std::string_view kReplaySourceLabel = "a recording";
 
 ReplayBlock& block_of(App& app) {
   return app.feature_windows->replay.data.replay;
@@ -94,7 +96,7 @@ ReplayBuilt build_replay(const std::string& replay_folder, const ReplayStartRequ
     out.control.reset();
     return out;
   }
-  out.payload.labels = {req.label};
+  out.payload.labels = {std::string(kReplaySourceLabel)};
   out.payload.engine = *built;
   out.payload.api = std::make_shared<engine::EngineApiHandle>(*built);
   return out;
@@ -226,6 +228,7 @@ void ReplaySession::take(ReplayBuilt built) {
   if (saved_) exit();  // what is saved below is always the user's own state
   DataConnection& c = *app_.connection;
   sync_panels_into_layout(app_.panels, app_.layout);
+  std::string label = built.label;
   SavedLiveState saved{app_.layout, c.wanted, c.live_mode, std::move(built.label), std::move(built.notes)};
 
   spawn_stop_thread(std::move(c.standby));
@@ -243,6 +246,7 @@ void ReplaySession::take(ReplayBuilt built) {
     return fail(started.error());
   }
   (*started)->source = SourceKind::Replay;
+  (*started)->source_text = std::move(label);  // the replay source names its recording
   connection_make_live(c, std::move(*started));
   control_ = std::move(built.control);
   saved_ = std::move(saved);
