@@ -7,6 +7,7 @@
 
 #include "core/fund.hpp"
 #include "core/idle_wait.hpp"
+#include "core/ladder.hpp"
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
@@ -258,9 +259,9 @@ void ChartPanel::data_needs(std::vector<PanelDataNeed>& out) const {
     d.rows = 400;
     // The pane's grouping step; at most 50 ticks, so 400 rows stay within one book view.
     d.ticks_per_row = std::clamp<uint32_t>(parts_->iceberg_step, 1, engine::kDomMaxTicks / 400);
-    // The iceberg column only: the ladder's default columns leave icebergs out, and
-    // a book asked without them would publish no refills to mark.
-    d.columns = engine::kDomColIcebergs;
+    // The ladder's default columns and the iceberg column: the defaults leave icebergs
+    // out, and a book asked without them would publish no refills to mark.
+    d.columns = core::dom_default_column_order().visible | engine::kDomColIcebergs;
     // Each row is drawn as one iceberg: its strongest price, not the row's total.
     d.iceberg_rows = 1;
   }

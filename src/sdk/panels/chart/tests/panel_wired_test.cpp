@@ -588,7 +588,7 @@ TEST(ChartPanelWired, IcebergBookGroupsToThePaneInRowsOfItsStep) {
   EXPECT_EQ(needs[1].dom.rows, 400);
   EXPECT_EQ(needs[1].dom.ticks_per_row, step);
   EXPECT_NE(step % 3, 0u) << "the step tells itself apart from whole rows of the chart's 3 ticks";
-  EXPECT_EQ(needs[1].dom.columns, engine::kDomColIcebergs);
+  EXPECT_EQ(needs[1].dom.columns, 0x21F7Du | (1u << 16)) << "the ladder's default columns and the icebergs";
   EXPECT_EQ(needs[1].dom.iceberg_rows, 1);
 }
 
