@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -521,6 +522,29 @@ TEST_F(AppEdits, LinkAllSwitchesThePanelsWithTheAssetsStoredSettings) {
   EXPECT_EQ(member(dom, "ticks_per_row"), 5) << "the asset's stored row size";
   EXPECT_EQ(member(chart, "ticks_per_row"), chart_rows) << "the chart stayed on its symbol";
   EXPECT_EQ(compare_of(chart), overlays) << "and kept what it compares with";
+}
+
+// Linking and unlinking change which panels follow a group, not the panels: one that
+// keeps its symbol keeps its live state (its loaded bars, where it was scrolled to).
+TEST_F(AppEdits, LinkingAndUnlinkingKeepThePanelsThatStayOnTheirSymbol) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  const auto live = [&] {
+    std::map<uint64_t, const sdk::Panel*> out;
+    for (const auto& [id, slot] : app->panels)
+      if (slot.host && slot.host->panel) out[id] = slot.host->panel.get();
+    return out;
+  };
+  run_command(*app, "link.all");
+  const auto linked = live();
+  ASSERT_GE(linked.size(), 2u);
+  run_command(*app, "link.clear");
+  EXPECT_EQ(live(), linked) << "unlinking leaves every panel showing what it showed";
+  run_command(*app, "link.all");
+  EXPECT_EQ(live(), linked) << "linking again moves no panel to another symbol";
 }
 
 TEST_F(AppEdits, AssetSettingsAreKeptPerInstrumentInTheLayout) {

@@ -115,7 +115,6 @@ void set_panel_links(App& app, bool link) {
     }
     push_toast(app.toasts, "All panels are unlinked.", now);
     after_edit(app);
-    app.rebuild_all_panels(true);
     return;
   }
   sync_panels_into_layout(app.panels, app.layout);
@@ -175,7 +174,6 @@ void set_panel_links(App& app, bool link) {
       "Chart, DOM and tape are linked (" + std::string(link_colour_name(group)) + "): they switch symbol together.",
       now);
   after_edit(app);
-  app.rebuild_all_panels(true);
 }
 
 }  // namespace qx::app
