@@ -136,5 +136,28 @@ TEST(Publish, BarCellsMirrorTotals) {
   EXPECT_EQ(pub.mirror_valid, 1);
 }
 
+// The scale maxima are those of the rows shown: a part for the next bar is not
+// scaled by a larger row of the bar before it.
+TEST(Publish, ScaleMaximaFollowTheSourceAfterANewBar) {
+  ProfilePublisher pub = profile_publisher_new();
+  ProfilePart part;
+  ProfileSpec spec;
+  FootprintCell first[2] = {};
+  first[0].buy_volume = 50;
+  first[0].sell_volume = 10;
+  first[0].trades = 3;
+  first[1].sell_volume = 4;
+  first[1].trades = 1;
+  publish_profile(pub, ProfileSource{nullptr, BarCells{first, 2, 100, nullptr, 0}, 1}, spec, 0, 0, 1, part);
+  EXPECT_EQ((std::pair{part.max_total, part.max_delta}), (std::pair<int64_t, int64_t>{60, 40}));
+  FootprintCell next[1] = {};
+  next[0].buy_volume = 3;
+  next[0].sell_volume = 1;
+  next[0].trades = 2;
+  publish_profile(pub, ProfileSource{nullptr, BarCells{next, 1, 200, nullptr, 0}, 2}, spec, 1, 0, 2, part);
+  EXPECT_EQ((std::pair{part.max_total, part.max_delta}), (std::pair<int64_t, int64_t>{4, 2}));
+  EXPECT_EQ(part.poc_price, 200);
+}
+
 }  // namespace
 }  // namespace qx::bars

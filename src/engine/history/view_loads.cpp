@@ -125,6 +125,7 @@ HistoryTpoPeriods history_load_tpo(const store::Path& root, const HistoryRequest
     bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, req.ib_periods);
     uint64_t seen = 0;
     (void)read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
+      if (r.qty <= 0) return true;  // not a trade: the live profile never sees it either
       bars::tpo_add_trade(p, r.time, r.price);
       ++seen;
       return true;

@@ -798,7 +798,8 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
   std::map<int64_t, std::vector<Trade>> days;
   for (int64_t d : {0, 2, 3}) {
     days[kD0 + d] = trades_at((kD0 + d) * kDayNs + (2 + d) * kHour, 50 + int(d), 7 * kMin, uint64_t(d * 100));
-    days[kD0 + d][4].qty = 0;
+    days[kD0 + d][4].qty = 0;  // not a trade: no letter, not the session's high
+    days[kD0 + d][4].price = 2000;
     record_day(kD0 + d, days[kD0 + d]);
   }
   const int64_t now = (kD0 + 4) * kDayNs + kHour;
@@ -827,6 +828,7 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
       std::set<std::pair<int64_t, int64_t>> letters;
       int64_t lo = INT64_MAX, hi = INT64_MIN;
       for (const Trade& t : ts) {
+        if (t.qty == 0) continue;
         letters.insert({(t.time - c.want[k] * kDayNs) / (30 * kMin), t.price / 3});
         lo = std::min(lo, t.price / 3);
         hi = std::max(hi, t.price / 3);
