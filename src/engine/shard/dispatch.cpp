@@ -216,7 +216,9 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   if (in_session) {
     flow::group_peak_update(g, ev.price);
     flow::level_flow_apply(inst.flow.level, t);
-    inst.session_delta = sat_add(inst.session_delta, side == core::kAggressorBuy ? ev.qty : -ev.qty);
+    const int64_t signed_qty = side == core::kAggressorBuy ? ev.qty : -ev.qty;
+    inst.flow.cum_delta = sat_add(inst.flow.cum_delta, signed_qty);  // runs on across session rolls
+    inst.session_delta = sat_add(inst.session_delta, signed_qty);
   }
   TradeCell& cell = trade_cell_get(inst, passive, ev.price);
   if (cell.epoch != inst.cell_epoch) {
@@ -231,6 +233,7 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     cell.opened_ns = inst.last_exch_ns;
     cell.traded = ev.qty;
   }
+  flow::speed_add(inst.flow.speed, t.time, ev.qty);  // every trade, in session or not
   if (closed && closed->prices >= 2) {
     sweep_ring_push(inst.sweeps, *closed);
   }

@@ -142,8 +142,12 @@ TEST(CoreDispatch, SessionRollArchivesTheDayAndCountsGaps) {
   EXPECT_EQ(inst.session_day, 20'000);
   apply_all(s, {event(1, K::Gap, 1, 0, 0, 0, 5, 1), event(1, K::Trade, 1, t0 + 5, 501, 1, 1, 1)});
   EXPECT_EQ(inst.session_rolls, 0u);
+  EXPECT_EQ(inst.flow.cum_delta, 1);
+  const flow::SpeedBucket& b0 = inst.flow.speed.buckets[inst.flow.speed.index];
+  EXPECT_EQ((std::vector<int64_t>{b0.number, b0.trades, b0.qty}), (std::vector<int64_t>{(t0 + 5) / 100'000'000, 1, 1}));
   apply_all(s, {event(1, K::Trade, 1, t0 + day, 501, 1, 2, 1)});
   EXPECT_EQ(inst.session_day, 20'001);
+  EXPECT_EQ(inst.flow.cum_delta, 2);  // the order-flow running delta is not a session's
   EXPECT_EQ(inst.session_rolls, 1u);
   EXPECT_EQ(inst.prev_gap_count, 1);
   EXPECT_EQ(inst.gap_count, 0);
