@@ -160,9 +160,16 @@ void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, T
     out.header.flags |= kHeaderFilling;
   if (need.merge) {
     out.sessions.resize(1);
-    bars::tpo_build_view(cur, out.sessions[0], pct);
-    for (size_t j = 0; j < k; ++j) bars::tpo_merge_into_view(out.sessions[0], prev[j]);
-    if (k > 0) bars::tpo_view_summary(out.sessions[0], pct, cur.row_size);
+    bars::TpoView& v = out.sessions[0];
+    bars::tpo_build_view(cur, v, pct);
+    // Letters belong to one session: a merged view carries none, even of the current session alone.
+    v.letters.clear();
+    for (bars::TpoViewRow& r : v.rows) r.first_letter = r.placed = 0;
+    for (size_t j = 0; j < k; ++j) {
+      v.letters.clear();
+      bars::tpo_merge_into_view(v, prev[j]);
+    }
+    bars::tpo_view_summary(v, pct, cur.row_size);
     return;
   }
   out.sessions.resize(k + 1);

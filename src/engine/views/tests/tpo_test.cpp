@@ -50,6 +50,23 @@ TEST(TpoView, SessionsSeparateOrMerged) {
   ASSERT_EQ(out.sessions.size(), 1u);
   EXPECT_EQ(letters_of(out.sessions[0]), 4u);
 
+  // A merged view has no letters, also when it shows the current session alone.
+  for (const uint16_t sessions : {uint16_t{1}, uint16_t{2}}) {
+    need.sessions = sessions;
+    tpo_build(&agg, need, 9, out);
+    ASSERT_EQ(out.sessions.size(), 1u);
+    const bars::TpoView& v = out.sessions[0];
+    EXPECT_TRUE(v.letters.empty()) << sessions;
+    EXPECT_EQ(letters_of(v), sessions == 1 ? 2u : 4u);
+    for (const bars::TpoViewRow& r : v.rows) {
+      EXPECT_EQ(r.first_letter, 0u) << sessions;
+      EXPECT_EQ(r.placed, 0u) << sessions;
+    }
+    EXPECT_EQ(v.session_day, 1);
+    EXPECT_TRUE(v.has_poc);
+  }
+  need.sessions = 3;
+
   // Flags as (loading, nothing older can come, sessions asked) -> header bits.
   struct Case {
     bool loading, exhausted;
