@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bars/detail/poc.hpp"
+#include "bars/detail/tpo_rows.hpp"
 
 namespace qx::bars {
 
@@ -85,18 +86,10 @@ void tpo_compute_value_area(TpoProfile& p, int64_t up_to) {
   if (up_to < first) return;
   p.va_counts.clear();
   p.va_rows.clear();
-  if (p.low_row <= p.high_row) {
-    core::paged_for_each_page(p.rows, p.low_row >> 8, p.high_row >> 8,
-                              [&](int64_t pk, const core::PagedPage<TpoRow>& page) {
-                                const int64_t s0 = std::max<int64_t>(p.low_row - 256 * pk, 0);
-                                const int64_t s1 = std::min<int64_t>(p.high_row - 256 * pk, 255);
-                                for (int64_t s = s0; s <= s1; ++s)
-                                  if (page.elements[s].count != 0) {
-                                    p.va_rows.push_back(pk * 256 + s);
-                                    p.va_counts.push_back(page.elements[s].count);
-                                  }
-                              });
-  }
+  detail::tpo_for_each_row(p, [&](int64_t row, uint32_t count) {
+    p.va_rows.push_back(row);
+    p.va_counts.push_back(count);
+  });
   int64_t poc = 0, lo = 0, hi = 0;
   const size_t n = p.va_rows.size();
   auto vol = [&](size_t i) { return p.va_counts[i]; };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bars/detail/poc.hpp"
+#include "bars/detail/tpo_rows.hpp"
 
 namespace qx::bars {
 
@@ -13,19 +14,6 @@ constexpr int64_t kMaxFill = 4'097;
 
 int64_t to_price(int64_t row, int64_t row_size) {
   return row_size == 1 ? row : sat_mul(row, row_size);
-}
-
-// Visits rows with a non-zero count in [low_row, high_row], ascending.
-template <class F>
-void for_each_row(const TpoProfile& p, F&& visit) {
-  if (p.low_row > p.high_row) return;
-  core::paged_for_each_page(p.rows, p.low_row >> 8, p.high_row >> 8,
-                            [&](int64_t pk, const core::PagedPage<TpoRow>& page) {
-                              const int64_t s0 = std::max<int64_t>(p.low_row - 256 * pk, 0);
-                              const int64_t s1 = std::min<int64_t>(p.high_row - 256 * pk, 255);
-                              for (int64_t s = s0; s <= s1; ++s)
-                                if (page.elements[s].count != 0) visit(pk * 256 + s, page.elements[s].count);
-                            });
 }
 
 // POC and value area (row keys) over rows with counts, percentage pct.
@@ -115,9 +103,9 @@ void tpo_build_view(TpoProfile& p, TpoView& v, uint8_t pct) {
   bool contiguous = true, have_prev = false;
   int64_t prev = 0;
   uint32_t total = 0;
-  for_each_row(p, [&](int64_t r, uint32_t c) {
+  detail::tpo_for_each_row(p, [&](int64_t r, uint32_t c) {
     if (have_prev) {
-      if (r - prev <= kMaxFill) {
+      if (static_cast<__int128>(r) - prev <= kMaxFill) {
         for (int64_t x = prev + 1; x < r; ++x) v.rows.push_back({to_price(x, p.row_size), 0, total, 0, 0});
       } else {
         contiguous = false;
@@ -158,7 +146,7 @@ void tpo_build_view(TpoProfile& p, TpoView& v, uint8_t pct) {
   if (p.view_va.size() < p.va_records.size()) {
     p.view_rows.clear();
     p.view_counts.clear();
-    for_each_row(p, [&](int64_t r, uint32_t) {
+    detail::tpo_for_each_row(p, [&](int64_t r, uint32_t) {
       p.view_rows.push_back(r);
       p.view_counts.push_back(0);
     });
@@ -192,7 +180,7 @@ void tpo_merge_into_view(TpoView& v, TpoProfile& p) {
     while (i < v.rows.size() && v.rows[i].count == 0) ++i;
   };
   next_view();
-  for_each_row(p, [&](int64_t r, uint32_t c) {
+  detail::tpo_for_each_row(p, [&](int64_t r, uint32_t c) {
     for (; i < v.rows.size(); next_view()) {
       const int64_t k = floor_div(v.rows[i].price, rs);
       if (k > r) break;

@@ -38,6 +38,12 @@ TEST(TpoView, FillerRowsAndLetters) {
   tpo_build_view(far, v, 70);
   ASSERT_EQ(v.rows.size(), 2u);
   EXPECT_EQ(v.rows[1].placed, 2u);  // placed by binary search
+  // Rows further apart than a signed 64-bit difference holds are a gap too.
+  TpoProfile wide = profile({{-5'000'000'000'000'000'000, 1}, {5'000'000'000'000'000'000, 1}});
+  tpo_build_view(wide, v, 70);
+  ASSERT_EQ(v.rows.size(), 2u);
+  EXPECT_EQ(v.rows[1].price, 5'000'000'000'000'000'000);
+  EXPECT_EQ(v.rows[1].placed, 1u);
 }
 
 TEST(TpoView, SinglePrintsAndPoorExtremes) {
