@@ -79,14 +79,23 @@ FlowGroup group_close(GroupTracker& g, const TradeTape& tape) {
           raise_to(g.swept, tape_row(tape, r).price, until);
     } else {
       // Whole 64-tick blocks inside the span go to the block map; the ends price by price.
-      const int64_t first_block = (g.low + 63) >> 6;  // ceil(low / 64)
-      const int64_t last_block = ((g.high + 1) >> 6) - 1;
+      // Block bounds come from shifts and masks, not from low + 63 or high + 1: a span
+      // at either end of the price range must not overflow.
+      const int64_t first_block = (g.low >> 6) + ((g.low & 63) != 0);  // ceil(low / 64)
+      const int64_t last_block = (g.high >> 6) - ((g.high & 63) != 63);
+      auto mark_prices = [&](int64_t from, int64_t to) {
+        for (int64_t p = from; p <= to; ++p) {
+          raise_to(g.swept, p, until);
+          if (p == to) break;
+        }
+      };
       if (first_block > last_block) {
-        for (int64_t p = g.low; p <= g.high; ++p) raise_to(g.swept, p, until);
+        mark_prices(g.low, g.high);
       } else {
         for (int64_t b = first_block; b <= last_block; ++b) raise_to(g.swept_block, b, until);
-        for (int64_t p = g.low; p < first_block * 64; ++p) raise_to(g.swept, p, until);
-        for (int64_t p = (last_block + 1) * 64; p <= g.high; ++p) raise_to(g.swept, p, until);
+        // The blocks lie inside [low, high], so their first and last prices fit.
+        if (g.low < first_block * 64) mark_prices(g.low, first_block * 64 - 1);
+        if (last_block * 64 + 63 < g.high) mark_prices(last_block * 64 + 64, g.high);
       }
     }
   }

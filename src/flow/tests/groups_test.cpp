@@ -84,6 +84,20 @@ TEST(Groups, SweepMemoryByBlocksAndPrices) {
   group_close(w.g, w.tape);
   EXPECT_NE(core::paged_get(w.g.swept, 100'000), nullptr);
   EXPECT_FALSE(group_is_swept(w.g, 2, 50'000));
+  // Sweeps at either end of the price range mark their span like any other.
+  struct Edge {
+    int64_t low, high;
+  };
+  for (const Edge e : {Edge{INT64_MAX - 1, INT64_MAX}, Edge{INT64_MAX - 200, INT64_MAX},
+                       Edge{INT64_MIN, INT64_MIN + 1}, Edge{INT64_MIN, INT64_MIN + 200}}) {
+    Fixture x;
+    group_on_trade(x.g, x.tape, tr(1, e.low, 1));
+    group_on_trade(x.g, x.tape, tr(1, e.high, 2));
+    group_close(x.g, x.tape);
+    for (const int64_t p : {e.low, e.low + 1, e.high - 1, e.high})
+      EXPECT_TRUE(group_is_swept(x.g, 2, p)) << e.low << " " << p;
+    EXPECT_FALSE(group_is_swept(x.g, 1'000'000'002, e.high)) << e.low;
+  }
 }
 
 TEST(Groups, NumbersWrapAndRingForgets) {
