@@ -100,4 +100,14 @@ std::expected<void, feed::FeedError> binance_session_run(BinanceAdapter& a, feed
 // Sleeps the duration in steps of at most 20 ms; true when it ended because of the flag.
 bool sleep_unless_stopped(std::chrono::nanoseconds d, const feed::StopFlag& stop);
 
+// The run of healthy passes that brings the reconnect delay back to its start.
+struct HealthyStreak {
+  bool healthy = false;
+  int64_t since_ns = 0;
+};
+// Counts one pass: healthy when every book is in sync and no silence is being
+// reported, whether or not the pass read a message, so a silent connection
+// breaks the streak. True once the streak has lasted a minute.
+bool healthy_streak_pass(HealthyStreak& s, bool books_in_sync, bool silence_warned, int64_t now_ns);
+
 }  // namespace qx::venue_binance

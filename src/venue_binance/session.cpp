@@ -49,8 +49,7 @@ struct Session {
   bool silence_warned = false;
   bool fast_poll = false;
   uint64_t reconnect_delay_ms = 1000;
-  bool healthy = false;
-  int64_t healthy_since_ns = 0;
+  HealthyStreak streak;
   bool first_connection = true;
 
   bool stopped() const { return stop.load(std::memory_order_acquire) != 0; }
@@ -182,14 +181,7 @@ struct Session {
         }
         last_message_ns = now;
       }
-      const bool pass_healthy = dec.books_in_sync && !silence_warned;
-      if (pass_healthy && !healthy) {
-        healthy = true;
-        healthy_since_ns = now;
-      } else if (!pass_healthy && any_message) {
-        healthy = false;
-      }
-      if (healthy && now - healthy_since_ns > 59999999999LL) reconnect_delay_ms = 1000;
+      if (healthy_streak_pass(streak, dec.books_in_sync != 0, silence_warned, now)) reconnect_delay_ms = 1000;
       if (a.max_connection_ms > 0 && now - connected_at_ns > int64_t(a.max_connection_ms) * kNsPerMs) {
         close_all();
         feed::feed_out_post_status(router, 2, 24);
@@ -245,7 +237,7 @@ struct Session {
         close_all();
         const uint16_t code = net::net_error_code(*failure);
         feed::feed_out_post_status(router, 2, code);
-        healthy = false;
+        streak.healthy = false;
         const bool limited = failure->kind == net::NetErrorKind::Http && (code == 429 || code == 418);
         connections.clear();
         if (!delay_then_grow(limited ? 60000 : 0)) {
@@ -275,7 +267,7 @@ struct Session {
       }
       first_connection = false;
       if (end == PassEnd::ReconnectAfterDelay) {
-        healthy = false;
+        streak.healthy = false;
         if (!delay_then_grow()) {
           end_run();
           return {};
@@ -286,6 +278,18 @@ struct Session {
 };
 
 }  // namespace
+
+bool healthy_streak_pass(HealthyStreak& s, bool books_in_sync, bool silence_warned, int64_t now_ns) {
+  if (!books_in_sync || silence_warned) {
+    s.healthy = false;
+    return false;
+  }
+  if (!s.healthy) {
+    s.healthy = true;
+    s.since_ns = now_ns;
+  }
+  return now_ns - s.since_ns > 59999999999LL;
+}
 
 bool sleep_unless_stopped(std::chrono::nanoseconds d, const feed::StopFlag& stop) {
   const auto until = std::chrono::steady_clock::now() + d;

@@ -448,6 +448,35 @@ TEST(BinanceSession, SilenceAndConnectionAge) {
   EXPECT_NE(find(2, [](int64_t v) { return v == 24; }), feed_wide.end());
 }
 
+// Passes of one connection as (books in sync, silence reported, time in s), and
+// whether the reconnect delay is back at its start after each.
+TEST(BinanceSession, HealthyStreakResetsTheDelayAfterAMinute) {
+  struct Pass {
+    bool in_sync, silent;
+    int64_t at_s;
+    bool reset;
+  };
+  const std::vector<std::vector<Pass>> runs = {
+      // A minute of healthy passes, with or without messages, resets the delay.
+      {{true, false, 0, false}, {true, false, 30, false}, {true, false, 59, false}, {true, false, 60, true}},
+      // A silence being reported breaks the streak even though no message arrives
+      // to end it; the streak starts again when the messages return.
+      {{true, false, 0, false}, {true, true, 40, false}, {true, true, 61, false}, {true, false, 70, false},
+       {true, false, 131, true}},
+      // Books awaiting snapshots (after a reconnect) break it as well.
+      {{true, false, 0, false}, {false, false, 45, false}, {true, false, 50, false}, {true, false, 100, false},
+       {true, false, 111, true}},
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    HealthyStreak streak;
+    for (size_t i = 0; i < runs[r].size(); ++i) {
+      const Pass& p = runs[r][i];
+      EXPECT_EQ(healthy_streak_pass(streak, p.in_sync, p.silent, p.at_s * 1000000000LL), p.reset)
+          << "run " << r << " pass " << i;
+    }
+  }
+}
+
 TEST(BinanceSession, SleepUnlessStopped) {
   feed::StopFlag stop{0};
   const auto t0 = std::chrono::steady_clock::now();
