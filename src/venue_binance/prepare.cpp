@@ -126,9 +126,8 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> binance_pr
       for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
       if (name != "x-mbx-used-weight-1m") continue;
-      std::string_view v = detail::trim(h.value);
-      if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-      if (auto n = feed::parse_u64_digits(v)) a.stats->used_weight.store(*n, std::memory_order_relaxed);
+      if (auto n = detail::header_number(h.value, UINT64_MAX))
+        a.stats->used_weight.store(*n, std::memory_order_relaxed);
       break;
     }
     const std::string_view body = r->body_text();

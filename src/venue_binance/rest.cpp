@@ -42,21 +42,6 @@ void sleep_cancellable(const BinanceRestClient& c, SteadyClock::time_point until
   }
 }
 
-// Trimmed, optional '+', decimal digits up to max.
-std::optional<uint64_t> header_number(std::string_view v, uint64_t max) {
-  v = detail::trim(v);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(n, uint64_t{10}, &n) || __builtin_add_overflow(n, uint64_t(c - '0'), &n))
-      return std::nullopt;
-  }
-  if (n > max) return std::nullopt;
-  return n;
-}
-
 // now + ms, or the last representable instant when the sum does not fit the clock.
 SteadyClock::time_point pause_deadline(SteadyClock::time_point now, uint64_t ms) {
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
@@ -120,7 +105,7 @@ std::expected<std::string, RestFailure> binance_rest_get(BinanceRestClient& c, s
     c.local_used = weight;
   }
   if (auto h = net::header(*r, "x-mbx-used-weight-1m")) {
-    if (auto v = header_number(*h, UINT32_MAX)) {
+    if (auto v = detail::header_number(*h, UINT32_MAX)) {
       c.server_window = w;
       c.server_used = static_cast<uint32_t>(*v);
       c.stats->used_weight.store(*v, std::memory_order_relaxed);
@@ -131,7 +116,7 @@ std::expected<std::string, RestFailure> binance_rest_get(BinanceRestClient& c, s
   if (r->status == 418 || r->status == 429) {
     uint64_t delay = r->status == 418 ? 120000 : 60000;
     if (auto h = net::header(*r, "retry-after")) {
-      if (auto secs = header_number(*h, UINT64_MAX)) {
+      if (auto secs = detail::header_number(*h, UINT64_MAX)) {
         if (__builtin_mul_overflow(*secs, uint64_t{1000}, &delay)) delay = UINT64_MAX;
       }
     }

@@ -161,6 +161,30 @@ TEST(BinancePrepare, LoadsInstrumentsOnceAndAdoptsTheBudget) {
   EXPECT_EQ(log.find("exchangeInfo", log.find("exchangeInfo") + 1), std::string::npos);  // one request only
 }
 
+// The used weight the exchange reports is read however many leading zeros it
+// carries; a value that is not a plain number leaves the last one read.
+TEST(BinancePrepare, ReadsTheUsedWeightHeader) {
+  struct C {
+    std::string header;
+    uint64_t want;
+  };
+  const C cases[] = {
+      {R"(" +0000000000000000000000042 ")", 42},
+      {R"("18446744073709551615")", 18446744073709551615ull},
+      {R"("18446744073709551616")", 7},
+      {R"("4 2")", 7},
+      {R"("+")", 7},
+  };
+  for (const C& c : cases) {
+    venue_test::MockVenue mock(R"({"weight": )" + c.header + R"(, "symbols": {"BTCUSDT": {}}})");
+    BinanceAdapter a = spot({"BTCUSDT"});
+    a.rest_base = mock.http_base();
+    a.stats->used_weight.store(7);
+    ASSERT_TRUE(binance_prepare(a).has_value()) << c.header;
+    EXPECT_EQ(a.stats->used_weight.load(), c.want) << c.header;
+  }
+}
+
 TEST(BinancePrepare, ErrorTexts) {
   const std::string usual =
       R"([{"filterType":"PRICE_FILTER","tickSize":"0.01"},{"filterType":"LOT_SIZE","stepSize":"0.001"}])";
