@@ -1,16 +1,64 @@
 // SecretBuf over anonymous mappings: a whole number of pages, so mlock and
-// MADV_DONTDUMP apply to the secret and to nothing else. A buffer that cannot be locked
-// (RLIMIT_MEMLOCK reached) is still used, unlocked: that is not an error.
+// MADV_DONTDUMP apply to the secret and to nothing else. When the locked-memory
+// allowance is used up, the soft limit is raised towards the hard one, at most 16 MiB
+// over the process's life; a buffer that still cannot be locked is used unlocked: that
+// is not an error.
 #include "keychain/secret.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 namespace qx::keychain {
+namespace {
+
+constexpr uint64_t kLockGrowthStep = 262144;
+constexpr uint64_t kLockGrowthTotal = 16u << 20;
+
+std::mutex g_growth_mu;
+uint64_t g_growth_granted = 0;  // only grows
+
+// Raises the soft locked-memory limit by `size` rounded up to 256 KiB, while the growth
+// granted so far plus this one stays within 16 MiB; false when refused.
+bool grow_lock_allowance(size_t size) {
+  std::lock_guard lk(g_growth_mu);
+  if (size > kLockGrowthTotal) return false;
+  const uint64_t growth = (uint64_t{size} + kLockGrowthStep - 1) / kLockGrowthStep * kLockGrowthStep;
+  if (g_growth_granted + growth > kLockGrowthTotal) return false;
+  rlimit r{};
+  if (getrlimit(RLIMIT_MEMLOCK, &r) != 0) return false;
+  if (r.rlim_cur == RLIM_INFINITY) return false;
+  // The process may raise its own soft limit only up to the hard one; the sum saturates.
+  const rlim_t raised = r.rlim_cur > RLIM_INFINITY - growth ? RLIM_INFINITY : r.rlim_cur + growth;
+  rlimit want{raised, r.rlim_max};
+  if (want.rlim_cur > want.rlim_max) return false;
+  if (setrlimit(RLIMIT_MEMLOCK, &want) != 0) return false;
+  g_growth_granted += growth;
+  return true;
+}
+
+// The system calls themselves: sanitizer runtimes replace mlock with a call that locks
+// nothing and reports success.
+bool sys_mlock(void* p, size_t size) {
+  return syscall(SYS_mlock, p, size) == 0;
+}
+
+// Locks the pages, once more after a raised allowance when the allowance refused them.
+bool lock_pages(void* p, size_t size) {
+  if (sys_mlock(p, size)) return true;
+  if (errno != ENOMEM && errno != EPERM) return false;
+  return grow_lock_allowance(size) && sys_mlock(p, size);
+}
+
+}  // namespace
 
 void zeroize_bytes(void* data, size_t len) {
   if (len == 0) return;
@@ -34,7 +82,7 @@ SecretBuf SecretBuf::create(size_t len) {
   b.len_ = len;
   b.size_ = size;
   (void)madvise(p, size, MADV_DONTDUMP);
-  b.locked_ = mlock(p, size) == 0;
+  b.locked_ = lock_pages(p, size);
   return b;
 }
 
@@ -68,7 +116,7 @@ SecretBuf::~SecretBuf() {
 void SecretBuf::release() {
   if (ptr_ == nullptr) return;
   zeroize_bytes(ptr_, size_);
-  if (locked_) (void)munlock(ptr_, size_);
+  if (locked_) (void)syscall(SYS_munlock, ptr_, size_);
   (void)munmap(ptr_, size_);
   ptr_ = nullptr;
   len_ = size_ = 0;

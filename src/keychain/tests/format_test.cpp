@@ -1,5 +1,9 @@
 // Keys, target names, entry blobs, generations, the v1 credential text and SecretBuf.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -291,6 +295,57 @@ TEST(SecretBufTest, SizesLockingAndZeroing) {
   std::vector<uint8_t> v(100, 0xaa);
   zeroize_bytes(v);
   EXPECT_EQ(v, std::vector<uint8_t>(100, 0));
+}
+
+// Takes CAP_IPC_LOCK out of the effective set, so the locked-memory limit binds even a
+// process run as root.
+void drop_lock_privilege() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &head, data) != 0) return;
+  data[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
+  (void)syscall(SYS_capset, &head, data);
+}
+
+rlim_t soft_lock_limit() {
+  rlimit r{};
+  getrlimit(RLIMIT_MEMLOCK, &r);
+  return r.rlim_cur;
+}
+
+// In a child process: the test changes the process's own limits. Each failed check sets
+// one bit of the exit code.
+TEST(SecretBufDeathTest, AUsedUpLockAllowanceIsRaisedWithinItsLimit) {
+  EXPECT_EXIT(
+      {
+        drop_lock_privilege();
+        rlimit r{};
+        getrlimit(RLIMIT_MEMLOCK, &r);
+        const rlim_t hard = r.rlim_max;
+        if (hard != RLIM_INFINITY && hard < 4096 + 262144) std::_Exit(0);  // no room to grow into
+        r.rlim_cur = 4096;  // one page
+        setrlimit(RLIMIT_MEMLOCK, &r);
+        int failed = 0;
+        {
+          // Two pages: over the allowance, which grows by 256 KiB and then holds them.
+          SecretBuf b = SecretBuf::create(8192);
+          if (!b.locked()) failed |= 1;
+          if (soft_lock_limit() != 4096 + 262144) failed |= 2;
+        }
+        {
+          // More than 16 MiB is never granted: the buffer is used unlocked.
+          SecretBuf big = SecretBuf::create((16u << 20) + 1);
+          if (big.locked() || big.size() != (16u << 20) + 4096) failed |= 4;
+          if (soft_lock_limit() != 4096 + 262144) failed |= 8;
+        }
+        if (hard != RLIM_INFINITY && hard + 262144 <= (16u << 20)) {
+          // Growth past the hard limit is refused: unlocked, the limit unchanged.
+          SecretBuf past = SecretBuf::create(hard);
+          if (past.locked() || soft_lock_limit() != 4096 + 262144) failed |= 16;
+        }
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
