@@ -368,5 +368,85 @@ TEST(StoreSealWorker, ScanPastDays) {
   EXPECT_FALSE((*last)->header.sealed);
 }
 
+// Replies of the seal worker to the given requests, as texts, after it has ended.
+std::vector<std::string> worker_replies(std::vector<SealRequest> requests) {
+  auto [req_tx, req_rx] = detail::make_channel<SealRequest>();
+  auto [rep_tx, rep_rx] = detail::make_channel<SealReply>();
+  std::thread worker(seal_worker_run, std::move(req_rx), std::move(rep_tx));
+  for (auto& r : requests) EXPECT_TRUE(req_tx.send(r));
+  req_tx.release();
+  std::vector<std::string> out;
+  while (auto r = rep_rx.recv()) {
+    if (auto* s = std::get_if<SealSealed>(&*r)) out.push_back("sealed " + std::to_string(s->stats.trades));
+    if (auto* f = std::get_if<SealFailed>(&*r)) out.push_back(store_error_text(f->error));
+    if (std::holds_alternative<SealDone>(*r)) out.push_back("done");
+  }
+  worker.join();
+  return out;
+}
+
+void throw_on_sync(int) { throw std::runtime_error("disk driver fault"); }
+
+// A panic anywhere inside a seal is one failed day, and the worker goes on.
+TEST(StoreSealWorker, APanickingSealIsAFailedDayAndTheWorkerGoesOn) {
+  TempDir tmp;
+  core::Instrument inst = test::make_instrument();
+  auto open_day = [&](uint32_t day_number, int trades) {
+    auto w = day_writer_create(store_day_folder(tmp.path, 22, "BTCUSDT", day_number), inst, BookMode::L2);
+    EXPECT_TRUE(w);
+    const int64_t start = day_number_to_days(day_number).second * kNsPerDay;
+    for (int i = 0; i < trades; ++i)
+      EXPECT_TRUE(day_writer_append(**w, make_event(1, start + (i + 1) * kSec, 5 + i, 1, uint64_t(i), 1)));
+    return std::move(*w);
+  };
+  std::vector<SealRequest> first;
+  first.push_back(SealWriter{open_day(20240301, 3)});
+  day_writer_synced_hook = throw_on_sync;
+  auto panicked = worker_replies(std::move(first));
+  day_writer_synced_hook = nullptr;
+  EXPECT_EQ(panicked, (std::vector<std::string>{"qx-store corrupt recording: seal panicked", "done"}));
+  auto day = store_open_day(store_day_folder(tmp.path, 22, "BTCUSDT", 20240301));
+  ASSERT_TRUE(day);
+  EXPECT_FALSE((*day)->header.sealed);
+
+  // The day left unsealed is sealed by the next scan (before the day still being written);
+  // a writer sent after it is sealed too.
+  std::vector<SealRequest> next;
+  next.push_back(SealScanPastDays{tmp.path, inst, day_number_to_days(20240302).second, BookMode::L2});
+  next.push_back(SealWriter{open_day(20240302, 2)});
+  EXPECT_EQ(worker_replies(std::move(next)), (std::vector<std::string>{"sealed 3", "done", "sealed 2", "done"}));
+}
+
+// A scan seals only the days recorded under the request's own venue code and symbol.
+TEST(StoreSealWorker, AScanSkipsDaysOfAnotherVenueOrSymbol) {
+  TempDir tmp;
+  core::Instrument inst = test::make_instrument();
+  struct Case {
+    uint32_t day;
+    core::Instrument recorded;
+  } cases[] = {
+      {20240301, test::make_instrument(7, 23, "BTCUSDT")},   // another venue code
+      {20240302, test::make_instrument(7, 22, "BTCUSDX")},   // same length, other bytes
+      {20240303, test::make_instrument(7, 22, "BTCUSDTX")},  // a longer symbol
+      {20240304, test::make_instrument(7, 22, "BTCUSD")},    // a shorter symbol
+      {20240305, inst},
+  };
+  for (auto& c : cases) {
+    auto w = day_writer_create(store_day_folder(tmp.path, 22, "BTCUSDT", c.day), c.recorded, BookMode::L2);
+    ASSERT_TRUE(w);
+    const int64_t t = day_number_to_days(c.day).second * kNsPerDay + kSec;
+    ASSERT_TRUE(day_writer_append(**w, make_event(1, t, 5, 1, 1, 1)));
+    day_writer_close(std::move(*w));
+  }
+  std::vector<SealRequest> scan;
+  scan.push_back(SealScanPastDays{tmp.path, inst, day_number_to_days(20240310).second, BookMode::L2});
+  EXPECT_EQ(worker_replies(std::move(scan)), (std::vector<std::string>{"sealed 1", "done"}));
+  for (auto& c : cases) {
+    auto day = store_open_day(store_day_folder(tmp.path, 22, "BTCUSDT", c.day));
+    ASSERT_TRUE(day);
+    EXPECT_EQ((*day)->header.sealed, c.day == 20240305) << c.day;
+  }
+}
+
 }  // namespace
 }  // namespace qx::store
