@@ -111,6 +111,15 @@ class CellArena {
   void reserve(uint64_t n) {
     if (n > capacity()) grow_tail(n - open_from_);
   }
+  // A first block of n cells straight from the heap, announcing nothing (an empty
+  // arena only; see PooledArray::reserve_from_heap).
+  void reserve_from_heap(uint64_t n) {
+    if (!blocks_.empty() || n == 0) return;
+    void* c = std::malloc(bytes_of(n));
+    if (c == nullptr) core::pool_out_of_memory(bytes_of(n));
+    blocks_.reserve_from_heap(4);  // below half full, the first block announces nothing either
+    blocks_.push_back(Block{static_cast<FootprintCell*>(c), n, 0});
+  }
   void clear() { release(); }
   // Removes the first n cells; later cells move down by n. Blocks left without a
   // cell are freed.

@@ -5,6 +5,7 @@
 // operations the aggregations use. Elements are trivially copyable.
 #include <algorithm>  // core/paged_vec.hpp uses std::max over a list without including it
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -72,6 +73,17 @@ class PooledArray {
   void clear() { v_.length = 0; }
   void reserve(uint64_t n) {
     if (n > v_.capacity) core::pool_vec_grow(r_, v_, n);
+  }
+  // Room for exactly n elements straight from the heap, announcing nothing: a new
+  // owner's first storage, which may never grow, should not have the pool prepare
+  // (or count a miss for) a buffer twice its size.
+  void reserve_from_heap(uint64_t n) {
+    if (n <= v_.capacity) return;
+    if (n > static_cast<uint64_t>(INT64_MAX) / sizeof(T)) core::pool_out_of_memory(UINT64_MAX);
+    void* b = std::realloc(v_.data, n * sizeof(T));
+    if (b == nullptr) core::pool_out_of_memory(n * sizeof(T));
+    v_.data = static_cast<T*>(b);
+    v_.capacity = n;
   }
   void resize(uint64_t n, const T& fill = T{}) {
     if (n > v_.length) {

@@ -183,11 +183,11 @@ std::expected<BarSeries, BarsError> series_new_from_bar_spec(const BarType& type
       return bad;
   }
   s.session = &session;
-  s.bars.reserve(bar_capacity);
-  s.windows.reserve(bar_capacity);
-  s.stamps.reserve(bar_capacity);
-  s.bricks.reserve(bar_capacity);
-  s.cells.reserve(cell_capacity);
+  s.bars.reserve_from_heap(bar_capacity);
+  s.windows.reserve_from_heap(bar_capacity);
+  s.stamps.reserve_from_heap(bar_capacity);
+  s.bricks.reserve_from_heap(bar_capacity);
+  s.cells.reserve_from_heap(cell_capacity);
   return s;
 }
 
