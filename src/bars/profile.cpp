@@ -73,7 +73,7 @@ void profile_grow_window(VolumeProfile& p, int64_t k0, int64_t k1) {
 
 VolumeProfile profile_new() {
   VolumeProfile p;
-  p.window.reserve(65'536);
+  p.window.reserve_from_heap(65'536);
   return p;
 }
 
