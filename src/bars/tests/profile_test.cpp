@@ -4,10 +4,9 @@
 
 #include <map>
 #include <random>
-#include <thread>
 
 #include "bars/profile.hpp"
-#include "core/paged_pool.hpp"
+#include "bars/tests/pool_thread.hpp"
 
 namespace qx::bars {
 namespace {
@@ -27,28 +26,16 @@ std::map<int64_t, FootprintCell> rows_of(const VolumeProfile& p) {
 // profile_new's 65,536 rows are one block from the heap: the thread's pool counts
 // no miss and is asked to prepare nothing.
 TEST(Profile, NewWindowComesFromTheHeapWithoutReservations) {
-  core::PoolProvisioner prov;
-  std::thread owner([&] {
-    ASSERT_TRUE(core::pool_install(prov.new_pool()));
-    core::BufferPool* pool = core::pool_current();
-    auto announced = [&] {
-      uint64_t n = 0;
-      for (uint32_t c = 0; c < core::kPoolClassCount; ++c) n += pool->class_info(uint8_t(c)).reserved;
-      return n;
-    };
-    const uint64_t misses = pool->stats().misses;
-    {
-      VolumeProfile p = profile_new();
-      EXPECT_EQ(p.window.capacity(), 65'536u);
-      EXPECT_EQ(pool->stats().misses, misses);
-      EXPECT_EQ(announced(), 0u);
-      profile_add_trade(p, 1'000, 5, 1, 10);
-      EXPECT_EQ(p.window.capacity(), 65'536u);
-      EXPECT_EQ(p.totals.buy_volume, 5);
-    }
-    core::pool_uninstall();
+  test::on_pool_thread([](core::BufferPool& pool) {
+    const uint64_t misses = pool.stats().misses;
+    VolumeProfile p = profile_new();
+    EXPECT_EQ(p.window.capacity(), 65'536u);
+    EXPECT_EQ(pool.stats().misses, misses);
+    EXPECT_EQ(test::pool_announced(pool), 0u);
+    profile_add_trade(p, 1'000, 5, 1, 10);
+    EXPECT_EQ(p.window.capacity(), 65'536u);
+    EXPECT_EQ(p.totals.buy_volume, 5);
   });
-  owner.join();
 }
 
 TEST(Profile, WindowAndOverflowRules) {

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "bars/footprint.hpp"
-#include "core/paged_pool.hpp"
+#include "bars/tests/pool_thread.hpp"
 #include "bars/series.hpp"
 #include "bars/session_calendar.hpp"
 
@@ -69,20 +68,12 @@ TEST(BarType, InvalidSpecsAreRefusedWithTheirText) {
 // A new series takes its first storage from the heap and announces nothing to the
 // thread's pool: a subscription that never outgrows it costs the pool nothing.
 TEST(BarType, FirstStorageComesFromTheHeapWithoutReservations) {
-  core::PoolProvisioner prov;
-  std::thread owner([&] {
-    ASSERT_TRUE(core::pool_install(prov.new_pool()));
-    core::BufferPool* p = core::pool_current();
-    auto announced = [&] {
-      uint64_t n = 0;
-      for (uint32_t c = 0; c < core::kPoolClassCount; ++c) n += p->class_info(uint8_t(c)).reserved;
-      return n;
-    };
-    const uint64_t misses = p->stats().misses;
+  test::on_pool_thread([](core::BufferPool& pool) {
+    const uint64_t misses = pool.stats().misses;
     auto s = series_new_from_bar_spec(BarType{0, 60, 0}, utc_day_calendar(), 4'096, 262'144);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(p->stats().misses, misses);
-    EXPECT_EQ(announced(), 0u);
+    EXPECT_EQ(pool.stats().misses, misses);
+    EXPECT_EQ(test::pool_announced(pool), 0u);
     EXPECT_EQ(s->bars.capacity(), 4'096u);
     EXPECT_EQ(s->windows.capacity(), 4'096u);
     EXPECT_EQ(s->stamps.capacity(), 4'096u);
@@ -93,11 +84,8 @@ TEST(BarType, FirstStorageComesFromTheHeapWithoutReservations) {
     // The first bar fits the storage it was given.
     bar_series_apply_trade(*s, 20'000 * kDay + kSec, 100, 5, 1);
     EXPECT_EQ(s->bars.capacity(), 4'096u);
-    EXPECT_EQ(p->stats().misses, misses);
-    *s = BarSeries{};
-    core::pool_uninstall();
+    EXPECT_EQ(pool.stats().misses, misses);
   });
-  owner.join();
 }
 
 TEST(TimeBars, AlignToSessionStartAndStampScheduledEnd) {
