@@ -557,8 +557,10 @@ uint64_t shard_step_probed(ShardRuntime& rt) {
   const int64_t start_ns = engine_now_ns();
   s.probe_pass = ProbeArrivals{};
   shard_take_commands(rt);
-  shard_merge_history(s);
+  // A build from the tapes replaces the series it finds, so the loader's
+  // answers are merged into what the build made, not into what it replaces.
   shard_catch_up_series(s, engine_now_ns);
+  shard_merge_history(s);
   s.loop_time = engine_now_ns();
   poll_feed_clocks_impl(s, s.loop_time);
   const int64_t t1 = mono_ns();
@@ -634,8 +636,8 @@ ShardState shard_run_loop(ShardRuntime rt) {
       n = shard_step_probed(rt);
     } else {
       shard_take_commands(rt);
-      shard_merge_history(s);
       shard_catch_up_series(s, engine_now_ns);
+      shard_merge_history(s);
       s.loop_time = engine_now_ns();
       poll_feed_clocks_impl(s, s.loop_time);
       n = shard_drain_rings(rt);

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "engine/shard/catch_up.hpp"
+#include "engine/shard/history_merge.hpp"
 #include "engine/shard/tests/fixture.hpp"
 
 namespace qx::engine {
@@ -356,6 +358,72 @@ TEST(RingDrain, ChunksOf4096ThenTheOpenBatchEventByEvent) {
   ring.write_index.store(9'001);
   EXPECT_EQ(shard_drain_rings(rt), 1u);
   EXPECT_EQ(rt.state.stats->unknown_slot_events, 1u);
+}
+
+}  // namespace
+}  // namespace qx::engine
+
+namespace qx::engine {
+namespace {
+
+class CountingSink final : public HistorySink {
+ public:
+  bool send_history(HistoryRequest&&) override {
+    ++sent;
+    return true;
+  }
+  int sent = 0;
+};
+
+// A chart asks for 1-minute bars the instrument does not have yet while an
+// older-bars answer for the same bar type is already waiting (the series was
+// dropped and asked for again). The pass builds the series from the tapes
+// and then merges the answer in front of the built bars, in the plain pass
+// and in the probed one alike.
+TEST(ShardPass, OlderBarsWaitingForASeriesBeingBuiltLandInFrontOfTheBuiltBars) {
+  constexpr int64_t kMin = 60'000'000'000;
+  constexpr int64_t k1000 = 1'700'006'400'000'000'000 + 600 * kMin;  // 10:00 UTC
+  const BarSpec spec{0, 60, 0};
+  for (const bool probed : {false, true}) {
+    SCOPED_TRACE(probed ? "probed pass" : "plain pass");
+    Harness h;
+    ShardRuntime rt = h.runtime(test::make_shard(1, 1));
+    rt.state.history_rx = std::make_shared<HistoryInbox>();
+    rt.state.history_tx = std::make_shared<CountingSink>();
+    for (int k = 0; k < 3; ++k)
+      core_apply_event(rt.state, 0,
+                       event(1, K::Trade, 1, k1000 + 5 * kMin + (k + 1) * 1'000'000'000LL, 100 + k, 2,
+                             static_cast<uint64_t>(k + 1), core::kFlagEndOfBatch));
+    InstrumentState& inst = rt.state.instruments[0];
+    ASSERT_TRUE(instrument_add_series(inst, spec, engine_now_ns()).has_value());
+    auto older = series_slot_new(spec, *inst.calendar, 64, 256);
+    ASSERT_TRUE(older.has_value());
+    series_apply_trade(*older, k1000 + 1'000'000'000, 90, 1, 1);
+    series_apply_trade(*older, k1000 + kMin + 1'000'000'000, 91, 1, 2);
+    HistorySeriesBars answer;
+    answer.spec = spec;
+    answer.older = std::make_unique<bars::BarSeries>(std::move(older->series));
+    answer.has_oldest = 1;
+    answer.oldest_ns = k1000 - 30 * 1'440 * kMin;
+    ASSERT_TRUE(rt.state.history_rx->send({1, std::move(answer)}));
+
+    std::optional<ShardState> out;
+    if (probed) {
+      rt.state.probe_enabled = 1;
+      EXPECT_EQ(shard_step_probed(rt), 0u);
+      out = std::move(rt.state);
+    } else {
+      h.stop->store(true);  // one pass, then the stop
+      std::thread([&] { out = shard_run_loop(std::move(rt)); }).join();
+    }
+    const SeriesSlot& slot = out->instruments[0].bar_series[0];
+    ASSERT_EQ(slot.series.bars.size(), 3u);
+    EXPECT_EQ(slot.series.bars[0].open_time, k1000);
+    EXPECT_EQ(slot.series.bars[1].open_time, k1000 + kMin);
+    EXPECT_EQ(slot.series.bars[2].open_time, k1000 + 5 * kMin);
+    EXPECT_EQ(slot.series.bars[2].trades, 3u);
+    EXPECT_EQ(out->instruments[0].series_use[0].catch_up, 0);
+  }
 }
 
 }  // namespace
