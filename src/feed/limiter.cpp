@@ -110,6 +110,8 @@ std::optional<uint64_t> find_retry_after_secs(std::span<const net::HttpHeader> h
     if (!equals_ignore_case(h.name, "retry-after")) continue;
     std::string_view v = trim(h.value);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    // Zero padding is not part of the value; only what is left must fit 64 bits.
+    while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
     return parse_u64_digits(v);
   }
   return std::nullopt;

@@ -61,6 +61,9 @@ TEST(Limiter, RetryAfterHeader) {
   EXPECT_FALSE(find_retry_after_secs(H{{"Retry-After", ""}}));
   EXPECT_FALSE(find_retry_after_secs(H{{"Retry-After", "+"}}));
   EXPECT_FALSE(find_retry_after_secs(H{{"Retry-After", "18446744073709551616"}}));
+  // Leading zeros carry no value: a long zero-padded number still counts.
+  EXPECT_EQ(find_retry_after_secs(H{{"Retry-After", "0000000000000000000000030"}}), 30u);
+  EXPECT_EQ(find_retry_after_secs(H{{"Retry-After", "000000000000000000000"}}), 0u);
   EXPECT_FALSE(find_retry_after_secs(H{{"X", "1"}}));
 }
 
