@@ -46,6 +46,7 @@ std::string lower(std::string_view s) {
 }
 
 using detail::header_u64;
+using detail::header_u64_saturating;
 
 void store_used_weight(int64_t now_ns, uint64_t weight) {
   const uint64_t minute = static_cast<uint64_t>(now_ns / kNsPerMinute) & 0xFFFFFFFFu;
@@ -169,7 +170,7 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
     return fail("HTTP 400 at limit > 1000: " + body, 0);
   }
   if (resp->status == 418 || resp->status == 429) {
-    const auto secs = header_u64(*resp, "retry-after");
+    const auto secs = header_u64_saturating(*resp, "retry-after");
     const uint64_t ms = secs ? (*secs > UINT64_MAX / 1000 ? UINT64_MAX : *secs * 1000) : 60'000;
     return fail("HTTP " + std::to_string(resp->status) + " (retry after " + std::to_string(ms) + " ms)", ms);
   }

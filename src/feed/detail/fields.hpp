@@ -96,15 +96,32 @@ inline void post_stopped_at(FeedRouter& r, int64_t t) {
   feed_out_wake_and_publish(r);
 }
 
-// A header's value as digits after an optional '+', blanks around it trimmed.
-inline std::optional<uint64_t> header_u64(const net::HttpResponse& resp, std::string_view name) {
+// The digits of a header's value after an optional '+', blanks around it
+// trimmed and zero padding dropped (a zero-padded number is still that number);
+// none when the header is missing or holds anything but digits.
+inline std::optional<std::string_view> header_digits(const net::HttpResponse& resp, std::string_view name) {
   const auto v = net::header(resp, name);
   if (!v) return std::nullopt;
   std::string_view s = *v;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  return parse_u64_digits(s);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  return s;
+}
+
+// A header's value as a number; none also when it does not fit 64 bits.
+inline std::optional<uint64_t> header_u64(const net::HttpResponse& resp, std::string_view name) {
+  const auto s = header_digits(resp, name);
+  return s ? parse_u64_digits(*s) : std::nullopt;
+}
+
+// A header's value as a number, held at the 64-bit limit when it is larger.
+inline std::optional<uint64_t> header_u64_saturating(const net::HttpResponse& resp, std::string_view name) {
+  const auto s = header_digits(resp, name);
+  if (!s) return std::nullopt;
+  return parse_u64_digits(*s).value_or(UINT64_MAX);
 }
 
 // A round-the-clock crypto spot instrument of an exchange with its grids.

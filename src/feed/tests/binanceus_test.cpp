@@ -229,6 +229,36 @@ TEST(BinanceUsWorker, DepthFallbackAndRefusals) {
   EXPECT_EQ(at1000, 2u) << "the paused host got no request";
 }
 
+// Header numbers are read whatever their zero padding, and a Retry-After too
+// large for 64 bits holds the delay at its limit instead of the default.
+TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}},"routes":{"/api/v3/depth":[
+      {"status":200,"headers":{"x-mbx-used-weight-1m":" +0000000000000000000000017 "},
+       "body":"{\"lastUpdateId\":5,\"bids\":[],\"asks\":[]}"},
+      {"status":429,"headers":{"Retry-After":"99999999999999999999999"},"json":{}}]}})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  SnapshotWorkerConfig c;
+  c.requests = std::make_shared<Channel<SnapshotRequest>>();
+  c.replies = std::make_shared<Channel<SnapshotReply>>();
+  c.base_url = mock.http_base();
+  c.depth_limit = 1000;
+  c.weight_budget = 0;
+  auto requests = c.requests;
+  auto replies = c.replies;
+  std::thread worker(binanceus_snapshot_worker, std::move(c));
+  for (uint64_t k = 0; k < 2; ++k) requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 1, k});
+  requests->close();
+  std::vector<SnapshotReply> got;
+  while (auto r = replies->recv()) got.push_back(std::move(*r));
+  worker.join();
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<DepthSnapshot>(got[0].outcome));
+  EXPECT_EQ(binanceus_used_weight.load() & 0xFFFFFFFFu, 17u);
+  const auto& refused = std::get<SnapshotFailure>(got[1].outcome);
+  EXPECT_EQ(refused.text, "HTTP 429 (retry after 18446744073709551615 ms)");
+  EXPECT_EQ(refused.retry_after_ms, UINT64_MAX);
+}
+
 // Against the mock exchange: instruments from exchangeInfo, the streams in
 // the address, books in step with the true book after buffered updates, a
 // snapshot and streaming, and a trade-id gap.
