@@ -83,7 +83,9 @@ bool on_trade(BinanceUsBooks& b, size_t index, std::string_view data, int64_t re
   uint64_t L = k.last_trade_id;
   if (L == 0 && b.trade_backfill) {
     if (auto seed = b.trade_backfill->take_seed(k.slot)) {
-      L = *seed;
+      // The seed is taken from the handle for good: the book keeps it, so a
+      // live trade at or below it (dropped as a repeat) does not lose it.
+      L = k.last_trade_id = *seed;
       k.trade_seed_taken = true;
     }
   }

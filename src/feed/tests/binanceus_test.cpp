@@ -53,6 +53,52 @@ struct SyncRig : test::RouterRig {
   BinanceUsBookSync& book() { return b.books[0]; }
 };
 
+// Trades after a back-fill seed: the trades between the seed and the first
+// live trade are filled in, and a live trade at or below the seed is a repeat
+// that leaves the seed in place for the next one.
+TEST(BinanceUsSync, TradesAfterABackfillSeed) {
+  struct Case {
+    std::vector<uint64_t> live;
+    std::vector<std::pair<MarketEventKind, uint64_t>> want;  // kind and id of each event
+  };
+  const Case cases[] = {
+      {{103}, {{MarketEventKind::Trade, 101}, {MarketEventKind::Trade, 102}, {MarketEventKind::Trade, 103}}},
+      {{101}, {{MarketEventKind::Trade, 101}}},
+      {{90, 103}, {{MarketEventKind::Trade, 101}, {MarketEventKind::Trade, 102}, {MarketEventKind::Trade, 103}}},
+      {{100, 100, 102}, {{MarketEventKind::Trade, 101}, {MarketEventKind::Trade, 102}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    auto handle = std::make_shared<TradeBackfill>([&](uint32_t slot, uint64_t first, uint64_t end) {
+      asked.emplace_back(first, end);
+      std::vector<MarketEvent> out;
+      for (uint64_t id = first; id < end; ++id) {
+        MarketEvent e;
+        e.id = id;
+        e.meta = core::market_event_meta(slot, MarketEventKind::Trade, 1, 0, 0);
+        out.push_back(e);
+      }
+      return out;
+    });
+    handle->add_seed(1, 100);
+    SyncRig rig;
+    rig.b.trade_backfill = handle;
+    for (uint64_t t : c.live) rig.trade(t);
+    const auto ev = rig.take();
+    ASSERT_EQ(ev.size(), c.want.size()) << c.live.size() << " live trades, last " << c.live.back();
+    for (size_t k = 0; k < ev.size(); ++k) {
+      EXPECT_EQ(ev[k].kind(), c.want[k].first);
+      EXPECT_EQ(ev[k].id, c.want[k].second);
+      EXPECT_EQ(ev[k].venue(), 2);
+    }
+    EXPECT_EQ(rig.book().last_trade_id, c.live.back() > 100 ? c.live.back() : 100u);
+    if (c.live.back() > 101) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0], std::make_pair(uint64_t{101}, c.live.back()));
+    }
+  }
+}
+
 // The update-id bridging rules between a snapshot and the stream.
 TEST(BinanceUsSync, SnapshotBridgesBufferedUpdates) {
   SyncRig rig;
