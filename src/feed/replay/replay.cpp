@@ -31,9 +31,11 @@ FeedError store_error(const store::StoreError& e) {
   return FeedError::store(store::store_error_text(e));
 }
 
+// The shortest digits that read back as the value, always in plain decimal
+// notation (a tiny or huge factor is written out, never with an exponent).
 std::string speed_text(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  char buf[400];  // the largest double written out in full has 309 digits
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
 

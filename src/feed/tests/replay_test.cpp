@@ -165,7 +165,9 @@ TEST(ReplayFeed, OptionsAreChecked) {
   const Case cases[] = {{0.0, "replay: bad speed factor 0"},
                         {-1.5, "replay: bad speed factor -1.5"},
                         {INFINITY, "replay: bad speed factor inf"},
-                        {NAN, "replay: bad speed factor nan"}};
+                        {NAN, "replay: bad speed factor nan"},
+                        {-1e-7, "replay: bad speed factor -0.0000001"},
+                        {-1e20, "replay: bad speed factor -100000000000000000000"}};
   const Recording& rec = recording();
   for (const Case& c : cases) {
     ReplayOptions o = rec.options(kStart, kStart + 1);
