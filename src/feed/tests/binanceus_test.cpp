@@ -235,6 +235,26 @@ TEST(BinanceUsSync, SnapshotBodies) {
   EXPECT_EQ(s->asks[0].price, 400);
 }
 
+// Runs the REST helper without a weight budget over `n` BTCUSDT requests
+// (generation 3, indexes 0 to n - 1) and returns its replies.
+std::vector<SnapshotReply> serve_requests(const std::string& base, uint32_t depth, uint64_t n) {
+  SnapshotWorkerConfig c;
+  c.requests = std::make_shared<Channel<SnapshotRequest>>();
+  c.replies = std::make_shared<Channel<SnapshotReply>>();
+  c.base_url = base;
+  c.depth_limit = depth;
+  c.weight_budget = 0;
+  auto requests = c.requests;
+  auto replies = c.replies;
+  std::thread worker(binanceus_snapshot_worker, std::move(c));
+  for (uint64_t k = 0; k < n; ++k) requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 3, k});
+  requests->close();
+  std::vector<SnapshotReply> got;
+  while (auto r = replies->recv()) got.push_back(std::move(*r));
+  worker.join();
+  return got;
+}
+
 // The REST helper: a 400 at depth 5000 lowers the depth for good, a 429 gives
 // its Retry-After delay and pauses the host, so the next request is not sent.
 TEST(BinanceUsWorker, DepthFallbackAndRefusals) {
@@ -242,20 +262,7 @@ TEST(BinanceUsWorker, DepthFallbackAndRefusals) {
       {"status":400,"json":{"code":-1100,"msg":"bad limit"}},{"status":200,"body":"{\"lastUpdateId\":5}"},
       {"status":429,"headers":{"Retry-After":"7"},"json":{}}]}})");
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
-  SnapshotWorkerConfig c;
-  c.requests = std::make_shared<Channel<SnapshotRequest>>();
-  c.replies = std::make_shared<Channel<SnapshotReply>>();
-  c.base_url = mock.http_base() + "//";
-  c.depth_limit = 5000;
-  c.weight_budget = 0;
-  auto requests = c.requests;
-  auto replies = c.replies;
-  std::thread worker(binanceus_snapshot_worker, std::move(c));
-  for (uint64_t k = 0; k < 5; ++k) requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 3, k});
-  requests->close();
-  std::vector<SnapshotReply> got;
-  while (auto r = replies->recv()) got.push_back(std::move(*r));
-  worker.join();
+  const auto got = serve_requests(mock.http_base() + "//", 5000, 5);
   ASSERT_EQ(got.size(), 5u);
   auto failure = [&](size_t k) { return std::get<SnapshotFailure>(got[k].outcome); };
   EXPECT_EQ(failure(0).text, R"(HTTP 400 at limit > 1000: {"code": -1100, "msg": "bad limit"})");
@@ -284,20 +291,7 @@ TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
        "body":"{\"lastUpdateId\":5,\"bids\":[],\"asks\":[]}"},
       {"status":429,"headers":{"Retry-After":"99999999999999999999999"},"json":{}}]}})");
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
-  SnapshotWorkerConfig c;
-  c.requests = std::make_shared<Channel<SnapshotRequest>>();
-  c.replies = std::make_shared<Channel<SnapshotReply>>();
-  c.base_url = mock.http_base();
-  c.depth_limit = 1000;
-  c.weight_budget = 0;
-  auto requests = c.requests;
-  auto replies = c.replies;
-  std::thread worker(binanceus_snapshot_worker, std::move(c));
-  for (uint64_t k = 0; k < 2; ++k) requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 1, k});
-  requests->close();
-  std::vector<SnapshotReply> got;
-  while (auto r = replies->recv()) got.push_back(std::move(*r));
-  worker.join();
+  const auto got = serve_requests(mock.http_base(), 1000, 2);
   ASSERT_EQ(got.size(), 2u);
   ASSERT_TRUE(std::holds_alternative<DepthSnapshot>(got[0].outcome));
   EXPECT_EQ(binanceus_used_weight.load() & 0xFFFFFFFFu, 17u);
