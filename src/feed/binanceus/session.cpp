@@ -127,12 +127,13 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
   const uint64_t minute = static_cast<uint64_t>(now / kNsPerMinute) & 0xFFFFFFFFu;
   if ((word >> 32) == minute) c.used_weight = std::max<uint32_t>(c.used_weight, static_cast<uint32_t>(word));
   if (c.weight_budget != 0 && c.used_weight > c.weight_budget / 2) {
-    // Wait for one second into the next minute. The wait ignores the session:
-    // a stopped feed must not turn its pending request into one sent at once
-    // against the spent budget (the helper is detached, nobody waits for it).
+    // Wait for one second into the next minute; a session that has gone does
+    // not keep its helper asleep for up to a minute.
     const int64_t wake = now - now % kNsPerMinute + kNsPerMinute + 1'000'000'000;
-    for (int64_t left = wake - wall_now(); left > 0; left = wake - wall_now())
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    while (wall_now() < wake && !(c.session_gone && c.session_gone->load())) {
+      const int64_t left = wake - wall_now();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20 * kNsPerMs)));
+    }
     c.used_weight = 0;
     now = wall_now();
   }
@@ -285,6 +286,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   BinanceUsBooks books = binanceus_books_new(instruments_, config_.trade_backfill);
   auto requests = std::make_shared<Channel<SnapshotRequest>>();
   auto replies = std::make_shared<Channel<SnapshotReply>>();
+  auto gone = std::make_shared<std::atomic<bool>>(false);
   SnapshotWorkerConfig wc;
   wc.requests = requests;
   wc.replies = replies;
@@ -292,6 +294,7 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   wc.capped_symbols = config_.capped_symbols;
   wc.depth_limit = std::max<uint32_t>(config_.depth_limit, 1);
   wc.weight_budget = weight_budget_;
+  wc.session_gone = gone;
   std::thread worker;
   try {
     worker = std::thread([wc = std::move(wc)]() mutable {
@@ -307,8 +310,12 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   worker.detach();
   struct Finish {
     std::shared_ptr<Channel<SnapshotRequest>> requests;
-    ~Finish() { requests->close(); }
-  } finish{requests};
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~Finish() {
+      gone->store(true);
+      requests->close();
+    }
+  } finish{requests, gone};
 
   const std::string url = stream_url();
   const std::string key = source_key(config_.rest_base);

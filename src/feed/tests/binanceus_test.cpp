@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "core/time.hpp"
 #include "feed/router.hpp"
 #include "feed/tests/feed_drain.hpp"
 #include "venue_api/tests/mock_peer.hpp"
@@ -298,52 +297,6 @@ TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
   const auto& refused = std::get<SnapshotFailure>(got[1].outcome);
   EXPECT_EQ(refused.text, "HTTP 429 (retry after 18446744073709551615 ms)");
   EXPECT_EQ(refused.retry_after_ms, UINT64_MAX);
-}
-
-// A helper asleep until the minute's weight budget renews stays asleep when
-// its feed stops: the pending snapshot request is not sent early against the
-// spent budget. (Takes until one second past the next minute.)
-TEST(BinanceUsFeed, AStopLeavesTheBudgetWaitAsItIs) {
-  // The exchange information reports the budget spent; the depth answer
-  // reports no weight, so nothing is left spent for later tests.
-  venue_test::MockVenue mock(R"({"weight":4294967295,
-    "symbols":{"BTCUSDT":{"tick":"0.01","step":"0.00001000","mid":20000}},
-    "routes":{"/api/v3/depth":[{"status":200,"json":{"lastUpdateId":1,"bids":[],"asks":[]}}]},
-    "ws":[[{"trades":1,"symbol":"BTCUSDT"}]]})");
-  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
-  constexpr int64_t kMinute = 60'000'000'000;
-  // Every read of the shared word finds the budget spent in its own minute.
-  std::atomic<bool> spending{true};
-  std::thread spend([&] {
-    while (spending.load()) {
-      const uint64_t minute = static_cast<uint64_t>(core::now_unix_ns() / kMinute) & 0xFFFFFFFFu;
-      binanceus_used_weight.store((minute << 32) | 0xFFFFFFFFu);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  const int64_t t0 = core::now_unix_ns();
-  const int64_t renewed = t0 - t0 % kMinute + kMinute + 1'000'000'000;
-  BinanceUsConfig c;
-  c.symbols = {{1, "btcusdt"}};
-  c.rest_base = mock.http_base();
-  c.stream_address = mock.ws_base() + "/stream";
-  BinanceUsFeed feed(c);
-  StopFlag stop{0};
-  // The snapshot request goes to the helper before the stream is first read,
-  // so by the first trade the helper holds it.
-  auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
-    if (e.kind() == MarketEventKind::Trade) stop.store(1);
-  });
-  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  while (mock.log().find("/api/v3/depth") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const int64_t seen = core::now_unix_ns();
-  spending.store(false);
-  spend.join();
-  binanceus_used_weight.store(0);
-  ASSERT_NE(mock.log().find("/api/v3/depth"), std::string::npos) << "the helper sent its request after the wait";
-  EXPECT_GE(seen, renewed) << "the request went out before the budget renewed";
 }
 
 // Against the mock exchange: instruments from exchangeInfo, the streams in
