@@ -134,6 +134,9 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
       const int64_t left = wake - wall_now();
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20 * kNsPerMs)));
     }
+    // A feed that stopped meanwhile wants no snapshot: sending the request now
+    // would spend weight the exchange has not renewed yet.
+    if (c.session_gone && c.session_gone->load()) return fail("the feed has stopped", 0);
     c.used_weight = 0;
     now = wall_now();
   }

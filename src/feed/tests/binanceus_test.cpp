@@ -299,6 +299,33 @@ TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
   EXPECT_EQ(refused.retry_after_ms, UINT64_MAX);
 }
 
+// A helper waiting for the minute's weight budget to renew whose feed has
+// stopped sends nothing: its request would spend weight not yet renewed.
+TEST(BinanceUsWorker, AHelperWhoseFeedStoppedSendsNothingAgainstASpentBudget) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}},"routes":{"/api/v3/depth":[
+      {"status":200,"body":"{\"lastUpdateId\":5,\"bids\":[],\"asks\":[]}"}]}})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  SnapshotWorkerConfig c;
+  c.requests = std::make_shared<Channel<SnapshotRequest>>();
+  c.replies = std::make_shared<Channel<SnapshotReply>>();
+  c.base_url = mock.http_base();
+  c.weight_budget = 1200;
+  c.used_weight = 1200;  // spent in this minute
+  c.session_gone = std::make_shared<std::atomic<bool>>(true);
+  auto requests = c.requests;
+  auto replies = c.replies;
+  std::thread worker(binanceus_snapshot_worker, std::move(c));
+  requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 3, 0});
+  requests->close();
+  std::vector<SnapshotReply> got;
+  while (auto r = replies->recv()) got.push_back(std::move(*r));
+  worker.join();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<SnapshotFailure>(got[0].outcome));
+  EXPECT_EQ(std::get<SnapshotFailure>(got[0].outcome).text, "the feed has stopped");
+  EXPECT_EQ(mock.log().find("/api/v3/depth"), std::string::npos) << mock.log();
+}
+
 // Against the mock exchange: instruments from exchangeInfo, the streams in
 // the address, books in step with the true book after buffered updates, a
 // snapshot and streaming, and a trade-id gap.
