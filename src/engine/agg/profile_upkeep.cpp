@@ -40,7 +40,11 @@ void profile_add_trade_part(bars::VolumeProfile& p, int64_t key, int64_t size, i
   bars::profile_add_trade(p, key, size, side, time_ns);
   if (candidate == size) return;
   if (bars::FootprintCell* c = row_cell(p, key)) raise_to_candidate(*c, candidate, time_ns);
-  raise_to_candidate(p.totals, candidate, time_ns);
+  if (p.summary_stale) return;
+  p.totals.largest = std::max(p.totals.largest, candidate);
+  // The profile's latest trade is this one only when this row won the tie on
+  // time; a trade at the same time on a higher row keeps its own size.
+  if (p.last_trade_time == time_ns && p.last_trade_price == key) p.totals.last_size = candidate;
 }
 
 bool ProfileTapeVisitor::operator()(const TapeVisitTrade& t) {

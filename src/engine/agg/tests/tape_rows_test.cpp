@@ -178,5 +178,32 @@ TEST(ProfileUpkeep, TapeVisitorCutsTheLastTradeShort) {
   EXPECT_EQ(c.trades, 2u);
 }
 
+TEST(ProfileUpkeep, ShortenedTradeBelowTheNewestKeepsTheNewestSize) {
+  // Two trades at one time: the higher row is the profile's latest trade, and
+  // the shortened trade on the lower row must not lend it its size.
+  flow::TradeTape tape = flow::tape_new();
+  flow::tape_append(tape, trade(20, 12, 7, 1), 0);
+  flow::tape_append(tape, trade(20, 10, 5, 2), 0);
+  bars::VolumeProfile p = bars::profile_new();
+  ProfileTapeVisitor v{&p, 10, 0, 2, 3};
+  tape_visit_range({}, nullptr, tape, 0, INT64_MAX, v);
+  EXPECT_EQ(p.last_trade_price, 12);
+  EXPECT_EQ(p.totals.last_size, 7);
+  EXPECT_EQ(p.totals.last_side, 1);
+  EXPECT_EQ(p.totals.largest, 7);
+  EXPECT_EQ(p.totals.sell_volume, 2);
+  EXPECT_EQ(p.window[static_cast<uint64_t>(10 - p.base_key)].last_size, 5);
+
+  // The same pair the other way round: the shortened trade is the newest and
+  // the latest size is its full size.
+  bars::VolumeProfile q = bars::profile_new();
+  profile_add_trade_part(q, 10, 2, 5, 2, 20);
+  EXPECT_EQ(q.totals.last_size, 5);
+  profile_add_trade_part(q, 12, 1, 7, 1, 20);
+  EXPECT_EQ(q.last_trade_price, 12);
+  EXPECT_EQ(q.totals.last_size, 7);
+  EXPECT_EQ(q.totals.largest, 7);
+}
+
 }  // namespace
 }  // namespace qx::engine
