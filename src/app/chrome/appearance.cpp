@@ -14,6 +14,7 @@
 #include "core/time.hpp"
 #include "gui/faces.hpp"
 #include "render/fonts.hpp"
+#include "scene/format.hpp"
 #include "scene/nav/drawing.hpp"
 #include "scene/nav/text.hpp"
 #include "scene/style.hpp"
@@ -289,6 +290,8 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
   const scene::ChartStyle look = panel_look(a);
   // New drawings and the drawing geometry take their colours from the look.
   scene::set_drawing_colors_from_style(look);
+  // Size formatters read the detail at each call, so every panel's next rebuild shows it.
+  scene::set_number_detail_mode(look.number_detail);
   if (to_panels) to_panels(look, a);
   return fx;
 }

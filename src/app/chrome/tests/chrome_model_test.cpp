@@ -23,6 +23,7 @@
 #include "gui/faces.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "render/fonts.hpp"
+#include "scene/format.hpp"
 #include "scene/nav/drawing.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
@@ -955,6 +956,25 @@ TEST(ChromeAppearance, NewDrawingsTakeTheLooksColours) {
   EXPECT_EQ(palette[4], 0xFF221E1Cu);
   scene::set_drawing_colors_from_style(scene::ChartStyle{});
   EXPECT_EQ(scene::drawing_palette()[0], 0u);
+}
+
+// The number detail the user picks reaches every size label of the panels: the
+// formatters read the process-wide mode, so applying the look must set it.
+TEST(ChromeAppearance, NumberDetailReachesTheSizeLabels) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  const scene::NumberDetail was = scene::number_detail_mode();
+  const struct {
+    const char* setting;
+    const char* label;
+  } cases[] = {{"normal", "12.35k"}, {"full", "12345"}, {"short", "12.3k"}, {"nope", "12.3k"}};
+  for (const auto& c : cases) {
+    apply_appearance(appearance_from_settings(store({{"appearance.number_detail", J::string(c.setting)}})), mem);
+    scene::TextBuf buf;
+    scene::textbuf_push_size(buf, 12345, 0, false);
+    EXPECT_EQ(scene::textbuf_as_str(buf), c.label) << c.setting;
+  }
+  scene::set_number_detail_mode(was);
 }
 
 // Every look (the Custom one too) builds a bold face of its interface family at the interface
