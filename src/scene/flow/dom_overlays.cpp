@@ -119,9 +119,11 @@ void dom_recent_trades(DomFrame& f) {
         }
         ++rs.inferred;
       }
+      // A late trade with an older stamp counts at the newest time seen, so timers keep
+      // the order of the queue and the flash never starts in the past.
       rs.latest = std::max(rs.latest, tr.time);
       recent_totals_expire(book, rs.latest);
-      recent_totals_add(book, sat_mul(floor_div(tr.price, f.tpr), f.tpr), side, tr.size, tr.time);
+      recent_totals_add(book, sat_mul(floor_div(tr.price, f.tpr), f.tpr), side, tr.size, rs.latest);
       ++added;
     }
     if (added) {

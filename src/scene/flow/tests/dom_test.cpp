@@ -399,6 +399,41 @@ TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
   EXPECT_TRUE(a.st.idle_valid);
 }
 
+// A trade that arrives after a newer one but carries an older stamp (a slower
+// venue) counts at the newest time seen: its timer neither ends early nor does
+// the flash of the newest trade start in the past.
+TEST(DomRecent, ALateTradeCountsAtTheNewestTimeSeen) {
+  constexpr int64_t kMs = 1'000'000;
+  DomFixture f(800);
+  f.st.shown = kRecentColumns;
+  recent_totals_configure(f.st.recent, 1000 * kMs, 1000 * kMs, kRecentHoldIdle);
+  f.frame();  // the first frame only remembers the stream
+  const int64_t p = f.rows[21].price, t0 = f.now;
+  const auto bought = [&] {
+    int64_t b = 0;
+    float flash = 0;
+    for (const DomRecentCell& c : f.st.recent_cells) b += c.bought, flash = std::max(flash, c.flash);
+    return std::pair{b, flash};
+  };
+  // Arrival order runs from the back of the list to its front.
+  f.trades = {{p, 3, t0 - 300 * kMs, 21, 1}, {p, 2, t0, 21, 1}};
+  f.snap.trade_total += 2;
+  f.frame();
+  EXPECT_EQ(bought().first, 5);
+  EXPECT_FLOAT_EQ(bought().second, 1.0f) << "the newest trade flashes from the newest time";
+  f.now = t0 + 600 * kMs;
+  f.trades = {{p, 1, t0 + 200 * kMs, 21, 1}, {p, 1, t0 + 600 * kMs, 21, 1}};
+  f.snap.trade_total += 2;
+  f.frame();
+  EXPECT_EQ(bought().first, 7);
+  f.now = t0 + 1300 * kMs;  // the total's timer was last restarted at +600 ms
+  f.frame();
+  EXPECT_EQ(bought().first, 7);
+  f.now = t0 + 1600 * kMs;
+  f.frame();
+  EXPECT_EQ(bought().first, 0);
+}
+
 TEST(DomRecent, NewStreamClearsAndRefills) {
   DomFixture f(800);
   f.st.shown = kRecentColumns;
