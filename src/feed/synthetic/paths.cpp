@@ -99,10 +99,9 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
     const double b = spec.basis_sigma > 0 ? spec.basis_sigma : 0.0;
     l.basis_sd = b * std::sqrt(2 * kBasisPull - kBasisPull * kBasisPull);
   }
-  // The selector takes one more jump of its own, so its stream is not the last
-  // instrument's stream; the paths' streams are further jumps after it, so the prices
-  // do not depend on how many draws the books' trades and churn took.
-  synthetic_rng_jump(master);
+  // The selector starts from the master state after the last jump, where the last
+  // instrument's stream started. The paths' streams are further jumps after it, so the
+  // prices do not depend on how many draws the books' trades and churn took.
   selector_ = master;
   for (Lane& l : lanes_) {
     synthetic_rng_jump(master);

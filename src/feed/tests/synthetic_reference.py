@@ -3,7 +3,12 @@ published xoshiro256** / SplitMix64 algorithms with the standard library only.
 
 usage: synthetic_reference.py SEED JUMPS MEAN LOT
 prints: the seeded state, the state after JUMPS jumps, then the 1024 normals and
-the 1024 sizes of a table of mean MEAN drawn from that state, one per line."""
+the 1024 sizes of a table of mean MEAN drawn from that state, one per line.
+
+usage: synthetic_reference.py picks SEED N COUNT
+prints: the instruments (0 .. N-1) of the first COUNT steps of N equally weighted
+instruments, chosen by the selector: the seeded state jumped N times, the state
+the last instrument starts from."""
 import math
 import sys
 
@@ -60,7 +65,20 @@ def normal(s):
     return math.sqrt(-2.0 * math.log(1.0 - u1)) * math.cos(6.283185307179586 * u2)
 
 
+def picks(seed, n, count):
+    s = splitmix(seed)
+    for _ in range(n):
+        jump(s)
+    # Equal weights: every threshold is 0xFFFFFFFF, so the column is the instrument.
+    for _ in range(count):
+        x = nxt(s)
+        print(((x & 0xFFFFFFFF) * n) >> 32)
+
+
 def main():
+    if sys.argv[1] == "picks":
+        picks(*(int(a) for a in sys.argv[2:5]))
+        return
     seed, jumps, mean, lot = (int(a) for a in sys.argv[1:5])
     s = splitmix(seed)
     print(" ".join(str(x) for x in s))

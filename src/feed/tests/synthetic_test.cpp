@@ -115,6 +115,29 @@ TEST(SyntheticFeed, GeneratorMatchesPythonReference) {
   }
 }
 
+// The instrument of every step comes from the selector, which starts where the last
+// instrument's stream starts: the seed's state jumped once for each instrument. Three
+// equally weighted instruments, their first 500 steps against the Python reference.
+TEST(SyntheticFeed, TheSelectorStartsWhereTheLastInstrumentStarts) {
+  const std::string out =
+      run_command("/usr/bin/python3 " + source_dir() + "/src/feed/tests/synthetic_reference.py picks 20260927 3 500");
+  ASSERT_FALSE(out.empty()) << "the reference needs the Debian package python3 (/usr/bin/python3)";
+  std::istringstream in(out);
+  SyntheticConfig c = small_config(false, 3);
+  c.seed = 20260927;
+  for (auto& spec : c.instruments) ASSERT_EQ(spec.weight, 1.0);
+  SyntheticPaths paths(c);
+  size_t seen[3] = {};
+  for (int step = 0; step < 500; ++step) {
+    size_t want = 99;
+    in >> want;
+    const size_t k = paths.step();
+    ASSERT_EQ(k, want) << "step " << step;
+    ++seen[k];
+  }
+  for (size_t k = 0; k < 3; ++k) EXPECT_GT(seen[k], 100u) << "instrument " << k;
+}
+
 TEST(SyntheticFeed, NoInstrumentsIsAConfigurationError) {
   SyntheticFeed feed(SyntheticConfig{});
   ASSERT_FALSE(feed.prepare());
