@@ -44,8 +44,6 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
   }
   const size_t n = cfg.instruments.size();
   const int64_t depth = cfg.depth == 0 ? 1 : cfg.depth;
-  // A side reaches up to its slack deeper than the depth before its far end is trimmed.
-  const int64_t deepest = depth + std::min<int64_t>(cfg.depth_slack, depth / 4);
   lanes_.resize(n);
   // Which path each instrument moves: those that name the same path share one, the
   // others have one each.
@@ -72,12 +70,12 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
     l.path_index = path;
     weight_on_path[path] += std::max(spec.weight, 0.0);
     count_on_path[path] += 1;
-    // The touch never goes below the deepest a side reaches, so the deepest bid stays at
-    // 1 tick or above; a start below that starts there.
+    // The touch never goes below the book's depth, so the deepest bid stays at 1 tick or
+    // above; a start below that starts there.
     const int64_t start = static_cast<int64_t>(std::min<uint64_t>(spec.start_price, uint64_t{1} << 61));
-    l.best_bid = std::max(start, deepest);
+    l.best_bid = std::max(start, depth);
     l.base = static_cast<double>(l.best_bid);
-    l.floor = deepest;
+    l.floor = depth;
     // The touch never moves further than the book is deep: the shift of a larger move
     // would overwrite the levels it has just put in place.
     l.limit = std::min<int64_t>(spec.move_limit > 0 ? spec.move_limit : cfg.order_level_book ? 1 : 2, depth);

@@ -24,7 +24,9 @@ constexpr uint32_t kStepBudget = 20;
 // ticks takes on a book of levels (4 levels a tick) and one of 1 tick on a book of
 // orders (two levels emptied of up to 4 orders each and two new orders). A touch that
 // follows a fast path moves further, and the events of a longer move leave the step its
-// trades and churn all the same; a move this short takes no more than before.
+// trades and churn all the same; a move this short takes no more than before. Counted in
+// full, a move of 4 ticks (16 levels and its print) would leave no room for a trade, and
+// BTC's practice touch moves about 17 ticks a step: its takers would hardly ever trade.
 constexpr uint32_t kMoveBudgetLevels = 8;
 constexpr uint32_t kMoveBudgetOrders = 10;
 constexpr size_t kTableSize = 1024;
@@ -54,10 +56,6 @@ constexpr int kPracticeMaxPriceExp = 8;
 // covers a tenth or more of the price range a chart or heat map shows (at 50 levels the
 // book covered under a dollar of BTC and showed as a line).
 constexpr uint16_t kPracticeDepth = 1'000;
-// Levels a practice side may hold beyond its depth. A touch that keeps up with BTC's path
-// moves about 17 ticks a step; shifting both far ends with it as well took as many events
-// again as the touch's own levels changing sides, for levels a trader hardly sees.
-constexpr uint16_t kPracticeDepthSlack = kPracticeDepth / 4;
 // Takers' trades a step of the practice market: 0.35, 140 a second for each instrument,
 // besides the print that carries each move of the touch (BTC's touch moves at most of
 // its steps: some 540 prints a second in all). A session tape holds its newest 262,144
@@ -116,11 +114,6 @@ struct Book {
   uint64_t next_order_id = 1;
   uint64_t seq = 0;
   int64_t bid_levels = 0, ask_levels = 0;
-  // The book's deepest bid and ask prices: each side holds depth to depth + slack levels,
-  // its far end trimmed back to depth and extended to depth + slack only when the touch
-  // has left that band, not at every move.
-  int64_t low = 0, high = 0;
-  int64_t slack = 0;
   bool carry = false;  // each move of the touch prints (carry_move)
   uint32_t slot = 0;
   uint8_t venue = 0;
@@ -142,10 +135,9 @@ class Market {
     // and a new one on a book of orders) besides the trades and churn of a step.
     int64_t longest = 0;
     for (size_t k = 0; k < cfg.instruments.size(); ++k) longest = std::max(longest, paths_.move_limit(k));
-    const int64_t slack = std::min<int64_t>(cfg.depth_slack, depth / 4);
-    events_.reserve(64 + static_cast<size_t>((4 * longest + 2 * slack) * (order_level_ ? 5 : 1)));
-    // The ring holds both sides at their deepest while a move shifts them.
-    const int64_t span = std::max(2 * depth + 15, 2 * (depth + slack) + 2 * longest + 1);
+    events_.reserve(64 + static_cast<size_t>(4 * longest * (order_level_ ? 5 : 1)));
+    // The ring holds both sides while a move shifts them.
+    const int64_t span = std::max(2 * depth + 15, 2 * depth + 2 * longest + 1);
     const int hb = 63 - __builtin_clzll(static_cast<uint64_t>(span));
     const int64_t ring = int64_t{1} << (hb + 1);
     books_.resize(cfg.instruments.size());
@@ -159,7 +151,6 @@ class Market {
       b.trade_sizes = synthetic_size_table(b.rng, trade_size, b.lot);
       b.big_sizes = synthetic_size_table(b.rng, sat_mul(trade_size, 4), b.lot);
       b.depth = depth;
-      b.slack = slack;
       b.mask = ring - 1;
       if (order_level_)
         b.level_orders.assign(static_cast<size_t>(ring), OrderLevel{});
@@ -181,8 +172,6 @@ class Market {
     for (Book& b : books_) {
       post_instrument_status(r, b, 1, t);
       b.bid_levels = b.ask_levels = b.depth;
-      b.low = b.best_bid - b.depth + 1;
-      b.high = b.best_bid + b.depth;
       int64_t count = 0;
       for (int64_t p = b.best_bid - b.depth + 1; p <= b.best_bid + b.depth; ++p) {
         if (!order_level_) {
@@ -299,43 +288,26 @@ class Market {
   }
 
   // Shifts the book so its best bid is `to`, within a step's move of where it was: the
-  // levels between the two touches change sides, and a side's far end follows only once
-  // the side holds fewer than depth levels or more than depth + slack, when it is put
-  // back at depth + half the slack (a touch going to and fro then moves no far end; put
-  // back to either bound, a far end would follow every turn). With no slack both far
-  // ends follow every move.
+  // levels between the two touches change sides, and both far ends move with the touch,
+  // so each side still spans depth levels from it.
   void move_touch(Book& b, int64_t to) {
     const int64_t move = to - b.best_bid;
-    const int64_t bb = b.best_bid;
-    const int64_t d = b.depth, slack = b.slack, mid = d + b.slack / 2;
+    const int64_t bb = b.best_bid, d = b.depth;
     if (move != 0 && b.carry) carry_move(b, to);
     if (move < 0) {
-      const int64_t k = -move, nb = bb - k;
-      for (int64_t p = bb; p > nb; --p) set_level(b, core::kSideBid, p, 0);
-      for (int64_t p = nb + 1; p <= bb; ++p) set_level(b, core::kSideAsk, p, b.big());
-      if (b.high - nb > d + slack) {
-        for (int64_t p = nb + mid + 1; p <= b.high; ++p) set_level(b, core::kSideAsk, p, 0);
-        b.high = nb + mid;
-      }
-      if (nb - b.low + 1 < d) {
-        for (int64_t p = b.low - 1; p >= nb - mid + 1; --p) set_level(b, core::kSideBid, p, b.big());
-        b.low = nb - mid + 1;
-      }
-      b.best_bid = nb;
+      const int64_t k = -move;
+      for (int64_t p = bb; p > bb - k; --p) set_level(b, core::kSideBid, p, 0);
+      for (int64_t p = bb - k + 1; p <= bb; ++p) set_level(b, core::kSideAsk, p, b.big());
+      for (int64_t p = bb + d - k + 1; p <= bb + d; ++p) set_level(b, core::kSideAsk, p, 0);
+      for (int64_t p = bb - d; p > bb - d - k; --p) set_level(b, core::kSideBid, p, b.big());
     } else if (move > 0) {
-      const int64_t k = move, nb = bb + k;
-      for (int64_t p = bb + 1; p <= nb; ++p) set_level(b, core::kSideAsk, p, 0);
-      for (int64_t p = bb + 1; p <= nb; ++p) set_level(b, core::kSideBid, p, b.big());
-      if (nb - b.low + 1 > d + slack) {
-        for (int64_t p = b.low; p <= nb - mid; ++p) set_level(b, core::kSideBid, p, 0);
-        b.low = nb - mid + 1;
-      }
-      if (b.high - nb < d) {
-        for (int64_t p = b.high + 1; p <= nb + mid; ++p) set_level(b, core::kSideAsk, p, b.big());
-        b.high = nb + mid;
-      }
-      b.best_bid = nb;
+      const int64_t k = move;
+      for (int64_t p = bb + 1; p <= bb + k; ++p) set_level(b, core::kSideAsk, p, 0);
+      for (int64_t p = bb + 1; p <= bb + k; ++p) set_level(b, core::kSideBid, p, b.big());
+      for (int64_t p = bb - d + 1; p <= bb - d + k; ++p) set_level(b, core::kSideBid, p, 0);
+      for (int64_t p = bb + d + 1; p <= bb + d + k; ++p) set_level(b, core::kSideAsk, p, b.big());
     }
+    b.best_bid = to;
   }
 
   // A move of the touch is carried by a trade, as a market's touch moves when takers empty
@@ -821,7 +793,6 @@ SyntheticConfig synthetic_practice_config(std::span<const std::string_view> symb
   c.refill_probability = 0.01;
   c.virtual_start_ns = 1767571200000000000;
   c.depth = kPracticeDepth;
-  c.depth_slack = kPracticeDepthSlack;
   for (size_t k = 0; k < symbols.size(); ++k)
     c.instruments.push_back(synthetic_practice_instrument(symbols[k], static_cast<uint32_t>(k + 1),
                                                           synthetic_practice_start_price(symbols[k])));

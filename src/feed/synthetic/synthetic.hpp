@@ -81,10 +81,6 @@ struct SyntheticConfig {
   double refill_probability = 0;
   int64_t virtual_start_ns = 0;
   uint16_t depth = 1;  // levels per side; 0 counts as 1
-  // Levels a side may hold beyond depth before its far end is trimmed back (at most a
-  // quarter of depth): the far ends then follow the touch only when it has moved that far,
-  // not at every step. 0: every side holds exactly depth levels.
-  uint16_t depth_slack = 0;
   bool order_level_book = false;
   bool virtual_clock = false;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,8 +276,7 @@ struct ReferenceBook {
 // The same seed gives the same bytes in every run; the books the events build
 // keep both sides, never cross, never reach a price of zero, and a step stays
 // within its event budget: 20 events, and on a book of levels 4 more for every tick
-// its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step) and
-// one more for every level of the slack its far ends may take at once.
+// its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step).
 // Books of depth 10 and 1: a one-level book moves its touch a level at a time.
 TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
   for (auto [orders, depth] : {std::pair{false, 10}, {true, 10}, {false, 1}, {true, 1}}) {
@@ -296,8 +296,6 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
 
     std::map<uint32_t, ReferenceBook> books;
     std::map<uint32_t, uint64_t> last_seq;
-    // A side may hold up to a quarter of its depth more levels before its far end follows.
-    const int64_t slack = std::min<int64_t>(c.depth_slack, depth / 4);
     // The touch of every step, from the paths the feed builds its books on.
     SyntheticPaths paths(c);
     std::vector<int64_t> touch(paths.size());
@@ -322,7 +320,7 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
           touch[k] = paths.best_bid(k);
           EXPECT_LE(move, depth);
           if (!orders) {
-            EXPECT_LE(in_step, std::max<size_t>(20, 12 + 4 * size_t(move) + size_t(slack)));
+            EXPECT_LE(in_step, std::max<size_t>(20, 12 + 4 * size_t(move)));
           }
           EXPECT_GT(e.seq, last_seq[e.slot()]);
           last_seq[e.slot()] = e.seq;
@@ -339,39 +337,71 @@ TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
   }
 }
 
-// A practice book's sides reach no further than depth + slack levels from the touch (a
-// quarter of the depth more), whatever BTC's touch does, and the slack spares events: the
-// far ends follow the touch only once it has gone half the slack, not at every step. A
-// book of 400 levels with a slack of 100 against the same book with none.
-TEST(SyntheticFeed, PracticeBookSidesKeepTheirDepth) {
+// The far ends move with the touch: a move of k ticks empties k levels at one far end
+// and puts k at the other, so after every step each side lies within depth levels of
+// the touch and its new far levels are exactly the ones the move uncovered. BTC's
+// practice path on books of 400 levels and of 400 levels of orders, moves of one tick
+// to many tens.
+TEST(SyntheticFeed, TheFarEndsMoveExactlyWithTheTouch) {
   std::vector<std::string_view> btc = {"BTCUSDT"};
-  size_t events[2] = {};
-  for (const uint16_t slack : {uint16_t(100), uint16_t(0)}) {
-    SCOPED_TRACE("slack " + std::to_string(slack));
+  for (bool orders : {false, true}) {
+    SCOPED_TRACE(orders ? "book of orders" : "book of levels");
     SyntheticConfig c = synthetic_practice_config(btc);
-    c.depth = 400;
-    c.depth_slack = slack;
+    const int64_t depth = 400;
+    c.depth = uint16_t(depth);
+    c.order_level_book = orders;
     c.virtual_clock = true;
     c.max_steps = 10'000;
     SyntheticFeed feed(c);
     auto d = test::run_and_drain(feed, slots_of(c));
     ASSERT_TRUE(d.result);
     SyntheticPaths paths(c);
+    // Far levels lie more than half the depth from the touch: a move never reaches them.
+    ASSERT_LT(paths.move_limit(0), depth / 2);
+    int64_t touch = paths.best_bid(0);
     ReferenceBook book;
-    size_t wrong = 0;
+    std::vector<std::pair<uint8_t, int64_t>> far_puts;  // side and price of this step's far new levels
+    std::set<int64_t> moves;
+    size_t steps = 0;
     for (const MarketEvent& e : d.events) {
       if (e.kind() == MarketEventKind::FeedStatus) continue;
       book.apply(e);
-      if (!(e.flags() & core::kFlagEndOfBatch) || e.seq == 0) continue;
+      if (e.seq == 0) continue;
+      const bool put = (e.kind() == MarketEventKind::BookLevel && e.qty > 0) || e.kind() == MarketEventKind::OrderAdd;
+      if (put) far_puts.emplace_back(e.side(), e.price);
+      if (!(e.flags() & core::kFlagEndOfBatch)) continue;
       paths.step();
-      const int64_t t = paths.best_bid(0);
-      wrong += book.side[0].begin()->first < t - 400 - slack + 1 || book.side[1].rbegin()->first > t + 400 + slack;
+      const int64_t was = touch;
+      touch = paths.best_bid(0);
+      const int64_t move = touch - was;
+      moves.insert(std::abs(move));
+      ++steps;
+      std::erase_if(far_puts, [&](const auto& f) { return std::abs(f.second - touch) <= depth / 2; });
+      std::vector<std::pair<uint8_t, int64_t>> want;
+      for (int64_t p = touch - depth + 1; p <= was - depth; ++p) want.emplace_back(core::kSideBid, p);
+      for (int64_t p = was + depth + 1; p <= touch + depth; ++p) want.emplace_back(core::kSideAsk, p);
+      std::sort(far_puts.begin(), far_puts.end());
+      std::sort(want.begin(), want.end());
+      // A level of orders may take several orders at once; the prices are what the move sets.
+      if (orders) far_puts.erase(std::unique(far_puts.begin(), far_puts.end()), far_puts.end());
+      ASSERT_EQ(far_puts, want) << "step " << steps << ", a move of " << move << " from " << was;
+      far_puts.clear();
+      for (int s = 0; s < 2; ++s) {
+        const int64_t lo = s == 0 ? touch - depth + 1 : touch + 1, hi = s == 0 ? touch : touch + depth;
+        std::vector<int64_t> prices;
+        if (orders)
+          for (const auto& [p, lv] : book.orders[s]) prices.push_back(p);
+        else
+          for (const auto& [p, q] : book.side[s]) prices.push_back(p);
+        ASSERT_FALSE(prices.empty());
+        ASSERT_GE(prices.front(), lo) << "step " << steps << ", side " << s;
+        ASSERT_LE(prices.back(), hi) << "step " << steps << ", side " << s;
+      }
     }
-    EXPECT_EQ(wrong, 0u) << "steps whose book sides reach past 400 + " << slack << " levels";
-    events[slack == 0] = d.events.size();
+    EXPECT_EQ(steps, 10'000u);
+    EXPECT_GE(*moves.rbegin(), 20) << "moves of many ticks";
+    EXPECT_GE(moves.size(), 20u) << "moves of many lengths";
   }
-  std::printf("events of 10,000 steps: %zu with a slack of 100, %zu without\n", events[0], events[1]);
-  EXPECT_LT(double(events[0]), 0.8 * double(events[1])) << "the slack spares the far ends' events";
 }
 
 // Settings outside their range count as the value they stand for: the streams are the
@@ -483,15 +513,12 @@ TEST(SyntheticFeed, ATouchHeldToTwoTicksMovesWithoutPrints) {
 
 // A price path that falls to the bottom of the grid keeps every level on it: a start
 // below the book's reach starts there, and the touch never goes lower, so the deepest
-// bid stays at 1 tick or above, also on a book whose far ends lag by a slack. Starts of
-// 10 and 100 ticks, a wild path, books of depth 50 with no slack and with a quarter's.
+// bid stays at 1 tick or above. Starts of 10 and 100 ticks, a wild path, books of depth 50.
 TEST(SyntheticFeed, PricesAtTheBottomOfTheGridStayOnIt) {
-  for (bool orders : {false, true})
-    for (uint16_t slack : {uint16_t(0), uint16_t(12)}) {
-      SCOPED_TRACE(std::string(orders ? "book of orders" : "book of levels") + ", slack " + std::to_string(slack));
+  for (bool orders : {false, true}) {
+      SCOPED_TRACE(orders ? "book of orders" : "book of levels");
       SyntheticConfig c = small_config(orders, 2);
       c.depth = 50;
-      c.depth_slack = slack;
       c.max_steps = 20'000;
       c.instruments[0].start_price = 10;
       c.instruments[1].start_price = 100;
@@ -515,7 +542,7 @@ TEST(SyntheticFeed, PricesAtTheBottomOfTheGridStayOnIt) {
       }
       for (uint32_t slot : {1u, 2u}) {
         EXPECT_GE(lowest[slot], 1) << "slot " << slot;
-        EXPECT_LE(lowest[slot], 3 + slack) << "slot " << slot << ": the path reaches the bottom of the grid";
+        EXPECT_LE(lowest[slot], 3) << "slot " << slot << ": the path reaches the bottom of the grid";
       }
     }
 }
