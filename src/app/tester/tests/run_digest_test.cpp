@@ -165,13 +165,13 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "a34149a2eb1d62a9 60"},        {"plain equity.csv", "e58d783846792178 2923878"},
-      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "e190f386e6f2ae54 33913"},
-      {"plain report.json", "7516dce2fb115292 3168958"}, {"plain run.json", "8f36ece70465029c 882"},
-      {"plain trades.csv", "3136ea2d04ad4ceb 6031"},     {"visual daily.csv", "a34149a2eb1d62a9 60"},
-      {"visual equity.csv", "e58d783846792178 2923878"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "058ef426ec5b1966 33913"},  {"visual report.json", "7516dce2fb115292 3168958"},
-      {"visual run.json", "d8b3e26b6118d3e9 871"},       {"visual trades.csv", "3136ea2d04ad4ceb 6031"},
+      {"plain daily.csv", "6b9a7c3264a9d8cc 62"},        {"plain equity.csv", "c61794eed6123fa5 2322526"},
+      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "88bed870cfe6a2e4 43457"},
+      {"plain report.json", "5e59fe2f3a666876 2526142"}, {"plain run.json", "687b935cff682a16 882"},
+      {"plain trades.csv", "647026311fbbc1c2 7839"},     {"visual daily.csv", "6b9a7c3264a9d8cc 62"},
+      {"visual equity.csv", "c61794eed6123fa5 2322526"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "4996d7a417d0ae2e 43457"},  {"visual report.json", "5e59fe2f3a666876 2526142"},
+      {"visual run.json", "aa29337ba790eb02 871"},       {"visual trades.csv", "647026311fbbc1c2 7839"},
   };
 
 
