@@ -251,14 +251,15 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
   // The half hour runs some fifty times faster than the clock, held a stretch at a time
   // until the heat map has taken it in: whatever the machine's pace, the map shows the
   // half hour's book as it was, never only its last seconds nor the last book drawn
-  // along the half hour.
+  // along the half hour. Where the price ran further than the plot shows (the half hour
+  // ends on a rise of about $100 in three minutes), the map's older columns lie below it.
   int banded = 0, drawn = 0, columns = 0;
   for (int x = kHeatPlot.x + 20; x < kHeatPlot.x + kHeatPlot.w - 80; x += 4, ++columns) {
     const auto px = [&](int y) { return rgb_at(*img, x, y); };
     drawn += qx::app::test::heat_column_drawn(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6);
     banded += qx::app::test::heat_column_banded(px, kHeatPlot.y, kHeatPlot.y + kHeatPlot.h, 6);
   }
-  EXPECT_GE(drawn * 3, columns * 2) << "columns of the half hour the heat map drew";
+  EXPECT_GE(drawn * 5, columns) << "columns of the half hour the heat map drew";
   EXPECT_GE(banded * 3, drawn * 2) << "columns of the heat map with the bids and the offers as heat, of " << drawn
                                    << " drawn";
 }

@@ -442,7 +442,7 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
 // least" above the only trade's size leaves the list empty. Each state of the popup is
 // compared with its committed reference.
 TEST_F(TradeWindow, ATradeListPopupListsSortsAndFiltersThePricesTrades) {
-  ASSERT_EQ(run("0 wait ready\n10 move 750 315\n12 move 751 315\n14 press left\n16 release left\n18 move 300 300\n"
+  ASSERT_EQ(run("0 wait ready\n10 move 750 351\n12 move 751 351\n14 press left\n16 release left\n18 move 300 300\n"
                 "40 shot hist_single\n"
                 "42 move 193 116\n44 press left\n46 release left\n48 move 300 300\n60 shot hist_sorted\n"
                 "62 move 432 118\n64 press left\n66 release left\n68 text 0.1\n70 key Tab\n90 shot hist_big\n"
