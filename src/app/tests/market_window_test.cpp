@@ -123,8 +123,9 @@ int channel_delta(uint32_t a, uint32_t b) {
 // The figures written over size bars, whatever the bars' widths: a pixel is a light
 // stroke of a figure when its every channel is above 150 (the light text colour; the bars
 // and the panel are dark or saturated). The strokes of `shot` and `reference` inside
-// `r` must agree but for the anti-aliased edge of a stroke that meets a bar's end
-// (at most one pixel in 200 of the strokes, and four more).
+// `r` must agree but for the anti-aliased edges of strokes that meet a bar's end (at
+// most one pixel in 200 of the strokes, and eight more: the ends of two bars whose widths
+// differ between runs may each cross a figure; a figure that differs changes dozens).
 void expect_figures_alike(const fs::path& shot, const fs::path& reference, const qx::gui::MaskRect& r) {
   std::string error;
   const auto a = qx::gui::png_read(shot.string(), error);
@@ -144,7 +145,7 @@ void expect_figures_alike(const fs::path& shot, const fs::path& reference, const
       differing += la != lb;
     }
   EXPECT_GT(strokes, 0) << "figures over the bars at " << r.x << "," << r.y;
-  EXPECT_LE(differing, strokes / 200 + 4)
+  EXPECT_LE(differing, strokes / 200 + 8)
       << "of " << strokes << " stroke pixels of the figures at " << r.x << "," << r.y << " in " << reference.filename();
 }
 
