@@ -140,7 +140,9 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
   }
   scene::OverlayStyle os;
   os.font_size = style.font_px > 0 ? style.font_px : 12;
-  os.scale = m.scale;
+  // The display scale reaches the overlay once, as its factor below; the style
+  // adds only its own text scale, as the chart's order lines do.
+  os.scale = style.text_scale > 0 ? style.text_scale : 1.0f;
   os.label_box = style.label_bg;
   os.notice_text = style.text;
   os.chip_fill[0] = style.surface;

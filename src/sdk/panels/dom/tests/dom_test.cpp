@@ -1196,3 +1196,48 @@ TEST(DomPanel, TheDragHintAndStatusNeverCoverThePositionText) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// On a high-density display the order labels and the menu grow with the display
+// scale once (times the style's own text scale): their text keeps the style's
+// size in points and fits its chip.
+TEST(DomPanel, OrderLabelsAndTheMenuGrowOnceWithTheDisplayScale) {
+  const auto run_of = [](const scene::PanelScene& s, std::string_view text) -> const scene::TextRun* {
+    for (const scene::TextRun& t : s.texts)
+      if (std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+        return &t;
+    return nullptr;
+  };
+  const struct {
+    float scale, text_scale;
+  } cases[] = {{1, 1}, {2, 1}, {1, 1.5f}, {2, 1.5f}};
+  for (const auto [scale, text_scale] : cases) {
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.scene.scale = scale;
+    l.st.text_scale = text_scale;
+    const int64_t outside = l.view.rows[16].price;
+    WorkingOrders w;
+    w.items.push_back({6, outside, 3, 1, 0, 0, 0, 2, true});
+    l.panel->accept_orders(w);
+    l.paint();
+    const float font = (l.st.font_px > 0 ? l.st.font_px : 12) * scale * text_scale;
+    const scene::TextRun* line = run_of(l.scene, "SELL 2 @ " + es_price(outside) + "  (placed outside Ostrevo)");
+    ASSERT_NE(line, nullptr) << scale;
+    EXPECT_EQ(line->size_px, font) << scale;
+    l.panel->run_action("order_menu");
+    l.paint();
+    ASSERT_TRUE(l.m().menu.has_value()) << scale;
+    const scene::TextRun* entry = run_of(l.scene, "Cancel this order");
+    ASSERT_NE(entry, nullptr) << scale;
+    EXPECT_EQ(entry->size_px, font) << scale;
+    const std::vector<detail::MenuRect> rects = detail::menu_layout(l.m(), *l.m().menu);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].h, 22 * scale);
+    EXPECT_LT(entry->size_px, rects[0].h) << scale;
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
