@@ -1,13 +1,24 @@
 // Market-by-order book: queue place rules, reject codes, and random streams
 // compared after every event with a plain map of orders and FIFO lists.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
+#include <fstream>
+#include <string>
 #include <map>
 #include <random>
 
 #include "book/book.hpp"
 #include "book/mbo.hpp"
+
+// A refused allocation must come back as a null pointer (as it does outside the
+// sanitizers) so the book can report it instead of the allocator ending the run.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace qx::book {
 namespace {
@@ -60,6 +71,47 @@ TEST(MboBook, CapacityIsValidated) {
   ASSERT_TRUE(z);
   for (uint64_t i = 1; i <= 10; ++i) mbo_book_apply_event(*z, add(0, i, 100, 1), 0);
   EXPECT_EQ(mbo_resting(*z), 10u);
+}
+
+uint64_t address_space_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// The largest capacity needs far more room than a process held to 256 MB past its
+// current size can take: the book refuses in words and the process carries on.
+TEST(MboBook, CapacityTheMachineCannotHoldIsRefused) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const rlim_t limit = rlim_t(address_space_bytes()) + (rlim_t(256) << 20);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
+    BookConfig c;
+    c.order_capacity = kMaxOrderCapacity;
+    auto big = mbo_book_new(c);
+    std::string out = big ? std::string("made") : std::string(book_error_text(big.error()));
+    c.order_capacity = 1000;
+    auto small = mbo_book_new(c);
+    out += small ? "|small made" : "|small refused";
+    if (::write(fds[1], out.data(), out.size()) != ssize_t(out.size())) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(text,
+            "not enough memory to reserve the configured order capacity; lower the order capacity"
+            "|small made");
 }
 
 TEST(MboBook, RejectCodes) {
