@@ -188,7 +188,7 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
           feed::feed_out_post_status(router, 2, net::net_error_code(got.error()));
           break;
         }
-        now = a.clock();
+        // Activity, back-off and silence go by the time the pass began.
         if (*got > 0) {
           last_msg = now;
           if (silent) {

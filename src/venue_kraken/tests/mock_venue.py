@@ -245,6 +245,9 @@ def kraken_ws(ws, sock):
                 return
             log(ev="kraken_resub", symbol=sym)
             ws.send(books[sym].snapshot(rng))
+        elif op == "wait_ping":
+            if wait_for(lambda m: m.get("method") == "ping") is None:
+                return
         elif op == "status":
             ws.send({"channel": "status", "type": "update", "data": [{"system": st["system"], "version": "2.0"}]})
         elif op == "refuse":

@@ -196,6 +196,52 @@ TEST(KrakenSession, ReceiveTimesComeFromTheSessionsProcessClock) {
   EXPECT_GT(decoded, 22u);
 }
 
+// A process clock that moves on by one nanosecond at every reading, and by
+// whatever the test adds: every reading differs from the one before it.
+std::atomic<int64_t> g_counted_ns{0};
+int64_t counting_clock() {
+  return g_counted_ns.fetch_add(1);
+}
+
+// The pass that ends a silence re-posts each pair's state at the time the pass
+// began, before the read that brought the message ending it.
+TEST(KrakenSession, SilenceEndsWithStatesTimedAtTheStartOfThePass) {
+  MockVenue mock(scenario(R"([[{"op":"wait_subscribe"},)"
+                          R"({"op":"trades","symbol":"BTC/USD","type":"snapshot","ids":[100]},)"
+                          R"({"op":"snapshot","symbol":"BTC/USD"},{"op":"snapshot","symbol":"ETH/USD"},)"
+                          R"({"op":"wait_ping"},)"
+                          R"({"op":"trades","symbol":"BTC/USD","type":"update","ids":[101]}]])"));
+  ASSERT_TRUE(mock.ok()) << mock.stderr_text();
+  constexpr int64_t kMs = 1'000'000;
+  g_counted_ns = 1'000'000'000'000'000'000;
+  SessionRun run(mock);
+  run.cfg.clock = counting_clock;
+  run.cfg.silence_ms = 300;
+  run.cfg.ping_ms = 1000;
+  run.start();
+  ASSERT_TRUE(run.wait([&] { return run.count_status(4, 7) == 1 && run.count_status(4, 9) == 1; }));
+  g_counted_ns += 400 * kMs;  // silent, and not yet due a ping
+  ASSERT_TRUE(run.wait([&] { return run.has_status(5); }));
+  EXPECT_TRUE(run.has_status(5, 400));
+  g_counted_ns += 1000 * kMs;  // the ping is due; the venue answers it with a trade
+  ASSERT_TRUE(run.wait([&] { return run.count_status(4, 7) == 2 && run.count_status(4, 9) == 2; }));
+  run.finish();
+  int64_t trade_ns = 0;
+  std::vector<int64_t> reposted;
+  bool after_silence = false;
+  for (const core::MarketEvent& e : run.events) {
+    if (e.kind() == core::MarketEventKind::Trade) trade_ns = e.ts_recv;
+    if (e.kind() != core::MarketEventKind::FeedStatus) continue;
+    if (e.id == 5) after_silence = true;
+    if (after_silence && e.id == 4) reposted.push_back(e.ts_recv);
+  }
+  ASSERT_NE(trade_ns, 0);
+  ASSERT_EQ(reposted.size(), 2u);
+  EXPECT_EQ(reposted[0], reposted[1]);
+  EXPECT_LT(reposted[0], trade_ns);
+  EXPECT_FALSE(run.has_status(2));
+}
+
 TEST(KrakenSession, BadAndMissingChecksumsResubscribeOnePair) {
   MockVenue mock(scenario(R"([[{"op":"wait_subscribe"},{"op":"snapshot","symbol":"BTC/USD"},)"
                           R"({"op":"snapshot","symbol":"ETH/USD"},{"op":"updates","symbol":"BTC/USD","n":20},)"
