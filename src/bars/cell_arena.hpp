@@ -74,12 +74,13 @@ class CellArena {
   // The next cells belong to a new window: they start the open region.
   // A block made larger than the others for one wide window is cut back to the
   // cells it holds once that window closed: the next windows take a new block.
+  // The first block keeps the room the series was made with.
   void begin_window() {
     open_from_ = size_;
     if (blocks_.empty()) return;
     Block& b = blocks_.back();
     const uint64_t used = static_cast<uint64_t>(static_cast<int64_t>(size_) - b.start);
-    if (b.cap <= kBlockCells || used == 0 || used >= b.cap / 2) return;
+    if (!b.wide || used == 0 || used >= b.cap / 2) return;
     void* c = std::realloc(b.cells, bytes_of(used));
     if (c == nullptr) core::pool_out_of_memory(bytes_of(used));
     b.cells = static_cast<FootprintCell*>(c);
@@ -118,7 +119,7 @@ class CellArena {
     void* c = std::malloc(bytes_of(n));
     if (c == nullptr) core::pool_out_of_memory(bytes_of(n));
     blocks_.reserve_from_heap(4);  // below half full, the first block announces nothing either
-    blocks_.push_back(Block{static_cast<FootprintCell*>(c), n, 0});
+    blocks_.push_back(Block{static_cast<FootprintCell*>(c), n, 0, false});
   }
   void clear() { release(); }
   // Removes the first n cells; later cells move down by n. Blocks left without a
@@ -146,6 +147,7 @@ class CellArena {
     FootprintCell* cells = nullptr;
     uint64_t cap = 0;   // cells
     int64_t start = 0;  // running index of cells[0]; below 0 after the front was removed
+    bool wide = false;  // made larger than kBlockCells for one window
   };
 
   uint64_t first_of_last() const { return static_cast<uint64_t>(std::max<int64_t>(blocks_.back().start, 0)); }
@@ -194,7 +196,7 @@ class CellArena {
       free_block(blocks_.back());
       blocks_.pop_back();
     }
-    blocks_.push_back(Block{c, cap, static_cast<int64_t>(open_from_)});
+    blocks_.push_back(Block{c, cap, static_cast<int64_t>(open_from_), cap > kBlockCells});
     // The next block is announced now: a window that fills this one finds it ready.
     const uint64_t next = std::min(kBlockCells, std::bit_ceil(2 * cap));
     core::pool_reserve_class(next_, next, alignof(FootprintCell), bytes_of(next));

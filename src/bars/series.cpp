@@ -657,6 +657,9 @@ uint64_t series_trim_front(BarSeries& s, uint64_t n) {
   shrink_after_removal(s.sparse);
   shrink_after_removal(s.sparse_owner);
   shrink_after_removal(s.bricks);
+  // The cells already gave back the blocks the removed bars held; the block they
+  // announced next goes back too, with every other reservation.
+  s.cells.withdraw();
   return n;
 }
 

@@ -81,10 +81,26 @@ TEST(BarType, FirstStorageComesFromTheHeapWithoutReservations) {
     EXPECT_EQ(s->cells.capacity(), 262'144u);
     EXPECT_EQ(s->sparse.capacity(), 0u);
     EXPECT_EQ(s->sparse_owner.capacity(), 0u);
-    // The first bar fits the storage it was given.
-    bar_series_apply_trade(*s, 20'000 * kDay + kSec, 100, 5, 1);
+    // The first bars fit the storage it was given, and the cells keep all of it.
+    for (int64_t m = 0; m < 3; ++m) bar_series_apply_trade(*s, 20'000 * kDay + m * 60 * kSec + kSec, 100 + m, 5, 1);
+    ASSERT_EQ(s->bars.size(), 3u);
     EXPECT_EQ(s->bars.capacity(), 4'096u);
+    EXPECT_EQ(s->cells.capacity(), 262'144u);
     EXPECT_EQ(pool.stats().misses, misses);
+  });
+}
+
+// Removing the oldest bars withdraws every reservation the series announced,
+// the cells' next block among them.
+TEST(Trim, WithdrawsEveryReservation) {
+  test::on_pool_thread([](core::BufferPool& pool) {
+    auto s = series_new_from_bar_spec(BarType{1, 1, 0}, utc_day_calendar(), 4, 4);
+    ASSERT_TRUE(s.has_value());
+    for (int64_t i = 0; i < 8; ++i) bar_series_apply_trade(*s, i + 1, 100 + 3 * i, 1, 1);
+    ASSERT_GT(test::pool_announced(pool), 0u);
+    EXPECT_EQ(series_trim_front(*s, 5), 5u);
+    EXPECT_EQ(test::pool_announced(pool), 0u);
+    EXPECT_EQ(s->cells[s->windows[0].first_cell].buy_volume, 1);
   });
 }
 
