@@ -142,23 +142,39 @@ void journal_alert(LiveWorker& w) {
   w.route().pending_events.push_back(e);
 }
 
-// Writes this pass's entries; every failure is counted and shown, and what
-// could not be written is written again next pass, ahead of newer records.
-// Takes what the route produced so far (commands for the broker, their
-// journal records), so that they keep their place among the worker's own.
-void take_route_output(LiveWorker& w) {
-  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
-  w.route().command_queue.clear();
+// Moves the route's journal records (its commands and the refusals of order
+// management) into this pass's entries.
+void take_route_journal(LiveWorker& w) {
   for (const oms::live::JournalRecord& r : w.route().journal_records) {
     LiveJournalEntry e;
-    e.tag = kEntryCommand;
-    e.sub_code = r.mode;
-    e.command = r.command;
+    if (r.tag == kEntryRefusal) {
+      // A request order management refused: its reason, instrument, time and values.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+      e.tag = kEntryRefusal;
+      e.reason = bytes[oms::live::kRefusalReasonAt];
+      std::memcpy(&e.instrument, bytes + oms::live::kRefusalInstrumentAt, 4);
+      std::memcpy(&e.time_ns, bytes + oms::live::kRefusalTimeAt, 8);
+      std::memcpy(e.detail, bytes + oms::live::kRefusalAAt, 16);
+    } else {
+      e.tag = kEntryCommand;
+      e.sub_code = r.mode;
+      e.command = r.command;
+    }
     w.entries.push_back(e);
   }
   w.route().journal_records.clear();
 }
 
+// Takes what the route produced so far (commands for the broker, their
+// journal records), so that they keep their place among the worker's own.
+void take_route_output(LiveWorker& w) {
+  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
+  w.route().command_queue.clear();
+  take_route_journal(w);
+}
+
+// Writes this pass's entries; every failure is counted and shown, and what
+// could not be written is written again next pass, ahead of newer records.
 void write_journal(LiveWorker& w, int64_t now_ns) {
   take_route_output(w);
   bool failed = false;
@@ -197,7 +213,8 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
 void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   const uint64_t free = w.hub.commands.capacity() - w.hub.commands.backlog();
   oms::OmsReply reply;
-  if (!w.unsent.empty() || free < kLiveMinFreeSlots) {
+  const bool ran_oms = w.unsent.empty() && free >= kLiveMinFreeSlots;
+  if (!ran_oms) {
     // Refused before anything is accepted: what the route accepts must reach
     // the broker thread in order, so nothing may be accepted that cannot be sent.
     reply = oms::OmsReject{oms::RejectReason::RateLimited, 0, 0};
@@ -217,8 +234,10 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
       last = it->second;
     }
     reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
+    take_route_journal(w);  // its records keep their place among the worker's own
   }
-  if (const auto* refused = std::get_if<oms::OmsReject>(&reply)) {
+  // Order management records its own refusals; this one is the worker's.
+  if (const auto* refused = std::get_if<oms::OmsReject>(&reply); refused && !ran_oms) {
     LiveJournalEntry e;
     e.tag = kEntryRefusal;
     e.reason = static_cast<uint8_t>(refused->reason);

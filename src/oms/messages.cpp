@@ -1,8 +1,10 @@
 #include "oms/messages.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "oms/live/actions.hpp"
+#include "oms/live/gate.hpp"
 #include "oms/live/poll.hpp"
 #include "oms/precheck.hpp"
 
@@ -350,6 +352,27 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
   }
 }
 
+// A refused message of a live route leaves a record for the session journal,
+// while the route's list has room: the reply does not depend on it.
+void record_refusal(OmsState& s, const OmsMessage& m, const OmsReject& r, int64_t now_ns) {
+  if (!s.route || s.route->journal_records.size() >= live::kMaxPendingJournal) return;
+  uint32_t inst = 0;
+  if (const auto* x = std::get_if<MsgCancelAll>(&m)) {
+    if (x->has_instrument) inst = x->instrument_id;
+  } else if (m.index() != 3 && m.index() != 5 && m.index() != 10) {
+    inst = message_instrument_id(s, m).value_or(0);
+  }
+  live::JournalRecord rec;
+  rec.tag = 2;
+  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
+  bytes[live::kRefusalReasonAt] = static_cast<uint8_t>(r.reason);
+  std::memcpy(bytes + live::kRefusalInstrumentAt, &inst, 4);
+  std::memcpy(bytes + live::kRefusalTimeAt, &now_ns, 8);
+  std::memcpy(bytes + live::kRefusalAAt, &r.a, 8);
+  std::memcpy(bytes + live::kRefusalBAt, &r.b, 8);
+  s.route->journal_records.push_back(rec);
+}
+
 OmsAccepted accepted(uint64_t id, int64_t time) {
   OmsAccepted a;
   a.order_id = id;
@@ -486,7 +509,11 @@ OmsReply oms_apply_message(OmsState& s, const OmsMessage& m, int64_t now_ns, con
     if (r->reason == RejectReason::MaxDailyLoss) shared_lock_out_if_due(*s.shared, r->b, now_ns);
     if (r->reason == RejectReason::NoMarket && m.index() == 6)
       oms_cancel_instrument_orders(s, *oms_instrument_slot(s, *inst_id), now_ns);
+    record_refusal(s, m, *r, now_ns);
     reply = *r;
+  } else if (auto g = s.route ? live::live_route_gate(s, *s.route, m, now_ns, last_price) : std::nullopt) {
+    record_refusal(s, m, *g, now_ns);
+    reply = *g;
   } else {
     // A live cancel or change names an order, not a market: it brings no price.
     const bool names_order = m.index() == 3 || m.index() == 5;
@@ -495,11 +522,8 @@ OmsReply oms_apply_message(OmsState& s, const OmsMessage& m, int64_t now_ns, con
         s.instruments[*r].last_price = *last_price;
         s.instruments[*r].has_last_price = 1;
       }
-    if (s.route) {
-      // The route publishes the day result itself.
-      const auto r = live::live_apply_message(s, *s.route, m, now_ns, book, last_price);
-      return r ? *r : OmsReply{rej(RejectReason::NoRoute)};
-    }
+    // The route publishes the day result itself.
+    if (s.route) return live::live_apply_action(s, *s.route, m, now_ns, book);
     reply = paper_action(c, m);
   }
   oms_publish_day_pnl(s, now_ns);

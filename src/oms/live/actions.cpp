@@ -334,10 +334,18 @@ OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderReq
 
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
                                            const BookView& book, std::optional<int64_t> last_price) {
-  OmsReply reply;
   if (auto refusal = live_route_gate(oms, route, message, now_ns, last_price)) {
-    reply = *refusal;
-  } else if (const auto* m = std::get_if<MsgNew>(&message)) {
+    live_route_refresh_positions(oms, now_ns);
+    oms_publish_day_pnl(oms, now_ns);
+    return OmsReply{*refusal};
+  }
+  return live_apply_action(oms, route, message, now_ns, book);
+}
+
+OmsReply live_apply_action(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
+                           const BookView& book) {
+  OmsReply reply;
+  if (const auto* m = std::get_if<MsgNew>(&message)) {
     const auto id = route_submit_single(oms, route, m->request, now_ns);
     reply = id ? accepted(*id, now_ns) : OmsReply{id.error()};
   } else if (const auto* m = std::get_if<MsgNewBracket>(&message)) {

@@ -29,4 +29,8 @@ OmsReply live_place_exit_bracket(OmsState& oms, LiveRoute& route, const OrderReq
 std::optional<OmsReply> live_apply_message(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
                                            const BookView& book, std::optional<int64_t> last_price);
 
+// The action alone, for a message the gate already let through.
+OmsReply live_apply_action(OmsState& oms, LiveRoute& route, const OmsMessage& message, int64_t now_ns,
+                           const BookView& book);
+
 }  // namespace qx::oms::live

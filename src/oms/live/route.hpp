@@ -179,6 +179,11 @@ static_assert(sizeof(JournalRecord) == 192 && offsetof(JournalRecord, command) =
 
 inline constexpr size_t kMaxPendingJournal = 65'536;
 
+// Byte offsets of a refusal in a journal record (tag 2): the reason byte, then
+// the instrument id, the time and the refusal's two values.
+inline constexpr size_t kRefusalReasonAt = 1, kRefusalInstrumentAt = 4, kRefusalTimeAt = 8, kRefusalAAt = 16,
+                        kRefusalBAt = 24;
+
 // One order of the route's table.
 struct RouteOrder {
   VenueKey key;

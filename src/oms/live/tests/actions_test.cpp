@@ -2,6 +2,7 @@
 // with which flags, ids and journal modes, and what the reply says.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -504,6 +505,91 @@ TEST(LiveActions, LiveChangesFollowTheChangeRules) {
   const auto flat = apply(MsgFlatten{kInst});
   EXPECT_TRUE(std::holds_alternative<OmsAccepted>(flat)) << "live orders to take away, no position";
   EXPECT_GT(route.command_queue.size(), before);
+}
+
+}  // namespace
+}  // namespace qx::oms::live
+
+namespace qx::oms::live {
+namespace {
+
+struct RefusalRecord {
+  uint8_t tag = 0, reason = 0;
+  uint32_t instrument = 0;
+  int64_t time = 0, a = 0, b = 0;
+};
+
+RefusalRecord refusal_of(const JournalRecord& r) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+  RefusalRecord x;
+  x.tag = bytes[0];
+  x.reason = bytes[1];
+  std::memcpy(&x.instrument, bytes + 4, 4);
+  std::memcpy(&x.time, bytes + 8, 8);
+  std::memcpy(&x.a, bytes + 16, 8);
+  std::memcpy(&x.b, bytes + 24, 8);
+  return x;
+}
+
+// Refusals of the order checks and of the gate leave a refusal record on the
+// route; a refusal of the route's own action is only the reply. A message the
+// gate refuses leaves the instrument's last price as it was.
+TEST(LiveActions, RefusalsOfTheChecksAndTheGateAreRecorded) {
+  BracketSpec two;
+  two.targets[0].offset = two.targets[1].offset = 1;
+  two.target_count = 2;
+  struct Case {
+    const char* name;
+    OmsMessage message;
+    bool disarm;
+    OmsReject reply;
+    bool recorded;
+    uint32_t instrument;
+  };
+  const OrderRequest stranger{.qty = 1, .limit_price = 100, .instrument_id = 99, .order_type = OrderType::Limit,
+                              .time_in_force = TimeInForce::Gtc, .side = Side::Buy};
+  const std::vector<Case> cases = {
+      {"unknown instrument", MsgNew{stranger}, false, {RejectReason::UnknownInstrument, 0, 99}, true, 99},
+      {"unknown order", MsgCancel{12345}, false, {RejectReason::UnknownOrder, 0, 12345}, true, 0},
+      {"route's action", MsgNewBracket{two, limit_entry(Side::Buy, 100)}, false, {RejectReason::InvalidQty, 1, 2},
+       false, 0},
+      {"gate", MsgNew{limit_entry(Side::Buy, 100)}, true, {}, true, kInst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Live l;
+    if (c.disarm) l.route.armed = 0;
+    l.oms.route = std::make_shared<LiveRoute>(l.route);
+    const auto r = oms_apply_message(l.oms, c.message, kNow, l.book, int64_t{1'000});
+    ASSERT_TRUE(std::holds_alternative<OmsReject>(r));
+    const OmsReject got = std::get<OmsReject>(r);
+    if (!c.disarm) EXPECT_EQ(got, c.reply);
+    const auto& records = l.oms.route->journal_records;
+    if (!c.recorded) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const RefusalRecord x = refusal_of(records[0]);
+    EXPECT_EQ(x.tag, 2);
+    EXPECT_EQ(x.reason, static_cast<uint8_t>(got.reason));
+    EXPECT_EQ(x.instrument, c.instrument);
+    EXPECT_EQ(x.time, kNow);
+    EXPECT_EQ(x.a, got.a);
+    EXPECT_EQ(x.b, got.b);
+    EXPECT_EQ(l.oms.instruments[*oms_instrument_slot(l.oms, kInst)].has_last_price, 0);
+  }
+}
+
+// With 65,536 records pending no refusal record is added; the reply is the same.
+TEST(LiveActions, FullJournalListTakesNoRefusalRecord) {
+  Live l;
+  l.oms.route = std::make_shared<LiveRoute>(l.route);
+  l.oms.route->journal_records.resize(kMaxPendingJournal);
+  const auto r = oms_apply_message(l.oms, MsgCancel{12345}, kNow, l.book, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(r));
+  EXPECT_EQ(std::get<OmsReject>(r), (OmsReject{RejectReason::UnknownOrder, 0, 12345}));
+  EXPECT_EQ(l.oms.route->journal_records.size(), kMaxPendingJournal);
 }
 
 }  // namespace
