@@ -338,6 +338,8 @@ struct DomPanelState {
   uint64_t seen_trades_gen = ~uint64_t{0};
   int64_t seen_wall_anchor = 0;
   DomFooterCache footer;
+  // A recent cell still fades its flash, so the next frame depends on the clock.
+  bool recent_flashing = false;
   // written for the panel
   bool anim_ribbon = false, anim_rows = false, anim_recent = false, anim_blocks = false;
   int64_t top_price = 0;

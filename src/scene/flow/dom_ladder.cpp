@@ -189,7 +189,7 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
                             snap.trades_gen,
                             snap.best_bid,
                             snap.best_ask,
-                            L.recent_present && st.anim_recent ? fr.t : 0,
+                            L.recent_present && (st.anim_recent || st.recent_flashing) ? fr.t : 0,
                             fr.tpr,
                             style.size_hot_x};
   const bool idle = !fr.full && st.idle_valid && ik == st.idle_key &&
@@ -216,7 +216,7 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     // 10. Recent trades.
     dom_recent_trades(fr);
     // The clock counts only while the recent cells still fade or expire.
-    ik.clock = L.recent_present && st.anim_recent ? fr.t : 0;
+    ik.clock = L.recent_present && (st.anim_recent || st.recent_flashing) ? fr.t : 0;
     st.idle_key = ik;
     st.idle_valid = true;
   }

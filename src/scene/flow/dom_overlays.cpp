@@ -58,6 +58,7 @@ void dom_recent_trades(DomFrame& f) {
     rs.seen = false;
     rs.tpr = 0;
     st.anim_recent = false;
+    st.recent_flashing = false;
     return;
   }
   const DomSnapshot& s = f.snap;
@@ -134,6 +135,7 @@ void dom_recent_trades(DomFrame& f) {
   if (recent_totals_expire(book, f.t)) ++rs.generation;
 
   int64_t col_max = 0;
+  st.recent_flashing = false;
   for (size_t r = 0; r < f.rows.size(); ++r) {
     DomRecentCell& c = st.recent_cells[r];
     const RecentPair p = recent_totals_get(book, f.rows[r].price);
@@ -146,6 +148,7 @@ void dom_recent_trades(DomFrame& f) {
       if (age < book.flash) {
         c.flash_side = book.last_side;
         c.flash = 1.0f - static_cast<float>(age) / static_cast<float>(book.flash);
+        st.recent_flashing = true;
       }
     }
   }

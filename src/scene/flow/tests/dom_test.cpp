@@ -434,6 +434,35 @@ TEST(DomRecent, ALateTradeCountsAtTheNewestTimeSeen) {
   EXPECT_EQ(bought().first, 0);
 }
 
+// Cells that never clear by themselves leave nothing in the expiry queue, yet the
+// newest trade's flash still fades with the clock on frames where nothing else moved.
+TEST(DomRecent, FlashFadesWhenCellsNeverClear) {
+  constexpr int64_t kMs = 1'000'000;
+  DomFixture f(800);
+  f.st.shown = kRecentColumns;
+  recent_totals_configure(f.st.recent, 0, 400 * kMs, kRecentHoldIdle);
+  f.frame();  // the first frame only remembers the stream
+  const int64_t p = f.rows[21].price, t0 = f.now;
+  f.trades = {{p, 2, t0, 21, 1}};
+  f.snap.trade_total += 1;
+  f.frame();
+  const auto cell = [&] {
+    const auto it = std::find_if(f.st.recent_cells.begin(), f.st.recent_cells.end(),
+                                 [](const DomRecentCell& c) { return c.bought != 0; });
+    return it == f.st.recent_cells.end() ? DomRecentCell{} : *it;
+  };
+  ASSERT_EQ(cell().bought, 2);
+  EXPECT_FLOAT_EQ(cell().flash, 1.0f);
+  f.now = t0 + 100 * kMs;
+  f.frame();
+  EXPECT_FLOAT_EQ(cell().flash, 0.75f);
+  f.now = t0 + 400 * kMs;
+  f.frame();
+  EXPECT_EQ(cell().flash_side, 2);
+  EXPECT_FLOAT_EQ(cell().flash, 0.0f);
+  EXPECT_EQ(cell().bought, 2) << "the cell itself stays";
+}
+
 TEST(DomRecent, NewStreamClearsAndRefills) {
   DomFixture f(800);
   f.st.shown = kRecentColumns;
