@@ -265,16 +265,17 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
           const bool border = d.single && st.show_single_prints;
           const Rgba col = letter_color(letter, d.in_va);
           const uint32_t slot = st.cubes_used++;
+          const float cx0 = std::round(xa + static_cast<float>(j) * pitch), cw = std::max(std::round(cube_w), 1.0f);
           put_quad(scene, L.cube_quads + slot,
-                   make_quad(std::round(xa + static_cast<float>(j) * pitch), top, std::max(std::round(cube_w), 1.0f), c,
-                             col, radius, border ? std::max(1.5f * s, 1.0f) : 0, border ? S.text : 0));
+                   make_quad(cx0, top, cw, c, col, radius, border ? std::max(1.5f * s, 1.0f) : 0, border ? S.text : 0));
           char lt[2];
           const size_t ln = tpo_letter(letter, lt);
           float size = std::min(0.74f * std::min(cube_w, c), 1.25f * L.font_px);
           if (ln == 2) size = std::min(size, (cube_w - 1) / 1.25f);
           if (draw_letters && size >= 5 * s)
-            scene_set_text(scene, L.letter_texts + slot, std::round(xa + static_cast<float>(j) * pitch) + cube_w / 2,
-                           top + c / 2, black_or_white_on(col), size, 1, true, std::string_view(lt, ln));
+            // Centred on the cube as drawn: a squeezed cube's width is rounded to whole pixels.
+            scene_set_text(scene, L.letter_texts + slot, cx0 + cw / 2, top + c / 2, black_or_white_on(col), size, 1,
+                           true, std::string_view(lt, ln));
           else
             scene_hide_text(scene, L.letter_texts + slot);
         }

@@ -164,5 +164,37 @@ TEST(TpoScene, NaNStyleAndExtremesStayFinite) {
   EXPECT_FALSE(scene_has_nan(f.scene));
 }
 
+// Squeezed cubes get a fractional width; each letter still sits in the middle of
+// the cube that is drawn, whatever the width.
+TEST(TpoScene, LettersSitInTheMiddleOfTheirCubes) {
+  for (const uint16_t n : {4, 8, 9, 10}) {
+    TpoFixture f(1);
+    f.st.display = TpoDisplay::Letters;
+    f.st.letters = true;
+    f.st.show_ib = f.st.show_open_close = false;
+    f.letters[0].clear();
+    for (TpoRow& r : f.rows[0]) {
+      r.letters_at = static_cast<uint32_t>(f.letters[0].size());
+      r.letters_len = r.tpo_count = n;
+      for (uint16_t k = 0; k < n; ++k) f.letters[0].push_back(k);
+    }
+    f.frame();
+    const TpoLayout& L = f.st.layout;
+    uint32_t letters = 0;
+    for (const TpoHitRow& r : f.st.hit_rows) {
+      if (r.letters_len == 0) continue;
+      for (uint32_t slot = 0; slot < 6144; ++slot) {
+        const Quad& q = f.scene.quads[L.cube_quads + slot];
+        const TextRun& t = f.scene.texts[L.letter_texts + slot];
+        if (t.text_len == 0 || q.rect[1] != r.top) continue;
+        EXPECT_FLOAT_EQ(t.pos[0], q.rect[0] + q.rect[2] / 2) << n << " slot " << slot;
+        ++letters;
+      }
+    }
+    EXPECT_GT(letters, 0u) << n << " cube width " << f.st.hit_rows.front().cube_w << " c "
+                           << f.st.hit_rows.front().bottom - f.st.hit_rows.front().top;
+  }
+}
+
 }  // namespace
 }  // namespace qx::scene
