@@ -464,7 +464,7 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
   // The key-level labels ("POC", "VAH", "VAL") stand at the column's right end:
   // the step lines end before the widest of them instead of running through it.
   float span = inner;
-  if (cx.st.show_poc || cx.st.show_value_area) {
+  if ((cx.st.show_poc || cx.st.show_value_area) && std::max(w - 2 * s, 4.0f) >= 90 * s) {
     const float a = std::max(0.8f * L.font_px, 6.0f);
     const float label_left = std::max(w - 2 * s, 4.0f) - 3 * s - scene_text_width("VAH", a, true) - 2 * s;
     span = std::clamp(label_left, 0.0f, inner);
@@ -481,10 +481,17 @@ void developing_lines(ColumnCtx& cx, const TpoProfileRecord& prof, const TpoProf
       } else {
         const int64_t edge = kind == 1 ? std::max(p.va_a, p.va_b) : std::min(p.va_a, p.va_b);
         const int64_t first = sat_mul(floor_div(edge, r), r);
-        // In double: the top row's last tick lies past the 64-bit range for a value area at its edge.
-        const double at = kind == 1 ? static_cast<double>(first) + static_cast<double>(r - 1) + 0.5
-                                    : static_cast<double>(first) - 0.5;
-        y = clampy(std::floor(price_scale_y(ps, at) + 0.5));
+        if (cx.st.px_per_tick * static_cast<double>(r) < 1) {
+          // A row thinner than a pixel has no edge of its own: the line takes the row's
+          // pixel, the low one the pixel under it.
+          const double mid = static_cast<double>(first) + (static_cast<double>(r) - 1) / 2;
+          y = clampy(std::floor(price_scale_y(ps, mid)) + (kind == 2 ? 1 : 0));
+        } else {
+          // In double: the top row's last tick lies past the 64-bit range for a value area at its edge.
+          const double at = kind == 1 ? static_cast<double>(first) + static_cast<double>(r - 1) + 0.5
+                                      : static_cast<double>(first) - 0.5;
+          y = clampy(std::floor(price_scale_y(ps, at) + 0.5));
+        }
       }
       const float xi = x + std::min(static_cast<float>(p.period + 1) / std::max<float>(prof.periods, 1), 1.0f) * span;
       if (i == 0) {

@@ -196,5 +196,54 @@ TEST(TpoScene, LettersSitInTheMiddleOfTheirCubes) {
   }
 }
 
+// The developing value-area lines sit on the rows' pixel edges; a row thinner than a
+// pixel has none, so the high line takes its row's pixel and the low one the pixel under.
+TEST(TpoScene, DevelopingValueAreaLinesOnThinRows) {
+  for (const int64_t far : {0, 700, 743, 811, 900, 1207}) {
+    const bool thin = far > 0;
+    TpoFixture f(1);
+    f.st.developing = true;
+    const int64_t mid = f.rows[0][8].price;
+    if (thin) {
+      f.rows[0].insert(f.rows[0].begin(), TpoRow{mid - far, 1, 0, 0});
+      f.rows[0].push_back(TpoRow{mid + far / 3, 1, 0, 0});
+    }
+    f.frame();
+    ASSERT_EQ(f.st.px_per_tick < 1, thin);
+    const PriceScale& ps = f.st.price_scale;
+    const TpoColumnSlots& c = f.st.columns[0];
+    const float hi = f.scene.lines[c.dev_lines + 96].p0[1], lo = f.scene.lines[c.dev_lines + 192].p0[1];
+    if (thin) {
+      EXPECT_FLOAT_EQ(hi, std::floor(price_scale_y(ps, static_cast<double>(mid + 3)))) << far;
+      EXPECT_FLOAT_EQ(lo, std::floor(price_scale_y(ps, static_cast<double>(mid - 3))) + 1) << far;
+    } else {
+      EXPECT_FLOAT_EQ(hi, std::floor(price_scale_y(ps, mid + 3 + 0.5) + 0.5));
+      EXPECT_FLOAT_EQ(lo, std::floor(price_scale_y(ps, mid - 3 - 0.5) + 0.5));
+    }
+  }
+}
+
+// The step lines stop short of the right end only where the level labels can stand:
+// a column too narrow for labels runs them to its end.
+TEST(TpoScene, DevelopingLinesReachTheEndOfANarrowColumn) {
+  for (const float max_pt : {80.0f, 200.0f}) {
+    TpoFixture f(1);
+    f.st.developing = true;
+    f.st.max_column_pt = max_pt;
+    f.frame();
+    const float s = f.st.layout.scale, w = f.st.column_w;
+    const float inner = std::max(w - 2 * s, 4.0f) - 2 * s;
+    const TpoColumnSlots& c = f.st.columns[0];
+    const float x = f.scene.lines[c.dev_lines].p0[0];
+    float end = x;
+    for (uint32_t i = c.dev_lines; i < c.dev_lines + 96; ++i)
+      if (f.scene.lines[i].width > 0) end = std::max(end, f.scene.lines[i].p1[0]);
+    if (std::max(w - 2 * s, 4.0f) < 90 * s)
+      EXPECT_FLOAT_EQ(end, x + inner) << w;
+    else
+      EXPECT_LT(end, x + inner) << w;
+  }
+}
+
 }  // namespace
 }  // namespace qx::scene
