@@ -102,11 +102,13 @@ class CellArena {
     FootprintCell* c = at(size_);
     std::fill(c, c + (n - size_), FootprintCell{});
     size_ = n;
+    announce_when_half_full();
   }
   void push_back(const FootprintCell& c) {
     if (size_ == capacity()) grow_tail(size_ + 1 - open_from_);
     *at(size_) = c;
     ++size_;
+    announce_when_half_full();
   }
   // Room for n cells in total without another block.
   void reserve(uint64_t n) {
@@ -182,6 +184,21 @@ class CellArena {
     b.cells = nullptr;
   }
 
+  // A block that came without an announcement (the first one, given straight
+  // from the heap, or any block after the reservations were withdrawn) announces
+  // the next block once it is half full, as a pooled array does: the growth that
+  // fills it then finds that block ready.
+  void announce_when_half_full() {
+    if (next_.count != 0) return;
+    const Block& b = blocks_.back();
+    if (static_cast<int64_t>(size_) - b.start < static_cast<int64_t>(b.cap / 2)) return;
+    announce_next(b.cap);
+  }
+  void announce_next(uint64_t cap) {
+    const uint64_t next = std::min(kBlockCells, std::bit_ceil(2 * cap));
+    core::pool_reserve_class(next_, next, alignof(FootprintCell), bytes_of(next));
+  }
+
   // The open region moves, alone, to a new block of room for `need` cells; the
   // old block ends where it began. Blocks double up to kBlockCells, then stay
   // that size unless one window needs more.
@@ -198,8 +215,7 @@ class CellArena {
     }
     blocks_.push_back(Block{c, cap, static_cast<int64_t>(open_from_), cap > kBlockCells});
     // The next block is announced now: a window that fills this one finds it ready.
-    const uint64_t next = std::min(kBlockCells, std::bit_ceil(2 * cap));
-    core::pool_reserve_class(next_, next, alignof(FootprintCell), bytes_of(next));
+    announce_next(cap);
   }
 
   void release() {

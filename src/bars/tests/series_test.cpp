@@ -104,6 +104,35 @@ TEST(Trim, WithdrawsEveryReservation) {
   });
 }
 
+// The cells' first block, given without an announcement, announces the next
+// block once half of it is used, and so does the block left after a trim: the
+// growth that fills it then finds a ready buffer.
+TEST(Cells, AnnounceTheNextBlockOnceHalfFull) {
+  test::on_pool_thread([](core::BufferPool& pool) {
+    // One-second bars at one price: every trade opens a bar of one cell, and the
+    // bar arrays (room for 4,096) stay far below half full.
+    auto s = series_new_from_bar_spec(BarType{1, 1, 0}, utc_day_calendar(), 4'096, 8);
+    ASSERT_TRUE(s.has_value());
+    int64_t t = 0;
+    auto trades = [&](int n) {
+      for (int i = 0; i < n; ++i) bar_series_apply_trade(*s, ++t, 100, 1, 1);
+    };
+    trades(3);
+    EXPECT_EQ(test::pool_announced(pool), 0u);
+    trades(1);
+    ASSERT_EQ(s->cells.size(), 4u);
+    EXPECT_EQ(test::pool_announced(pool), 1u);
+    trades(6);  // past the first block: the next block (16 cells) holds cells 8 and 9
+    ASSERT_EQ(s->cells.size(), 10u);
+    EXPECT_EQ(series_trim_front(*s, 6), 6u);
+    EXPECT_EQ(test::pool_announced(pool), 0u);
+    trades(5);  // 7 of the block's 16 cells
+    EXPECT_EQ(test::pool_announced(pool), 0u);
+    trades(1);
+    EXPECT_EQ(test::pool_announced(pool), 1u);
+  });
+}
+
 TEST(TimeBars, AlignToSessionStartAndStampScheduledEnd) {
   Hours cal(9 * 60 + 30, 16 * 60);
   BarSeries s = make({0, 60, 0}, cal);
