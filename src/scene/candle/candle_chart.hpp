@@ -134,6 +134,8 @@ struct CandleChartInput {
   // cells' price units; below 1 counts as 1) that its bars are compared in.
   AcceptanceSettings acceptance_settings;
   int64_t acceptance_row_height = 1;
+  // The resting-orders heat is drawn under these candles: the liquidation map over it is dimmed.
+  bool heat_shown = false;
 };
 
 // "ticks 120 / 500": bars that close after a count; quotes 2 = absent.

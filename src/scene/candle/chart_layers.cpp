@@ -213,6 +213,7 @@ void paint_liq(CandleChartState& st, const CandleChartInput& in, const core::Ins
   li.font_px = l.font;
   li.pad_px = l.pad;
   li.display_scale = l.scale;
+  li.heat_shown = in.heat_shown;
   liq_map_scene(st.liq, scene, li);
 }
 

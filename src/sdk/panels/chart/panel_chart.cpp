@@ -984,6 +984,8 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
     in.range_hi = st_.settings.data.price_band->second;
   }
   candle_layers_before(views, inst, style, now_ns);
+  const std::optional<uint64_t> heat_at = heat_need_index();
+  in.heat_shown = st_.settings.show_heat && heat_at && *heat_at < views.size();
   const AcceptFeed& accept = parts_->accept;
   if (chart_has_pane(st_.settings, kPaneIdAcceptance)) {
     in.acceptance_bars = parts_->accept_bars;

@@ -300,6 +300,27 @@ TEST(ChartPanelWired, TheLiquidationMapTakesItsSourcesData) {
   EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
 }
 
+// Over the resting-orders heat under the same candles the liquidation map is drawn
+// at 0.55 of its opacity, so both stay readable; without the heat it keeps it whole.
+TEST(ChartPanelWired, TheLiquidationMapDimsOverTheHeat) {
+  test::WiredHeat heat(600);
+  auto data = std::make_shared<scene::LiqData>();
+  data->symbol = "BTCUSDT";
+  data->slots.push_back(scene::LiqSlot{{{100.0, 5e6f, 0.0f}}, 0, 100.0});
+  for (const bool with_heat : {false, true}) {
+    SCOPED_TRACE(with_heat);
+    Wired w(with_heat ? R"({"instrument":7,"bars":"time:60","show_heat":true,"liq":{"on":true,"opacity":0.8}})"
+                      : R"({"instrument":7,"bars":"time:60","liq":{"on":true,"opacity":0.8}})");
+    ASSERT_TRUE(w.panel);
+    liq_source_publish(*liq_registry_get("BTCUSDT"), data, 0);
+    const engine::ViewSlot* views[] = {&w.chart_view, &heat.slot};
+    for (int i = 0; i < 3; ++i) w.frame(std::span(views, with_heat ? 2 : 1), 1'000'000'000);
+    ASSERT_TRUE(w.scene.image) << "the map's field is drawn";
+    EXPECT_FLOAT_EQ(w.scene.image->opacity, with_heat ? 0.8f * 0.55f : 0.8f);
+    if (with_heat) EXPECT_TRUE(w.scene.heat) << "the heat is drawn under the same candles";
+  }
+}
+
 // The order book beside the candles takes its rows and best prices from the
 // book view, in the document's width and columns; the order-ticket commands
 // price from the same book. A book of another instrument is never shown.
