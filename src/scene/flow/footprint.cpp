@@ -60,6 +60,8 @@ uint64_t fnv_fold(uint64_t h, uint64_t word) {
 void draw_book(FootprintState& st, const core::Instrument& inst, const ChartStyle& style, PanelScene& scene) {
   const FootprintLayout& L = st.layout;
   if (!L.book.shown || L.waiting) return;
+  // The block queue's arrivals, flashes and fades are timed by the frame.
+  st.book.now = st.now_ns;
   const BookPane pane{st.price_scale, L.pane_top, L.pane_h, L.row_px, L.font_px, L.scale};
   chart_book_scene(st.book, L.book, L.book_slots, pane, inst, style, scene);
 }

@@ -209,11 +209,21 @@ struct FpFixture {
     naked.push_back({102, cols[2].poc});
     view.header = 1;
   }
-  void frame() {
+  // The order-book strip beside the footprint: bid sizes, prices and ask sizes, 200 px wide.
+  void show_book(uint8_t blocks = 0) {
+    st.book_settings.width = 200;
+    st.book_settings.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+    st.book_settings.count = 3;
+    st.book_settings.shown = 1;
+    st.book_settings.blocks = blocks;
+    st.book.enabled = 1;
+  }
+  void frame() { frame_at(t0); }
+  void frame_at(int64_t now) {
     view.columns = cols;
     view.cells = cells;
     view.naked_pocs = naked;
-    footprint_scene(st, view, inst, style, t0, scene);
+    footprint_scene(st, view, inst, style, now, scene);
   }
   std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };

@@ -179,11 +179,7 @@ TEST(FootprintScene, ProfileStripMovesTheAxisAndDrawsTheBook) {
   FpFixture f;
   f.frame();
   const float plain_axis = f.st.layout.axis_x, plain_w = f.st.layout.content_w;
-  f.st.book_settings.width = 200;
-  f.st.book_settings.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
-  f.st.book_settings.count = 3;
-  f.st.book_settings.shown = 1;
-  f.st.book.enabled = 1;
+  f.show_book();
   f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 9, 0, 0, 0}};
   f.frame();
   const FootprintLayout& L = f.st.layout;
@@ -210,11 +206,7 @@ TEST(FootprintScene, TheBookStripShowsLongSizesWholeUnderTheBubbles) {
   const NumberDetail saved = number_detail_mode();
   set_number_detail_mode(kDetailFull);
   FpFixture f;
-  f.st.book_settings.width = 200;
-  f.st.book_settings.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
-  f.st.book_settings.count = 3;
-  f.st.book_settings.shown = 1;
-  f.st.book.enabled = 1;
+  f.show_book();
   f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 1'234'567'890'123, 0, 0, 0}};
   f.frame();
   set_number_detail_mode(saved);
@@ -274,6 +266,32 @@ TEST(FootprintScene, ProfileStripBlockLayerFollowsItsFlag) {
     EXPECT_NE(f.scene.version, gen);
     EXPECT_EQ(f.st.layout.book_slots.block_quads != 0, blocks == 0);
   }
+}
+
+// The blocks beside the footprint run on the frame clock: a block that joins the queue
+// carries the frame's time (the age on its hover card), and a trade's flash fades out.
+TEST(FootprintScene, TheBookBlocksRunOnTheFrameClock) {
+  FpFixture f;
+  f.show_book(1);
+  f.st.book.block_settings.style = 1;
+  f.st.book.block_settings.mode = 1;
+  f.st.book.block_settings.flash = true;
+  f.st.book.rows = {BookRow{40'501, 0, 7, 0, 0}, BookRow{40'500, 9, 0, 0, 0}};
+  constexpr int64_t kSecond = 1'000'000'000;
+  f.frame_at(f.t0);
+  f.st.book.rows[1].bid_size = 12;
+  f.frame_at(f.t0 + kSecond);
+  ASSERT_EQ(f.st.book.block_book.levels.size(), 2u);
+  const BlockSide& bid = f.st.book.block_book.levels[1].bid;
+  ASSERT_EQ(bid.count, 2);
+  EXPECT_EQ(bid.blocks[1].created, f.t0 + kSecond) << "the three that joined the back";
+  // Four trade at the bid and leave the queue: they flash, and the flash is gone a second later.
+  f.st.book.rows[1].sold = 4;
+  f.st.book.rows[1].bid_size = 8;
+  f.frame_at(f.t0 + 2 * kSecond);
+  EXPECT_EQ(f.st.book.animating, 1);
+  f.frame_at(f.t0 + 3 * kSecond);
+  EXPECT_EQ(f.st.book.animating, 0);
 }
 
 // A cell text is fitted at its whole width: one too wide for its column
