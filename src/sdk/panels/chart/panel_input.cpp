@@ -68,7 +68,9 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       return h;
     }
     if (!st.candle.scale_valid) return h;
-    const auto tick = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(st.candle.scale, y)));
+    // The tick drawn on the pointer's pixel row: its centre's price, rounded half up.
+    const auto tick = static_cast<int64_t>(
+        std::floor(scene::price_scale_value_at_y(st.candle.scale, std::floor(y) + 0.5) + 0.5));
     const uint32_t rows_of = std::max<uint32_t>(st.candle.book.grouping, 1);
     const scene::BookHit b = scene::chart_book_hit_test(rows_of, book, x, tick);
     h.zone = b.target == scene::kBookTargetResize ? ChartZone::BookEdge : ChartZone::BookRow;

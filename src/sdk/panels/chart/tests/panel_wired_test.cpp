@@ -515,12 +515,16 @@ TEST(ChartPanelWired, TheBookBesideWideCandlesShowsEveryRowOfThePane) {
     w.event(PanelEventKind::RawPress, b.col_x[1] + b.col_w[1] / 2, y);
     w.event(PanelEventKind::RawRelease, b.col_x[1] + b.col_w[1] / 2, y);
     EXPECT_FALSE(w.chart->parts().nav.ticket_price) << "the price column";
-    for (int col : {0, 2}) {
-      w.chart->parts().nav.ticket_price.reset();
-      w.event(PanelEventKind::RawPress, b.col_x[col] + b.col_w[col] / 2, y);
-      w.event(PanelEventKind::RawRelease, b.col_x[col] + b.col_w[col] / 2, y);
-      EXPECT_EQ(w.chart->parts().nav.ticket_price, std::optional<int64_t>(pick->price)) << "column " << col;
-    }
+    // Every pixel row the row is drawn on picks it, its first and its last included.
+    const auto [top, bottom] = scene::price_scale_row_span(st.candle.scale, pick->price, d.ticks_per_row);
+    for (int col : {0, 2})
+      for (const float py : {top + 0.5f, y, bottom - 0.5f}) {
+        w.chart->parts().nav.ticket_price.reset();
+        w.event(PanelEventKind::RawPress, b.col_x[col] + b.col_w[col] / 2, py);
+        w.event(PanelEventKind::RawRelease, b.col_x[col] + b.col_w[col] / 2, py);
+        EXPECT_EQ(w.chart->parts().nav.ticket_price, std::optional<int64_t>(pick->price))
+            << "column " << col << " at y " << py << " of " << top << ".." << bottom;
+      }
   }
 }
 
