@@ -8,6 +8,7 @@
 #include "engine/shard/recorder.hpp"
 #include "engine/shard/shard.hpp"
 #include "engine/shard/stream.hpp"
+#include "engine/views/tpo.hpp"
 #include "oms/book_view.hpp"
 
 namespace qx::engine {
@@ -385,6 +386,8 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
           const int64_t ref = bb && ba ? bb->first + (ba->first - bb->first) / 2 : bb ? bb->first : ba->first;
           inst.window_centred = 1;
           flow::flow_reserve(inst.flow, ref - 16'384, ref + 16'384);
+          for (auto& a : inst.aggregates)
+            if (auto* t = dynamic_cast<TpoAggregate*>(a.get())) tpo_prefault_near_book(*t, inst);
         }
       }
       stamp(inst, ChangeCategory::Book);
@@ -541,7 +544,12 @@ void session_compute_and_roll(ShardState& s, uint32_t i) {
     ++inst.session_rolls;
     inst.prev_gap_count = inst.gap_count;
     inst.gap_count = 0;
-    for (auto& a : inst.aggregates) a->on_session_roll(inst.session_day, b.start, b.end);
+    for (auto& a : inst.aggregates) {
+      a->on_session_roll(inst.session_day, b.start, b.end);
+      // A new session's profile gets its room before the session's first trade.
+      if (auto* t = dynamic_cast<TpoAggregate*>(a.get()); t != nullptr && t->took_new_profile())
+        tpo_prefault_near_book(*t, inst);
+    }
   }
   stamp(inst, ChangeCategory::Status);
   stamp(inst, ChangeCategory::SessionTrades);

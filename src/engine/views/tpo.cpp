@@ -62,6 +62,7 @@ void TpoAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t, uin
 }
 
 void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) {
+  took_new_ = false;
   if (started_ && day != current_.session_day) {
     if (!current_.letters.empty() && limit_ > 0) {
       // The ended session's last period gets its value area, as a loaded one has.
@@ -69,6 +70,7 @@ void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) 
       history_.insert(history_.begin(), std::move(current_));
       if (history_.size() > limit_) history_.pop_back();
       current_ = bars::tpo_new(day, start_ns, period_minutes_, ticks_, ib_periods_);
+      took_new_ = true;
     } else {
       bars::tpo_reset(current_, day, start_ns);
     }
@@ -117,15 +119,33 @@ uint32_t tpo_session_periods(const core::SessionSpec& session, uint32_t period_m
   return q < 1 ? 1 : q + 1;
 }
 
-std::optional<int64_t> tpo_reference_price(const InstrumentState& inst) {
+namespace {
+
+std::optional<int64_t> book_price(const InstrumentState& inst) {
   const auto bid = inst.book.best_of(0), ask = inst.book.best_of(1);
   if (bid && ask)
     return static_cast<int64_t>(static_cast<__int128>(bid->first) +
                                 (static_cast<__int128>(ask->first) - bid->first) / 2);
   if (bid) return bid->first;
   if (ask) return ask->first;
+  return std::nullopt;
+}
+
+void prefault_around(TpoAggregate& agg, const InstrumentState& inst, int64_t ref) {
+  bars::tpo_prefault(agg.current(), bars::sat_add(ref, -kLayoutReach), bars::sat_add(ref, kLayoutReach),
+                     tpo_session_periods(inst.instrument.session, agg.period_minutes()));
+}
+
+}  // namespace
+
+std::optional<int64_t> tpo_reference_price(const InstrumentState& inst) {
+  if (const auto p = book_price(inst)) return p;
   if (inst.last_trade_side != 255) return inst.last_trade_price;
   return std::nullopt;
+}
+
+void tpo_prefault_near_book(TpoAggregate& agg, const InstrumentState& inst) {
+  if (const auto ref = book_price(inst)) prefault_around(agg, inst, *ref);
 }
 
 void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst) {
@@ -133,9 +153,7 @@ void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst) {
   replay_tape(agg, inst.flow.tape);
   // A session without trades yet still is the current one.
   if (inst.session_known) agg.enter_session(inst.session_day, inst.session_start_ns, inst.session_end_ns);
-  if (const auto ref = tpo_reference_price(inst))
-    bars::tpo_prefault(agg.current(), bars::sat_add(*ref, -kLayoutReach), bars::sat_add(*ref, kLayoutReach),
-                       tpo_session_periods(inst.instrument.session, agg.period_minutes()));
+  if (const auto ref = tpo_reference_price(inst)) prefault_around(agg, inst, *ref);
 }
 
 void tpo_build(TpoAggregate* agg, const TpoNeed& need, uint32_t instrument_id, TpoSnapshot& out) {

@@ -59,6 +59,9 @@ class TpoAggregate final : public TradeAggregate {
   // Moves the profile into session `day` [start_ns, end_ns) when it is in
   // another one (the ended session goes behind it as at a roll).
   void enter_session(int64_t day, int64_t start_ns, int64_t end_ns);
+  // Whether the last session change put a new profile in place (the ended one
+  // kept behind it) rather than emptying the current one.
+  bool took_new_profile() const { return took_new_; }
 
  private:
   core::SessionSpec session_;
@@ -68,6 +71,7 @@ class TpoAggregate final : public TradeAggregate {
   bool started_ = false;
   bool loading_ = false;
   bool exhausted_ = false;
+  bool took_new_ = false;
   size_t limit_ = 0;
   int64_t session_end_ = INT64_MIN;
   bars::TpoProfile current_;
@@ -91,6 +95,10 @@ std::optional<int64_t> tpo_reference_price(const InstrumentState& inst);
 // current session's; then makes room for the session's rows within 16 384
 // prices either side of the reference price and for its periods.
 void tpo_fill_new(TpoAggregate& agg, const InstrumentState& inst);
+// Makes room in the current profile, before its trades come, for the rows within
+// 16 384 prices either side of the book's mid (or its one best price) and for
+// the session's periods; nothing while the book has no best price.
+void tpo_prefault_near_book(TpoAggregate& agg, const InstrumentState& inst);
 
 // Fills a TPO snapshot from the aggregate (none: an empty session list).
 // Header flags: 0x10 while the current session is still loading, else 0x20

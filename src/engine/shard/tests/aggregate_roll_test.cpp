@@ -127,6 +127,38 @@ TEST(AggregateRoll, SessionsWithoutTradesAreNotKeptAsSessions) {
   EXPECT_EQ(t->current().session_day, d0 + 2);
 }
 
+// A TPO profile has room for a session's rows around the book price and for its
+// periods before the session's trades come: from the first book snapshot, and
+// for the new profile a roll puts in place.
+TEST(AggregateRoll, TpoProfilesAreReadiedAroundTheBookBeforeTheirTrades) {
+  const TpoNeed need{30, 1, 0, 3, 70, 0};  // 30-minute periods: 49 in a 24-hour session
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  auto tpo = std::make_unique<TpoAggregate>(inst.instrument.session, need);
+  TpoAggregate* t = tpo.get();
+  inst.aggregates.push_back(std::move(tpo));
+  auto readied = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const bars::TpoProfile& p = t->current();
+    EXPECT_TRUE(p.letters.empty());
+    EXPECT_GE(p.letters.capacity(), 16'384u);
+    EXPECT_GE(p.va_records.capacity(), 49u);
+    EXPECT_GT(p.rows.page_count, 0u);
+  };
+
+  const int64_t flags = core::kFlagSnapshot;
+  shard_apply_event(s, test::event(1, K::BookLevel, 0, kDay0 + 1'000, 5'000, 5, 0, flags), 0);
+  shard_apply_event(s, test::event(1, K::BookLevel, 1, kDay0 + 1'000, 5'004, 5, 0, flags), 0);
+  shard_apply_event(s, test::event(1, K::SnapshotEnd, 0, kDay0 + 1'000, 0, 0, 0, flags | core::kFlagEndOfBatch), 0);
+  readied("first snapshot");
+
+  shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 2'000, 5'004, 2, 1, 1), 0);
+  shard_apply_event(s, test::event(1, K::BookLevel, 0, kDay0 + kDayNs + 1'000, 5'001, 7, 0, 1), 0);
+  ASSERT_EQ(t->history().size(), 1u);
+  EXPECT_EQ(t->current().session_day, kDay0 / kDayNs + 1);
+  readied("roll");
+}
+
 // A reset from the feed throws away a since-a-time profile's recorded trades
 // and lets the TPO profile ask for its earlier sessions again.
 TEST(AggregateRoll, ResetEmptiesSinceATimeProfilesAndReopensTpoHistory) {
