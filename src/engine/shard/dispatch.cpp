@@ -385,7 +385,7 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
         if (bb || ba) {
           const int64_t ref = bb && ba ? bb->first + (ba->first - bb->first) / 2 : bb ? bb->first : ba->first;
           inst.window_centred = 1;
-          flow::flow_reserve(inst.flow, ref - 16'384, ref + 16'384);
+          flow::flow_reserve(inst.flow, sat_add(ref, -16'384), sat_add(ref, 16'384));
           for (auto& a : inst.aggregates)
             if (auto* t = dynamic_cast<TpoAggregate*>(a.get())) tpo_prefault_near_book(*t, inst);
         }
