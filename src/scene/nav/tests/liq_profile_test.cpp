@@ -173,6 +173,9 @@ TEST_F(Profile, WallLabelsNameTheBiggestLevelsOncePerNeighbourhood) {
   EXPECT_FLOAT_EQ(scene.texts[t + 3].pos[1], 0.6f * 12);
   EXPECT_EQ(scene.texts[t + 3].align, 2);
   EXPECT_FLOAT_EQ(scene.texts[t + 3].pos[0], 400 - 72 - 4);
+  // The next wall above the range is pushed down by exactly one step, not two.
+  EXPECT_EQ(text(t + 4), "\u25B2 $7.0M +40.0%");
+  EXPECT_EQ(scene.texts[t + 4].pos[1], 0.6f * 12 + 1.05f * 12);
   st.settings.top_levels = false;
   liq_map_scene(st, scene, in);
   EXPECT_EQ(st.labels_drawn, 0u);
