@@ -34,7 +34,9 @@ std::string price_text_owned(uint64_t tick_units, uint8_t decimals, int64_t pric
 std::string size_text_or_na(const core::Instrument& inst, int64_t size, bool plus) {
   if (size == kSizeAbsent) return "n/a";
   char buf[96];
-  const size_t n = scene_fmt_size(number_detail_mode(), size, inst.qty_exp, plus, buf, sizeof buf);
+  NumberDetail mode = number_detail_mode();
+  if (mode != kDetailNormal && mode != kDetailFull) mode = kDetailShort;
+  const size_t n = scene_fmt_size(mode, size, inst.qty_exp, plus, buf, sizeof buf);
   return std::string(buf, n);
 }
 

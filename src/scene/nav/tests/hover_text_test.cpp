@@ -31,6 +31,11 @@ TEST(HoverTexts, PricesAndSizes) {
   const NumberDetail saved = number_detail_mode();
   set_number_detail_mode(kDetailShort);
   EXPECT_EQ(size_text_or_na(inst, 12345, true), "+12.3k");
+  // A mode that is neither Normal nor Full writes the short form.
+  set_number_detail_mode(7);
+  EXPECT_EQ(size_text_or_na(inst, 12345, true), "+12.3k");
+  set_number_detail_mode(kDetailFull);
+  EXPECT_EQ(size_text_or_na(inst, 12345, true), "+12345");
   set_number_detail_mode(saved);
 }
 
