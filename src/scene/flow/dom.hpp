@@ -162,10 +162,6 @@ struct DomPalette {
       bought_bar, delta_up, delta_down, volume_bar, order_tick;
 };
 
-// The position line in the gaps between the texts of the row it crosses: at
-// most one part before, between and after the row's columns.
-inline constexpr uint32_t kDomPositionLineParts = kDomCols + 1;
-
 // Column geometry, sizes, palette and slot bases of one layout key.
 struct DomLayout {
   std::optional<uint32_t> price_col;

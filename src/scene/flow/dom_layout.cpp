@@ -252,7 +252,7 @@ DomLayout dom_layout_build(const DomLayoutKey& key, DomPanelState& st, uint32_t 
   L.ribbon_quad_base = scene_alloc_quads(scene, key.ribbon_capacity).first;
   L.header_quad_base = scene_alloc_quads(scene, c).first;
   L.sweep_line_base = scene_alloc_lines(scene, 32).first;
-  L.position_line_slot = scene_alloc_lines(scene, kDomPositionLineParts).first;
+  L.position_line_slot = scene_alloc_lines(scene, 1).first;
   if (key.order_ticks) L.row_line_base = scene_alloc_lines(scene, r * 16).first;
   L.row_text_base = scene_alloc_text_slots(scene, r * c, 24);
   L.header_text_base = scene_alloc_text_slots(scene, c, 16);

@@ -424,8 +424,7 @@ bool dom_draw_sweeps(DomFrame& f) {
 void dom_position_line(DomFrame& f) {
   const DomLayout& L = *f.L;
   const DomSnapshot& s = f.snap;
-  // One line across the panel at the exact average entry price; the slots after the
-  // first stay empty.
+  // One line across the panel at the exact average entry price.
   Line line = kNoLine;
   if (s.position_qty != 0) {
     const double a = static_cast<double>(s.position_cost) / static_cast<double>(s.position_qty);
@@ -439,7 +438,6 @@ void dom_position_line(DomFrame& f) {
     }
   }
   put_line(f.scene, L.position_line_slot, line);
-  for (uint32_t j = 1; j < kDomPositionLineParts; ++j) put_line(f.scene, L.position_line_slot + j, kNoLine);
 }
 
 void dom_footer(DomFrame& f) {

@@ -277,8 +277,7 @@ TEST(DomPositionLine, RunsWholeAcrossThePanelAtTheAveragePrice) {
   const DomLayout* L = nullptr;
   const auto parts = [&] {
     std::vector<Line> out;
-    for (uint32_t j = 0; j < kDomCols + 1; ++j)
-      if (const Line& l = f.scene.lines[L->position_line_slot + j]; l.width > 0) out.push_back(l);
+    if (const Line& l = f.scene.lines[L->position_line_slot]; l.width > 0) out.push_back(l);
     return out;
   };
   // Long and short, both at the price of row 12: the line runs through the row's middle,
@@ -290,6 +289,9 @@ TEST(DomPositionLine, RunsWholeAcrossThePanelAtTheAveragePrice) {
     L = &*f.st.layout;
     const std::vector<Line> got = parts();
     ASSERT_EQ(got.size(), 1u) << qty;
+    // One line slot is kept for it: the order-size ticks, when on, follow it directly.
+    EXPECT_EQ(f.scene.lines.size(),
+              L->position_line_slot + 1 + (L->key.order_ticks ? L->visible_rows * 16 : 0)) << qty;
     const float y = L->rows_top + (12.0f - static_cast<float>(L->first_row) + 0.5f) * L->row_h;
     EXPECT_EQ(got[0].p0[0], 0.0f);
     EXPECT_EQ(got[0].p1[0], f.st.width);
