@@ -478,6 +478,14 @@ bool App::script_events_ready() const {
   return !app_fund_runs(*this) || app_fund_events_answered(*this);
 }
 
+bool App::script_history_ready() const {
+  // A chart's header says "loading" while its history is asked and "history partial" once
+  // the request failed: a picture taken for the second waits for the answer, not for time.
+  for (const auto& [id, slot] : panels)
+    if (slot.host && !slot.host->panel->history_ready()) return false;
+  return true;
+}
+
 namespace {
 
 // The stretch of a held run's clock between two holds: ten seconds of the practice

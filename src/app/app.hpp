@@ -105,6 +105,7 @@ class App final : public gui::AppHooks {
   // The connection is up and nothing the script started is still on its way.
   bool script_ready() const override;
   bool script_events_ready() const override;
+  bool script_history_ready() const override;
   void script_command(const std::string& id) override;
   // A practice run held for the views (tests on the virtual clock): opened once every
   // shown panel has its subscriptions; settled once the run has ended and the engine

@@ -216,8 +216,8 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
       const size_t at = size_t(w[2].data() - line.data());
       st.text = std::string(line.substr(at));
       while (!st.text.empty() && (st.text.back() == ' ' || st.text.back() == '\r')) st.text.pop_back();
-      if (st.kind == ScriptStep::Kind::Wait && st.text != "ready" && st.text != "events")
-        return fail("only \"wait ready\" and \"wait events\" are known");
+      if (st.kind == ScriptStep::Kind::Wait && st.text != "ready" && st.text != "events" && st.text != "history")
+        return fail("only \"wait ready\", \"wait events\" and \"wait history\" are known");
       if (st.kind == ScriptStep::Kind::Shot)
         for (char c : st.text)
           if (!std::isalnum((unsigned char)c) && c != '_' && c != '-')

@@ -79,7 +79,8 @@ struct InputScript {
 // Reads a script. Lines: "<frame> move X Y", "<frame> press|release left|right|middle",
 // "<frame> wheel DX DY", "<frame> key CHORD" (release one frame later),
 // "<frame> text TEXT", "<frame> shot NAME", "<frame> wait ready", "<frame> wait events" (ready, and
-// the app's scheduled-events service has answered), "<frame> close",
+// the app's scheduled-events service has answered), "<frame> wait history" (ready, and no
+// panel has a history request on its way), "<frame> close",
 // "<frame> close window" (the title-bar close of the first floating window),
 // "<frame> drop PATH" (a file dropped on the main window, as the window system hands it),
 // "<frame> run ID" (the application's command ID, as a pick from its command list: one

@@ -300,7 +300,8 @@ bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector
   while (!s.done() && s.steps[s.next].frame <= s.frame) {
     const ScriptStep& st = s.steps[s.next];
     if (st.kind == ScriptStep::Kind::Wait &&
-        !(app.script_ready() && (st.text != "events" || app.script_events_ready())))
+        !(app.script_ready() && (st.text != "events" || app.script_events_ready()) &&
+          (st.text != "history" || app.script_history_ready())))
       return false;
     GLFWwindow* w = tk.window;
     switch (st.kind) {

@@ -97,6 +97,9 @@ class AppHooks {
   // Test builds: whether the app's scheduled-events service (calendars, results) has
   // answered its first questions, for a script's "wait events". Always true otherwise.
   virtual bool script_events_ready() const { return true; }
+  // Test builds: whether every panel's history request has been answered (or none was
+  // asked), for a script's "wait history". Always true otherwise.
+  virtual bool script_history_ready() const { return true; }
   // Test builds: a script's "run ID" step, the application's command `id` to run as a
   // pick from its command list would. Nothing otherwise.
   virtual void script_command(const std::string& id) {}

@@ -187,10 +187,13 @@ qx::gui::Image chart_panel_of(const qx::gui::Image& img, const qx::gui::MaskRect
 // `before_shot` holds script lines for frames 21 to 23 (a pointer move).
 void practice_shot(const fs::path& dir, const std::string& shot, const char* size, const char* steps,
                    const std::vector<std::string>& more_env, const qx::gui::MaskRect& cut, qx::gui::Image& out,
-                   const std::string& before_shot = "") {
+                   const std::string& before_shot = "", bool after_history = false) {
   fs::remove_all(dir / "data");
+  // A candle chart's picture waits for the charts' history answers, so its bars and header
+  // never depend on how far the requests got by a frame count.
   std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n"
-                                    << before_shot << "24 shot " << shot << "\n26 close\n";
+                                    << before_shot << (after_history ? "24 wait history\n" : "") << "24 shot " << shot
+                                    << "\n26 close\n";
   std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", std::string("QX_TEST_PRACTICE_STEPS=") + steps,
                                   "QX_TEST_PRACTICE_HOLD=1"};
   env.insert(env.end(), more_env.begin(), more_env.end());
@@ -230,7 +233,7 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
     practice_shot(
         dir, c.shot, "1280x800", "240000",
         {std::string("QX_TEST_FAULT=") + c.fault, "QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"acceptance\"]}"},
-        kChartPanel, panel);
+        kChartPanel, panel, "", true);
     if (HasFatalFailure()) return;
     // The words themselves: light pixels on the dark pane around its centre.
     int lit = 0;
@@ -366,7 +369,7 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     // About 4,000 steps a second over the practice instruments: two minutes.
     qx::gui::Image panel;
     practice_shot(dir, c.shot, "1280x800", "480000", {std::string("QX_TEST_COMMANDS=2 check.chart:") + c.patch},
-                  kChartPanel, panel);
+                  kChartPanel, panel, "", true);
     if (HasFatalFailure()) return;
     // Green-ish and red-ish pixels of the plot (below the header and status lines, left
     // of the price axis).

@@ -51,10 +51,10 @@ TEST(InputScript, Reads) {
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
       "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 drop /tmp/my strategy.vantle \n9 "
-      "close\n50 text 5\n51 wait events\n52 run macro.goto_sectors:xle@560",
+      "close\n50 text 5\n51 wait events\n52 run macro.goto_sectors:xle@560\n53 wait history",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 14u);
+  ASSERT_EQ(s->steps.size(), 15u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -71,6 +71,8 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[12].text, "events");
   EXPECT_EQ(s->steps[13].kind, ScriptStep::Kind::Run);
   EXPECT_EQ(s->steps[13].text, "macro.goto_sectors:xle@560");
+  EXPECT_EQ(s->steps[14].kind, ScriptStep::Kind::Wait);
+  EXPECT_EQ(s->steps[14].text, "history");
 }
 
 TEST(InputScript, RefusesWithTheLine) {
@@ -85,7 +87,7 @@ TEST(InputScript, RefusesWithTheLine) {
       {"1 key Hyper+A", "line 1: unknown modifier Hyper"},
       {"1 key Ctrl+Nope", "line 1: unknown key Nope"},
       {"1 shot ../x", "line 1: picture names are letters, digits, _ and -"},
-      {"1 wait forever", "line 1: only \"wait ready\" and \"wait events\" are known"},
+      {"1 wait forever", "line 1: only \"wait ready\", \"wait events\" and \"wait history\" are known"},
       {"1 dance", "line 1: unknown action dance"},
       {"1 close door", "line 1: close takes nothing or \"window\""},
       {"1 drop", "line 1: drop needs a path"},
