@@ -34,7 +34,8 @@ struct ThemePalette {
 // The palette of a theme (pure).
 ThemePalette palette_from_theme(const scene::Theme& theme);
 // The palette the windows draw with for a look: a built-in theme's own, or for the
-// Custom look (no theme) its base colours over the built-in theme of its lightness.
+// Custom look (no theme) that of the built-in light theme on its light base and of the
+// default theme on any other.
 ThemePalette look_palette(const scene::Theme* theme, const ChromeColors& colors);
 // A copy of the process-wide palette; the "midnight" palette before the first store.
 ThemePalette current_theme_palette();

@@ -70,9 +70,11 @@ TEST_F(AppAppearance, EveryChangeWritesThePaletteAndTheClearColour) {
       {"Daylight", "theme.set.daylight", "", 0x1C1E22, 0xFFFFFF, 0xECEAE5, 1},
       {"Midnight Pro", "theme.set.midnight", "", 0xD9DEE7, 0x10141C, 0x0B0E14, 0},
       {"Paper Ink", "theme.set.paper", "", 0x141414, 0xFFFDF7, 0xF4F1E8, 1},
-      {"Custom (dark base)", "theme.set.custom", "", 0xD8DCE2, 0x1A1D23, 0x121418, 0},
-      {"Custom, light base", "", "light", 0x1F2328, 0xF3F4F6, 0xFFFFFF, 1},
-      {"Custom, colour-blind base", "", "color_blind", 0xE8E8E8, 0x1A1A1A, 0x111111, 0},
+      // The Custom look clears to its own base, and its windows take the palette of the
+      // built-in light theme (light base) or of the default theme (any other) unchanged.
+      {"Custom (dark base)", "theme.set.custom", "", 0xD9DEE7, 0x10141C, 0x121418, 0},
+      {"Custom, light base", "", "light", 0x1C1E22, 0xFFFFFF, 0xFFFFFF, 1},
+      {"Custom, colour-blind base", "", "color_blind", 0xD9DEE7, 0x10141C, 0x111111, 0},
       {"Flow Neon again", "theme.set.neon", "", 0xE9EDF6, 0x090B11, 0x05060A, 0},
   };
   for (const LookCase& c : cases) {

@@ -60,19 +60,9 @@ ThemePalette palette_from_theme(const scene::Theme& t) {
 
 ThemePalette look_palette(const scene::Theme* theme, const ChromeColors& c) {
   if (theme) return palette_from_theme(*theme);
-  ThemePalette p = palette_from_theme(*scene::theme_by_name(c.light ? "daylight" : "midnight"));
-  p.text = c.text;
-  p.text_muted = c.muted_text;
-  p.panel_fill = c.panel;
-  p.panel_fill_alt = c.bg;
-  p.border = c.border;
-  p.accent = p.card_accent = c.accent;
-  p.accent_text = c.on_accent;
-  p.positive = p.status_ok = c.positive;
-  p.negative = p.status_bad = c.negative;
-  p.status_pending = c.caution;
-  p.light = c.light ? 1 : 0;
-  return p;
+  // The Custom look's own base colours reach the panels and the toolkit; the windows'
+  // palette stays the built-in one of its lightness, whole.
+  return palette_from_theme(*scene::theme_by_name(c.light ? "daylight" : "midnight"));
 }
 
 ThemePalette current_theme_palette() {
