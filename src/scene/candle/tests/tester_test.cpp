@@ -15,6 +15,7 @@
 
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/overlays.hpp"
+#include "scene/nav/quad_util.hpp"
 #include "scene/candle/tests/walk_bars.hpp"
 #include "scene_dump.hpp"
 
@@ -52,6 +53,50 @@ std::unique_ptr<TesterOverlay> replay(std::shared_ptr<JournalSnapshot> j, const 
 std::string segment_label(const TesterOverlay& ov, size_t order) {
   const PriceSegment& s = ov.segments[ov.orders[order].segment];
   return std::string(s.label, s.label_len);
+}
+
+// The overlay's lists reach the chart's slots: at most 16,384 first-list lines; a later
+// copy of fewer lines clears only the slots the last copy filled; after the slot bases
+// move, the next copy writes every slot at the new bases and touches none at the old.
+TEST(TesterCopy, CapsShorterListsAndMovedBases) {
+  PanelScene scene;
+  scene_clear(scene, 800, 600);
+  const uint32_t n_lines = 2 * (kTesterMarkLines + 8 + kTesterLayerLines + 8);
+  const uint32_t l0 = scene_alloc_lines(scene, n_lines).first;
+  const uint32_t q0 = scene_alloc_quads(scene, 2 * kTesterLayerLabels).first;
+  const uint32_t t0 = scene_alloc_text_slots(scene, 2 * (kTesterMarkLabels + kTesterLayerLabels), 48);
+  const uint32_t half = kTesterMarkLines + 8 + kTesterLayerLines + 8;
+  const TesterSlots a{q0, l0, l0 + kTesterMarkLines + 8, t0, t0 + kTesterMarkLabels};
+  const TesterSlots b{q0 + kTesterLayerLabels, l0 + half, l0 + half + kTesterMarkLines + 8,
+                      t0 + kTesterMarkLabels + kTesterLayerLabels, t0 + 2 * kTesterMarkLabels + kTesterLayerLabels};
+  const Rect clip{0, 0, 800, 600};
+  TesterOverlay ov;
+  for (int i = 0; i < 20000; ++i) ov.mark_lines.push_back(make_line(10, float(i % 500), 20, float(i % 500), 1, 0xFF00FF00u));
+  ov.generation = 1;
+  const auto drawn = [&](uint32_t slot) { return scene.lines[slot].width > 0; };
+  tester_overlay_copy(ov, a, clip, scene);
+  EXPECT_TRUE(drawn(a.mark_lines + kTesterMarkLines - 1));
+  for (uint32_t i = a.mark_lines + kTesterMarkLines; i < a.layer_lines; ++i) EXPECT_FALSE(drawn(i)) << "past the cap";
+  EXPECT_FALSE(scene.clip) << "the band is off again";
+
+  ov.mark_lines.resize(100);
+  ov.generation = 2;
+  tester_overlay_copy(ov, a, clip, scene);
+  EXPECT_TRUE(drawn(a.mark_lines + 99));
+  EXPECT_FALSE(drawn(a.mark_lines + 100)) << "the slots the last copy filled beyond the new count are cleared";
+  EXPECT_FALSE(drawn(a.mark_lines + kTesterMarkLines - 1));
+
+  // The same generation into the same slots writes nothing.
+  scene.line_dirty.ranges.clear();
+  tester_overlay_copy(ov, a, clip, scene);
+  EXPECT_TRUE(scene.line_dirty.ranges.empty());
+
+  ov.mark_lines.resize(50);
+  ov.generation = 3;
+  tester_overlay_copy(ov, b, clip, scene);
+  EXPECT_TRUE(drawn(b.mark_lines + 49));
+  EXPECT_FALSE(drawn(b.mark_lines + 50));
+  EXPECT_TRUE(drawn(a.mark_lines + 99)) << "the old bases are left as they were";
 }
 
 TEST(TesterMoney, RoundsHalfAwayFromZeroOverTheWholeRange) {
