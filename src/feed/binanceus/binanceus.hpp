@@ -167,8 +167,6 @@ struct SnapshotWorkerConfig {
   uint32_t depth_limit = 5000;
   uint32_t weight_budget = 1200;
   uint32_t used_weight = 0;
-  // Set when the session has gone: a budget wait ends at once.
-  std::shared_ptr<std::atomic<bool>> session_gone;
 };
 
 // The helper's thread body: one reply per request until the request channel closes.

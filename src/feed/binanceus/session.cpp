@@ -127,16 +127,11 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
   const uint64_t minute = static_cast<uint64_t>(now / kNsPerMinute) & 0xFFFFFFFFu;
   if ((word >> 32) == minute) c.used_weight = std::max<uint32_t>(c.used_weight, static_cast<uint32_t>(word));
   if (c.weight_budget != 0 && c.used_weight > c.weight_budget / 2) {
-    // Wait for one second into the next minute; a session that has gone does
-    // not keep its helper asleep for up to a minute.
+    // Wait for one second into the next minute, when the exchange has renewed
+    // the budget. A session that stops meanwhile does not wait for the reply.
     const int64_t wake = now - now % kNsPerMinute + kNsPerMinute + 1'000'000'000;
-    while (wall_now() < wake && !(c.session_gone && c.session_gone->load())) {
-      const int64_t left = wake - wall_now();
-      std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 20 * kNsPerMs)));
-    }
-    // A feed that stopped meanwhile wants no snapshot: sending the request now
-    // would spend weight the exchange has not renewed yet.
-    if (c.session_gone && c.session_gone->load()) return fail("the feed has stopped", 0);
+    for (int64_t t = wall_now(); t < wake; t = wall_now())
+      std::this_thread::sleep_for(std::chrono::nanoseconds(wake - t));
     c.used_weight = 0;
     now = wall_now();
   }
@@ -289,7 +284,6 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   BinanceUsBooks books = binanceus_books_new(instruments_, config_.trade_backfill);
   auto requests = std::make_shared<Channel<SnapshotRequest>>();
   auto replies = std::make_shared<Channel<SnapshotReply>>();
-  auto gone = std::make_shared<std::atomic<bool>>(false);
   SnapshotWorkerConfig wc;
   wc.requests = requests;
   wc.replies = replies;
@@ -297,7 +291,6 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   wc.capped_symbols = config_.capped_symbols;
   wc.depth_limit = std::max<uint32_t>(config_.depth_limit, 1);
   wc.weight_budget = weight_budget_;
-  wc.session_gone = gone;
   std::thread worker;
   try {
     worker = std::thread([wc = std::move(wc)]() mutable {
@@ -313,12 +306,8 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
   worker.detach();
   struct Finish {
     std::shared_ptr<Channel<SnapshotRequest>> requests;
-    std::shared_ptr<std::atomic<bool>> gone;
-    ~Finish() {
-      gone->store(true);
-      requests->close();
-    }
-  } finish{requests, gone};
+    ~Finish() { requests->close(); }
+  } finish{requests};
 
   const std::string url = stream_url();
   const std::string key = source_key(config_.rest_base);
