@@ -167,6 +167,10 @@ struct SnapshotWorkerConfig {
   uint32_t depth_limit = 5000;
   uint32_t weight_budget = 1200;
   uint32_t used_weight = 0;
+  // The wall clock (ns since 1970) and the sleep of the budget wait; tests hold
+  // both, the feed leaves them null for the real ones.
+  int64_t (*clock)() = nullptr;
+  void (*sleep)(int64_t ns) = nullptr;
 };
 
 // The helper's thread body: one reply per request until the request channel closes.

@@ -122,7 +122,8 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
     reply.outcome = SnapshotFailure{std::move(text), delay};
     return reply;
   };
-  int64_t now = wall_now();
+  const auto clock = [&] { return c.clock ? c.clock() : wall_now(); };
+  int64_t now = clock();
   const uint64_t word = binanceus_used_weight.load(std::memory_order_relaxed);
   const uint64_t minute = static_cast<uint64_t>(now / kNsPerMinute) & 0xFFFFFFFFu;
   if ((word >> 32) == minute) c.used_weight = std::max<uint32_t>(c.used_weight, static_cast<uint32_t>(word));
@@ -130,10 +131,14 @@ SnapshotReply serve(SnapshotWorkerConfig& c, const SnapshotRequest& req) {
     // Wait for one second into the next minute, when the exchange has renewed
     // the budget. A session that stops meanwhile does not wait for the reply.
     const int64_t wake = now - now % kNsPerMinute + kNsPerMinute + 1'000'000'000;
-    for (int64_t t = wall_now(); t < wake; t = wall_now())
-      std::this_thread::sleep_for(std::chrono::nanoseconds(wake - t));
+    for (int64_t t = clock(); t < wake; t = clock()) {
+      if (c.sleep)
+        c.sleep(wake - t);
+      else
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wake - t));
+    }
     c.used_weight = 0;
-    now = wall_now();
+    now = clock();
   }
   uint32_t depth = c.depth_limit;
   if (depth > 1000) {

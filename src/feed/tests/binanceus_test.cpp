@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "core/time.hpp"
 #include "feed/router.hpp"
 #include "feed/tests/feed_drain.hpp"
 #include "venue_api/tests/mock_peer.hpp"
@@ -300,37 +299,47 @@ TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
   EXPECT_EQ(refused.retry_after_ms, UINT64_MAX);
 }
 
-// A spent weight budget holds the snapshot request until the exchange has
-// renewed it; a feed that stops meanwhile does not wait for the reply, and
-// its helper still sends the request once the minute has turned.
-TEST(BinanceUsWorker, ASpentBudgetHoldsTheRequestPastTheFeedsStop) {
-  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}},
-    "ws":[[{"trades":1,"symbol":"BTCUSDT"},{"wait_snapshots":1}]]})");
+// A held wall clock for the helper's budget wait: sleeping moves it on.
+std::atomic<int64_t> g_held_now{0};
+std::atomic<int64_t> g_slept{0};
+int64_t held_clock() { return g_held_now.load(); }
+void held_sleep(int64_t ns) {
+  g_slept += ns;
+  g_held_now += ns;
+}
+
+// A helper holding a request while the minute's weight budget is spent waits
+// until one second into the next minute, whatever its feed does meanwhile (it
+// watches no stop flag), and then asks for the full depth with the budget renewed.
+TEST(BinanceUsWorker, ASpentBudgetHoldsTheRequestUntilTheMinuteHasTurned) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{}},"routes":{"/api/v3/depth":[
+      {"status":200,"body":"{\"lastUpdateId\":5,\"bids\":[],\"asks\":[]}"}]}})");
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
-  BinanceUsConfig c;
-  c.symbols = {{1, "btcusdt"}};
-  c.rest_base = mock.http_base();
-  c.stream_address = mock.ws_base() + "/stream";
-  BinanceUsFeed feed(c);
-  ASSERT_TRUE(feed.prepare());
   constexpr int64_t kMinute = 60'000'000'000;
-  const int64_t spent_at = core::now_unix_ns();
-  const uint64_t minute = static_cast<uint64_t>(spent_at / kMinute) & 0xFFFFFFFFu;
-  binanceus_used_weight.store((minute << 32) | feed.weight_budget());
-  StopFlag stop{0};
-  // The books ask for their snapshots before the first stream message is read.
-  auto d = test::run_and_drain(feed, {1}, stop, [&](const MarketEvent& e) {
-    if (e.kind() == MarketEventKind::Trade) stop.store(1);
-  });
-  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
-  const int64_t next_minute = spent_at - spent_at % kMinute + kMinute;
-  while (mock.log().find("/api/v3/depth") == std::string::npos && core::now_unix_ns() < next_minute + kMinute / 2)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const int64_t sent_by = core::now_unix_ns();
+  const int64_t start = 29'000'000 * kMinute + 10'000'000'000;  // 10 s into a minute
+  g_held_now = start;
+  g_slept = 0;
+  SnapshotWorkerConfig c;
+  c.requests = std::make_shared<Channel<SnapshotRequest>>();
+  c.replies = std::make_shared<Channel<SnapshotReply>>();
+  c.base_url = mock.http_base();
+  c.weight_budget = 1200;
+  c.used_weight = 1200;  // spent in this minute
+  c.clock = held_clock;
+  c.sleep = held_sleep;
+  auto requests = c.requests;
+  auto replies = c.replies;
+  std::thread worker(binanceus_snapshot_worker, std::move(c));
+  requests->send(SnapshotRequest{"BTCUSDT", btcusdt(), 3, 0});
+  requests->close();
+  std::vector<SnapshotReply> got;
+  while (auto r = replies->recv()) got.push_back(std::move(*r));
+  worker.join();
   binanceus_used_weight.store(0);
-  // The weight is renewed, so the full depth is asked for.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<DepthSnapshot>(got[0].outcome));
+  EXPECT_EQ(g_slept.load(), 51'000'000'000);  // to one second past the minute
   EXPECT_NE(mock.log().find("/api/v3/depth?symbol=BTCUSDT&limit=5000"), std::string::npos) << mock.log();
-  EXPECT_GE(sent_by, next_minute);
 }
 
 // Against the mock exchange: instruments from exchangeInfo, the streams in
