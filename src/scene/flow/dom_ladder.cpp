@@ -222,8 +222,9 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
   }
   // 11. Rows, then overlays and footer.
   // Every row would find its cache unchanged when nothing it is drawn from moved: skip the pass.
+  // A header refresh (a resync starting or ending) still redraws every row.
   const bool rows_still =
-      idle && !L.key.order_ticks && (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
+      idle && !fr.full && !L.key.order_ticks && (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
   if (!rows_still) {
     bool any_time = false;
     for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);

@@ -398,6 +398,11 @@ TEST(DomLadder, IdleFramesDrawWhatAFullRecomputeDraws) {
   step("working order filled", [](DomFixture& f) { f.snap.orders = {}; });
   step("recent trades expire", [](DomFixture& f) { f.now += 3'600'000'000'000; });
   step("outsized off", [](DomFixture& f) { f.style.size_hot_x = 0; });
+  // A resync that starts or ends over unchanged rows greys or restores every row's bars.
+  step("book resyncing", [](DomFixture& f) { f.snap.status |= kDomResyncing; });
+  step("book synced again", [](DomFixture& f) { f.snap.status &= ~kDomResyncing; });
+  step("book missing", [](DomFixture& f) { f.snap.book_missing = 1; });
+  step("book back", [](DomFixture& f) { f.snap.book_missing = 0; });
   EXPECT_TRUE(a.st.idle_valid);
 }
 
