@@ -389,6 +389,10 @@ TEST(CandleBadge, TrackFillAndPlacement) {
   const Quad& box = scene.quads[l.q_badge];
   EXPECT_LE(box.rect[1] + box.rect[3], l.header_h + l.main_h);
   EXPECT_LT(box.rect[1], static_cast<float>(price_scale_y(st.scale, static_cast<double>(low.back().high))));
+  // Its track would run past the pane's bottom into the time axis: neither the track
+  // nor its fill is drawn there.
+  EXPECT_EQ(scene.quads[l.q_badge + 1].rect[2], 0);
+  EXPECT_EQ(scene.quads[l.q_badge + 2].rect[2], 0);
   // With the last bar against the price axis the box stands as far right as the axis
   // leaves room for (4 s before it), over the last candles; the track stays under the bar.
   st.view.offset = 0;
