@@ -65,6 +65,7 @@ struct LastTag {
   bool shown = false;
   double y = 0;
   float h = 0;
+  float top = 0;  // the box's top edge as drawn, rounded to the pixel
 };
 LastTag last_tag_of(const CandleChartState& st, const CandleChartInput& in, const CandleLayout& l);
 void draw_grid(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst, const CandleLayout& l,

@@ -169,6 +169,7 @@ LastTag last_tag_of(const CandleChartState& st, const CandleChartInput& in, cons
   t.shown = true;
   t.y = price_scale_y(st.scale, p);
   t.h = static_cast<float>(round_half_away(4 * l.scale + l.font));
+  t.top = static_cast<float>(round_half_away(static_cast<float>(t.y) - t.h / 2));
   return t;
 }
 
@@ -199,7 +200,8 @@ void draw_grid(CandleChartState& st, const CandleChartInput& in, const core::Ins
     const double y = price_scale_y(ps, price);
     const float ly = static_cast<float>(std::round(y) + 0.5);
     scene_set_line(scene, l.l_grid + count, make_line(0, ly, l.axis_x, ly, 1, grid_c));
-    const bool hit = tag.shown && std::fabs(y - tag.y) < (l.font + tag.h) / 2;
+    // Against the box as drawn: with an odd height it sits half a pixel off the price's y.
+    const bool hit = tag.shown && y - l.font / 2 < tag.top + tag.h && y + l.font / 2 > tag.top;
     if (hit)
       scene_hide_text(scene, l.t_price + count);
     else
@@ -287,9 +289,7 @@ void draw_last_price(CandleChartState& st, const CandleChartInput& in, const cor
   const float y = static_cast<float>(tag.y);
   scene_set_line(scene, l.l_last,
                  make_line(0, y, l.axis_x, y, std::max(l.scale, 1.0f), alpha_scaled(style.accent_2, 0.8)));
-  scene_set_quad(
-      scene, l.q_last_box,
-      make_quad(l.axis_x, static_cast<float>(round_half_away(y - tag.h / 2)), l.axis_w, tag.h, style.accent_2));
+  scene_set_quad(scene, l.q_last_box, make_quad(l.axis_x, tag.top, l.axis_w, tag.h, style.accent_2));
   TextBuf t;
   const bool relative = (st.scale_mode == kScalePercent || st.scale_mode == kScaleIndexed) && st.ref_close > 0;
   if (relative) {

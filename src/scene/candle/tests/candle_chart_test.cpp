@@ -298,6 +298,22 @@ TEST(CandleChart, GridStepsAndTheLastPriceTag) {
   in.identity[0] = 1;
   candle_chart_scene(st, in, instrument(), sty, 0, scene);
   EXPECT_EQ(text_of(scene, l.t_price + 2), "");
+  // A label is emptied exactly when its band meets the tag's box as drawn (its top rounded
+  // to the pixel: an odd box height puts it half a pixel off the price's y), last prices
+  // stepping past the 101.00 line from both sides.
+  ChartStyle odd = sty;
+  odd.font_px = 13;
+  for (int64_t d = -30; d <= 30; ++d) {
+    in.last_price = 10'100 + d;
+    in.identity[0] = 10 + d;
+    candle_chart_scene(st, in, instrument(), odd, 0, scene);
+    ASSERT_EQ(static_cast<int>(scene.quads[l.q_last_box].rect[3]) % 2, 1);
+    const Quad& box = scene.quads[l.q_last_box];
+    const double y = l.header_h + (10'400 - 10'100);
+    const bool meets = y - l.font / 2 < box.rect[1] + box.rect[3] && y + l.font / 2 > box.rect[1];
+    EXPECT_EQ(text_of(scene, l.t_price + 2).empty(), meets) << "last price " << 10'100 + d;
+  }
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
   // Outside the range: neither line nor tag.
   in.last_price = 20'000;
   in.identity[0] = 2;
