@@ -151,8 +151,10 @@ TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
   // The demo's test ran on the sample days.
   for (const char* day : {"20241004", "20241005", "20241006"})
     EXPECT_TRUE(fs::exists(dir / "data" / "sample" / "synth" / "BTCUSD" / day)) << day;
-  // The risk line names the wall-clock time of the settings snapshot.
-  expect_like_reference(dir, "palette_demo_ran", {{698, 237, 62, 17}});
+  // The risk line names the wall-clock time of the settings snapshot, and the run's
+  // summary and folder lines how long this machine took and where the build put it,
+  // masked as in the demo's own scenario.
+  expect_like_reference(dir, "palette_demo_ran", {{698, 237, 62, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
 }
 
 // A strategy file dropped on the window while the tester shows becomes the tester's
