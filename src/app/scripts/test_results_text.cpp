@@ -65,7 +65,8 @@ std::string test_time_text(int64_t ns) {
 
 std::string test_trade_row_text(const ResultTrade& t) {
   char size[32];
-  const auto r = std::to_chars(size, size + sizeof size - 1, t.size);
+  // Plain decimals however small: a one-unit fill reads 0.00000001, never 1e-08.
+  const auto r = std::to_chars(size, size + sizeof size - 1, t.size, std::chars_format::fixed);
   *r.ptr = 0;
   const std::string number = "#" + std::to_string(t.n);
   char buf[256];

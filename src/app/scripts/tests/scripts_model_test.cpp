@@ -301,6 +301,8 @@ TEST(TestResultsText, TimesTradeRowsAndTheRecordedLine) {
   t.fees = 0.3;
   EXPECT_EQ(test_trade_row_text(t),
             "#7  short 05 Mar 14:03:09 -> 14:04:10     64123.50 -> 64100.00   size 0.01      -12.50  fees 0.30");
+  t.size = 1e-8;  // one unit of a coin with eight decimals
+  EXPECT_NE(test_trade_row_text(t).find("size 0.00000001 "), std::string::npos) << test_trade_row_text(t);
   EXPECT_EQ(recorded_days_text(2, 20260301, 20260302), "Recorded data for this chart: 2 day(s), 20260301 to 20260302");
 }
 
