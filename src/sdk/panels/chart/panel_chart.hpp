@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sdk/host/panel.hpp"
 #include "sdk/panels/chart/panel_factory.hpp"
@@ -71,6 +72,9 @@ class ChartPanel final : public Panel {
 
   // Whether (x, y) lies on a level of the candle chart's liquidation map.
   bool liq_map_hit(float x, float y) const;
+  // The order book drawn beside the bars of the current mode, with its layout; none
+  // in the modes that draw no book or before the first layout.
+  std::pair<const scene::ChartBookState*, const scene::ChartBookLayout*> drawn_book() const;
   // The line the chart shows while a history or range request is failing.
   std::optional<std::string> status_text() const;
   // The header's words for how far the history requests got: "loading" while one is

@@ -14,6 +14,42 @@ namespace qx::sdk {
 
 namespace {
 
+// Where the order book beside the bars lies: its title band from `title_top`
+// to `rows_top`, its rows from there to `bottom`.
+struct BookBand {
+  float title_top, rows_top, bottom;
+};
+
+// The order book beside the price axis: its title band moves columns, its
+// left edge resizes it, a row picks the ticket's price (or places at once
+// with one-click) for the side of the size column under the pointer. True
+// when the point lies on the book.
+bool book_hit(const ChartPanelState& st, const scene::ChartBookLayout& book, const scene::ChartBookState& data,
+              const scene::PriceScale* scale, BookBand band, float x, float y, ChartHit& h) {
+  if (!st.settings.show_orderbook || book.shown != 1 || !(book.book_w > 0) || x < book.book_x ||
+      x >= book.book_x + book.book_w || y < band.title_top || y >= band.bottom)
+    return false;
+  if (y < band.rows_top) {
+    h.zone = ChartZone::BookHeader;
+    h.index = scene::chart_book_column_at(book, x).index;
+    return true;
+  }
+  if (!scale) return true;
+  // The tick drawn on the pointer's pixel row: its centre's price, rounded half up.
+  const auto tick =
+      static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(*scale, std::floor(y) + 0.5) + 0.5));
+  const uint32_t rows_of = std::max<uint32_t>(data.grouping, 1);
+  const scene::BookHit b = scene::chart_book_hit_test(rows_of, book, x, tick);
+  h.zone = b.target == scene::kBookTargetResize ? ChartZone::BookEdge : ChartZone::BookRow;
+  h.side = b.side;
+  h.price = b.price;
+  // The book's rows need not start on a multiple of their size: the row drawn
+  // under the pointer gives the price.
+  for (const scene::BookRow& r : data.rows)
+    if (tick >= r.price && tick - r.price < int64_t{rows_of}) h.price = r.price;
+  return true;
+}
+
 // What lies under a point of the chart in its current mode and layout.
 ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   ChartHit h;
@@ -27,13 +63,20 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
     case ChartMode::Footprint: {
       if (!p.fp.has_layout) return h;
       const scene::FootprintLayout& l = p.fp.layout;
+      // The book stands beside the footprint's bars as beside the candles, on
+      // either side of the price axis: it answers before the axis does.
+      const scene::PriceScale* scale = p.fp.price_scale.density > 0 ? &p.fp.price_scale : nullptr;
+      if (book_hit(st, l.book, p.fp.book, scale, {0, l.pane_top, l.pane_bottom}, x, y, h)) return h;
       if (x >= l.axis_x) {
         h.zone = ChartZone::PriceAxis;
       } else if (y >= l.time_row_top) {
         h.zone = ChartZone::TimeAxis;
       } else {
         h.zone = ChartZone::Plot;
-        h.price = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(p.fp.price_scale, y)));
+        // The cell drawn on the pointer's pixel row: its centre's tick, rounded half up,
+        // as the cells are drawn centred on their ticks.
+        h.price = static_cast<int64_t>(
+            std::floor(scene::price_scale_value_at_y(p.fp.price_scale, std::floor(y) + 0.5) + 0.5));
       }
       return h;
     }
@@ -56,32 +99,9 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       return h;
     }
   }
-  // The order book beside the price axis: its title band moves columns, its
-  // left edge resizes it, a row picks the ticket's price (or places at once
-  // with one-click) for the side of the size column under the pointer.
-  const scene::ChartBookLayout& book = l.book;
-  if (st.settings.show_orderbook && book.shown == 1 && book.book_w > 0 && x >= book.book_x &&
-      x < book.book_x + book.book_w && y >= l.header_h && y < l.header_h + l.main_h) {
-    if (y < l.header_h + l.row) {
-      h.zone = ChartZone::BookHeader;
-      h.index = scene::chart_book_column_at(book, x).index;
-      return h;
-    }
-    if (!st.candle.scale_valid) return h;
-    // The tick drawn on the pointer's pixel row: its centre's price, rounded half up.
-    const auto tick = static_cast<int64_t>(
-        std::floor(scene::price_scale_value_at_y(st.candle.scale, std::floor(y) + 0.5) + 0.5));
-    const uint32_t rows_of = std::max<uint32_t>(st.candle.book.grouping, 1);
-    const scene::BookHit b = scene::chart_book_hit_test(rows_of, book, x, tick);
-    h.zone = b.target == scene::kBookTargetResize ? ChartZone::BookEdge : ChartZone::BookRow;
-    h.side = b.side;
-    h.price = b.price;
-    // The book's rows need not start on a multiple of their size: the row drawn
-    // under the pointer gives the price.
-    for (const scene::BookRow& r : st.candle.book.rows)
-      if (tick >= r.price && tick - r.price < int64_t{rows_of}) h.price = r.price;
+  if (book_hit(st, l.book, st.candle.book, st.candle.scale_valid ? &st.candle.scale : nullptr,
+               {l.header_h, l.header_h + l.row, l.header_h + l.main_h}, x, y, h))
     return h;
-  }
   if (y >= l.axis_top && y < l.axis_top + l.row) {
     h.zone = ChartZone::TimeAxis;
     return h;
@@ -197,10 +217,11 @@ std::optional<std::string> profile_row_text(const ChartPanelState& st, const Cha
 
 std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
   const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
-  // The queue at a price of the order book beside the candles comes first.
-  if (st_.mode == ChartMode::Candles && st_.settings.show_orderbook && st_.candle.layout)
-    if (auto c = scene::chart_book_hover(st_.candle.book, st_.candle.layout->book, x, y)) {
-      const bool queue = st_.candle.book.block_params.layout.queue;
+  // The queue at a price of the order book beside the bars comes first.
+  if (const std::pair<const scene::ChartBookState*, const scene::ChartBookLayout*> b = drawn_book();
+      b.first && st_.settings.show_orderbook)
+    if (auto c = scene::chart_book_hover(*b.first, *b.second, x, y)) {
+      const bool queue = b.first->block_params.layout.queue;
       return block_queue_hover_text(c->card, c->price, false, st_.instrument) + "\n" +
              std::string(queue_source_line(queue));
     }
@@ -234,6 +255,12 @@ std::optional<std::string> ChartPanel::hover_text(float x, float y) const {
   if (!best) return level;
   std::string ice = iceberg_text(*best, st_.instrument);
   return level ? *level + "\n" + ice : ice;
+}
+
+std::pair<const scene::ChartBookState*, const scene::ChartBookLayout*> ChartPanel::drawn_book() const {
+  if (st_.mode == ChartMode::Candles && st_.candle.layout) return {&st_.candle.book, &st_.candle.layout->book};
+  if (st_.mode == ChartMode::Footprint && parts_->fp.has_layout) return {&parts_->fp.book, &parts_->fp.layout.book};
+  return {nullptr, nullptr};
 }
 
 bool ChartPanel::liq_map_hit(float x, float y) const {
@@ -347,8 +374,8 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
   if (h.zone == ChartZone::PaneDivider) return {static_cast<uint32_t>(h.zone), h.index, 0};
   // The order book's title band names the column under the pointer by its kind, as a DOM's
   // header does, so that its help card is the DOM column's.
-  if (h.zone == ChartZone::BookHeader && st_.candle.layout)
-    return {static_cast<uint32_t>(h.zone), scene::chart_book_column_at(st_.candle.layout->book, x).kind, 0};
+  if (h.zone == ChartZone::BookHeader && drawn_book().second)
+    return {static_cast<uint32_t>(h.zone), scene::chart_book_column_at(*drawn_book().second, x).kind, 0};
   return {static_cast<uint32_t>(h.zone), static_cast<uint64_t>(h.key), static_cast<uint64_t>(h.price)};
 }
 

@@ -114,6 +114,19 @@ engine::DomSnapshot tight_book() {
   return d;
 }
 
+// The tight book with twenty rows of one tick, 10 020 down to 10 001: asks from
+// 10 011 up, bids below, each row's size its own.
+engine::DomSnapshot twenty_row_book() {
+  engine::DomSnapshot d = tight_book();
+  for (int64_t r = 0; r < 20; ++r) {
+    engine::DomRow row;
+    row.price = 10'020 - r;
+    (row.price >= 10'011 ? row.ask_size : row.bid_size) = 100 + r;
+    d.rows.push_back(row);
+  }
+  return d;
+}
+
 bool has_text(const scene::PanelScene& s, std::string_view want) {
   return scene::scene_dump(s).find(want) != std::string::npos;
 }
@@ -535,13 +548,7 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
               "orderbook_columns":["bid_size","price","ask_size"],
               "orderbook_blocks":{"style":"blocks","mode":"queue"}})");
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d = tight_book();
-  for (int64_t r = 0; r < 20; ++r) {
-    engine::DomRow row;
-    row.price = 10'020 - r;
-    (row.price >= 10'011 ? row.ask_size : row.bid_size) = 100 + r;
-    d.rows.push_back(row);
-  }
+  engine::DomSnapshot d = twenty_row_book();
   engine::ViewSlot book = book_slot(d, 3);
   const engine::ViewSlot* views[] = {&w.chart_view, &book};
   const ChartPanelState& st = w.settle(views);
@@ -557,6 +564,76 @@ TEST(ChartPanelWired, TheBookBesideTheCandlesExplainsItsQueueBlocks) {
   EXPECT_NE(t->find("that was already here when we started watching."), std::string::npos) << *t;
   const std::string source = "Queue: inferred from size changes, not exchange order IDs";
   EXPECT_EQ(t->substr(t->size() - source.size()), source);
+}
+
+// Beside the footprint's bars, on either side of its price axis, the book answers
+// the pointer as beside the candles: its blocks explain their queue, a press on a
+// row's buyers picks that row's price, and its title band names its columns.
+TEST(ChartPanelWired, TheBookBesideTheFootprintAnswersThePointer) {
+  for (const std::string_view placement : {"right_edge", "left_of_scale"}) {
+    SCOPED_TRACE(placement);
+    Wired w(std::string(R"({"instrument":7,"bars":"time:60","chart_type":"footprint","show_orderbook":true,
+              "orderbook_width":300,"orderbook_columns":["bid_size","price","ask_size"],
+              "orderbook_blocks":{"style":"blocks","mode":"queue"},"orderbook_placement":")") +
+            std::string(placement) + "\"}");
+    ASSERT_TRUE(w.panel);
+    engine::DomSnapshot d = twenty_row_book();
+    const auto bars = test::wired_footprint(120, 6, 100);
+    engine::ViewSlot book = book_slot(d, 3);
+    const engine::ViewSlot* views[] = {&bars, &book};
+    w.settle(views);
+    const scene::FootprintState& fp = w.chart->parts().fp;
+    ASSERT_TRUE(fp.has_layout);
+    const scene::ChartBookLayout& l = fp.layout.book;
+    ASSERT_EQ(l.shown, 1);
+    ASSERT_EQ(l.count, 3);
+    const auto row = std::find_if(fp.book.hover_rows.begin(), fp.book.hover_rows.end(),
+                                  [](const scene::BookHoverRow& r) { return r.price == 10'010; });
+    ASSERT_NE(row, fp.book.hover_rows.end()) << "the best bid's row is drawn";
+    const float y = (row->top + row->bottom) / 2;
+
+    std::optional<std::string> t;
+    for (float x = l.book_x; x < l.book_x + l.book_w && !t; x += 2) t = w.panel->hover_text(x, y);
+    ASSERT_TRUE(t.has_value()) << "no block under the best bid's row";
+    EXPECT_EQ(t->rfind("Bid at ", 0), 0u) << *t;
+    const std::string source = "Queue: inferred from size changes, not exchange order IDs";
+    EXPECT_EQ(t->substr(t->size() - source.size()), source);
+
+    const float bid_x = l.col_x[0] + l.col_w[0] / 2;
+    EXPECT_EQ(w.panel->hit_test(bid_x, y).tag, uint32_t(ChartZone::BookRow));
+    w.event(PanelEventKind::RawPress, bid_x, y);
+    w.event(PanelEventKind::RawRelease, bid_x, y);
+    EXPECT_EQ(w.chart->parts().nav.ticket_price, std::optional<int64_t>(10'010));
+
+    const PanelHit title = w.panel->hit_test(l.col_x[2] + l.col_w[2] / 2, fp.layout.row_px / 2);
+    EXPECT_EQ(title.tag, uint32_t(ChartZone::BookHeader));
+    EXPECT_EQ(title.a, core::kDomAskSize);
+    EXPECT_EQ(w.panel->hit_test(l.book_x + 1, y).tag, uint32_t(ChartZone::BookEdge));
+  }
+}
+
+// A press on a footprint cell takes the cell's own price on every pixel row the
+// cell is drawn on, its lower half included.
+TEST(ChartPanelWired, AFootprintPressTakesThePriceOfTheCellUnderIt) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto bars = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* views[] = {&bars};
+  w.settle(views);
+  const scene::FootprintState& fp = w.chart->parts().fp;
+  ASSERT_TRUE(fp.has_layout);
+  const float x = fp.layout.content_w / 2;
+  const auto mid = static_cast<int64_t>(
+      std::llround(scene::price_scale_value_at_y(fp.price_scale, fp.layout.pane_top + fp.layout.pane_h / 2)));
+  for (const int64_t tick : {mid - 1, mid, mid + 1}) {
+    const auto [top, bottom] = scene::price_scale_row_span(fp.price_scale, tick, 1);
+    ASSERT_GE(bottom - top, 2.0f);
+    for (const float y : {top + 0.5f, (top + bottom) / 2, bottom - 0.5f}) {
+      const PanelHit h = w.panel->hit_test(x, y);
+      EXPECT_EQ(h.tag, uint32_t(ChartZone::Plot)) << y;
+      EXPECT_EQ(static_cast<int64_t>(h.b), tick) << "at y " << y << " of " << top << ".." << bottom;
+    }
+  }
 }
 
 // The order book's title band answers a hit with the DOM column kind under the pointer
