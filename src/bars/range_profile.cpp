@@ -83,6 +83,16 @@ RangeProfile range_profile_new() {
   return RangeProfile{};
 }
 
+void range_profile_reset(RangeProfile& st) {
+  profile_clear(st.profile);
+  st.range.reset();
+  st.built_last.reset();
+  st.changed_keys.reset();
+  for (BlockProfile& b : st.blocks) b.block = kNoBlock;
+  st.tail_block = kNoBlock;
+  st.reached_newest = st.invalid = st.roll = 0;
+}
+
 size_t profile_block_slot(RangeProfile& st, uint64_t b0, uint64_t b1, uint64_t limit) {
   for (size_t i = 0; i < st.blocks.size(); ++i)
     if (st.blocks[i].block == kNoBlock) return i;

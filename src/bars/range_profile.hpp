@@ -44,6 +44,9 @@ struct RangeProfile {
 RangeProfile range_profile_new();
 // Brings `profile` up to date for bars first ..= last (last may lie beyond the newest bar).
 void profile_build_range(RangeProfile& st, const BarSeries& s, uint64_t first, uint64_t last);
+// Starts over after the oldest bars went (indexes shifted, generation kept):
+// the profile cleared, no range, every cached block freed, no tail.
+void range_profile_reset(RangeProfile& st);
 // A cache position for a block: a free entry, a victim outside [b0, b1), or a new entry.
 size_t profile_block_slot(RangeProfile& st, uint64_t b0, uint64_t b1, uint64_t limit);
 // Merges one profile's rows into another.

@@ -320,6 +320,39 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
   return scratch;
 }
 
+// The profile of bars [first, last) of a visible range, kept by the range
+// profile between publishes.
+const bars::VolumeProfile& visible_range_profile(RangeCache& c, const SeriesSlot& series, uint64_t first,
+                                                 uint64_t last, uint64_t resets) {
+  if (!c.bars_range) c.bars_range.emplace(bars::range_profile_new());
+  bars::RangeProfile& rp = *c.bars_range;
+  const bars::BarSeries& s = series.series;
+  const uint64_t base = series.first_bar_no;
+  // Trimming the oldest bars shifts every index and keeps the generation.
+  if (c.bars_source != &series || c.bars_base != base) bars::range_profile_reset(rp);
+  // A reset instrument starts its series over, perhaps at a generation seen before.
+  if (c.bars_resets != resets) rp.invalid = 1;
+  // Trades change only the newest bar and the bars they open. A profile that
+  // held the newest bar is stale once a trade came; while none came it is
+  // current, and a range moved forward loses the bars that left.
+  if (rp.reached_newest != 0) {
+    if (s.events != c.bars_events)
+      rp.invalid = 1;
+    else
+      rp.roll = 1;
+  }
+  if (last > first)
+    bars::profile_build_range(rp, s, first - base, last - 1 - base);
+  else
+    bars::profile_build_range(rp, s, 1, 0);  // nothing to cover
+  rp.changed_keys.reset();  // the column republishes every row
+  c.bars_source = &series;
+  c.bars_base = base;
+  c.bars_resets = resets;
+  c.bars_events = s.events;
+  return rp.profile;
+}
+
 }  // namespace
 
 uint16_t volume_column_build(VolumeState& st, const VolumeAggregate* agg, const ProfileColumnRequest& request,
@@ -447,6 +480,11 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
       flags |= kHeaderLoading;
     else if (!series.backfill_stopped && (n == 0 || start < oldest_session_open(s)))
       flags |= kHeaderPartial;
+  }
+  if (cache != nullptr && request.scope == ProfileScope::VisibleRange) {
+    column_from(st, visible_range_profile(*cache, series, first, last, resets), request, need.ticks_per_row,
+                need.value_area, c);
+    return flags;
   }
   if (cache != nullptr) {
     RangeInputs in;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bars/profile.hpp"
+#include "bars/range_profile.hpp"
 #include "core/instrument.hpp"
 #include "engine/agg/series.hpp"
 #include "engine/shard/instrument.hpp"
@@ -122,6 +123,14 @@ struct RangeCache {
   uint64_t end = 0;                 // bars [key.first, end) taken, absolute
   uint64_t rebuilds = 0;            // builds from scratch so far
   bool valid = false;
+  // A visible range's bars: 16-bar blocks built once and merged, the newest
+  // block's closed bars in a tail, a range moved forward by at most 32 bars
+  // updated by taking out the bars that left. Made for such a column only.
+  std::optional<bars::RangeProfile> bars_range;
+  const void* bars_source = nullptr;  // the series it was built over
+  uint64_t bars_base = 0;             // its first bar then, absolute
+  uint64_t bars_resets = 0;           // the instrument's reset stamps then
+  uint64_t bars_events = 0;           // the trades the series had taken then
 };
 
 struct VolumeState {

@@ -349,6 +349,80 @@ TEST(VolumeProfileView, KeptRangeColumnsEqualBuildsFromScratch) {
   EXPECT_LE(kept_view.range_caches[0].rebuilds, 4u);
 }
 
+// A visible-range column kept between publishes lists the rows of its bars'
+// cells added afresh, over many moves of the range: small steps forward at the
+// newest bar, jumps, steps back, with trades coming now and then. A step
+// forward of at most 32 bars at the newest bar with no trade since is taken by
+// removing the bars that left, and only then.
+TEST(VolumeProfileView, VisibleRangeColumnFollowsItsBarsAndRollsForward) {
+  BarSpec spec;
+  spec.kind = 0;
+  spec.param = 60;
+  SeriesSlot slot = *series_slot_new(spec, bars::utc_day_calendar(), 1'024, 8'192);
+  constexpr int64_t kSec = 1'000'000'000;
+  std::mt19937_64 rng(11);
+  int64_t t = 1'000 * kDay;
+  auto trade = [&] {
+    t += static_cast<int64_t>(rng() % (40 * kSec));
+    const int64_t price =
+        rng() % 31 == 0 ? 1'500 + static_cast<int64_t>(rng() % 3) : 900 + static_cast<int64_t>(rng() % 41) - 20;
+    series_apply_trade(slot, t, price, 1 + static_cast<int64_t>(rng() % 9), static_cast<uint8_t>(1 + rng() % 2));
+  };
+  while (slot.series.bars.size() < 400) trade();
+
+  ChartNeed need;
+  need.ticks_per_row = 2;
+  need.ids = 1;
+  need.has_visible = 1;
+  ProfileColumnRequest request;
+  request.scope = ProfileScope::VisibleRange;
+  RangeCache cache;
+  VolumeState kept, fresh;
+  uint64_t first = 0, last = 0;  // the range shown, absolute
+  bool at_newest = false, traded = false;
+  uint64_t rolls_expected = 0;
+  for (int k = 0; k < 600; ++k) {
+    SCOPED_TRACE(k);
+    const uint64_t n = slot.series.bars.size(), newest = n - 1;
+    const uint64_t old_first = first, old_last = std::min(last, newest);
+    switch (rng() % 5) {
+      case 0:
+      case 1: {  // a step forward ending at the newest bar
+        const uint64_t step = 1 + rng() % (rng() % 4 == 0 ? 40 : 32);
+        first = std::min(first + step, newest);
+        last = newest + rng() % 3;
+        break;
+      }
+      case 2:  // a step back
+        first = first > 0 ? first - 1 : 0;
+        break;
+      default: {  // anywhere, short or long
+        first = rng() % n;
+        last = first + rng() % (rng() % 2 == 0 ? 24 : 200);
+      }
+    }
+    need.visible_first = kEntryIdBase + first;
+    need.visible_last = kEntryIdBase + last;
+    const bool rolls = at_newest && !traded && first > old_first && first - old_first <= 32 &&
+                       first <= old_last && last >= newest;
+    rolls_expected += rolls ? 1 : 0;
+    ProfileColumn a, b;
+    range_column_build(kept, slot, nullptr, need, request, a, &cache);
+    range_column_build(fresh, slot, nullptr, need, request, b);
+    expect_same_column(a, b);
+    ASSERT_TRUE(cache.bars_range.has_value());
+    EXPECT_EQ(cache.bars_range->rolls, rolls_expected);
+    if (HasFatalFailure()) return;
+    at_newest = std::max(first, last) >= newest;
+    traded = rng() % 4 == 0;
+    if (traded)
+      for (uint64_t i = rng() % 5 + 1; i > 0; --i) trade();
+  }
+  EXPECT_GT(rolls_expected, 40u);
+  // Whole blocks of 16 bars were cached and merged on ranges met again.
+  EXPECT_FALSE(cache.bars_range->blocks.empty());
+}
+
 TEST(VolumeProfileView, SinceTimeViewKeepsDevelopingPocAndValueArea) {
   flow::InstrumentFlow flow = flow::instrument_flow_new(flow::FlowConfig{});
   VolumeProfileNeed need;
