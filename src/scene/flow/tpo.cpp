@@ -768,7 +768,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   const PriceScale& ps = st.price_scale;
   const int64_t step = static_cast<int64_t>(step_125(std::max(40 * s / st.px_per_tick, 1.0)));
   const auto tick_at = [&](double y) {
-    const double v = std::round(price_scale_value_at_y(ps, y));
+    const double v = std::floor(price_scale_value_at_y(ps, y) + 0.5);
     return v != v ? int64_t{0} : v >= 9.2e18 ? INT64_MAX : v <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(v);
   };
   const int64_t bottom = tick_at(L.plot_bottom - 0.5), top = tick_at(L.plot_top + 0.5);
