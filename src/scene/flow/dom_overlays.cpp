@@ -120,11 +120,13 @@ void dom_recent_trades(DomFrame& f) {
         }
         ++rs.inferred;
       }
-      // A late trade with an older stamp counts at the newest time seen, so timers keep
-      // the order of the queue and the flash never starts in the past.
+      // A late trade with an older stamp restarts its cell's timer from the newest time
+      // seen: from its own stamp the timer would run back behind the cell's later trades
+      // and clear it early. Its flash still runs from its own stamp.
       rs.latest = std::max(rs.latest, tr.time);
       recent_totals_expire(book, rs.latest);
       recent_totals_add(book, sat_mul(floor_div(tr.price, f.tpr), f.tpr), side, tr.size, rs.latest);
+      book.last_time = tr.time;
       ++added;
     }
     if (added) {
