@@ -170,6 +170,23 @@ TEST(Heat, CatchUpEmitsMoreThanOneColumnOfRecords) {
   EXPECT_LE(out.size(), heat_max_records_per_advance(rows));
 }
 
+TEST(Heat, TimeAtTheEndOfTheClockEmitsItsColumnsAndStops) {
+  // The column end cannot pass the largest time: once it sits there, a time
+  // equal to it closes one column and the advance returns.
+  LevelBook book = level_book_new(BookConfig{});
+  HeatSampler s = heat_sampler_new(cfg(1), INT64_MAX - kP - kP / 2);
+  heat_add_size_change(s, 0, 5, 0, 10);
+  std::vector<HeatRecord> out;
+  heat_advance_time(s, INT64_MAX, false, 0, book, out);
+  Cols c = parse(out);
+  ASSERT_EQ(c.cols.size(), 2u);
+  EXPECT_EQ(c.cols[1][0].header.b, INT64_MAX - kP / 2);
+  EXPECT_EQ(s.next_boundary, INT64_MAX);
+  out.clear();
+  heat_advance_time(s, INT64_MAX, false, 0, book, out);
+  EXPECT_EQ(parse(out).cols.size(), 1u);
+}
+
 TEST(HeatReference, CompleteColumnsMatchMapBook) {
   std::mt19937_64 rng(4110);
   LevelBook book = level_book_new(BookConfig{});
