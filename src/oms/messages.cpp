@@ -311,6 +311,9 @@ std::optional<OmsReject> check_message(const Ctx& c, const OmsMessage& m) {
       if (c.s.instruments[*r].position == 0)
         return c.s.instruments[*r].order_list.empty() && !live_orders_on(c.s, id) ? std::optional(rej(RejectReason::NoPosition))
                                                                                    : std::nullopt;
+      // A live close-out is a market order the broker works itself: an
+      // emergency flatten must not wait for a price this side may not have.
+      if (c.s.route) return std::nullopt;
       return touch(c, *r);
     }
     case 7: {

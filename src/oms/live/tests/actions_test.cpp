@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "book/level_book.hpp"
-#include "oms/book_view.hpp"
 #include "oms/live/actions.hpp"
 #include "oms/live/orders.hpp"
 
@@ -92,8 +91,8 @@ TEST(LiveActions, NewGoesThroughTheGateThenTheRouteTable) {
   EXPECT_EQ(l.oms.next_order_seq, 51u);
 }
 
-// A state that holds a live route hands every checked message to it; a
-// flatten of a held position is checked against the book there as on paper.
+// A state that holds a live route hands every checked message to it; an
+// emergency flatten there needs no price (the paper venue's needs one).
 TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
   Live l;
   l.set_position(4);
@@ -107,13 +106,7 @@ TEST(LiveActions, StateWithARouteSendsMessagesThroughIt) {
   held.account = l.route.account;
   held.qty = 4;
   held.cost = 4'000;
-  const auto unpriced = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<OmsReject>(unpriced));
-  EXPECT_EQ(std::get<OmsReject>(unpriced).reason, RejectReason::NoMarket);
-  EXPECT_TRUE(l.oms.route->command_queue.empty());
-  VecBook bid;
-  bid.bids = {{99, 50}};
-  const auto live = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, bid, std::nullopt);
+  const auto live = oms_apply_message(l.oms, MsgFlatten{kInst}, kNow, l.book, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<OmsAccepted>(live));
   ASSERT_EQ(l.oms.route->command_queue.size(), 1u);
   EXPECT_EQ(l.oms.route->command_queue[0].kind, RouteCommandKind::CloseOut);
