@@ -64,7 +64,10 @@ void TpoAggregate::on_session_trade(int64_t time_ns, int64_t price, int64_t, uin
 void TpoAggregate::enter_session(int64_t day, int64_t start_ns, int64_t end_ns) {
   took_new_ = false;
   if (started_ && day != current_.session_day) {
-    if (!current_.letters.empty() && limit_ > 0) {
+    // A session without trades goes to history as an empty one, except the one a
+    // feed status computes before any exchange time is known (the 1970 session).
+    const bool unset_session = current_.letters.empty() && current_.session_day == core::session_day_index(session_, 0);
+    if (!unset_session && limit_ > 0) {
       // The ended session's last period gets its value area, as a loaded one has.
       bars::tpo_compute_value_area(current_, current_.period);
       history_.insert(history_.begin(), std::move(current_));

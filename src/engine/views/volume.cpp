@@ -29,8 +29,9 @@ void VolumeAggregate::set_sessions(size_t n) {
 
 void VolumeAggregate::enter_day(int64_t day) {
   if (!sessions_.empty() && day == day_) return;
-  if (!sessions_.empty() && sessions_.front().totals.empty()) {
-    // A session that saw no trade is not kept as one: it takes the new day.
+  if (!sessions_.empty() && sessions_.front().totals.empty() && days_.front() == core::session_day_index(spec_, 0)) {
+    // The session a feed status computes before any exchange time is known (the
+    // 1970 one) saw no trade and is no session of the market: the new day takes it.
     days_.front() = day;
   } else if (sessions_.size() >= keep_) {
     bars::VolumeProfile oldest = std::move(sessions_.back());

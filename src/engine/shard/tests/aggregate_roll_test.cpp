@@ -94,11 +94,11 @@ TEST(AggregateRoll, ProfilesBuiltThroughTheShardMatchDirectlyBuiltOnesAcrossSess
   EXPECT_TRUE(et->history().empty());
 }
 
-// A session that saw no trade is not kept as one by the multi-session volume
-// and TPO profiles: neither the 1970 session a feed-status event computes
-// before the first trade, nor a trading day that only moved the book. Kept,
-// each would show as an empty session and take the place of one that traded.
-TEST(AggregateRoll, SessionsWithoutTradesAreNotKeptAsSessions) {
+// The 1970 session a feed-status event computes before the first trade is no
+// session of the market: the multi-session volume and TPO profiles do not keep
+// it (kept, it would show as an empty session and take the place of one that
+// traded). A trading day that only moved the book is kept, as an empty session.
+TEST(AggregateRoll, TheSessionBeforeAnyExchangeTimeIsNotKeptAndQuietDaysAre) {
   const TpoNeed need{30, 1, 0, 4, 70, 0};
   ShardState s = test::make_shard(1, 1);
   InstrumentState& inst = s.instruments[0];
@@ -118,12 +118,17 @@ TEST(AggregateRoll, SessionsWithoutTradesAreNotKeptAsSessions) {
   shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 2 * kDayNs + 1'000, 101, 3, 2, 1), 0);
   EXPECT_EQ(inst.session_rolls, 3u);
 
-  ASSERT_EQ(v->held(), 2u);
+  // The 1970 session is no session; the quiet day between is an empty one.
+  ASSERT_EQ(v->held(), 3u);
   EXPECT_EQ(v->day(0), d0 + 2);
-  EXPECT_EQ(v->day(1), d0);
-  EXPECT_EQ(v->session(1).totals.buy_volume, 2);
-  ASSERT_EQ(t->history().size(), 1u);
-  EXPECT_EQ(t->history()[0].session_day, d0);
+  EXPECT_EQ(v->day(1), d0 + 1);
+  EXPECT_TRUE(v->session(1).totals.empty());
+  EXPECT_EQ(v->day(2), d0);
+  EXPECT_EQ(v->session(2).totals.buy_volume, 2);
+  ASSERT_EQ(t->history().size(), 2u);
+  EXPECT_EQ(t->history()[0].session_day, d0 + 1);
+  EXPECT_TRUE(t->history()[0].letters.empty());
+  EXPECT_EQ(t->history()[1].session_day, d0);
   EXPECT_EQ(t->current().session_day, d0 + 2);
 }
 

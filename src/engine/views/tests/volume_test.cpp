@@ -112,8 +112,8 @@ void add(PlainProfile& p, const Trade& t) {
 }
 
 // A session roll makes the new session current before its first trade: the
-// session column empties and the ended session is kept; a roll onto a session
-// that saw no trade relabels it rather than keeping an empty one.
+// session column empties and the ended session is kept, also one that saw no
+// trade (an empty session).
 TEST(VolumeProfileView, SessionRollStartsTheNewSessionBeforeItsTrades) {
   VolumeAggregate agg(core::SessionSpec{});  // whole UTC days
   agg.keep(3);
@@ -134,11 +134,12 @@ TEST(VolumeProfileView, SessionRollStartsTheNewSessionBeforeItsTrades) {
   volume_profile_build(st, &agg, need, VolumeInputs{4}, out);
   EXPECT_TRUE(out.column.rows.empty());
   agg.on_session_roll(2, 2 * kDay, 3 * kDay);  // the same day again: nothing moves
-  agg.on_session_roll(3, 3 * kDay, 4 * kDay);  // the empty session takes the new day
+  agg.on_session_roll(3, 3 * kDay, 4 * kDay);  // a quiet session is kept, empty
   ASSERT_EQ(agg.held(), 3u);
   EXPECT_EQ(agg.day(0), 3);
-  EXPECT_EQ(agg.day(1), 1);
-  EXPECT_EQ(agg.day(2), 0);
+  EXPECT_EQ(agg.day(1), 2);
+  EXPECT_TRUE(agg.session(1).totals.empty());
+  EXPECT_EQ(agg.day(2), 1);
 }
 
 TEST(VolumeProfileView, PerSessionColumnsShowOneSessionEach) {
