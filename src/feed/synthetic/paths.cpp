@@ -36,7 +36,7 @@ void centre_and_scale_normals(std::vector<double>& z) {
 
 }  // namespace
 
-SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
+SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) : coin_paths_(cfg.coin_paths) {
   core::Rng master = core::rng_seed_from_u64(cfg.seed);
   if ((master.s[0] | master.s[1] | master.s[2] | master.s[3]) == 0) {
     const uint8_t zero[32] = {};
@@ -90,6 +90,7 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
     const double total = weight_on_path[l.path_index];
     const double share = total > 0 ? std::max(spec.weight, 0.0) / total : 1.0 / double(count_on_path[l.path_index]);
     const double sigma = spec.sigma > 0 ? spec.sigma : 0.0;
+    l.sigma = sigma;
     l.step_sd = sigma / l.base * std::sqrt(share);
     l.pull = kPathPull * share;
     // A basis of standard deviation b around the path: an AR(1) of pull p needs steps
@@ -98,8 +99,8 @@ SyntheticPaths::SyntheticPaths(const SyntheticConfig& cfg) {
     l.basis_sd = b * std::sqrt(2 * kBasisPull - kBasisPull * kBasisPull);
   }
   // The selector starts from the master state after the last jump, where the last
-  // instrument's stream started. The paths' streams are further jumps after it, so the
-  // prices do not depend on how many draws the books' trades and churn took.
+  // instrument's stream started. Coin paths' streams are further jumps after it, so a
+  // coin's price does not depend on which of its venues' books drew how often.
   selector_ = master;
   for (Lane& l : lanes_) {
     synthetic_rng_jump(master);
@@ -142,21 +143,32 @@ size_t SyntheticPaths::choose() {
 
 size_t SyntheticPaths::step() {
   const size_t k = choose();
+  move(k, lanes_[k].path);
+  return k;
+}
+
+void SyntheticPaths::move(size_t k, core::Rng& own) {
   Lane& l = lanes_[k];
-  // One draw moves both: its top ten bits pick the path's normal, the next ten the
-  // basis's, from the instrument's table.
-  const uint64_t x = core::rng_next_u64(l.path);
-  const double z = l.normals[x >> 54];
-  double& g = paths_[l.path_index];
-  g = z * l.step_sd - g * l.pull + g;
-  if (l.basis_sd > 0) {
-    const double zb = l.normals[(x >> 44) & (kNormalsCount - 1)];
-    l.basis = zb * l.basis_sd - l.basis * kBasisPull + l.basis;
+  int64_t target = 0;
+  if (coin_paths_) {
+    // One draw moves both: its top ten bits pick the path's normal, the next ten the
+    // basis's, from the instrument's table.
+    const uint64_t x = core::rng_next_u64(l.path);
+    const double z = l.normals[x >> 54];
+    double& g = paths_[l.path_index];
+    g = z * l.step_sd - g * l.pull + g;
+    if (l.basis_sd > 0) {
+      const double zb = l.normals[(x >> 44) & (kNormalsCount - 1)];
+      l.basis = zb * l.basis_sd - l.basis * kBasisPull + l.basis;
+    }
+    target = detail::synthetic_saturate(std::floor(l.base + l.base * (g + l.basis)));
+  } else {
+    const double z = l.normals[core::rng_next_u64(own) >> 54];
+    l.offset = z * l.sigma - l.offset * kPathPull + l.offset;
+    target = detail::synthetic_saturate(std::floor(l.base + l.offset));
   }
-  int64_t target = detail::synthetic_saturate(std::floor(l.base + l.base * (g + l.basis)));
   target = std::max(target, l.floor);
   l.best_bid = std::clamp(target, l.best_bid - l.limit, l.best_bid + l.limit);
-  return k;
 }
 
 void SyntheticPaths::advance(uint64_t steps) {

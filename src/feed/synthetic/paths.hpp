@@ -17,8 +17,15 @@ class SyntheticPaths {
  public:
   explicit SyntheticPaths(const SyntheticConfig& cfg);
 
-  // One generator step: chooses the instrument, moves its path and its touch, and
-  // returns the instrument's index in the configuration.
+  // The instrument of the next generator step (the selector's draw).
+  size_t choose();
+  // Moves instrument k's path and touch for its step. Coin paths draw from their own
+  // streams; any other path takes its normal's index from `own`, the instrument's
+  // stream, before the step's books draw from it.
+  void move(size_t k, core::Rng& own);
+  // One generator step of coin paths, apart from the books: chooses the instrument,
+  // moves its path and its touch, and returns the instrument's index. Only coin paths
+  // can be followed this way; the others depend on the books' draws.
   size_t step();
   // `steps` steps at once.
   void advance(uint64_t steps);
@@ -41,6 +48,8 @@ class SyntheticPaths {
     core::Rng path;  // the stream of its path moves
     size_t path_index = 0;
     double base = 0;      // start price, ticks
+    double sigma = 0;     // a step's move of a path of its own, ticks
+    double offset = 0;    // a path of its own: its deviation from the start, ticks
     double step_sd = 0;   // a step's move of the path, share of the price
     double pull = 0;      // a step's pull of the path toward the start
     double basis = 0;     // the instrument's own deviation from its path, share of the price
@@ -49,9 +58,8 @@ class SyntheticPaths {
     int64_t floor = 1;  // the touch stays at or above the book's depth
     int64_t limit = 2;  // ticks the touch moves at most a step
   };
-  size_t choose();
-
   std::vector<Lane> lanes_;
+  bool coin_paths_ = false;
   std::vector<double> paths_;  // each path's deviation from the start, share of the price
   std::vector<uint32_t> threshold_, alias_;
   core::Rng selector_;

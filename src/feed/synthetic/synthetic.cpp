@@ -209,9 +209,10 @@ class Market {
     now_ = t;
     budget_ = kStepBudget;
     ++steps_;
-    const size_t k = paths_.step();
+    const size_t k = paths_.choose();
     Book& b = books_[k];
     ++b.seq;
+    paths_.move(k, b.rng);
     move_touch(b, paths_.best_bid(k));
     budget_ = std::max(budget_, kStepBudget - (order_level_ ? kMoveBudgetOrders : kMoveBudgetLevels));
     trades(b);
@@ -770,6 +771,7 @@ void synthetic_practice_share_paths(SyntheticConfig& config) {
     spec.path = many ? static_cast<uint32_t>(at - shared.begin() + 1) : 0;
     spec.basis_sigma = many ? kPracticeBasis : 0.0;
   }
+  config.coin_paths = true;
 }
 
 uint64_t synthetic_practice_start_price(std::string_view symbol) {

@@ -83,6 +83,11 @@ struct SyntheticConfig {
   uint16_t depth = 1;  // levels per side; 0 counts as 1
   bool order_level_book = false;
   bool virtual_clock = false;
+  // The practice market's coin paths (synthetic_practice_share_paths): every path moves
+  // in shares of its price on a stream of its own, so a coin's venues stay one market.
+  // Without them each instrument's path moves in ticks and draws its normal from the
+  // instrument's own stream at the start of the step.
+  bool coin_paths = false;
 };
 
 inline constexpr std::string_view kSyntheticNoInstrumentsText = "synthetic feed: no instruments";

@@ -8,7 +8,15 @@ the 1024 sizes of a table of mean MEAN drawn from that state, one per line.
 usage: synthetic_reference.py picks SEED N COUNT
 prints: the instruments (0 .. N-1) of the first COUNT steps of N equally weighted
 instruments, chosen by the selector: the seeded state jumped N times, the state
-the last instrument starts from."""
+the last instrument starts from.
+
+usage: synthetic_reference.py touch SEED START SIGMA COUNT
+prints: the best bid after each of the first COUNT steps of one price-level
+instrument of depth 1 with no trades: the instrument's stream draws its normals
+(centred and scaled), its two size tables and its two-level snapshot, then at
+every step the index of the path's normal first, the two new levels of a one-tick
+move, and its churn (one operation of three draws per r mod 3 + 1, after a
+top-bit draw when the move changed levels).""",
 import math
 import sys
 
@@ -75,7 +83,44 @@ def picks(seed, n, count):
         print(((x & 0xFFFFFFFF) * n) >> 32)
 
 
+def touch(seed, start, sigma, count):
+    s = splitmix(seed)
+    jump(s)
+    z = [normal(s) for _ in range(1024)]
+    mean = 0.0
+    for v in z:
+        mean += v
+    mean /= 1024
+    var = 0.0
+    for v in z:
+        var += (v - mean) * (v - mean)
+    sd = math.sqrt(var / 1024)
+    z = [(v - mean) / sd for v in z]
+    for _ in range(2 * 2 * 1024 + 2):  # the two size tables, the snapshot's two levels
+        nxt(s)
+    bid = max(start, 1)
+    base = float(bid)
+    offset = 0.0
+    for _ in range(count):
+        offset = z[nxt(s) >> 54] * sigma - offset * 1e-9 + offset
+        target = max(math.floor(base + offset), 1)
+        move = max(-1, min(1, target - bid))
+        bid += move
+        if move != 0:
+            nxt(s)
+            nxt(s)
+            if nxt(s) < (1 << 63):
+                print(bid)
+                continue
+        for _ in range(3 * (nxt(s) % 3 + 1)):
+            nxt(s)
+        print(bid)
+
+
 def main():
+    if sys.argv[1] == "touch":
+        touch(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]))
+        return
     if sys.argv[1] == "picks":
         picks(*(int(a) for a in sys.argv[2:5]))
         return

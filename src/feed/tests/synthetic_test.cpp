@@ -277,6 +277,47 @@ struct ReferenceBook {
 // keep both sides, never cross, never reach a price of zero, and a step stays
 // within its event budget: 20 events, and on a book of levels 4 more for every tick
 // its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step).
+// A path outside the practice market's coin paths moves in ticks on the instrument's own
+// stream: each step first draws its normal's index there, then the step's books draw on.
+// One instrument of depth 1 without trades, whose every draw the Python reference counts:
+// its best bid after each of 3,000 steps.
+TEST(SyntheticFeed, APathOfItsOwnDrawsFromItsInstrumentsStream) {
+  SyntheticConfig c = synthetic_sample_day_config();
+  ASSERT_FALSE(c.coin_paths);
+  c.depth = 1;
+  c.trades_per_step = 0;
+  c.sweep_probability = 0;
+  c.refill_probability = 0;
+  c.max_steps = 3000;
+  c.instruments[0].start_price = 10000;
+  c.instruments[0].move_limit = 0;
+  const std::string out = run_command("/usr/bin/python3 " + source_dir() +
+                                      "/src/feed/tests/synthetic_reference.py touch 20260926 10000 2.0 3000");
+  ASSERT_FALSE(out.empty()) << "the reference needs the Debian package python3 (/usr/bin/python3)";
+  std::istringstream in(out);
+  SyntheticFeed feed(c);
+  auto d = test::run_and_drain(feed, slots_of(c));
+  ASSERT_TRUE(d.result);
+  ReferenceBook book;
+  size_t steps = 0;
+  int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (const MarketEvent& e : d.events) {
+    if (e.kind() == MarketEventKind::FeedStatus) continue;
+    book.apply(e);
+    if (!(e.flags() & core::kFlagEndOfBatch) || e.seq == 0) continue;
+    int64_t want = 0;
+    ASSERT_TRUE(in >> want) << "step " << steps;
+    ASSERT_FALSE(book.side[0].empty());
+    ASSERT_EQ(book.side[0].rbegin()->first, want) << "step " << steps;
+    lowest = std::min(lowest, want), highest = std::max(highest, want);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 3000u);
+  // The path wandered: the comparison covered moves both ways.
+  EXPECT_LT(lowest, 10000);
+  EXPECT_GT(highest, 10000);
+}
+
 // Books of depth 10 and 1: a one-level book moves its touch a level at a time.
 TEST(SyntheticFeed, DeterministicAndBooksStaySound) {
   for (auto [orders, depth] : {std::pair{false, 10}, {true, 10}, {false, 1}, {true, 1}}) {
@@ -961,11 +1002,37 @@ const std::vector<std::string_view> kStarterSymbols = {"BTCUSDT",  "ETHUSDT",  "
 const std::pair<size_t, size_t> kSameCoinPairs[] = {{0, 5}, {0, 8}, {5, 8}, {1, 6}, {1, 9}, {6, 9}, {2, 7}};
 
 // The touch of every instrument once a second of simulated time (a mid price half a tick
-// above the best bid), for `seconds` from the start, from the paths the feed builds its
-// books on (PracticePathsAreTheFeedsTouch checks that they are the feed's touch).
+// above the best bid), for `seconds` from the start. Coin paths are followed apart from
+// the books (PracticePathsAreTheFeedsTouch checks that they are the feed's touch); a path
+// of its own draws on its instrument's stream between the books' draws, so its one
+// instrument's touch is read from the whole feed's book: the best bid, or the best ask
+// less a tick where a trade emptied the bid.
 std::vector<std::vector<double>> mids_each_second(const SyntheticConfig& c, size_t seconds) {
-  SyntheticPaths paths(c);
   const auto per_second = uint64_t(c.steps_per_second);
+  if (!c.coin_paths) {
+    const int64_t start = int64_t(std::max<uint64_t>(c.instruments.at(0).start_price, c.depth));
+    std::vector<std::vector<double>> out(1, std::vector<double>{double(start) + 0.5});
+    SyntheticConfig run = c;
+    run.max_steps = seconds * per_second;
+    SyntheticFeed feed(run);
+    MarketShape shape(run.virtual_start_ns, start);
+    uint64_t steps = 0;
+    StopFlag stop{0};
+    auto d = test::run_and_drain(
+        feed, {c.instruments[0].instrument.id}, stop,
+        [&](const MarketEvent& e) {
+          shape.on(e);
+          if (e.seq == 0 || !(e.flags() & core::kFlagEndOfBatch)) return;
+          if (++steps % per_second == 0)
+            out[0].push_back(double(std::max(shape.best_bid, shape.best_ask - 1)) + 0.5);
+        },
+        false);
+    EXPECT_TRUE(d.result);
+    EXPECT_FALSE(shape.outside);
+    EXPECT_EQ(out[0].size(), seconds + 1);
+    return out;
+  }
+  SyntheticPaths paths(c);
   std::vector<std::vector<double>> out(paths.size(), std::vector<double>(seconds + 1));
   for (size_t t = 0; t <= seconds; ++t) {
     for (size_t k = 0; k < paths.size(); ++k) out[k][t] = double(paths.best_bid(k)) + 0.5;

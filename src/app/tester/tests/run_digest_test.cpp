@@ -165,13 +165,13 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "6b9a7c3264a9d8cc 62"},        {"plain equity.csv", "c61794eed6123fa5 2322526"},
-      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "88bed870cfe6a2e4 43457"},
-      {"plain report.json", "5e59fe2f3a666876 2526142"}, {"plain run.json", "687b935cff682a16 882"},
-      {"plain trades.csv", "647026311fbbc1c2 7839"},     {"visual daily.csv", "6b9a7c3264a9d8cc 62"},
-      {"visual equity.csv", "c61794eed6123fa5 2322526"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "4996d7a417d0ae2e 43457"},  {"visual report.json", "5e59fe2f3a666876 2526142"},
-      {"visual run.json", "aa29337ba790eb02 871"},       {"visual trades.csv", "647026311fbbc1c2 7839"},
+      {"plain daily.csv", "6a9f37405a88ae4e 63"},        {"plain equity.csv", "8df66022e0f72491 2235168"},
+      {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "1ccf4eba70faa82f 36732"},
+      {"plain report.json", "2f77aed8c47b063f 2428910"}, {"plain run.json", "701440c57395fe7c 882"},
+      {"plain trades.csv", "13ab745cfcf2388a 6491"},     {"visual daily.csv", "6a9f37405a88ae4e 63"},
+      {"visual equity.csv", "8df66022e0f72491 2235168"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "83821e5a9ff39386 36732"},  {"visual report.json", "2f77aed8c47b063f 2428910"},
+      {"visual run.json", "e6150d88a37bf96d 871"},       {"visual trades.csv", "13ab745cfcf2388a 6491"},
   };
 
 
