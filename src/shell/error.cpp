@@ -1,8 +1,13 @@
 #include "shell/error.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace qx::shell {
+
+ShellError ShellError::os(int err) {
+  return io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
 
 std::string_view shell_error_kind_name(ShellErrorKind k) {
   static constexpr std::string_view kNames[] = {"PanelNotFound",  "DuplicateId",  "InvalidId",    "LastPanel",

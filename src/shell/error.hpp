@@ -56,6 +56,8 @@ struct ShellError {
     return {ShellErrorKind::InvalidValue, 0, 0, std::move(key), std::move(msg)};
   }
   static ShellError io(std::string t) { return {ShellErrorKind::Io, 0, 0, std::move(t), {}}; }
+  // The operating system's error as it reads it: "No such file or directory (os error 2)".
+  static ShellError os(int err);
 
   friend bool operator==(const ShellError&, const ShellError&) = default;
 };

@@ -41,15 +41,6 @@ std::atomic<uint64_t> g_tmp_seq{0};
 // rename a mix of both over the real file.
 std::mutex g_fixed_tmp_mu;
 
-ShellError os_error(std::string_view what, const std::string& path, int err) {
-  std::string t(what);
-  t += ' ';
-  t += path;
-  t += ": ";
-  t += std::strerror(err);
-  return ShellError::io(std::move(t));
-}
-
 // Splits into folder and file name; the name is empty for a bare folder or root.
 void split_path(const std::string& path, std::string& dir, std::string& name) {
   const size_t slash = path.rfind('/');
@@ -109,7 +100,7 @@ constexpr size_t kMaxKeptErrors = 32;
 
 // Removes the file and flushes its folder; a file already gone is no error.
 ShellResult<void> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ShellError::os(errno));
   std::string dir, name;
   split_path(path, dir, name);
   const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -175,14 +166,14 @@ ShellResult<void> finish_replacement(int fd, const std::string& tmp, const std::
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error("cannot write", path, err));
+    return std::unexpected(ShellError::os(err));
   }
+  // The new file is in place once the move succeeded: flushing the folder makes the
+  // move itself durable, and a folder that cannot be flushed does not undo the save.
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    const int r = ::fsync(dfd);
-    const int e = errno;
+    ::fsync(dfd);
     ::close(dfd);
-    if (r != 0) return std::unexpected(os_error("cannot flush folder", folder, e));
   }
   return {};
 }
@@ -195,7 +186,7 @@ ShellResult<std::string> prepare_folder(const std::string& path) {
   if (!dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(os_error("cannot create folder", dir, ec.value()));
+    if (ec) return std::unexpected(ShellError::os(ec.value()));
   }
   return dir.empty() ? std::string(".") : dir;
 }
@@ -216,7 +207,7 @@ ShellResult<void> write_file_atomic(const std::string& path, std::string_view by
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  if (fd < 0) return std::unexpected(ShellError::os(errno));
   return finish_replacement(fd, tmp, path, *folder, bytes);
 }
 
@@ -231,17 +222,17 @@ ShellResult<void> write_file_through(const std::string& path, const std::string&
   // Another process may plant the name again between the removal and the open;
   // O_EXCL and O_NOFOLLOW refuse it then, and the removal is tried once more.
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error("cannot remove", tmp, errno));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(ShellError::os(errno));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return std::unexpected(os_error("cannot create", tmp, errno));
+  if (fd < 0) return std::unexpected(ShellError::os(errno));
   return finish_replacement(fd, tmp, path, *folder, bytes);
 }
 
 ShellResult<std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error("cannot read", path, errno));
+  if (fd < 0) return std::unexpected(ShellError::os(errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -250,7 +241,7 @@ ShellResult<std::string> read_whole_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return std::unexpected(os_error("cannot read", path, e));
+      return std::unexpected(ShellError::os(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -491,7 +491,7 @@ ShellResult<JsonValue> parse_json_text(std::string_view text) {
 ShellResult<JsonValue> read_json_file(const std::string& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!core::utf8_valid(*text)) return std::unexpected(ShellError::io(path + ": stream did not contain valid UTF-8"));
+  if (!core::utf8_valid(*text)) return std::unexpected(ShellError::io("stream did not contain valid UTF-8"));
   return parse_json_text(*text);
 }
 

@@ -190,9 +190,13 @@ ShellResult<std::vector<std::string>> template_names(const std::string& data_fol
   if (!dir) return std::unexpected(dir.error());
   std::vector<std::string> out;
   std::error_code ec;
-  if (!std::filesystem::exists(*dir, ec)) return out;
+  // Only a folder that is not there is an empty list; one that cannot be looked at is an error.
+  if (!std::filesystem::exists(*dir, ec)) {
+    if (ec) return std::unexpected(ShellError::os(ec.value()));
+    return out;
+  }
   std::filesystem::directory_iterator it(*dir, ec);
-  if (ec) return std::unexpected(ShellError::io("cannot list " + *dir + ": " + ec.message()));
+  if (ec) return std::unexpected(ShellError::os(ec.value()));
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
@@ -203,7 +207,7 @@ ShellResult<std::vector<std::string>> template_names(const std::string& data_fol
     const std::string stem = file.substr(0, file.size() - 5);
     if (item_name_is_valid(stem)) out.push_back(stem);
   }
-  if (ec) return std::unexpected(ShellError::io("cannot list " + *dir + ": " + ec.message()));
+  if (ec) return std::unexpected(ShellError::os(ec.value()));
   std::sort(out.begin(), out.end(), name_less);
   return out;
 }

@@ -63,6 +63,28 @@ TEST(FileWrite, AtomicWrite) {
   EXPECT_EQ(t.tmp_files(), 0u);
 }
 
+// A failed file operation reads as the system's own words; the caller names the file.
+TEST(FileWrite, FailuresReadAsTheSystemsError) {
+  TempDir t("qx_fw_errors");
+  fs::create_directories(t.dir / "busy.json" / "inside");
+  ASSERT_TRUE(write_file_atomic((t.dir / "plain").string(), "x"));
+  const auto failure = [](const auto& r) { return r ? std::nullopt : std::optional<ShellError>(r.error()); };
+  struct Case {
+    std::optional<ShellError> got;
+    const char* text;
+  };
+  const Case cases[] = {
+      {failure(write_file_atomic((t.dir / "busy.json").string(), "x")), "Is a directory (os error 21)"},
+      {failure(write_file_atomic((t.dir / "plain" / "a.json").string(), "x")), "Not a directory (os error 20)"},
+      {failure(read_whole_file((t.dir / "missing.json").string())), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.got) << c.text;
+    EXPECT_EQ(c.got->kind, ShellErrorKind::Io);
+    EXPECT_EQ(shell_error_text(*c.got), c.text);
+  }
+}
+
 TEST(FileWrite, PlantedTemporaryNamesAreNeverFollowed) {
   TempDir t("qx_fw_planted");
   const fs::path victim = t.dir / "victim.txt";

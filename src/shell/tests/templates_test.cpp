@@ -113,6 +113,21 @@ TEST(Templates, FoldersAndFiles) {
             "invalid data at `kind`: template is for tape, not chart");
 }
 
+// A kind's folder that cannot be looked at is an error, not an empty list, and a file
+// that is not UTF-8 text cannot be read.
+TEST(Templates, UnreadableFoldersAndFiles) {
+  TempData d("qx_templates_unreadable");
+  std::filesystem::create_directory_symlink("templates", std::filesystem::path(d.dir) / "templates");
+  const auto listed = template_names(d.dir, "chart");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(shell_error_text(listed.error()), "Too many levels of symbolic links (os error 40)");
+  const std::string bad = d.dir + "/bad.json";
+  ASSERT_TRUE(write_file_atomic(bad, "{\"qx_template\":1,\"kind\":\"chart\",\"name\":\"\xff\"}"));
+  const auto read = template_read_file(bad);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), ShellError::io("stream did not contain valid UTF-8"));
+}
+
 TEST(Templates, Values) {
   auto read = [](std::string_view doc) {
     auto r = template_from_json(parse(doc));
