@@ -37,6 +37,13 @@ std::string bound_text(double b) {
   return std::string(buf, r.ptr);
 }
 
+// An integer, or a float without a fraction inside the 64-bit range, that is below 3.
+bool whole_number_below_3(const JsonValue& v) {
+  if (v.is_int()) return v.i < 3;
+  if (!v.is_float() || !std::isfinite(v.f) || v.f != std::trunc(v.f)) return false;
+  return v.f >= -9223372036854775808.0 && v.f < 3;
+}
+
 struct Reader {
   const JsonValue& o;
 
@@ -206,8 +213,7 @@ std::expected<void, std::string> read_heat_settings(HeatSettings& s, const JsonV
       return std::unexpected("heat.mode must be \"deep\" or \"classic\"");
   } else if (design) {
     // Objects of earlier designs take the look their palette had then.
-    auto d = core::json_as_i64(*design);
-    if (d && *d < 3) {
+    if (whole_number_below_3(*design)) {
       if (n.palette != HeatPalette::Split) {
         n.mode = HeatMode::Classic;
       } else {

@@ -80,6 +80,11 @@ TEST(HeatSettingsDoc, LegacyAndDesignRules) {
       {R"({"design":2,"mode":"classic"})", HeatPalette::Split, HeatMode::Classic, 0.7},
       {R"({"design":3})", HeatPalette::Split, HeatMode::Classic, 0.7},
       {R"({"design":"old"})", HeatPalette::Split, HeatMode::Classic, 0.7},
+      // Whole floats count down to the lowest 64-bit number; fractions and anything beyond do not.
+      {R"({"design":-9.21e18})", HeatPalette::Split, HeatMode::Deep, 0.4},
+      {R"({"design":-9223372036854775808.0})", HeatPalette::Split, HeatMode::Deep, 0.4},
+      {R"({"design":-1e19})", HeatPalette::Split, HeatMode::Classic, 0.7},
+      {R"({"design":2.5})", HeatPalette::Split, HeatMode::Classic, 0.7},
   };
   for (const Row& r : rows) {
     HeatSettings h;
