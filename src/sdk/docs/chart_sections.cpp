@@ -412,10 +412,12 @@ Done read_events_settings(EventsSettings& s, const JsonValue& v) {
   QX_DOC_TRY(px("cluster_px", 2, 80, "2..=80", n.cluster_px));
   QX_DOC_TRY(px("lane_px", 8, 40, "8..=40", n.lane_px));
   if (const JsonValue* k = json_object_get(v, "kinds")) {
-    auto i = core::json_as_i64(*k);
-    if (!i) return std::unexpected("events.kinds must be a number");
-    if (*i < 0 || *i > 4294967295LL) return std::unexpected("events.kinds out of range");
-    n.kinds = static_cast<uint32_t>(*i);
+    // Any whole number is a number here, however large; only its size is then out of range.
+    const bool whole = k->is_int() || (k->is_float() && std::isfinite(k->f) && k->f == std::trunc(k->f));
+    if (!whole) return std::unexpected("events.kinds must be a number");
+    const double d = k->is_int() ? static_cast<double>(k->i) : k->f;
+    if (d < 0 || d > 4294967295.0) return std::unexpected("events.kinds out of range");
+    n.kinds = k->is_int() ? static_cast<uint32_t>(k->i) : static_cast<uint32_t>(d);
   }
   s = n;
   return {};

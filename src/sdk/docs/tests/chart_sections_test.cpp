@@ -150,6 +150,9 @@ TEST(ChartSections, PriceScaleDrawingEvents) {
           {R"({"kinds":-1})", "events.kinds out of range"},
           {R"({"kinds":1.5})", "events.kinds must be a number"},
           {R"({"kinds":4294967296})", "events.kinds out of range"},
+          {R"({"kinds":1e19})", "events.kinds out of range"},
+          {R"({"kinds":-1e19})", "events.kinds out of range"},
+          {R"({"kinds":"7"})", "events.kinds must be a number"},
           {R"({"kinds":4294967295,"cluster_px":80,"lane_px":8.5})", ""},
       },
       [](EventsSettings& s, const JsonValue& v) { return read_events_settings(s, v); });
