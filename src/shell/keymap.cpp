@@ -2,8 +2,9 @@
 //
 // keymap.json: {"version": 1, "bindings": {"<chord in any accepted spelling>": "<command id>", ...}}
 // read at start and never written. When it exists and reads cleanly its
-// bindings are the whole key map; otherwise the built-in bindings are used and
-// the user is told why the file was not used.
+// bindings are the whole key map; otherwise the built-in bindings are used. The
+// window run starts without a notice about it; the reason is kept for callers
+// that want to report it (tools, logs).
 #include "shell/keymap.hpp"
 
 #include <algorithm>

@@ -77,7 +77,7 @@ bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& sett
 // The key map at start: keymap.json when it reads cleanly, else the built-in bindings.
 struct KeymapLoad {
   std::vector<KeyBinding> bindings;
-  std::optional<std::string> message;  // for the user when the file exists but cannot be used
+  std::optional<std::string> message;  // why a file that exists could not be used
 };
 KeymapLoad keymap_load_file(const std::string& path);
 
