@@ -916,6 +916,23 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     }
     mode_bars = p.mode_bars;
     df.mode_bars = &mode_bars;
+  } else if (st_.mode == ChartMode::Profile && p.tpo.has_layout) {
+    // The profiles stand in for bars: one slot per column, placed at its session's start.
+    const scene::TpoLayout& l = p.tpo.layout;
+    df.pane_kind = 0;
+    df.frame.plot = {0, l.plot_top, l.plot_w, l.plot_h};
+    df.frame.scale = p.tpo.price_scale;
+    df.frame.view = p.tpo.axis;
+    df.frame.row_ticks = std::max<uint32_t>(st_.settings.tpo.row_ticks, 1);
+    df.ui_scale = l.device_scale;
+    df.default_bar_duration = p.tpo_mode.session_ns;
+    p.mode_bars.resize(p.tpo_mode.summaries.size());
+    for (size_t i = 0; i < p.tpo_mode.summaries.size(); ++i) {
+      const ProfileSummary& m = p.tpo_mode.summaries[i];
+      p.mode_bars[i] = {m.identity, m.start_ns, m.anchor, m.high, m.low, m.poc};
+    }
+    mode_bars = p.mode_bars;
+    df.mode_bars = &mode_bars;
   }
   if (st_.mode == ChartMode::Heat && p.heat.time_ready && p.heat.layout.plot.w > 0) {
     // The heat map's time runs in proportion: the right edge of the plot is its right time.

@@ -88,7 +88,7 @@ void summaries(TpoModeState& m, uint32_t row_ticks) {
     const int64_t low = p.rows.front().price, high = p.rows.back().price + rs - 1;
     const int64_t anchor = std::clamp(p.open.value_or(p.rows.front().price), low, high);
     const int64_t poc = std::clamp(p.poc.value_or(anchor), low, high);
-    m.summaries.push_back({p.seq, anchor, high, low, poc});
+    m.summaries.push_back({p.seq, p.start_ns, anchor, high, low, poc});
   }
 }
 

@@ -18,7 +18,8 @@ inline constexpr size_t kTpoProfilesMax = 128;
 
 // What the chart keeps of each drawn profile.
 struct ProfileSummary {
-  int64_t identity = 0;
+  int64_t identity = 0;  // the profile's column on the time axis
+  int64_t start_ns = 0;
   int64_t anchor = 0;
   int64_t high = 0, low = 0;
   int64_t poc = 0;

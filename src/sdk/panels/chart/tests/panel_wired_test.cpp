@@ -1528,10 +1528,11 @@ TEST(ChartPanelWired, AcceptancePaneSaysWhyItShowsNoBars) {
   }
 }
 
-// A drawing made on the chart shows in the footprint and over the heat map,
-// each placing it on its own time axis.
-TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
+// A drawing made on the chart shows in the footprint, over the profiles and over
+// the heat map, each placing it on its own time axis.
+TEST(ChartPanelWired, DrawingsShowInEveryModeWithAPane) {
   const auto footprint = test::wired_footprint(120, 6);
+  const auto tpo = test::wired_tpo(7);
   test::WiredHeat heat(600);
   struct Case {
     const char* settings;
@@ -1540,6 +1541,9 @@ TEST(ChartPanelWired, DrawingsShowInTheFootprintAndTheHeatMap) {
   } cases[] = {
       {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &footprint, kWiredT0 + 100 * test::kWiredMin,
        kWiredT0 + 119 * test::kWiredMin, kWiredT0},
+      // From the first session's second hour to the third session's start.
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo, kWiredT0 + 60 * test::kWiredMin,
+       kWiredT0 + 2 * 1440 * test::kWiredMin, kWiredT0},
       {R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})", &heat.slot, 100'000'000'000,
        230'000'000'000, 1'000'000'000},
   };
