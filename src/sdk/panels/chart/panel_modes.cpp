@@ -445,18 +445,21 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
                                                                        : scene::LiqStatus::Loading;
   if (liq.status != status) liq.status = status;
 
-  // Indicators are fed the bars the candles are drawn from.
-  if (!p.indicators.slots.empty()) {
-    const auto* snap = view_as<engine::ChartSnapshot>(views, 0);
+  // Indicators are fed the bars the candles are drawn from, and only while the chart
+  // has its own bar view: a frame without one (no bars yet, or the instrument the
+  // chart just left) leaves their lines as they are.
+  const auto* snap = view_as<engine::ChartSnapshot>(views, 0);
+  const uint32_t want = s.data.instrument;
+  if (snap && snap->instrument_id != 0 && want != 0 && snap->instrument_id != want) snap = nullptr;
+  if (!p.indicators.slots.empty() && snap) {
     std::span<const bars::Bar> drawn;
     if (st_.drawn_from_merged)
       drawn = st_.merged;
     else if (!st_.window.bars.empty())
       drawn = st_.window.bars;
-    else if (snap)
+    else
       drawn = snap->bars;
-    const int64_t key = snap ? static_cast<int64_t>(snap->header.view_id) : 0;
-    indicator_host_feed(p.indicators, FeedInput{drawn, key, snap != nullptr}, inst);
+    indicator_host_feed(p.indicators, FeedInput{drawn, static_cast<int64_t>(snap->header.view_id), true}, inst);
     if (p.indicators.generation != p.indicators_seen) {
       p.indicators_seen = p.indicators.generation;
       p.indicator_store.resize(p.indicators.series.size());

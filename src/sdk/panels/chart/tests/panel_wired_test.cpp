@@ -244,6 +244,46 @@ TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
   EXPECT_EQ(st.indicator_lines[0].lines[0].points.size(), 300u) << "an average of every bar";
 }
 
+// Indicators are fed only the bars the candles are drawn from: a view the chart
+// does not draw (an empty one, or one of another instrument, such as the one it just left)
+// feeds them nothing, and the lines already computed stay as they are.
+TEST(ChartPanelWired, IndicatorsTakeOnlyTheChartsOwnBars) {
+  const auto own = test::wired_chart(300, 5);
+  const auto other = test::wired_chart(300, 8, 9, 500);
+  engine::ViewSlot empty;
+  struct Case {
+    const char* name;
+    const char* settings;  // applied before the frame, empty for none
+    const engine::ViewSlot* view;
+  } cases[] = {
+      {"an empty view", "", &empty},
+      {"another instrument's view", "", &other},
+      {"the left instrument's view after a switch", R"({"instrument":9})", &own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wired fresh(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}}]})");
+    ASSERT_TRUE(fresh.panel);
+    const engine::ViewSlot* first[] = {&own};
+    fresh.settle(first);
+    const ChartPanelState& s = fresh.chart->state();
+    ASSERT_EQ(s.indicator_lines.size(), 1u);
+    if (*c.settings) {
+      ASSERT_FALSE(fresh.panel->apply_settings_json(parse(c.settings)));
+      ASSERT_EQ(s.indicator_lines.size(), 1u);
+    }
+    const size_t before = s.indicator_lines[0].lines.empty() ? 0 : s.indicator_lines[0].lines[0].points.size();
+    const uint64_t replays = fresh.chart->parts().indicators.counters.replays;
+    const engine::ViewSlot* views[] = {c.view};
+    fresh.frame(views, kWiredT0);
+    EXPECT_EQ(fresh.chart->parts().indicators.counters.replays, replays) << "nothing was fed again";
+    ASSERT_EQ(s.indicator_lines.size(), 1u);
+    const auto& lines = s.indicator_lines[0].lines;
+    const size_t now = lines.empty() ? 0 : lines[0].points.size();
+    EXPECT_EQ(now, before) << "the lines are left as they were";
+  }
+}
+
 // With the engine's instrument list, a compared instrument's closes are read
 // on its own price scale and its value labels carry its own decimals; one the
 // list does not hold draws no line and its legend says there is no data.
