@@ -91,10 +91,11 @@ double pow10(uint8_t e) {
 }  // namespace
 
 void ChartPanel::set_detail_percent(uint32_t percent) {
-  const uint32_t p = percent >= 100 ? 100 : percent <= 25 ? 25 : 50;
+  const uint32_t p = detail_share(percent);
   if (p == parts_->detail_percent) return;
   parts_->detail_percent = p;
-  accept_feed_reset(parts_->accept, p);
+  // The acceptance feed keeps the bars it holds: its budget is set when it starts
+  // over, so a change of mode asks for no history again.
   parts_->fp_mode.window_key.reset();
   ++st_.revision;
 }

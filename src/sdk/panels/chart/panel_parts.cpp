@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/idle_wait.hpp"
+
 namespace qx::sdk {
 
 ChartParts::ChartParts(ChartPanelState& st) : panes(st), fp_cache(accept) {
@@ -16,7 +18,13 @@ ChartParts::ChartParts(ChartPanelState& st) : panes(st), fp_cache(accept) {
   input.nav = &nav;
   input.overlay = &overlay;
   input.heat = &heat_nav;
+  // A chart opened in one performance mode keeps that mode's share from the start.
+  detail_percent = detail_share(core::process_detail_percent().load(std::memory_order_relaxed));
   accept_feed_reset(accept, detail_percent);
+}
+
+uint32_t detail_share(uint32_t percent) {
+  return percent >= 100 ? 100 : percent <= 25 ? 25 : 50;
 }
 
 // --- the candle view's panes ------------------------------------------------------

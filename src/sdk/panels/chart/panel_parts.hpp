@@ -196,4 +196,7 @@ struct ChartParts {
   uint32_t detail_percent = 50;
 };
 
+// The share of memory budgets a performance-mode percentage gives: 100, 50 or 25.
+uint32_t detail_share(uint32_t percent);
+
 }  // namespace qx::sdk

@@ -182,24 +182,45 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
 // Indicators from the settings, a lower pane and a compare overlay reach the
 // candle scene's series; a steady frame leaves them alone.
 // The performance mode sizes what every chart keeps: light holds the heat history and
-// the acceptance pane's bars to 64 MiB, max lets them have 256 MiB.
+// the acceptance pane's bars to 64 MiB, max lets them have 256 MiB. The heat history
+// follows a change at once; the acceptance pane keeps the bars it holds and takes the
+// new size when it starts over (another data source or row size).
 TEST(ChartPanelWired, ThePerformanceModeSizesTheHistoryBudgets) {
   test::WiredHeat heat(600);
-  Wired candles(R"({"instrument":7,"bars":"time:60"})");
+  const auto main = test::wired_chart(300, 5);
+  const auto fp = test::wired_footprint(300, 6);
   Wired map(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
-  ASSERT_TRUE(candles.chart && map.chart);
+  ASSERT_TRUE(map.chart);
   struct Case {
     uint32_t percent;
     uint64_t budget;
   } cases[] = {{25, uint64_t{64} << 20}, {100, uint64_t{256} << 20}, {50, uint64_t{128} << 20}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
     core::process_detail_percent().store(c.percent);
-    candles.candles();
-    EXPECT_EQ(candles.chart->parts().accept.cache.budget, c.budget) << c.percent;
+    Wired opened(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+    ASSERT_TRUE(opened.chart);
+    EXPECT_EQ(opened.chart->parts().accept.cache.budget, c.budget) << "a chart opened in this mode";
     const engine::ViewSlot* views[] = {&heat.slot};
     map.frame(views, 1'000'000'000);
-    EXPECT_EQ(heat_budget_bytes(map.chart->parts().heat_in.budget_pct), c.budget) << c.percent;
+    EXPECT_EQ(heat_budget_bytes(map.chart->parts().heat_in.budget_pct), c.budget);
   }
+
+  core::process_detail_percent().store(50);
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.chart);
+  const engine::ViewSlot* views[] = {&main, &fp};
+  w.settle(views);
+  const AcceptFeed& a = w.chart->parts().accept;
+  const size_t held = a.cache.bars.size();
+  ASSERT_GT(held, 0u);
+  core::process_detail_percent().store(25);
+  w.settle(views);
+  EXPECT_EQ(a.cache.bars.size(), held) << "the bars held are kept";
+  EXPECT_EQ(a.cache.budget, uint64_t{128} << 20);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"bars":"time:300"})")));
+  EXPECT_EQ(a.cache.budget, uint64_t{64} << 20) << "starting over takes the new size";
+  core::process_detail_percent().store(50);
 }
 
 TEST(ChartPanelWired, IndicatorsPanesAndComparesReachTheCandleScene) {
