@@ -163,6 +163,57 @@ double tape_notional(int64_t qty, int64_t price, const core::Instrument& inst) {
   return q * (static_cast<double>(price) * static_cast<double>(inst.tick_units) / std::pow(10.0, inst.price_exp));
 }
 
+const engine::TapeSnapshot* tape_merge_parts(std::span<const engine::ViewSlot* const> parts, size_t capacity,
+                                             engine::TapeSnapshot& out, std::vector<size_t>& heads) {
+  const auto tape_of = [](const engine::ViewSlot* p) {
+    return p ? std::get_if<engine::TapeSnapshot>(&p->content) : nullptr;
+  };
+  const engine::TapeSnapshot* first = nullptr;
+  for (const engine::ViewSlot* p : parts)
+    if ((first = tape_of(p)) != nullptr) break;
+  if (first == nullptr) return nullptr;
+  out.rows.clear();
+  out.cursors.clear();
+  out.header = first->header;
+  out.header.flags = 0;
+  out.speed = {};
+  out.row_count = 0;
+  out.built_at = 0;
+  for (const engine::ViewSlot* p : parts) {
+    const engine::TapeSnapshot* t = tape_of(p);
+    if (t == nullptr) continue;
+    out.cursors.insert(out.cursors.end(), t->cursors.begin(), t->cursors.end());
+    out.header.flags |= t->header.flags;
+    for (size_t w = 0; w < 3; ++w) {
+      out.speed.trades_per_s[w] += t->speed.trades_per_s[w];
+      out.speed.volume_per_s[w] += t->speed.volume_per_s[w];
+      out.speed.window_ms[w] = t->speed.window_ms[w];
+    }
+    out.row_count += t->row_count;
+    out.built_at = std::max(out.built_at, t->built_at);
+  }
+  // Each part is newest first already: repeatedly take the newest head.
+  heads.assign(parts.size(), 0);
+  while (out.rows.size() < capacity) {
+    const engine::TapeListRow* best = nullptr;
+    size_t from = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const engine::TapeSnapshot* t = tape_of(parts[i]);
+      if (t == nullptr || heads[i] >= t->rows.size()) continue;
+      const engine::TapeListRow& r = t->rows[heads[i]];
+      if (best == nullptr || r.recv_ns > best->recv_ns ||
+          (r.recv_ns == best->recv_ns && r.instrument_id < best->instrument_id)) {
+        best = &r;
+        from = i;
+      }
+    }
+    if (best == nullptr) break;
+    out.rows.push_back(*best);
+    ++heads[from];
+  }
+  return &out;
+}
+
 void tape_paint(TapeModel& m, const engine::TapeSnapshot* snap, const core::Instrument& inst,
                 const scene::ChartStyle& style, scene::PanelScene& scene) {
   TapeSettings& s = m.settings;
@@ -284,9 +335,20 @@ PanelResponse tape_input(TapeModel& m, const PanelEvent& e) {
   }
 }
 
+void TapePanel::take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) {
+  if (index == 0) parts_.assign(parts.begin(), parts.end());
+}
+
 void TapePanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,
                       int64_t, scene::PanelScene& scene) {
-  tape_paint(m_, view ? std::get_if<engine::TapeSnapshot>(&view->content) : nullptr, instrument, style, scene);
+  const engine::TapeSnapshot* snap = view ? std::get_if<engine::TapeSnapshot>(&view->content) : nullptr;
+  // A combined tape over instruments of several shards arrives as one part per shard.
+  if (parts_.size() > 1 && parts_.front() == view) {
+    if (!merged_) merged_ = std::make_shared<engine::TapeSnapshot>();
+    snap = tape_merge_parts(parts_, m_.settings.rows, *merged_, heads_);
+  }
+  parts_.clear();
+  tape_paint(m_, snap, instrument, style, scene);
 }
 
 std::optional<std::string> TapePanel::apply_settings_json(const core::JsonValue& settings) {

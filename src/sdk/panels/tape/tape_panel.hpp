@@ -58,6 +58,13 @@ void tape_set_instruments(TapeModel& m, std::vector<core::Instrument> table);
 uint64_t tape_large_threshold(const engine::TapeSnapshot& snap, float factor);
 // Notional of a trade in its instrument's quote units.
 double tape_notional(int64_t qty, int64_t price, const core::Instrument& inst);
+// The tape of a view whose instruments live on several engine shards: the tape
+// parts of `parts` merged newest first (by receive time, then the smaller
+// instrument id, then part order) up to `capacity` rows, their cursors in part
+// order, their speeds summed and their status flags combined. Null when no part
+// holds a tape. `out` and `heads` keep their storage from one frame to the next.
+const engine::TapeSnapshot* tape_merge_parts(std::span<const engine::ViewSlot* const> parts, size_t capacity,
+                                             engine::TapeSnapshot& out, std::vector<size_t>& heads);
 // One frame: the snapshot (null when none) into the scene.
 void tape_paint(TapeModel& m, const engine::TapeSnapshot* snap, const core::Instrument& inst,
                 const scene::ChartStyle& style, scene::PanelScene& scene);
@@ -79,6 +86,10 @@ class TapePanel final : public Panel {
   PanelHit hit_test(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   PanelCursor cursor_at(float x, float y) const override;
+  void set_instruments(std::span<const core::Instrument> table) override {
+    tape_set_instruments(m_, std::vector<core::Instrument>(table.begin(), table.end()));
+  }
+  void take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) override;
 
   void set_instrument_table(std::vector<core::Instrument> table) { tape_set_instruments(m_, std::move(table)); }
   TapeModel& model() { return m_; }
@@ -86,6 +97,10 @@ class TapePanel final : public Panel {
 
  private:
   TapeModel m_;
+  // The parts of the view handed over for the next paint, and their merge.
+  std::vector<const engine::ViewSlot*> parts_;
+  std::shared_ptr<engine::TapeSnapshot> merged_;  // shared: the snapshot type is only declared here
+  std::vector<size_t> heads_;
 };
 
 // The "tape" factory: a tape from its settings object, or the reader's message.

@@ -167,3 +167,86 @@ TEST(TapePanel, TradesOfOtherInstrumentsArePricedWithTheirOwnGrid) {
 
 }  // namespace
 }  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+engine::TapeListRow at(int64_t recv_ns, uint32_t instrument, int64_t price) {
+  engine::TapeListRow r = trade(price, 1, instrument);
+  r.recv_ns = recv_ns;
+  return r;
+}
+
+// The table the host hands over: its instruments, priced with their own grids.
+TEST(TapePanel, TheHostsInstrumentTablePricesOtherInstruments) {
+  Tape t(R"({"instruments":[1,2],"min_notional":1000})");
+  const std::vector<core::Instrument> table = {t.inst, test::instrument(2, "BTC-USD", 0, 1, 8)};
+  Panel& panel = *t.panel;
+  panel.set_instruments(table);
+  // 0.5 at 1999 of instrument 2 is worth 999.5; under the panel's own grid it would pass.
+  t.snap.rows = {trade(2'000, 50'000'000, 2), trade(1'999, 50'000'000, 2)};
+  t.paint();
+  ASSERT_EQ(t.drawn(), 1u);
+  EXPECT_EQ(t.panel->model().rows[0].price, 2'000);
+}
+
+// A combined tape whose feeds live on different engine shards gets one part per
+// shard; the panel shows them as one tape, newest first.
+TEST(TapePanel, PartsOfSeveralShardsMergeNewestFirst) {
+  struct Case {
+    const char* name;
+    uint32_t rows;
+    std::vector<engine::TapeListRow> a, b;
+    std::vector<std::pair<int64_t, uint32_t>> want;  // (receive time, instrument) in drawn order
+  };
+  const std::vector<Case> cases = {
+      {"interleaved", 200, {at(30, 1, 10), at(10, 1, 11)}, {at(20, 2, 12), at(5, 2, 13)},
+       {{30, 1}, {20, 2}, {10, 1}, {5, 2}}},
+      {"equal times: the smaller instrument first", 200, {at(10, 3, 10)}, {at(10, 2, 11)}, {{10, 2}, {10, 3}}},
+      {"the row count holds", 3, {at(30, 1, 10), at(10, 1, 11)}, {at(20, 2, 12), at(5, 2, 13)},
+       {{30, 1}, {20, 2}, {10, 1}}},
+      {"one part still empty", 200, {}, {at(20, 2, 12)}, {{20, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tape t(std::string(R"({"instruments":[1],"overlay_feeds":[{"instrument":2,"venue":"coinbase","symbol":"BTC-USD"}],)") +
+           R"("rows":)" + std::to_string(c.rows) + "}");
+    engine::ViewSlot a, b;
+    auto& ta = a.content.emplace<engine::TapeSnapshot>();
+    auto& tb = b.content.emplace<engine::TapeSnapshot>();
+    ta.rows = c.a;
+    tb.rows = c.b;
+    ta.header.flags = 1;
+    tb.header.flags = 8;
+    ta.speed.trades_per_s[0] = 2;
+    tb.speed.trades_per_s[0] = 3;
+    const engine::ViewSlot* parts[] = {&a, &b};
+    t.panel->take_view_parts(0, parts);
+    t.panel->paint(&a, t.inst, t.st, 0, t.scene);
+    std::vector<std::pair<int64_t, uint32_t>> got;
+    for (const scene::TapeRow& r : t.panel->model().rows) got.emplace_back(r.ts_recv, r.instrument);
+    EXPECT_EQ(got, c.want);
+    ASSERT_EQ(t.panel->model().row_index.size(), c.want.size());
+    EXPECT_EQ(t.panel->model().row_index.front().instrument, c.want.front().second);
+  }
+  // The merge's header and speed: status flags of every part, trades per second summed.
+  engine::ViewSlot a, b;
+  auto& ta = a.content.emplace<engine::TapeSnapshot>();
+  auto& tb = b.content.emplace<engine::TapeSnapshot>();
+  ta.header.flags = 1;
+  tb.header.flags = 8;
+  ta.speed.trades_per_s[0] = 2;
+  tb.speed.trades_per_s[0] = 3;
+  const engine::ViewSlot* parts[] = {&a, &b};
+  engine::TapeSnapshot out;
+  std::vector<size_t> heads;
+  const engine::TapeSnapshot* m = tape_merge_parts(parts, 200, out, heads);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->header.flags, 9);
+  EXPECT_DOUBLE_EQ(m->speed.trades_per_s[0], 5.0);
+  const engine::ViewSlot* none[] = {nullptr};
+  EXPECT_EQ(tape_merge_parts(none, 200, out, heads), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::sdk
