@@ -15,6 +15,7 @@ target_sources(qx_sdk PRIVATE
 
 qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/compare_labels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_mirror_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_test.cpp

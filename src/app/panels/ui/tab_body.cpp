@@ -32,6 +32,7 @@
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -328,6 +329,28 @@ void draw_no_trade_note(App& app, uint64_t panel_id, ImVec2 local, float w, floa
   centred_text_at(14, note->c_str(), local.x, w, local.y + h - 40, ImGui::GetColorU32(ImGuiCol_TextDisabled), false);
 }
 
+// The value labels of a chart's compare overlays on their own scale, at the
+// side of the price plot each overlay names, in the overlay's colour.
+void draw_compare_axis_labels(const PanelSlot& slot, std::array<float, 4> r, float ppp) {
+  const sdk::ChartPanel* chart = slot.host && slot.host->panel ? sdk::panel_as<sdk::ChartPanel>(*slot.host->panel) : nullptr;
+  if (!chart) return;
+  const sdk::CompareAxisLabels labels = sdk::compare_axis_labels(*chart);
+  if (labels.plot_ready == 0 || labels.labels.empty()) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  constexpr float kSize = 11, kPadX = 3, kInset = 2;
+  const uint32_t chip = (current_theme_palette().raised_fill & 0x00FFFFFFu) | 0xD0000000u;
+  const float left = r[0] + labels.plot_x / ppp, right = r[0] + (labels.plot_x + labels.plot_w) / ppp;
+  for (const sdk::CompareAxisLabel& l : labels.labels) {
+    const ImVec2 size = font->CalcTextSizeA(kSize, FLT_MAX, 0, l.text.c_str());
+    const float y = r[1] + l.y / ppp - size.y / 2;
+    const float x = l.side == 0 ? left + kInset + kPadX : right - kInset - kPadX - size.x;
+    dl->AddRectFilled(ImVec2(x - kPadX, y), ImVec2(x + size.x + kPadX, y + size.y), chip, 2);
+    dl->AddText(font, kSize, ImVec2(x, y), l.color != 0 ? l.color | 0xFF000000u : current_theme_palette().text,
+                l.text.c_str());
+  }
+}
+
 }  // namespace
 
 float ticket_height(float body_width, float tab_height, bool extra_buttons, bool bracket_row, float label_row) {
@@ -445,6 +468,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
   note_chart_heat_legend(app, panel_id, slot);
+  if (slot.chart) draw_compare_axis_labels(slot, {rect[0], rect[1], w, h}, ppp);
   draw_load_indicators(app, panel_id, slot, rect);
   chart_drawing_toolbar(app, panel_id, slot, rect);
   // The market panels' bodies under a tint while the App asks for it.

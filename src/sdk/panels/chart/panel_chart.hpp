@@ -174,6 +174,11 @@ bool chart_named_action(std::string_view name);
 // map on, over one of the map's levels.
 bool chart_liq_map_hit(const ChartPanel& chart, float x, float y);
 
+// The value labels of the chart's compare overlays on their own scale, with a
+// copy of its resolved compare sources, for the panel's tab body to draw. In
+// the chart's pixels; empty unless the candle price plot is laid out.
+CompareAxisLabels compare_axis_labels(const ChartPanel& chart);
+
 // What the chart recorded for the data it last received (its bar count), while
 // its instrument and bar type are still the ones that data was asked for; 0
 // after either changed, until data of the new need arrives. The data feeds

@@ -272,6 +272,38 @@ bool chart_liq_map_hit(const ChartPanel& chart, float x, float y) {
   return chart.liq_map_hit(x, y);
 }
 
+CompareAxisLabels compare_axis_labels(const ChartPanel& chart) {
+  const ChartPanelState& st = chart.state();
+  const CompareState& c = chart.parts().compare;
+  const size_t n = std::min(c.overlays.size(), c.legend.size());
+  std::vector<CompareSource> sources(n);
+  std::vector<CompareLabelOverlay> overlays(c.overlays.size());
+  for (size_t i = 0; i < n; ++i) sources[i] = {c.overlays[i].feed.instrument, c.legend[i].color};
+  for (size_t i = 0; i < c.overlays.size(); ++i) {
+    CompareLabelOverlay& o = overlays[i];
+    o.absolute = c.overlays[i].mode == 1;
+    o.side = c.overlays[i].side;
+    if (i < c.axis_maps.size() && c.axis_maps[i].valid != 0) {
+      const CompareAxisMap& m = c.axis_maps[i];
+      o.range_present = true;
+      o.lo = m.overlay_low, o.hi = m.overlay_high, o.a = m.main_low, o.b = m.main_high;
+    }
+    if (i < c.instruments.size()) o.instrument = c.instruments[i];
+  }
+  CompareLabelInputs in;
+  in.sources = sources;
+  in.overlays = overlays;
+  in.instrument = st.instrument.id != 0 ? &st.instrument : nullptr;
+  // The overlays live over the candles: the price plot is the candle view's main pane.
+  in.plot_ready = st.mode == ChartMode::Candles && st.candle.layout && st.candle.scale_valid;
+  if (in.plot_ready) {
+    const scene::CandleLayout& l = *st.candle.layout;
+    in.plot = {l.pane_x, l.header_h, l.pane_w, l.main_h};
+    in.prices = st.candle.scale;
+  }
+  return compare_axis_labels(in);
+}
+
 PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) {
   ChartParts& p = *parts_;
   PanelResponse handled;
