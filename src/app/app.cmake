@@ -2,7 +2,7 @@
 # ui/ folder (its frame phases, drawing and the code that needs the App), over the
 # areas' headless libraries and the toolkit qx_gui.
 file(GLOB QX_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/ui/*.cpp)
-add_library(qx_app STATIC ${QX_APP_SOURCES})
+add_library(qx_app ${QX_LIBRARY_KIND} ${QX_APP_SOURCES})
 target_link_libraries(qx_app PUBLIC
   qx_app_scripts
   qx_app_tester

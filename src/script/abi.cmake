@@ -2,7 +2,7 @@
 
 if(QX_TESTS)
   # The assembled golden module, for the tests of the compiler and of the host.
-  add_library(qx_script_abi_golden STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/abi/golden.cpp)
+  add_library(qx_script_abi_golden ${QX_LIBRARY_KIND} ${CMAKE_CURRENT_LIST_DIR}/tests/abi/golden.cpp)
   target_include_directories(qx_script_abi_golden PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tests/abi)
 endif()
 

@@ -135,6 +135,7 @@ struct Scenario {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
+    if (data_dir.empty()) qx::app::test::data_folder(dir / "data");
     std::vector<std::string> argv = {QX_LAUNCHER,
                                      "--data-dir",
                                      data_dir.empty() ? (dir / "data").string() : data_dir,

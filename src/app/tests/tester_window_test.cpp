@@ -50,6 +50,7 @@ int run_program(const fs::path& dir, const std::vector<std::pair<std::string, st
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
+  qx::app::test::data_folder(dir / "data");
   std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (dir / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<char*> args;

@@ -76,6 +76,7 @@ class TradeWindow : public testing::Test {
     env["QX_TEST_PRACTICE_STEPS"] = "2000";
     env["QX_TEST_SIM_SEED"] = "1";
     env["QX_TEST_SCRIPT"] = (dir_ / "script.txt").string();
+    qx::app::test::data_folder(dir_ / "data");
     std::vector<std::string> env_text,
         argv = {QX_LAUNCHER, "--fund-off", "--data-dir", (dir_ / "data").string(), "--practice", "--size", size};
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);

@@ -39,12 +39,17 @@ namespace {
 
 bool g_scenario = false;  // one scenario of a run ctest spreads over processes
 fs::path g_scenario_folder;
+// The data folders this case's programs were started with (their recordings and
+// stores, up to a gigabyte a scenario): removed when the case passes, kept for a
+// failing one beside its pictures.
+std::vector<fs::path> g_data_folders;
 
 // Writes `<suite>.<name>.failed.txt` beside the contact sheet for each failing case:
 // which folder holds its pictures and logs, and its failures as GoogleTest reported them.
 class FailureNotes : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     g_scenario_folder.clear();
+    g_data_folders.clear();
     failures_.clear();
   }
   void OnTestPartResult(const testing::TestPartResult& r) override {
@@ -54,7 +59,10 @@ class FailureNotes : public testing::EmptyTestEventListener {
     failures_ += line.str();
   }
   void OnTestEnd(const testing::TestInfo& info) override {
-    if (!info.result()->Failed()) return;
+    if (!info.result()->Failed()) {
+      remove_data_folders();
+      return;
+    }
     const std::string name = std::string(info.test_suite_name()) + "." + info.name();
     std::error_code ec;
     fs::create_directories(run_folder(), ec);
@@ -64,6 +72,17 @@ class FailureNotes : public testing::EmptyTestEventListener {
                                        : g_scenario_folder.lexically_relative(run_folder().parent_path()).string())
          << "\n"
          << failures_;
+  }
+  static void remove_data_folders() {
+    const fs::path root = fs::weakly_canonical(run_folder());
+    for (const fs::path& d : g_data_folders) {
+      std::error_code ec;
+      const fs::path at = fs::weakly_canonical(d, ec);
+      // only a folder of this run's own, never the copies made once for every case: a
+      // case may point a program at a fixture
+      const auto [r, a] = std::mismatch(root.begin(), root.end(), at.begin(), at.end());
+      if (!ec && r == root.end() && a != at.end() && *a != "made_once") fs::remove_all(at, ec);
+    }
   }
   std::string failures_;
 };
@@ -150,6 +169,10 @@ void scenario_folder(const fs::path& dir) {
   g_scenario_folder = dir;
 }
 
+void data_folder(const fs::path& dir) {
+  g_data_folders.push_back(dir);
+}
+
 int wait_exit(pid_t pid, std::chrono::seconds limit) {
   int status = 0;
   // A pidfd turns readable when the process ends; without one (an old kernel) the
@@ -176,6 +199,8 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 pid_t spawn_program(const Program& program) {
+  for (size_t i = 0; i + 1 < program.argv.size(); ++i)
+    if (program.argv[i] == "--data-dir") data_folder(program.argv[i + 1]);
   std::vector<std::string> env_text;
   if (program.inherit_environment) {
     auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };

@@ -29,6 +29,9 @@ std::string renderer_threads();
 // Tells the run which folder holds the current scenario's pictures and logs: a failure
 // note names it.
 void scenario_folder(const std::filesystem::path& dir);
+// A program of the current case keeps its data in `dir`: removed when the case passes
+// (spawn_program tells it of every --data-dir itself).
+void data_folder(const std::filesystem::path& dir);
 
 // Waits for the child `pid` to end, at most `limit`, on the process itself rather than
 // by polling: its exit code (128 + the signal when a signal ended it), or -1 once the

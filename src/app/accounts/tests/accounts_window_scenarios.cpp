@@ -83,6 +83,7 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
+  qx::app::test::data_folder(work / "data");
   std::vector<std::string> argv = {QX_LAUNCHER,  "--fund-off", "--data-dir", (work / "data").string(),
                                    "--practice", "--size",     "1280x800"};
   std::vector<char*> args;
