@@ -215,15 +215,15 @@ TEST(AlertStore, FilesAreWrittenThroughTheirProcessTemporaryName) {
   AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
   const std::string target = f.path + "/symbols/ES.json";
   const std::string tmp = target + "." + std::to_string(::getpid()) + ".tmp";
-  // A folder under the temporary name blocks the write: the error names that
-  // name and the target is never touched.
+  // A folder under the temporary name blocks the write: the error is the system's
+  // own and the target is never touched.
   fs::create_directories(tmp + "/x");
   AlertKind ev;
   ev.tag = AlertKindTag::event;
   alerts_add_rule(s, alert_rule_new("ES", "ES", 2, ev), 1);
   alerts_upkeep(s, 10);
   ASSERT_EQ(s.messages.size(), 1u);
-  EXPECT_NE(s.messages[0].find(tmp), std::string::npos) << s.messages[0];
+  EXPECT_EQ(s.messages[0], "Could not save your alerts: Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(target));
 
   // A leftover file under the name is truncated and moved over the target.

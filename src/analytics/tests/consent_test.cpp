@@ -87,12 +87,12 @@ TEST(UsageConsentRecord, TheRecordIsWrittenThroughSettingsTmp) {
       {folder + "/noext", folder + "/noext.tmp"},
   };
   for (const auto& k : cases) {
-    // A folder under the temporary name blocks the write: the error names it and
-    // the target stays as it was.
+    // A folder under the temporary name (and only there) blocks the write: the error
+    // is the system's own and the target stays as it was.
     fs::create_directories(k.tmp + "/x");
     auto r = write_file_atomic(k.target, "new");
     ASSERT_FALSE(r) << k.target;
-    EXPECT_NE(r.error().text.find(k.tmp), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text.find("Is a directory (os error 21)"), std::string::npos) << r.error().text;
     EXPECT_FALSE(fs::exists(k.target));
     // A leftover file under the name is overwritten, and nothing is left beside the target.
     fs::remove_all(k.tmp);

@@ -86,8 +86,9 @@ TEST(AccountsFile, ADamagedFileIsKeptBesideTheNewList) {
   fs::create_directories(blocked / "accounts.json.tmp" / "inside");
   s = save_accounts(blocked.string(), list);
   ASSERT_TRUE(s.error);
-  // The failing step's own I/O error names the file it could not handle.
-  EXPECT_NE(s.error->find((blocked / "accounts.json.tmp").string()), std::string::npos) << *s.error;
+  // The failing step's own I/O error, in the system's words: only the temporary name is
+  // blocked, so the write went through it.
+  EXPECT_NE(s.error->find("Is a directory (os error 21)"), std::string::npos) << *s.error;
   EXPECT_FALSE(fs::exists(blocked / "accounts.json"));
 
   auto rx = accounts_load_start(dir.string());

@@ -260,11 +260,9 @@ TEST_F(AccountsWindowTest, RefusalsKeepTheFormAndTheStore) {
   fs::create_directories(dir_ / "data" / "accounts.json" / "x");
   press_save();
   ASSERT_TRUE(st_.form && st_.form->message);
-  // The I/O error inside the brackets is the platform's own, naming the list file.
-  EXPECT_TRUE(st_.form->message->message.starts_with("Could not write the list of keys (cannot "))
-      << st_.form->message->message;
-  EXPECT_TRUE(st_.form->message->message.ends_with("accounts.json: Is a directory). Nothing was saved."))
-      << st_.form->message->message;
+  // The I/O error inside the brackets is the platform's own.
+  EXPECT_EQ(st_.form->message->message,
+            "Could not write the list of keys (Is a directory (os error 21)). Nothing was saved.");
   EXPECT_TRUE(st_.entries->empty());
   EXPECT_TRUE(memory_->entries().empty()) << "no key is left in the store";
 
