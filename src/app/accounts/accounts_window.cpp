@@ -19,7 +19,7 @@ std::string_view SecretField::view() const {
 
 void SecretField::set(std::string_view text) {
   wipe();
-  std::memcpy(buf.data(), text.data(), std::min(text.size(), kCapacity));
+  if (!text.empty()) std::memcpy(buf.data(), text.data(), std::min(text.size(), kCapacity));
 }
 
 void SecretField::wipe() {

@@ -312,6 +312,11 @@ void schwab_setup_window(App& app) {
 
 bool schwab_signin_command(App& app, std::string_view id) {
   SchwabSetupState& st = app.feature_windows->accounts.signin;
+  // The window's ids are known by the text before their first colon; what follows is the
+  // argument (the form's fields, a pasted address), which may hold colons of its own.
+  const size_t colon = id.find(':');
+  const std::string_view arg = colon == std::string_view::npos ? std::string_view() : id.substr(colon + 1);
+  id = id.substr(0, colon);
   if (id == "schwab.signin") {
     st.open = true;
     st.status_text.reset();
@@ -323,16 +328,16 @@ bool schwab_signin_command(App& app, std::string_view id) {
   } else if (id == "schwab.page_opened") {
     st.open = st.page_opened = true;
     st.expected_state = feed_schwab::oauth_state_value();
-  } else if (id.starts_with("schwab.fill:")) {
-    std::string_view rest = id.substr(12);
-    const size_t a = rest.find('|'), b = a == std::string_view::npos ? a : rest.find('|', a + 1);
-    st.app_key_box.set(rest.substr(0, a));
-    st.secret_box.set(a == std::string_view::npos ? std::string_view() : rest.substr(a + 1, b - a - 1));
-    st.callback_box = b == std::string_view::npos ? std::string() : std::string(rest.substr(b + 1));
+  } else if (id == "schwab.fill") {
+    const size_t a = arg.find('|'), b = a == std::string_view::npos ? a : arg.find('|', a + 1);
+    st.app_key_box.set(arg.substr(0, a));
+    st.secret_box.set(a == std::string_view::npos ? std::string_view() : arg.substr(a + 1, b - a - 1));
+    // A form filled with the key and the secret alone keeps the callback address it had.
+    if (b != std::string_view::npos) st.callback_box = std::string(arg.substr(b + 1));
     st.open = true;
-  } else if (id.starts_with("schwab.paste:")) {
+  } else if (id == "schwab.paste") {
     st.open = true;
-    schwab_signin_finish(st, schwab_env(app), id.substr(13));
+    schwab_signin_finish(st, schwab_env(app), arg);
   } else if (id == "schwab.close") {
     st.open = false;
     schwab_setup_closed(st);

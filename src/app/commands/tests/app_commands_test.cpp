@@ -141,6 +141,40 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   EXPECT_TRUE(app->feature_windows->accounts.signin.open) << "schwab.signin opens the sign-in window";
 }
 
+// The sign-in window's ids are known by the text before their first colon, whatever follows;
+// a form filled with two fields keeps its callback address, and a third field may hold bars.
+TEST_F(AppCommands, SignInIdsAreKnownByTheirTextBeforeTheColon) {
+  SchwabSetupState& st = app->feature_windows->accounts.signin;
+  struct Case {
+    const char* id;
+    bool open;
+    const char* key;
+    const char* secret;
+    const char* callback;
+  };
+  const Case cases[] = {
+      {"schwab.fill:k1|s1|https://127.0.0.1:8182/cb", true, "k1", "s1", "https://127.0.0.1:8182/cb"},
+      {"schwab.fill:k2|s2", true, "k2", "s2", "https://127.0.0.1:8182/cb"},
+      {"schwab.fill:k3", true, "k3", "", "https://127.0.0.1:8182/cb"},
+      {"schwab.fill:k4|s4|a|b", true, "k4", "s4", "a|b"},
+      {"schwab.close:now", false, "", "", "a|b"},
+      {"schwab.fill", true, "", "", "a|b"},
+      {"schwab.close", false, "", "", "a|b"},
+      {"schwab.signin:again", true, "", "", "a|b"},
+      {"schwab.fill:k5|s5", true, "k5", "s5", "a|b"},
+  };
+  for (const Case& c : cases) {
+    app->toasts.clear();
+    run_command(*app, c.id);
+    EXPECT_TRUE(app->toasts.empty()) << c.id << ": " << app->toasts.front().text;
+    EXPECT_EQ(st.open, c.open) << c.id;
+    EXPECT_EQ(st.app_key_box.view(), c.key) << c.id;
+    EXPECT_EQ(st.secret_box.view(), c.secret) << c.id;
+    EXPECT_EQ(st.callback_box, c.callback) << c.id;
+  }
+  run_command(*app, "schwab.close");
+}
+
 // "Connections (IBKR paper)..." opens Connections in front of the other windows, led by
 // what this build does with an IBKR paper account; Connections opened on its own has no
 // such row.
