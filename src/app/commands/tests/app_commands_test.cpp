@@ -26,6 +26,7 @@
 #include "app/commands/keys_phase.hpp"
 #include "app/commands/palette.hpp"
 #include "app/commands/ui_action.hpp"
+#include "app/commands/ui_actions.hpp"
 #include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/connection/venue_checks.hpp"
@@ -139,6 +140,47 @@ TEST_F(AppCommands, EveryCommandOfTheTableReachesItsHandlerOrTheToast) {
   }
   EXPECT_EQ(toasted, not_built);
   EXPECT_TRUE(app->feature_windows->accounts.signin.open) << "schwab.signin opens the sign-in window";
+}
+
+// A settings patch counts as one change of the interface wherever it comes from, and the
+// layout keeps all of it: members only the layout reads (the control strip) and those of a
+// panel that is not built; of a DOM's row size the rows stop following the automatic size.
+TEST_F(AppCommands, APanelPatchCountsOnceAndTheLayoutKeepsAllOfIt) {
+  const uint64_t chart = restart_with_recording_charts();
+  ASSERT_FALSE(panels_of("dom").empty());
+  const uint64_t dom = panels_of("dom").front();
+  app->panels.at(dom).host.reset();  // as a panel whose build has not come yet
+  struct Case {
+    uint64_t panel;
+    const char* patch;
+    const char* member;
+    const char* want;
+    const char* auto_rows;  // null: not written
+  };
+  const Case cases[] = {
+      {chart, R"({"show_strip":true})", "show_strip", "true", nullptr},
+      {chart, R"({"ticks_per_row":4})", "ticks_per_row", "4", nullptr},
+      {dom, R"({"show_strip":true})", "show_strip", "true", nullptr},
+      {dom, R"({"order_size":"0.5"})", "order_size", R"("0.5")", nullptr},
+      {dom, R"({"ticks_per_row":4})", "ticks_per_row", "4", "false"},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = app->ui_generation;
+    apply_panel_patch(*app, c.panel, *core::json_parse(c.patch));
+    EXPECT_EQ(app->ui_generation, before + 1) << c.patch;
+    const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, c.panel);
+    ASSERT_TRUE(leaf);
+    const JsonValue* v = core::json_object_get(leaf->settings, c.member);
+    ASSERT_TRUE(v) << c.patch;
+    EXPECT_EQ(*v, *core::json_parse(c.want)) << c.patch;
+    const JsonValue* rows = core::json_object_get(leaf->settings, "auto_rows");
+    if (c.auto_rows) {
+      ASSERT_TRUE(rows) << c.patch;
+      EXPECT_EQ(*rows, *core::json_parse(c.auto_rows)) << c.patch;
+    } else {
+      EXPECT_TRUE(!rows || c.panel == dom) << c.patch << ": a chart has no automatic rows";
+    }
+  }
 }
 
 // The sign-in window's ids are known by the text before their first colon, whatever follows;

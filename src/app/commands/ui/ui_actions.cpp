@@ -57,18 +57,26 @@ void keep_layout_members_of_refused_patch(App& app, shell::DockPanel& leaf, cons
 void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   if (!patch.is_object()) return;
   (void)couple_one_click_patch(app, patch);
-  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
-  if (!p) return;
-  auto it = app.panels.find(id);
-  if (it != app.panels.end() && it->second.host) {
+  ++app.ui_generation;
+  // A loaded panel takes the patch even when no layout holds it (a tester run's chart).
+  bool refused = false;
+  if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host) {
     if (auto ok = sdk::panel_host_sync(*it->second.host, patch); !ok) {
       push_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
-      keep_layout_members_of_refused_patch(app, *p, patch);
-      app.note_layout_changed();
-      return;
+      refused = true;
+    } else {
+      it->second.needs_paint = true;
     }
-    it->second.needs_paint = true;
   }
+  shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
+  if (!p) return;
+  if (refused) {
+    keep_layout_members_of_refused_patch(app, *p, patch);
+    app.note_layout_changed();
+    return;
+  }
+  // The whole patch, not only the members the layout owns: some members are read from the
+  // layout alone (a panel's control strip), and a panel not built yet has only this copy.
   if (!p->settings.is_object()) p->settings = JsonValue::object();
   // Nested objects carry only the members that change; the others stay.
   json_deep_merge(p->settings, patch);
