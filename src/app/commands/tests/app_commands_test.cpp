@@ -16,6 +16,7 @@
 
 #include "app/accounts/accounts_app.hpp"
 #include "app/accounts/broker_commands.hpp"
+#include "app/accounts/feed_change.hpp"
 #include "app/accounts/feeds_app.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/layout_dialogs.hpp"
@@ -181,6 +182,50 @@ TEST_F(AppCommands, APanelPatchCountsOnceAndTheLayoutKeepsAllOfIt) {
       EXPECT_TRUE(!rows || c.panel == dom) << c.patch << ": a chart has no automatic rows";
     }
   }
+}
+
+// A chart linked from its tab into a group on another symbol switches as a symbol change
+// does: its configuration names the group's symbol and it lets go of its compare overlays;
+// linked again while already on that symbol it keeps them.
+TEST_F(AppCommands, LinkingAChartToAGroupOnAnotherSymbolSwitchesIt) {
+  const uint64_t chart = restart_with_recording_charts();
+  run_command(*app, "link.clear");
+  ASSERT_FALSE(panels_of("dom").empty());
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_GE(app->layout.instruments.size(), 2u);
+  const auto own = shell::layout_panel_instrument(app->layout, chart);
+  ASSERT_TRUE(own);
+  const uint32_t other = *own == 1 ? 2 : 1;
+  core::json_object_insert(shell::layout_find_panel_mut(app->layout, dom)->settings, "instrument",
+                           JsonValue::integer(other));
+  const uint8_t group = 5;
+  apply_ui_action(*app, ui_set_link(dom, true, group));  // the group takes the DOM's symbol
+  // The chart compares its symbol with the one it does not show.
+  const auto compare_with_other = [&] {
+    JsonValue& cfg = shell::layout_find_panel_mut(app->layout, chart)->settings;
+    core::json_object_insert(cfg, "compare", JsonValue::array());
+    const uint32_t shown = *shell::layout_panel_instrument(app->layout, chart);
+    const uint32_t on = shown == 1 ? 2 : 1;
+    const shell::InstrumentRef& pick = app->layout.instruments[on - 1];
+    ASSERT_TRUE(add_compare_overlay(cfg, core::FeedRef{pick.symbol, on, pick.venue}, shown, 0, 1));
+  };
+  const auto member = [&](const char* key) {
+    const JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, chart)->settings, key);
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  compare_with_other();
+  ASSERT_NE(member("compare"), "[]");
+  apply_ui_action(*app, ui_set_link(chart, true, group));
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, chart), other);
+  EXPECT_EQ(member("instrument"), std::to_string(other)) << "the configuration names the group's symbol";
+  EXPECT_EQ(member("compare"), "[]") << "a chart that changes symbol lets go of its overlays";
+
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  compare_with_other();
+  const std::string overlays = member("compare");
+  ASSERT_NE(overlays, "[]");
+  apply_ui_action(*app, ui_set_link(chart, true, group));
+  EXPECT_EQ(member("compare"), overlays) << "already on the group's symbol: nothing to let go";
 }
 
 // The sign-in window's ids are known by the text before their first colon, whatever follows;

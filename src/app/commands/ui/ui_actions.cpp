@@ -131,6 +131,7 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
     const std::optional<uint32_t> own = shell::layout_panel_instrument(app.layout, id);
     shell::LinkGroup& g = shell::layout_link_group_entry(app.layout, group);
     const bool group_has_instrument = g.instrument.has_value();
+    const std::optional<uint32_t> group_instrument = g.instrument;
     p = shell::layout_find_panel_mut(app.layout, id);
     p->link = group;
     if (!group_has_instrument && own) {
@@ -138,6 +139,13 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
       change.kind = shell::LinkGroupChange::Kind::SetInstrument;
       change.instrument = *own;
       (void)shell::layout_link_group_apply(app.layout, group, change);
+    } else if (group_has_instrument && own != group_instrument) {
+      // The panel switches to the group's symbol as a symbol change does: its configuration
+      // names it, a chart lets go of its compare overlays, the asset's stored settings come.
+      // One already on that symbol keeps what it compares with.
+      LinkChange change;
+      change.instrument = *group_instrument;
+      apply_link_change_to_panels(app, {id}, change);
     }
   }
   app.link_changed_ns[id] = clock_now_ns();
