@@ -184,6 +184,41 @@ TEST_F(AppCommands, APanelPatchCountsOnceAndTheLayoutKeepsAllOfIt) {
   }
 }
 
+// The price scale's menu of the scripted check opens on the loaded chart with the smallest
+// id: a chart of a smaller id whose build has not come is passed over.
+TEST_F(AppCommands, TheScaleMenuCheckTakesTheLowestLoadedChart) {
+  const uint64_t first = restart_with_recording_charts();
+  ASSERT_TRUE(app->panels.at(first).host);
+  run_command(*app, "panel.add_chart");
+  frame();
+  const std::vector<uint64_t> charts = panels_of("chart");
+  ASSERT_GE(charts.size(), 2u);
+  const uint64_t second = *std::max_element(charts.begin(), charts.end());
+  ASSERT_GT(second, first);
+  const auto all_loaded = [&] {
+    return std::all_of(charts.begin(), charts.end(), [&](uint64_t id) { return bool(app->panels.at(id).host); });
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !all_loaded() && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(all_loaded());
+  const uint64_t lowest = *std::min_element(charts.begin(), charts.end());
+  ASSERT_NE(lowest, second);
+  struct Case {
+    bool others_loaded;
+    uint64_t want;
+  };
+  for (const Case c : {Case{true, lowest}, Case{false, second}}) {
+    if (!c.others_loaded)
+      for (uint64_t id : charts)
+        if (id != second) app->panels.at(id).host.reset();
+    chart_controls(*app).price_scale_menu.reset();
+    run_command(*app, "check.scale_menu");
+    ASSERT_TRUE(chart_controls(*app).price_scale_menu) << c.others_loaded;
+    EXPECT_EQ(chart_controls(*app).price_scale_menu->panel, c.want) << c.others_loaded;
+  }
+}
+
 // A chart linked from its tab into a group on another symbol switches as a symbol change
 // does: its configuration names the group's symbol and it lets go of its compare overlays;
 // linked again while already on that symbol it keeps them.

@@ -366,7 +366,7 @@ std::optional<uint64_t> first_layout_panel(const App& app, std::string_view kind
 
 std::optional<std::pair<uint64_t, std::array<float, 4>>> lowest_chart_with_rect(const App& app) {
   for (const auto& [id, slot] : app.panels)  // the map is ordered by id
-    if (slot.kind == "chart") return std::pair{id, slot.rect};
+    if (slot.kind == "chart" && slot.host) return std::pair{id, slot.rect};
   return std::nullopt;
 }
 
