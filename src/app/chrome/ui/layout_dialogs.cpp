@@ -122,14 +122,23 @@ void apply_template(App& app) {
       copy.settings = next;
       const core::JsonValue config = panel_config_from_layout(app.layout, copy);
       auto it = app.panels.find(d.apply_panel);
-      if (it != app.panels.end() && it->second.host) {
-        if (auto ok = sdk::panel_host_sync(*it->second.host, config); !ok)
+      const bool live = it != app.panels.end() && it->second.host;
+      bool taken = true;
+      if (live) {
+        if (auto ok = sdk::panel_host_sync(*it->second.host, config); !ok) {
           toast(app, sdk::panel_error_text(ok.error()));
-        else
-          toast(app, "Template applied.");
+          taken = false;  // a template the panel refused is not left for its next build
+        }
         it->second.needs_paint = true;
       }
+      // The panel's configuration is the template's from now on, also for a panel not built
+      // yet, which is built from it.
+      if (taken) {
+        shell::layout_find_panel_mut(app.layout, d.apply_panel)->settings = std::move(next);
+        toast(app, "Template applied.");
+      }
       sync_panels_into_layout(app.panels, app.layout);
+      if (!live) app.refresh_panel(d.apply_panel);
       app.note_layout_changed();
     }
   }

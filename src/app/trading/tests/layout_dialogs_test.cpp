@@ -181,6 +181,40 @@ TEST_F(LayoutDialogsTest, SavingAndOpeningSayWhatHappened) {
   }
 }
 
+// A template applied to a panel whose build has not come yet becomes its configuration (the
+// panel is built from it), its own instrument kept; a live panel that takes it holds it too.
+TEST_F(LayoutDialogsTest, ATemplateBecomesThePanelsConfigurationBuiltOrNot) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  uint64_t dom = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "dom" && !dom) dom = p->id;
+  ASSERT_NE(dom, 0u);
+  core::JsonValue settings = core::JsonValue::object();
+  core::json_object_insert(settings, "instrument", core::JsonValue::integer(7));
+  core::json_object_insert(settings, "ticks_per_row", core::JsonValue::integer(9));
+  ASSERT_TRUE(shell::template_save(app->data_folder, "dom", "Nine", settings));
+  const auto member = [&](const char* key) {
+    const core::JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, key);
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  const std::string instrument = member("instrument");
+  ASSERT_NE(instrument, "7");
+  for (const bool built : {false, true}) {
+    core::json_object_insert(shell::layout_find_panel_mut(app->layout, dom)->settings, "ticks_per_row",
+                             core::JsonValue::integer(2));
+    if (!built) app->panels.at(dom).host.reset();
+    app->toasts.clear();
+    run_command(*app, "template.apply", dom);
+    click("Nine");
+    EXPECT_TRUE(has_toast("Template applied.")) << built;
+    EXPECT_EQ(member("ticks_per_row"), "9") << built;
+    EXPECT_EQ(member("instrument"), instrument) << built;
+  }
+}
+
 // The windows where a name or a link is typed close with Cancel only; the lists have a close button.
 TEST_F(LayoutDialogsTest, OnlyTheListWindowsHaveACloseButton) {
   StartOptions o;
