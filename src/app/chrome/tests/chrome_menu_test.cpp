@@ -958,8 +958,12 @@ TEST(ChromeLinks, DotMenuQueuesLinkChanges) {
   };
   f.idle(2);
   EXPECT_TRUE(f.shown("Linked \xC2\xB7 sky blue"));
-  f.click("link-dot");
-  f.idle();
+  // A further click on the dot closes its menu; a click after that opens it again.
+  for (const bool open : {true, false, true}) {
+    f.click("link-dot");
+    f.idle();
+    EXPECT_EQ(f.shown("No link"), open) << open;
+  }
   const UiAction* a = single(f.click("\xE2\x97\x8F red"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->kind, UiActionKind::SetLink);
