@@ -53,6 +53,16 @@ class LayoutDialogsTest : public test::HeadlessApp {
     io.MouseDown[0] = false;
     logged_frame();
   }
+  // A practice start; the id of the layout's first DOM (0 without one).
+  uint64_t start_with_first_dom() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+      if (p->kind == "dom") return p->id;
+    return 0;
+  }
   bool has_toast(std::string_view text) {
     for (const Toast& t : app->toasts)
       if (t.text == text) return true;
@@ -184,13 +194,7 @@ TEST_F(LayoutDialogsTest, SavingAndOpeningSayWhatHappened) {
 // A template applied to a panel whose build has not come yet becomes its configuration (the
 // panel is built from it), its own instrument kept; a live panel that takes it holds it too.
 TEST_F(LayoutDialogsTest, ATemplateBecomesThePanelsConfigurationBuiltOrNot) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  uint64_t dom = 0;
-  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
-    if (p->kind == "dom" && !dom) dom = p->id;
+  const uint64_t dom = start_with_first_dom();
   ASSERT_NE(dom, 0u);
   core::JsonValue settings = core::JsonValue::object();
   core::json_object_insert(settings, "instrument", core::JsonValue::integer(7));
@@ -217,13 +221,7 @@ TEST_F(LayoutDialogsTest, ATemplateBecomesThePanelsConfigurationBuiltOrNot) {
 
 // The windows where a name or a link is typed close with Cancel only; the lists have a close button.
 TEST_F(LayoutDialogsTest, OnlyTheListWindowsHaveACloseButton) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  uint64_t dom = 0;
-  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
-    if (p->kind == "dom" && !dom) dom = p->id;
+  const uint64_t dom = start_with_first_dom();
   ASSERT_NE(dom, 0u);
   run_command(*app, "layout.save_as");
   run_command(*app, "layout.open");
