@@ -114,10 +114,11 @@ void chain_set_underlying(OptionsChainState& s, std::string underlying) {
 }
 
 void chain_open(OptionsChainState& s, std::string_view underlying) {
-  std::string u = chain_underlying_text(underlying);
-  if (u.empty()) u = s.underlying;
-  s.edit = u;
-  chain_set_underlying(s, std::move(u));
+  // The command's underlying as it came (only the Load box upper-cases what is typed there);
+  // an empty one leaves the box empty, where the body says what to type.
+  s.edit = std::string(underlying);
+  chain_set_underlying(s, std::string(underlying));
+  s.contract.reset();
   s.open = true;
 }
 

@@ -90,8 +90,8 @@ struct OptionsChainState {
   PayoffCache payoff;
 };
 
-// Opens the window on an underlying (the text before a ':' trimmed and upper-cased; the
-// current one when that is empty): a request goes out on the next frame.
+// Opens the window on an underlying, taken as given, with no contract selected: a request
+// goes out on the next frame.
 void chain_open(OptionsChainState& s, std::string_view underlying);
 // The text up to its first ':', trimmed of white space, upper-cased in ASCII.
 std::string chain_underlying_text(std::string_view text);

@@ -1187,6 +1187,31 @@ TEST_F(AppCommands, BrokerLinksActOnThePanelTheyName) {
     EXPECT_NE(core::json_to_string(shell::layout_find_panel(app->layout, charts.front())->settings), before);
 }
 
+// "schwab.chain:" opens the chain on the text before the argument's first colon, trimmed and
+// otherwise as written (an empty one leaves the box empty), with no contract selected.
+TEST_F(AppCommands, TheChainCommandOpensOnItsArgumentAsWritten) {
+  OptionsChainState& chain = app->feature_windows->options.chain;
+  const struct {
+    const char* id;
+    const char* underlying;
+  } cases[] = {
+      {"schwab.chain: QQQ", "QQQ"}, {"schwab.chain:qqq", "qqq"}, {"schwab.chain:/ES:x", "/ES"}, {"schwab.chain:", ""},
+      {"schwab.chain:  ", ""},
+  };
+  for (const auto& c : cases) {
+    chain.underlying = chain.edit = "SPY";
+    chain.contract = "SPY   250117C00450000";
+    chain.expiry = "2025-01-17";
+    chain.open = false;
+    run_command(*app, c.id);
+    EXPECT_TRUE(chain.open) << c.id;
+    EXPECT_EQ(chain.underlying, c.underlying) << c.id;
+    EXPECT_EQ(chain.edit, c.underlying) << c.id;
+    EXPECT_FALSE(chain.expiry) << c.id;
+    EXPECT_FALSE(chain.contract) << c.id;
+  }
+}
+
 // With no panel in the layout the combine and compare commands do nothing and say
 // nothing; a panel without a symbol is told what to pick.
 TEST_F(AppCommands, CombineVenuesWithoutAnyPanelDoesNothing) {

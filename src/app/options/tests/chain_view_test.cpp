@@ -439,11 +439,13 @@ TEST(ChainView, PayoffCard) {
 
 TEST(ChainView, RequestsAndOpening) {
   OptionsChainState s;
-  chain_open(s, " spy:x ");
+  s.contract = "SPY   250117C00450000";
+  chain_open(s, "SPY");
   EXPECT_TRUE(s.open);
   EXPECT_EQ(s.underlying, "SPY");
   EXPECT_EQ(s.edit, "SPY");
   EXPECT_FALSE(s.expiry);
+  EXPECT_FALSE(s.contract) << "no contract selected";
   EXPECT_TRUE(chain_request_step(s, 1'000));
   EXPECT_FALSE(chain_request_step(s, 1'000 + kChainRequestEveryNs)) << "20 s exactly is not enough";
   EXPECT_TRUE(chain_request_step(s, 1'001 + kChainRequestEveryNs));
