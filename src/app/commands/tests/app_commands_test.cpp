@@ -748,6 +748,14 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   run_command(*app, "theme.set.custom");
   run_command(*app, "view.theme_next");
   EXPECT_EQ(setting("appearance.colors")->s, "light");
+  // A stored name outside the ten shows as Flow Neon, a dark look: the switch goes to Daylight.
+  std::erase_if(app->settings.overrides, [](const core::JsonMember& m) { return m.key == "appearance.theme"; });
+  app->settings.overrides.push_back({"appearance.theme", JsonValue::string("nosuch")});
+  ASSERT_EQ(shell::settings_theme_name(app->settings), "neon");
+  run_command(*app, "view.theme_next");
+  EXPECT_EQ(setting("appearance.theme")->s, "daylight");
+  EXPECT_EQ(setting("appearance.colors")->s, "light") << "the Custom colours stay";
+  run_command(*app, "theme.set.custom");
   run_command(*app, "view.color_blind");
   EXPECT_TRUE(shell::settings_color_blind(app->settings));
   // A name outside the nine and Custom changes nothing and writes nothing; a theme is stored and saved.

@@ -82,12 +82,11 @@ void set_theme(App& app, std::string_view name) {
 }
 
 void theme_next(App& app) {
-  const auto name = shell::settings_get_string(app.settings, "appearance.theme");
-  if (name)
-    if (const scene::Theme* t = scene::theme_by_name(*name)) {
-      set_theme(app, t->light ? "midnight" : "daylight");
-      return;
-    }
+  // The look on screen decides: a stored name outside the ten shows as Flow Neon, a dark one.
+  if (const scene::Theme* t = scene::theme_by_name(shell::settings_theme_name(app.settings))) {
+    set_theme(app, t->light ? "midnight" : "daylight");
+    return;
+  }
   const auto colors = shell::settings_get_string(app.settings, "appearance.colors");
   set_setting(app, "appearance.colors", JsonValue::string(colors == "light" ? "dark" : "light"));
   appearance_changed(app);
