@@ -55,6 +55,11 @@ inline bool unicode_white_space(uint32_t cp) {
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+// The Unicode Alphabetic property (version 14): the letters of every script, letter
+// numbers such as roman numerals, and the marks that belong to letters; not digits,
+// punctuation, symbols or emoji.
+bool unicode_alphabetic(uint32_t cp);
+
 // The text without Unicode white space at either end; bytes that are not well formed
 // count as text.
 inline std::string_view trim_unicode_white(std::string_view s) {

@@ -57,6 +57,57 @@ TEST(Utf8, TableOfCases) {
   EXPECT_EQ(utf8_decode("A", 1, cp), 0u) << "past the end";
 }
 
+// Letters as Unicode's Alphabetic property has them, checked against characters whose
+// class anyone can look up: letters of several scripts and letter numbers count; digits,
+// punctuation, symbols, emoji and the combining marks that are not part of letters do not.
+TEST(Utf8, AlphabeticTableOfCases) {
+  const struct {
+    uint32_t cp;
+    bool alphabetic;
+    const char* what;
+  } cases[] = {
+      {'a', true, "a"},
+      {'Z', true, "Z"},
+      {'5', false, "digit five"},
+      {',', false, "comma"},
+      {'@', false, "commercial at"},
+      {0xA9, false, "copyright sign"},
+      {0xAA, true, "feminine ordinal indicator"},
+      {0xAB, false, "left guillemet"},
+      {0xB5, true, "micro sign"},
+      {0xBA, true, "masculine ordinal indicator"},
+      {0xD7, false, "multiplication sign"},
+      {0xE9, true, "e acute"},
+      {0xF7, false, "division sign"},
+      {0x0301, false, "combining acute accent"},
+      {0x0345, true, "combining Greek ypogegrammeni"},
+      {0x03A9, true, "Greek capital omega"},
+      {0x0416, true, "Cyrillic capital zhe"},
+      {0x05D0, true, "Hebrew alef"},
+      {0x0627, true, "Arabic alef"},
+      {0x0663, false, "Arabic-Indic digit three"},
+      {0x093E, true, "Devanagari vowel sign aa"},
+      {0x0966, false, "Devanagari digit zero"},
+      {0x2160, true, "roman numeral one"},
+      {0x20AC, false, "euro sign"},
+      {0x2192, false, "rightwards arrow"},
+      {0x3005, true, "ideographic iteration mark"},
+      {0x3001, false, "ideographic comma"},
+      {0x3042, true, "hiragana a"},
+      {0x4E2D, true, "CJK ideograph middle"},
+      {0xAC00, true, "Hangul syllable ga"},
+      {0xFF21, true, "full-width A"},
+      {0xFF10, false, "full-width digit zero"},
+      {0x1D400, true, "mathematical bold capital A"},
+      {0x1F600, false, "grinning face"},
+      {0x1F1E6, false, "regional indicator A"},
+      {0x20000, true, "CJK extension B ideograph"},
+      {0xE000, false, "private use"},
+      {0x10FFFF, false, "last code point"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_alphabetic(c.cp), c.alphabetic) << c.what;
+}
+
 TEST(Utf8, LongTextsCutsAndReplacement) {
   // The ASCII run is skipped eight bytes at a time: a bad byte at every place is found.
   const std::string ascii(37, 'a');

@@ -1455,6 +1455,39 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   EXPECT_FALSE(s().palette_open);
 }
 
+// A character typed alone for the chart opens the symbol search when it is a letter of
+// any script, with that letter as its text; digits of other scripts, symbols and emoji
+// open nothing.
+TEST_F(AppCommands, ATypedLetterOfAnyScriptOpensTheSearch) {
+  ASSERT_EQ(panels_of("chart").size(), 1u);
+  app->focused_panel.reset();
+  const struct {
+    uint32_t cp;
+    const char* text;  // the search text; none: nothing opens
+  } cases[] = {
+      {0xE9, "\xC3\xA9"},        // e acute
+      {0x0416, "\xD0\x96"},      // Cyrillic zhe
+      {0x4E2D, "\xE4\xB8\xAD"},  // a CJK ideograph
+      {0x2160, "\xE2\x85\xA0"},  // roman numeral one, a letter number
+      {0x3005, "\xE3\x80\x85"},  // ideographic iteration mark
+      {0x1F600, nullptr},        // an emoji
+      {0x20AC, nullptr},         // the euro sign
+      {0x0663, nullptr},         // an Arabic-Indic digit
+      {0x0301, nullptr},         // a combining accent alone
+      {0xD7, nullptr},           // the multiplication sign
+  };
+  for (const auto& c : cases) {
+    s().palette_open = false;
+    s().palette_query.clear();
+    chart_controls(*app).interval.reset();
+    keys({ch(c.cp)});
+    EXPECT_EQ(s().palette_open, c.text != nullptr) << std::hex << c.cp;
+    if (c.text) EXPECT_EQ(s().palette_query, c.text) << std::hex << c.cp;
+    EXPECT_FALSE(chart_controls(*app).interval) << std::hex << c.cp;
+  }
+  s().palette_open = false;
+}
+
 TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   const shell::SettingSpec* advanced = nullptr;
   for (const shell::SettingSpec& spec : shell::settings_schema())

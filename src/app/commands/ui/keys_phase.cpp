@@ -7,6 +7,7 @@
 #include "app/commands/app_commands.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/macro/macro_tab.hpp"
+#include "core/utf8.hpp"
 #include "gui/input.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
@@ -81,20 +82,6 @@ std::string utf8(uint32_t cp) {
   return s;
 }
 
-// Letters beyond ASCII: the alphabetic blocks from U+00AA up (Latin, Greek,
-// Cyrillic and the scripts after them), leaving out the symbol and punctuation
-// ranges of the Latin-1 block.
-bool is_letter(uint32_t cp) {
-  if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
-  if (cp < 0xAA) return false;
-  if (cp == 0xAA || cp == 0xB5 || cp == 0xBA) return true;
-  if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows
-  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
-  if (cp >= 0xFF00 && cp <= 0xFF20) return false;  // full-width punctuation and digits
-  return true;
-}
-
 void handle_text(App& app, uint32_t cp) {
   CommandState& s = command_state(app);
   if (s.palette_open || chart_controls(app).interval) return;
@@ -102,7 +89,7 @@ void handle_text(App& app, uint32_t cp) {
   if (!chart) return;
   if ((cp >= '0' && cp <= '9') || cp == ',') {
     open_interval_window(app, *chart, std::string(1, char(cp)));
-  } else if (is_letter(cp)) {
+  } else if (core::unicode_alphabetic(cp)) {  // a letter of any script
     open_symbol_search(app, utf8(cp));
     s.palette_target_panel = chart;
     app.toolkit.request_repaint();
