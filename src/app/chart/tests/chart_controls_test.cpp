@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "app/chart/chart_access.hpp"
@@ -649,6 +650,13 @@ TEST_F(ChartControlsApp, PlusMenuNamesThePriceAsTheAxisWritesIt) {
       {5, 0, 123, "At 615"},           // a step of 5 without decimals
       {1, 2, 640'012, "At 6400.12"},   // one price unit per tick
       {10, 1, 70.4, "At 70.0"},        // the nearest whole tick
+      // Whole ticks up to the ends of the 64-bit range are written as they are; past
+      // them the count stops at the end; no price at all counts as 0.
+      {1, 0, 9.21e18, "At 9210000000000000000"},
+      {1, 0, -9'223'372'036'854'775'808.0, "At -9223372036854775808"},
+      {1, 0, 1e19, "At 9223372036854775807"},
+      {1, 0, -1e19, "At -9223372036854775808"},
+      {1, 0, std::nan(""), "At 0"},
   };
   for (const Case& k : cases) {
     core::Instrument& inst = c->state().instrument;

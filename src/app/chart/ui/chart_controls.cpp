@@ -449,8 +449,10 @@ void plus_menu(App& app, ChartControls& cc) {
   }
   // The price as the chart's axis writes it: ticks times the tick's price units, in the
   // instrument's decimals; NaN gives 0, values past 64 bits saturate.
+  // 2^63 is the first whole number past the 64-bit range; -2^63 itself is in it.
+  constexpr double kTwo63 = 9'223'372'036'854'775'808.0;
   const double raw = std::round(chart->plus_price);
-  const int64_t units = std::isnan(raw) ? 0 : raw >= 9.2e18 ? INT64_MAX : raw <= -9.2e18 ? INT64_MIN : int64_t(raw);
+  const int64_t units = std::isnan(raw) ? 0 : raw >= kTwo63 ? INT64_MAX : raw < -kTwo63 ? INT64_MIN : int64_t(raw);
   scene::TextBuf text;
   sdk::textbuf_push_fixed(text, chart->tick_units, uint8_t(std::clamp(chart->price_decimals, 0, 19)), units);
   const std::string price(scene::textbuf_as_str(text));
