@@ -177,6 +177,19 @@ void alerts_replace_rule(AlertStore& s, AlertRule rule) {
   alerts_rules_changed(s);
 }
 
+void alerts_upsert_rule(AlertStore& s, AlertRule rule) {
+  if (std::any_of(s.rules.begin(), s.rules.end(), [&](const AlertRule& r) { return r.id == rule.id; })) {
+    alerts_replace_rule(s, std::move(rule));
+    return;
+  }
+  // Ids are never given twice: the next new rule comes after this one.
+  if (rule.id >= s.next_id) s.next_id = rule.id + 1;
+  alert_rule_reset(rule);
+  mark_dirty(s, rule.symbol);
+  s.rules.push_back(std::move(rule));
+  alerts_rules_changed(s);
+}
+
 void alerts_remove_rule(AlertStore& s, uint64_t id) {
   auto it = std::find_if(s.rules.begin(), s.rules.end(), [&](const AlertRule& r) { return r.id == id; });
   if (it == s.rules.end()) return;

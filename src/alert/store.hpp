@@ -73,6 +73,9 @@ AlertStore alerts_load_and_start(std::optional<std::string> folder, const AlertD
 uint64_t alerts_add_rule(AlertStore& store, AlertRule rule, int64_t now_ns);
 // Replaces the rule with the same id; nothing when there is none.
 void alerts_replace_rule(AlertStore& store, AlertRule rule);
+// Replaces the rule with the same id, or appends it under its own id when none has it
+// (fire state reset either way).
+void alerts_upsert_rule(AlertStore& store, AlertRule rule);
 // Removes the rule with that id; nothing when there is none.
 void alerts_remove_rule(AlertStore& store, uint64_t id);
 // To be called after a stored rule's symbol or kind was changed in place.

@@ -566,13 +566,11 @@ bool alert_editor_save(AlertEditor& editor, alert::AlertStore& store, int64_t no
     return false;
   }
   const std::string title = alert::alert_rule_title(*built);
-  bool replaced = false;
-  if (!editor.is_new)
-    for (const alert::AlertRule& r : store.rules) replaced = replaced || r.id == built->id;
-  if (replaced)
-    alert::alerts_replace_rule(store, std::move(*built));
+  // An edited rule that was deleted from the list meanwhile comes back under its own id.
+  if (editor.is_new)
+    alert::alerts_add_rule(store, std::move(*built), now_ns);
   else
-    alert::alerts_add_rule(store, std::move(*built), now_ns);  // a rule deleted meanwhile comes back as new
+    alert::alerts_upsert_rule(store, std::move(*built));
   toasts.push_back("Alert saved: " + title);
   return true;
 }

@@ -137,8 +137,8 @@ TEST(AlertEditorBuild, ExpirySaturatesInsteadOfWrapping) {
 }
 
 // Saving the edits of a rule that was deleted from the list while its editor was open keeps
-// them: the rule comes back as a new one (its own id and creation time), so "Alert saved"
-// is true, instead of the edits vanishing behind that toast.
+// them: the rule comes back with its id and creation time, so "Alert saved" is true, instead
+// of the edits vanishing behind that toast; the next new rule still gets an id of its own.
 TEST(AlertEditorSave, ARuleDeletedMeanwhileComesBackWithTheEdits) {
   alert::AlertStore store;
   std::vector<std::string> toasts;
@@ -154,9 +154,14 @@ TEST(AlertEditorSave, ARuleDeletedMeanwhileComesBackWithTheEdits) {
   ASSERT_TRUE(alert_editor_save(edit, store, kNow + 1, toasts));
   ASSERT_EQ(store.rules.size(), 1u);
   EXPECT_EQ(store.rules[0].name, "Level, edited");
-  EXPECT_EQ(store.rules[0].id, 2u);
-  EXPECT_EQ(store.rules[0].created_ns, kNow + 1);
+  EXPECT_EQ(store.rules[0].id, 1u);
+  EXPECT_EQ(store.rules[0].created_ns, kNow);
   EXPECT_EQ(toasts.back(), "Alert saved: Level, edited");
+  AlertEditor another = editor_with(1);
+  another.price = "200";
+  ASSERT_TRUE(alert_editor_save(another, store, kNow + 2, toasts));
+  ASSERT_EQ(store.rules.size(), 2u);
+  EXPECT_EQ(store.rules[1].id, 2u);
 }
 
 TEST(AlertEditorNew, DefaultsAndPricesFromTheChart) {
