@@ -41,6 +41,7 @@
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund_ui/frame.hpp"
+#include "platform/thread_priority.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
@@ -133,6 +134,10 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
   // Start priority: what a launcher lowered goes back to normal unless the user keeps it.
   StartPriority start_priority;
   if (!shell::settings_get_bool(settings, "general.keep_start_priority")) start_priority = raise_start_priority();
+  // The window's thread runs at the highest normal priority, above its workers. Here a
+  // thread's priority is its own nice value, so this comes after the start priority
+  // above has set the value the workers run at.
+  (void)platform::raise_current_thread_priority();
   // Layout repairs: their sentences join the start notices.
   for (auto& s : layout_instrument_repairs(layout)) notices.push_back(std::move(s));
   apply_default_links(layout);

@@ -1,13 +1,39 @@
 #include "platform/thread.hpp"
+#include "platform/thread_priority.hpp"
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 namespace qx::platform {
 
 namespace {
 thread_local std::string t_name;
+
+constexpr int kNoNice = 100;
+// The nice value of the threads that are not raised: the raised thread's before its first raise.
+std::atomic<int> g_base_nice{kNoNice};
+std::atomic<pid_t> g_raised_tid{0};
+
+pid_t own_tid() {
+  return pid_t(syscall(SYS_gettid));
 }
+
+// On Linux a thread id names one thread for getpriority and setpriority.
+std::optional<int> nice_of(pid_t tid) {
+  errno = 0;
+  const int n = getpriority(PRIO_PROCESS, id_t(tid));
+  if (errno != 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 void set_current_thread_name(std::string_view name) {
   t_name.assign(name);
@@ -16,6 +42,27 @@ void set_current_thread_name(std::string_view name) {
   size_t n = name.size() < 15 ? name.size() : 15;
   for (size_t i = 0; i < n; ++i) kernel[i] = name[i] == '\0' ? '?' : name[i];
   pthread_setname_np(pthread_self(), kernel);
+  // A thread started by the raised one took its nice value with it: it runs as the others.
+  const int base = g_base_nice.load(std::memory_order_acquire);
+  if (base != kNoNice && own_tid() != g_raised_tid.load(std::memory_order_acquire))
+    (void)setpriority(PRIO_PROCESS, id_t(own_tid()), base);
+}
+
+bool raise_current_thread_priority() {
+  const pid_t tid = own_tid();
+  int base = g_base_nice.load(std::memory_order_acquire);
+  if (base == kNoNice) {
+    const auto now = nice_of(tid);
+    if (!now) return false;
+    base = *now;
+    g_base_nice.store(base, std::memory_order_release);
+  }
+  g_raised_tid.store(tid, std::memory_order_release);
+  return setpriority(PRIO_PROCESS, id_t(tid), std::max(base - 2, -20)) == 0;
+}
+
+std::optional<int> current_thread_nice() {
+  return nice_of(own_tid());
 }
 
 const std::string& current_thread_name() { return t_name; }

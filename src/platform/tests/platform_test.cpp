@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/futex.hpp"
 #include "platform/thread.hpp"
+#include "platform/thread_priority.hpp"
 
 namespace qx::platform {
 namespace {
@@ -20,6 +23,31 @@ TEST(ThreadName, KernelKeepsFifteenBytesAndFullNameIsKept) {
   t.join();
   EXPECT_EQ(full, "qx-store-io-12345");
   EXPECT_EQ(kernel, "qx-store-io-123");
+}
+
+// A raised thread runs two nice steps above the others; a thread it starts takes its nice
+// value (Linux's rule), and naming that thread puts it back with the others.
+TEST(ThreadPriority, TheRaisedThreadRunsTwoStepsAboveTheThreadsItStarts) {
+  std::optional<int> before, raised, again, named, unnamed;
+  bool allowed = false;
+  std::thread([&] {
+    before = current_thread_nice();
+    allowed = raise_current_thread_priority();
+    raised = current_thread_nice();
+    std::thread([&] {
+      set_current_thread_name("qx-worker");
+      named = current_thread_nice();
+    }).join();
+    std::thread([&] { unnamed = current_thread_nice(); }).join();
+    (void)raise_current_thread_priority();  // a second window run: the same place, not two steps more
+    again = current_thread_nice();
+  }).join();
+  ASSERT_TRUE(before && raised && named && unnamed && again);
+  if (!allowed) GTEST_SKIP() << "this machine refuses a higher thread priority";
+  EXPECT_EQ(*raised, std::max(*before - 2, -20));
+  EXPECT_EQ(*again, *raised);
+  EXPECT_EQ(*named, *before);
+  EXPECT_EQ(*unnamed, *raised);
 }
 
 TEST(Futex, TimesOutWhenUnchangedAndWakesOnStore) {

@@ -3,16 +3,23 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/accounts/accounts_app.hpp"
 #include "app/accounts/broker_commands.hpp"
@@ -54,6 +61,7 @@
 #include "macro/quotes/worker.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/state.hpp"
+#include "platform/thread_priority.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -1453,6 +1461,40 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   keys({key(GLFW_KEY_K, GLFW_MOD_CONTROL)});
   EXPECT_EQ(tester_ran, std::vector<std::string>{"tester.run"});
   EXPECT_FALSE(s().palette_open);
+}
+
+// The nice value of the App's thread of that name (the kernel's 15 bytes of it), read
+// from /proc; none when no such thread runs.
+std::optional<int> thread_nice_named(std::string_view name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    if (!std::getline(comm, n) || n != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Past the name in brackets: state is field 3, nice field 19.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i)
+      if (i == 19) return std::stoi(field);
+  }
+  return std::nullopt;
+}
+
+// The window's thread runs two nice steps above the threads the App starts, which keep
+// the priority the program runs at (where raising a priority is allowed at all).
+TEST_F(AppCommands, TheWindowThreadRunsAboveTheThreadsItStarts) {
+  const std::optional<int> window = platform::current_thread_nice();
+  const std::optional<int> bell = thread_nice_named("qx-app-bell");
+  ASSERT_TRUE(window && bell);
+  bool allowed = false;
+  std::thread([&] {
+    const std::optional<int> n = platform::current_thread_nice();
+    allowed = n && *n > -20 && setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), *n - 1) == 0;
+  }).join();
+  if (!allowed) GTEST_SKIP() << "this machine refuses a higher thread priority";
+  EXPECT_EQ(*window, std::max(*bell - 2, -20));
 }
 
 // A character typed alone for the chart opens the symbol search when it is a letter of
