@@ -81,6 +81,33 @@ class TesterWindowsApp : public HeadlessApp {
   }
 };
 
+// A window opens at its own place and size when they fit the 1280 x 800 screen; one whose
+// place would put its right part (with its close button) or its bottom rows past the
+// screen's edge moves in just far enough, keeping its size.
+TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
+  const struct {
+    const char* command;
+    const char* title;
+    float x, y, w, h;
+  } cases[] = {
+      {"automation.panel", "Automation", 1280 - 620, 800 - 420, 620, 420},  // asks for (760, 420)
+      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},         // asks for (12, 420)
+      {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},   // fits where it asks
+  };
+  run_command(*app, "tester.open");
+  frame();
+  for (const auto& c : cases) {
+    run_command(*app, c.command);
+    frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
+    ASSERT_TRUE(win && win->Active) << c.title;
+    EXPECT_EQ(win->Pos.x, c.x) << c.title;
+    EXPECT_EQ(win->Pos.y, c.y) << c.title;
+    EXPECT_EQ(win->Size.x, c.w) << c.title;
+    EXPECT_EQ(win->Size.y, c.h) << c.title;
+  }
+}
+
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   struct Case {
     const char* command;
