@@ -471,6 +471,12 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
   const uint64_t rid = alert::alerts_add_rule(*w.alert_store, *rule, clock_now_ns());
   EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 1u);
   EXPECT_EQ(alerts_following_drawing(*app, *chart, 502), 0u);
+  // Drawings are numbered per chart: a rule on another symbol's drawing of the same number
+  // follows that chart's line, and this card does not count it.
+  alert::AlertRule elsewhere = *rule;
+  elsewhere.symbol = "synth_OTHERUSDT";
+  (void)alert::alerts_add_rule(*w.alert_store, elsewhere, clock_now_ns());
+  EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 1u);
   for (scene::Drawing& d : draw->set.items)
     if (d.id == 501) d.p0 = d.p1 = 1300;
   frame();
