@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 
 #include "app/accounts/detail/key_text.hpp"
 #include "app/accounts/detail/ui_text.hpp"
@@ -99,6 +100,15 @@ void connection_request_for(ConnectionRequest& form, std::string_view name) {
 
 namespace {
 
+// Both windows are 430 points wide and as tall as their content (the form's status line
+// comes and goes). Fitting alone would take the width from the longest line instead.
+bool begin_fitted_window(const char* title, bool& open, ImVec2 pos) {
+  ImGui::SetNextWindowSizeConstraints(ImVec2(430, 0), ImVec2(430, FLT_MAX));
+  ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
+  return ImGui::Begin(title, &open,
+                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+}
+
 // Keeps a field within its length in characters.
 void limit(std::string& s, size_t chars) {
   if (char_count(s) > chars) s = std::string(first_chars(s, chars));
@@ -107,10 +117,7 @@ void limit(std::string& s, size_t chars) {
 }  // namespace
 
 void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row) {
-  ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(240, 90), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Connections", &open,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+  if (begin_fitted_window("Connections", open, ImVec2(240, 90))) {
     ImGui::PushTextWrapPos(410);
     ImGui::TextUnformatted("What this program connects to.");
     ImGui::Dummy(ImVec2(0, 6));
@@ -153,10 +160,7 @@ void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row) 
 
 void connection_request_window(bool& open, ConnectionRequest& form, const SuggestActions& act) {
   bool send = false, copy = false, close = false;
-  ImGui::SetNextWindowSize(ImVec2(430, 0), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(260, 120), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Request a connection", &open,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+  if (begin_fitted_window("Request a connection", open, ImVec2(260, 120))) {
     ImGui::PushTextWrapPos(410);
     ImGui::TextUnformatted(
         "Tell us where you would like to connect. Nothing is sent from this program: \"Send\" opens your own mail "

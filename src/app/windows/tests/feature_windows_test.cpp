@@ -688,6 +688,44 @@ TEST_F(HeadlessApp, AnOpenerThatFailsIsSaidByTheGuideAndTheMailForms) {
             "up?)). Use Copy text instead.");
 }
 
+// "Connections" and "Request a connection" are 430 points wide whatever their lines hold,
+// neither collapsible nor resizable, with a close button; the form grows to show its status.
+TEST_F(HeadlessApp, TheConnectionWindowsAre430PointsWide) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  app->open_address = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  run_command(*app, "connections.open");
+  run_command(*app, "connections.request");
+  app->feature_windows->connection_request.venue = "Kraken";
+  frame();
+  frame();
+  const auto window = [](const char* title) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title);
+    return w && w->Active ? w : nullptr;
+  };
+  for (const char* title : {"Connections", "Request a connection"}) {
+    SCOPED_TRACE(title);
+    const ImGuiWindow* w = window(title);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Size.x, 430);
+    EXPECT_TRUE(w->HasCloseButton);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoResize);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoCollapse);
+    EXPECT_EQ(w->Size.y, w->SizeFull.y);
+    EXPECT_LE(w->ContentSize.y + 2 * ImGui::GetStyle().WindowPadding.y, w->Size.y) << "nothing cut off below";
+  }
+  const float before = window("Request a connection")->Size.y;
+  connection_request_copy(app->feature_windows->connection_request, mail_form_actions(*app));
+  frame();
+  frame();
+  const ImGuiWindow* form = window("Request a connection");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Size.x, 430);
+  EXPECT_GT(form->Size.y, before) << "the status line under the buttons";
+}
+
 // The guide says an address that could not be opened in its toast only: the window itself
 // keeps the lines it had before the press.
 TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
@@ -1294,3 +1332,4 @@ TEST_F(LiveAccounts, TheWindowsAnswersAreCarriedOutInTheirOrder) {
 
 }  // namespace
 }  // namespace qx::app
+
