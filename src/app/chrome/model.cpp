@@ -284,14 +284,15 @@ FeedStatusNote stalled_feed_note(const ConnectionFacts& c) {
 }
 
 std::optional<FeedStatusNote> connection_problem_note(const ConnectionFacts& c, int64_t now_ns) {
-  if (c.down_names || !c.active) return std::nullopt;
+  if (!c.active) return std::nullopt;
   if (!c.connected) {
     // The request limit passes on its own: it is no refusal to show at once, only a wait.
     if (c.error && !is_request_limit_error(c.error)) return FeedStatusNote{setup_names(c), *c.error, true};
     return attempt_note(c, now_ns);
   }
   // A running connection is judged by what it says and by how long its data has been silent,
-  // not by its feeds' states (those have the status bar and the feed-down banner).
+  // not by its feeds' states (those have the status bar and the feed-down banner): a feed
+  // down does not hide why the data stopped.
   if (now_ns - c.running_since_ns < kWaitTooLongNs) return std::nullopt;
   const bool silent = c.last_data_ns && now_ns - *c.last_data_ns > kWaitTooLongNs;
   if (!c.error && !silent) return std::nullopt;

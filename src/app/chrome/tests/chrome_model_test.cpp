@@ -522,6 +522,7 @@ TEST(ChromeStatus, ARunningConnectionIsToldByItsErrorOrItsSilentData) {
     uint8_t feed_state;
     int64_t at;
     std::optional<std::string> detail;  // none: no note
+    std::optional<std::string> down = std::nullopt;  // feeds down
   };
   const Case cases[] = {
       {"an error 9.999 s after it came up", refusal, t0, 3, t0 + 10 * kS - 1, std::nullopt},
@@ -535,6 +536,10 @@ TEST(ChromeStatus, ARunningConnectionIsToldByItsErrorOrItsSilentData) {
       {"reconnecting feeds with fresh data", std::nullopt, t0 + 55 * kS, 5, t0 + 60 * kS, std::nullopt},
       {"syncing feeds without data", std::nullopt, std::nullopt, 2, t0 + 60 * kS, std::nullopt},
       {"silent data while syncing", std::nullopt, t0, 2, t0 + 30 * kS, "the exchange is slow to answer"},
+      {"an error while a feed is down", refusal, t0, 5, t0 + 30 * kS, refusal, "Kraken"},
+      {"silent data while a feed is down", std::nullopt, t0, 5, t0 + 30 * kS, "the exchange is slow to answer",
+       "Kraken"},
+      {"fresh data while a feed is down", std::nullopt, t0 + 25 * kS, 5, t0 + 30 * kS, std::nullopt, "Kraken"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -547,6 +552,7 @@ TEST(ChromeStatus, ARunningConnectionIsToldByItsErrorOrItsSilentData) {
     c.feed_state = k.feed_state;
     c.error = k.error;
     c.last_data_ns = k.last_data;
+    c.down_names = k.down;
     const auto note = connection_problem_note(c, k.at);
     ASSERT_EQ(note.has_value(), k.detail.has_value());
     if (!note) continue;
