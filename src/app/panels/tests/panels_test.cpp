@@ -24,6 +24,8 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "fund_ui/calendar.hpp"
+#include "fund_ui/frame.hpp"
 #include "gui/input.hpp"
 #include "scene/flow/dom.hpp"
 #include "scene/hit.hpp"
@@ -1282,6 +1284,112 @@ TEST_F(PanelBodies, AnEventMarkOrAWatchlistRowShowsItsCardAndAClickPinsIt) {
     frame();
     EXPECT_TRUE(app->event_card) << "the card stays pinned";
     EXPECT_FALSE(hover_card_shown()) << "a pinned card stands alone";
+  }
+}
+
+// Fundamentals lists of two items for the tab body's hover rules: no query of their own,
+// their rows and the rows' bands (panel pixels 64 to 84 and 84 to 104) set here.
+struct TwoEventCalendar final : fund_ui::CalendarPanel {
+  TwoEventCalendar() {
+    for (uint64_t i = 1; i <= 2; ++i) {
+      fund_ui::CalendarRow row;
+      row.event.id = i;
+      row.event.time_ns = int64_t(1'736'479'800 + 3600 * i) * 1'000'000'000;
+      row.title = i == 1 ? "US jobs report" : "US inflation report";
+      rows.push_back(row);
+      row_bands.push_back({float(44 + 20 * i), float(64 + 20 * i), i});
+    }
+  }
+  std::shared_ptr<const core::FundQuery> fund_query() override { return nullptr; }
+  // Standing in for a tape: its clicks are its own, so no tape popover opens over it.
+  bool wants_raw_pointer() const override { return true; }
+};
+struct TwoHeadlinePage final : fund_ui::FundPanel {
+  TwoHeadlinePage() : FundPanel("news") {
+    for (uint64_t i = 0; i < 2; ++i) {
+      fund_ui::FundRow row;
+      row.detail = sdk::DetailCard{i == 0 ? "Rates held" : "Jobs up", {"Reuters"}};
+      page.rows.push_back(row);
+      row_bands.push_back({float(64 + 20 * i), float(84 + 20 * i), i});
+    }
+  }
+  std::shared_ptr<const core::FundQuery> fund_query() override { return nullptr; }
+  core::FundQuery build_query(int64_t) const override { return {}; }
+  fund_ui::FundPage build_page() const override { return page; }
+};
+
+// A fundamentals item under the resting pointer shows its card (beside a What's coming
+// row, at the pointer for a headline) and not its hover text, which says the same; with a
+// card pinned, the other items show their hover text and no card, the pinned one neither.
+TEST_F(PanelBodies, AFundamentalsItemShowsItsCardOrElseItsHoverText) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  app->panel_factories.add("tape", [](const JsonValue&) -> PanelCreateResult {
+    return std::make_unique<TwoEventCalendar>();
+  });
+  app->panel_factories.add("watchlist", [](const JsonValue&) -> PanelCreateResult {
+    return std::make_unique<TwoHeadlinePage>();
+  });
+  frames_until_connected();
+  const auto built = [&](std::string_view kind) -> uint64_t {
+    for (const auto& [id, slot] : app->panels)
+      if (slot.kind == kind && slot.host && slot.shown_frame == app->frame_counter) return id;
+    return 0;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (!built("tape") || !built("watchlist")) && std::chrono::steady_clock::now() < until;)
+    frame();
+  ImGuiIO& io = ImGui::GetIO();
+  const auto at = [&](uint64_t id, float y) {
+    const std::array<float, 4> r = app->panels.at(id).rect;
+    return ImVec2(std::round(r[0] + 30), std::round(r[1] + y / std::max(io.DisplayFramebufferScale.y, 1.0f)));
+  };
+  const auto rest = [&](ImVec2 p) {
+    io.MousePos = p;
+    app->frame_events = {move(p.x, p.y)};
+    frame();
+    app->frame_events = {};
+    frame();
+  };
+  const auto click = [&](ImVec2 p) {
+    rest(p);
+    io.MouseDown[0] = true;
+    app->frame_events = {button(0, true)};
+    frame();
+    io.MouseDown[0] = false;
+    app->frame_events = {button(0, false)};
+    frame();
+  };
+  const auto hover_card = [&]() -> std::optional<ImVec2> {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-hover-card");
+    if (!w || !w->Active) return std::nullopt;
+    return w->Pos;
+  };
+  for (const char* kind : {"tape", "watchlist"}) {
+    SCOPED_TRACE(kind);
+    const uint64_t id = built(kind);
+    ASSERT_NE(id, 0u) << "the list was not shown";
+    app->event_card.reset();
+    const ImVec2 first = at(id, 70), second = at(id, 90);
+    rest(first);
+    const auto card = hover_card();
+    ASSERT_TRUE(card) << "the item's card";
+    EXPECT_FALSE(panel_hover_text_box(int64_t(id))) << "its text is on the card";
+    // Beside the pointer: 8 points right of it, or 8 points left when the screen ends.
+    const bool at_pointer = card->x == first.x + 8 || card->x == first.x - 8 - kEventCardWidth;
+    EXPECT_EQ(at_pointer, std::string_view(kind) == "watchlist") << "a headline's at the pointer, a row's beside the row";
+    click(first);
+    ASSERT_TRUE(app->event_card) << "the click pins the card";
+    const ImGuiWindow* pinned = ImGui::FindWindowByName("##qx-event-card");
+    ASSERT_TRUE(pinned && pinned->Active);
+    ASSERT_FALSE(ImRect(pinned->Pos, ImVec2(pinned->Pos.x + pinned->Size.x, pinned->Pos.y + pinned->Size.y)).Contains(second)) << "the pinned card covers the list";
+    rest(second);
+    EXPECT_FALSE(hover_card()) << "no second card while one is pinned";
+    EXPECT_TRUE(panel_hover_text_box(int64_t(id))) << "the other item's hover text";
+    rest(first);
+    EXPECT_FALSE(panel_hover_text_box(int64_t(id))) << "the pinned item's text is on its card";
+    app->event_card.reset();
   }
 }
 

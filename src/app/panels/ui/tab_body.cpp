@@ -150,8 +150,7 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
   const float x = (io.MousePos.x - r[0]) * ppp, y = (io.MousePos.y - r[1]) * ppp;
   gui::set_pointer_shape(pointer_shape(slot.host->panel->cursor_at(x, y)));
   if (slot.input.drag == PanelInputState::Drag::None) {
-    // A fundamentals row or figure card: a primary click pins its event card beside it,
-    // and while a card is pinned the hover text of these panels stays away.
+    // A fundamentals row or figure card: a primary click pins its event card beside it.
     const auto fund_card = fund_ui::fund_card_at(*slot.host->panel, x, y);
     const auto card_beside_row = [&] {
       OpenEventCard open;
@@ -167,9 +166,9 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
     // An event mark of a chart or a watchlist row: its card beside the pointer while
     // no card is pinned; the same click pins it.
     const auto detail = fund_card ? std::nullopt : fund_ui::detail_card_at(*slot.host->panel, x, y);
-    const auto card_at_pointer = [&] {
+    const auto card_at_pointer = [&](const sdk::EventCard& content) {
       OpenEventCard open;
-      open.content = *detail;
+      open.content = content;
       open.x = io.MousePos.x;
       open.y = io.MousePos.y;
       open.opened_frame = app.frame_counter;
@@ -179,18 +178,23 @@ bool route_input(App& app, uint64_t id, PanelSlot& slot, std::array<float, 4> r,
         ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
         std::abs(io.MouseClickedPos[0].x - io.MousePos.x) + std::abs(io.MouseClickedPos[0].y - io.MousePos.y) < 5;
     if (clicked && fund_card) app.event_card = card_beside_row();
-    if (clicked && detail) app.event_card = card_at_pointer();
+    if (clicked && detail) app.event_card = card_at_pointer(*detail);
     if (detail && !app.event_card) {
-      app.hover_event_card = card_at_pointer();
+      app.hover_event_card = card_at_pointer(*detail);
       gui::set_pointer_shape(gui::PointerShape::PointingHand);
     }
-    const bool card_pinned = fund_card && app.event_card;
-    // A What's coming row shows its card beside the row, the one a click pins.
-    const bool row_card = fund_card && fund_card->calendar_row && !app.event_card;
-    if (row_card) {
-      app.hover_event_card = card_beside_row();
-      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    } else if (!card_pinned) {
+    // While no card is pinned a fundamentals item shows its card: a What's coming row
+    // beside the row (where a click pins it), any other item at the pointer.
+    if (fund_card && !app.event_card) {
+      app.hover_event_card = fund_card->calendar_row ? card_beside_row() : card_at_pointer(fund_card->card);
+      gui::set_pointer_shape(gui::PointerShape::PointingHand);
+    }
+    // A fundamentals item's hover text is its card's text: while that card is on screen
+    // (the hover card, or the item's own pinned card) the text would say it twice over it.
+    const bool own_card_shown =
+        fund_card && (!app.event_card || (app.event_card->anchor == card_beside_row().anchor &&
+                                          app.event_card->content.title == fund_card->card.title));
+    if (!own_card_shown) {
       // The hover text and, unless the text already tells the row's queue or blocks, the row's trades.
       const auto text = slot.host->panel->hover_text(x, y);
       if (text && !text->empty()) chrome_panel_hover_text(app, id, *text);
