@@ -25,4 +25,8 @@ void apply_safety_limits(App& app, bool announce);
 // announcement when a "risk." setting changed since the last frame.
 void safety_limits_phase(App& app);
 
+// A "risk." setting changed in the settings window: the limits reach the engine in
+// the same frame, announced, and the frame's follower does not send them again.
+void safety_limits_changed(App& app);
+
 }  // namespace qx::app

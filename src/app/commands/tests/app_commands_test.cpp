@@ -1646,6 +1646,11 @@ TEST_F(AppCommands, SettingsWindowAnswersReachTheirWindows) {
   settings_window_answers(*app, st);
   EXPECT_TRUE(app->feature_windows->diagnostics_open);
   EXPECT_FALSE(app->diag->rebuilt_ns) << "the opened window rebuilds at once";
+  // Asked for again while it is open: it stays open and rebuilds at once too.
+  app->diag->rebuilt_ns = 2;
+  settings_window_answers(*app, st);
+  EXPECT_TRUE(app->feature_windows->diagnostics_open);
+  EXPECT_FALSE(app->diag->rebuilt_ns) << "the open window rebuilds at once";
 
   CloudSyncState& sync = cloud_sync_worker_state(*app->feature_windows->cloud_sync);
   struct Case {
@@ -1663,6 +1668,28 @@ TEST_F(AppCommands, SettingsWindowAnswersReachTheirWindows) {
     EXPECT_EQ(sync.failures, k.resets ? 0u : 3u) << k.key;
     EXPECT_EQ(sync.sync_now, k.resets) << k.key;
   }
+}
+
+// A safety limit changed in the settings window reaches the engine at once, with its
+// toast in the same frame, and the next frames do not send it again.
+TEST_F(AppCommands, ARiskKeyFromTheSettingsWindowSetsTheLimitsAtOnce) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();  // the new engine's limits, set silently
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "risk.max_order_size", JsonValue::string("0.02")));
+  const size_t before = app->toasts.size();
+  settings_key_changed(*app, "risk.max_order_size");
+  ASSERT_EQ(app->toasts.size(), before + 1);
+  EXPECT_EQ(last_toast(), "Safety limits updated.");
+  const int64_t expires = app->toasts.back().expires_ns;
+  frame();
+  frame();
+  ASSERT_FALSE(app->toasts.empty());
+  EXPECT_EQ(app->toasts.back().text, "Safety limits updated.");
+  EXPECT_EQ(app->toasts.back().expires_ns, expires) << "announced once, not renewed by a second sending";
 }
 
 // A panel that refuses an instrument keeps what it had: the layout does not

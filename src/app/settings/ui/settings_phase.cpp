@@ -22,6 +22,7 @@
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
 #include "app/symbols/symbol_index.hpp"
+#include "app/trading/order_risk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "core/multifeed.hpp"
 #include "keychain/keychain.hpp"
@@ -276,6 +277,8 @@ void settings_key_changed(App& app, std::string_view key) {
   const std::string_view section = key.substr(0, key.find('.'));
   if (section == "appearance" || section == "time") {
     chrome_apply_appearance(app);
+  } else if (section == "risk") {
+    safety_limits_changed(app);
   } else if (section == "keymap") {
     (void)shell::keymap_apply_preset(key, app.settings, app.key_bindings);
   } else if (key == "sync.enabled" || key == "sync.backend" || key == "sync.folder" || key == "sync.server_url") {
@@ -328,8 +331,9 @@ void settings_phase(App& app) {
 
 void settings_window_answers(App& app, SettingsWindowState& st) {
   if (st.picked_theme) run_command(app, "theme.set." + *st.picked_theme);
-  // The button opens the window; the command would close one already open.
-  if (st.open_diagnostics && app.feature_windows && !app.feature_windows->diagnostics_open) {
+  // The button opens the window (the command would close one already open) and has
+  // its figures rebuilt at once, also when it was open already.
+  if (st.open_diagnostics && app.feature_windows) {
     app.feature_windows->diagnostics_open = true;
     diag_window_opened(app);
   }

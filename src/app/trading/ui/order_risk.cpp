@@ -59,4 +59,9 @@ void safety_limits_phase(App& app) {
   }
 }
 
+void safety_limits_changed(App& app) {
+  ticket_ui(app).limits_settings = risk_settings_text(app.settings);
+  apply_safety_limits(app, true);
+}
+
 }  // namespace qx::app
