@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "import/channel.hpp"
 
@@ -47,6 +48,19 @@ bool start_notice_gate_open(const App& app);
 // Whether a test build shows the start-up notices as a first start would
 // (QX_TEST_START_NOTICE=1); a normal build always does.
 bool start_notices_as_first_start();
+
+// What the buttons of "Before you start" asked in one frame.
+struct NoticeAnswers {
+  bool accept = false;
+  bool setup = false;
+  bool legal = false;
+};
+// Carries them out: the terms page, the setup guide, the acceptance. A page that
+// cannot be opened is dropped without a message.
+void first_run_notice_answers(App& app, StartNotices& n, const NoticeAnswers& a);
+// The beta notice's action ("suggest" or "mail"; anything else does nothing); a mail
+// address that cannot be opened is dropped without a message.
+void beta_notice_action(App& app, StartNotices& n, std::string_view action);
 
 // The frame's step: the check, the two notices and what their buttons ask.
 void start_notices_frame(App& app, StartNotices& n);

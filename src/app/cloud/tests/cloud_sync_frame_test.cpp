@@ -10,6 +10,7 @@
 #include "app/cloud/reply.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/cloud/worker.hpp"
+#include "app/start/start_notices.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "shell/keymap.hpp"
@@ -100,6 +101,35 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
   frame();
   EXPECT_TRUE(w.usage.open);
   EXPECT_TRUE(w.notices.beta_open);
+}
+
+// The notices' links go to the system; one it does not open is dropped without a toast
+// and leaves the notice as it was.
+TEST_F(HeadlessApp, NoticeLinksThatDoNotOpenSayNothing) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::vector<std::string> asked;
+  app->open_address = [&asked](const std::string& address) -> std::optional<std::string> {
+    asked.push_back(address);
+    return std::string("the system refused it");
+  };
+  StartNotices n;
+  n.seen = 0;
+  n.beta_open = true;
+  const size_t toasts = app->toasts.size();
+  first_run_notice_answers(*app, n, NoticeAnswers{.legal = true});
+  beta_notice_action(*app, n, "mail");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].ends_with("/legal/")) << asked[0];
+  EXPECT_TRUE(asked[1].starts_with("mailto:")) << asked[1];
+  EXPECT_EQ(app->toasts.size(), toasts);
+  EXPECT_TRUE(first_run_notice_due(n)) << "reading the terms accepts nothing";
+  EXPECT_TRUE(n.beta_open);
+  beta_notice_action(*app, n, "suggest");
+  EXPECT_FALSE(n.beta_open);
+  EXPECT_TRUE(app->feature_windows->suggest_open);
 }
 
 // Another computer sends its settings and a drawing set through the shared folder; the

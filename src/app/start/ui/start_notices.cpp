@@ -32,12 +32,6 @@ void notice_thread_main(std::string data_folder, import::OneShotSender<bool> rep
   reply.send(first_run_notice_accepted(data_folder));
 }
 
-struct NoticeAnswers {
-  bool accept = false;
-  bool setup = false;
-  bool legal = false;
-};
-
 NoticeAnswers first_run_notice_window() {
   NoticeAnswers a;
   const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -166,19 +160,27 @@ void start_notices_frame(App& app, StartNotices& n) {
   if (n.seen == 2 && !n.check && !start_notices_as_first_start()) n.seen = 1;
   if (notice_check_step(n, app.data_folder)) app.toolkit.request_repaint_after(50'000'000);
   if (first_run_notice_due(n) && start_notice_gate_open(app)) {
-    const NoticeAnswers a = first_run_notice_window();
-    if (a.legal) app.open_url(std::string(kMakerWebsite) + "/legal/");
-    if (a.setup) run_command(app, "setup.open");
-    if (a.accept) accept_first_run_notice(app, n);
+    first_run_notice_answers(app, n, first_run_notice_window());
   }
   if (n.beta_open) {
     const std::string action = beta_notice_window(n.beta_open);
-    if (action == "suggest") {
-      n.beta_open = false;
-      run_command(app, "help.suggest");
-    } else if (action == "mail") {
-      app.open_url(std::string("mailto:") + kSupportAddress);
-    }
+    beta_notice_action(app, n, action);
+  }
+}
+
+void first_run_notice_answers(App& app, StartNotices& n, const NoticeAnswers& a) {
+  // The notices have no place to say why a link did not open (the About window has).
+  if (a.legal) (void)app.open_address(std::string(kMakerWebsite) + "/legal/");
+  if (a.setup) run_command(app, "setup.open");
+  if (a.accept) accept_first_run_notice(app, n);
+}
+
+void beta_notice_action(App& app, StartNotices& n, std::string_view action) {
+  if (action == "suggest") {
+    n.beta_open = false;
+    run_command(app, "help.suggest");
+  } else if (action == "mail") {
+    (void)app.open_address(std::string("mailto:") + kSupportAddress);
   }
 }
 
