@@ -33,6 +33,7 @@ struct DiagState {
   std::shared_ptr<DiagSizesCell> pending;  // a sizes request under way
   int64_t last_request_ns = 0;
   std::optional<int64_t> rebuilt_ns;  // the open window's last rebuild; none: rebuild at once
+  std::optional<uint64_t> rebuilt_frame;  // the frame counter of that rebuild
 };
 
 // Rebuilds the snapshot; the engine part stays the last sizes answer.

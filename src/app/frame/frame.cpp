@@ -168,6 +168,10 @@ std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const Summar
   return s;
 }
 
+bool frame_summary_due(const FrameTiming& t, int64_t now, bool statistics_refreshed) {
+  return !statistics_refreshed && now - t.last_summary_ns >= 60'000'000'000;
+}
+
 uint32_t ui_child_id(std::string_view name, uint64_t value) {
   // FNV-1a over the name's bytes, its length and the value's bytes.
   uint32_t h = 2166136261u;

@@ -100,6 +100,10 @@ struct SummaryFigures {
 };
 // The summary line of the last minute's frames; empties the ring.
 std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const SummaryFigures& f);
+// Whether the minute's summary is written at the end of this frame: a minute after the
+// last one, and never in a frame whose end refreshed the diagnostics figures (it then
+// waits for the next frame that does not).
+bool frame_summary_due(const FrameTiming& t, int64_t now, bool statistics_refreshed);
 
 // The slow-frame trace for standard error: "frame_slow ms=… chrome_ms=… slow_total=n"
 // for slow frames 1–50 and every 100th; none otherwise. Counts process-wide.

@@ -109,6 +109,24 @@ TEST(FrameEnd, SummaryLineEmptiesTheRing) {
       << full;
 }
 
+TEST(FrameEnd, TheMinutesSummaryWaitsForAFrameThatRefreshedNoStatistics) {
+  FrameTiming t;
+  t.last_summary_ns = 1'000'000'000;
+  const struct {
+    int64_t now;
+    bool refreshed;
+    bool due;
+  } cases[] = {
+      {60'999'999'999, false, false},  // not a minute yet
+      {61'000'000'000, false, true},
+      {61'000'000'000, true, false},  // the diagnostics window's refresh frame
+      {61'016'666'667, false, true},  // the next frame then writes it
+      {99'000'000'000, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(frame_summary_due(t, c.now, c.refreshed), c.due) << c.now << (c.refreshed ? " refreshed" : "");
+}
+
 TEST(FrameEnd, SlowTraceFirstFiftyThenEveryHundredth) {
   frame_slow_trace_reset();
   EXPECT_FALSE(frame_slow_trace(33'000'000, 0));

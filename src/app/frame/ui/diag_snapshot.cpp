@@ -167,6 +167,7 @@ bool refresh_diag_window(App& app, int64_t now_ns) {
     return false;
   }
   d.rebuilt_ns = now_ns;
+  d.rebuilt_frame = app.frame_counter;
   request_diag_sizes(app, now_ns);
   build_diag_snapshot(app);
   return true;

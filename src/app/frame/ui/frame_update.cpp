@@ -232,7 +232,7 @@ void App::update(gui::Toolkit& tk) {
                                       shell::file_writer_failed()};
   if (auto line = frame_end(timing, end, end, read_process_counters(), saves); line && perf_log)
     perf_log->send(std::move(*line));
-  if (end - timing.last_summary_ns >= 60'000'000'000) {
+  if (frame_summary_due(timing, end, diag && diag->rebuilt_frame == frame_counter)) {
     timing.last_summary_ns = end;
     SummaryFigures f = diag_summary_figures(*this, end);
     f.slow_saves = shell::file_writer_slow();
