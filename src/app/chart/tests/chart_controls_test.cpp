@@ -735,6 +735,42 @@ TEST_F(ChartControlsApp, IndicatorChipsFoldByTheChartsWidthInPoints) {
   EXPECT_TRUE(listed) << "each indicator has its own chip";
 }
 
+// Each chart's chips start clear of that chart's own drawing toolbar: the toolbar the
+// pointer opened on one chart is wider than the folded one of the chart drawn after it,
+// and the chips of neither chart sit over their own toolbar's buttons.
+TEST_F(ChartControlsApp, ChipsKeepClearOfTheirOwnChartsToolbar) {
+  start_practice();
+  const uint64_t first = charts().front();
+  shell::DockPanel second = *shell::layout_find_panel(app->layout, first);
+  second.id = shell::layout_next_panel_id(app->layout);
+  ASSERT_TRUE(shell::layout_add_panel(app->layout, first, shell::SplitDirection::Horizontal, true, 0.5f, second));
+  app->rebuild_all_panels(false);
+  app->note_layout_changed();
+  ASSERT_TRUE(frames_until([&] {
+    const auto it = app->panels.find(second.id);
+    return it != app->panels.end() && it->second.shown_frame == app->frame_counter;
+  }));
+  for (int i = 0; i < 2; ++i) frame();
+  // The pointer on the first chart's toolbar handle opens that toolbar only.
+  const std::vector<uint64_t> ids = {first, second.id};
+  const auto r = app->panels.at(first).rect;
+  for (int i = 0; i < 3; ++i) frame_at(r[0] + 4 + 10, r[1] + 42 + 10, false);
+  ChartControls& cc = chart_controls(*app);
+  std::vector<float> widths;
+  for (const uint64_t id : ids) {
+    const auto t = cc.toolbars.find(id);
+    ASSERT_TRUE(t != cc.toolbars.end() && t->second.seen) << id;
+    const float toolbar = (*t->second.seen)[2] - (*t->second.seen)[0];
+    widths.push_back(toolbar);
+    char name[48];
+    std::snprintf(name, sizeof name, "##qx-chips%llu", (unsigned long long)id);
+    const ImGuiWindow* strip = ImGui::FindWindowByName(name);
+    ASSERT_TRUE(strip && strip->Active) << id;
+    EXPECT_FLOAT_EQ(strip->Pos.x, app->panels.at(id).rect[0] + toolbar + 10) << id;
+  }
+  EXPECT_GT(widths.front(), widths.back()) << "one toolbar open, the other folded";
+}
+
 // A chart whose body was last drawn in a floating window of its own (its own GUI context,
 // its own points) gets no chips and no bar-size strip in the main window: their places
 // would be that window's, not the main window's.

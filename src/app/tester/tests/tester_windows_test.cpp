@@ -1274,6 +1274,20 @@ TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
   }
 }
 
+// On a screen smaller than its default place and size, Saved runs first opens whole on
+// the screen: its close button and its lower rows are not left outside the window.
+TEST_F(TesterRunApp, SavedRunsFirstOpensWholeOnASmallScreen) {
+  ImGui::GetIO().DisplaySize = ImVec2(1000, 600);
+  run_command(*app, "tester.saved_runs");
+  frame();
+  const ImGuiWindow* win = ImGui::FindWindowByName("Saved runs");
+  ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Size.x, 900);
+  EXPECT_EQ(win->Size.y, 560);
+  EXPECT_EQ(win->Pos.x, 100) << "moved left just enough";
+  EXPECT_EQ(win->Pos.y, 40) << "moved up just enough";
+}
+
 // The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
 // the label after it moves with that face's width.
 TEST_F(TesterRunApp, TheInputsRowsTagIsInTheMonospaceFace) {
