@@ -27,6 +27,7 @@ using scene::PanelScene;
 namespace {
 
 std::atomic<bool> g_device_lost{false};
+std::atomic<uint32_t> g_reset_status{0};  // GL_NO_ERROR: no reset seen
 std::atomic<bool> g_shape_limit{false};
 
 [[noreturn]] void bounds_fail(const char* what, size_t end, size_t count) {
@@ -248,7 +249,20 @@ void on_gpu_device_lost() {
   g_device_lost.store(true, std::memory_order_relaxed);
 }
 void gpu_device_restarted() {
+  g_reset_status.store(GL_NO_ERROR, std::memory_order_relaxed);
   g_device_lost.store(false, std::memory_order_relaxed);
+}
+void on_gpu_context_reset(uint32_t status) {
+  g_reset_status.store(status, std::memory_order_relaxed);
+  on_gpu_device_lost();
+}
+std::optional<std::string> gpu_reset_reason() {
+  const uint32_t status = g_reset_status.load(std::memory_order_relaxed);
+  if (status == GL_NO_ERROR || !gpu_device_lost()) return std::nullopt;
+  const char* name = status == GL_GUILTY_CONTEXT_RESET     ? "GL_GUILTY_CONTEXT_RESET"
+                     : status == GL_INNOCENT_CONTEXT_RESET ? "GL_INNOCENT_CONTEXT_RESET"
+                                                           : "GL_UNKNOWN_CONTEXT_RESET";
+  return std::string(name) + ": the graphics context was reset";
 }
 bool shape_limit_hit() {
   return g_shape_limit.load(std::memory_order_relaxed);
@@ -300,6 +314,7 @@ struct Renderer::Impl {
   std::atomic<uint64_t> composite_paint_ns{0};
   uint64_t frame = 0;
   uint64_t loss_at_frame = 0;
+  uint64_t reset_at_frame = 0;
   uint64_t map_fail_at_frame = 0;
 
   ~Impl();
@@ -945,6 +960,8 @@ std::expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(bool srgb
   glVertexArrayBindingDivisor(vaos[1], 0, 1);
   // A test switch: simulate losing the device at this frame number.
   if (const char* v = std::getenv("QX_TEST_GPU_LOSS_AT_FRAME")) impl->loss_at_frame = std::strtoull(v, nullptr, 10);
+  // Another: the context reports a reset at this frame number.
+  if (const char* v = std::getenv("QX_TEST_GPU_RESET_AT_FRAME")) impl->reset_at_frame = std::strtoull(v, nullptr, 10);
   // Another: from this frame on no staging chunk can be mapped.
   if (const char* v = std::getenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME"))
     impl->map_fail_at_frame = std::strtoull(v, nullptr, 10);
@@ -993,7 +1010,11 @@ void Renderer::render_frame(std::span<const PaintedPanel> panels) {
   m.frame += 1;
   if (m.loss_at_frame != 0 && m.frame == m.loss_at_frame) on_gpu_device_lost();
   if (m.map_fail_at_frame != 0 && m.frame == m.map_fail_at_frame) m.belt.fail_maps_for_tests(true);
-  if (!gpu_device_lost() && glGetGraphicsResetStatus() != GL_NO_ERROR) on_gpu_device_lost();
+  if (!gpu_device_lost()) {
+    const GLenum status = m.reset_at_frame != 0 && m.frame == m.reset_at_frame ? GLenum(GL_GUILTY_CONTEXT_RESET)
+                                                                               : glGetGraphicsResetStatus();
+    if (status != GL_NO_ERROR) on_gpu_context_reset(status);
+  }
   if (gpu_device_lost()) return;
   auto t0 = std::chrono::steady_clock::now();
   for (const PaintedPanel& p : panels) m.resize(p);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +63,13 @@ bool gpu_device_lost();
 void on_gpu_device_lost();
 // Clears the flag when the window's run restarts with a new device.
 void gpu_device_restarted();
+// A reset of the graphics context that the renderer found itself, as the crash log names
+// it ("GL_GUILTY_CONTEXT_RESET: the graphics context was reset" and the like); none when
+// the device is not lost or was lost for another cause (a staging buffer that could not
+// be mapped). Cleared with the flag.
+std::optional<std::string> gpu_reset_reason();
+// The renderer's record of such a reset (the context's reset status); the device is lost.
+void on_gpu_context_reset(uint32_t status);
 
 // Raised when a scene held more shapes than one panel draws; cleared each frame.
 bool shape_limit_hit();

@@ -115,6 +115,14 @@ bool compositor_clock_step(PresentPacing& p, int64_t now,
   return true;
 }
 
+std::optional<std::string> frame_device_loss_reason(bool lost, bool restart_requested,
+                                                    const std::optional<std::string>& renderer_reset) {
+  if (restart_requested) return std::nullopt;
+  if (renderer_reset) return renderer_reset;
+  if (lost) return std::string("a GPU upload failed (staging buffer could not be mapped)");
+  return std::nullopt;
+}
+
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now) {
   s.retired_display.clear();
   while (!s.queue.empty()) {

@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,5 +71,12 @@ bool compositor_clock_step(PresentPacing& p, int64_t now,
 
 // Retires every finished probe at the front of the queue.
 void retire_probes(ProbeState& s, PresentPacing& pacing, double refresh_hz, bool immediate, int64_t now);
+
+// The reason the frame reports a lost device with, or none: nothing while a restart is
+// already asked for; a context reset the renderer found is named as such; otherwise a
+// lost flag (the renderer's own after a staging buffer could not be mapped, or the
+// process-wide one) is a failed upload.
+std::optional<std::string> frame_device_loss_reason(bool lost, bool restart_requested,
+                                                    const std::optional<std::string>& renderer_reset);
 
 }  // namespace qx::app

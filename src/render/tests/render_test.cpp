@@ -500,6 +500,32 @@ TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
   EXPECT_EQ(max_diff(read(r2.panel_texture(t2), 16, 16), m), 0);
 }
 
+// A reset the context reports to the renderer loses the device under the reset's own
+// name, which the crash log gives; a staging failure or a new run leaves no such name.
+TEST_F(GpuTest, AContextResetIsKeptUnderItsName) {
+  setenv("QX_TEST_GPU_RESET_AT_FRAME", "2", 1);
+  Renderer& r = make();
+  unsetenv("QX_TEST_GPU_RESET_AT_FRAME");
+  PanelScene s;
+  scene::scene_clear(s, 16, 16);
+  scene::scene_alloc_quads(s, 1);
+  scene::scene_set_quad(s, 0, Quad{{0, 0, 4, 4}, 0xFFFFFFFFu, 0, 0, 0});
+  uint32_t t = r.new_panel_target();
+  PaintedPanel p = panel(t, s, 16, 16);
+  r.render_frame({&p, 1});
+  EXPECT_FALSE(gpu_device_lost());
+  EXPECT_FALSE(gpu_reset_reason());
+  r.render_frame({&p, 1});
+  EXPECT_TRUE(gpu_device_lost());
+  EXPECT_EQ(gpu_reset_reason(), "GL_GUILTY_CONTEXT_RESET: the graphics context was reset");
+  r_.reset();
+  gpu_device_restarted();
+  EXPECT_FALSE(gpu_reset_reason());
+  on_gpu_device_lost();
+  EXPECT_FALSE(gpu_reset_reason()) << "a loss without a reset has no reset's name";
+  gpu_device_restarted();
+}
+
 TEST_F(GpuTest, AStagingChunkThatCannotBeMappedLosesTheDeviceAndDrawsNothing) {
   setenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME", "3", 1);
   Renderer& r = make();

@@ -18,6 +18,26 @@ std::shared_ptr<FrameProbe> probe(int64_t created, int64_t feed, int64_t batch, 
   return p;
 }
 
+// A lost device is reported once per window run, under its own cause: a context reset
+// the renderer found by its name, a lost flag without one as the failed upload.
+TEST(Probes, ADeviceLossIsReportedUnderItsCause) {
+  const std::optional<std::string> reset = "GL_GUILTY_CONTEXT_RESET: the graphics context was reset";
+  const struct {
+    bool lost, restart_requested;
+    std::optional<std::string> renderer_reset, reason;
+  } cases[] = {
+      {false, false, std::nullopt, std::nullopt},
+      {true, false, std::nullopt, "a GPU upload failed (staging buffer could not be mapped)"},
+      {true, false, reset, reset},
+      {false, false, reset, reset},
+      {true, true, std::nullopt, std::nullopt},  // the restart is asked for already
+      {true, true, reset, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(frame_device_loss_reason(c.lost, c.restart_requested, c.renderer_reset), c.reason)
+        << c.lost << c.restart_requested << c.renderer_reset.value_or("-");
+}
+
 // The receipt of the newest traced trades rides with the frame that drew them: the
 // frame's probe takes the stamp (leaving none), and once the frame is on screen the
 // delay to its grid point joins the ring the tick trace's delay pill reads. A frame

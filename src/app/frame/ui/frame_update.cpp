@@ -163,8 +163,9 @@ void App::update(gui::Toolkit& tk) {
 
   // "after frame: frame probes": a failed upload or a reset the renderer saw becomes
   // a device loss (the window closes and a fresh one opens); the slow-frame trace.
-  if ((gpu_lost.load() || render::gpu_device_lost()) && !gpu_restart_requested.load())
-    on_gpu_device_lost("a GPU upload failed (staging buffer could not be mapped)", close_window, &tk);
+  if (const auto reason = frame_device_loss_reason(gpu_lost.load() || render::gpu_device_lost(),
+                                                   gpu_restart_requested.load(), render::gpu_reset_reason()))
+    on_gpu_device_lost(*reason, close_window, &tk);
   {
     const int64_t now = clock_now_ns();
     if (auto line = frame_slow_trace(now - frame_time_ns, panels_phase_start_ns - frame_time_ns))
