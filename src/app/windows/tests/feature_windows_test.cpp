@@ -26,6 +26,7 @@
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/settings/row_widgets.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
@@ -782,6 +783,45 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
   frame();
   const ImGuiWindow* settings = ImGui::FindWindowByName("News settings");
   EXPECT_TRUE(settings && settings->Active);
+}
+
+// Tags changed in the news settings reach the chart's tags at once: the "chart" chip's
+// mask is made again from the new table (the fetcher numbers the headlines' tags by it
+// from now on), not kept from the old table until the chart's symbol changes.
+TEST_F(HeadlessApp, NewsTagsChangedInTheSettingsRemakeTheChartsTags) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  w.news_settings.feeds.clear();  // no fetching from a test
+  ASSERT_TRUE(w.news_pane.mask_symbol && !w.news_pane.mask_symbol->empty()) << "a chart symbol to match";
+  // A table of the user's whose sixth tag names the chart's whole symbol.
+  const std::string symbol = *w.news_pane.mask_symbol;
+  std::string base;
+  for (char c : symbol) {
+    if (c == ' ' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '_') break;
+    base.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+  }
+  w.news_settings.tags = "AA1 ; AA1 ;\nAA2 ; AA2 ;\nAA3 ; AA3 ;\nAA4 ; AA4 ;\nAA5 ; AA5 ;\nMINE ; " + base + " ;\n";
+  w.news_pane.mask_symbol.reset();
+  frame();
+  ASSERT_EQ(w.news_pane.chart_mask, uint64_t{1} << 5);
+  ASSERT_EQ(w.news_pane.tags.size(), 6u);
+  // The Tags card's reset, pressed in the settings window.
+  w.news_pane.settings_window = true;
+  frame();
+  std::vector<RowItem> log;
+  set_row_item_log(&log);
+  frame();
+  set_row_item_log(nullptr);
+  auto back = std::find_if(log.begin(), log.end(), [](const RowItem& r) { return r.text == "Tags"; });
+  back = std::find_if(back, log.end(), [](const RowItem& r) { return r.text == "Reset to default"; });
+  ASSERT_NE(back, log.end());
+  click_at((back->x0 + back->x1) / 2, (back->y0 + back->y1) / 2);
+  EXPECT_TRUE(w.news_settings.tags.empty());
+  EXPECT_GT(w.news_pane.tags.size(), 6u) << "the chart's tags come from the built-in table now";
+  EXPECT_NE(w.news_pane.chart_mask, uint64_t{1} << 5);
 }
 
 // The rail's tool tabs as the App applies them: the scripts panel shows and hides, the
