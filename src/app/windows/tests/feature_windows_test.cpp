@@ -751,14 +751,24 @@ TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
   EXPECT_EQ(guide_height(), before);
 }
 
-TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  FeatureWindows& w = *app->feature_windows;
+// The practice App one frame in, with the news pane's feeds taken away (no fetching
+// from a test).
+class NewsPaneApp : public HeadlessApp {
+ protected:
+  FeatureWindows& start_without_feeds() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frame();
+    FeatureWindows& w = *app->feature_windows;
+    w.news_settings.feeds.clear();
+    return w;
+  }
+};
+
+TEST_F(NewsPaneApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
+  FeatureWindows& w = start_without_feeds();
   ASSERT_TRUE(w.news_loaded);
-  w.news_settings.feeds.clear();  // no fetching from a test
   auto news_member = [&]() -> const core::JsonValue* {
     for (const core::JsonMember& m : app->layout.extras)
       if (m.key == "news") return &m.value;
@@ -788,13 +798,8 @@ TEST_F(HeadlessApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
 // Tags changed in the news settings reach the chart's tags at once: the "chart" chip's
 // mask is made again from the new table (the fetcher numbers the headlines' tags by it
 // from now on), not kept from the old table until the chart's symbol changes.
-TEST_F(HeadlessApp, NewsTagsChangedInTheSettingsRemakeTheChartsTags) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  FeatureWindows& w = *app->feature_windows;
-  w.news_settings.feeds.clear();  // no fetching from a test
+TEST_F(NewsPaneApp, NewsTagsChangedInTheSettingsRemakeTheChartsTags) {
+  FeatureWindows& w = start_without_feeds();
   ASSERT_TRUE(w.news_pane.mask_symbol && !w.news_pane.mask_symbol->empty()) << "a chart symbol to match";
   // A table of the user's whose sixth tag names the chart's whole symbol.
   const std::string symbol = *w.news_pane.mask_symbol;
@@ -826,13 +831,8 @@ TEST_F(HeadlessApp, NewsTagsChangedInTheSettingsRemakeTheChartsTags) {
 
 // The rail's tool tabs as the App applies them: the scripts panel shows and hides, the
 // accounts window is put away with its half-filled form.
-TEST_F(HeadlessApp, RailTabsShowAndPutAwayTheirTools) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  FeatureWindows& w = *app->feature_windows;
-  w.news_settings.feeds.clear();  // no fetching from a test
+TEST_F(NewsPaneApp, RailTabsShowAndPutAwayTheirTools) {
+  FeatureWindows& w = start_without_feeds();
   frame();
   ASSERT_TRUE(ImGui::FindWindowByName("##news_side"));
   // Where the rail puts its tabs, measured with the App's own font in the latest frame
