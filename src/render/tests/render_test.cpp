@@ -126,6 +126,14 @@ class GpuTest : public ::testing::Test {
     r_ = std::move(*r);
     return *r_;
   }
+  // A renderer made with one of its test switches (an environment variable naming a
+  // frame number) set while it is made.
+  Renderer& make_with_fault(const char* variable, const char* frame) {
+    setenv(variable, frame, 1);
+    Renderer& r = make();
+    unsetenv(variable);
+    return r;
+  }
   static std::vector<uint8_t> read(uint32_t tex, int w, int h) {
     std::vector<uint8_t> out(size_t(w) * h * 4);
     glGetTextureImage(tex, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
@@ -463,9 +471,7 @@ TEST_F(GpuTest, LinearOutputOnAnSrgbTarget) {
 }
 
 TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
-  setenv("QX_TEST_GPU_LOSS_AT_FRAME", "3", 1);
-  Renderer& r = make();
-  unsetenv("QX_TEST_GPU_LOSS_AT_FRAME");
+  Renderer& r = make_with_fault("QX_TEST_GPU_LOSS_AT_FRAME", "3");
   PanelScene s;
   scene::scene_clear(s, 16, 16);
   scene::scene_alloc_quads(s, 1);
@@ -503,9 +509,7 @@ TEST_F(GpuTest, SimulatedDeviceLossStopsWorkAndARestartRecovers) {
 // A reset the context reports to the renderer loses the device under the reset's own
 // name, which the crash log gives; a staging failure or a new run leaves no such name.
 TEST_F(GpuTest, AContextResetIsKeptUnderItsName) {
-  setenv("QX_TEST_GPU_RESET_AT_FRAME", "2", 1);
-  Renderer& r = make();
-  unsetenv("QX_TEST_GPU_RESET_AT_FRAME");
+  Renderer& r = make_with_fault("QX_TEST_GPU_RESET_AT_FRAME", "2");
   PanelScene s;
   scene::scene_clear(s, 16, 16);
   scene::scene_alloc_quads(s, 1);
@@ -527,9 +531,7 @@ TEST_F(GpuTest, AContextResetIsKeptUnderItsName) {
 }
 
 TEST_F(GpuTest, AStagingChunkThatCannotBeMappedLosesTheDeviceAndDrawsNothing) {
-  setenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME", "3", 1);
-  Renderer& r = make();
-  unsetenv("QX_TEST_STAGING_MAP_FAIL_AT_FRAME");
+  Renderer& r = make_with_fault("QX_TEST_STAGING_MAP_FAIL_AT_FRAME", "3");
   PanelScene s;
   scene::scene_clear(s, 16, 16);
   scene::scene_alloc_quads(s, 1);
