@@ -189,5 +189,8 @@ LiveTradingWindow& live_trading_window_default();
 void live_accounts_phase(App& app);
 // The state the App keeps for it.
 LiveAccountsState& live_accounts_state(App& app);
+// "live.connect": the window's notice and the last failed start are forgotten, so the
+// next frame tries the simulated broker again (other requests wait while a failure shows).
+void live_connect_asked(App& app);
 
 }  // namespace qx::app

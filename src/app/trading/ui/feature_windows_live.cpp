@@ -350,6 +350,13 @@ std::expected<std::shared_ptr<LiveAccountSession>, std::string> start_sim_broker
   return std::make_shared<SimAccountSession>(std::move(*handle), instruments);
 }
 
+void live_connect_asked(App& app) {
+  LiveAccountsState& st = live_accounts_state(app);
+  st.sim_start_error.reset();
+  st.notice.reset();
+  app.trade->live_connect_request = true;
+}
+
 LiveAccountsState& live_accounts_state(App& app) {
   return app.feature_windows->live_accounts;
 }
@@ -840,11 +847,11 @@ void live_accounts_phase(App& app) {
   const std::vector<core::Instrument> no_instruments;
   const std::vector<core::Instrument>& instruments = engine ? app.connection->live->engine_instruments : no_instruments;
 
-  // Starting the simulated broker once an engine and its instruments are there: by itself
-  // (the start option) not again after a failure, on the user's "live.connect" always.
-  const bool asked = desk.live_connect_request || (st.auto_sim_broker && !st.sim_start_error);
+  // Starting the simulated broker once an engine and its instruments are there, by the start
+  // option or a request; not again after a failure until "live.connect" or the window's
+  // button forgets it.
+  const bool asked = (desk.live_connect_request || st.auto_sim_broker) && !st.sim_start_error;
   if (asked && !account(app, 1) && engine && !instruments.empty()) {
-    if (desk.live_connect_request) st.sim_start_error.reset(), st.notice.reset();  // asked again by the user
     desk.live_connect_request = false;
     sim_broker_control(app, st, instruments);
     if (st.auto_sim_ready)

@@ -8,6 +8,7 @@
 #include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/start/clock.hpp"
+#include "app/trading/feature_windows_live.hpp"
 #include "app/trading/live_card.hpp"
 #include "app/trading/live_commands.hpp"
 #include "app/trading/order_risk.hpp"
@@ -419,7 +420,7 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
   }
   if (id == "live.connect") {
     desk.live_pending_account.reset();
-    desk.live_connect_request = true;
+    live_connect_asked(app);
     return;
   }
   if (id == "live.disconnect") {

@@ -1278,14 +1278,18 @@ TEST_F(LiveAccounts, AFailedStartIsShownAndNotRetriedUntilAsked) {
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(st().sim_start_error, "The simulated broker could not start: the journal folder is read-only");
   EXPECT_TRUE(sessions().empty());
-  // The command asks again, once; so does choosing the simulated broker for the panels.
-  for (const char* id : {"live.connect", "live.select_sim"}) {
-    const int before = starts;
-    run_command(*app, id);
-    for (int i = 0; i < 5; ++i) frame();
-    EXPECT_EQ(starts, before + 1) << id;
-    EXPECT_EQ(st().notice, st().sim_start_error) << id;
-  }
+  // Choosing the simulated broker for the panels asks for it, and the request waits while
+  // the failure shows; "live.connect" forgets the failure and tries again, once.
+  run_command(*app, "live.select_sim");
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(app->trade->live_connect_request) << "the request stays";
+  EXPECT_EQ(st().notice, st().sim_start_error);
+  run_command(*app, "live.connect");
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(starts, 2);
+  EXPECT_FALSE(app->trade->live_connect_request);
+  EXPECT_EQ(st().notice, st().sim_start_error) << "the new failure shows";
 }
 
 // The window opens by its command with its title and closes by its flag; removing the
