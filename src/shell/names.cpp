@@ -25,7 +25,7 @@ bool reserved_device(std::string_view name) {
 }  // namespace
 
 bool item_name_is_valid(std::string_view name) {
-  if (name.empty() || name.size() > 100) return false;
+  if (name.empty() || name.size() > kMaxItemNameBytes) return false;
   if (!core::utf8_valid(name)) return false;
   const auto cps = detail::code_points(name);
   const uint32_t first = cps.front(), last = cps.back();

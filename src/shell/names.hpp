@@ -10,6 +10,8 @@
 
 namespace qx::shell {
 
+// The longest item name, in bytes.
+inline constexpr size_t kMaxItemNameBytes = 100;
 // 1 to 100 bytes, no leading or trailing space or ".", none of "*/:<>?\| or
 // control characters, and no reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9).
 bool item_name_is_valid(std::string_view name);

@@ -246,7 +246,10 @@ ShellResult<Template> template_import_link(const std::string& data_folder, std::
     auto existing = template_read_file(*path);
     if (existing && existing->kind == t->kind && existing->settings == t->settings) return t;  // already there
     if (n > 1000) return invalid_name(base);
-    t->name = base + " (" + std::to_string(n) + ")";
+    // A name near the length limit gives up its end to the number rather than
+    // failing the name rule; the cut never splits a character.
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    t->name = std::string(core::utf8_cut(base, kMaxItemNameBytes - suffix.size())) + suffix;
   }
   if (auto saved = template_save(data_folder, t->kind, t->name, t->settings); !saved)
     return std::unexpected(saved.error());

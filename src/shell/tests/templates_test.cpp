@@ -198,5 +198,32 @@ TEST(Templates, ImportKeepsAnExistingTemplate) {
   EXPECT_EQ(saved_item_names(d.dir + "/templates/dom"), (std::vector<std::string>{"Wide"}));
 }
 
+// A name as long as names may be still gets a free name of its own: the number is
+// added to as much of the name as leaves room, never splitting a character.
+TEST(Templates, ImportOfALongNameKeepsTheExistingTemplate) {
+  TempData d("qx_import_long");
+  const std::string e_acute = "\xc3\xa9";
+  struct Case {
+    std::string name, second, third;
+  } cases[] = {
+      {std::string(100, 'a'), std::string(96, 'a') + " (2)", std::string(96, 'a') + " (3)"},
+      {std::string(95, 'b') + e_acute + "bbb", std::string(95, 'b') + " (2)", std::string(95, 'b') + " (3)"},
+      {std::string(90, 'c'), std::string(90, 'c') + " (2)", std::string(90, 'c') + " (3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(template_save(d.dir, "chart", c.name, parse(R"({"mine":1})")));
+    for (const auto& [want, n] : {std::pair{c.second, 2}, std::pair{c.third, 3}}) {
+      const std::string settings = "{\"theirs\":" + std::to_string(n) + "}";
+      auto t = template_import_link(d.dir, *template_to_link("chart", c.name, parse(settings)));
+      ASSERT_TRUE(t) << shell_error_text(t.error());
+      EXPECT_EQ(t->name, want);
+      EXPECT_TRUE(item_name_is_valid(t->name));
+      EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", want)), settings);
+    }
+    EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", c.name)), R"({"mine":1})");
+  }
+}
+
 }  // namespace
 }  // namespace qx::shell
