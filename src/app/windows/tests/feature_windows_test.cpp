@@ -478,6 +478,19 @@ TEST_F(HeadlessApp, AlertFromADrawingFollowsTheLine) {
   elsewhere.symbol = "synth_OTHERUSDT";
   (void)alert::alerts_add_rule(*w.alert_store, elsewhere, clock_now_ns());
   EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), 1u);
+  // Saved from the same editor as another kind, the rule still carries the line it was
+  // made from; only cross, above and below rules have a level, and only they are counted.
+  for (uint8_t kind = 0; kind <= 9; ++kind) {
+    AlertEditor e = *w.alert_windows.editor;
+    e.kind_choice = kind;
+    e.amount = e.size = "5";
+    e.band = "0";
+    const auto saved = alert_editor_build(e, clock_now_ns());
+    ASSERT_TRUE(saved) << int(kind) << ": " << saved.error();
+    const uint32_t before = alerts_following_drawing(*app, *chart, 501);
+    (void)alert::alerts_add_rule(*w.alert_store, *saved, clock_now_ns());
+    EXPECT_EQ(alerts_following_drawing(*app, *chart, 501), before + (kind <= 2 ? 1u : 0u)) << int(kind);
+  }
   for (scene::Drawing& d : draw->set.items)
     if (d.id == 501) d.p0 = d.p1 = 1300;
   frame();

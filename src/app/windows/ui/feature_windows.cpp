@@ -698,9 +698,13 @@ uint32_t alerts_following_drawing(App& app, uint64_t panel, uint64_t drawing) {
   // Rules are kept by symbol: a drawing id counts only on its own chart's symbol.
   const auto choice = alert_symbol_choice_for_index(w.choices, shell::layout_panel_instrument(app.layout, panel));
   if (!choice) return 0;
+  // Only a cross, above or below rule has a level: a rule switched to another kind in the
+  // editor keeps the line it was made from, but nothing of it follows the line any more.
   uint32_t n = 0;
   for (const alert::AlertRule& r : w.alert_store->rules)
-    if (r.symbol == choice->key && r.kind.level.is_line && r.kind.level.drawing == drawing) ++n;
+    if (r.symbol == choice->key && r.kind.tag <= alert::AlertKindTag::below && r.kind.level.is_line &&
+        r.kind.level.drawing == drawing)
+      ++n;
   return n;
 }
 
