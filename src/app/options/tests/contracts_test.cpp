@@ -56,7 +56,14 @@ TEST(OptionContracts, ReadingRules) {
   EXPECT_EQ(contract_title(occ(450)), "SPY Jan 17 '25 450 C");
   EXPECT_EQ(contract_title("SPY   250117P00452500"), "SPY Jan 17 '25 452.5 P");
   EXPECT_EQ(contract_title("AAPL"), "AAPL");
-  EXPECT_EQ(option_contract_of("  " + occ(450) + " : my note"), occ(450));
+  const std::pair<std::string, std::string> contracts[] = {
+      {"  " + occ(450) + " ", occ(450)},
+      {"schwab:" + occ(450), occ(450)},
+      {"schwab: " + occ(450) + "\t", occ(450)},
+      {"a:b:" + occ(450), "b:" + occ(450)},
+      {occ(450) + ":", ""},
+  };
+  for (const auto& [text, want] : contracts) EXPECT_EQ(option_contract_of(text), want) << text;
 }
 
 TEST(OptionContracts, RememberMergeAndSave) {
