@@ -14,8 +14,10 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/layout_dialogs.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
 
@@ -217,6 +219,33 @@ TEST_F(LayoutDialogsTest, ATemplateBecomesThePanelsConfigurationBuiltOrNot) {
     EXPECT_EQ(member("ticks_per_row"), "9") << built;
     EXPECT_EQ(member("instrument"), instrument) << built;
   }
+}
+
+// A template the ladder refuses is said so and left out of its configuration: written there,
+// the ladder's next build would be refused the same way and the panel lost.
+TEST_F(LayoutDialogsTest, ATemplateTheLadderRefusesLeavesItsConfigurationAsItWas) {
+  const uint64_t dom = start_with_first_dom();
+  ASSERT_NE(dom, 0u);
+  ASSERT_TRUE(app->panels.at(dom).host);
+  core::JsonValue settings = core::JsonValue::object();
+  core::json_object_insert(settings, "rows", core::JsonValue::integer(5000));
+  ASSERT_TRUE(shell::template_save(app->data_folder, "dom", "Tall", settings));
+  const auto rows = [&] {
+    const core::JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, "rows");
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  const std::string before = rows();
+  ASSERT_NE(before, "5000");
+  app->toasts.clear();
+  run_command(*app, "template.apply", dom);
+  click("Tall");
+  EXPECT_FALSE(app->trade->dialogs->apply_open);
+  EXPECT_FALSE(has_toast("Template applied."));
+  EXPECT_FALSE(app->toasts.empty()) << "the ladder's refusal is shown";
+  EXPECT_EQ(rows(), before);
+  const auto rebuilt =
+      sdk::dom_from_settings(panel_config_from_layout(app->layout, *shell::layout_find_panel(app->layout, dom)));
+  EXPECT_TRUE(rebuilt) << (rebuilt ? "" : rebuilt.error());
 }
 
 // The windows where a name or a link is typed close with Cancel only; the lists have a close button.
