@@ -190,6 +190,17 @@ TEST_F(AppCommands, APanelPatchCountsOnceAndTheLayoutKeepsAllOfIt) {
       EXPECT_TRUE(!rows || c.panel == dom) << c.patch << ": a chart has no automatic rows";
     }
   }
+  // A patch that is not an object still counts; a built panel says why it refuses it, and
+  // neither layout copy changes.
+  for (const auto& [panel, says] : {std::pair{chart, true}, std::pair{dom, false}}) {
+    app->toasts.clear();
+    const uint64_t before = app->ui_generation;
+    const std::string config = core::json_to_string(shell::layout_find_panel(app->layout, panel)->settings);
+    apply_panel_patch(*app, panel, *core::json_parse("[1]"));
+    EXPECT_EQ(app->ui_generation, before + 1) << panel;
+    EXPECT_EQ(!app->toasts.empty(), says) << panel;
+    EXPECT_EQ(core::json_to_string(shell::layout_find_panel(app->layout, panel)->settings), config) << panel;
+  }
 }
 
 // The price scale's menu of the scripted check opens on the loaded chart with the smallest

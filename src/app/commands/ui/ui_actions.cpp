@@ -55,7 +55,6 @@ void keep_layout_members_of_refused_patch(App& app, shell::DockPanel& leaf, cons
 // and leaves the panel as it was); the layout leaf then stores what was accepted, or of
 // a refused patch what the layout owns.
 void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
-  if (!patch.is_object()) return;
   (void)couple_one_click_patch(app, patch);
   ++app.ui_generation;
   // A loaded panel takes the patch even when no layout holds it (a tester run's chart).
@@ -70,6 +69,8 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   }
   shell::DockPanel* p = shell::layout_find_panel_mut(app.layout, id);
   if (!p) return;
+  // A patch that is not an object (the panel says why it refused it) has no member to keep.
+  if (!patch.is_object()) return;
   if (refused) {
     keep_layout_members_of_refused_patch(app, *p, patch);
     app.note_layout_changed();
