@@ -156,8 +156,14 @@ struct TradeDesk {
   bool paper_read_owed = false;
   // the practice account's fills, read from the engine of the current connection
   std::unique_ptr<PaperFillsLog> fills;
-  // the panels whose one-click state was last set, with the state
-  std::map<uint64_t, std::pair<const void*, bool>> one_click_synced;
+  // the panels whose one-click state was last looked at: the panel object, the state wanted
+  // then and how many settings the panel had been offered by then
+  struct OneClickSeen {
+    const void* panel = nullptr;
+    bool wanted = false;
+    uint64_t settings_epoch = 0;
+  };
+  std::map<uint64_t, OneClickSeen> one_click_synced;
   // trades at a price
   std::vector<TradesAtPriceResult> history;
   std::map<uint32_t, std::pair<int64_t, int64_t>> price_ranges;

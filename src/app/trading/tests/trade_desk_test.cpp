@@ -621,6 +621,14 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadderAndChart) {
   EXPECT_FALSE(app->trade->confirm_dont_ask_again) << "the box is clear at the next question";
   frame();
   EXPECT_TRUE(ladder().model().settings.one_click);
+  // Settings given to the ladder another way (a template comes with one-click off) are
+  // brought back in line with the setting at the next frame.
+  core::JsonValue off = core::JsonValue::object();
+  core::json_object_insert(off, "one_click", core::JsonValue::boolean(false));
+  ASSERT_TRUE(sdk::panel_host_sync(*app->panels.at(dom).host, off));
+  ASSERT_FALSE(ladder().model().settings.one_click);
+  frame();
+  EXPECT_TRUE(ladder().model().settings.one_click);
 }
 
 TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {

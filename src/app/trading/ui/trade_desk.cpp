@@ -228,9 +228,12 @@ void sync_one_click_to_panels(App& app) {
   for (auto& [id, slot] : app.panels) {
     if (!slot.host || !slot.host->panel) continue;
     sdk::Panel* panel = slot.host->panel.get();
-    // A panel object seen before in the wanted state needs nothing: this runs every frame.
+    // A panel object seen before in the wanted state needs nothing (this runs every frame),
+    // unless settings reached it since: a template, for one, comes with one-click off.
     auto seen = desk.one_click_synced.find(id);
-    if (seen != desk.one_click_synced.end() && seen->second.first == panel && seen->second.second == wanted) continue;
+    if (seen != desk.one_click_synced.end() && seen->second.panel == panel && seen->second.wanted == wanted &&
+        seen->second.settings_epoch == slot.host->settings_epoch)
+      continue;
     std::optional<bool> state;
     if (auto* dom = sdk::panel_as<sdk::DomPanel>(*panel))
       state = dom->model().settings.one_click;
@@ -243,7 +246,7 @@ void sync_one_click_to_panels(App& app) {
       slot.needs_paint = true;
       any = true;
     }
-    desk.one_click_synced[id] = {panel, wanted};
+    desk.one_click_synced[id] = {panel, wanted, slot.host->settings_epoch};
   }
   if (any) {
     ++app.ui_generation;
