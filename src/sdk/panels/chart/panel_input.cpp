@@ -3,6 +3,7 @@
 // layout; the hit test, the detail card, the cursor and the trade snapshot.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "scene/nav/chart_book.hpp"
@@ -13,6 +14,26 @@
 namespace qx::sdk {
 
 namespace {
+
+// The tick drawn on pixel row y: the price at the row's centre, rounded half up. A price
+// beyond the signed 64-bit range gives the range's end (the largest value above it).
+int64_t tick_under_row(const scene::PriceScale& scale, float y) {
+  const double v = std::floor(scene::price_scale_value_at_y(scale, std::floor(y) + 0.5) + 0.5);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v < -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+// The bar slot nearest to x (measured from the plot's left edge); over one of the
+// axis's bars the plot zone becomes the bar's.
+int64_t plot_slot(const scene::TimeAxisView& v, float x, ChartZone& zone) {
+  if (!(v.spacing > 0)) return 0;
+  const double at = static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, 0, v.last)) / v.spacing;
+  const auto bar = static_cast<int64_t>(std::llround(at));
+  if (bar >= v.first && bar <= v.last) zone = ChartZone::PlotBar;
+  return bar;
+}
 
 // Where the order book beside the bars lies: its title band from `title_top`
 // to `rows_top`, its rows from there to `bottom`.
@@ -35,9 +56,7 @@ bool book_hit(const ChartPanelState& st, const scene::ChartBookLayout& book, con
     return true;
   }
   if (!scale) return true;
-  // The tick drawn on the pointer's pixel row: its centre's price, rounded half up.
-  const auto tick =
-      static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(*scale, std::floor(y) + 0.5) + 0.5));
+  const int64_t tick = tick_under_row(*scale, y);
   const uint32_t rows_of = std::max<uint32_t>(data.grouping, 1);
   const scene::BookHit b = scene::chart_book_hit_test(rows_of, book, x, tick);
   h.zone = b.target == scene::kBookTargetResize ? ChartZone::BookEdge : ChartZone::BookRow;
@@ -57,9 +76,26 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   switch (st.mode) {
     case ChartMode::Heat:
       return heat_hit_test(p.heat_nav, x, y);
-    case ChartMode::Profile:
-      h.zone = ChartZone::Plot;
+    case ChartMode::Profile: {
+      // The profile view's own plot, price axis on its right and time strip under it.
+      if (!p.tpo.has_layout) return h;
+      const scene::TpoLayout& l = p.tpo.layout;
+      const scene::PriceScale* scale = p.tpo.price_scale.density > 0 ? &p.tpo.price_scale : nullptr;
+      if (x >= l.plot_right) {
+        if (y >= l.plot_bottom) return h;
+        h.zone = ChartZone::PriceAxis;
+      } else if (y >= l.plot_bottom) {
+        h.zone = ChartZone::TimeAxis;
+        return h;
+      } else if (y >= l.plot_top) {
+        h.zone = ChartZone::Plot;
+        h.key = plot_slot(p.tpo.axis, x, h.zone);
+      } else {
+        return h;
+      }
+      if (scale) h.price = tick_under_row(*scale, y);
       return h;
+    }
     case ChartMode::Footprint: {
       if (!p.fp.has_layout) return h;
       const scene::FootprintLayout& l = p.fp.layout;
@@ -69,14 +105,14 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       if (book_hit(st, l.book, p.fp.book, scale, {0, l.pane_top, l.pane_bottom}, x, y, h)) return h;
       if (x >= l.axis_x) {
         h.zone = ChartZone::PriceAxis;
+        if (scale) h.price = tick_under_row(*scale, y);
       } else if (y >= l.time_row_top) {
         h.zone = ChartZone::TimeAxis;
       } else {
         h.zone = ChartZone::Plot;
-        // The cell drawn on the pointer's pixel row: its centre's tick, rounded half up,
-        // as the cells are drawn centred on their ticks.
-        h.price = static_cast<int64_t>(
-            std::floor(scene::price_scale_value_at_y(p.fp.price_scale, std::floor(y) + 0.5) + 0.5));
+        // The cell drawn on the pointer's pixel row: the cells are drawn centred on their ticks.
+        if (scale) h.price = tick_under_row(*scale, y);
+        h.key = plot_slot(p.fp.axis, x, h.zone);
       }
       return h;
     }
@@ -99,8 +135,9 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       return h;
     }
   }
+  // The book's titles stand in the header strip above the price pane, its rows beside the pane.
   if (book_hit(st, l.book, st.candle.book, st.candle.scale_valid ? &st.candle.scale : nullptr,
-               {l.header_h, l.header_h + l.row, l.header_h + l.main_h}, x, y, h))
+               {0, l.header_h, l.header_h + l.main_h}, x, y, h))
     return h;
   if (y >= l.axis_top && y < l.axis_top + l.row) {
     h.zone = ChartZone::TimeAxis;
@@ -108,19 +145,13 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   }
   if (x >= l.axis_x && x < l.axis_x + l.axis_w && y < l.axis_top) {
     h.zone = ChartZone::PriceAxis;
+    if (st.candle.scale_valid) h.price = tick_under_row(st.candle.scale, y);
     return h;
   }
   if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.axis_top) return h;
   h.zone = ChartZone::Plot;
-  const scene::TimeAxisView& v = st.candle.view;
-  if (v.spacing > 0) {
-    const double at = static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, l.pane_x, v.last)) / v.spacing;
-    const int64_t bar = static_cast<int64_t>(std::llround(at));
-    h.key = bar;
-    if (bar >= v.first && bar <= v.last) h.zone = ChartZone::PlotBar;
-  }
-  if (st.candle.scale_valid)
-    h.price = static_cast<int64_t>(std::floor(scene::price_scale_value_at_y(st.candle.scale, y)));
+  h.key = plot_slot(st.candle.view, x - l.pane_x, h.zone);
+  if (st.candle.scale_valid) h.price = tick_under_row(st.candle.scale, y);
   return h;
 }
 
@@ -130,10 +161,15 @@ class PanelInputHost final : public ChartInputHost {
   ChartHit hit(float x, float y) const override { return chart_hit(st_, p_, x, y); }
   std::optional<double> plus_button(float x, float y) const override {
     // The "+" the navigation layer drew on the price axis beside the pointer's price.
+    // The navigation layer draws it over the candles and over the footprint alike.
     const std::optional<scene::Rect>& b = st_.nav.plus_button;
-    if (st_.mode != ChartMode::Candles || !b || !st_.candle.scale_valid) return std::nullopt;
+    const scene::PriceScale* scale = nullptr;
+    if (st_.mode == ChartMode::Candles && st_.candle.scale_valid) scale = &st_.candle.scale;
+    if (st_.mode == ChartMode::Footprint && p_.fp.has_layout && p_.fp.price_scale.density > 0)
+      scale = &p_.fp.price_scale;
+    if (!scale || !b) return std::nullopt;
     if (x < b->x || x >= b->x + b->w || y < b->y || y >= b->y + b->h) return std::nullopt;
-    return scene::price_scale_value_at_y(st_.candle.scale, b->y + b->h * 0.5);
+    return scene::price_scale_value_at_y(*scale, b->y + b->h * 0.5);
   }
   double bar_at(float x) const override {
     const scene::TimeAxisView& v = axis();
@@ -355,8 +391,6 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     // scale, the drawing switches) is what the next frame draws and asks data for.
     parts_to_settings(st_.settings);
   }
-  // Pointer moves and leaving always count as seen: the cursor and legend follow them.
-  if (r.tag == kResponseNothing && (e.kind == K::Move || e.kind == K::RawMove || e.kind == K::Leave)) return handled;
   return r;
 }
 
@@ -373,6 +407,8 @@ std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {
 
 PanelHit ChartPanel::hit_test(float x, float y) const {
   const ChartParts& p = *parts_;
+  // The event markers answer first, over every other item of the plot.
+  if (const std::optional<uint64_t> mark = event_mark_at(x, y)) return {kHitEventMark, *mark, 0};
   const bool bars_mode = st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint;
   if (bars_mode && p.overlay.snapshot && p.overlay.pane) {
     const LineHit l = overlay_hit_line(p.overlay, y);
@@ -384,7 +420,6 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
       return h;
     }
   }
-  if (const std::optional<uint64_t> mark = event_mark_at(x, y)) return {kHitEventMark, *mark, 0};
   const ChartHit h = chart_hit(st_, p, x, y);
   // A pane under the candles answers with its title or body and the pane's index, so that a
   // click there opens that pane's settings (the gestures still see the plot); a profile column

@@ -788,6 +788,25 @@ TEST(ChartPanelTest, AnEventMarkGivesItsEventsCard) {
                                     [](const std::string& l) { return l.rfind("Actual: ", 0) == 0; });
     EXPECT_EQ(actual, record);
     if (!record) EXPECT_EQ(card->lines.size(), 1u) << "the time alone";
+    // An order line drawn through the lane: beside the mark the line answers, on it the mark.
+    const ChartPanelState& st = f.chart->state();
+    ASSERT_TRUE(st.candle.scale_valid);
+    TradeSnapshot orders;
+    orders.account = "paper";
+    orders.synced = orders.armed = true;
+    orders.last_price = 10'000;
+    OverlayOrder o;
+    o.id = 5;
+    o.price = std::llround(scene::price_scale_value_at_y(st.candle.scale, y));
+    o.quantity = 1;
+    o.side = kSideBuy;
+    orders.orders.push_back(o);
+    f.panel->set_orders(std::make_shared<TradeSnapshot>(orders));
+    f.frame(view, now);
+    ASSERT_EQ(lane.hover.size(), 1u);
+    EXPECT_EQ(f.panel->hit_test(lane.hover[0].x + 60, y).tag, uint32_t(ChartZone::PlotItem));
+    EXPECT_EQ(f.panel->hit_test(lane.hover[0].x, y).tag, kHitEventMark);
+    f.panel->set_orders(nullptr);
   }
 }
 

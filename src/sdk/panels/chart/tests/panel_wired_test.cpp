@@ -697,6 +697,116 @@ TEST(ChartPanelWired, AFootprintPressTakesThePriceOfTheCellUnderIt) {
   }
 }
 
+// The tick drawn on a pixel row, written plainly for a linear, upright scale: the price at
+// the row's centre, rounded half up.
+int64_t reference_row_tick(const scene::PriceScale& s, float y) {
+  const double centre = std::floor(double(y)) + 0.5;
+  return static_cast<int64_t>(std::floor(s.top_value - (centre - s.top) / s.density + 0.5));
+}
+
+// In every mode that has a plot and a price axis, a hit there carries the tick drawn on the
+// pointer's pixel row; over a bar's slot the plot hit names the bar (tag 1 with its index),
+// and in the profile mode the profile's own axis column and time strip answer.
+TEST(ChartPanelWired, PlotAndAxisHitsCarryTheTickOfThePointersRow) {
+  const auto fp_bars = test::wired_footprint(120, 6, 100);
+  const auto tpo = test::wired_tpo(7);
+  struct Case {
+    const char* settings;
+    const engine::ViewSlot* view;
+  };
+  const Case cases[] = {
+      {R"({"instrument":7,"bars":"time:60"})", nullptr},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})", &fp_bars},
+      {R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})", &tpo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot* views[] = {c.view ? c.view : &w.chart_view};
+    const ChartPanelState& st = w.settle(views);
+    const ChartParts& p = w.chart->parts();
+    // The plot's rectangle, where its price axis begins, the price scale and the bar axis.
+    float left = 0, top = 0, bottom = 0, axis_x = 0, strip_y = 0;
+    scene::PriceScale scale;
+    const scene::TimeAxisView* bars = nullptr;
+    if (st.mode == ChartMode::Candles) {
+      ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+      const scene::CandleLayout& l = *st.candle.layout;
+      left = l.pane_x, top = l.header_h, bottom = l.header_h + l.main_h, axis_x = l.axis_x;
+      strip_y = l.axis_top + l.row / 2, scale = st.candle.scale, bars = &st.candle.view;
+    } else if (st.mode == ChartMode::Footprint) {
+      ASSERT_TRUE(p.fp.has_layout);
+      const scene::FootprintLayout& l = p.fp.layout;
+      top = l.pane_top, bottom = l.pane_top + l.pane_h, axis_x = l.axis_x;
+      strip_y = l.time_row_top + 1, scale = p.fp.price_scale, bars = &p.fp.axis;
+    } else {
+      ASSERT_TRUE(p.tpo.has_layout);
+      const scene::TpoLayout& l = p.tpo.layout;
+      top = l.plot_top, bottom = l.plot_bottom, axis_x = l.plot_right;
+      strip_y = l.plot_bottom + 1, scale = p.tpo.price_scale, bars = &p.tpo.axis;
+    }
+    ASSERT_GT(scale.density, 0);
+    ASSERT_EQ(scale.log, 0);
+    ASSERT_EQ(scale.inverted, 0);
+    // Rows across the plot, each at its top, middle and bottom.
+    for (int k = 1; k < 8; ++k) {
+      const float row = std::floor(top + (bottom - top) * float(k) / 8);
+      for (const float y : {row, row + 0.5f, row + 0.99f}) {
+        const int64_t want = reference_row_tick(scale, y);
+        const PanelHit on_plot = w.panel->hit_test(left + (axis_x - left) / 2, y);
+        EXPECT_TRUE(on_plot.tag == uint32_t(ChartZone::Plot) || on_plot.tag == uint32_t(ChartZone::PlotBar))
+            << on_plot.tag;
+        EXPECT_EQ(static_cast<int64_t>(on_plot.b), want) << "plot at y " << y;
+        const PanelHit on_axis = w.panel->hit_test(axis_x + 4, y);
+        EXPECT_EQ(on_axis.tag, uint32_t(ChartZone::PriceAxis)) << "at y " << y;
+        EXPECT_EQ(static_cast<int64_t>(on_axis.b), want) << "axis at y " << y;
+      }
+    }
+    EXPECT_EQ(w.panel->hit_test(left + (axis_x - left) / 2, strip_y).tag, uint32_t(ChartZone::TimeAxis));
+    // The centre of the newest bar's slot names that bar.
+    ASSERT_GT(bars->spacing, 0);
+    const double newest = (bars->width - 1.0) - bars->spacing * (bars->offset + 0.5);
+    const PanelHit bar = w.panel->hit_test(left + static_cast<float>(newest), (top + bottom) / 2);
+    EXPECT_EQ(bar.tag, uint32_t(ChartZone::PlotBar));
+    EXPECT_EQ(static_cast<int64_t>(bar.a), bars->last);
+  }
+}
+
+// A move without buttons where the pointer already was answers 13: nothing to draw again.
+TEST(ChartPanelWired, AStillPointerAsksForNoRedraw) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  const engine::ViewSlot* views[] = {&w.chart_view};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.layout);
+  const float x = st.candle.layout->pane_x + 100, y = st.candle.layout->header_h + 100;
+  EXPECT_EQ(w.event(PanelEventKind::RawMove, x, y).tag, kResponseHandled);
+  EXPECT_EQ(w.event(PanelEventKind::RawMove, x, y).tag, kResponseNothing);
+  EXPECT_EQ(w.event(PanelEventKind::RawMove, x + 1, y).tag, kResponseHandled);
+}
+
+// The "+" the navigation layer draws beside the pointer's price opens the plus menu over a
+// footprint as over the candles, at the price of the button's centre.
+TEST(ChartPanelWired, TheFootprintsPlusButtonOpensThePlusMenu) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const auto bars = test::wired_footprint(120, 6, 100);
+  const engine::ViewSlot* views[] = {&bars};
+  const ChartPanelState& st = w.settle(views);
+  const scene::FootprintState& fp = w.chart->parts().fp;
+  ASSERT_TRUE(fp.has_layout);
+  w.event(PanelEventKind::RawMove, fp.layout.axis_x / 2, fp.layout.pane_top + fp.layout.pane_h / 2);
+  w.frame(views, kWiredT0);
+  ASSERT_TRUE(st.nav.plus_button) << "the plus button shows beside the pointer's price";
+  const scene::Rect plus = *st.nav.plus_button;
+  const PanelResponse menu = w.event(PanelEventKind::RawPress, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  ASSERT_EQ(menu.tag, kResponseCommand);
+  EXPECT_EQ(menu.command, "chart.plus_menu");
+  const scene::PriceScale& s = fp.price_scale;
+  EXPECT_DOUBLE_EQ(w.chart->parts().nav.plus_price, s.top_value - (plus.y + plus.h * 0.5 - s.top) / s.density);
+}
+
 // The order book's title band answers a hit with the DOM column kind under the pointer
 // (its help card is that column's), left to right as the columns stand.
 TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
@@ -710,13 +820,16 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
   ASSERT_TRUE(st.candle.layout);
   const scene::CandleLayout& l = *st.candle.layout;
   ASSERT_EQ(l.book.count, 3);
-  const float y = l.header_h + l.row / 2;
+  // The titles are drawn in the header strip, centred on its first row.
+  const float y = l.row / 2;
   const uint8_t want[] = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
   for (uint8_t i = 0; i < 3; ++i) {
     const float x = std::max(l.book.col_x[i], l.book.book_x + l.book.handle_w) + 1;
     const PanelHit h = w.panel->hit_test(x, y);
     EXPECT_EQ(h.tag, uint32_t(ChartZone::BookHeader)) << int(i);
     EXPECT_EQ(h.a, want[i]) << int(i);
+    // Under the header strip the book's rows begin.
+    EXPECT_EQ(w.panel->hit_test(x, l.header_h + l.row / 2).tag, uint32_t(ChartZone::BookRow)) << int(i);
   }
 }
 
