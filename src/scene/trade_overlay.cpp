@@ -100,7 +100,8 @@ void trade_overlay_hide(SceneBlock& b, PanelScene& s) {
 }
 
 void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, const OverlayStyle& st, float k) {
-  if (o.lines.empty() && o.brackets.empty() && o.zones.empty() && o.chips.empty() && o.notice.empty()) {
+  if (o.lines.empty() && o.brackets.empty() && o.zones.empty() && o.labels.empty() && o.chips.empty() &&
+      o.notice.empty()) {
     trade_overlay_hide(b, s);
     return;
   }
@@ -190,6 +191,14 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
       const float left = std::max(it.x - bw - 4 * sc, o.plot.x + 2);
       w.label(left, it.y + (it.h - hb) / 2, bw, hb, 3 * sc, st.label_box, it.label, it.text_color, 5 * sc);
     }
+  }
+
+  // Labels at their points, kept inside the plot.
+  for (const LabelItem& it : o.labels) {
+    if (it.label.empty() || !(w.q < kOverlayQuads && w.t < kOverlayTexts)) continue;
+    const float bw = w.width_of(it.label);
+    const float box_top = std::clamp(it.y - H / 2, top, std::max(top, bottom - H));
+    w.label(it.x, box_top, bw, H, 3 * sc, st.label_box, it.label, it.text_color, 5 * sc);
   }
 
   for (const ChipItem& it : o.chips) {

@@ -45,6 +45,13 @@ struct ZoneItem {
   uint8_t dash = 0;  // 1 dashed, 2 dotted, other solid
 };
 
+// A label at a point: its box's left edge at x, centred on y.
+struct LabelItem {
+  std::string label;
+  float x = 0, y = 0;
+  uint32_t text_color = 0;
+};
+
 struct ChipItem {
   std::string label;
   float x = 0, y = 0, w = 0, h = 0;
@@ -55,6 +62,7 @@ struct TradeOverlay {
   std::vector<PriceLineItem> lines;
   std::vector<BracketItem> brackets;
   std::vector<ZoneItem> zones;
+  std::vector<LabelItem> labels;
   std::vector<ChipItem> chips;
   std::string notice;
   Rect plot{};

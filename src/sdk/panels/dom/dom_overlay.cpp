@@ -93,7 +93,9 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
     line.label = order_line_text(m.instrument, overlay_order_of(o), o.price, 0);
     ov.lines.push_back(std::move(line));
   }
-  // One "LINKED" label per pair whose two legs are both on the ladder.
+  // One "LINKED" label per pair whose two legs are both on the ladder, midway between
+  // them. The order lines run across the whole ladder, so the label stands 3 px x scale
+  // right of where they begin: right of their far end it would lie outside the panel.
   for (size_t i = 0; i < w.items.size(); ++i) {
     const WorkingOrderItem& a = w.items[i];
     if (a.link_id == 0) continue;
@@ -102,14 +104,12 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
       if (b.link_id != a.link_id || b.id == a.id) continue;
       const auto ya = price_y(m, a.price), yb = price_y(m, b.price);
       if (ya && yb) {
-        scene::ZoneItem z;
-        z.label = "LINKED";
-        z.x = 3 * m.scale;
-        z.y = std::min(*ya, *yb);
-        z.w = 60 * m.scale;
-        z.h = std::fabs(*ya - *yb);
-        z.line_color = z.text_color = (a.state == 0 && b.state != 1) ? style.accent_2 : style.gold;
-        ov.zones.push_back(std::move(z));
+        scene::LabelItem linked;
+        linked.label = "LINKED";
+        linked.x = ov.plot.x + 3 * m.scale;
+        linked.y = (*ya + *yb) / 2;
+        linked.text_color = (a.state == 0 && b.state != 1) ? style.accent_2 : style.gold;
+        ov.labels.push_back(std::move(linked));
       }
       break;
     }

@@ -1239,5 +1239,41 @@ TEST(DomPanel, OrderLabelsAndTheMenuGrowOnceWithTheDisplayScale) {
   }
 }
 
+// The two legs of a linked pair on the ladder get one "LINKED" label midway between them,
+// its box 3 px x scale from the ladder's left edge where the order lines begin, in the link
+// colour while both legs stand; no box is drawn around the pair.
+TEST(DomPanel, ALinkedPairIsMarkedBetweenItsLegs) {
+  const auto run_of = [](const scene::PanelScene& s, std::string_view text) -> const scene::TextRun* {
+    for (const scene::TextRun& t : s.texts)
+      if (t.text_len == text.size() &&
+          std::string_view(reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len) == text)
+        return &t;
+    return nullptr;
+  };
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.scene.scale = scale;
+    const int64_t stop = l.view.rows[16].price, target = l.view.rows[10].price;
+    WorkingOrders w;
+    w.items.push_back({21, stop, 3, 0, 9, 1, 0, 2, false});
+    w.items.push_back({22, target, 3, 0, 9, 2, 0, 2, false});
+    l.panel->accept_orders(w);
+    l.paint();
+    const auto ys = detail::price_y(l.m(), stop), yt = detail::price_y(l.m(), target);
+    ASSERT_TRUE(ys && yt);
+    const scene::TextRun* mark = run_of(l.scene, "LINKED");
+    ASSERT_NE(mark, nullptr);
+    const float font = (l.st.font_px > 0 ? l.st.font_px : 12) * scale * (l.st.text_scale > 0 ? l.st.text_scale : 1);
+    // The text stands 5 px x scale into its box; the box is 1.5 font sizes high.
+    EXPECT_FLOAT_EQ(mark->pos[0], 3 * scale + 5 * scale);
+    EXPECT_NEAR(mark->pos[1], (*ys + *yt) / 2 + 0.35f * font, 0.01f);
+    EXPECT_EQ(mark->color, l.st.accent_2);
+    // Only the two order lines cross the ladder: nothing runs down between the legs.
+    for (const scene::Line& ln : l.scene.lines)
+      if (ln.color == l.st.accent_2) EXPECT_NE(ln.p0[0], ln.p1[0]) << "a vertical edge at x " << ln.p0[0];
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
