@@ -453,19 +453,8 @@ std::optional<DetailCard> ChartPanel::detail_at(float x, float y) const {
     const CardZone zone{st_.instrument.session.tz, st_.instrument.session.offset};
     return fund_marker_card(st_.events, *mark, zone, events_t0(st_.now_ns));
   }
-  if (auto t = hover_text(x, y)) return DetailCard{std::string(), {std::move(*t)}};
-  const ChartHit h = chart_hit(st_, *parts_, x, y);
-  if (st_.mode != ChartMode::Candles || h.zone != ChartZone::PlotBar) return std::nullopt;
-  const auto it = std::lower_bound(st_.candle_bars.begin(), st_.candle_bars.end(), static_cast<uint64_t>(h.key),
-                                   [](const scene::CandleBar& b, uint64_t k) { return b.index < k; });
-  if (it == st_.candle_bars.end() || it->index != static_cast<uint64_t>(h.key)) return std::nullopt;
-  const core::Instrument& i = st_.instrument;
-  DetailCard c;
-  c.title = std::string(i.symbol.view());
-  c.lines = {"Open " + overlay_price_text(i, it->open), "High " + overlay_price_text(i, it->high),
-             "Low " + overlay_price_text(i, it->low), "Close " + overlay_price_text(i, it->close),
-             "Volume " + overlay_qty_text(i, it->volume)};
-  return c;
+  // Elsewhere the chart has no card: what lies under the pointer is its hover text.
+  return std::nullopt;
 }
 
 PanelCursor ChartPanel::cursor_at(float x, float y) const {

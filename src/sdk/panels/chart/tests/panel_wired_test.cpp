@@ -1226,14 +1226,10 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
             std::llround(scene::price_scale_value_at_y(st.candle.scale, plus.y + plus.h * 0.5)));
   EXPECT_LE(std::llabs(placed.order->order.price - 10'012), 1);
 
-  // The bar under the pointer gives its card.
+  // Only an event mark has a card: the bar under the pointer has none.
   const PanelHit bar_hit = w.panel->hit_test(x, free_y);
   EXPECT_EQ(bar_hit.tag, static_cast<uint32_t>(ChartZone::PlotBar));
-  const auto card = w.panel->detail_at(x, free_y);
-  ASSERT_TRUE(card);
-  EXPECT_EQ(card->title, "BTCUSDT");
-  ASSERT_EQ(card->lines.size(), 5u);
-  EXPECT_EQ(card->lines[0].rfind("Open ", 0), 0u);
+  EXPECT_FALSE(w.panel->detail_at(x, free_y).has_value());
 }
 
 // The wheel zooms the candles smoothly, a drag on the price axis scales the
