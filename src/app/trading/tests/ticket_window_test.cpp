@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 
 #include "app/app.hpp"
@@ -270,12 +272,19 @@ TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
   frame();
   const auto& model = sdk::panel_as<sdk::TapePanel>(*app->panels.at(tape).host->panel)->model();
   ASSERT_EQ(model.settings.overlay_feeds.size(), 1u) << (app->toasts.empty() ? "" : app->toasts.back().text);
-  // One line as tall as its bullets' size (22) with 2 points above and below it; a narrow
-  // tape puts each feed on a line of its own.
+  // One line as tall as its bullets' size (22) with 2 points above and below it; a tape as
+  // wide as its widest feed puts each feed on a line of its own; narrower than a label, the
+  // label goes on over the next line between its words, no word cut away.
   EXPECT_FLOAT_EQ(legend_height(), 2 + 22 + 2) << "the legend takes its line under the header";
-  EXPECT_FLOAT_EQ(legend_height(120), 2 + 2 * 22 + 2);
   const auto rows = tape_legend_rows(model, main);
   ASSERT_EQ(rows.size(), 2u);
+  ImFont* font = ImGui::GetFont();
+  float widest = 0;
+  for (const FeedLegendRow& r : rows)
+    widest = std::max(widest, font->CalcTextSizeA(22, FLT_MAX, 0, "\xE2\x80\xA2 ").x +
+                                  font->CalcTextSizeA(11, FLT_MAX, 0, r.label.c_str()).x);
+  EXPECT_FLOAT_EQ(legend_height(widest + 2 * 4 + 1), 2 + 2 * 22 + 2);
+  EXPECT_GT(legend_height(widest / 2 + 2 * 4), 2 + 2 * 22 + 2);
   const core::FeedRef first = model.settings.primary_feed.value_or(core::FeedRef{main.symbol, main.id, main.venue});
   EXPECT_EQ(rows[0].label, core::feed_label(first));
   EXPECT_EQ(rows[1].label, core::feed_label(model.settings.overlay_feeds[0]));

@@ -800,7 +800,8 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   if (rows.empty()) return 0;
   // One paragraph of text runs: per feed a bullet at size 22 in the feed's colour, its label
   // at size 11, then five spaces at size 14 before the next feed; the runs of a line share
-  // their baseline, and a feed that does not fit on the line starts the next one.
+  // their baseline, and a feed that does not fit on the line starts the next one. A label
+  // longer than a whole line goes on over the next lines, broken between its words.
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   constexpr float kBullet = 22, kLabel = 11, kGap = 14, kPad = 4;
@@ -821,11 +822,26 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
     const float baseline = y + ascent(kBullet);
     dl->AddText(font, kBullet, ImVec2(x, y), r.color != 0 ? r.color | 0xFF000000u : pal.text, kBulletText);
     const uint32_t text = r.dimmed ? pal.text_muted : pal.text;
-    // A label longer than the line ends in ".."; the tooltip has every word.
-    const std::string label = fitted_text(r.label, right - (x + bullet_w), kLabel);
-    dl->AddText(font, kLabel, ImVec2(x + bullet_w, baseline - ascent(kLabel)), text, label.c_str());
-    x += w;
-    dl->AddText(font, kGap, ImVec2(x, baseline - ascent(kGap)), kGapColor, "     ");
+    x += bullet_w;
+    float line_base = baseline;
+    for (size_t at = 0; at < r.label.size();) {
+      // One word with the spaces after it; a word that passes the line's end starts the next.
+      size_t end = r.label.find(' ', at);
+      end = end == std::string::npos ? r.label.size() : r.label.find_first_not_of(' ', end);
+      if (end == std::string::npos) end = r.label.size();
+      const std::string word = r.label.substr(at, end - at);
+      const size_t trimmed = word.find_last_not_of(' ');
+      const float word_w = width(kLabel, word.substr(0, trimmed == std::string::npos ? 0 : trimmed + 1).c_str());
+      if (x + word_w > right && x > body[0] + kPad) {
+        x = body[0] + kPad;
+        y += kLine;
+        line_base = y + ascent(kBullet);
+      }
+      dl->AddText(font, kLabel, ImVec2(x, line_base - ascent(kLabel)), text, word.c_str());
+      x += width(kLabel, word.c_str());
+      at = end;
+    }
+    dl->AddText(font, kGap, ImVec2(x, line_base - ascent(kGap)), kGapColor, "     ");
     x += gap_w;
   }
   const float height = std::min(y + kLine + 2 - body[1], body[3]);
