@@ -25,13 +25,15 @@ int64_t tick_under_row(const scene::PriceScale& scale, float y) {
   return static_cast<int64_t>(v);
 }
 
-// The bar slot nearest to x (measured from the plot's left edge); over one of the
-// axis's bars the plot zone becomes the bar's.
+// The bar slot under x (measured from the plot's left edge): over one of the axis's bars
+// the plot zone becomes the bar's and the bar's index is returned; elsewhere the slot word
+// stays unset (0).
 int64_t plot_slot(const scene::TimeAxisView& v, float x, ChartZone& zone) {
   if (!(v.spacing > 0)) return 0;
   const double at = static_cast<double>(v.last) + (x - scene::time_axis_bar_x(v, 0, v.last)) / v.spacing;
   const auto bar = static_cast<int64_t>(std::llround(at));
-  if (bar >= v.first && bar <= v.last) zone = ChartZone::PlotBar;
+  if (bar < v.first || bar > v.last) return 0;
+  zone = ChartZone::PlotBar;
   return bar;
 }
 
