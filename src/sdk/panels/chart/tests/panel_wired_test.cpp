@@ -88,6 +88,16 @@ struct Wired {
     event(PanelEventKind::RawMove, x2, y2, 1);
     event(PanelEventKind::RawRelease, x2, y2);
   }
+  // Moves the pointer to (x, y), draws a frame and presses the "+" that the navigation layer
+  // drew beside the pointer's price: the button and the answer; none when none was drawn.
+  std::optional<std::pair<scene::Rect, PanelResponse>> press_plus(std::span<const engine::ViewSlot* const> views,
+                                                                  float x, float y) {
+    event(PanelEventKind::RawMove, x, y);
+    frame(views, kWiredT0);
+    const std::optional<scene::Rect>& b = chart->state().nav.plus_button;
+    if (!b) return std::nullopt;
+    return std::pair{*b, event(PanelEventKind::RawPress, b->x + b->w * 0.5f, b->y + b->h * 0.5f)};
+  }
   PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
     PanelEvent e;
     e.kind = kind;
@@ -793,14 +803,12 @@ TEST(ChartPanelWired, TheFootprintsPlusButtonOpensThePlusMenu) {
   ASSERT_TRUE(w.panel);
   const auto bars = test::wired_footprint(120, 6, 100);
   const engine::ViewSlot* views[] = {&bars};
-  const ChartPanelState& st = w.settle(views);
+  w.settle(views);
   const scene::FootprintState& fp = w.chart->parts().fp;
   ASSERT_TRUE(fp.has_layout);
-  w.event(PanelEventKind::RawMove, fp.layout.axis_x / 2, fp.layout.pane_top + fp.layout.pane_h / 2);
-  w.frame(views, kWiredT0);
-  ASSERT_TRUE(st.nav.plus_button) << "the plus button shows beside the pointer's price";
-  const scene::Rect plus = *st.nav.plus_button;
-  const PanelResponse menu = w.event(PanelEventKind::RawPress, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  const auto pressed = w.press_plus(views, fp.layout.axis_x / 2, fp.layout.pane_top + fp.layout.pane_h / 2);
+  ASSERT_TRUE(pressed) << "the plus button shows beside the pointer's price";
+  const auto& [plus, menu] = *pressed;
   ASSERT_EQ(menu.tag, kResponseCommand);
   EXPECT_EQ(menu.command, "chart.plus_menu");
   const scene::PriceScale& s = fp.price_scale;
@@ -1205,11 +1213,9 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
 
   // The "+" beside the pointer's price places a limit order at that price.
   const float py = static_cast<float>(scene::price_scale_y(st.candle.scale, 10'012));
-  w.event(PanelEventKind::RawMove, x, py);
-  w.frame(views, kWiredT0);
-  ASSERT_TRUE(st.nav.plus_button) << "the plus button shows beside the pointer's price";
-  const scene::Rect plus = *st.nav.plus_button;
-  const PanelResponse menu = w.event(PanelEventKind::RawPress, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
+  const auto pressed = w.press_plus(views, x, py);
+  ASSERT_TRUE(pressed) << "the plus button shows beside the pointer's price";
+  const auto& [plus, menu] = *pressed;
   ASSERT_EQ(menu.tag, kResponseCommand);
   EXPECT_EQ(menu.command, "chart.plus_menu");
   w.event(PanelEventKind::RawRelease, plus.x + plus.w * 0.5f, plus.y + plus.h * 0.5f);
