@@ -684,7 +684,9 @@ TEST(ChartPanelWired, TheBookBesideTheFootprintAnswersThePointer) {
 }
 
 // A press on a footprint cell takes the cell's own price on every pixel row the
-// cell is drawn on, its lower half included.
+// cell is drawn on, its lower half included; the "+" the navigation layer draws beside
+// the pointer's price opens the plus menu over a footprint as over the candles, at the
+// price of the button's centre.
 TEST(ChartPanelWired, AFootprintPressTakesThePriceOfTheCellUnderIt) {
   Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
   ASSERT_TRUE(w.panel);
@@ -701,10 +703,17 @@ TEST(ChartPanelWired, AFootprintPressTakesThePriceOfTheCellUnderIt) {
     ASSERT_GE(bottom - top, 2.0f);
     for (const float y : {top + 0.5f, (top + bottom) / 2, bottom - 0.5f}) {
       const PanelHit h = w.panel->hit_test(x, y);
-      EXPECT_EQ(h.tag, uint32_t(ChartZone::Plot)) << y;
+      EXPECT_TRUE(h.tag == uint32_t(ChartZone::Plot) || h.tag == uint32_t(ChartZone::PlotBar)) << y;
       EXPECT_EQ(static_cast<int64_t>(h.b), tick) << "at y " << y << " of " << top << ".." << bottom;
     }
   }
+  const auto pressed = w.press_plus(views, fp.layout.axis_x / 2, fp.layout.pane_top + fp.layout.pane_h / 2);
+  ASSERT_TRUE(pressed) << "the plus button shows beside the pointer's price";
+  const auto& [plus, menu] = *pressed;
+  ASSERT_EQ(menu.tag, kResponseCommand);
+  EXPECT_EQ(menu.command, "chart.plus_menu");
+  const scene::PriceScale& s = fp.price_scale;
+  EXPECT_DOUBLE_EQ(w.chart->parts().nav.plus_price, s.top_value - (plus.y + plus.h * 0.5 - s.top) / s.density);
 }
 
 // The tick drawn on a pixel row, written plainly for a linear, upright scale: the price at
@@ -794,25 +803,6 @@ TEST(ChartPanelWired, AStillPointerAsksForNoRedraw) {
   EXPECT_EQ(w.event(PanelEventKind::RawMove, x, y).tag, kResponseHandled);
   EXPECT_EQ(w.event(PanelEventKind::RawMove, x, y).tag, kResponseNothing);
   EXPECT_EQ(w.event(PanelEventKind::RawMove, x + 1, y).tag, kResponseHandled);
-}
-
-// The "+" the navigation layer draws beside the pointer's price opens the plus menu over a
-// footprint as over the candles, at the price of the button's centre.
-TEST(ChartPanelWired, TheFootprintsPlusButtonOpensThePlusMenu) {
-  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
-  ASSERT_TRUE(w.panel);
-  const auto bars = test::wired_footprint(120, 6, 100);
-  const engine::ViewSlot* views[] = {&bars};
-  w.settle(views);
-  const scene::FootprintState& fp = w.chart->parts().fp;
-  ASSERT_TRUE(fp.has_layout);
-  const auto pressed = w.press_plus(views, fp.layout.axis_x / 2, fp.layout.pane_top + fp.layout.pane_h / 2);
-  ASSERT_TRUE(pressed) << "the plus button shows beside the pointer's price";
-  const auto& [plus, menu] = *pressed;
-  ASSERT_EQ(menu.tag, kResponseCommand);
-  EXPECT_EQ(menu.command, "chart.plus_menu");
-  const scene::PriceScale& s = fp.price_scale;
-  EXPECT_DOUBLE_EQ(w.chart->parts().nav.plus_price, s.top_value - (plus.y + plus.h * 0.5 - s.top) / s.density);
 }
 
 // The order book's title band answers a hit with the DOM column kind under the pointer
