@@ -199,10 +199,11 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
   for (const std::string& name : *day_names) {
     if (!eight_digits(name)) continue;
     Path p = folder / name;
-    // A link named like a day is not a day of this store: never measured through or removed.
+    // A link named like a day is measured as nothing: what it points at is not this store's,
+    // and counting it would push real days out. Removing it removes the link alone.
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    days.push_back(RestDay{p, store_folder_size(p), uint32_t(std::stoul(name))});
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    days.push_back(RestDay{p, S_ISLNK(st.st_mode) ? 0 : store_folder_size(p), uint32_t(std::stoul(name))});
   }
   std::sort(days.begin(), days.end(), [](const RestDay& a, const RestDay& b) { return a.day < b.day; });
   uint64_t total = 0;
@@ -249,20 +250,10 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
     Coverage& c = **cov;
     size_t before = c.entries.size();
     std::erase_if(c.entries, [&](const CoverageEntry& e) {
+      // The same path, component by component: "a/./b/" is "a/b", "a/b/c" is not "a/b".
       Path ep = e.path.lexically_normal();
-      for (auto& rp : removed_paths) {
-        auto it = ep.begin();
-        bool match = true;
-        for (auto& comp : rp) {
-          if (it == ep.end() || *it != comp) {
-            match = false;
-            break;
-          }
-          ++it;
-        }
-        if (match) return true;
-      }
-      return false;
+      if (!ep.has_filename() && ep.has_parent_path()) ep = ep.parent_path();
+      return std::find(removed_paths.begin(), removed_paths.end(), ep) != removed_paths.end();
     });
     if (c.entries.size() != before) {
       if (!store_write_coverage(cov_dir / name, c)) return;

@@ -222,24 +222,21 @@ TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
   EXPECT_FALSE(std::filesystem::exists(rest / std::to_string(day_of(20))));
 }
 
-// A folder linked in under a day's name is not a day of this store: what it holds
-// neither counts towards the budget (it would push real days out) nor is removed.
-TEST(StoreRetention, ALinkedDayIsNeitherMeasuredNorRemoved) {
+// A folder linked in under a day's name counts nothing towards the budget (what it
+// holds would push real days out), and once too old only the link goes.
+TEST(StoreRetention, ALinkedDayCountsNothingAndGoesAsALink) {
   RestDays r;
   RestDays::fill(r.folder(3), RestDays::gib);
   RestDays::fill(r.folder(1), RestDays::gib);
   const Path outside = r.t.path / "elsewhere";
   RestDays::fill(outside, 6 * RestDays::gib);
   std::filesystem::create_directory_symlink(outside, r.folder(2));
+  std::filesystem::create_directory_symlink(outside, r.folder(40));
   hist_prune_rest_days(r.t.path, 22, "BTCUSDT", RestDays::today);
   EXPECT_TRUE(std::filesystem::exists(r.folder(3)));
   EXPECT_TRUE(std::filesystem::exists(r.folder(1)));
   EXPECT_TRUE(std::filesystem::is_symlink(r.folder(2)));
-  EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * RestDays::gib);
-  // A link to a day past the age limit stays too.
-  std::filesystem::create_directory_symlink(outside, r.folder(40));
-  hist_prune_rest_days(r.t.path, 22, "BTCUSDT", RestDays::today);
-  EXPECT_TRUE(std::filesystem::is_symlink(r.folder(40)));
+  EXPECT_EQ(std::filesystem::symlink_status(r.folder(40)).type(), std::filesystem::file_type::not_found);
   EXPECT_EQ(std::filesystem::file_size(outside / "data"), 6 * RestDays::gib);
 }
 

@@ -1,5 +1,6 @@
 // The boot's trim of back-filled trade history: 5 GiB and 30 days per instrument, today
-// kept, links at the day level left alone, coverage entries of removed days dropped
+// kept, a link at the day level counted as nothing and removed as a link, coverage entries
+// of removed days dropped
 // (read back with Python's json), an unreadable coverage file stops that instrument's cleanup.
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,22 +93,27 @@ TEST(BootTrim, SizeAndAgeRulesLinksAndCoverage) {
   Folder outside;
   make_day(outside.path, 1, kGiB);
   fs::create_directory_symlink(outside.path / "1", rest / std::to_string(day_of(50)));
+  // Entries go when their path is a removed day's, written either way; a path inside a
+  // removed day is another path and stays.
+  const std::string base = "rest/binance/BTCUSDT/";
   store::Coverage cov;
-  cov.entries = {{fs::path("rest/binance/BTCUSDT") / std::to_string(day_of(20)), 1, 2, store::CoverageSource::Rest},
-                 {fs::path("rest/binance/BTCUSDT") / std::to_string(day_of(10)), 3, 4, store::CoverageSource::Rest},
-                 {fs::path("rest/binance/BTCUSDT") / std::to_string(day_of(50)), 5, 6, store::CoverageSource::Rest}};
+  cov.entries = {{base + std::to_string(day_of(20)), 1, 2, store::CoverageSource::Rest},
+                 {base + std::to_string(day_of(10)), 3, 4, store::CoverageSource::Rest},
+                 {base + std::to_string(day_of(50)), 5, 6, store::CoverageSource::Rest},
+                 {"rest\\binance/./BTCUSDT\\" + std::to_string(day_of(40)) + "/", 7, 8, store::CoverageSource::Rest},
+                 {base + std::to_string(day_of(20)) + "/trades.bin", 9, 10, store::CoverageSource::Rest}};
   const fs::path cov_file = store::coverage_path(root.path, 22, "BTCUSDT", 1);
   ASSERT_TRUE(store::store_write_coverage(cov_file, cov));
 
   trim_backfill_history(root.path.string(), {ref(core::VenueCode::Binance, "BTCUSDT")}, kToday);
 
-  std::vector<std::string> kept{"2026031", std::to_string(day_of(50)), std::to_string(day_of(10)),
-                                std::to_string(day_of(1)), std::to_string(kToday)};
+  std::vector<std::string> kept{"2026031", std::to_string(day_of(10)), std::to_string(day_of(1)),
+                                std::to_string(kToday)};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names(rest), kept);
   EXPECT_TRUE(fs::exists(outside.path / "1" / "trades.bin")) << "nothing is removed through a link";
-  EXPECT_EQ(python_paths(cov_file), "rest/binance/BTCUSDT/" + std::to_string(day_of(10)) + "\nrest/binance/BTCUSDT/" +
-                                        std::to_string(day_of(50)) + "\n");
+  EXPECT_EQ(python_paths(cov_file),
+            base + std::to_string(day_of(10)) + "\n" + base + std::to_string(day_of(20)) + "/trades.bin\n");
 }
 
 TEST(BootTrim, TodayStaysAloneOverTheBudgetAndAnUnreadableCoverageStopsTheCleanup) {
