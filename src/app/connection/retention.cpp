@@ -1,6 +1,7 @@
 // Marker file "recordings_retention.txt" in the data folder: text lines; removal is
 // approved when any line, trimmed of white space, is exactly "approved=1". The program
-// writes "approved=1\n"; a missing or unreadable file means not approved.
+// writes "approved=1\n"; a missing or unreadable file, or one that is not UTF-8, means
+// not approved.
 #include "app/connection/retention.hpp"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +20,7 @@
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -73,12 +76,16 @@ uint64_t tree_size(const fs::path& dir) {
   return total;
 }
 
+// The entries `keep` accepts whose names are text: a name that is not UTF-8 names
+// nothing the store wrote.
 std::vector<std::string> names_of(const fs::path& dir, auto keep) {
   std::vector<std::string> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec))
-    if (keep(it->path())) out.push_back(it->path().filename().string());
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (core::utf8_valid(name) && keep(it->path())) out.push_back(std::move(name));
+  }
   return out;
 }
 
@@ -132,14 +139,18 @@ std::string retention_recordings_root(const std::string& data_folder, const std:
 }
 
 bool retention_marker_approves(const std::string& data_folder) {
-  std::ifstream f(data_folder + "/recordings_retention.txt");
-  std::string line;
-  while (std::getline(f, line)) {
-    const auto b = line.find_first_not_of(" \t\r\n\v\f");
-    const auto e = line.find_last_not_of(" \t\r\n\v\f");
-    if (b != std::string::npos && line.substr(b, e - b + 1) == "approved=1") return true;
+  std::ifstream f(data_folder + "/recordings_retention.txt", std::ios::binary);
+  if (!f) return false;
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad() || !core::utf8_valid(text)) return false;
+  // Lines end at line feeds; a carriage return before one is white space like any other.
+  std::string_view rest = text;
+  for (;;) {
+    const size_t lf = rest.find('\n');
+    if (core::trim_unicode_white(rest.substr(0, lf)) == "approved=1") return true;
+    if (lf == std::string_view::npos) return false;
+    rest.remove_prefix(lf + 1);
   }
-  return false;
 }
 
 void write_retention_marker(const std::string& data_folder) {

@@ -68,6 +68,8 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   t.day("binance/ETHUSDT/20200230", 10);         // no such date
   t.day("photos/trip/20200101", 10);             // not a venue
   t.day("binance/BTCUSDT/20191231", 10, false);  // no header: not a recorded day
+  for (const char* d : {"20190101", "20190102", "20190103"})
+    t.day(std::string("binance/BTC\xFF/") + d, 10);  // a folder name that is not text
   fs::create_directories(t.path / "elsewhere/20190601");
   std::ofstream(t.path / "elsewhere/20190601/header.json") << "{}";
   t.day("coinbase/ETH-USD/20190101", 10);
@@ -120,7 +122,16 @@ TEST(Retention, SizeCapRemovesOldestFirstAndMarkerApproves) {
   EXPECT_EQ(retention_question_text({r.plan[0]}, 14).substr(0, 62),
             "Your recordings folder holds 1 day of BTCUSDT that are older t");
   for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
-           {"  approved=1  \n", true}, {"x\napproved=1", true}, {"approved = 1\n", false}, {"approved=0\n", false}}) {
+           {"  approved=1  \n", true},
+           {"x\napproved=1", true},
+           {"x\r\n\tapproved=1\r\r\n", true},
+           {"\xC2\xA0" "approved=1\xE3\x80\x80\n", true},  // no-break and ideographic spaces
+           {"approved = 1\n", false},
+           {"approved=0\n", false},
+           {"approved=10\n", false},
+           {"approved=1;\n", false},
+           {"approved=1\n\xFF\n", false},  // not text
+           {"", false}}) {
     std::ofstream(t.path / "recordings_retention.txt") << text;
     EXPECT_EQ(retention_scan(t.root(), t.path.string(), {0, cap}, days(2026, 1, 6)).approved, ok) << text;
   }
