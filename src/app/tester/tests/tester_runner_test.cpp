@@ -529,14 +529,26 @@ TEST_F(TesterRunner, ACardWorkerThatCannotStartSaysNothing) {
   EXPECT_TRUE(s_.card_form.owner_signed);
 }
 
-// A runs folder that is a file: the row is added and the status says the run was not saved.
-TEST_F(TesterRunner, APlainRunWhoseSaveFailsSaysSoInTheStatus) {
+// A runs folder that is a file: the row is added and the status says the run was not
+// saved, for a run without the chart and for one watched to its end alike, so a lost
+// run never passes for a kept one.
+TEST_F(TesterRunner, ARunWhoseSaveFailsSaysSoInTheStatus) {
   test::write_file(dir_.dir / "runs", "not a folder");
   tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
   ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
   EXPECT_EQ(s_.status_text, "the run could not be saved: Not a directory");
   EXPECT_EQ(s_.results[0].note, "the run could not be saved: Not a directory");
   EXPECT_EQ(s_.results[0].trades, 3u);
+
+  s_.status_text.clear();
+  TesterStartRequest visual = request();
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  s_.command_queue = {"tester.finish"};
+  ASSERT_TRUE(step_until([&] { return s_.results.size() == 2 && s_.save_reply == nullptr; })) << s_.status_text;
+  EXPECT_EQ(s_.status_text, "the run could not be saved: Not a directory");
+  EXPECT_TRUE(s_.last_saved_folder.empty());
 }
 
 // Only a visual run is the Strategies list's "running strategy", and stopping it
