@@ -137,20 +137,12 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
   out.answered_ns = now_ns;
 }
 
-namespace {
-
-bool same_row(const TradesAtPriceResult& a, const TradesAtPriceResult& b) {
-  return a.request.query.price == b.request.query.price &&
-         a.request.query.instrument_id == b.request.query.instrument_id &&
-         std::max<uint32_t>(a.request.row_ticks, 1) == std::max<uint32_t>(b.request.row_ticks, 1);
-}
-
-}  // namespace
-
 void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
-  std::erase_if(list, [&](const TradesAtPriceResult& r) { return !r.open || same_row(r, fresh); });
+  // Numbers are never reused, so a refresh of a closed popup never lands in a new one.
+  static uint64_t opened = 0;
+  std::erase_if(list, [&](const TradesAtPriceResult& r) { return !r.open; });
+  fresh.popup = ++opened;
   list.push_back(std::move(fresh));
-  while (list.size() > kHistoryMaxResults) list.erase(list.begin());
 }
 
 void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t now_ns) {
@@ -158,20 +150,25 @@ void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t 
 }
 
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns) {
-  return r.open && !r.refreshing && r.answered_ns != 0 && sat_sub(now_ns, r.answered_ns) >= kHistoryRefreshNs;
+  return r.open && !r.refreshing && r.answered_ns != 0 &&
+         (r.requery || sat_sub(now_ns, r.answered_ns) >= kHistoryRefreshNs);
 }
 
 bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
   for (TradesAtPriceResult& r : list) {
-    if (!r.open || !same_row(r, fresh)) continue;
+    if (!r.open || r.popup != fresh.popup) continue;
     fresh.open = true;
     fresh.sort = r.sort;
     fresh.min_size = r.min_size;
     fresh.min_size_text = std::move(r.min_size_text);
     fresh.refreshing = false;
+    // An answer to an earlier order or smallest size is shown until the one asked for comes.
+    fresh.requery = r.requery || fresh.request.query.mode != r.sort || fresh.request.query.min_qty != r.min_size;
     // The form the popup was opened with: the connection's table may have changed since.
     fresh.request.tick = r.request.tick;
     fresh.request.decimals = r.request.decimals;
+    fresh.request.symbol = std::move(r.request.symbol);
+    fresh.request.qty_exp = r.request.qty_exp;
     r = std::move(fresh);
     return true;
   }
@@ -215,11 +212,34 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
 void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument> list, uint32_t id) {
   q.tick = 1;
   q.decimals = 2;
+  q.symbol.clear();
+  q.qty_exp = 8;
   for (const core::Instrument& i : list)
     if (i.id == id) {
       q.tick = i.tick_units;
       q.decimals = i.price_exp;
+      q.symbol = std::string(i.symbol.view());
+      q.qty_exp = i.qty_exp;
     }
+}
+
+TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument,
+                                             int64_t price, uint32_t row_ticks, uint32_t wanted, uint8_t sort,
+                                             int64_t min_size) {
+  TradesAtPriceRequest q;
+  q.query.price = price;
+  q.query.instrument_id = instrument;
+  q.query.wanted = wanted;
+  q.query.mode = sort;
+  q.query.min_qty = min_size;
+  q.row_ticks = std::max<uint32_t>(row_ticks, 1);
+  popup_price_form(q, list, instrument);
+  // The row starts at a multiple of its size.
+  if (q.row_ticks > 1) {
+    const int64_t n = q.row_ticks;
+    q.query.price = price >= 0 ? price / n * n : -((-(price + 1)) / n + 1) * n;
+  }
+  return q;
 }
 
 std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks) {
@@ -235,6 +255,11 @@ std::string popup_size_text(int64_t size, uint8_t qty_exp) {
   char buf[64];
   const size_t n = scene::scene_fmt_size(scene::number_detail_mode(), size, qty_exp, false, buf, sizeof buf);
   return std::string(buf, n);
+}
+
+std::string trade_popup_header(const TradesAtPriceResult& r, std::string_view price_text) {
+  return r.request.symbol + " " + std::string(price_text) + ": " + std::to_string(r.count) + " trades today, " +
+         popup_size_text(r.total, r.request.qty_exp) + " in total" + (r.cut ? " (some data may be missing)" : "");
 }
 
 }  // namespace qx::app

@@ -21,8 +21,6 @@ namespace qx::app {
 
 // At most this many prices of one row are asked.
 inline constexpr uint64_t kHistoryMaxPrices = 2000;
-// The App keeps this many answers, oldest first.
-inline constexpr size_t kHistoryMaxResults = 4;
 
 // The query of one row: the engine's postings request whose price is the
 // row's first price, and the row's size in ticks (0 counts as 1). The price form (the
@@ -33,6 +31,9 @@ struct TradesAtPriceRequest {
   uint32_t row_ticks = 1;
   int64_t tick = 1;
   uint8_t decimals = 2;
+  // The instrument as the popup names it and counts its sizes, taken with the price form.
+  std::string symbol;
+  uint8_t qty_exp = 8;
 };
 
 // The scan's outcome for one row.
@@ -48,6 +49,8 @@ struct TradesAtPriceResult {
   bool open = true;
   uint8_t sort = 0;         // the list's order: 0 newest first, 1 largest first, 2 smallest first
   bool refreshing = false;  // a fresh scan of the same row is on its way
+  bool requery = false;     // the order or the smallest size changed: scan again as soon as none is on its way
+  uint64_t popup = 0;       // which open popup this is: a refresh answers that one alone
   int64_t min_size = 0;     // the smallest trade shown (size units; 0: every trade)
   std::string min_size_text;
 };
@@ -62,9 +65,10 @@ std::string_view trade_venue_text(uint8_t venue);
 
 // A list is read again at most once a second while its popup is open.
 inline constexpr int64_t kHistoryRefreshNs = 1'000'000'000;
-// Whether an open, answered popup is due a fresh scan.
+// Whether an open, answered popup is due a fresh scan: a second after its last answer,
+// or at once when its order or smallest size changed.
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns);
-// Puts a fresh scan's answer into the open popup of the same row and instrument, keeping
+// Puts a fresh scan's answer into the open popup it was asked for (`fresh.popup`), keeping
 // its place and order; false (dropped) when that popup was closed meanwhile.
 bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
 
@@ -85,8 +89,8 @@ using PostingsQuery = std::function<engine::ApiResult<engine::FlowPostings>(cons
 void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
                        std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns);
 
-// Adds a fresh answer: drops closed entries and one of the same start price and
-// row size, then the oldest beyond four.
+// Opens a popup with its first answer after the closed ones are dropped: every chart
+// action opens one of its own, however many are open, the same row's included.
 void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
 
 // A click that opens a popover is not also a request for the trades at its price: the
@@ -104,9 +108,19 @@ TradePopupTexts trade_popup_texts(int64_t price, uint32_t rows, const std::funct
 // A size in a trade popup (a trade's, the day's total) at `qty_exp` decimals in the
 // number-detail form the look's setting chooses (short "1.2K" unless it says otherwise).
 std::string popup_size_text(int64_t size, uint8_t qty_exp);
-// The price form of the instrument `id` of `list` into `q`; while the instrument is
-// unknown, ticks of 1 at 2 decimals (6500000 reads 65,000.00).
+// The popup's first line: "{symbol} {price text}: {n} trades today, {total} in total",
+// and " (some data may be missing)" when the scan was cut.
+std::string trade_popup_header(const TradesAtPriceResult& r, std::string_view price_text);
+// The price form, symbol and size decimals of the instrument `id` of `list` into `q`;
+// while the instrument is unknown, ticks of 1 at 2 decimals (6500000 reads 65,000.00),
+// no symbol and 8 decimals.
 void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument> list, uint32_t id);
+// The scan of a row of `instrument` from its price (moved to the start of its row of
+// `row_ticks`), at most `wanted` trades in `sort` order (0 newest, 1 largest, 2 smallest
+// first) of at least `min_size`, with the instrument's price form from `list`.
+TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument,
+                                             int64_t price, uint32_t row_ticks, uint32_t wanted, uint8_t sort = 0,
+                                             int64_t min_size = 0);
 // A price of the popup asked for with `q`, in ticks, in the popup's own price form.
 std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks);
 // The toolkit name of the popup at `index` of the list: the title shown, then its identity

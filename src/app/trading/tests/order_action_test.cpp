@@ -786,9 +786,16 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
     x.request.query.price = p;
     keep_history_result(list, x);
   }
+  // Every answer opens a popup of its own, the same row's too; closed ones go.
   std::vector<int64_t> kept;
   for (const auto& x : list) kept.push_back(x.request.query.price);
-  EXPECT_EQ(kept, (std::vector<int64_t>{3, 4, 2, 5}));
+  EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3, 4, 2, 5}));
+  EXPECT_NE(list[1].popup, list[4].popup);
+  list[0].open = false;
+  keep_history_result(list, list[1]);
+  kept.clear();
+  for (const auto& x : list) kept.push_back(x.request.query.price);
+  EXPECT_EQ(kept, (std::vector<int64_t>{2, 3, 4, 2, 5, 2}));
 
   auto fmt = [](int64_t p) { return std::to_string(p); };
   EXPECT_EQ(trade_popup_texts(7, 1, fmt).title, "Trades at 7");
@@ -820,8 +827,96 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   other.request.query.price = 5;
   other.request.query.instrument_id = 2;
   keep_history_result(list, other);
-  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.size(), 7u);
   EXPECT_EQ(list.back().request.query.instrument_id, 2u);
+}
+
+// A popup's scan asks the day's trades in the popup's order and from its smallest size:
+// with more trades at a price than one answer holds, "Largest first" is the day's largest,
+// not the largest of the newest. A change while a scan is on its way asks again once it
+// answers. The engine here is a plain list of the day's trades that filters, sorts and
+// cuts as the order-flow query does.
+TEST(TradesPopup, TheScanAsksInThePopupsOrderFromItsSmallestSize) {
+  std::vector<flow::FlowPrint> day;
+  for (int64_t t = 1; t <= 1500; ++t) {
+    flow::FlowPrint f;
+    f.time = f.ts_recv = t;
+    f.trade_id = uint64_t(t);
+    f.qty = t == 3 ? 1000 : t % 7 + 1;  // the day's largest is one of its oldest
+    day.push_back(f);
+  }
+  const PostingsQuery engine = [&](const engine::PostingsRequest& r) -> engine::ApiResult<engine::FlowPostings> {
+    engine::FlowPostings p;
+    p.price = r.price;
+    for (const flow::FlowPrint& f : day)
+      if (f.qty >= r.min_qty) {
+        p.rows.push_back(f);
+        ++p.count;
+        p.total += f.qty;
+      }
+    std::stable_sort(p.rows.begin(), p.rows.end(), [&](const flow::FlowPrint& a, const flow::FlowPrint& b) {
+      if (r.mode == 1 && a.qty != b.qty) return a.qty > b.qty;
+      if (r.mode == 2 && a.qty != b.qty) return a.qty < b.qty;
+      return a.time > b.time;
+    });
+    if (p.rows.size() > r.wanted) p.rows.resize(r.wanted);
+    return p;
+  };
+  const auto scan = [&](const TradesAtPriceResult& popup) {
+    TradesAtPriceResult fresh;
+    fresh.request = trades_at_price_request({}, 1, 100, 1, 1000, popup.sort, popup.min_size);
+    run_history_query(engine, fresh, std::nullopt, 7);
+    return fresh;
+  };
+  std::vector<TradesAtPriceResult> popups(1);
+  popups[0].request = trades_at_price_request({}, 1, 100, 1, 1000);
+  run_history_query(engine, popups[0], std::nullopt, 5);
+  ASSERT_EQ(popups[0].items.size(), 1000u);
+  EXPECT_EQ(popups[0].items[0].time, 1500);
+
+  struct Case {
+    uint8_t sort;
+    int64_t min_size;
+    int64_t first_qty, first_time;
+    size_t rows;
+    uint64_t count;
+  };
+  uint64_t five_up = 0;
+  for (const flow::FlowPrint& f : day) five_up += f.qty >= 5;
+  const Case cases[] = {
+      {1, 0, 1000, 3, 1000, 1500},
+      {2, 0, 1, 1498, 1000, 1500},
+      {0, 500, 1000, 3, 1, 1},
+      {0, 5, 0, 0, std::min<size_t>(five_up, 1000), five_up},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sort " << int(c.sort) << " at least " << c.min_size);
+    TradesAtPriceResult& p = popups[0];
+    p.sort = c.sort;
+    p.min_size = c.min_size;
+    p.requery = true;  // as a click on an order or a new "At least" leaves it
+    EXPECT_TRUE(history_refresh_due(p, p.answered_ns)) << "asked again at once";
+    p.requery = false;  // the scan is on its way
+    ASSERT_TRUE(refresh_history_result(popups, scan(p)));
+    EXPECT_FALSE(p.requery);
+    ASSERT_EQ(p.items.size(), c.rows);
+    EXPECT_EQ(p.count, c.count);
+    if (c.first_time != 0) {
+      EXPECT_EQ(p.items[0].qty, c.first_qty);
+      EXPECT_EQ(p.items[0].time, c.first_time);
+    }
+    for (const flow::FlowPrint& f : p.items) EXPECT_GE(f.qty, c.min_size);
+  }
+
+  // An answer to the earlier order, landing after the order changed, is shown until the
+  // scan of the new order answers.
+  TradesAtPriceResult& p = popups[0];
+  const TradesAtPriceResult earlier = scan(p);
+  p.sort = 1;
+  p.min_size = 0;
+  ASSERT_TRUE(refresh_history_result(popups, earlier));
+  EXPECT_TRUE(p.requery);
+  EXPECT_TRUE(history_refresh_due(p, p.answered_ns));
 }
 
 // The popup's "At least" box: the size in units at the instrument's decimals, or 0
@@ -834,6 +929,8 @@ TEST(TradesPopup, PricesKeepTheFormThePopupWasOpenedWith) {
   btc.id = 4;
   btc.tick_units = 50;
   btc.price_exp = 1;
+  btc.qty_exp = 2;
+  btc.symbol = *core::symbol_from_text("BTCUSD");
   const std::vector<core::Instrument> list{btc};
   TradesAtPriceRequest known, unknown;
   popup_price_form(known, list, 4);
@@ -854,6 +951,18 @@ TEST(TradesPopup, PricesKeepTheFormThePopupWasOpenedWith) {
   popup_price_form(fresh.request, {}, 4);
   ASSERT_TRUE(refresh_history_result(popups, fresh));
   EXPECT_EQ(popup_price_text(popups[0].request, popups[0].request.query.price), "6,401,250.0");
+  // Its symbol and size decimals stay too; an instrument unknown from the start has no
+  // symbol and counts sizes at 8 decimals.
+  popups[0].count = 3;
+  popups[0].total = 150;
+  EXPECT_EQ(trade_popup_header(popups[0], "6,401,250.0"), "BTCUSD 6,401,250.0: 3 trades today, 1.5 in total");
+  TradesAtPriceResult unnamed;
+  unnamed.request = unknown;
+  unnamed.count = 3;
+  unnamed.total = 150'000'000;
+  unnamed.cut = true;
+  EXPECT_EQ(trade_popup_header(unnamed, "65,000.00"),
+            " 65,000.00: 3 trades today, 1.5 in total (some data may be missing)");
   EXPECT_EQ(trade_popup_texts(popups[0].request.query.price, 1,
                               [&](int64_t p) { return popup_price_text(popups[0].request, p); })
                 .title,
@@ -909,7 +1018,9 @@ TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
 TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
   std::vector<TradesAtPriceResult> list(2);
   list[0].request.query.price = 10;
+  list[0].popup = 1;
   list[1].request.query.price = 11;
+  list[1].popup = 2;
   list[1].sort = 2;
   list[1].answered_ns = 1'000;
   EXPECT_FALSE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs - 1));
@@ -920,6 +1031,7 @@ TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
 
   TradesAtPriceResult fresh;
   fresh.request.query.price = 11;
+  fresh.popup = 2;
   fresh.count = 9;
   EXPECT_TRUE(refresh_history_result(list, fresh));
   EXPECT_EQ(list[1].count, 9u);
@@ -928,6 +1040,7 @@ TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
   EXPECT_EQ(list[0].request.query.price, 10) << "the place stays";
   list[0].open = false;
   fresh.request.query.price = 10;
+  fresh.popup = 1;
   EXPECT_FALSE(refresh_history_result(list, fresh)) << "a closed popup is not brought back";
 
   std::vector<flow::FlowPrint> items(4);

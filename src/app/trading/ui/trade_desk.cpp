@@ -465,20 +465,11 @@ namespace {
 
 // One scan of a row's trades on the history lane; none without a control worker.
 std::optional<TradesAtPriceReply> post_trades_query(App& app, uint32_t instrument, int64_t price, uint32_t row_ticks,
-                                                    uint32_t max_trades) {
+                                                    uint32_t max_trades, uint8_t sort = 0, int64_t min_size = 0) {
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
   if (!ctl) return std::nullopt;
   TradesAtPriceResult r;
-  r.request.query.price = price;
-  r.request.query.instrument_id = instrument;
-  r.request.query.wanted = max_trades;
-  r.request.row_ticks = std::max<uint32_t>(row_ticks, 1);
-  popup_price_form(r.request, engine_instruments(app), instrument);
-  // The row starts at a multiple of its size.
-  if (r.request.row_ticks > 1) {
-    const int64_t n = r.request.row_ticks;
-    r.request.query.price = price >= 0 ? price / n * n : -((-(price + 1)) / n + 1) * n;
-  }
+  r.request = trades_at_price_request(engine_instruments(app), instrument, price, row_ticks, max_trades, sort, min_size);
   r.asked_ns = clock_now_ns();
   std::optional<std::pair<int64_t, int64_t>> range;
   if (auto it = app.trade->price_ranges.find(instrument); it != app.trade->price_ranges.end()) range = it->second;
@@ -503,9 +494,12 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
 void refresh_trades_at_price(App& app, TradesAtPriceResult& popup) {
   // The request already starts at its row's first price.
   const TradesAtPriceRequest& q = popup.request;
-  if (auto h = post_trades_query(app, q.query.instrument_id, q.query.price, q.row_ticks, q.query.wanted)) {
+  // The popup's order and smallest size choose which of the day's trades come back.
+  if (auto h = post_trades_query(app, q.query.instrument_id, q.query.price, q.row_ticks, q.query.wanted, popup.sort,
+                                 popup.min_size)) {
     popup.refreshing = true;
-    app.trade->impl->history_refreshes.emplace_back(q, std::move(*h));
+    popup.requery = false;
+    app.trade->impl->history_refreshes.emplace_back(popup.popup, std::move(*h));
   }
 }
 

@@ -86,18 +86,18 @@ void take_answers(App& app) {
     if (*answer) keep_history_result(desk.history, std::move(**answer));
   }
   std::erase_if(desk.impl->history_replies, [](const auto& h) { return !h; });
-  for (auto& [request, h] : desk.impl->history_refreshes) {
+  for (auto& [popup, h] : desk.impl->history_refreshes) {
     auto answer = h.try_take();
     if (!answer) continue;
     h.reset();
     if (*answer) {
+      (**answer).popup = popup;
       (void)refresh_history_result(desk.history, std::move(**answer));
       continue;
     }
     // A failed refresh keeps what the popup shows; the next second asks again.
     for (TradesAtPriceResult& r : desk.history)
-      if (r.request.query.price == request.query.price &&
-          r.request.query.instrument_id == request.query.instrument_id && r.request.row_ticks == request.row_ticks) {
+      if (r.popup == popup) {
         r.refreshing = false;
         r.answered_ns = now;
       }
@@ -172,20 +172,14 @@ void one_click_window(App& app) {
 void trade_popups(App& app) {
   TradeDesk& desk = *app.trade;
   if (desk.history.empty()) return;
-  std::vector<core::Instrument> instruments;
-  if (app.connection && app.connection->live && app.connection->live->api)
-    instruments = app.connection->live->api->list_instruments();
   const ThemePalette pal = current_theme_palette();
   const int64_t now = clock_now_ns();
   for (size_t i = 0; i < desk.history.size(); ++i) {
     TradesAtPriceResult& r = desk.history[i];
     if (!r.open) continue;
-    const uint32_t id = r.request.query.instrument_id;
-    const core::Instrument* inst = nullptr;
-    for (const core::Instrument& x : instruments)
-      if (x.id == id) inst = &x;
-    // Sizes in the instrument's units (8 decimals while it is unknown), in the look's number detail.
-    const auto size = [&](int64_t q) { return popup_size_text(q, inst ? inst->qty_exp : 8); };
+    // Sizes in the instrument's units as the popup was opened with them (8 decimals for an
+    // unknown instrument), in the look's number detail.
+    const auto size = [&](int64_t q) { return popup_size_text(q, r.request.qty_exp); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price_text(r.request, p); });
     const std::string ident = trade_popup_window_name(t.title, i, r.request);
@@ -194,10 +188,7 @@ void trade_popups(App& app) {
     if (ImGui::Begin(ident.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
       const bool range = r.request.row_ticks > 1;
       const auto readable = [&](uint32_t c) { return darken_for_contrast(c, pal.panel_fill, pal.panel_fill); };
-      const std::string symbol = inst ? std::string(inst->symbol.view()) : "#" + std::to_string(id);
-      ImGui::TextUnformatted((symbol + " " + t.label + ": " + std::to_string(r.count) + " trades today, " +
-                              size(r.total) + " in total" + (r.cut ? " (some data may be missing)" : ""))
-                                 .c_str());
+      ImGui::TextUnformatted(trade_popup_header(r, t.label).c_str());
       static constexpr const char* kSorts[] = {"Newest first", "Largest first", "Smallest first"};
       bool ask = false;
       for (uint8_t k = 0; k < 3; ++k) {
@@ -222,7 +213,7 @@ void trade_popups(App& app) {
       const bool typed = ImGui::InputText("##at-least", box, sizeof box);
       if (typed) r.min_size_text = box;
       if (typed || ImGui::IsItemDeactivated()) {
-        const int64_t v = parse_at_least(r.min_size_text, inst ? inst->qty_exp : 8);
+        const int64_t v = parse_at_least(r.min_size_text, r.request.qty_exp);
         if (v != r.min_size) {
           r.min_size = v;
           ask = true;
@@ -266,8 +257,8 @@ void trade_popups(App& app) {
         }
         ImGui::EndTable();
       }
-      // A new order or filter asks again in this frame.
-      if (ask && r.answered_ns != 0) r.answered_ns = sat_sub(now, kHistoryRefreshNs);
+      // A new order or filter asks again in this frame, or as soon as the scan on its way answers.
+      if (ask) r.requery = true;
     }
     ImGui::End();
     r.open = open;
