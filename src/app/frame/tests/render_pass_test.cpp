@@ -13,6 +13,7 @@
 #include "app/automation/tests/fake_engine.hpp"
 #include "app/frame/gpu_timing.hpp"
 #include "app/frame/render_pass.hpp"
+#include "app/panels/panel_gpu.hpp"
 #include "app/tests/test_panels.hpp"
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"
@@ -341,6 +342,32 @@ TEST_F(RenderPass, OnlyTheFirstCompositeOfAFrameIsTimed) {
   EXPECT_EQ(t.second_done_ns, 400);
   EXPECT_TRUE(gpu_timing_arm(t, 500));
   gpu_timing_release(t);
+}
+
+// A panel's paint adds its time to the renderer's paint time whether it draws or not:
+// a rectangle under a pixel, an index past the textures and a drawn panel alike.
+TEST_F(RenderPass, EveryCompositeAddsItsPaintTime) {
+  add(1, {0, 0, 40, 30});
+  const struct {
+    const char* what;
+    uint32_t target;
+    std::array<float, 4> px;
+  } cases[] = {
+      {"drawn", panels[1].target, {0, 0, 40, 30}},
+      {"under a pixel wide", panels[1].target, {0, 0, 0.4f, 30}},
+      {"under a pixel high", panels[1].target, {0, 0, 40, 0.4f}},
+      {"no such texture", 9999, {0, 0, 40, 30}},
+  };
+  for (const auto& c : cases) {
+    PanelComposite pc;
+    pc.renderer = renderer.get();
+    pc.target = c.target;
+    pc.px = c.px;
+    pc.fb_height = 100;
+    const uint64_t before = renderer->composite_paint_ns();
+    panel_composite_draw(pc, 0, 0, 100, 100);
+    EXPECT_GT(renderer->composite_paint_ns(), before) << c.what;
+  }
 }
 
 // A second context of the share group, as a floating window has: made current

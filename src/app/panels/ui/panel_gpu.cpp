@@ -40,7 +40,11 @@ void panel_composite_draw(const PanelComposite& c, float clip_x0, float clip_y0,
   GLint max_side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
   const auto v = composite_viewport(c.px[0], c.px[1], c.px[2], c.px[3], max_side > 0 ? max_side : 16384);
-  if (!v) return;
+  // A panel too small to show still counts the time of its paint.
+  if (!v) {
+    c.renderer->composite(c.fb_height, {});
+    return;
+  }
   const render::CompositeItem item{c.target, float((*v)[0]), float((*v)[1]), float((*v)[2]), float((*v)[3])};
   c.renderer->composite(c.fb_height, {&item, 1});
 }
