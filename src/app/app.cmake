@@ -73,7 +73,7 @@ qx_add_test(app app_command_tests SOURCES ${_app}/commands/tests/palette_test.cp
 
 # The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover,
 # a chart's indicators from its saved list and its window, and the headers' source and look buttons.
-qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp
+qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp ${_app}/chart/tests/chart_icons_test.cpp
   ${_app}/panel_menus/tests/indicators_app_test.cpp ${_app}/panel_menus/tests/header_buttons_app_test.cpp
   ${_app}/panel_menus/tests/popover_frame_test.cpp LIBS qx_app)
 # The tester and strategy windows without a window.

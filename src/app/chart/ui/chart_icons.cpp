@@ -75,8 +75,11 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
       break;
     case 7:
       line(dl, f, {{0, -0.95f}, {0, 0.95f}}, c, lw);
-      line(dl, f, {{-0.45f, -0.45f}, {0, -0.95f}, {0.45f, -0.45f}}, c, lw);
-      line(dl, f, {{-0.45f, 0.45f}, {0, 0.95f}, {0.45f, 0.45f}}, c, lw);
+      // Each head is two strokes from the tip, not one bent line: the tip stays blunt.
+      line(dl, f, {{0, -0.95f}, {-0.45f, -0.45f}}, c, lw);
+      line(dl, f, {{0, -0.95f}, {0.45f, -0.45f}}, c, lw);
+      line(dl, f, {{0, 0.95f}, {-0.45f, 0.45f}}, c, lw);
+      line(dl, f, {{0, 0.95f}, {0.45f, 0.45f}}, c, lw);
       line(dl, f, {{-0.8f, -0.95f}, {0.8f, -0.95f}}, c, thin);
       line(dl, f, {{-0.8f, 0.95f}, {0.8f, 0.95f}}, c, thin);
       break;
@@ -90,7 +93,8 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
     case 9:
       dot(dl, f, -0.8f, 0, c, d);
       line(dl, f, {{-0.8f, 0}, {1, 0}}, c, lw);
-      line(dl, f, {{0.5f, -0.35f}, {1, 0}, {0.5f, 0.35f}}, c, lw);
+      line(dl, f, {{1, 0}, {0.5f, -0.35f}}, c, lw);
+      line(dl, f, {{1, 0}, {0.5f, 0.35f}}, c, lw);
       break;
     case 10:
       line(dl, f, {{-0.9f, 0.9f}, {0.4f, -0.4f}}, c, 2 * f.u);
