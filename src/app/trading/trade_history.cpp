@@ -151,7 +151,7 @@ void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t 
 
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns) {
   return r.open && !r.refreshing && r.answered_ns != 0 &&
-         (r.requery || sat_sub(now_ns, r.answered_ns) >= kHistoryRefreshNs);
+         (r.requery || sat_sub(now_ns, r.answered_ns) > kHistoryRefreshNs);
 }
 
 bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {

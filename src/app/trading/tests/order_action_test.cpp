@@ -1023,8 +1023,8 @@ TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
   list[1].popup = 2;
   list[1].sort = 2;
   list[1].answered_ns = 1'000;
-  EXPECT_FALSE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs - 1));
-  EXPECT_TRUE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs));
+  EXPECT_FALSE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs)) << "more than a second, not a second";
+  EXPECT_TRUE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs + 1));
   EXPECT_FALSE(history_refresh_due(list[0], INT64_MAX)) << "never answered: nothing to refresh";
   list[1].refreshing = true;
   EXPECT_FALSE(history_refresh_due(list[1], INT64_MAX)) << "one scan at a time";
