@@ -2,7 +2,11 @@
 // GPU frame timing of the panel composites: the first composite of a frame
 // stamps when the frame's GPU work was prepared and fences it; later frames
 // poll the fence without waiting and stamp when the GPU finished that work,
-// and when it finished the work after it. Needs the window's GL context.
+// and when it finished the work after it. The stamps are the times the GPU
+// finished, read back from its own clock (a timestamp query set against the
+// program's clock when it was placed), not the time a later frame looked:
+// an idle window may draw its next frame seconds later. Without timestamp
+// queries the look's time stands in. Needs the window's GL context.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,6 +23,15 @@ struct GpuFrameTiming {
   uint64_t frames_done = 0;
   void* fence = nullptr;  // GLsync of the armed frame
   void* second_fence = nullptr;
+  // Timestamp queries placed with each fence, and the GPU's and the program's clocks
+  // read together when they were placed.
+  uint32_t query = 0, second_query = 0;
+  int64_t query_gpu_ns = 0, query_clock_ns = 0;
+  int64_t second_gpu_ns = 0, second_clock_ns = 0;
+  // Queries, unlike fences, belong to one GL context: they are placed and read only in
+  // the context the looks run in (the main window's), never in a floating window's.
+  const void* look_context = nullptr;
+  bool looked = false;
 };
 
 // The first call of a frame stamps the prepare time and fences the work so far; true only for it.

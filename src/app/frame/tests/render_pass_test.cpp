@@ -14,6 +14,7 @@
 #include "app/frame/gpu_timing.hpp"
 #include "app/frame/render_pass.hpp"
 #include "app/panels/panel_gpu.hpp"
+#include "app/start/clock.hpp"
 #include "app/tests/test_panels.hpp"
 #include "render/headless_gl.hpp"
 #include "render/renderer.hpp"
@@ -327,20 +328,36 @@ TEST_F(RenderPass, NoticesBecomeToastsAndNoRendererRendersNothing) {
   EXPECT_EQ(chart_render_pass(panels, in).panels_painted, 0u);
 }
 
+// The completion times are when the GPU finished, not when a later frame looked: the
+// looks here come ten and twenty seconds after the work, as an idle window's next frames
+// may, and the stamps stay at the work's own end (well inside those ten seconds).
 TEST_F(RenderPass, OnlyTheFirstCompositeOfAFrameIsTimed) {
+  GLint bits = 0;
+  glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
+  RecordProperty("timestamp_bits", bits);
+  constexpr int64_t kLater = 10 * kSecond;
   GpuFrameTiming t;
-  EXPECT_TRUE(gpu_timing_arm(t, 100));
-  EXPECT_FALSE(gpu_timing_arm(t, 200)) << "a second panel in the same frame registers nothing";
-  EXPECT_EQ(t.prepare_ns, 100);
+  const int64_t start = clock_now_ns();
+  gpu_timing_poll(t, start);  // each frame looks before its panels are painted
+  EXPECT_TRUE(gpu_timing_arm(t, start));
+  EXPECT_FALSE(gpu_timing_arm(t, start + 1)) << "a second panel in the same frame registers nothing";
+  EXPECT_EQ(t.prepare_ns, start);
   glFinish();
-  gpu_timing_poll(t, 300);
-  EXPECT_EQ(t.first_done_ns, 300);
+  gpu_timing_poll(t, start + kLater);
   EXPECT_EQ(t.frames_done, 1u);
   EXPECT_FALSE(t.armed.load()) << "the next frame's first composite arms again";
   glFinish();
-  gpu_timing_poll(t, 400);
-  EXPECT_EQ(t.second_done_ns, 400);
-  EXPECT_TRUE(gpu_timing_arm(t, 500));
+  gpu_timing_poll(t, start + 2 * kLater);
+  if (bits > 0) {
+    EXPECT_GE(t.first_done_ns, start);
+    EXPECT_LT(t.first_done_ns, start + kLater) << "stamped when the GPU finished";
+    EXPECT_GE(t.second_done_ns, start + kLater);
+    EXPECT_LT(t.second_done_ns, start + 2 * kLater);
+  } else {
+    EXPECT_EQ(t.first_done_ns, start + kLater) << "without timestamp queries the look's time stands in";
+    EXPECT_EQ(t.second_done_ns, start + 2 * kLater);
+  }
+  EXPECT_TRUE(gpu_timing_arm(t, start + 3 * kLater));
   gpu_timing_release(t);
 }
 
