@@ -64,7 +64,7 @@ std::expected<void, StoreError> store_write_coverage(const Path& path, const Cov
 std::optional<Path> coverage_entry_folder(const Path& root, const CoverageEntry& entry);
 
 // Keeps one instrument's REST history within 5 GiB and 30 days (today always kept)
-// and drops coverage entries that point at deleted days. Never fails.
+// and drops coverage entries that point into deleted days. Never fails.
 void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symbol, uint32_t today);
 
 }  // namespace qx::store

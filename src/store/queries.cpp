@@ -199,11 +199,12 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
   for (const std::string& name : *day_names) {
     if (!eight_digits(name)) continue;
     Path p = folder / name;
-    // A link named like a day is measured as nothing: what it points at is not this store's,
-    // and counting it would push real days out. Removing it removes the link alone.
+    // A link named like a day counts its own entry's size: what it points at is not this
+    // store's, and counting it would push real days out. Removing it removes the link alone.
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;
-    days.push_back(RestDay{p, S_ISLNK(st.st_mode) ? 0 : store_folder_size(p), uint32_t(std::stoul(name))});
+    const uint64_t size = S_ISLNK(st.st_mode) ? uint64_t(st.st_size) : store_folder_size(p);
+    days.push_back(RestDay{p, size, uint32_t(std::stoul(name))});
   }
   std::sort(days.begin(), days.end(), [](const RestDay& a, const RestDay& b) { return a.day < b.day; });
   uint64_t total = 0;
@@ -250,10 +251,13 @@ void hist_prune_rest_days(const Path& root, uint8_t venue, std::string_view symb
     Coverage& c = **cov;
     size_t before = c.entries.size();
     std::erase_if(c.entries, [&](const CoverageEntry& e) {
-      // The same path, component by component: "a/./b/" is "a/b", "a/b/c" is not "a/b".
+      // An entry inside a removed day goes with it: its path begins, component by
+      // component, with the day's ("a/./b/" is "a/b", "a/b/c" is inside "a/b").
       Path ep = e.path.lexically_normal();
       if (!ep.has_filename() && ep.has_parent_path()) ep = ep.parent_path();
-      return std::find(removed_paths.begin(), removed_paths.end(), ep) != removed_paths.end();
+      return std::any_of(removed_paths.begin(), removed_paths.end(), [&](const Path& rp) {
+        return std::mismatch(rp.begin(), rp.end(), ep.begin(), ep.end()).first == rp.end();
+      });
     });
     if (c.entries.size() != before) {
       if (!store_write_coverage(cov_dir / name, c)) return;

@@ -222,9 +222,9 @@ TEST(StoreRetention, BudgetAgeTodayAndCoverage) {
   EXPECT_FALSE(std::filesystem::exists(rest / std::to_string(day_of(20))));
 }
 
-// A folder linked in under a day's name counts nothing towards the budget (what it
+// A folder linked in under a day's name counts only its own entry towards the budget (what it
 // holds would push real days out), and once too old only the link goes.
-TEST(StoreRetention, ALinkedDayCountsNothingAndGoesAsALink) {
+TEST(StoreRetention, ALinkedDayCountsOnlyItselfAndGoesAsALink) {
   RestDays r;
   RestDays::fill(r.folder(3), RestDays::gib);
   RestDays::fill(r.folder(1), RestDays::gib);

@@ -1,5 +1,5 @@
 // The boot's trim of back-filled trade history: 5 GiB and 30 days per instrument, today
-// kept, a link at the day level counted as nothing and removed as a link, coverage entries
+// kept, a link at the day level counted by its own size and removed as a link, coverage entries
 // of removed days dropped
 // (read back with Python's json), an unreadable coverage file stops that instrument's cleanup.
 #include <fcntl.h>
@@ -93,8 +93,7 @@ TEST(BootTrim, SizeAndAgeRulesLinksAndCoverage) {
   Folder outside;
   make_day(outside.path, 1, kGiB);
   fs::create_directory_symlink(outside.path / "1", rest / std::to_string(day_of(50)));
-  // Entries go when their path is a removed day's, written either way; a path inside a
-  // removed day is another path and stays.
+  // Entries go when their path is a removed day's or lies inside one, written either way.
   const std::string base = "rest/binance/BTCUSDT/";
   store::Coverage cov;
   cov.entries = {{base + std::to_string(day_of(20)), 1, 2, store::CoverageSource::Rest},
@@ -112,8 +111,7 @@ TEST(BootTrim, SizeAndAgeRulesLinksAndCoverage) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names(rest), kept);
   EXPECT_TRUE(fs::exists(outside.path / "1" / "trades.bin")) << "nothing is removed through a link";
-  EXPECT_EQ(python_paths(cov_file),
-            base + std::to_string(day_of(10)) + "\n" + base + std::to_string(day_of(20)) + "/trades.bin\n");
+  EXPECT_EQ(python_paths(cov_file), base + std::to_string(day_of(10)) + "\n");
 }
 
 TEST(BootTrim, TodayStaysAloneOverTheBudgetAndAnUnreadableCoverageStopsTheCleanup) {
