@@ -174,10 +174,9 @@ void news_pane_update(NewsPaneState& st, const news::NewsSettings& settings, std
 
 void news_pane_toggle(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s) {
   if (settings.open) {
-    // Headlines count as read up to now; a headline dated in the future is taken as now,
-    // so it cannot mark everything after it as read until its date.
-    int64_t newest = 0;
-    if (st.snapshot && !st.snapshot->items.empty()) newest = std::min(st.snapshot->items.front()->time, now_s);
+    // Everything on the list has been seen: a headline dated ahead of the clock counts as
+    // read too, or it would stay unread however often the pane is opened.
+    const int64_t newest = st.snapshot && !st.snapshot->items.empty() ? st.snapshot->items.front()->time : 0;
     settings.read_mark = std::max(now_s, newest);
     settings.open = false;
   } else {

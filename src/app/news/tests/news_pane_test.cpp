@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <optional>
 
 #include "app/news/news_pane.hpp"
 #include "news/fetch.hpp"
@@ -47,20 +48,33 @@ TEST(NewsPane, UnreadCountStopsAt99AndAtTheFirstReadHeadline) {
   EXPECT_EQ(news_unread_count(*s, kNow), 0u);
 }
 
-TEST(NewsPane, AFutureHeadlineDoesNotMarkLaterOnesAsRead) {
-  NewsPaneState st;
-  news::NewsSettings settings = news::news_settings_default();
-  news_pane_update(st, settings, "BTCUSDT", snapshot(1, {3, 2, 1}, kNow + 86'400), false, double(kNow));
-  news_pane_toggle(st, settings, kNow);  // open
-  EXPECT_TRUE(settings.open);
-  news_pane_toggle(st, settings, kNow);  // close
-  EXPECT_FALSE(settings.open);
-  EXPECT_EQ(settings.read_mark, kNow) << "not the headline's date a day ahead";
-  // A headline that arrives an hour later still counts as unread.
-  news_pane_update(st, settings, "BTCUSDT", snapshot(2, {4, 3, 2, 1}, kNow + 3600), false, double(kNow));
-  EXPECT_GE(st.unread, 1u);
-  news_pane_toggle(st, settings, kNow);
-  EXPECT_EQ(st.seen_mark, kNow);
+TEST(NewsPane, ClosingThePaneMarksTheNewestHeadlineOrNowAsRead) {
+  // newest headline's time (none: no headline) -> the read mark the close leaves
+  const struct {
+    std::optional<int64_t> newest;
+    int64_t read_mark;
+  } cases[] = {
+      {std::nullopt, kNow},
+      {kNow - 600, kNow},
+      {kNow, kNow},
+      {kNow + 86'400, kNow + 86'400},  // a feed's clock a day ahead: that headline is read too
+  };
+  for (const auto& c : cases) {
+    NewsPaneState st;
+    news::NewsSettings settings = news::news_settings_default();
+    news_pane_update(st, settings, "BTCUSDT",
+                     c.newest ? snapshot(1, {3, 2, 1}, *c.newest) : snapshot(1, {}), false, double(kNow));
+    const int64_t before = settings.read_mark;
+    news_pane_toggle(st, settings, kNow);  // open
+    EXPECT_EQ(st.seen_mark, before);
+    news_pane_toggle(st, settings, kNow);  // close
+    EXPECT_FALSE(settings.open);
+    EXPECT_EQ(settings.read_mark, c.read_mark) << c.newest.value_or(-1);
+    news_pane_update(st, settings, "BTCUSDT", nullptr, false, double(kNow));
+    EXPECT_EQ(st.unread, 0u) << "nothing listed stays unread after the pane was read";
+    news_pane_toggle(st, settings, kNow);  // open again
+    EXPECT_EQ(st.seen_mark, c.read_mark);
+  }
 }
 
 TEST(NewsPane, ChipsAndSearchFilterTheList) {
