@@ -1116,14 +1116,31 @@ TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
   // The website link is the first clickable line at the window's left: the pointer
   // clicks its way down the window until the opener is asked.
   const float x = about->ContentRegionRect.Min.x + 6;
-  for (float y = about->ContentRegionRect.Min.y; y < about->ContentRegionRect.Min.y + 200 && handed.empty(); y += 4)
+  float y = about->ContentRegionRect.Min.y;
+  for (; y < about->ContentRegionRect.Min.y + 200; y += 4) {
     click_at(x, y);
+    if (!handed.empty()) break;
+  }
   ASSERT_EQ(handed.size(), 1u) << "the website link was found";
   EXPECT_TRUE(handed[0].starts_with("https://")) << handed[0];
   EXPECT_EQ(w.about_link_error, failure);
   EXPECT_FALSE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
     return t.text.starts_with("The address was not opened");
   })) << "said in the window, not as a toast";
+  // The same link opening now, and the window closed and opened again: the line stays.
+  app->open_address = [&](const std::string& a) -> std::optional<std::string> {
+    handed.push_back(a);
+    return std::nullopt;
+  };
+  click_at(x, y);
+  ASSERT_EQ(handed.size(), 2u) << "the link was opened again";
+  EXPECT_EQ(w.about_link_error, failure) << "a later success";
+  w.about_open = false;
+  frame();
+  run_command(*app, "help.about");
+  frame();
+  EXPECT_TRUE(w.about_open);
+  EXPECT_EQ(w.about_link_error, failure) << "opened again";
 }
 
 class LiveAccounts : public HeadlessApp {
