@@ -41,11 +41,12 @@ void set_current_thread_name(std::string_view name) {
   char kernel[16] = {};
   size_t n = name.size() < 15 ? name.size() : 15;
   for (size_t i = 0; i < n; ++i) kernel[i] = name[i] == '\0' ? '?' : name[i];
-  pthread_setname_np(pthread_self(), kernel);
   // A thread started by the raised one took its nice value with it: it runs as the others.
+  // Set before the name, so that a thread seen by its name already runs at its priority.
   const int base = g_base_nice.load(std::memory_order_acquire);
   if (base != kNoNice && own_tid() != g_raised_tid.load(std::memory_order_acquire))
     (void)setpriority(PRIO_PROCESS, id_t(own_tid()), base);
+  pthread_setname_np(pthread_self(), kernel);
 }
 
 bool raise_current_thread_priority() {

@@ -1516,7 +1516,11 @@ std::optional<int> thread_nice_named(std::string_view name) {
 // the priority the program runs at (where raising a priority is allowed at all).
 TEST_F(AppCommands, TheWindowThreadRunsAboveTheThreadsItStarts) {
   const std::optional<int> window = platform::current_thread_nice();
-  const std::optional<int> bell = thread_nice_named("qx-app-bell");
+  // The bell's thread names itself once it runs: wait for it to be there.
+  std::optional<int> bell;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !(bell = thread_nice_named("qx-app-bell")) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
   ASSERT_TRUE(window && bell);
   bool allowed = false;
   std::thread([&] {
