@@ -1,7 +1,7 @@
 #pragma once
 // Walls of the resting-orders heat map: runs of consecutive columns in which
 // the resting size at one price row and side stays at or above a threshold,
-// built incrementally from the history under a time budget per call.
+// built incrementally from the history under a budget of cells per call.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -54,9 +54,10 @@ struct WallTracker {
   double unit = 1;
 };
 
-// Processes columns up to the request's end column within `budget_ns` (checked
-// after every 48 columns); true once every column up to the end is processed.
-bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint32_t budget_ns);
+// Processes columns up to the request's end column within `budget_cells` (a
+// column costs one cell per followed row; a call takes at least one column);
+// true once every column up to the end is processed.
+bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint64_t budget_cells);
 // One column step of the tracker over the rows `w` at column a.
 void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold);
 

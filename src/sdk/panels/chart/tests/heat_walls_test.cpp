@@ -102,7 +102,7 @@ TEST(HeatWalls, IncrementalBuildMatchesNaiveRebuildAcrossGaps) {
       WallRequest r{0, start, idx.back(), -32, 31, thr};
       int calls = 0;
       while (!walls_update(*h, t, r, 1.0, 0)) ASSERT_LT(++calls, 1000);
-      EXPECT_GT(calls, 3) << "a zero budget takes one chunk of 48 columns a call";
+      EXPECT_GT(calls, 3) << "a zero budget takes one column a call";
       const auto want = naive_walls(w, start, idx.back(), thr, 1.0);
       EXPECT_GT(want.size(), 10u);
       EXPECT_EQ(as_tuples(t.segments), want) << "threshold " << thr << " from " << start;
@@ -113,14 +113,52 @@ TEST(HeatWalls, IncrementalBuildMatchesNaiveRebuildAcrossGaps) {
     }
 }
 
+// The budget counts cells (a column of the followed rows each), so how far a call gets
+// follows the data alone: a budget of k columns' cells covers k columns, a call covers at
+// least one, and a call stops at the request's end.
+TEST(HeatWalls, EachCallCoversTheColumnsItsCellBudgetPays) {
+  HeatWriter w(64, 1 << 16);
+  std::mt19937_64 rng(5);
+  for (int64_t c = 0; c < 400; ++c) w.column(c, c % 30 == 0, rng);
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 64, w.column_ns};
+  auto ring = w.shared();
+  for (int f = 0; f < 3; ++f) heat_history_ingest(h, ring, {1, 0, &g, 50});
+  ASSERT_EQ(h->levels[0].columns.size(), 400u);
+  const uint64_t rows = 64;  // rows -32 to 31
+  struct Case {
+    const char* what;
+    uint64_t budget;
+    int64_t first_call, second_call;  // columns covered
+  } cases[] = {
+      {"nothing", 0, 1, 1},
+      {"less than a column", rows - 1, 1, 1},
+      {"one column", rows, 1, 1},
+      {"five columns and a part", 5 * rows + rows - 1, 5, 5},
+      {"250 columns", 250 * rows, 250, 50},
+      {"far more than the request", 1'000'000 * rows, 300, 0},
+  };
+  for (const Case& c : cases) {
+    WallTracker t;
+    const WallRequest r{0, 100, 399, -32, 31, 20000};
+    walls_update(*h, t, r, 1.0, c.budget);
+    EXPECT_EQ(t.next_column - 100, c.first_call) << c.what;
+    const int64_t before = t.next_column;
+    const bool done = walls_update(*h, t, r, 1.0, c.budget);
+    EXPECT_EQ(t.next_column - before, c.second_call) << c.what;
+    EXPECT_EQ(done, t.next_column == 400) << c.what;
+  }
+}
+
 TEST(HeatWalls, KeyChangesStartANewBuild) {
+  constexpr uint64_t kWholeRange = 1'000'000;  // cells for every column asked
   HeatHistory h;
   h.arrays = heat_row_arrays_new(64);
   WallTracker t;
   WallRequest r{0, 100, 200, -5, 5, 100};
-  walls_update(h, t, r, 1, 0);
+  walls_update(h, t, r, 1, kWholeRange);
   const uint64_t id = t.build_id;
-  walls_update(h, t, r, 1, 0);
+  walls_update(h, t, r, 1, kWholeRange);
   EXPECT_EQ(t.build_id, id);
   struct Case {
     const char* what;
@@ -136,7 +174,7 @@ TEST(HeatWalls, KeyChangesStartANewBuild) {
   };
   for (const auto& c : cases) {
     const uint64_t before = t.build_id;
-    walls_update(h, t, c.req, 1, 0);
+    walls_update(h, t, c.req, 1, kWholeRange);
     EXPECT_EQ(t.build_id != before, c.resets) << c.what;
   }
 }
