@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "scene/nav/chart_helpers.hpp"
-#include "scene/nav/quad_util.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -366,28 +365,6 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
     l.eaten = eaten;
     out.labels.push_back(l);
   }
-}
-
-void heat_rings_scene(HeatRingSlots& slots, std::span<const HeatRingMark> rings, const scene::ChartStyle& style,
-                      scene::PanelScene& scene) {
-  const bool owned = slots.reserved && slots.generation == scene.version;
-  if (!owned) {
-    if (rings.empty()) return;  // nothing to draw: no slots taken from the scene yet
-    slots.first = scene::scene_alloc_quads(scene, kRingsMax).first;
-    slots.generation = scene.version;
-    slots.reserved = true;
-    slots.used = 0;
-  }
-  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(rings.size(), kRingsMax));
-  for (uint32_t i = 0; i < n; ++i) {
-    const HeatRingMark& r = rings[i];
-    const float stroke = std::max(r.width / 16.0f, 1.0f);
-    scene::scene_set_quad(scene, slots.first + i,
-                          scene::make_quad(r.x - r.radius, r.y - r.radius, 2 * r.radius, 2 * r.radius, 0, r.radius,
-                                           stroke, scene::alpha_scaled(style.mark, 0.9)));
-  }
-  for (uint32_t i = n; i < slots.used; ++i) scene::scene_set_quad(scene, slots.first + i, scene::Quad{});
-  slots.used = n;
 }
 
 }  // namespace qx::sdk

@@ -46,14 +46,12 @@ struct HeatDeepInput {
   bool chips = true, labels = true;
 };
 
-// A ring where a wall was pulled.
-struct HeatRingMark {
-  float x = 0, y = 0, radius = 0, width = 0;
-};
-
 struct HeatDeepOutput {
   std::vector<scene::TradeDot> chips;   // chips and sparks, at most 384
-  std::vector<HeatRingMark> rings;      // at most 96
+  // Where a wall was pulled, at most 96: at the wall's end x and row y, half the
+  // wall's drawn thickness and 26 x the panel scale, which the heat chart draws
+  // as a strip fading the wall's last stretch into the background.
+  std::vector<scene::FadeStrip> rings;
   std::vector<scene::LevelTag> labels;  // at most 16
   bool sparks = false;
   uint32_t looked = 0, eaten = 0, pulled = 0;
@@ -110,20 +108,6 @@ uint16_t heat_deep_threshold_code(double t, uint8_t qty_exp, double unit);
 // The trade cells of a row and side with a time in [from, to] (cells sorted by row, side, time).
 std::span<const HeatTradeCell> trades_at_price(std::span<const HeatTradeCell> cells, int64_t row, uint8_t side,
                                                int64_t from, int64_t to);
-// The quads the pulled-wall rings take in a scene: 96, reserved once per scene
-// generation; a frame writes only rings that moved and blanks the ones it no
-// longer has.
-struct HeatRingSlots {
-  uint64_t generation = 0;
-  uint32_t first = 0;
-  uint32_t used = 0;
-  bool reserved = false;
-};
-// Draws each ring as an outlined circle in the style's mark colour (the
-// fourth value of a ring is 26 x the panel scale: its stroke is 1/16 of it).
-void heat_rings_scene(HeatRingSlots& slots, std::span<const HeatRingMark> rings, const scene::ChartStyle& style,
-                      scene::PanelScene& scene);
-
 // Four chips around (x, y), drawn from the key.
 void heat_chips_emit(float x, float y, uint64_t key, uint8_t side, std::vector<scene::TradeDot>& out);
 // One frame of the deep extras.

@@ -424,11 +424,13 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   ci.volume_stacked = f.settings.volume_stacked;
   ci.live = f.following;
   ci.bubble_labels = uint8_t(f.settings.dot_labels);
-  // Deep extras: chips and sparks as dots, size labels as level tags.
+  // Deep extras: chips and sparks as dots, pulled walls' rings as fade strips,
+  // size labels as level tags.
   f.chart.dots_changed = !std::equal(
       f.chart.dots.begin(), f.chart.dots.end(), f.deep_out.chips.begin(), f.deep_out.chips.end(),
       [](const scene::TradeDot& a, const scene::TradeDot& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
   f.chart.dots.assign(f.deep_out.chips.begin(), f.deep_out.chips.end());
+  f.chart.fade_strips.assign(f.deep_out.rings.begin(), f.deep_out.rings.end());
   f.chart.level_tags.assign(f.deep_out.labels.begin(), f.deep_out.labels.end());
   // An emptied scene (another mode was shown meanwhile) holds none of the slots
   // reserved before: reserve them again.
@@ -438,7 +440,6 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
     f.chart_scene_version = scene.version;
   }
   scene::heat_chart_scene(f.chart, ci, inst, style, scene);
-  heat_rings_scene(f.ring_slots, f.deep_out.rings, style, scene);
 }
 
 void heat_pixel_times(std::vector<std::pair<int64_t, int64_t>>& out, const HeatBarAxis& ax,

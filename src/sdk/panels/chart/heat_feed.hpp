@@ -139,7 +139,6 @@ struct HeatFeed {
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
   HeatDeepOutput deep_out;
-  HeatRingSlots ring_slots;
   scene::HeatChartState chart;
   uint64_t chart_scene_version = 0;  // the scene build the chart's slots were reserved in
   // scratch

@@ -122,40 +122,25 @@ TEST(HeatDeep, AWallThatVanishedWithoutTradesWasPulled) {
   EXPECT_EQ(text.substr(text.size() - 4), " BTC") << text;
 }
 
-// The pulled wall's ring is drawn as an outlined circle where the wall ended;
-// the same rings again write nothing, fewer rings blank the slots left over.
-TEST(HeatDeep, PulledWallRingsAreDrawn) {
-  DeepRig r;
-  r.frames(8);
-  ASSERT_FALSE(r.out.rings.empty());
-  const scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
-  scene::PanelScene sc;
-  scene::scene_clear(sc, 800, 400);
-  HeatRingSlots slots;
-  heat_rings_scene(slots, r.out.rings, style, sc);
-  ASSERT_TRUE(slots.reserved);
-  ASSERT_EQ(slots.used, r.out.rings.size());
-  const HeatRingMark& m = r.out.rings[0];
-  const scene::Quad& q = sc.quads[slots.first];
-  EXPECT_FLOAT_EQ(q.rect[0] + q.rect[2] / 2, m.x);
-  EXPECT_FLOAT_EQ(q.rect[1] + q.rect[3] / 2, m.y);
-  EXPECT_FLOAT_EQ(q.rect[2], 2 * m.radius);
-  EXPECT_FLOAT_EQ(q.radius, m.radius) << "a circle";
-  EXPECT_EQ(q.color, 0u) << "hollow";
-  EXPECT_GE(q.border_w, 1.0f);
-  EXPECT_NE(q.border_color, 0u);
-  sc.quad_dirty.ranges.clear();
-  heat_rings_scene(slots, r.out.rings, style, sc);
-  EXPECT_TRUE(sc.quad_dirty.ranges.empty()) << "the same rings write nothing";
-  heat_rings_scene(slots, {}, style, sc);
-  EXPECT_EQ(slots.used, 0u);
-  EXPECT_EQ(sc.quads[slots.first].border_w, 0.0f) << "a ring no longer there is blanked";
-  // A scene without rings takes no slots.
-  scene::PanelScene empty;
-  scene::scene_clear(empty, 800, 400);
-  HeatRingSlots none;
-  heat_rings_scene(none, {}, style, empty);
-  EXPECT_FALSE(none.reserved);
+// A pulled wall leaves its ring where it ended: at the end x of its last column and the
+// middle of its row, half its drawn thickness (4 + 10 x its intensity points, the style
+// values a = 8 and b = 1 giving a factor of 1) and 26 x the panel scale along the row.
+TEST(HeatDeep, APulledWallsRingLiesAtItsEndAndTakesHalfItsThickness) {
+  for (const float scale : {1.0f, 2.0f}) {
+    DeepRig r;
+    r.in.scale = scale;
+    r.frames(8);
+    ASSERT_EQ(r.out.rings.size(), 1u) << scale;
+    const scene::FadeStrip& m = r.out.rings[0];
+    // Ten pixels a column, the right edge (60 columns) at x 599: column 30 ends at 309.
+    EXPECT_FLOAT_EQ(m.x, 309) << scale;
+    // Row 5 spans prices 5 to 6 at 10 px a tick below the top price 30.
+    EXPECT_FLOAT_EQ(m.y, 245) << scale;
+    // A wall of about 1000 at a threshold of 100: intensity sqrt((10 - 1) / 15).
+    const double wide = 4 + 10 * std::sqrt(9.0 / 15.0);
+    EXPECT_NEAR(m.thickness, wide * scale / 2, 0.05) << scale;
+    EXPECT_FLOAT_EQ(m.length, 26 * scale) << scale;
+  }
 }
 
 TEST(HeatDeep, RecentClustersThrowSparksAtALiveWall) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "bars/series.hpp"
@@ -490,6 +491,56 @@ TEST(HeatOverlays, DeepLabelsTakeTheSecondTextSizeHeldToTheMargin) {
     ASSERT_TRUE(y) << c.font_px << " " << c.row_px;
     EXPECT_NEAR(double(*y0 - *y), 0.62 * (text_px(c) - text_px(base)), 1e-3) << c.font_px << " " << c.row_px;
   }
+}
+
+// In the deep view a wall that was pulled fades out where it ended: its ring reaches the
+// heat chart as a fade strip, drawn over the raster as ten segments along the wall's row
+// that rise from nearly clear to nearly the background at the wall's end (and no other
+// mark is drawn for it).
+TEST(HeatOverlays, APulledWallFadesIntoTheBackgroundAtItsEnd) {
+  Rig r;
+  r.f.settings.mode = HeatMode::Deep;
+  r.f.settings.chips = true;
+  r.f.settings.labels = false;
+  r.f.settings.lot_abs = 1;
+  r.columns(600);
+  for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+  ASSERT_GT(r.f.deep_out.pulled, 0u);
+  const auto& rings = r.f.deep_out.rings;
+  ASSERT_FALSE(rings.empty());
+  ASSERT_EQ(r.f.chart.fade_strips.size(), rings.size());
+  for (size_t i = 0; i < rings.size(); ++i)
+    EXPECT_EQ(std::memcmp(&r.f.chart.fade_strips[i], &rings[i], sizeof rings[i]), 0) << i;
+  // Written from the rule: length and thickness at the scene's scale, ten segments of the
+  // background colour with the alpha share 0.97 x ((k + 1) / 10)^1.6.
+  const float s = (r.style.text_scale > 0 ? r.style.text_scale : 1) * (r.scene.scale > 0 ? r.scene.scale : 1);
+  const scene::HeatChartSlots& sl = r.f.chart.slots;
+  const auto& plot = r.f.layout.plot;
+  size_t checked = 0;
+  for (size_t i = 0; i < rings.size() && i < 96; ++i) {
+    const scene::FadeStrip& m = rings[i];
+    const float L = std::max(m.length * s, 10.0f), H = std::max(2 * m.thickness + 2 * s, 2.0f);
+    const float x0 = m.x + plot.x - L, y0 = m.y - H / 2;
+    // Strips wholly inside the plot are drawn uncut.
+    if (x0 < plot.x || m.x > plot.x + plot.w || y0 < plot.y || y0 + H > plot.y + plot.h) continue;
+    ++checked;
+    for (uint32_t k = 0; k < 10; ++k) {
+      const scene::Quad& q = r.scene.quads[sl.marks + 384 + 10 * i + k];
+      EXPECT_NEAR(q.rect[0], x0 + float(k) * L / 10, 1e-3) << i << " " << k;
+      EXPECT_NEAR(q.rect[1], y0, 1e-3) << i << " " << k;
+      EXPECT_NEAR(q.rect[2], L / 10 + 0.5f, 1e-3) << i << " " << k;
+      EXPECT_NEAR(q.rect[3], H, 1e-3) << i << " " << k;
+      EXPECT_EQ(q.radius, 0.0f);
+      EXPECT_EQ(q.border_w, 0.0f);
+      const float share = std::clamp(0.97f * std::pow(float(k + 1) / 10.0f, 1.6f), 0.0f, 1.0f);
+      const uint32_t a = std::min(255u, uint32_t(float(r.style.bg >> 24) * share + 0.5f));
+      EXPECT_EQ(q.color, (r.style.bg & 0x00FFFFFFu) | a << 24) << i << " " << k;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+  // Past the strips the range is hidden.
+  const scene::Quad& after = r.scene.quads[sl.marks + 384 + 10 * std::min<size_t>(rings.size(), 96)];
+  EXPECT_EQ(after.rect[2], 0.0f);
 }
 
 TEST(HeatUnderlay, PixelTimesOfBars) {
