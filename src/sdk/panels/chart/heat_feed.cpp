@@ -277,6 +277,9 @@ void ingest(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst)
     f.mid.reset();
     f.side.valid = false;
     f.lots.valid = false;
+    // The walls followed so far stand on the other book's rows.
+    f.deep = {};
+    f.deep_out = {};
   }
   if (in.ring) heat_feed_attach(f, in.ring);
   const HeatViewGeometry* g = in.geometry ? &*in.geometry : nullptr;

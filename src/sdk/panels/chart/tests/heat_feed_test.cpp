@@ -543,6 +543,31 @@ TEST(HeatOverlays, APulledWallFadesIntoTheBackgroundAtItsEnd) {
   EXPECT_EQ(after.rect[2], 0.0f);
 }
 
+// Walls followed on one instrument's book are not carried over to another's: the deep
+// view starts afresh with the other instrument's history.
+TEST(HeatOverlays, AnotherInstrumentForgetsTheWallsOfTheFirst) {
+  Rig r;
+  r.f.settings.mode = HeatMode::Deep;
+  r.f.settings.chips = true;
+  r.f.settings.labels = true;
+  r.f.settings.lot_abs = 1;
+  r.columns(600);
+  for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+  ASSERT_FALSE(r.f.deep.finished.empty());
+  ASSERT_TRUE(r.f.deep.first.valid);
+  r.inst.id = 8;
+  HeatWriter other(64, 1 << 16);
+  heat_feed_update(r.f, [&] {
+    HeatFrameInput in = r.input(2'000'000'000);
+    in.ring = other.shared();
+    return in;
+  }(), r.inst, r.style, 2'000'000'000, 800, 400, r.scene);
+  EXPECT_TRUE(r.f.deep.finished.empty());
+  EXPECT_FALSE(r.f.deep.first.valid);
+  EXPECT_TRUE(r.f.deep_out.rings.empty());
+  EXPECT_TRUE(r.f.chart.fade_strips.empty());
+}
+
 TEST(HeatUnderlay, PixelTimesOfBars) {
   std::vector<bars::Bar> b(1);
   b[0].index = 9;
