@@ -41,7 +41,7 @@ struct HeatDeepInput {
   double top_price = 0;
   double px_per_tick = 1;
   float text_size = 12;
-  float style_a = 8, style_b = 1;
+  float style_a = 8, style_b = 1;  // the layer's deep-wall row height (px) and thickness
   double threshold = 0;  // t, base units
   bool chips = true, labels = true;
 };

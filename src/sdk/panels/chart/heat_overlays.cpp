@@ -398,8 +398,10 @@ void deep_extras(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& 
   d.px_per_tick = ppt;
   // The labels take the style's second text size, never taller than the top margin.
   d.text_size = float(0.92 * std::min(double(style.row_px) * f.layout.s, double(f.layout.m)));
-  d.style_a = float(st.thickness * 8);
-  d.style_b = float(st.brightness);
+  // The layer's deep-wall look: its row height in pixels and its thickness, the two values
+  // its bands are drawn with, so that a pulled wall's mark is as thick as the wall drawn.
+  d.style_a = float(ppt * double(T));
+  d.style_b = float(std::clamp(st.thickness, 0.25, 3.0));
   d.threshold = st.lot_abs;
   d.chips = st.chips;
   d.labels = st.labels;

@@ -543,6 +543,38 @@ TEST(HeatOverlays, APulledWallFadesIntoTheBackgroundAtItsEnd) {
   EXPECT_EQ(after.rect[2], 0.0f);
 }
 
+// A pulled wall's strip is as thick as the layer draws the wall: its thickness follows the
+// deep look's thickness (with the layer's row height in pixels), and its brightness, which
+// only lights the band, leaves the strip alone.
+TEST(HeatOverlays, APulledWallsStripIsAsThickAsTheWallDrawn) {
+  struct Case {
+    double thickness, brightness;
+    float ratio;  // to the first case's strip thickness, less the two pixels the scene adds
+  };
+  const Case cases[] = {{1, 1, 1}, {0.5, 1, 0.5f}, {2, 1, 2}, {1, 0.3, 1}, {1, 2, 1}};
+  auto first_strip = [](const Case& c) {
+    Rig r;
+    r.f.settings.mode = HeatMode::Deep;
+    r.f.settings.chips = true;
+    r.f.settings.labels = false;
+    r.f.settings.lot_abs = 1;
+    r.f.settings.thickness = c.thickness;
+    r.f.settings.brightness = c.brightness;
+    r.columns(600);
+    for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+    EXPECT_FALSE(r.f.deep_out.rings.empty());
+    return r.f.deep_out.rings.empty() ? scene::FadeStrip{} : r.f.deep_out.rings.front();
+  };
+  const scene::FadeStrip base = first_strip(cases[0]);
+  ASSERT_GT(base.thickness, 0);
+  for (const Case& c : cases) {
+    const scene::FadeStrip got = first_strip(c);
+    EXPECT_FLOAT_EQ(got.x, base.x) << c.thickness << " " << c.brightness;
+    EXPECT_FLOAT_EQ(got.y, base.y) << c.thickness << " " << c.brightness;
+    EXPECT_NEAR(got.thickness, base.thickness * c.ratio, 1e-4) << c.thickness << " " << c.brightness;
+  }
+}
+
 // Walls followed on one instrument's book are not carried over to another's: the deep
 // view starts afresh with the other instrument's history.
 TEST(HeatOverlays, AnotherInstrumentForgetsTheWallsOfTheFirst) {
