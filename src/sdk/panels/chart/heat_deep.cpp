@@ -233,6 +233,11 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
     if (x_end < 0 || x_end > in.width || x_end - x_start < 4 * sc || y < in.top - 24 || y > plot_bottom + 24) return;
     ++out.looked;
     const int64_t end_t = (w.end + 1) * C;
+    // The trades in hand reach back only so far (the newest few thousand clusters): a wall
+    // that ended before they begin and shows too little traded may have been eaten by
+    // trades no longer held, so it is not called pulled. Without any cluster, nothing has
+    // traded at all.
+    const bool known = in.clusters.empty() || in.clusters.front().time <= end_t - 2'000'000'000;
     const double vol = traded(st.cells, w.row, w.side, end_t - 2'000'000'000, end_t + 1'000'000'000);
     const double drop = double(w.largest) - double(w.last);
     if (vol > 0 && (drop <= 0 || vol >= drop / 2)) {
@@ -241,7 +246,7 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
         heat_chips_emit(float(x_end), float(y), uint64_t(w.end) ^ (uint64_t(w.row) << 20), w.side, out.chips);
         ++groups;
       }
-    } else {
+    } else if (known) {
       ++out.pulled;
       const double r = wall_width(w) * f * sc;
       if (out.rings.size() < kRingsMax && r >= 3) out.rings.push_back({float(x_end), float(y), float(r / 2), 26 * sc});

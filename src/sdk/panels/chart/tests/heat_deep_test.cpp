@@ -143,6 +143,30 @@ TEST(HeatDeep, APulledWallsRingLiesAtItsEndAndTakesHalfItsThickness) {
   }
 }
 
+// A wall is called pulled only when the trades in hand cover its end: the rig's wall ends
+// at 3.1 s (column 30), so its trades would lie from 1.1 s to 4.1 s. A cluster list that
+// begins after 1.1 s may have lost them, and the wall is neither eaten nor pulled; one that
+// reaches back that far with no trade at the wall's row shows it pulled. (Trades in hand
+// enough to eat it say eaten whatever the list lost.)
+TEST(HeatDeep, AWallEndedBeforeTheTradesInHandHasNoFate) {
+  struct Case {
+    int64_t oldest;  // ns
+    uint32_t pulled;
+  };
+  const Case cases[] = {{1'100'000'000, 1}, {1'000'000'000, 1}, {1'100'000'001, 0}, {5'000'000'000, 0}};
+  for (const Case& c : cases) {
+    DeepRig r;
+    // Trades at another row only: none at the wall's.
+    r.clusters.push_back({c.oldest, 40, 40, 1, 1});
+    r.clusters.push_back({r.in.data_now, 40, 40, 1, 1});
+    r.frames(8);
+    EXPECT_GE(r.out.looked, 1u) << c.oldest;
+    EXPECT_EQ(r.out.pulled, c.pulled) << c.oldest;
+    EXPECT_EQ(r.out.eaten, 0u) << c.oldest;
+    EXPECT_EQ(r.out.rings.size(), c.pulled) << c.oldest;
+  }
+}
+
 TEST(HeatDeep, RecentClustersThrowSparksAtALiveWall) {
   DeepRig r;
   // The wall rests on to the newest column.
