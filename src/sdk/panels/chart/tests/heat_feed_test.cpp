@@ -493,18 +493,24 @@ TEST(HeatOverlays, DeepLabelsTakeTheSecondTextSizeHeldToTheMargin) {
   }
 }
 
+// 600 columns of the rig's book in the deep view, with a wall threshold of one coin, over
+// four frames that pass every throttle of its lists.
+void deep_frames(Rig& r, bool labels = false) {
+  r.f.settings.mode = HeatMode::Deep;
+  r.f.settings.chips = true;
+  r.f.settings.labels = labels;
+  r.f.settings.lot_abs = 1;
+  r.columns(600);
+  for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+}
+
 // In the deep view a wall that was pulled fades out where it ended: its ring reaches the
 // heat chart as a fade strip, drawn over the raster as ten segments along the wall's row
 // that rise from nearly clear to nearly the background at the wall's end (and no other
 // mark is drawn for it).
 TEST(HeatOverlays, APulledWallFadesIntoTheBackgroundAtItsEnd) {
   Rig r;
-  r.f.settings.mode = HeatMode::Deep;
-  r.f.settings.chips = true;
-  r.f.settings.labels = false;
-  r.f.settings.lot_abs = 1;
-  r.columns(600);
-  for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+  deep_frames(r);
   ASSERT_GT(r.f.deep_out.pulled, 0u);
   const auto& rings = r.f.deep_out.rings;
   ASSERT_FALSE(rings.empty());
@@ -554,14 +560,9 @@ TEST(HeatOverlays, APulledWallsStripIsAsThickAsTheWallDrawn) {
   const Case cases[] = {{1, 1, 1}, {0.5, 1, 0.5f}, {2, 1, 2}, {1, 0.3, 1}, {1, 2, 1}};
   auto first_strip = [](const Case& c) {
     Rig r;
-    r.f.settings.mode = HeatMode::Deep;
-    r.f.settings.chips = true;
-    r.f.settings.labels = false;
-    r.f.settings.lot_abs = 1;
     r.f.settings.thickness = c.thickness;
     r.f.settings.brightness = c.brightness;
-    r.columns(600);
-    for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+    deep_frames(r);
     EXPECT_FALSE(r.f.deep_out.rings.empty());
     return r.f.deep_out.rings.empty() ? scene::FadeStrip{} : r.f.deep_out.rings.front();
   };
@@ -579,12 +580,7 @@ TEST(HeatOverlays, APulledWallsStripIsAsThickAsTheWallDrawn) {
 // view starts afresh with the other instrument's history.
 TEST(HeatOverlays, AnotherInstrumentForgetsTheWallsOfTheFirst) {
   Rig r;
-  r.f.settings.mode = HeatMode::Deep;
-  r.f.settings.chips = true;
-  r.f.settings.labels = true;
-  r.f.settings.lot_abs = 1;
-  r.columns(600);
-  for (int k = 0; k < 4; ++k) r.frame(int64_t(k) * 300'000'000);
+  deep_frames(r, true);
   ASSERT_FALSE(r.f.deep.finished.empty());
   ASSERT_TRUE(r.f.deep.first.valid);
   r.inst.id = 8;
