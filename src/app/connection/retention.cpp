@@ -159,6 +159,10 @@ void write_retention_marker(const std::string& data_folder) {
 
 RetentionScanResult retention_scan(const std::string& root, const std::string& data_folder, RetentionLimits limits,
                                    int64_t today) {
+  // Today must itself be a day a folder could name (years 0000 to 9999); a clock beyond
+  // them plans nothing rather than judging every day old or new.
+  if (today < core::rfc3339_days_from_civil(0, 1, 1) || today > core::rfc3339_days_from_civil(9999, 12, 31))
+    return {};
   std::vector<std::pair<RetentionDay, int64_t>> days;
   // Only folders named like a venue the store records count, and only days it recorded
   // (a header.json inside): a general folder given as the recordings folder loses nothing.

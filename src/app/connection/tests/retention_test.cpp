@@ -82,6 +82,16 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
                                                   "binance/BTCUSDT/20200102", "binance/BTCUSDT/20200103"}));
   EXPECT_FALSE(r.approved);
 
+  // A clock past the years a day folder can name plans nothing, approved or not.
+  std::ofstream(t.path / "recordings_retention.txt") << "approved=1\n";
+  for (const int64_t today : {days(10000, 1, 1), days(-1, 12, 31)}) {
+    const auto none = retention_scan(t.root(), t.path.string(), {14, 1}, today);
+    EXPECT_TRUE(none.plan.empty()) << today;
+    EXPECT_FALSE(none.approved) << today;
+  }
+  EXPECT_TRUE(retention_scan(t.root(), t.path.string(), {14, 0}, days(9999, 12, 31)).approved);
+  fs::remove(t.path / "recordings_retention.txt");
+
   // Keep one day: only the day before yesterday goes.
   Tree u;
   for (int d = 1; d <= 3; ++d) u.day("binance/BTCUSDT/2026010" + std::to_string(d), 1);
