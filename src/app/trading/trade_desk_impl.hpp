@@ -30,7 +30,6 @@ struct TradeDesk::Impl {
   // refusal goes unseen when orders follow each other quickly.
   std::vector<sdk::CtlHandle<sdk::OrderAnswer>> order_replies;
   sdk::CtlHandle<sdk::PositionsAnswer> paper_request;
-  std::vector<TradesAtPriceReply> history_replies;
   std::vector<std::pair<uint64_t, TradesAtPriceReply>> history_refreshes;  // open popups read again, by popup
   std::optional<HoverTradesAsk> hover_reply;
   // The paper account as last read, and what each chart and ladder was last handed of it.

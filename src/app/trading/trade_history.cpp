@@ -1,6 +1,7 @@
 #include "app/trading/trade_history.hpp"
 
 #include "core/instrument.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,9 +14,8 @@
 namespace qx::app {
 
 int64_t parse_at_least(std::string_view text, uint8_t qty_exp) {
-  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
+  // A pasted size may come with a no-break or ideographic space around it.
+  text = core::trim_unicode_white(text);
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     if (text.front() == '-') return 0;
     text.remove_prefix(1);
@@ -45,9 +45,6 @@ std::string_view trade_venue_text(uint8_t venue) {
 }
 namespace {
 
-const char* error_text(const core::ApiError& e) {
-  return core::api_error_name(e.kind);
-}
 
 // The order of one sort mode over (item, price) pairs: 0 newest first (time,
 // then the receive and exchange stamps); 1 largest first; 2 smallest first.
@@ -100,7 +97,7 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
       auto r = query(q);
       if (!r) {
         if (r.error().kind != core::ApiErrorKind::NoData) {
-          out.error = error_text(r.error());
+          out.error = core::api_error_text(r.error());
           out.items = std::move(old_items);
           out.item_prices = std::move(old_prices);
           out.count = old_count;
@@ -137,12 +134,13 @@ void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
   out.answered_ns = now_ns;
 }
 
-void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
+uint64_t keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {
   // Numbers are never reused, so a refresh of a closed popup never lands in a new one.
   static uint64_t opened = 0;
   std::erase_if(list, [&](const TradesAtPriceResult& r) { return !r.open; });
   fresh.popup = ++opened;
   list.push_back(std::move(fresh));
+  return opened;
 }
 
 void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t now_ns) {
@@ -150,8 +148,9 @@ void drop_results_of_this_click(std::vector<TradesAtPriceResult>& list, int64_t 
 }
 
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns) {
-  return r.open && !r.refreshing && r.answered_ns != 0 &&
-         (r.requery || sat_sub(now_ns, r.answered_ns) > kHistoryRefreshNs);
+  // A popup opened without an engine to ask is asked as soon as one is there.
+  return r.open && !r.refreshing &&
+         (r.requery || r.answered_ns == 0 || sat_sub(now_ns, r.answered_ns) > kHistoryRefreshNs);
 }
 
 bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh) {

@@ -65,8 +65,8 @@ std::string_view trade_venue_text(uint8_t venue);
 
 // A list is read again at most once a second while its popup is open.
 inline constexpr int64_t kHistoryRefreshNs = 1'000'000'000;
-// Whether an open, answered popup is due a fresh scan: a second after its last answer,
-// or at once when its order or smallest size changed.
+// Whether an open popup is due a scan: one never answered at once, else more than a
+// second after its last answer, or at once when its order or smallest size changed.
 bool history_refresh_due(const TradesAtPriceResult& r, int64_t now_ns);
 // Puts a fresh scan's answer into the open popup it was asked for (`fresh.popup`), keeping
 // its place and order; false (dropped) when that popup was closed meanwhile.
@@ -89,9 +89,9 @@ using PostingsQuery = std::function<engine::ApiResult<engine::FlowPostings>(cons
 void run_history_query(const PostingsQuery& query, TradesAtPriceResult& out,
                        std::optional<std::pair<int64_t, int64_t>> range, int64_t now_ns);
 
-// Opens a popup with its first answer after the closed ones are dropped: every chart
-// action opens one of its own, however many are open, the same row's included.
-void keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
+// Opens a popup (answered or not yet) after the closed ones are dropped: every chart
+// action opens one of its own, however many are open, the same row's included; its number.
+uint64_t keep_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPriceResult fresh);
 
 // A click that opens a popover is not also a request for the trades at its price: the
 // results asked for 0.9 s or less before `now_ns` (the same click's) are dropped.

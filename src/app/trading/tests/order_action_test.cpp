@@ -720,6 +720,7 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   PostingsQuery q = [&](const engine::PostingsRequest& r) -> engine::ApiResult<engine::FlowPostings> {
     asked.push_back(r.price);
     if (r.price == 103) return std::unexpected(core::ApiError::timeout());
+    if (r.price == 105) return std::unexpected(core::ApiError::unknown_instrument(7));
     if (r.price % 2) return std::unexpected(core::ApiError::no_data());
     return postings(r.price, {{r.price, r.price * 10}, {1, 1}});
   };
@@ -765,6 +766,12 @@ TEST(TradesAtPrice, RowsRangesErrorsAndTheList) {
   EXPECT_EQ(r.items.size(), 3u);
   EXPECT_EQ(r.count, count_before);
   EXPECT_EQ(r.total, 102 * 10 + 100 * 10 + 98 * 10 + 3);
+  // The error's whole text, with what it names.
+  r.request.query.price = 104;
+  r.request.row_ticks = 2;
+  run_history_query(q, r, std::nullopt, 5);
+  EXPECT_EQ(r.error, std::optional<std::string>("UnknownInstrument(InstrumentId(7))"));
+  EXPECT_EQ(r.items.size(), 3u);
   // An answer after it clears the error and shows the new list.
   r.request.query.price = 98;
   r.request.row_ticks = 1;
@@ -997,6 +1004,7 @@ TEST(TradesPopup, AtLeastBoxAndExchangeNames) {
       {"0.501", 2, 0},
       {"0.500", 2, 50},
       {" 2 ", 0, 2},
+      {"\xC2\xA0" "0.5\xE3\x80\x80", 2, 50},  // no-break and ideographic spaces around it
       {"+1.25", 2, 125},
       {"-1", 2, 0},
       {"abc", 2, 0},
@@ -1025,7 +1033,7 @@ TEST(TradeHistory, PopupsRefreshInPlaceAndSortTheirTrades) {
   list[1].answered_ns = 1'000;
   EXPECT_FALSE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs)) << "more than a second, not a second";
   EXPECT_TRUE(history_refresh_due(list[1], 1'000 + kHistoryRefreshNs + 1));
-  EXPECT_FALSE(history_refresh_due(list[0], INT64_MAX)) << "never answered: nothing to refresh";
+  EXPECT_TRUE(history_refresh_due(list[0], 0)) << "never answered: asked as soon as it can be";
   list[1].refreshing = true;
   EXPECT_FALSE(history_refresh_due(list[1], INT64_MAX)) << "one scan at a time";
 

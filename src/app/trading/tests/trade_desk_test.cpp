@@ -835,11 +835,26 @@ TEST_F(TradeDeskTest, ARowsTradesAreScannedOffTheWindowsThread) {
   const uint32_t inst = ladder().model().settings.instrument;
   app->trade->history.clear();
   request_trades_at_price(*app, dom, inst, 6'500'000, 10);
-  EXPECT_TRUE(app->trade->history.empty()) << "nothing answered inside the request";
-  EXPECT_EQ(app->trade->impl->history_replies.size(), 1u) << "the scan is on its way";
-  ASSERT_TRUE(frames_until([&] { return !app->trade->history.empty(); }));
-  EXPECT_TRUE(app->trade->impl->history_replies.empty());
+  ASSERT_EQ(app->trade->history.size(), 1u) << "the popup opens with the request";
+  EXPECT_EQ(app->trade->history.back().answered_ns, 0) << "nothing answered inside the request";
+  EXPECT_EQ(trade_popup_header(app->trade->history.back(), "65,000.00"),
+            app->trade->history.back().request.symbol + " 65,000.00: 0 trades today, 0 in total");
+  EXPECT_EQ(app->trade->impl->history_refreshes.size(), 1u) << "the scan is on its way";
+  ASSERT_TRUE(frames_until([&] { return app->trade->history.back().answered_ns != 0; }));
+  EXPECT_TRUE(app->trade->impl->history_refreshes.empty());
+  EXPECT_EQ(app->trade->history.size(), 1u);
   EXPECT_EQ(app->trade->history.back().request.query.instrument_id, inst);
+
+  // Without an engine to ask the popup still opens, empty; it is asked once there is one.
+  app->trade->history.clear();
+  auto live = std::move(app->connection->live);
+  request_trades_at_price(*app, dom, inst, 6'500'000, 10);
+  ASSERT_EQ(app->trade->history.size(), 1u);
+  EXPECT_TRUE(app->trade->impl->history_refreshes.empty()) << "nothing to ask";
+  EXPECT_TRUE(history_refresh_due(app->trade->history.back(), clock_now_ns()));
+  app->connection->live = std::move(live);
+  ASSERT_TRUE(frames_until([&] { return app->trade->history.back().answered_ns != 0; }));
+  EXPECT_EQ(app->trade->history.size(), 1u);
 }
 
 // A size the More menu of a positions row cannot read is refused at the end of the

@@ -487,8 +487,13 @@ void request_trades_at_price(App& app, uint64_t panel, uint32_t instrument, int6
   const shell::DockPanel* p = shell::layout_find_panel(app.layout, panel);
   const uint32_t row_ticks =
       p && p->settings.is_object() ? ticks_per_row_of(core::json_object_get(p->settings, "ticks_per_row")) : 1;
-  if (auto h = post_trades_query(app, instrument, price, row_ticks, max_trades))
-    app.trade->impl->history_replies.push_back(std::move(*h));
+  // The popup opens at once, empty until its first scan answers (none while there is
+  // no engine to ask: the frame asks once there is one).
+  TradesAtPriceResult popup;
+  popup.request = trades_at_price_request(engine_instruments(app), instrument, price, row_ticks, max_trades, 0, 0);
+  popup.asked_ns = clock_now_ns();
+  (void)keep_history_result(app.trade->history, std::move(popup));
+  refresh_trades_at_price(app, app.trade->history.back());
 }
 
 void refresh_trades_at_price(App& app, TradesAtPriceResult& popup) {

@@ -79,13 +79,6 @@ void take_answers(App& app) {
     }
   }
 
-  for (auto& h : desk.impl->history_replies) {
-    auto answer = h.try_take();
-    if (!answer) continue;
-    h.reset();
-    if (*answer) keep_history_result(desk.history, std::move(**answer));
-  }
-  std::erase_if(desk.impl->history_replies, [](const auto& h) { return !h; });
   for (auto& [popup, h] : desk.impl->history_refreshes) {
     auto answer = h.try_take();
     if (!answer) continue;
@@ -103,7 +96,7 @@ void take_answers(App& app) {
       }
   }
   std::erase_if(desk.impl->history_refreshes, [](const auto& e) { return !e.second; });
-  if (!desk.impl->history_replies.empty() || !desk.impl->history_refreshes.empty())
+  if (!desk.impl->history_refreshes.empty())
     app.toolkit.request_repaint_after(20'000'000);
 }
 
