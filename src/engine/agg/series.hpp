@@ -108,6 +108,9 @@ struct HistoryRequest {
   uint32_t ticks_per_row = 0;   // TPO and profile requests
   uint16_t period_minutes = 0;  // TPO requests
   uint16_t sessions = 0;        // TPO and sessions requests: how many earlier sessions
+  // TPO and sessions requests: the trading days to load, newest first; a day
+  // with no recorded trade gives nothing and marks the answer incomplete.
+  std::vector<int64_t> days;
   uint8_t ib_periods = 0;       // TPO requests
   uint8_t shard = 0;
 };

@@ -36,23 +36,12 @@ std::optional<int64_t> first_day_start(const store::Path& root, const core::Inst
   return bars::sat_mul(d, core::kNsPerDay);
 }
 
-// Visits the sessions before the one holding `before`, newest first, until
-// `take` has kept `count` of them, the walk passed the earliest recorded day
-// (true: nothing older can come) or it looked at its most days.
-template <class Take>
-bool walk_earlier_sessions(const store::Path& root, const HistoryRequest& req, uint32_t count, Take take) {
+// Whether the oldest listed day opens before the earliest recorded day: no
+// older session can come then.
+bool nothing_older(const store::Path& root, const HistoryRequest& req) {
+  if (req.days.empty()) return true;
   const std::optional<int64_t> first = first_day_start(root, req.instrument);
-  if (!first) return true;
-  const core::SessionSpec& session = req.instrument.session;
-  int64_t day = core::session_day_index(session, clamp_time(req.to_ns));
-  uint32_t kept = 0;
-  for (uint32_t looked = 0; kept < count && looked < kLoadMaxSessionDays; ++looked) {
-    day = core::session_prev_trading_day(session.days, day);
-    const core::SessionBounds b = core::session_bounds_for_day(session, day);
-    if (b.end <= *first) return true;
-    if (take(day, b)) ++kept;
-  }
-  return false;
+  return !first || core::session_bounds_for_day(req.instrument.session, req.days.back()).start < *first;
 }
 
 }  // namespace
@@ -121,20 +110,22 @@ HistoryTpoPeriods history_load_tpo(const store::Path& root, const HistoryRequest
   out.ib_periods = req.ib_periods;
   const int64_t period = std::max<int64_t>(req.period_minutes, 1);
   const int64_t rows = std::max<int64_t>(req.ticks_per_row, 1);
-  out.done = walk_earlier_sessions(root, req, req.sessions, [&](int64_t day, const core::SessionBounds& b) {
+  for (const int64_t day : req.days) {
+    const core::SessionBounds b = core::session_bounds_for_day(req.instrument.session, day);
     bars::TpoProfile p = bars::tpo_new(day, b.start, period, rows, req.ib_periods);
     uint64_t seen = 0;
-    (void)read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
+    const ReplayFlags f = read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
       if (r.qty <= 0) return true;  // not a trade: the live profile never sees it either
       bars::tpo_add_trade(p, r.time, r.price);
       ++seen;
       return true;
     });
-    if (seen == 0) return false;
+    if (!f.delivered || f.incomplete) out.incomplete = 1;
+    if (seen == 0) continue;
     bars::tpo_compute_value_area(p, p.period);
     out.sessions.push_back(std::move(p));
-    return true;
-  });
+  }
+  out.done = nothing_older(root, req) ? 1 : 0;
   return out;
 }
 
@@ -155,10 +146,11 @@ HistoryProfile history_load_profile(const store::Path& root, const HistoryReques
 
 HistorySessions history_load_session_profiles(const store::Path& root, const HistoryRequest& req) {
   HistorySessions out;
-  (void)walk_earlier_sessions(root, req, req.sessions, [&](int64_t day, const core::SessionBounds& b) {
+  for (const int64_t day : req.days) {
+    const core::SessionBounds b = core::session_bounds_for_day(req.instrument.session, day);
     flow::LevelFlow block;
     block.session = static_cast<uint64_t>(day);
-    (void)read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
+    const ReplayFlags f = read_session_day(root, req.instrument, day, b.start, b.end, [&](const store::TradeRow& r) {
       if (r.qty <= 0) return true;
       flow::FlowTrade t;
       t.ts_exch = r.ts_exch;
@@ -175,10 +167,9 @@ HistorySessions history_load_session_profiles(const store::Path& root, const His
       flow::level_flow_apply(block, t);
       return true;
     });
-    if (block.trades == 0) return false;
-    out.blocks.push_back(std::move(block));
-    return true;
-  });
+    if (!f.delivered || f.incomplete) out.incomplete = 1;
+    if (block.trades > 0) out.blocks.push_back(std::move(block));
+  }
   std::reverse(out.blocks.begin(), out.blocks.end());  // oldest first
   return out;
 }

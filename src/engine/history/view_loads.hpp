@@ -16,8 +16,6 @@ namespace qx::engine::history {
 // Room a rebuilt series starts with.
 inline constexpr uint64_t kLoadSeriesBars = 1'024;
 inline constexpr uint64_t kLoadSeriesCells = 65'536;
-// The most session days one walk back over earlier sessions looks at.
-inline constexpr uint32_t kLoadMaxSessionDays = 4'000;
 
 // The bars of [min(from, the open of from's session), to) for the request's
 // bar type, with room for the request's bar and cell budgets; the earliest
@@ -28,17 +26,17 @@ HistorySeriesBars history_load_series(const store::Path& root, const HistoryRequ
 // aggressor is passed on as sold.
 HistoryStretch history_load_trades(const store::Path& root, const HistoryRequest& req);
 
-// Up to `sessions` TPO profiles of the sessions before the one holding `to`,
-// newest first, each of a session that saw trades; done once the walk passed
-// the earliest recorded day.
+// The TPO profiles of the listed days, in list order, each of a session that
+// saw trades; done when the oldest listed day opens before the earliest
+// recorded day.
 HistoryTpoPeriods history_load_tpo(const store::Path& root, const HistoryRequest& req);
 
 // The volume profile of the recorded trades in [from, to); `reached` when
 // the store delivered the whole range.
 HistoryProfile history_load_profile(const store::Path& root, const HistoryRequest& req);
 
-// The order flow of up to `sessions` sessions before the one holding `to`,
-// oldest first, each of a session that saw trades.
+// The order flow of the listed days (given newest first), oldest first, each
+// of a session that saw trades.
 HistorySessions history_load_session_profiles(const store::Path& root, const HistoryRequest& req);
 
 // The postings of one price level in the session `r.session` (a session day

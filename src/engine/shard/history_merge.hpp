@@ -49,6 +49,7 @@ struct HistoryTpoPeriods {
   uint8_t ib_periods = 0;
   std::vector<bars::TpoProfile> sessions;
   uint8_t done = 0;  // no older sessions can come
+  uint8_t incomplete = 0;  // a listed day gave nothing or not all of its trades
 };
 
 // A since-a-time volume profile built from recorded days, named by its start
@@ -64,6 +65,7 @@ struct HistoryProfile {
 // its trading day (`LevelFlow::session`).
 struct HistorySessions {
   std::vector<flow::LevelFlow> blocks;
+  uint8_t incomplete = 0;  // a listed day gave nothing or not all of its trades
 };
 
 struct HistoryResult {

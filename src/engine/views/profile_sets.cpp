@@ -136,7 +136,7 @@ void session_history_extend(ShardState& s, InstrumentState& inst, VolumeAggregat
   if (days.back() >= v.loaded_from_day()) return;  // asked that far back already
   v.set_loaded_from_day(days.back());
   if (!s.history_tx) return;
-  // The loader walks the trading days before the earliest session known.
+  // The loader reads these trading days, the ones before the earliest session known.
   HistoryRequest r;
   r.kind = kHistorySessions;
   r.instrument = inst.instrument;
@@ -144,6 +144,7 @@ void session_history_extend(ShardState& s, InstrumentState& inst, VolumeAggregat
   r.from_ns = INT64_MIN;
   r.to_ns = core::session_bounds_for_day(v.spec(), earliest).start;
   r.sessions = static_cast<uint16_t>(days.size());
+  r.days = days;
   inst.session_history_requested = 1;
   v.set_loading(true);
   v.set_complete(false);

@@ -7,6 +7,7 @@
 #include "engine/shard/heat.hpp"
 #include "engine/shard/history_merge.hpp"
 #include "engine/shard/view_sources.hpp"
+#include "engine/views/profile_sets.hpp"
 
 namespace qx::engine {
 
@@ -44,6 +45,12 @@ void ask_tpo_sessions(ShardState& s, InstrumentState& inst, TpoAggregate& tpo, c
   r.ticks_per_row = std::max<uint32_t>(need.ticks_per_row, 1);
   r.ib_periods = need.ib_periods;
   r.sessions = static_cast<uint16_t>(want);
+  // The missing sessions, each the trading day before the one before it,
+  // from the oldest session the profile holds.
+  const std::vector<bars::TpoProfile>& held = tpo.history();
+  const core::SessionSpec& session = inst.instrument.session;
+  const int64_t earliest = held.empty() ? core::session_day_index(session, r.to_ns) : held.back().session_day;
+  r.days = session_history_days(session, earliest, want - held.size());
   if (send(s, std::move(r)))
     tpo.set_loading(true);
   else

@@ -793,8 +793,9 @@ TEST_F(ViewLoads, TradesOfAStretchIncludeTheLastTime) {
   EXPECT_EQ(got.incomplete, 1);
 }
 
-// Days kD0, kD0 + 2 and kD0 + 3 recorded, kD0 + 1 not; the views ask from kD0 + 4.
-TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
+// Days kD0, kD0 + 2 and kD0 + 3 recorded, kD0 + 1 not; the views list the
+// days they lack, newest first, and get exactly those that saw trades.
+TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsLoadTheListedDays) {
   std::map<int64_t, std::vector<Trade>> days;
   for (int64_t d : {0, 2, 3}) {
     days[kD0 + d] = trades_at((kD0 + d) * kDayNs + (2 + d) * kHour, 50 + int(d), 7 * kMin, uint64_t(d * 100));
@@ -805,21 +806,29 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
   const int64_t now = (kD0 + 4) * kDayNs + kHour;
 
   struct Case {
-    uint16_t sessions;
+    std::vector<int64_t> listed;
     std::vector<int64_t> want;  // newest first
+    uint8_t incomplete;
     uint8_t done;
   };
-  for (const Case& c : {Case{5, {kD0 + 3, kD0 + 2, kD0}, 1}, Case{2, {kD0 + 3, kD0 + 2}, 0}}) {
+  const Case cases[] = {
+      {{kD0 + 3, kD0 + 2, kD0 + 1}, {kD0 + 3, kD0 + 2}, 1, 0},  // the unrecorded day is not replaced by an older one
+      {{kD0 + 3, kD0 + 2}, {kD0 + 3, kD0 + 2}, 0, 0},
+      {{kD0 + 2, kD0 + 1, kD0}, {kD0 + 2, kD0}, 1, 0},
+      {{kD0 + 1, kD0, kD0 - 1}, {kD0}, 1, 1},  // reaches before the first recorded day
+  };
+  for (const Case& c : cases) {
     HistoryRequest req = request(kHistoryTpoPeriods, INT64_MIN, now);
-    req.sessions = c.sessions;
+    req.days = c.listed;
     req.period_minutes = 30;
     req.ticks_per_row = 3;
     req.ib_periods = 4;
     HistoryTpoPeriods tpo = history_load_tpo(root, req);
     EXPECT_EQ((std::vector<uint32_t>{tpo.period_minutes, tpo.ticks_per_row, tpo.ib_periods}),
               (std::vector<uint32_t>{30, 3, 4}));
-    EXPECT_EQ(tpo.done, c.done) << c.sessions;
-    ASSERT_EQ(tpo.sessions.size(), c.want.size());
+    EXPECT_EQ(tpo.done, c.done) << c.listed.front();
+    EXPECT_EQ(tpo.incomplete, c.incomplete) << c.listed.front();
+    ASSERT_EQ(tpo.sessions.size(), c.want.size()) << c.listed.front();
     for (size_t k = 0; k < c.want.size(); ++k) {
       const bars::TpoProfile& p = tpo.sessions[k];
       const std::vector<Trade>& ts = days[c.want[k]];
@@ -840,9 +849,10 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
     }
 
     HistoryRequest flow_req = request(kHistorySessions, INT64_MIN, now);
-    flow_req.sessions = c.sessions;
+    flow_req.days = c.listed;
     HistorySessions flow = history_load_session_profiles(root, flow_req);
-    ASSERT_EQ(flow.blocks.size(), c.want.size());
+    EXPECT_EQ(flow.incomplete, c.incomplete) << c.listed.front();
+    ASSERT_EQ(flow.blocks.size(), c.want.size()) << c.listed.front();
     for (size_t k = 0; k < c.want.size(); ++k) {
       const int64_t d = c.want[c.want.size() - 1 - k];  // oldest first
       const flow::LevelFlow& b = flow.blocks[k];
@@ -865,10 +875,11 @@ TEST_F(ViewLoads, EarlierTpoAndOrderFlowSessionsWalkBackOverRecordedDays) {
   // A store without the instrument: nothing, and nothing older can come.
   HistoryRequest none = request(kHistoryTpoPeriods, INT64_MIN, now);
   none.instrument = store::test::make_instrument(9, kVenue, "NONE");
-  none.sessions = 3;
+  none.days = {kD0 + 3, kD0 + 2, kD0 + 1};
   HistoryTpoPeriods empty = history_load_tpo(root, none);
   EXPECT_TRUE(empty.sessions.empty());
   EXPECT_EQ(empty.done, 1);
+  EXPECT_EQ(empty.incomplete, 1);
 }
 
 // Every view kind goes through the sink and comes back on the asking shard's
@@ -932,14 +943,12 @@ TEST_F(ViewLoads, EarlierSessionsReachTheShardsViews) {
 
   std::vector<std::pair<uint64_t, int64_t>> archived, want;
   for (const flow::LevelFlow& b : inst.flow.archive) archived.push_back({b.session, b.volume});
+  // Four sessions back reach kD0 + 1, which was not recorded: kD0 is not one of them.
   for (int64_t d : {kD0 + 3, kD0 + 2}) {
     int64_t v = 0;
     for (const Trade& t : days[d]) v += t.qty;
     want.push_back({uint64_t(d), v});
   }
-  int64_t v0 = 0;
-  for (const Trade& t : days[kD0]) v0 += t.qty;
-  want.push_back({uint64_t(kD0), v0});
   EXPECT_EQ(archived, want);
   EXPECT_EQ(inst.session_history_requested, 0);
 }

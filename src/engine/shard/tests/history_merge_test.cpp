@@ -434,6 +434,7 @@ TEST(HistoryMerge, TpoViewsLoadEarlierSessionsUntilTheLoaderAnswers) {
     const HistoryRequest& q = h.sink->sent[0];
     EXPECT_EQ(q.kind, kHistoryTpoPeriods);
     EXPECT_EQ(q.sessions, 3);
+    EXPECT_EQ(q.days, (std::vector<int64_t>{d - 1, d - 2, d - 3}));  // the sessions it lacks, newest first
     EXPECT_EQ(q.period_minutes, 30);
     EXPECT_EQ(q.to_ns, kDay0);
     EXPECT_EQ(snap.header.flags & (kHeaderComplete | kHeaderFilling), kHeaderFilling);

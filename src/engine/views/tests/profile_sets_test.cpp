@@ -271,7 +271,8 @@ TEST(ProfileSets, EarlierSessionsAreAskedOverTheWeekend) {
       const HistoryRequest& r = sink->sent[0];
       EXPECT_EQ(r.kind, kHistorySessions);
       EXPECT_EQ(r.sessions, 3);
-      EXPECT_EQ(r.to_ns, monday * kDayNs);  // the walk starts before Monday's session
+      EXPECT_EQ(r.to_ns, monday * kDayNs);
+      EXPECT_EQ(r.days, weekdays_before(monday, 3));  // the sessions before Monday's, newest first
     }
     EXPECT_EQ(v->loaded_from_day(), weekdays_before(monday, 3).back());
     EXPECT_EQ(inst.session_history_requested, k.loader == 1 ? 1 : 0);
