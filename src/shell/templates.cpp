@@ -232,11 +232,12 @@ ShellResult<Template> template_from_link(std::string_view link) {
   return template_from_json(*v);
 }
 
-ShellResult<Template> template_import_link(const std::string& data_folder, std::string_view link) {
-  auto t = template_from_link(link);
+namespace {
+
+// Someone else's template, from a link or a file, must not silently replace
+// one the user made: an existing different template of that name keeps its file.
+ShellResult<Template> import_template(const std::string& data_folder, ShellResult<Template> t) {
   if (!t) return t;
-  // Someone else's link must not silently replace a template the user made:
-  // an existing different template of that name keeps its file.
   const std::string base = t->name;
   for (uint32_t n = 2;; ++n) {
     auto path = template_path(data_folder, t->kind, t->name);
@@ -254,6 +255,16 @@ ShellResult<Template> template_import_link(const std::string& data_folder, std::
   if (auto saved = template_save(data_folder, t->kind, t->name, t->settings); !saved)
     return std::unexpected(saved.error());
   return t;
+}
+
+}  // namespace
+
+ShellResult<Template> template_import_link(const std::string& data_folder, std::string_view link) {
+  return import_template(data_folder, template_from_link(link));
+}
+
+ShellResult<Template> template_import_file(const std::string& data_folder, const std::string& path) {
+  return import_template(data_folder, template_read_file(path));
 }
 
 }  // namespace qx::shell

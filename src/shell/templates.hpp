@@ -40,5 +40,7 @@ ShellResult<Template> template_from_link(std::string_view link);
 // name is kept: the import takes the first free name "<name> (2)", "<name> (3)", ...
 // The returned template carries the name it was saved under.
 ShellResult<Template> template_import_link(const std::string& data_folder, std::string_view link);
+// Reads a template file and saves it the same way as a link.
+ShellResult<Template> template_import_file(const std::string& data_folder, const std::string& path);
 
 }  // namespace qx::shell

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "shell/file_write.hpp"
@@ -177,25 +179,58 @@ TEST(Templates, Links) {
   EXPECT_EQ(err("qx://template/e30"), "invalid data at `qx_template`: missing (not a template file)");
 }
 
+// A template imported from a link or from a file never replaces a different
+// one the user saved under that name.
 TEST(Templates, ImportKeepsAnExistingTemplate) {
-  TempData d("qx_import");
-  ASSERT_TRUE(template_save(d.dir, "chart", "Scalping", parse(R"({"mine":1})")));
-  const auto link = *template_to_link("chart", "Scalping", parse(R"({"theirs":2,"one_click":true})"));
-  auto t = template_import_link(d.dir, link);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->name, "Scalping (2)");
-  EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping")), R"({"mine":1})");
-  EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping (2)")), R"({"theirs":2,"one_click":false})");
-  // Importing the same link again finds it already saved and adds nothing.
-  auto again = template_import_link(d.dir, link);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->name, "Scalping (2)");
-  EXPECT_EQ(template_names(d.dir, "chart")->size(), 2u);
-  // A new name is imported as it is.
-  auto fresh = template_import_link(d.dir, *template_to_link("dom", "Wide", parse("{}")));
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->name, "Wide");
-  EXPECT_EQ(saved_item_names(d.dir + "/templates/dom"), (std::vector<std::string>{"Wide"}));
+  TempData elsewhere("qx_import_source");
+  // The file someone passed on, written plainly as a template file is laid out.
+  auto file_of = [&](const std::string& kind, const std::string& name, const std::string& settings) {
+    const std::string path = elsewhere.dir + "/" + name + ".json";
+    std::ofstream(path) << "{\n  \"qx_template\": 1,\n  \"kind\": \"" << kind << "\",\n  \"name\": \"" << name
+                        << "\",\n  \"settings\": " << settings << "\n}\n";
+    return path;
+  };
+  using Import = std::function<ShellResult<Template>(const std::string&, const std::string&, const std::string&,
+                                                     const std::string&)>;
+  const std::pair<const char*, Import> sources[] = {
+      {"link",
+       [](const std::string& dir, const std::string& kind, const std::string& name, const std::string& settings) {
+         return template_import_link(dir, *template_to_link(kind, name, parse(settings)));
+       }},
+      {"file",
+       [&](const std::string& dir, const std::string& kind, const std::string& name, const std::string& settings) {
+         return template_import_file(dir, file_of(kind, name, settings));
+       }},
+  };
+  for (const auto& [source, import] : sources) {
+    SCOPED_TRACE(source);
+    TempData d("qx_import");
+    ASSERT_TRUE(template_save(d.dir, "chart", "Scalping", parse(R"({"mine":1})")));
+    auto t = import(d.dir, "chart", "Scalping", R"({"theirs":2,"one_click":true})");
+    ASSERT_TRUE(t) << shell_error_text(t.error());
+    EXPECT_EQ(t->name, "Scalping (2)");
+    EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping")), R"({"mine":1})");
+    EXPECT_EQ(core::json_to_string(*template_load(d.dir, "chart", "Scalping (2)")),
+              R"({"theirs":2,"one_click":false})");
+    // Importing the same template again finds it already saved and adds nothing.
+    auto again = import(d.dir, "chart", "Scalping", R"({"theirs":2,"one_click":true})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name, "Scalping (2)");
+    EXPECT_EQ(template_names(d.dir, "chart")->size(), 2u);
+    // A new name is imported as it is.
+    auto fresh = import(d.dir, "dom", "Wide", "{}");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->name, "Wide");
+    EXPECT_EQ(saved_item_names(d.dir + "/templates/dom"), (std::vector<std::string>{"Wide"}));
+  }
+  // A file that is not a template says so and saves nothing.
+  TempData d("qx_import_bad");
+  const std::string bad = elsewhere.dir + "/bad.json";
+  std::ofstream(bad) << "{\"kind\": \"chart\"}";
+  auto refused = template_import_file(d.dir, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(shell_error_text(refused.error()), "invalid data at `qx_template`: missing (not a template file)");
+  EXPECT_FALSE(std::filesystem::exists(d.dir + "/templates"));
 }
 
 // A name as long as names may be still gets a free name of its own: the number is

@@ -154,15 +154,9 @@ void import_template(App& app) {
   bool close = r.cancel;
   if (r.import) {
     const std::string text = trimmed(*d.import_text);
-    shell::ShellResult<shell::Template> t = std::unexpected(shell::ShellError{});
-    if (text.starts_with("qx://")) {
-      t = shell::template_import_link(app.data_folder, text);
-    } else {
-      t = shell::template_read_file(text);
-      if (t)
-        if (auto s = shell::template_save(app.data_folder, t->kind, t->name, t->settings); !s)
-          t = std::unexpected(s.error());
-    }
+    const shell::ShellResult<shell::Template> t = text.starts_with("qx://")
+                                                      ? shell::template_import_link(app.data_folder, text)
+                                                      : shell::template_import_file(app.data_folder, text);
     if (!t) {
       toast(app, shell::shell_error_text(t.error()));
     } else {
