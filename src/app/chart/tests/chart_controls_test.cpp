@@ -600,6 +600,45 @@ TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
   EXPECT_EQ(editor->line_text, "Horizontal line");
 }
 
+// Applying a named style changes the style only: levels typed but not yet set stay in the box.
+TEST_F(ChartControlsApp, ApplyingANamedStyleKeepsTheTypedLevels) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::DrawState& d = *draw(chart);
+  scene::Drawing fib;
+  fib.id = 901;
+  fib.kind = scene::DrawingKind::Fib;
+  fib.t0 = 1'767'571'200'000'000'000, fib.t1 = fib.t0 + 3'600'000'000'000;
+  fib.p0 = 6'400'000, fib.p1 = 6'500'000;
+  d.set.items.push_back(fib);
+  scene::DrawingStyle thick;
+  thick.width = 5;
+  thick.dash = 2;
+  d.named_styles.push_back({"Thick", thick});
+  frame();
+  ChartControls& cc = chart_controls(*app);
+  cc.drawing_menu_for = {{chart, fib.id}};
+  frame();
+  ASSERT_TRUE(cc.drawing_menu);
+  cc.drawing_menu->levels = "0, 0.5, 0.75";
+  frame();
+  frame();
+  std::vector<ControlRect> log;
+  set_control_log(&log);
+  frame();
+  set_control_log(nullptr);
+  const auto r = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.label == "Apply: Thick"; });
+  ASSERT_NE(r, log.end());
+  click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+  ASSERT_TRUE(cc.drawing_menu) << "opening a style leaves the menu open";
+  EXPECT_EQ(d.set.items.back().style, thick);
+  EXPECT_TRUE(d.set.items.back().levels.empty()) << "the typed levels were never set";
+  EXPECT_EQ(cc.drawing_menu->levels, "0, 0.5, 0.75");
+  frame();
+  ASSERT_TRUE(cc.drawing_menu);
+  EXPECT_EQ(cc.drawing_menu->levels, "0, 0.5, 0.75");
+}
+
 TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
   start_practice();
   const uint64_t chart = charts().front();

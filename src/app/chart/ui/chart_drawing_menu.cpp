@@ -127,7 +127,6 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   const DrawingMenuOutcome out = drawing_menu_apply(*d, m.drawing, before, edit, action, name);
   if (out.toast) push_toast(app.toasts, *out.toast, clock_now_ns());
   if (out.written) repaint(app, m.panel);
-  if (action == DrawingMenuAction::OpenStyle) m.levels.clear();
   // The alert editor opens on a new alert whose level follows the line.
   if (action == DrawingMenuAction::CreateAlert) alert_from_drawing(app, m.panel, m.drawing);
   if (!close && !out.closes) cc.drawing_menu = std::move(m);
