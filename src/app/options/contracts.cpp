@@ -112,8 +112,8 @@ void contracts_save(OptionContractState& st) {
 }
 
 std::string option_contract_of(std::string_view text) {
-  // A text that names its source ("schwab:SPY   250117C00450000") gives what follows it.
-  if (const size_t colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
+  // What follows a ':' is the user's note on the contract ("SPY   250117C00450000 : hedge").
+  text = text.substr(0, text.find(':'));
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);

@@ -53,7 +53,7 @@ void contracts_merge(OptionContractState& st);
 // temporary name and a rename: the last save wins); deferred until the loader answered.
 void contracts_save(OptionContractState& st);
 
-// The contract of a typed text: the part after the first ':' (all of it without one), trimmed.
+// The contract of a typed text: the part before the first ':' (all of it without one), trimmed.
 std::string option_contract_of(std::string_view text);
 // Puts a new OCC contract first among the recent ones (12 kept) and saves; true when it
 // did. A contract already listed stays where it is.

@@ -1239,19 +1239,17 @@ TEST_F(AppCommands, TheChainCommandOpensOnItsArgumentAsWritten) {
   }
 }
 
-// With no panel in the layout the combine and compare commands do nothing and say
-
-// A contract link may name its source before a colon: the contract is what follows it, and
-// that is the one the recent contracts start with.
-TEST_F(AppCommands, AContractLinkOpensTheContractAfterItsSource) {
+// A contract link may carry a note after a colon: the contract is what comes before it,
+// and that is the one the recent contracts start with.
+TEST_F(AppCommands, AContractLinkOpensTheContractBeforeItsNote) {
   const std::vector<std::string>& recent = app->feature_windows->accounts.contracts.lists.recent;
   const struct {
     const char* id;
     const char* contract;
   } cases[] = {
       {"schwab.open.SPY   250117C00450000", "SPY   250117C00450000"},
-      {"schwab.open.schwab:QQQ   250117P00400000", "QQQ   250117P00400000"},
-      {"schwab.open.schwab: IWM   250221C00200000 ", "IWM   250221C00200000"},
+      {"schwab.open.QQQ   250117P00400000: hedge", "QQQ   250117P00400000"},
+      {"schwab.open. IWM   250221C00200000 : roll in March", "IWM   250221C00200000"},
   };
   for (const auto& c : cases) {
     run_command(*app, c.id, panels_of("chart").front());
@@ -1259,6 +1257,8 @@ TEST_F(AppCommands, AContractLinkOpensTheContractAfterItsSource) {
     EXPECT_EQ(recent.front(), c.contract) << c.id;
   }
 }
+
+// With no panel in the layout the combine and compare commands do nothing and say
 // nothing; a panel without a symbol is told what to pick.
 TEST_F(AppCommands, CombineVenuesWithoutAnyPanelDoesNothing) {
   app->panels.clear();

@@ -58,10 +58,9 @@ TEST(OptionContracts, ReadingRules) {
   EXPECT_EQ(contract_title("AAPL"), "AAPL");
   const std::pair<std::string, std::string> contracts[] = {
       {"  " + occ(450) + " ", occ(450)},
-      {"schwab:" + occ(450), occ(450)},
-      {"schwab: " + occ(450) + "\t", occ(450)},
-      {"a:b:" + occ(450), "b:" + occ(450)},
-      {occ(450) + ":", ""},
+      {"  " + occ(450) + " : my note", occ(450)},
+      {occ(450) + "\t:a:b", occ(450)},
+      {":" + occ(450), ""},
   };
   for (const auto& [text, want] : contracts) EXPECT_EQ(option_contract_of(text), want) << text;
 }
