@@ -107,6 +107,30 @@ class ChartControlsApp : public HeadlessApp {
     d.active_tool = sdk::kNoTool;
     sdk::drawstate_commit_undo(d);
   }
+  // A retracement with no stored levels, added to the chart's drawings.
+  scene::Drawing& add_fib(sdk::DrawState& d, uint64_t id) {
+    scene::Drawing fib;
+    fib.id = id;
+    fib.kind = scene::DrawingKind::Fib;
+    fib.t0 = 1'767'571'200'000'000'000, fib.t1 = fib.t0 + 3'600'000'000'000;
+    fib.p0 = 6'400'000, fib.p1 = 6'500'000;
+    d.set.items.push_back(fib);
+    return d.set.items.back();
+  }
+  // Clicks the drawing menu's control of this label once the menu settled inside the
+  // window (within its first frames); false when the menu shows no such control.
+  bool press_in_menu(std::string_view label) {
+    frame();
+    frame();
+    std::vector<ControlRect> log;
+    set_control_log(&log);
+    frame();
+    set_control_log(nullptr);
+    const auto r = std::find_if(log.begin(), log.end(), [&](const auto& c) { return c.label == label; });
+    if (r == log.end()) return false;
+    click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    return true;
+  }
   // The chart that shares its instrument with another chart, and that other.
   std::pair<uint64_t, uint64_t> same_instrument_pair() {
     auto ids = charts();
@@ -554,43 +578,25 @@ TEST_F(ChartControlsApp, TheDrawingCardWritesLevelsAndMakesAnAlertOnTheLine) {
   start_practice();
   const uint64_t chart = charts().front();
   sdk::DrawState& d = *draw(chart);
-  scene::Drawing fib;
-  fib.id = 900;
-  fib.kind = scene::DrawingKind::Fib;
-  fib.t0 = 1'767'571'200'000'000'000, fib.t1 = fib.t0 + 3'600'000'000'000;
-  fib.p0 = 6'400'000, fib.p1 = 6'500'000;
-  d.set.items.push_back(fib);
+  const scene::Drawing fib = add_fib(d, 900);
   frame();
-  auto press = [&](std::string_view label) {
-    // The menu settles inside the window within its first frames.
-    frame();
-    frame();
-    std::vector<ControlRect> log;
-    set_control_log(&log);
-    frame();
-    set_control_log(nullptr);
-    const auto r = std::find_if(log.begin(), log.end(), [&](const auto& c) { return c.label == label; });
-    if (r == log.end()) return false;
-    click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
-    return true;
-  };
   chart_controls(*app).drawing_menu_for = {{chart, fib.id}};
   frame();
   ASSERT_TRUE(chart_controls(*app).drawing_menu);
   EXPECT_FALSE(d.dirty) << "opening writes nothing";
-  ASSERT_TRUE(press("level 0.661"));
+  ASSERT_TRUE(press_in_menu("level 0.661"));
   const scene::Drawing& stored = d.set.items.back();
   EXPECT_EQ(stored.levels, (std::vector<double>{0, 0.236, 0.382, 0.5, 0.618, 0.661, 0.786, 1}));
   EXPECT_TRUE(d.dirty);
-  EXPECT_FALSE(press("Create an alert on this line...")) << "a retracement offers no alert";
-  ASSERT_TRUE(press("Default"));
+  EXPECT_FALSE(press_in_menu("Create an alert on this line...")) << "a retracement offers no alert";
+  ASSERT_TRUE(press_in_menu("Default"));
   EXPECT_TRUE(d.set.items.back().levels.empty()) << "the kind's defaults are stored as none";
   ASSERT_TRUE(chart_controls(*app).drawing_menu);
 
   const uint64_t line = sdk::drawstate_add_hline(d, fib.t0, 6'450'000);
   chart_controls(*app).drawing_menu_for = {{chart, line}};
   frame();
-  ASSERT_TRUE(press("Create an alert on this line..."));
+  ASSERT_TRUE(press_in_menu("Create an alert on this line..."));
   EXPECT_FALSE(chart_controls(*app).drawing_menu) << "the card closes";
   const auto& editor = app->feature_windows->alert_windows.editor;
   ASSERT_TRUE(editor);
@@ -605,31 +611,18 @@ TEST_F(ChartControlsApp, ApplyingANamedStyleKeepsTheTypedLevels) {
   start_practice();
   const uint64_t chart = charts().front();
   sdk::DrawState& d = *draw(chart);
-  scene::Drawing fib;
-  fib.id = 901;
-  fib.kind = scene::DrawingKind::Fib;
-  fib.t0 = 1'767'571'200'000'000'000, fib.t1 = fib.t0 + 3'600'000'000'000;
-  fib.p0 = 6'400'000, fib.p1 = 6'500'000;
-  d.set.items.push_back(fib);
+  const uint64_t fib = add_fib(d, 901).id;
   scene::DrawingStyle thick;
   thick.width = 5;
   thick.dash = 2;
   d.named_styles.push_back({"Thick", thick});
   frame();
   ChartControls& cc = chart_controls(*app);
-  cc.drawing_menu_for = {{chart, fib.id}};
+  cc.drawing_menu_for = {{chart, fib}};
   frame();
   ASSERT_TRUE(cc.drawing_menu);
   cc.drawing_menu->levels = "0, 0.5, 0.75";
-  frame();
-  frame();
-  std::vector<ControlRect> log;
-  set_control_log(&log);
-  frame();
-  set_control_log(nullptr);
-  const auto r = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.label == "Apply: Thick"; });
-  ASSERT_NE(r, log.end());
-  click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+  ASSERT_TRUE(press_in_menu("Apply: Thick"));
   ASSERT_TRUE(cc.drawing_menu) << "opening a style leaves the menu open";
   EXPECT_EQ(d.set.items.back().style, thick);
   EXPECT_TRUE(d.set.items.back().levels.empty()) << "the typed levels were never set";
