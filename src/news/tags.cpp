@@ -204,7 +204,7 @@ std::vector<std::string> news_headline_tag_names(std::string_view title, std::st
 }
 
 uint64_t news_chart_tags(const std::vector<NewsTag>& tags, std::string_view symbol) {
-  std::string up(news_trim_white(symbol));
+  std::string up(symbol);
   for (char& c : up) c = upper(c);
   const std::string base = up.substr(0, up.find_first_of(" -./:=_"));
   const auto month = [](char c) { return std::string_view("FGHJKMNQUVXZ").find(c) != std::string_view::npos; };

@@ -117,7 +117,10 @@ TEST(NewsTags, ChartSymbolRootsTable) {
     const char* symbol;
     Names out;
   } cases[] = {
-      {" btcusdt ", {"BTC"}},
+      {"btcusdt", {"BTC"}},
+      // Cut at the first space, a leading one too: nothing is left to match.
+      {" btcusdt", {}},
+      {"BTCUSDT PERP", {"BTC"}},
       {"ETH-PERP", {"ETH"}},
       {"ETHPERP", {"ETH"}},
       {"XBTUSD", {"BTC"}},
