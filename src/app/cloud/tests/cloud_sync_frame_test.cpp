@@ -76,6 +76,25 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
   EXPECT_EQ(silent.seen, 1);
   EXPECT_FALSE(silent.check);
 
+  // The check asks for the next frame while it runs, the frame its answer arrives in too:
+  // the notice that answer brings is drawn without waiting for input.
+  StartOptions p;
+  p.practice = true;
+  start(p);
+  for (const bool accepted : {false, true}) {
+    StartNotices asked;
+    auto [tx, rx] = import::one_shot_channel<bool>();
+    tx.send(accepted);
+    asked.check.emplace(std::move(rx));
+    const int repaints = tk.repaints.load();
+    start_notices_frame(*app, asked);
+    EXPECT_EQ(asked.seen, accepted ? 1 : 0);
+    EXPECT_EQ(tk.repaints.load(), repaints + 1) << "accepted " << accepted;
+    start_notices_frame(*app, asked);
+    EXPECT_EQ(tk.repaints.load(), repaints + 1) << "no check runs after its answer";
+  }
+  app.reset();
+
   // The beta notice's "suggest" closes it and opens the suggestion window; test builds
   // start with "Before you start" accepted, so it covers nothing.
   StartOptions o;

@@ -158,7 +158,11 @@ bool start_notices_as_first_start() {
 void start_notices_frame(App& app, StartNotices& n) {
   // Test builds start with the notice accepted, so it covers no panel in their pictures.
   if (n.seen == 2 && !n.check && !start_notices_as_first_start()) n.seen = 1;
-  if (notice_check_step(n, app.data_folder)) app.toolkit.request_repaint_after(50'000'000);
+  // Every frame of the check asks for the next one, the frame of its answer too, so what
+  // the answer decides is drawn without waiting for input.
+  const bool checking = n.seen == 2;
+  (void)notice_check_step(n, app.data_folder);
+  if (checking) app.toolkit.request_repaint_after(50'000'000);
   if (first_run_notice_due(n) && start_notice_gate_open(app)) {
     first_run_notice_answers(app, n, first_run_notice_window());
   }
