@@ -21,6 +21,7 @@
 #include "app/frame/diag_snapshot.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
+#include "app/start/starter_layout.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/feature_windows_live.hpp"
@@ -840,6 +841,71 @@ TEST_F(NewsPaneApp, NewsTagsChangedInTheSettingsRemakeTheChartsTags) {
   EXPECT_TRUE(w.news_settings.tags.empty());
   EXPECT_GT(w.news_pane.tags.size(), 6u) << "the chart's tags come from the built-in table now";
   EXPECT_NE(w.news_pane.chart_mask, uint64_t{1} << 5);
+}
+
+// A workspace layout with its own tags: the chart's tags are made from that table at
+// once (the fetcher numbers the headlines' tags by it), though the chart's symbol is the same.
+TEST_F(NewsPaneApp, AnAppliedWorkspaceLayoutsTagsRemakeTheChartsTags) {
+  FeatureWindows& w = start_without_feeds();
+  ASSERT_EQ(w.news_pane.mask_symbol, std::optional<std::string>("BTCUSDT"));
+  ASSERT_EQ(w.news_pane.chart_mask, uint64_t{1}) << "BTC is the built-in table's first tag";
+  shell::DockLayout with = build_starter_layout({{"binance", "BTCUSDT"}});
+  with.extras.push_back({"news", core::JsonValue::object()});
+  core::json_object_insert(with.extras.back().value, "tags", core::JsonValue::string("AA1 ; AA1 ;\nMINE ; BTC ;\n"));
+  app->apply_workspace_layout(std::move(with));
+  frame();
+  ASSERT_EQ(w.news_pane.tags.size(), 2u);
+  EXPECT_EQ(w.news_pane.chart_mask, uint64_t{1} << 1);
+  app->on_exit();
+}
+
+// A shut pane out of sight keeps the chart symbol it last showed; opening it looks the
+// symbol up again, and a pane still sliding shut follows the chart.
+TEST_F(NewsPaneApp, AShutPaneOutOfSightKeepsItsChartSymbolUntilItOpens) {
+  FeatureWindows& w = start_without_feeds();
+  ASSERT_FALSE(w.news_settings.open);
+  ASSERT_EQ(w.news_pane.visible, 0.0f);
+  ASSERT_TRUE(w.news_pane.mask_symbol && !w.news_pane.mask_symbol->empty());
+  const std::string first = *w.news_pane.mask_symbol;
+  const std::string second = first == "ETHUSDT" ? "SOLUSDT" : "ETHUSDT";
+  std::optional<size_t> index;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart" && !index) index = shell::layout_panel_instrument(app->layout, p->id);
+  ASSERT_TRUE(index && *index >= 1 && *index <= app->layout.instruments.size());
+  // The chart's instrument is renamed, as a symbol switch leaves it.
+  auto rename = [&](const std::string& symbol) {
+    app->layout.instruments[*index - 1].symbol = *core::symbol_from_text(symbol);
+    ++app->ui_generation;
+    frame();
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    bool second_shown;
+  } steps[] = {
+      {"renamed while shut", [&] { rename(second); }, false},
+      {"frames later, still shut", [&] { frame(); }, false},
+      {"opened",
+       [&] {
+         run_command(*app, "news.toggle");
+         frame();
+         frame();
+       },
+       true},
+      {"shut, still sliding, renamed back",
+       [&] {
+         run_command(*app, "news.toggle");
+         frame();
+         ASSERT_GT(w.news_pane.visible, 0.0f) << "shut in this frame, still in sight";
+         rename(first);
+       },
+       false},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    ASSERT_TRUE(w.news_pane.mask_symbol) << s.step;
+    EXPECT_EQ(*w.news_pane.mask_symbol, s.second_shown ? second : first) << s.step;
+  }
 }
 
 // The rail's tool tabs as the App applies them: the scripts panel shows and hides, the

@@ -245,6 +245,10 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
 const std::string& news_chart_symbol(App& app, FeatureWindows& w) {
   const std::array<uint64_t, 3> key{app.focused_panel.value_or(0), app.panels.size(), app.ui_generation};
   if (key == w.news_symbol_key) return w.news_symbol;
+  // A shut pane that has slid out of sight keeps the symbol it showed: nothing of its
+  // list is seen until it opens, and then the symbol is looked up again.
+  const bool first = w.news_symbol_key[0] == UINT64_MAX;
+  if (!first && !w.news_settings.open && w.news_pane.visible <= 0) return w.news_symbol;
   w.news_symbol_key = key;
   auto symbol_of = [&](const shell::DockPanel& p) -> std::optional<std::string> {
     if (p.kind != "chart") return std::nullopt;
@@ -503,6 +507,9 @@ void feature_windows_apply_layout_news(App& app) {
   if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
     push_toast(app.toasts, *message, clock_now_ns());
   if (w.news_settings.read_mark == 0) w.news_settings.read_mark = read_mark;
+  // The fetcher numbers the headlines' tags by the new table from now on: the chart's
+  // tags are made from it again too, or "This chart" would match tags by old numbers.
+  w.news_pane.mask_symbol.reset();
   news_configure(w);
 }
 
