@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "store/hist.hpp"
 
 namespace qx::store {
@@ -156,7 +157,8 @@ std::vector<Subfolder> store_list_subfolders(const Path& folder, bool include_li
   if (d == nullptr) return out;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    // A name that is not text cannot be shown or typed back: it is none of the store's.
+    if (name == "." || name == ".." || !core::utf8_valid(name)) continue;
     Path p = folder / name;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;

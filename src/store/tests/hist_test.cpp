@@ -70,12 +70,17 @@ TEST(StoreQueries, SubfoldersAndSizes) {
   test::write_bytes(t.path / "b" / "inner" / "g", std::vector<uint8_t>(50));
   test::write_bytes(t.path / "file", std::vector<uint8_t>(7));
   std::filesystem::create_directory_symlink(t.path / "b", t.path / "c");
+  // A name that is not text is no folder of the store's, linked or not.
+  std::filesystem::create_directories(t.path / "\xff\xfe");
+  std::filesystem::create_directory_symlink(t.path / "b", t.path / "d\xc3");
   auto plain = store_list_subfolders(t.path, false);
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_EQ(plain[0].name, "a");
   auto linked = store_list_subfolders(t.path, true);
   ASSERT_EQ(linked.size(), 3u);
   EXPECT_TRUE(linked[2].is_link);
+  std::filesystem::remove(t.path / "\xff\xfe");
+  std::filesystem::remove(t.path / "d\xc3");
   uint64_t link_size = std::filesystem::symlink_status(t.path / "c").type() == std::filesystem::file_type::symlink
                            ? std::filesystem::path(t.path / "b").string().size()
                            : 0;
