@@ -131,6 +131,16 @@ class ChartControlsApp : public HeadlessApp {
     click((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
     return true;
   }
+  // A horizontal line on the chart, its menu asked for before the pointer was ever over the
+  // window (so at (430, 180)) and opened by one frame.
+  uint64_t line_with_its_menu(uint64_t chart) {
+    const uint64_t id = sdk::drawstate_add_hline(*draw(chart), 1'767'571'200'000'000'000, 6'450'000);
+    frame();
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    chart_controls(*app).drawing_menu_for = {{chart, id}};
+    frame();
+    return id;
+  }
   // The chart that shares its instrument with another chart, and that other.
   std::pair<uint64_t, uint64_t> same_instrument_pair() {
     auto ids = charts();
@@ -531,12 +541,8 @@ TEST_F(ChartControlsApp, DrawingMenuOpensForADrawingAndWritesOnlyWhatChanged) {
   start_practice();
   const uint64_t chart = charts().front();
   sdk::DrawState& d = *draw(chart);
-  const uint64_t id = sdk::drawstate_add_hline(d, 1'767'571'200'000'000'000, 6'450'000);
-  frame();
   // Opened for the drawing before the pointer was ever over the window: at (430, 180).
-  ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  chart_controls(*app).drawing_menu_for = {{chart, id}};
-  frame();
+  const uint64_t id = line_with_its_menu(chart);
   ASSERT_TRUE(chart_controls(*app).drawing_menu);
   EXPECT_EQ(chart_controls(*app).drawing_menu->x, 430);
   EXPECT_EQ(chart_controls(*app).drawing_menu->y, 180);
@@ -630,6 +636,39 @@ TEST_F(ChartControlsApp, ApplyingANamedStyleKeepsTheTypedLevels) {
   frame();
   ASSERT_TRUE(cc.drawing_menu);
   EXPECT_EQ(cc.drawing_menu->levels, "0, 0.5, 0.75");
+}
+
+// A press outside the drawing menu closes it, but not one inside the colour picker the menu
+// itself opened, even where the picker reaches past the menu's own rectangle.
+TEST_F(ChartControlsApp, TheDrawingMenuStaysOpenForItsColourPickerAndClosesOnAPressOutside) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  sdk::DrawState& d = *draw(chart);
+  ChartControls& cc = chart_controls(*app);
+  line_with_its_menu(chart);
+  ASSERT_TRUE(press_in_menu("Color picker"));
+  frame();
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty()) << "the swatch opens its picker";
+  ImGuiWindow* menu = ImGui::FindWindowByName("qx-draw-menu");
+  ImGuiWindow* picker = g.OpenPopupStack.back().Window;
+  ASSERT_TRUE(menu && picker);
+  const ImRect m = menu->Rect(), p = picker->Rect();
+  // A point of the picker's area that lies outside the menu's rectangle.
+  std::optional<ImVec2> beyond;
+  for (float y = p.Min.y + 4; y < p.Max.y - 4 && !beyond; y += 4)
+    for (float x = p.Min.x + 4; x < p.Max.x - 4 && !beyond; x += 4)
+      if (!m.Contains(ImVec2(x, y))) beyond = ImVec2(x, y);
+  ASSERT_TRUE(beyond) << "the picker reaches past the menu";
+  click(beyond->x, beyond->y);
+  EXPECT_TRUE(cc.drawing_menu) << "a press in the menu's own picker keeps the menu";
+  // Far from both: the menu closes and the line stays.
+  const ImVec2 far(m.Max.x > 900 ? 10.0f : ImGui::GetIO().DisplaySize.x - 10, ImGui::GetIO().DisplaySize.y - 10);
+  ASSERT_FALSE(m.Contains(far) || p.Contains(far));
+  click(far.x, far.y);
+  click(far.x, far.y);
+  EXPECT_FALSE(cc.drawing_menu);
+  EXPECT_EQ(d.set.items.size(), 1u);
 }
 
 TEST_F(ChartControlsApp, PriceScaleAndPlusMenusCloseByTheirRules) {
