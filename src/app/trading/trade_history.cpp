@@ -161,6 +161,15 @@ bool refresh_history_result(std::vector<TradesAtPriceResult>& list, TradesAtPric
     fresh.min_size = r.min_size;
     fresh.min_size_text = std::move(r.min_size_text);
     fresh.refreshing = false;
+    // The scan runs on a copy that never held the popup's list: an engine error keeps the
+    // trades and counts shown before and only sets its text.
+    if (fresh.error) {
+      fresh.items = std::move(r.items);
+      fresh.item_prices = std::move(r.item_prices);
+      fresh.count = r.count;
+      fresh.total = r.total;
+      fresh.cut = r.cut;
+    }
     // An answer to an earlier order or smallest size is shown until the one asked for comes.
     fresh.requery = r.requery || fresh.request.query.mode != r.sort || fresh.request.query.min_qty != r.min_size;
     // The form the popup was opened with: the connection's table may have changed since.
