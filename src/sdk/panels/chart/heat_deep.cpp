@@ -199,7 +199,9 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
     st.recent.clear();
   }
   // 9. Live walls.
-  const int64_t period = st.live_at == INT64_MIN ? 125'000'000 : 250'000'000;
+  // Taken at the first frame, again 125 ms later (the tracker has caught up by then), then
+  // every 250 ms.
+  const int64_t period = st.live_at == st.started_at ? 125'000'000 : 250'000'000;
   if (vis_keys || st.live_at == INT64_MIN || in.data_now - st.live_at >= period) {
     st.live.clear();
     const double e = std::clamp(2048.0 * std::log2(1.0 + std::max(tt, 0.0) * qp / h.unit), 0.0, 65000.0);

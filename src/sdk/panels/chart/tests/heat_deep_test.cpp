@@ -167,6 +167,37 @@ TEST(HeatDeep, AWallEndedBeforeTheTradesInHandHasNoFate) {
   }
 }
 
+// The live walls are taken from the tracker at the first frame, again 125 ms later, then
+// every 250 ms: a wall that starts resting after the first frame is live from the second
+// rebuild on, not before.
+TEST(HeatDeep, LiveWallsAreTakenAgainAfter125MsThenEvery250Ms) {
+  DeepRig r;
+  // The view reaches ten columns past the history, so new columns come into it without
+  // moving its first column (which would rebuild the lists at once).
+  r.in.right = 70 * DeepRig::C;
+  const int64_t t0 = r.in.data_now;
+  heat_deep_extras(r.st, r.h, r.in, 0, r.out);
+  EXPECT_TRUE(r.st.live.empty()) << "the rig's wall ended at column 30";
+  const uint16_t big = heat_size_encode(1000, 1);
+  // A wall rests on row 5 from column 60 on, a second on row 9 from column 63 on.
+  struct Step {
+    int64_t at_ms;
+    size_t live;
+  };
+  const Step steps[] = {{100, 0}, {124, 0}, {125, 1}, {200, 1}, {374, 1}, {375, 2}};
+  int64_t next = 60;
+  for (const Step& s : steps) {
+    HeatColumn c = column(next, big);
+    if (next >= 63) c.changes.push_back(heat_change_pack(9, big, big, 0));
+    r.h.levels[0].keyframes.push_back(next);
+    r.h.levels[0].columns.push_back(std::move(c));
+    ++next;
+    r.in.data_now = t0 + s.at_ms * 1'000'000;
+    heat_deep_extras(r.st, r.h, r.in, 0, r.out);
+    EXPECT_EQ(r.st.live.size(), s.live) << s.at_ms << " ms";
+  }
+}
+
 TEST(HeatDeep, RecentClustersThrowSparksAtALiveWall) {
   DeepRig r;
   // The wall rests on to the newest column.
