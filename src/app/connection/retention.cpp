@@ -157,6 +157,12 @@ void write_retention_marker(const std::string& data_folder) {
   (void)shell::write_file_atomic(data_folder + "/recordings_retention.txt", "approved=1\n");
 }
 
+int64_t retention_today(int64_t utc_now_ns) {
+  constexpr int64_t kDayNs = 86'400'000'000'000;
+  const int64_t q = utc_now_ns / kDayNs;
+  return utc_now_ns % kDayNs < 0 ? q - 1 : q;
+}
+
 RetentionScanResult retention_scan(const std::string& root, const std::string& data_folder, RetentionLimits limits,
                                    int64_t today) {
   // Today must itself be a day a folder could name (years 0000 to 9999); a clock beyond

@@ -43,6 +43,9 @@ struct RetentionLimits {
 RetentionLimits read_recording_retention(const core::JsonValue& keep_days, const core::JsonValue& max_gb);
 // data.folder when set, else <data folder>/recordings.
 std::string retention_recordings_root(const std::string& data_folder, const std::string& data_folder_setting);
+// The UTC calendar date of a wall-clock time (ns since 1970) as days since 1970-01-01;
+// a time before 1970 belongs to the day it falls in, not to the first day.
+int64_t retention_today(int64_t utc_now_ns);
 // The plan; `today` is days since 1970-01-01 (UTC).
 RetentionScanResult retention_scan(const std::string& root, const std::string& data_folder, RetentionLimits limits,
                                    int64_t today);

@@ -90,6 +90,12 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
     EXPECT_FALSE(none.approved) << today;
   }
   EXPECT_TRUE(retention_scan(t.root(), t.path.string(), {14, 0}, days(9999, 12, 31)).approved);
+  // Today is the calendar day the clock's instant falls in, before 1970 too.
+  constexpr int64_t kDay = 86'400'000'000'000;
+  const std::pair<int64_t, int64_t> dates[] = {{0, 0},          {kDay - 1, 0},      {kDay, 1},
+                                               {-1, -1},        {-kDay, -1},        {-kDay - 1, -2},
+                                               {INT64_MIN, -106752}, {INT64_MAX, 106751}};
+  for (const auto& [ns, day] : dates) EXPECT_EQ(retention_today(ns), day) << ns;
   fs::remove(t.path / "recordings_retention.txt");
 
   // Keep one day: only the day before yesterday goes.

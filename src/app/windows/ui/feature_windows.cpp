@@ -441,7 +441,7 @@ RetentionInputs retention_inputs(App& app, int64_t now) {
   const auto keep = shell::settings_get_value(app.settings, "data.rec_keep_days");
   const auto cap = shell::settings_get_value(app.settings, "data.rec_max_gb");
   in.limits = read_recording_retention(keep ? *keep : core::JsonValue::null(), cap ? *cap : core::JsonValue::null());
-  in.today = now / 86'400'000'000'000;
+  in.today = retention_today(now);
   in.utc_now_ns = now;
 #ifdef QX_TEST_HOOKS
   // Window pictures of the question cannot wait the half minute of a real start.
