@@ -433,7 +433,11 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
       f.chart.dots.begin(), f.chart.dots.end(), f.deep_out.chips.begin(), f.deep_out.chips.end(),
       [](const scene::TradeDot& a, const scene::TradeDot& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
   f.chart.dots.assign(f.deep_out.chips.begin(), f.deep_out.chips.end());
+  // A ring's length is already in pixels (26 x the panel scale) while the chart scales a
+  // strip's length itself: it is handed over at scale 1, or a pulled wall's fade would
+  // grow with the square of the scale.
   f.chart.fade_strips.assign(f.deep_out.rings.begin(), f.deep_out.rings.end());
+  for (scene::FadeStrip& m : f.chart.fade_strips) m.length /= f.layout.s > 0 ? f.layout.s : 1.0f;
   f.chart.level_tags.assign(f.deep_out.labels.begin(), f.deep_out.labels.end());
   // An emptied scene (another mode was shown meanwhile) holds none of the slots
   // reserved before: reserve them again.

@@ -509,44 +509,53 @@ void deep_frames(Rig& r, bool labels = false) {
 // that rise from nearly clear to nearly the background at the wall's end (and no other
 // mark is drawn for it).
 TEST(HeatOverlays, APulledWallFadesIntoTheBackgroundAtItsEnd) {
-  Rig r;
-  deep_frames(r);
-  ASSERT_GT(r.f.deep_out.pulled, 0u);
-  const auto& rings = r.f.deep_out.rings;
-  ASSERT_FALSE(rings.empty());
-  ASSERT_EQ(r.f.chart.fade_strips.size(), rings.size());
-  for (size_t i = 0; i < rings.size(); ++i)
-    EXPECT_EQ(std::memcmp(&r.f.chart.fade_strips[i], &rings[i], sizeof rings[i]), 0) << i;
-  // Written from the rule: length and thickness at the scene's scale, ten segments of the
-  // background colour with the alpha share 0.97 x ((k + 1) / 10)^1.6.
-  const float s = (r.style.text_scale > 0 ? r.style.text_scale : 1) * (r.scene.scale > 0 ? r.scene.scale : 1);
-  const scene::HeatChartSlots& sl = r.f.chart.slots;
-  const auto& plot = r.f.layout.plot;
-  size_t checked = 0;
-  for (size_t i = 0; i < rings.size() && i < 96; ++i) {
-    const scene::FadeStrip& m = rings[i];
-    const float L = std::max(m.length * s, 10.0f), H = std::max(2 * m.thickness + 2 * s, 2.0f);
-    const float x0 = m.x + plot.x - L, y0 = m.y - H / 2;
-    // Strips wholly inside the plot are drawn uncut.
-    if (x0 < plot.x || m.x > plot.x + plot.w || y0 < plot.y || y0 + H > plot.y + plot.h) continue;
-    ++checked;
-    for (uint32_t k = 0; k < 10; ++k) {
-      const scene::Quad& q = r.scene.quads[sl.marks + 384 + 10 * i + k];
-      EXPECT_NEAR(q.rect[0], x0 + float(k) * L / 10, 1e-3) << i << " " << k;
-      EXPECT_NEAR(q.rect[1], y0, 1e-3) << i << " " << k;
-      EXPECT_NEAR(q.rect[2], L / 10 + 0.5f, 1e-3) << i << " " << k;
-      EXPECT_NEAR(q.rect[3], H, 1e-3) << i << " " << k;
-      EXPECT_EQ(q.radius, 0.0f);
-      EXPECT_EQ(q.border_w, 0.0f);
-      const float share = std::clamp(0.97f * std::pow(float(k + 1) / 10.0f, 1.6f), 0.0f, 1.0f);
-      const uint32_t a = std::min(255u, uint32_t(float(r.style.bg >> 24) * share + 0.5f));
-      EXPECT_EQ(q.color, (r.style.bg & 0x00FFFFFFu) | a << 24) << i << " " << k;
+  for (const float scale : {1.0f, 2.0f}) {
+    Rig r;
+    r.style.text_scale = scale;
+    deep_frames(r);
+    ASSERT_GT(r.f.deep_out.pulled, 0u) << scale;
+    const auto& rings = r.f.deep_out.rings;
+    const auto& strips = r.f.chart.fade_strips;
+    ASSERT_FALSE(rings.empty()) << scale;
+    ASSERT_EQ(strips.size(), rings.size()) << scale;
+    const float s = scale * (r.scene.scale > 0 ? r.scene.scale : 1);
+    // The strip lies where the ring does, as thick, and as long on screen: 26 x the scale.
+    for (size_t i = 0; i < rings.size(); ++i) {
+      EXPECT_EQ(strips[i].x, rings[i].x) << scale << " " << i;
+      EXPECT_EQ(strips[i].y, rings[i].y) << scale << " " << i;
+      EXPECT_EQ(strips[i].thickness, rings[i].thickness) << scale << " " << i;
+      EXPECT_FLOAT_EQ(rings[i].length, 26 * s) << scale << " " << i;
     }
+    // Written from the rule: ten segments over 26 x the scale (10 at least) and the ring's
+    // thickness, of the background colour with the alpha share 0.97 x ((k + 1) / 10)^1.6.
+    const scene::HeatChartSlots& sl = r.f.chart.slots;
+    const auto& plot = r.f.layout.plot;
+    size_t checked = 0;
+    for (size_t i = 0; i < rings.size() && i < 96; ++i) {
+      const scene::FadeStrip& m = rings[i];
+      const float L = std::max(26 * s, 10.0f), H = std::max(2 * m.thickness + 2 * s, 2.0f);
+      const float x0 = m.x + plot.x - L, y0 = m.y - H / 2;
+      // Strips wholly inside the plot are drawn uncut.
+      if (x0 < plot.x || m.x > plot.x + plot.w || y0 < plot.y || y0 + H > plot.y + plot.h) continue;
+      ++checked;
+      for (uint32_t k = 0; k < 10; ++k) {
+        const scene::Quad& q = r.scene.quads[sl.marks + 384 + 10 * i + k];
+        EXPECT_NEAR(q.rect[0], x0 + float(k) * L / 10, 1e-3) << scale << " " << i << " " << k;
+        EXPECT_NEAR(q.rect[1], y0, 1e-3) << scale << " " << i << " " << k;
+        EXPECT_NEAR(q.rect[2], L / 10 + 0.5f, 1e-3) << scale << " " << i << " " << k;
+        EXPECT_NEAR(q.rect[3], H, 1e-3) << scale << " " << i << " " << k;
+        EXPECT_EQ(q.radius, 0.0f);
+        EXPECT_EQ(q.border_w, 0.0f);
+        const float share = std::clamp(0.97f * std::pow(float(k + 1) / 10.0f, 1.6f), 0.0f, 1.0f);
+        const uint32_t a = std::min(255u, uint32_t(float(r.style.bg >> 24) * share + 0.5f));
+        EXPECT_EQ(q.color, (r.style.bg & 0x00FFFFFFu) | a << 24) << scale << " " << i << " " << k;
+      }
+    }
+    EXPECT_GT(checked, 0u) << scale;
+    // Past the strips the range is hidden.
+    const scene::Quad& after = r.scene.quads[sl.marks + 384 + 10 * std::min<size_t>(rings.size(), 96)];
+    EXPECT_EQ(after.rect[2], 0.0f) << scale;
   }
-  EXPECT_GT(checked, 0u);
-  // Past the strips the range is hidden.
-  const scene::Quad& after = r.scene.quads[sl.marks + 384 + 10 * std::min<size_t>(rings.size(), 96)];
-  EXPECT_EQ(after.rect[2], 0.0f);
 }
 
 // A pulled wall's strip is as thick as the layer draws the wall: its thickness follows the
