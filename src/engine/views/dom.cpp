@@ -478,6 +478,8 @@ void dom_build(DomState& st, const DomNeed& need, const DomInputs& in, DomSnapsh
   out.ticks_per_row = t;
   out.stale = in.stale;
   out.book_state = in.book != nullptr ? in.book->snapshot_state() : 0;
+  // A book held order by order is one before its first snapshot too; price levels only once they came.
+  out.book_kind = in.mbo != nullptr ? 2 : in.book != nullptr && in.book_valid ? 1 : 0;
   st.visible_low = l.bottom;
   st.visible_high = l.top;
 }

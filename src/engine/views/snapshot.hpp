@@ -108,6 +108,7 @@ struct DomSnapshot {
   uint32_t ticks_per_row = 1;
   uint8_t stale = 0;
   uint8_t book_state = 0;
+  uint8_t book_kind = 0;  // 0 no book, 1 price levels, 2 order by order
 };
 
 // The ids a bar list publishes (all 0 without ids).

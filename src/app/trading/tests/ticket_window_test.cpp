@@ -335,6 +335,9 @@ TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
   apart.instrument = 6;
   apart.venue = static_cast<uint8_t>(core::VenueCode::Hyperliquid);
   apart.relation = sdk::FeedRelation::OtherQuote;
+  main.book_kind = 2;
+  merged.book_kind = 1;
+  apart.book_kind = 0;
   m.combined.legend = {main, merged, apart};
   m.combined.colors = {1, 2, 3, 0, 0};
   m.combined.crossed = true;
@@ -343,6 +346,10 @@ TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
   EXPECT_EQ(rows[0].help.rfind(core::feed_label({main.label, 1, core::VenueCode::Binance}) + ": main feed.", 0), 0u)
       << rows[0].help;
   EXPECT_NE(rows[1].help.find(": merged. Its middle price is "), std::string::npos) << rows[1].help;
+  // Each help sentence ends with the kind of book its feed keeps.
+  const char* books[] = {" Book: Order by order (MBO).", " Book: Price levels (aggregated).", " Book: No book."};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(rows[i].help.ends_with(books[i])) << rows[i].help;
   EXPECT_NE(rows[2].label.find(" - kept apart (other currency)"), std::string::npos) << rows[2].label;
   EXPECT_TRUE(rows[2].dimmed);
   EXPECT_EQ(rows[2].color, 3u);

@@ -721,6 +721,7 @@ std::vector<FeedLegendRow> dom_legend_rows(const sdk::DomModel& m, uint32_t cros
       r.label = core::feed_label(core::FeedRef{e.label, e.instrument, static_cast<core::VenueCode>(e.venue)});
       r.symbol = std::string(e.label.view());
       r.status = static_cast<uint8_t>(e.relation);
+      r.book_kind = e.book_kind;
       r.color_index = static_cast<int32_t>(i);
       records.push_back(std::move(r));
     }

@@ -49,6 +49,31 @@ TEST(DomLadder, GeometryAroundTheAnchor) {
   EXPECT_EQ(dom_top_row_price(-7, 0, 0), -7);
 }
 
+// The view says what kind of book the feed keeps, so that a legend can name it:
+// none before the first levels came, levels, or orders one by one.
+TEST(DomLadder, TheViewNamesTheKindOfBook) {
+  oms::VecBook levels;
+  book::MboBook orders;
+  struct Case {
+    const oms::BookView* book;
+    const book::MboBook* mbo;
+    uint8_t valid, kind;
+  };
+  const Case cases[] = {{nullptr, nullptr, 0, 0}, {&levels, nullptr, 0, 0}, {&levels, nullptr, 1, 1},
+                        {&levels, &orders, 0, 2}, {&levels, &orders, 1, 2}};
+  for (const Case& c : cases) {
+    DomInputs in;
+    in.book = c.book;
+    in.mbo = c.mbo;
+    in.book_valid = c.valid;
+    DomState st;
+    DomSnapshot out;
+    dom_build(st, fixed_need(100, 3, 1, 0), in, out);
+    EXPECT_EQ(out.book_kind, c.kind) << "book " << (c.book != nullptr) << " orders " << (c.mbo != nullptr)
+                                     << " valid " << int(c.valid);
+  }
+}
+
 TEST(DomLadder, AnchorModes) {
   oms::VecBook book;
   DomInputs in;

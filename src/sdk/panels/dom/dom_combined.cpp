@@ -249,6 +249,7 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
   first.instrument = primary_label.instrument;
   first.venue = static_cast<uint8_t>(primary_label.venue);
   first.ready = view_ready(&primary_view) ? 1 : 0;
+  first.book_kind = primary_view.book_kind;
   book.legend.push_back(first);
 
   const int64_t tpr = std::max<uint32_t>(out.ticks_per_row, 1);
@@ -265,6 +266,7 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
     e.instrument = slot.feed.instrument;
     e.venue = static_cast<uint8_t>(slot.feed.venue);
     e.ready = view_ready(slot.view) ? 1 : 0;
+    e.book_kind = slot.view != nullptr ? slot.view->book_kind : 0;
     e.relation = feed_relation(oi.symbol.view(), primary.symbol.view(), quotes_mix);
     if (slot.view != nullptr) {
       if (const auto mid = view_mid(*slot.view, oi)) {

@@ -42,6 +42,7 @@ struct CombinedFeedEntry {
   uint32_t instrument = 0;
   uint8_t venue = 0;
   uint8_t ready = 0;
+  uint8_t book_kind = 0;  // the feed's book: 0 none, 1 price levels, 2 order by order
   FeedRelation relation = FeedRelation::Primary;
 };
 

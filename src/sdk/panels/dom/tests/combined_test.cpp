@@ -97,6 +97,8 @@ TEST(CombinedBook, MergesSizesMarksCrossedRowsAndKeepsOtherMarketsInTheLegend) {
   }
   ov.best_bid = {1, 9'999};  // above the primary's best ask: crossed
   ov.best_ask = {1, 10'000};
+  pv.book_kind = 2;  // the main feed keeps its orders one by one, the others price levels
+  ov.book_kind = 1;
   CombinedBook book;
   const CombinedSlot slots[] = {{&over, {over.symbol, 2, over.venue}, &ov},
                                 {&other, {other.symbol, 3, other.venue}, &ov}};
@@ -107,6 +109,9 @@ TEST(CombinedBook, MergesSizesMarksCrossedRowsAndKeepsOtherMarketsInTheLegend) {
   EXPECT_TRUE(book.legend[1].has_basis);
   EXPECT_EQ(book.legend[2].relation, FeedRelation::OtherBase);
   EXPECT_FALSE(book.legend[2].has_basis);
+  EXPECT_EQ(book.legend[0].book_kind, 2);
+  EXPECT_EQ(book.legend[1].book_kind, 1);
+  EXPECT_EQ(book.legend[2].book_kind, 1);
   EXPECT_EQ(book.feeds, 3);
   const engine::DomSnapshot& m = *book.merged;
   EXPECT_EQ(m.best_bid.price, 99'990);
@@ -133,6 +138,7 @@ TEST(CombinedBook, MergesSizesMarksCrossedRowsAndKeepsOtherMarketsInTheLegend) {
   const CombinedSlot missing[] = {{&over, {over.symbol, 2, over.venue}, nullptr}};
   combined_merge(book, pv, prim, {prim.symbol, 1, prim.venue}, missing, true);
   EXPECT_EQ(book.legend[1].relation, FeedRelation::NotReady);
+  EXPECT_EQ(book.legend[1].book_kind, 0) << "no view, no book";
   EXPECT_EQ(book.feeds, 0);
 }
 
