@@ -168,7 +168,7 @@ bool probe_predicate_holds(const ProbePredicate& p, uint32_t k, uint64_t sub, ui
     case R::PriceAxis:
       return k == 5;
     case R::Book:
-      return k == 18 || k == 19 || (k >= 22 && k <= 24);  // any part of the DOM on the chart
+      return k >= 22 && k <= 24;  // any part of the DOM on the chart: its rows, titles and edge
     case R::Pane:
       return k == 8 || k == 9;
     case R::FirstProfile:

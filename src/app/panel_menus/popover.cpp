@@ -139,8 +139,9 @@ std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at) {
   if (at.panel_kind == "tape") return t.kind = 8, t;
   if (at.panel_kind == "watchlist") return t.kind = 9, t;
   if (at.panel_kind != "chart") return std::nullopt;
-  // The chart's zones: profile 4, price 5 and time 6 scales, pane body 8 and title 9, the book 18-24,
-  // resting orders 20, nothing 25; the plot and the rest open the chart's own kind.
+  // The chart's zones: profile 4, price 5 and time 6 scales, pane body 8 and title 9, resting
+  // orders 20, the book's rows 22, titles 23 and edge 24, nothing 25; the plot, the legend and
+  // the rest open the chart's own kind.
   switch (at.tag) {
     case 4:
       t.kind = 0;
@@ -157,8 +158,6 @@ std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at) {
       return t;
     case 20:
       return t.kind = 4, t;
-    case 18:
-    case 19:
     case 22:
     case 23:
     case 24:

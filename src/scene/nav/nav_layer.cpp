@@ -212,6 +212,7 @@ void draw_legend(SlotWriter& w, NavLayerState& st, const NavInput& in, const Cha
       x = x0;
     }
     w.text(x, y0 + static_cast<float>(row) * rh, colors[tone[k]], in.font_px, 0, t);
+    st.legend_items[st.legend_item_count++] = {x, y0 + (static_cast<float>(row) - 0.5f) * rh, tw, rh};
     right_end = std::max(right_end, x + tw);
     x += tw + 1.2f * in.font_px;
   }
@@ -239,6 +240,7 @@ void draw_legend(SlotWriter& w, NavLayerState& st, const NavInput& in, const Cha
         if (bottom < y + in.font_px / 2.0f) break;
         const std::string_view t = utf8_cut(in.indicators[j].text, kNavTextCap);
         w.text(x0, y, in.indicators[j].color, in.font_px, 0, t);
+        st.legend_lines[st.legend_line_count++] = {x0, y - 0.5f * rh, text_estimate(t, in.font_px), rh};
         right_end = std::max(right_end, x0 + text_estimate(t, in.font_px));
         ++extra;
       }
@@ -506,6 +508,7 @@ NavHover nav_layer_scene(NavLayerState& st, PanelScene& s, const NavInput& in, c
                      in.cursor->second, in.snap);
   st.plus_button.reset();
   st.legend_box.reset();
+  st.legend_item_count = st.legend_line_count = 0;
   const bool show = h.state != 2 || in.legend || in.measure.has_value();
   if (!block_valid(st, s)) {
     if (!show) {

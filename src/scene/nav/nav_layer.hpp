@@ -2,6 +2,7 @@
 // The topmost layer of bar charts: crosshair with price and time readouts, the
 // "+" button and the legend, written into a fixed slot block of the panel scene
 // and rewritten only where a frame differs.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,6 +82,13 @@ struct NavLayerState {
   std::optional<Rgba> crosshair_color;
   std::optional<Rect> plus_button;  // where "+" was drawn this frame
   std::optional<Rect> legend_box;
+  // The legend's texts as drawn this frame, each as wide as its estimate and one row high:
+  // the items of its first rows (symbol and bar type, prices, change, volume, net) and the
+  // indicator lines below them (none while they are collapsed into one line).
+  std::array<Rect, 8> legend_items{};
+  uint8_t legend_item_count = 0;
+  std::array<Rect, 10> legend_lines{};
+  uint8_t legend_line_count = 0;
   uint32_t quads_used = 0, lines_used = 0, texts_used = 0;
 };
 

@@ -298,7 +298,9 @@ TEST(Popover, ProbeTargets) {
   EXPECT_TRUE(probe_hit_qualifies("dom_cell", 2, 6500084, (7u << 8) | 4));
   EXPECT_FALSE(probe_hit_qualifies("dom_cell", 2, 4, (7u << 8) | 3)) << "the price is not the column";
   EXPECT_EQ(probe_panel_kind("dom_col:5"), "dom");
-  EXPECT_TRUE(probe_hit_qualifies("book", 18, 0, 0) && probe_hit_qualifies("book", 24, 0, 0));
+  EXPECT_TRUE(probe_hit_qualifies("book", 23, 0, 0) && probe_hit_qualifies("book", 24, 0, 0));
+  EXPECT_FALSE(probe_hit_qualifies("book", 18, 0, 0) || probe_hit_qualifies("book", 19, 0, 0))
+      << "the legend's entries and items are not the book";
   EXPECT_FALSE(probe_hit_qualifies("book", 20, 0, 0)) << "resting orders are the heat map's";
   EXPECT_TRUE(probe_hit_qualifies("dom_col:5", 10, 0, 5));
   EXPECT_FALSE(probe_hit_qualifies("dom_col:5", 10, 5, 4));

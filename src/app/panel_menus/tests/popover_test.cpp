@@ -142,6 +142,9 @@ TEST(Popover, WhatASecondaryClickOpens) {
       {chart(8), 5, ""},
       {chart(20), 4, ""},
       {chart(23), 6, ""},
+      {chart(22), 6, ""},
+      {chart(18), 1, ""},  // the legend's lines and items: the chart's own kind
+      {chart(19, "footprint"), 2, ""},
       {chart(25), {}, ""},
       {dom(2, 0), {}, ""},   // buy_orders
       {dom(2, 8), {}, ""},   // sell_orders

@@ -129,7 +129,6 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
       s.panes->select(hit.index);
       return tag(kResponseHandled);
     case ChartZone::BookHeader:
-    case ChartZone::BookHeaderItem:
       if (!candle) return tag(kResponseNothing);
       begin(s, DragKind::BookColumn, x, y);
       s.drag.saved_byte = hit.index;
@@ -168,6 +167,8 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
       s.drag.book_width = s.orderbook_width;
       s.drag.book_base = std::max(s.orderbook_drawn_width / std::max(s.orderbook_width, 1.0f), 0.01f);
       return tag(kResponseNothing);
+    case ChartZone::LegendEntry:
+    case ChartZone::LegendItem:
     case ChartZone::HeatPlot:
     case ChartZone::Nothing:
       break;

@@ -25,13 +25,15 @@ enum class ChartZone : uint8_t {
   TimeAxis = 6,
   PaneDivider = 7,
   PaneTitle = 9,
-  BookHeader = 18,
-  BookHeaderItem = 19,
+  LegendEntry = 18,  // an indicator line of the legend: its index in the indicator list
+  LegendItem = 19,   // an item of the legend's first rows: its place there
   HeatPlot = 20,
   BookRow = 22,
-  BookBody = 23,
+  // The strip above the plot, found by x: the order book's titles stand there.
+  BookHeader = 23,
   BookEdge = 24,
   Nothing = 25,
+  BookBody = 26,  // never answered: the book's rows and edge cover all of it
 };
 struct ChartHit {
   ChartZone zone = ChartZone::Nothing;

@@ -71,6 +71,26 @@ bool book_hit(const ChartPanelState& st, const scene::ChartBookLayout& book, con
   return true;
 }
 
+// The legend's texts over the plot's top left corner, as the navigation layer drew them
+// this frame: an indicator line answers with its place in the indicator list, an item of
+// the rows above them (symbol, prices, change, volume, net) with its place in those rows.
+bool legend_hit(const scene::NavLayerState& nav, float x, float y, ChartHit& h) {
+  const auto inside = [&](const scene::Rect& r) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; };
+  for (uint8_t i = 0; i < nav.legend_line_count; ++i)
+    if (inside(nav.legend_lines[i])) {
+      h.zone = ChartZone::LegendEntry;
+      h.index = i;
+      return true;
+    }
+  for (uint8_t i = 0; i < nav.legend_item_count; ++i)
+    if (inside(nav.legend_items[i])) {
+      h.zone = ChartZone::LegendItem;
+      h.index = i;
+      return true;
+    }
+  return false;
+}
+
 // What lies under a point of the chart in its current mode and layout.
 ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   ChartHit h;
@@ -104,6 +124,7 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       // The book stands beside the footprint's bars as beside the candles, on
       // either side of the price axis: it answers before the axis does.
       const scene::PriceScale* scale = p.fp.price_scale.density > 0 ? &p.fp.price_scale : nullptr;
+      if (legend_hit(st.nav, x, y, h)) return h;
       if (book_hit(st, l.book, p.fp.book, scale, {0, l.pane_top, l.pane_bottom}, x, y, h)) return h;
       if (x >= l.axis_x) {
         h.zone = ChartZone::PriceAxis;
@@ -137,6 +158,7 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       return h;
     }
   }
+  if (legend_hit(st.nav, x, y, h)) return h;
   // The book's titles stand in the header strip above the price pane, its rows beside the pane.
   if (book_hit(st, l.book, st.candle.book, st.candle.scale_valid ? &st.candle.scale : nullptr,
                {0, l.header_h, l.header_h + l.main_h}, x, y, h))
@@ -439,8 +461,10 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
         return {static_cast<uint32_t>(s.kind), s.row, 0};
     }
   }
-  // A divider names which one it is: 0 between the price pane and the first lower pane.
-  if (h.zone == ChartZone::PaneDivider) return {static_cast<uint32_t>(h.zone), h.index, 0};
+  // A divider names which one it is: 0 between the price pane and the first lower pane. A
+  // legend entry has no buttons: its button flag and kind stay 0.
+  if (h.zone == ChartZone::PaneDivider || h.zone == ChartZone::LegendEntry || h.zone == ChartZone::LegendItem)
+    return {static_cast<uint32_t>(h.zone), h.index, 0};
   // The order book's title band names the column under the pointer by its kind, as a DOM's
   // header does, so that its help card is the DOM column's.
   if (h.zone == ChartZone::BookHeader && drawn_book().second)

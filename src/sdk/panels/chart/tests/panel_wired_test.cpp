@@ -824,10 +824,55 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
   for (uint8_t i = 0; i < 3; ++i) {
     const float x = std::max(l.book.col_x[i], l.book.book_x + l.book.handle_w) + 1;
     const PanelHit h = w.panel->hit_test(x, y);
-    EXPECT_EQ(h.tag, uint32_t(ChartZone::BookHeader)) << int(i);
+    EXPECT_EQ(h.tag, 23u) << "an item of the strip above the plot, " << int(i);
     EXPECT_EQ(h.a, want[i]) << int(i);
     // Under the header strip the book's rows begin.
     EXPECT_EQ(w.panel->hit_test(x, l.header_h + l.row / 2).tag, uint32_t(ChartZone::BookRow)) << int(i);
+  }
+}
+
+// The legend's texts answer a hit of their own, in candle and footprint mode alike: the
+// symbol and bar type its first header item (19), the indicator's line below them its
+// indicator entry (18, no button); the box between its texts is still the plot. A press
+// there starts no pan.
+TEST(ChartPanelWired, TheLegendsItemsAndIndicatorLinesAnswerTheirOwnHits) {
+  for (const char* type : {"candle", "footprint"}) {
+    SCOPED_TRACE(type);
+    const bool candles = std::string_view(type) == "candle";
+    Wired w(std::string(R"({"instrument":7,"bars":"time:60","indicators":[{"name":"sma","settings":{"period":5}}],)") +
+            R"("chart_type":")" + type + R"("})");
+    ASSERT_TRUE(w.panel);
+    const auto fp = test::wired_footprint(120, 6);
+    const engine::ViewSlot* views[] = {candles ? &w.chart_view : &fp};
+    const ChartPanelState& st = w.settle(views);
+    ASSERT_TRUE(st.nav.legend_box);
+    const scene::Rect box = *st.nav.legend_box;
+    // The first row begins 3 px x scale inside the box, with the symbol and bar type.
+    const PanelHit symbol = w.panel->hit_test(box.x + 6, box.y + 4);
+    EXPECT_EQ(symbol.tag, 19u);
+    EXPECT_EQ(symbol.a, 0u);
+    EXPECT_EQ(w.panel->cursor_at(box.x + 6, box.y + 4), PanelCursor(1)) << "the hand over the legend's texts";
+    // The next item of the row ("O " and the open) is the second.
+    ASSERT_GE(st.nav.legend_item_count, 2);
+    const scene::Rect open = st.nav.legend_items[1];
+    EXPECT_EQ(w.panel->hit_test(open.x + 1, box.y + 4).a, 1u);
+    // Between the two items lies the plot.
+    const uint32_t gap = w.panel->hit_test(open.x - 2, box.y + 4).tag;
+    EXPECT_TRUE(gap == 0 || gap == 1) << gap;
+    EXPECT_EQ(w.event(PanelEventKind::RawPress, box.x + 6, box.y + 4).tag, kResponseNothing) << "no pan";
+    w.event(PanelEventKind::RawRelease, box.x + 6, box.y + 4);
+    if (!candles) continue;  // the indicator runs on the candles
+    // The indicator's line ends the box, about a row above its bottom.
+    ASSERT_EQ(st.nav.legend_line_count, 1) << "the one indicator's line is drawn";
+    const PanelHit line = w.panel->hit_test(box.x + 6, box.y + box.h - 4);
+    EXPECT_EQ(line.tag, 18u);
+    EXPECT_EQ(line.a, 0u) << "the first indicator";
+    EXPECT_EQ(line.b, 0u) << "no button";
+    const float past = st.nav.legend_lines[0].x + st.nav.legend_lines[0].w + 2;
+    if (past < box.x + box.w) {
+      const uint32_t under = w.panel->hit_test(past, box.y + box.h - 4).tag;
+      EXPECT_TRUE(under == 0 || under == 1) << under;
+    }
   }
 }
 
