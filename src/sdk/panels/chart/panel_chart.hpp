@@ -92,6 +92,8 @@ class ChartPanel final : public Panel {
   void set_detail_percent(uint32_t percent);
 
  private:
+  // Carries a column drag of the book's titles into the settings' column order.
+  void follow_column_drag(bool was_moving);
   void paint_candles(std::span<const engine::ViewSlot* const> views, const core::Instrument& inst,
                      const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene);
   void session_columns(const engine::ChartSnapshot* snap, std::span<const bars::Bar> drawn,

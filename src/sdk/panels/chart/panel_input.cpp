@@ -210,6 +210,16 @@ class PanelInputHost final : public ChartInputHost {
     return v.empty() ? 0 : v.last - v.first + 1;
   }
   double now_ms() const override { return static_cast<double>(st_.now_ns) / 1e6; }
+  uint8_t column_slot(float x) const override {
+    // The place of the book's column under x as the columns stand now: left of them the
+    // first, right of them the last.
+    if (st_.mode != ChartMode::Candles || !st_.candle.layout) return 0;
+    const scene::ChartBookLayout& b = st_.candle.layout->book;
+    const uint8_t n = std::min<uint8_t>(b.count, 8);
+    if (n == 0 || x < b.book_x) return 0;
+    if (x >= b.book_x + b.book_w) return n - 1;
+    return scene::chart_book_column_at(b, x).index;
+  }
 
  private:
   const scene::TimeAxisView& axis() const {
@@ -380,7 +390,9 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   }
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
+  const bool moving_column = p.nav.drag.kind == DragKind::BookColumn;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
+  follow_column_drag(moving_column);
   if (std::exchange(p.nav.stop_motion, false)) {
     st_.fling.active = false;
     st_.zoom.state = 2;
@@ -416,6 +428,28 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     parts_to_settings(st_.settings);
   }
   return r;
+}
+
+void ChartPanel::follow_column_drag(bool was_moving) {
+  ChartParts& p = *parts_;
+  const bool moving = p.nav.drag.kind == DragKind::BookColumn;
+  if (!moving && !was_moving) return;
+  if (moving && !was_moving) p.book_columns_at_press = st_.settings.orderbook_columns;
+  // The drag's order names places of the columns as they stood at the press; a
+  // cancelled drag gives that order back.
+  std::vector<uint8_t>& kinds = st_.settings.orderbook_columns;
+  const std::vector<uint8_t>& from = p.book_columns_at_press;
+  std::vector<uint8_t> next;
+  for (const uint8_t k : p.nav.orderbook_columns)
+    if (k < from.size()) next.push_back(from[k]);
+  if (next.size() == from.size() && next != kinds) {
+    kinds = std::move(next);
+    ++st_.revision;
+  }
+  if (!moving) {
+    for (uint8_t i = 0; i < p.nav.orderbook_columns.size(); ++i) p.nav.orderbook_columns[i] = i;
+    p.book_columns_at_press.clear();
+  }
 }
 
 std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {

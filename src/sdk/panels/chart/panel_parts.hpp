@@ -114,6 +114,7 @@ struct ChartParts {
   AxisNavView candle_view, footprint_view, profile_view;
   CandlePanes panes;
   ChartNavState nav;
+  std::vector<uint8_t> book_columns_at_press;  // the book's column kinds when a title drag began
   HeatViewNav heat_nav;
   ChartInputState input;
   std::optional<std::string> notice;    // a command's or the overlay's text, taken once

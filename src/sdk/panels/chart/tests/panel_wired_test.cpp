@@ -831,6 +831,58 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
   }
 }
 
+// A column of the book dragged by its title moves to the place under the pointer, and
+// the chart keeps the new order; a cancelled drag puts the columns back.
+TEST(ChartPanelWired, DraggingABookTitleMovesItsColumn) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"]})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d = tight_book();
+  engine::ViewSlot book = book_slot(d, 3);
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const auto title_x = [&](uint8_t i) {
+    const scene::ChartBookLayout& b = w.chart->state().candle.layout->book;
+    return std::max(b.col_x[i], b.book_x + b.handle_w) + 2;
+  };
+  const auto kinds = [&] { return w.chart->state().settings.orderbook_columns; };
+  const std::vector<uint8_t> start{core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+  struct Case {
+    uint8_t from, to;  // places of the titles pressed and released over
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {0, 2, {core::kDomPrice, core::kDomAskSize, core::kDomBidSize}},
+      {2, 0, {core::kDomAskSize, core::kDomBidSize, core::kDomPrice}},
+      {1, 1, start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to));
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"orderbook_columns":["bid_size","price","ask_size"]})")));
+    w.settle(views);
+    ASSERT_EQ(kinds(), start);
+    const float y = w.chart->state().candle.layout->row / 2;
+    const float to = title_x(c.to);
+    w.event(PanelEventKind::RawPress, title_x(c.from), y);
+    w.event(PanelEventKind::RawMove, to, y, 1);
+    w.settle(views);
+    w.event(PanelEventKind::RawMove, to + 1, y, 1);
+    w.event(PanelEventKind::RawRelease, to + 1, y);
+    EXPECT_EQ(kinds(), c.want);
+    w.settle(views);
+    const scene::ChartBookLayout& b = w.chart->state().candle.layout->book;
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(b.kinds[i], c.want[i]) << "drawn in that order, " << i;
+  }
+  // Past the right of all columns: the last place. Then cancelled: back as at the press.
+  w.event(PanelEventKind::RawPress, title_x(0), w.chart->state().candle.layout->row / 2);
+  w.event(PanelEventKind::RawMove, 10'000, w.chart->state().candle.layout->row / 2, 1);
+  EXPECT_EQ(kinds(), (std::vector<uint8_t>{core::kDomPrice, core::kDomAskSize, core::kDomBidSize}));
+  PanelEvent cancel;
+  cancel.kind = PanelEventKind::Command;
+  cancel.text = "chart.draw_cancel";
+  w.panel->handle_event(cancel, nullptr);
+  EXPECT_EQ(kinds(), (std::vector<uint8_t>{core::kDomBidSize, core::kDomPrice, core::kDomAskSize}));
+}
+
 // The legend's texts answer a hit of their own, in candle and footprint mode alike: the
 // symbol and bar type its first header item (19), the indicator's line below them its
 // indicator entry (18, no button); the box between its texts is still the plot. A press
