@@ -805,15 +805,22 @@ TEST(ChartPanelWired, AStillPointerAsksForNoRedraw) {
   EXPECT_EQ(w.event(PanelEventKind::RawMove, x + 1, y).tag, kResponseHandled);
 }
 
+// A candle chart with the order book beside it: bid size, price and ask size.
+struct BookBeside {
+  Wired w{R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
+              "orderbook_columns":["bid_size","price","ask_size"]})"};
+  engine::DomSnapshot d = tight_book();
+  engine::ViewSlot book = book_slot(d, 3);
+  const engine::ViewSlot* views[2] = {&w.chart_view, &book};
+};
+
 // The order book's title band answers a hit with the DOM column kind under the pointer
 // (its help card is that column's), left to right as the columns stand.
 TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
-  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
-              "orderbook_columns":["bid_size","price","ask_size"]})");
+  BookBeside c;
+  Wired& w = c.w;
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d = tight_book();
-  engine::ViewSlot book = book_slot(d, 3);
-  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const std::span<const engine::ViewSlot* const> views = c.views;
   const ChartPanelState& st = w.settle(views);
   ASSERT_TRUE(st.candle.layout);
   const scene::CandleLayout& l = *st.candle.layout;
@@ -834,12 +841,10 @@ TEST(ChartPanelWired, TheBooksTitleBandNamesItsColumns) {
 // A column of the book dragged by its title moves to the place under the pointer, and
 // the chart keeps the new order; a cancelled drag puts the columns back.
 TEST(ChartPanelWired, DraggingABookTitleMovesItsColumn) {
-  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true,"orderbook_width":300,
-              "orderbook_columns":["bid_size","price","ask_size"]})");
+  BookBeside c;
+  Wired& w = c.w;
   ASSERT_TRUE(w.panel);
-  engine::DomSnapshot d = tight_book();
-  engine::ViewSlot book = book_slot(d, 3);
-  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const std::span<const engine::ViewSlot* const> views = c.views;
   const auto title_x = [&](uint8_t i) {
     const scene::ChartBookLayout& b = w.chart->state().candle.layout->book;
     return std::max(b.col_x[i], b.book_x + b.handle_w) + 2;
@@ -855,22 +860,22 @@ TEST(ChartPanelWired, DraggingABookTitleMovesItsColumn) {
       {2, 0, {core::kDomAskSize, core::kDomBidSize, core::kDomPrice}},
       {1, 1, start},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.from) << " to " << int(k.to));
     ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"orderbook_columns":["bid_size","price","ask_size"]})")));
     w.settle(views);
     ASSERT_EQ(kinds(), start);
     const float y = w.chart->state().candle.layout->row / 2;
-    const float to = title_x(c.to);
-    w.event(PanelEventKind::RawPress, title_x(c.from), y);
+    const float to = title_x(k.to);
+    w.event(PanelEventKind::RawPress, title_x(k.from), y);
     w.event(PanelEventKind::RawMove, to, y, 1);
     w.settle(views);
     w.event(PanelEventKind::RawMove, to + 1, y, 1);
     w.event(PanelEventKind::RawRelease, to + 1, y);
-    EXPECT_EQ(kinds(), c.want);
+    EXPECT_EQ(kinds(), k.want);
     w.settle(views);
     const scene::ChartBookLayout& b = w.chart->state().candle.layout->book;
-    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(b.kinds[i], c.want[i]) << "drawn in that order, " << i;
+    for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(b.kinds[i], k.want[i]) << "drawn in that order, " << i;
   }
   // Past the right of all columns: the last place. Then cancelled: back as at the press.
   w.event(PanelEventKind::RawPress, title_x(0), w.chart->state().candle.layout->row / 2);
