@@ -9,6 +9,7 @@
 #include "core/num.hpp"
 #include "scene/dom_helpers.hpp"
 #include "sdk/host/errors.hpp"
+#include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_detail.hpp"
 
 namespace qx::sdk {
@@ -143,6 +144,40 @@ OrderChange change_to(uint64_t id, uint8_t kind, int64_t price) {
   return c;
 }
 
+// The drag's orders moved by the trade overlay's rules on the account snapshot: a stop or
+// target stays on its side of the last price, a stop-limit keeps its limit's distance, a
+// leg of a linked pair goes out as a new pair; a refusal sends nothing and says why in the
+// overlay's words. Plain changes of the row's other orders go along with the first.
+PanelResponse overlay_moves(DomModel& m, const DomOrderDrag& d, int64_t target) {
+  TradeOverlay o;
+  overlay_set_snapshot(o, *m.trade);
+  o.instrument = m.instrument;
+  std::optional<OrderIntent> out;
+  for (uint64_t id : d.ids) {
+    OverlayOutcome r = overlay_move_order(o, id, d.source, target);
+    // Only a refusal is told: the move itself is asked for (and confirmed) by the host.
+    std::optional<std::string> text = overlay_take_message(o);
+    if (r.tag != OutcomeTag::Intent) {
+      if (text) m.message = std::move(text);
+      return answer(kResponseHandled);
+    }
+    // A stop order without a limit has only its trigger to move: a new limit price would be
+    // refused for it.
+    if (r.intent.kind == IntentKind::ChangeOrder && kind_of(m, id) == 2 && !r.intent.change.trigger) {
+      r.intent.change.trigger = r.intent.change.price;
+      r.intent.change.price.reset();
+    }
+    if (!out) {
+      out = r.intent;
+      if (out->kind != IntentKind::ChangeOrder) break;
+    } else if (r.intent.kind == IntentKind::ChangeOrder) {
+      out->also_change.push_back(r.intent.change);
+    }
+  }
+  if (!out) return answer(kResponseHandled);
+  return intent(std::move(*out));
+}
+
 // Moves every order of the drag to the target row price. Refuses, with the reason
 // left for the user, while any of them waits or its protection is being replaced.
 PanelResponse move_orders(DomModel& m, const DomOrderDrag& d, int64_t target) {
@@ -161,6 +196,7 @@ PanelResponse move_orders(DomModel& m, const DomOrderDrag& d, int64_t target) {
     changes.push_back(change_to(id, kind_of(m, id), target));
   }
   if (changes.empty()) return answer(kResponseHandled);
+  if (m.trade) return overlay_moves(m, d, target);
   OrderIntent i;
   i.kind = IntentKind::ChangeOrder;
   i.change = changes.front();

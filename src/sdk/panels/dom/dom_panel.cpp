@@ -494,6 +494,7 @@ DomPanel::DomPanel() : m_(dom_model_new()) {}
 
 void DomPanel::set_orders(std::shared_ptr<TradeSnapshot> s) {
   accept_orders(s ? std::optional(working_orders_from(*s)) : std::nullopt);
+  m_.trade = std::move(s);
 }
 
 void DomPanel::paint(const engine::ViewSlot* view, const core::Instrument& instrument, const scene::ChartStyle& style,

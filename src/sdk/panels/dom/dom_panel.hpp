@@ -153,6 +153,9 @@ struct DomModel {
   std::vector<DomOwnMarker> markers;
   // working orders and their interaction
   std::optional<WorkingOrders> orders;
+  // The account snapshot the orders came from, when the host handed one: a moved order
+  // follows the trade overlay's rules on it.
+  std::shared_ptr<const TradeSnapshot> trade;
   std::vector<scene::DomPanelOrder> order_rows;  // (price, side, remaining) per working order
   std::optional<DomOrderDrag> drag;
   bool drag_cancelled = false, drag_moved = false;

@@ -325,6 +325,67 @@ TEST(DomPanel, DraggingARowMovesEveryOrderOfThatSideInIt) {
   EXPECT_FALSE(l.m().menu.has_value());
 }
 
+// With the account's snapshot, an order dragged to another row moves by the trade
+// overlay's rules: a stop stays below the last price of a long position, a stop-limit
+// keeps its limit's distance, an account that is not armed moves nothing; a refusal
+// leaves the overlay's words for the user.
+TEST(DomPanel, AMovedOrderFollowsTheTradeOverlaysRules) {
+  struct Case {
+    const char* what;
+    bool armed, stop_limit;
+    uint32_t to_row;  // row 0 is 40'600, the last price; rows are 5 ticks
+    bool sent;
+    std::optional<int64_t> price, trigger;  // the change asked for
+    std::string_view message;               // how the refusal's message begins; a move says nothing
+  };
+  const Case cases[] = {
+      {"a stop below the price: its trigger", true, false, 8, true, std::nullopt, 40'560, ""},
+      {"a stop-limit keeps its distance", true, true, 8, true, 40'555, 40'560, ""},
+      {"a stop at the price", true, false, 0, false, std::nullopt, std::nullopt,
+       "The order was not moved: a stop must stay below the current price ("},
+      {"an account not armed", false, false, 8, false, std::nullopt, std::nullopt,
+       "Paper is not armed, so the order was not moved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ladder l(R"({"instrument":7,"ticks_per_row":5,"rows":40,"columns":["buy_orders","price","sell_orders"]})");
+    l.view = test::dom_view(40'600, 40, 5);
+    auto snap = std::make_shared<TradeSnapshot>();
+    snap->account = "Paper";
+    snap->synced = true;
+    snap->armed = c.armed;
+    snap->last_price = 40'600;
+    snap->position = OverlayPosition{.quantity = 3};
+    OverlayOrder stop{.id = 1, .price = 40'553, .quantity = 3, .role = kRoleStop, .side = kSideSell};
+    if (c.stop_limit) stop.second_price = 40'548, stop.has_second_price = true;
+    snap->orders.push_back(stop);
+    static_cast<Panel&>(*l.panel).set_orders(snap);
+    l.paint();
+    auto [x0, y0] = l.cell(core::kDomSellOrders, 10);  // the row of 40'550
+    auto [x1, y1] = l.cell(core::kDomSellOrders, c.to_row);
+    PanelEvent press;
+    press.kind = PanelEventKind::Press;
+    press.x = x0;
+    press.y = y0;
+    ASSERT_EQ(l.panel->handle_event(press, nullptr).tag, kResponseHandled);
+    const PanelResponse r = l.event(PanelEventKind::Drag, x1, y1, x0, y0);
+    if (c.sent) {
+      ASSERT_EQ(r.tag, intent_tag(IntentKind::ChangeOrder));
+      EXPECT_EQ(r.order->change.order_id, 1u);
+      EXPECT_EQ(r.order->change.price, c.price);
+      EXPECT_EQ(r.order->change.trigger, c.trigger);
+    } else {
+      EXPECT_EQ(r.tag, kResponseHandled) << "nothing sent";
+    }
+    if (c.message.empty()) {
+      EXPECT_FALSE(l.m().message.has_value()) << *l.m().message;
+      continue;
+    }
+    ASSERT_TRUE(l.m().message.has_value());
+    EXPECT_TRUE(l.m().message->starts_with(c.message)) << *l.m().message;
+  }
+}
+
 TEST(DomPanel, AnOrderThatWaitsOrWhoseProtectionIsReplacedIsNotDragged) {
   Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
   const int64_t p = l.view.rows[12].price;
