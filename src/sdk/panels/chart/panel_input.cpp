@@ -391,8 +391,15 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
   p.input.instrument = &st_.instrument;
   const uint64_t changes = p.nav.changes;
   const bool moving_column = p.nav.drag.kind == DragKind::BookColumn;
+  // The book's width as the settings hold it and as it was drawn: its edge drag scales by both.
+  p.nav.orderbook_width = st_.settings.orderbook_width;
+  p.nav.orderbook_drawn_width = drawn_book().second ? drawn_book().second->book_w : 0;
   PanelResponse r = chart_input_event(p.input, PanelInputHost(st_, p), e);
   follow_column_drag(moving_column);
+  if (p.nav.orderbook_width != st_.settings.orderbook_width) {
+    st_.settings.orderbook_width = p.nav.orderbook_width;
+    ++st_.revision;
+  }
   if (std::exchange(p.nav.stop_motion, false)) {
     st_.fling.active = false;
     st_.zoom.state = 2;

@@ -888,6 +888,46 @@ TEST(ChartPanelWired, DraggingABookTitleMovesItsColumn) {
   EXPECT_EQ(kinds(), (std::vector<uint8_t>{core::kDomBidSize, core::kDomPrice, core::kDomAskSize}));
 }
 
+// The book's left edge dragged widens or narrows it by the pointer's way in drawn
+// pixels, within 60 to 2000; the chart keeps the width and draws it; a cancelled drag
+// gives the width back.
+TEST(ChartPanelWired, DraggingTheBooksEdgeSetsItsWidth) {
+  BookBeside c;
+  Wired& w = c.w;
+  ASSERT_TRUE(w.panel);
+  const std::span<const engine::ViewSlot* const> views = c.views;
+  w.settle(views);
+  const scene::CandleLayout& l = *w.chart->state().candle.layout;
+  const float drawn = l.book.book_w, x = l.book.book_x + 1, y = l.header_h + l.main_h / 2;
+  ASSERT_EQ(w.panel->hit_test(x, y).tag, uint32_t(ChartZone::BookEdge));
+  const double b = drawn / 300.0;  // drawn pixels per unit of the setting
+  struct Case {
+    float dx;
+    double want;
+  };
+  const Case cases[] = {{-40, 300 + 40 / b}, {30, 300 - 30 / b}, {1'000, 60}, {-100'000, 2000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dx);
+    ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"orderbook_width":300})")));
+    w.settle(views);
+    w.event(PanelEventKind::RawPress, x, y);
+    w.event(PanelEventKind::RawMove, x + k.dx, y, 1);
+    w.event(PanelEventKind::RawRelease, x + k.dx, y);
+    EXPECT_NEAR(w.chart->state().settings.orderbook_width, k.want, 1e-3);
+  }
+  w.settle(views);
+  EXPECT_NEAR(w.chart->state().candle.layout->book.book_w, 2000 * b, 1.0) << "drawn at the new width";
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"orderbook_width":300})")));
+  w.settle(views);
+  w.event(PanelEventKind::RawPress, x, y);
+  w.event(PanelEventKind::RawMove, x - 40, y, 1);
+  PanelEvent cancel;
+  cancel.kind = PanelEventKind::Command;
+  cancel.text = "chart.draw_cancel";
+  w.panel->handle_event(cancel, nullptr);
+  EXPECT_EQ(w.chart->state().settings.orderbook_width, 300.0f);
+}
+
 // The legend's texts answer a hit of their own, in candle and footprint mode alike: the
 // symbol and bar type its first header item (19), the indicator's line below them its
 // indicator entry (18, no button); the box between its texts is still the plot. A press
