@@ -300,8 +300,8 @@ TEST(ChartInput, TheLegendsCursorGrabsOnlyForAPaneDrag) {
       {DragKind::Split, PanelCursor::Grabbing},     {DragKind::BookColumn, PanelCursor::Grabbing},
       {DragKind::BookPlacement, PanelCursor::Grabbing}, {DragKind::BookWidth, PanelCursor::Grabbing},
   };
-  for (const ChartZone z : {ChartZone::PaneTitle, ChartZone::BookHeader, ChartZone::BookHeaderItem,
-                            ChartZone::BookBody}) {
+  for (const ChartZone z : {ChartZone::PaneTitle, ChartZone::LegendEntry, ChartZone::LegendItem,
+                            ChartZone::BookHeader}) {
     for (const Case& c : cases) {
       Chart chart;
       chart.host.zone = z;
