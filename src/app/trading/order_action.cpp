@@ -332,6 +332,21 @@ std::string_view account_line(AccountKind kind) {
   return {};
 }
 
+void move_stop_triggers(sdk::OrderIntent& intent, std::span<const AccountOrderRow> orders) {
+  if (intent.kind != IntentKind::ChangeOrder) return;
+  auto move = [&](sdk::OrderChange& c) {
+    if (!c.price || c.trigger) return;
+    for (const AccountOrderRow& o : orders)
+      if (o.id == c.order_id && o.type == oms::OrderType::Stop) {
+        c.trigger = c.price;
+        c.price.reset();
+        return;
+      }
+  };
+  move(intent.change);
+  for (sdk::OrderChange& c : intent.also_change) move(c);
+}
+
 std::vector<oms::OmsMessage> paper_messages(const OrderAction& action) {
   const sdk::OrderIntent& in = action.intent;
   auto request = [](const sdk::OrderRequest& o) {

@@ -175,6 +175,11 @@ inline constexpr std::string_view kOutsideNote =
 // from, the keep-untouched amount and what open orders hold back.
 std::string spot_sale_note(const CoinBalance& coin);
 
+// A stop order rests at its trigger alone: a change that names a new price for one of the
+// account's stop orders and no trigger (a chart or ladder moves an order by its one price)
+// moves that trigger, since the order has no limit to take the price.
+void move_stop_triggers(sdk::OrderIntent& intent, std::span<const AccountOrderRow> orders);
+
 // ---- sending to the paper venue
 
 // The order-management messages that carry out an action on the paper account

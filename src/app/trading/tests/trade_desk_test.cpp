@@ -93,7 +93,22 @@ class TradeDeskTest : public HeadlessApp {
       if (slot.host && slot.host->panel && slot.host->panel->kind() == "dom") dom = id;
     ASSERT_NE(dom, 0u);
   }
+  // Opened with one-click trading: orders go out without a question.
+  void open_without_questions() {
+    open();
+    (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
+    frame();
+  }
   sdk::DomPanel& ladder() { return *sdk::panel_as<sdk::DomPanel>(*app->panels.at(dom).host->panel); }
+  // Ticks of the ladder's instrument for a price given in hundredths; 0 when it is not listed.
+  int64_t ladder_ticks(int64_t hundredths) {
+    for (const core::Instrument& i : app->connection->live->api->list_instruments())
+      if (i.id == ladder().model().settings.instrument) {
+        for (int e = 2; e < i.price_exp; ++e) hundredths *= 10;
+        return hundredths / i.tick_units;
+      }
+    return 0;
+  }
   // A market buy of the ladder's order size, as the ladder answers "trade.buy".
   void buy_at_market(uint64_t panel) {
     sdk::OrderIntent i;
@@ -481,17 +496,9 @@ TEST_F(TradeDeskTest, TheCloseWaitsForTheFillsReaderUntilItLetsGoOfTheStream) {
 }
 
 TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMoves) {
-  open();
-  (void)shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false));
-  frame();
+  open_without_questions();
   // 64,000.00, a little below where the practice market starts (65,000.00).
-  int64_t below = 0;
-  for (const core::Instrument& i : app->connection->live->api->list_instruments())
-    if (i.id == ladder().model().settings.instrument) {
-      int64_t units = 6'400'000;
-      for (int e = 2; e < i.price_exp; ++e) units *= 10;
-      below = units / i.tick_units;
-    }
+  const int64_t below = ladder_ticks(6'400'000);
   ASSERT_GT(below, 0);
   auto place = [&](int64_t price) {
     sdk::OrderIntent i;
@@ -523,6 +530,42 @@ TEST_F(TradeDeskTest, ARestingOrderShowsOnTheLadderAndEveryOrderOfADraggedRowMov
     const auto& o = ladder().model().orders;
     return o && o->items.size() == 2 && o->items[0].price == below + 3 && o->items[1].price == below + 3;
   }));
+}
+
+TEST_F(TradeDeskTest, AStopOrderMovedByItsOnePriceMovesItsTrigger) {
+  open_without_questions();
+  // 66,000.00, a little above where the practice market starts (65,000.00): a buy stop rests there.
+  const int64_t above = ladder_ticks(6'600'000);
+  ASSERT_GT(above, 0);
+  auto send = [&](const sdk::OrderIntent& i) {
+    UiAction a = ui_panel_command({}, dom);
+    a.kind = UiActionKind::OrderAction;
+    a.order = std::make_shared<const sdk::OrderIntent>(i);
+    apply_ui_action(*app, std::move(a));
+  };
+  sdk::OrderIntent place;
+  place.kind = sdk::IntentKind::PlaceOrder;
+  place.order.quantity = sdk::dom_order_size(ladder().model());
+  place.order.trigger = above;
+  place.order.instrument = ladder().model().settings.instrument;
+  place.order.type = sdk::IntentOrderType::Stop;
+  place.order.side = sdk::kSideBuy;
+  send(place);
+  const auto resting = [&]() -> const oms::OrderRow* {
+    const auto& paper = app->trade->impl->paper;
+    return paper && paper->orders.size() == 1 ? &paper->orders[0] : nullptr;
+  };
+  ASSERT_TRUE(frames_until([&] { return resting() != nullptr; }));
+  ASSERT_EQ(resting()->order_type, oms::OrderType::Stop);
+  // Its line dragged on the chart: the move names the order's one price and no trigger.
+  sdk::OrderIntent move;
+  move.kind = sdk::IntentKind::ChangeOrder;
+  move.change.order_id = resting()->id;
+  move.change.price = above + 5;
+  send(move);
+  ASSERT_TRUE(frames_until([&] { return resting() && resting()->stop_price == above + 5; }))
+      << "the stop stayed at its trigger";
+  EXPECT_EQ(resting()->limit_price, 0);
 }
 
 TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {

@@ -143,18 +143,22 @@ bool order_asks_first(const App& app, uint64_t panel, OrderActionKind kind) {
   return order_confirm_decision(kind, confirm_settings_of(app), route_account_facts(app, session, action, {})).ask;
 }
 
-void apply_order_action(App& app, uint64_t panel, const OrderAction& action) {
+void apply_order_action(App& app, uint64_t panel, const OrderAction& asked) {
   TradeDesk& desk = *app.trade;
   const OrderRoute route = panel_order_route(app, panel);
   const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
   const std::vector<core::Instrument> instruments = engine_instruments(app);
+  const AccountRows rows = session ? session->rows() : desk.paper_rows.value_or(AccountRows{});
+  OrderAction action = asked;
+  // The paper account as last read knows its orders' kinds even while its rows are fetched anew.
+  move_stop_triggers(action.intent,
+                     !session && desk.impl->paper ? account_rows_of(*desk.impl->paper).orders : rows.orders);
   const AccountFacts facts = route_account_facts(app, session, action, instruments);
   const ConfirmDecision d = order_confirm_decision(action.kind, confirm_settings_of(app), facts);
   if (!d.ask) {
     (void)run_order_action(app, panel, action, route);
     return;
   }
-  const AccountRows rows = session ? session->rows() : desk.paper_rows.value_or(AccountRows{});
   PendingOrderConfirmation p;
   p.action = action;
   p.badge = panel_account_badge(app, panel).text;

@@ -154,18 +154,12 @@ PanelResponse overlay_moves(DomModel& m, const DomOrderDrag& d, int64_t target) 
   o.instrument = m.instrument;
   std::optional<OrderIntent> out;
   for (uint64_t id : d.ids) {
-    OverlayOutcome r = overlay_move_order(o, id, d.source, target);
+    const OverlayOutcome r = overlay_move_order(o, id, d.source, target);
     // Only a refusal is told: the move itself is asked for (and confirmed) by the host.
     std::optional<std::string> text = overlay_take_message(o);
     if (r.tag != OutcomeTag::Intent) {
       if (text) m.message = std::move(text);
       return answer(kResponseHandled);
-    }
-    // A stop order without a limit has only its trigger to move: a new limit price would be
-    // refused for it.
-    if (r.intent.kind == IntentKind::ChangeOrder && kind_of(m, id) == 2 && !r.intent.change.trigger) {
-      r.intent.change.trigger = r.intent.change.price;
-      r.intent.change.price.reset();
     }
     if (!out) {
       out = r.intent;

@@ -339,7 +339,8 @@ TEST(DomPanel, AMovedOrderFollowsTheTradeOverlaysRules) {
     std::string_view message;               // how the refusal's message begins; a move says nothing
   };
   const Case cases[] = {
-      {"a stop below the price: its trigger", true, false, 8, true, std::nullopt, 40'560, ""},
+      // The overlay names a plain stop's one price; the host moves a stop order's trigger by it.
+      {"a stop below the price: its one price", true, false, 8, true, 40'560, std::nullopt, ""},
       {"a stop-limit keeps its distance", true, true, 8, true, 40'555, 40'560, ""},
       {"a stop at the price", true, false, 0, false, std::nullopt, std::nullopt,
        "The order was not moved: a stop must stay below the current price ("},
