@@ -25,6 +25,15 @@ int64_t tick_under_row(const scene::PriceScale& scale, float y) {
   return static_cast<int64_t>(v);
 }
 
+// The start of the row of `step` ticks that holds a price, rounded toward minus infinity; the
+// lowest row stays within the signed 64-bit range.
+int64_t row_start(int64_t price, int64_t step) {
+  __int128 q = price / step;
+  if (price % step != 0 && price < 0) --q;
+  const __int128 r = q * step;
+  return static_cast<int64_t>(r < std::numeric_limits<int64_t>::min() ? r + step : r);
+}
+
 // The bar slot under x (measured from the plot's left edge): over one of the axis's bars
 // the plot zone becomes the bar's and the bar's index is returned; elsewhere the slot word
 // stays unset (0).
@@ -176,6 +185,15 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   h.zone = ChartZone::Plot;
   h.key = plot_slot(st.candle.view, x - l.pane_x, h.zone);
   if (st.candle.scale_valid) h.price = tick_under_row(st.candle.scale, y);
+  // A profile column over the candles is that column (its place in the chart's profile list)
+  // at the price of its row under the pointer: a press there asks for the trades at it.
+  if (y < l.header_h + l.main_h)
+    if (const std::optional<uint32_t> column = profile_column_at(p.profile_columns, x, y)) {
+      const int64_t step = *column < p.profiles.size() ? std::max<int64_t>(p.profiles[*column].row_size, 1) : 1;
+      h.zone = ChartZone::ProfileColumn;
+      h.key = *column;
+      h.price = row_start(h.price, step);
+    }
   return h;
 }
 
@@ -487,15 +505,11 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
   }
   const ChartHit h = chart_hit(st_, p, x, y);
   // A pane under the candles answers with its title or body and the pane's index, so that a
-  // click there opens that pane's settings (the gestures still see the plot); a profile column
-  // over the candles answers with its index in the chart's profile list.
+  // click there opens that pane's settings (the gestures still see the plot).
   if (st_.mode == ChartMode::Candles && st_.candle.layout &&
       (h.zone == ChartZone::Plot || h.zone == ChartZone::PlotBar)) {
     const scene::CandleLayout& l = *st_.candle.layout;
     const float top = l.header_h + l.main_h;
-    if (y < top)
-      if (const std::optional<uint32_t> column = profile_column_at(p.profile_columns, x, y))
-        return {static_cast<uint32_t>(ChartZone::ProfileColumn), *column, static_cast<uint64_t>(h.price)};
     if (y >= top && y < l.axis_top) {
       const scene::PanelHit s = scene::candle_sub_pane_hit(st_.candle, l, x, y - top);
       if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody)

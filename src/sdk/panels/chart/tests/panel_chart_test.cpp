@@ -1232,8 +1232,9 @@ namespace qx::sdk {
 namespace {
 
 // A point on a profile column over the candles is that column (its index in the chart's
-// list, the price under it); a point off every column, or beside a column's rows, is the plot.
-TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestWithItsIndex) {
+// list, the start of its row under the point); a point off every column, or beside a
+// column's rows, is the plot. A press on a column asks for the trades at that row's price.
+TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestAndAPressThereWithItsRow) {
   Fixture f;
   auto view = chart_view(0, 0, 24, 3);
   auto column = [](int64_t lo, int64_t hi) {
@@ -1249,6 +1250,7 @@ TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestWithItsIndex) {
   auto& cols = std::get<engine::ChartSnapshot>(view.content).columns;
   cols.push_back(column(9'995, 10'002));
   cols.push_back(column(10'010, 10'020));
+  cols.back().ticks_per_row = 5;
   f.frame(view, kT0 + 24 * kMin);
   const ChartPanelState& st = f.chart->state();
   ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
@@ -1256,24 +1258,38 @@ TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestWithItsIndex) {
   ASSERT_GT(pc.drawn[0].w, 0);
   ASSERT_GT(pc.drawn[1].w, 0);
   const float x = pc.drawn[0].x + 2;
-  auto y_of = [&](double price) { return float(scene::price_scale_y(st.candle.scale, price + 0.5)); };
+  // The pointer on the middle of a tick's row, where the tick is drawn.
+  auto y_of = [&](double price) { return float(scene::price_scale_y(st.candle.scale, price)); };
   struct Case {
     float x, y;
     bool on_column;
     uint64_t index;
+    int64_t row;  // the start of the column's row under the point
   } cases[] = {
-      {x, y_of(10'000), true, 0},
-      {x, y_of(10'015), true, 1},
-      {x, y_of(10'006), false, 0},                                  // between the two columns' rows
-      {pc.drawn[0].x + pc.drawn[0].w + 3, y_of(10'000), false, 0},  // right of it
+      {x, y_of(10'000), true, 0, 10'000},
+      {x, y_of(10'017), true, 1, 10'015},                              // rows of 5 ticks
+      {x, y_of(10'006), false, 0, 0},                                  // between the two columns' rows
+      {pc.drawn[0].x + pc.drawn[0].w + 3, y_of(10'000), false, 0, 0},  // right of it
   };
   for (const Case& c : cases) {
     const PanelHit h = f.panel->hit_test(c.x, c.y);
+    PanelEvent press;
+    press.kind = PanelEventKind::RawPress;
+    press.x = c.x, press.y = c.y;
+    const PanelResponse r = f.panel->handle_event(press, nullptr);
+    PanelEvent release = press;
+    release.kind = PanelEventKind::RawRelease;
+    f.panel->handle_event(release, nullptr);
     if (c.on_column) {
       EXPECT_EQ(h.tag, uint32_t(ChartZone::ProfileColumn)) << c.x << ", " << c.y;
       EXPECT_EQ(h.a, c.index);
+      EXPECT_EQ(h.b, uint64_t(c.row));
+      ASSERT_EQ(r.tag, kResponseTradesAtPrice) << "a press on the column picks its row";
+      EXPECT_EQ(r.price, c.row);
+      EXPECT_EQ(r.max_trades, 1000u);
     } else {
       EXPECT_TRUE(h.tag == uint32_t(ChartZone::Plot) || h.tag == uint32_t(ChartZone::PlotBar)) << h.tag;
+      EXPECT_NE(r.tag, kResponseTradesAtPrice);
     }
   }
   // No columns drawn: none to hit.
