@@ -182,6 +182,10 @@ void apply_link_change_to_panels(App& app, const std::vector<uint64_t>& panels, 
       }
     }
   }
+  // What follows a panel's settings (the news pane's chart symbol among them) looks again:
+  // a switch made without a command or a click, as a feed that starts serving a symbol
+  // asked for earlier makes, raises nothing else.
+  ++app.ui_generation;
   app.note_layout_changed();
 }
 

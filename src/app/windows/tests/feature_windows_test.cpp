@@ -19,6 +19,7 @@
 #include "app/chart/chart_access.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -906,6 +907,30 @@ TEST_F(NewsPaneApp, AShutPaneOutOfSightKeepsItsChartSymbolUntilItOpens) {
     ASSERT_TRUE(w.news_pane.mask_symbol) << s.step;
     EXPECT_EQ(*w.news_pane.mask_symbol, s.second_shown ? second : first) << s.step;
   }
+}
+
+// A chart switched to another instrument without a command or a click (a feed that
+// starts serving a symbol asked for earlier switches it in a later frame): an open pane
+// matches the chart's new symbol from the next frame on.
+TEST_F(NewsPaneApp, AChartSwitchedWithoutACommandGivesThePaneItsNewSymbol) {
+  FeatureWindows& w = start_without_feeds();
+  run_command(*app, "news.toggle");
+  frame();
+  frame();
+  ASSERT_TRUE(w.news_settings.open);
+  ASSERT_TRUE(w.news_pane.mask_symbol && !w.news_pane.mask_symbol->empty());
+  const auto all = shell::layout_all_panels(app->layout);
+  const auto it = std::find_if(all.begin(), all.end(), [](auto* p) { return p->kind == "chart"; });
+  ASSERT_NE(it, all.end());
+  const uint64_t chart = (*it)->id;
+  shell::InstrumentRef other = app->layout.instruments.front();
+  other.symbol = *core::symbol_from_text("ETHUSDT");
+  app->layout.instruments.push_back(other);
+  const uint32_t index = uint32_t(app->layout.instruments.size());
+  select_panel_instrument(*app, chart, index);
+  ASSERT_EQ(shell::layout_panel_instrument(app->layout, chart), std::optional<uint32_t>(index));
+  frame();
+  EXPECT_EQ(w.news_pane.mask_symbol, std::optional<std::string>("ETHUSDT"));
 }
 
 // The rail's tool tabs as the App applies them: the scripts panel shows and hides, the
