@@ -284,6 +284,13 @@ void ingest(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst)
   if (in.ring) heat_feed_attach(f, in.ring);
   const HeatViewGeometry* g = in.geometry ? &*in.geometry : nullptr;
   heat_history_ingest(f.history, f.incoming, {inst.id, inst.qty_exp, g, in.budget_pct});
+  // A history rebuilt for another row size or column length numbers its rows and columns
+  // afresh: the walls followed so far stand on the old numbering.
+  if (f.history && !(f.history->geometry == f.deep_geometry)) {
+    f.deep = {};
+    f.deep_out = {};
+    f.deep_geometry = f.history->geometry;
+  }
 }
 
 }  // namespace

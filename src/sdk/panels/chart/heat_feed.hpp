@@ -139,6 +139,7 @@ struct HeatFeed {
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
   HeatDeepOutput deep_out;
+  HeatViewGeometry deep_geometry;  // the history geometry the walls in `deep` were followed on
   scene::HeatChartState chart;
   uint64_t chart_scene_version = 0;  // the scene build the chart's slots were reserved in
   // scratch

@@ -605,6 +605,33 @@ TEST(HeatOverlays, AnotherInstrumentForgetsTheWallsOfTheFirst) {
   EXPECT_TRUE(r.f.chart.fade_strips.empty());
 }
 
+// A history rebuilt for another geometry (here columns of 200 ms instead of 100 ms)
+// numbers its rows and columns afresh: the walls followed before stand on the old
+// numbering and are forgotten, and the new history's walls are followed.
+TEST(HeatOverlays, ANewGeometryForgetsTheWallsOfTheOldHistory) {
+  Rig r;
+  deep_frames(r, true);
+  ASSERT_FALSE(r.f.deep.finished.empty());
+  const HeatViewGeometry next{1, 64, 2 * r.w.column_ns};
+  auto frame = [&](int64_t now) {
+    HeatFrameInput in = r.input(now);
+    in.geometry = next;
+    heat_feed_update(r.f, in, r.inst, r.style, now, 800, 400, r.scene);
+  };
+  frame(1'500'000'000);
+  ASSERT_EQ(r.f.history->geometry, next);
+  const auto& cols = r.f.history->levels[0].columns;
+  const int64_t from = cols.empty() ? INT64_MAX : cols.front().index;
+  r.w.column_ns = next.column_ns;
+  r.columns(600);
+  for (int k = 0; k < 4; ++k) frame(2'000'000'000 + int64_t(k) * 300'000'000);
+  ASSERT_TRUE(r.f.layer_result.has_columns);
+  EXPECT_FALSE(r.f.deep.finished.empty()) << "the new history's walls are followed";
+  const int64_t oldest = std::min(from, cols.front().index);
+  for (const auto* list : {&r.f.deep.finished, &r.f.deep.visible})
+    for (const HeatDeepWall& w : *list) EXPECT_GE(w.start, oldest) << w.start;
+}
+
 TEST(HeatUnderlay, PixelTimesOfBars) {
   std::vector<bars::Bar> b(1);
   b[0].index = 9;
