@@ -254,8 +254,8 @@ std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks) {
   return format_fixed_product(q.tick, q.decimals, ticks);
 }
 
-std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q) {
-  return std::string(title) + "###trades" + std::to_string(index) + "_" + std::to_string(q.query.price) + "_" +
+std::string trade_popup_window_name(std::string_view title, uint64_t popup, const TradesAtPriceRequest& q) {
+  return std::string(title) + "###trades" + std::to_string(popup) + "_" + std::to_string(q.query.price) + "_" +
          std::to_string(q.row_ticks) + "_" + std::to_string(q.query.instrument_id);
 }
 

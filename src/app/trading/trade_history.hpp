@@ -123,8 +123,9 @@ TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> l
                                              int64_t min_size = 0);
 // A price of the popup asked for with `q`, in ticks, in the popup's own price form.
 std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks);
-// The toolkit name of the popup at `index` of the list: the title shown, then its identity
-// (its place, first price, rows and instrument), whole however long the title is.
-std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q);
+// The toolkit name of popup number `popup`: the title shown, then its identity (the popup's
+// number, which closing another never changes, its first price, rows and instrument), whole
+// however long the title is.
+std::string trade_popup_window_name(std::string_view title, uint64_t popup, const TradesAtPriceRequest& q);
 
 }  // namespace qx::app

@@ -279,6 +279,35 @@ TEST_F(TradeDeskTest, ATradeListErrorIsInTheWarningColour) {
   EXPECT_GE(n, 7u * 4) << "the seven letters of Timeout";
 }
 
+// Closing one trade-list popup leaves the others open where the user put them: a popup's
+// window is named by the popup, not by its place in the list, which closing shortens.
+TEST_F(TradeDeskTest, ClosingATradeListPopupLeavesTheOthersInPlace) {
+  open();
+  app->trade->history.clear();
+  for (const int64_t price : {100, 200}) {
+    TradesAtPriceResult r;
+    r.request.query.price = price;
+    r.refreshing = true;  // no scan while the test looks
+    (void)keep_history_result(app->trade->history, std::move(r));
+  }
+  // The shown window titled with the second popup's price.
+  const auto shown = []() -> ImGuiWindow* {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::string_view(w->Name).starts_with("Trades at 2.00###")) return w;
+    return nullptr;
+  };
+  frame();
+  ASSERT_NE(shown(), nullptr);
+  ImGui::SetWindowPos(shown(), ImVec2(333, 222));  // where the user dragged it
+  app->trade->history[0].open = false;
+  frame();
+  frame();
+  ASSERT_EQ(app->trade->history.size(), 1u);
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(shown()->Pos.x, 333);
+  EXPECT_EQ(shown()->Pos.y, 222);
+}
+
 // The ticket's position row reads the engine's account snapshot. A snapshot read just
 // before an order is answered predates its fill: the order is settled (what scripted
 // window runs wait for) only once the snapshot was read again, and then shows the fill.
