@@ -12,6 +12,7 @@ target_sources(qx_sdk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_overlays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/heat_deep.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_profile_columns.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/profile_feeds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/liq_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tpo_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/footprint_mode.cpp

@@ -58,7 +58,7 @@ TEST_F(ChartWindow, ToolbarArmsALineThatIsDrawnAndSaved) {
   // The handle sits under the chart's status lines at the left edge; the
   // horizontal-line button is the third of the strip's first column.
   const std::string script =
-      "0 wait ready\n4 move 20 175\n7 shot chart_toolbar_open\n8 move 26 275\n9 press left\n10 release left\n"
+      "0 wait ready\n4 move 20 228\n7 shot chart_toolbar_open\n8 move 26 306\n9 press left\n10 release left\n"
       "12 move 200 325\n14 press left\n15 release left\n20 shot chart_line_drawn\n21 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   // One file under the instrument's key (base64url of "binance" and "BTCUSDT") holding the line.
@@ -82,9 +82,9 @@ TEST_F(ChartWindow, ThePointerIsTheCrosshairOverTheCandlesAndAHandOverTheHeatMap
       "22 move 540 330\n24 move 541 330\n"
       // A line drawn from the strip; its remove-all button then asks first, and resting on it
       // while it asks still names it, with the drawing count and its keys.
-      "26 move 20 175\n29 move 26 275\n30 press left\n31 release left\n33 move 200 325\n35 press left\n"
-      "36 release left\n38 move 20 175\n40 move 26 200\n42 move 148 358\n44 press left\n45 release left\n"
-      "47 move 149 358\n52 shot chart_remove_all_hover\n53 close\n";
+      "26 move 20 228\n29 move 26 306\n30 press left\n31 release left\n33 move 200 325\n35 press left\n"
+      "36 release left\n38 move 20 228\n40 move 26 231\n42 move 148 389\n44 press left\n45 release left\n"
+      "47 move 149 389\n52 shot chart_remove_all_hover\n53 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   std::stringstream log;
   log << std::ifstream(dir / "stderr.txt").rdbuf();
@@ -112,7 +112,7 @@ TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
   const std::string script =
       "0 wait ready\n20 shot chart_popover\n22 key Escape\n24 move 250 400\n26 press left\n27 release left\n"
       "30 key Escape\n32 key Alt+Up\n42 shot chart_bars_longer\n44 text 1\n46 key Right\n48 text 5\n"
-      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 175\n71 move 26 275\n"
+      "56 shot chart_interval_typed\n58 key Enter\n66 shot chart_interval_set\n68 move 20 228\n71 move 26 306\n"
       "72 press left\n73 release left\n75 move 200 325\n77 press left\n78 release left\n"
       "86 shot chart_line_before_undo\n88 key Ctrl+Z\n96 shot chart_line_undone\n97 close\n";
   ASSERT_EQ(run_program(dir, script, {"QX_TEST_COMMANDS=2 check.popover:price_axis"}), 0)
@@ -259,8 +259,8 @@ TEST_F(ChartWindow, AFibonacciCardAndAPopoverInACorner) {
   // The toolbar opens on its handle; the retracement is the first button of its third
   // column; two clicks on the chart place it; Escape closes the card.
   const std::string script =
-      "0 wait ready\n4 move 20 175\n7 move 108 198\n8 press left\n9 release left\n11 move 200 225\n"
-      "12 press left\n13 release left\n15 move 380 405\n16 press left\n17 release left\n19 move 300 225\n"
+      "0 wait ready\n4 move 20 228\n7 move 108 229\n8 press left\n9 release left\n11 move 200 250\n"
+      "12 press left\n13 release left\n15 move 280 405\n16 press left\n17 release left\n19 move 240 250\n"
       "21 press right\n22 release right\n30 shot chart_fib_card\n32 key Escape\n34 move 1240 741\n"
       "36 press right\n37 release right\n45 shot popover_corner\n47 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();

@@ -569,7 +569,15 @@ TEST(PanelInput, HeadersAndPaneLinesFindTheirHelpCards) {
       {"chart", {uint32_t(sdk::ChartZone::BookHeader), 6, 0}, 6},
       {"chart", {uint32_t(sdk::ChartZone::BookHeader), 255, 0}, std::nullopt},
       {"chart", {uint32_t(sdk::ChartZone::Plot), 0, 0}, std::nullopt},
-      {"tape", {uint32_t(HitTarget::WatchlistHeader), 1, 0}, std::nullopt},  // another kind's target
+      // A profile column beside the candles: its scope header, and its value columns'
+      // titles by their value-kind bit (0 the net column).
+      {"chart", {uint32_t(sdk::ChartZone::ProfileHeader), 1, 0}, 402},
+      {"chart", {uint32_t(sdk::ChartZone::ProfileTitle), 1, 0}, 300},
+      {"chart", {uint32_t(sdk::ChartZone::ProfileTitle), 0, 2}, 303},
+      {"chart", {uint32_t(sdk::ChartZone::ProfileTitle), 0, 16}, 317},
+      {"chart", {uint32_t(sdk::ChartZone::ProfileTitle), 0, 32}, 333},
+      {"chart", {uint32_t(sdk::ChartZone::ProfileColumn), 0, 10'000}, std::nullopt},  // its rows
+      {"tape", {uint32_t(HitTarget::WatchlistHeader), 1, 0}, std::nullopt},           // another kind's target
   };
   for (const Case& c : cases) {
     const auto card = help_card_at(c.kind, c.hit);

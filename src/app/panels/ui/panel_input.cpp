@@ -428,6 +428,10 @@ std::optional<HelpCard> help_card_at(std::string_view kind, const sdk::PanelHit&
     target = HelpTarget{HelpTargetKind::PaneDivider, 0};
   else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::PaneTitle))
     target = HelpTarget{HelpTargetKind::ChartPane, 0};
+  else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::ProfileTitle))
+    target = HelpTarget{HelpTargetKind::ProfileColumn, uint32_t(hit.b)};
+  else if (kind == "chart" && hit.tag == uint32_t(sdk::ChartZone::ProfileHeader))
+    target = HelpTarget{HelpTargetKind::ByPriceColumn, 0};
   if (!target) return std::nullopt;
   return hover_help_card(*target);
 }

@@ -170,6 +170,8 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
     case ChartZone::LegendEntry:
     case ChartZone::LegendItem:
     case ChartZone::HeatPlot:
+    case ChartZone::ProfileTitle:
+    case ChartZone::ProfileHeader:
     case ChartZone::Nothing:
       break;
   }

@@ -34,6 +34,8 @@ enum class ChartZone : uint8_t {
   BookEdge = 24,
   Nothing = 25,
   BookBody = 26,  // never answered: the book's rows and edge cover all of it
+  ProfileTitle = 27,   // a value column's title in a profile column beside the candles
+  ProfileHeader = 28,  // a profile column's scope header beside the candles
 };
 struct ChartHit {
   ChartZone zone = ChartZone::Nothing;
@@ -41,7 +43,8 @@ struct ChartHit {
   int64_t price = 0;  // profile column, book row, heat plot: ticks
   int64_t time = 0;   // heat plot: ns
   uint8_t side = 0;   // book row: 1 buy, 2 sell, 0 none
-  uint8_t index = 0;  // divider: split index (0 above the lower panes); title: pane; header: column
+  uint8_t index = 0;  // divider: split index (0 above the lower panes); title: pane; header: column;
+                      // profile columns beside the candles: the column's place in the scene
 };
 
 PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x, float y, uint8_t mods);

@@ -425,6 +425,9 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   so.color_by_delta = ls.color_by_delta;
   so.stats = ls.stats;
   scene::candle_scene_set_style(st_.candle, st_.settings.chart_style, so);
+  // The value columns of the profiles beside the candles and the order of the profiles.
+  st_.candle.feed_columns = st_.settings.data.profile_columns;
+  st_.candle.feed_order = st_.settings.profile_order;
   // Margins named in the document reach every view as they stand; a view whose margins
   // change goes back to the live edge under automatic control.
   const Margins& mg = st_.settings.margins;
@@ -941,6 +944,7 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
       brick_mirror_take(st_.bricks, snap->instrument_id, snap->series_epoch, snap->extras,
                         drawn.empty() ? 0 : drawn.front().index);
     session_columns(snap, drawn, inst.session);
+    profile_feeds_take(parts_->profile_feeds, snap);
     // The drawings' bar slots follow the bars while anything may be drawn or placed.
     DrawState& d = st_.drawings;
     if (!d.set.items.empty() || d.active_tool != kNoTool || d.demo_pending || d.bars.empty()) {
@@ -979,6 +983,10 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   for (size_t i = 0; i < 4; ++i) in.identity[i] = static_cast<int64_t>(st_.drawn_key[i]);
   in.identity[4] = static_cast<int64_t>(st_.revision);
   in.status_flags |= history_status_flags();
+  // The profiles beside the candles, and when the data they rest on starts.
+  in.feeds = parts_->profile_feeds.feeds;
+  in.profiles = parts_->profile_feeds.profiles;
+  if (snap) in.data_start = snap->header.session_first_ns;
   if (st_.settings.data.price_band) {
     in.range_lo = st_.settings.data.price_band->first;
     in.range_hi = st_.settings.data.price_band->second;

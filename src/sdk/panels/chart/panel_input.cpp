@@ -100,6 +100,50 @@ bool legend_hit(const scene::NavLayerState& nav, float x, float y, ChartHit& h) 
   return false;
 }
 
+// The profile columns beside the candles: the scope header in the top row and the value
+// columns' titles in the row under it (`index` the block, `key` the title's value-kind bit,
+// 0 for the net column), and the rows over the price pane (`key` the column's index in the
+// chart's profile list, `price` rounded down to the column's row step).
+bool profile_block_hit(const ChartPanelState& st, const ChartParts& p, const scene::CandleLayout& l, float x, float y,
+                       ChartHit& h) {
+  for (uint32_t i = 0; i < l.key.feed_count && i < scene::kMaxFeeds; ++i) {
+    const scene::FeedBlock& b = l.feeds[i];
+    if (!b.present || !(b.width > 0) || x < b.x || x >= b.x + b.width || y >= l.header_h + l.main_h) continue;
+    h.index = static_cast<uint8_t>(i);
+    if (y < l.row) {
+      h.zone = ChartZone::ProfileHeader;
+      return true;
+    }
+    if (y < l.header_h) {
+      h.zone = ChartZone::ProfileTitle;
+      h.key = 0;
+      if (x >= b.x + b.net_w && b.col_w > 0) {
+        const auto at = static_cast<uint32_t>((x - b.x - b.net_w) / b.col_w);
+        uint32_t col = 0;
+        for (uint32_t bit = 1; bit <= 5; ++bit) {
+          if (!((l.key.feed_columns >> bit) & 1)) continue;
+          if (col++ == at) h.key = int64_t{1} << bit;
+        }
+      }
+      return true;
+    }
+    const std::optional<uint32_t> column = profile_feed_column(p.profile_feeds, i);
+    if (!column) {
+      h.zone = ChartZone::Nothing;  // a block without its profile
+      return true;
+    }
+    h.zone = ChartZone::ProfileColumn;
+    h.key = *column;
+    if (st.candle.scale_valid) {
+      const std::vector<scene::ChartProfile>& shown = p.profile_feeds.profiles;
+      const int64_t step = i < shown.size() ? std::max<uint32_t>(shown[i].ticks_per_row, 1) : 1;
+      h.price = row_start(tick_under_row(st.candle.scale, y), step);
+    }
+    return true;
+  }
+  return false;
+}
+
 // What lies under a point of the chart in its current mode and layout.
 ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   ChartHit h;
@@ -181,6 +225,7 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
     if (st.candle.scale_valid) h.price = tick_under_row(st.candle.scale, y);
     return h;
   }
+  if (profile_block_hit(st, p, l, x, y, h)) return h;
   if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.axis_top) return h;
   h.zone = ChartZone::Plot;
   h.key = plot_slot(st.candle.view, x - l.pane_x, h.zone);
@@ -189,9 +234,10 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   // at the price of its row under the pointer: a press there asks for the trades at it.
   if (y < l.header_h + l.main_h)
     if (const std::optional<uint32_t> column = profile_column_at(p.profile_columns, x, y)) {
-      const int64_t step = *column < p.profiles.size() ? std::max<int64_t>(p.profiles[*column].row_size, 1) : 1;
+      const bool known = *column < p.profiles.size();
+      const int64_t step = known ? std::max<int64_t>(p.profiles[*column].row_size, 1) : 1;
       h.zone = ChartZone::ProfileColumn;
-      h.key = *column;
+      h.key = known ? p.profiles[*column].column : *column;
       h.price = row_start(h.price, step);
     }
   return h;
@@ -515,6 +561,14 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
       if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody)
         return {static_cast<uint32_t>(s.kind), s.row, 0};
     }
+  }
+  // A profile column's header or title beside the candles answers with the column's index in
+  // the chart's profile list (and a title with its value kind); its rows answer as the rows of
+  // a column over the candles do, with the index and the row's price.
+  if (h.zone == ChartZone::ProfileTitle || h.zone == ChartZone::ProfileHeader) {
+    const std::optional<uint32_t> column = profile_feed_column(p.profile_feeds, h.index);
+    if (!column) return {static_cast<uint32_t>(ChartZone::Nothing), 0, 0};
+    return {static_cast<uint32_t>(h.zone), *column, h.zone == ChartZone::ProfileTitle ? static_cast<uint64_t>(h.key) : 0};
   }
   // A divider names which one it is: 0 between the price pane and the first lower pane. A
   // legend entry has no buttons: its button flag and kind stay 0.

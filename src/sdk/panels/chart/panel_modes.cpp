@@ -599,9 +599,13 @@ void ChartPanel::candle_layers_after(std::span<const engine::ViewSlot* const> vi
   if (fresh) p.profiles.clear();
   if (fresh && snap && !st_.candle_bars.empty()) {
     const int64_t start = st_.candle_bars.front().open_ns, end = st_.candle_bars.back().end_ns;
+    // Only the per-session profiles lie over the bars of their sessions; the others stand in
+    // the columns beside the candles.
     for (size_t i = 0; i < snap->columns.size() && p.profiles.size() < kProfileSlots; ++i) {
       const engine::ProfileColumn& c = snap->columns[i];
+      if (c.request.scope != engine::ProfileScope::PerSession) continue;
       ProfileColumn& o = p.profiles.emplace_back();
+      o.column = static_cast<uint32_t>(i);
       o.kind = c.poc.present ? 1 : 0;
       o.poc = c.poc.price;
       o.va_low = c.va_low, o.va_high = c.va_high;

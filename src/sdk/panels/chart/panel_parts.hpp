@@ -28,6 +28,7 @@
 #include "sdk/panels/chart/lower_panes.hpp"
 #include "sdk/panels/chart/panel_flow.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
+#include "sdk/panels/chart/profile_feeds.hpp"
 #include "sdk/panels/chart/tpo_mode.hpp"
 #include "sdk/panels/chart/tpo_profile_columns.hpp"
 #include "sdk/panels/chart/trade_scene.hpp"
@@ -153,6 +154,8 @@ struct ChartParts {
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for
   std::vector<BarSlot> bar_slots;
+  // The profiles in the columns beside the candles.
+  ProfileFeeds profile_feeds;
   // The book rows the order book beside the candles asks for: the candle pane's prices.
   BookWindowRequest candle_book;
   // Ticks per row of the iceberg book, from the candle pane's price span; 0 until laid out.

@@ -32,6 +32,7 @@ struct ProfileColumn {
   std::vector<ProfileRow> rows;
   uint32_t row_size = 1;  // ticks, at least 1 used
   int64_t start_ns = 0, end_ns = 0;
+  uint32_t column = 0;  // its index in the chart's profile list
 };
 
 struct ProfileColumnsSettings {

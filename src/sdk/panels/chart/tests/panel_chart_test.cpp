@@ -1231,14 +1231,16 @@ TEST(ChartPanelTest, LotSizeFollowsTheInstrument) {
 namespace qx::sdk {
 namespace {
 
-// A point on a profile column over the candles is that column (its index in the chart's
-// list, the start of its row under the point); a point off every column, or beside a
-// column's rows, is the plot. A press on a column asks for the trades at that row's price.
+// A point on a profile column over the candles (a per-session one) is that column (its
+// index in the chart's list, the start of its row under the point); a point off every column,
+// or beside a column's rows, is the plot. A press on a column asks for the trades at that
+// row's price. Profiles of other scopes stand beside the candles, not over them.
 TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestAndAPressThereWithItsRow) {
   Fixture f;
   auto view = chart_view(0, 0, 24, 3);
   auto column = [](int64_t lo, int64_t hi) {
     engine::ProfileColumn col;
+    col.request.scope = engine::ProfileScope::PerSession;
     for (int64_t price = lo; price <= hi; ++price) {
       engine::ProfileRow r;
       r.price = price;
@@ -1249,6 +1251,7 @@ TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestAndAPressThereWithItsRow) {
   };
   auto& cols = std::get<engine::ChartSnapshot>(view.content).columns;
   cols.push_back(column(9'995, 10'002));
+  cols.back().request.scope = engine::ProfileScope::Session;
   cols.push_back(column(10'010, 10'020));
   cols.back().ticks_per_row = 5;
   f.frame(view, kT0 + 24 * kMin);
@@ -1256,7 +1259,7 @@ TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestAndAPressThereWithItsRow) {
   ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
   const ProfileColumnsState& pc = f.chart->parts().profile_columns;
   ASSERT_GT(pc.drawn[0].w, 0);
-  ASSERT_GT(pc.drawn[1].w, 0);
+  EXPECT_EQ(pc.drawn[1].w, 0) << "the session's profile is no column over the candles";
   const float x = pc.drawn[0].x + 2;
   // The pointer on the middle of a tick's row, where the tick is drawn.
   auto y_of = [&](double price) { return float(scene::price_scale_y(st.candle.scale, price)); };
@@ -1266,9 +1269,9 @@ TEST(ChartPanelTest, AProfileColumnAnswersTheHitTestAndAPressThereWithItsRow) {
     uint64_t index;
     int64_t row;  // the start of the column's row under the point
   } cases[] = {
-      {x, y_of(10'000), true, 0, 10'000},
       {x, y_of(10'017), true, 1, 10'015},                              // rows of 5 ticks
-      {x, y_of(10'006), false, 0, 0},                                  // between the two columns' rows
+      {x, y_of(10'000), false, 0, 0},                                  // the session's rows stand beside the candles
+      {x, y_of(10'006), false, 0, 0},                                  // below the column's rows
       {pc.drawn[0].x + pc.drawn[0].w + 3, y_of(10'000), false, 0, 0},  // right of it
   };
   for (const Case& c : cases) {
@@ -1307,6 +1310,7 @@ TEST(ChartPanelTest, DrawingSettingsReachThePicture) {
   Fixture f;
   auto view = chart_view(0, 0, 24, 3);
   engine::ProfileColumn col;
+  col.request.scope = engine::ProfileScope::PerSession;
   col.poc = {1, 10'008};
   col.has_value_area = 1;
   col.va_low = 10'000, col.va_high = 10'012;
@@ -1587,6 +1591,103 @@ TEST(ChartPanelTest, IndicatorPanesAreHeadedByTheIndicatorsNames) {
     for (const scene::PaneTitle& t : st.candle.pane_titles) got.emplace_back(t.kind, t.text);
     EXPECT_EQ(got, c.titles) << c.settings;
   }
+}
+
+}  // namespace
+}  // namespace qx::sdk
+
+namespace qx::sdk {
+namespace {
+
+// The text a slot shows.
+std::string_view slot_text(const scene::PanelScene& s, uint32_t slot) {
+  const scene::TextRun& t = s.texts.at(slot);
+  return {reinterpret_cast<const char*>(s.text_bytes.data()) + t.text_off, t.text_len};
+}
+
+// A profile column of the view with rows at [lo, hi].
+engine::ProfileColumn profile_of(engine::ProfileScope scope, int64_t lo, int64_t hi) {
+  engine::ProfileColumn col;
+  col.request.scope = scope;
+  for (int64_t price = lo; price <= hi; ++price) {
+    engine::ProfileRow r;
+    r.price = price;
+    r.cell.sell_volume = 5 + price % 3, r.cell.buy_volume = 4 + price % 5;
+    r.cell.trades = 2;
+    col.rows.push_back(r);
+  }
+  return col;
+}
+
+// The chart's profiles other than the per-session ones stand in titled columns right of
+// the candles, with the value columns the settings name; the per-session ones lie over
+// the bars. Header, titles and rows answer the hit test with the column's index in the
+// chart's profile list.
+TEST(ChartPanelTest, ProfilesStandInTitledColumnsBesideTheCandles) {
+  Fixture f;
+  auto view = chart_view(0, 0, 24, 3);
+  auto& cols = std::get<engine::ChartSnapshot>(view.content).columns;
+  cols.push_back(profile_of(engine::ProfileScope::CurrentBar, 10'000, 10'004));
+  cols.push_back(profile_of(engine::ProfileScope::PerSession, 9'995, 10'010));
+  cols.push_back(profile_of(engine::ProfileScope::Session, 9'995, 10'010));
+  f.frame(view, kT0 + 24 * kMin);
+  const ChartPanelState& st = f.chart->state();
+  ASSERT_TRUE(st.candle.layout && st.candle.scale_valid);
+  const scene::CandleLayout& l = *st.candle.layout;
+  ASSERT_EQ(l.key.feed_count, 2u) << "the per-session profile is not a column";
+  EXPECT_EQ(f.chart->parts().profiles.size(), 1u) << "it lies over the bars";
+
+  const struct {
+    uint32_t block;
+    const char* scope;
+    uint64_t column;
+  } blocks[] = {{0, "This candle", 0}, {1, "Today", 2}};
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.scope);
+    const scene::FeedBlock& fb = l.feeds[b.block];
+    ASSERT_TRUE(fb.present);
+    EXPECT_GE(fb.x, l.pane_x + l.pane_w) << "beside the candles, not over them";
+    EXPECT_LE(fb.x + fb.width, l.axis_x) << "clear of the price scale";
+    EXPECT_EQ(slot_text(f.scene, fb.t_label), b.scope);
+    EXPECT_EQ(slot_text(f.scene, fb.t_titles), "Net");
+    EXPECT_EQ(slot_text(f.scene, fb.t_titles + 1), "Total");
+    const struct {
+      float x, y;
+      ChartZone zone;
+      uint64_t second;
+    } hits[] = {
+        {fb.x + fb.width / 2, l.row / 2, ChartZone::ProfileHeader, 0},
+        {fb.x + fb.net_w / 2, 1.5f * l.row, ChartZone::ProfileTitle, 0},
+        {fb.x + fb.net_w + fb.col_w / 2, 1.5f * l.row, ChartZone::ProfileTitle, 2},
+        {fb.x + fb.net_w / 2, float(scene::price_scale_y(st.candle.scale, 10'002)), ChartZone::ProfileColumn, 10'002},
+    };
+    for (const auto& h : hits) {
+      const PanelHit got = f.panel->hit_test(h.x, h.y);
+      EXPECT_EQ(got.tag, uint32_t(h.zone)) << h.x << ", " << h.y;
+      EXPECT_EQ(got.a, b.column) << h.x << ", " << h.y;
+      EXPECT_EQ(got.b, h.second) << h.x << ", " << h.y;
+    }
+  }
+  EXPECT_EQ(st.candle.profile_rows[0], 5u) << "each row of the candle's profile";
+  EXPECT_EQ(st.candle.profile_rows[1], 16u);
+
+  // Other value columns: their titles, no net column.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"profile_columns":["bid","count"]})")));
+  f.frame(view, kT0 + 24 * kMin);
+  const scene::CandleLayout& m = *st.candle.layout;
+  EXPECT_EQ(m.feeds[0].net_w, 0);
+  EXPECT_EQ(slot_text(f.scene, m.feeds[0].t_titles + 1), "Sold");
+  EXPECT_EQ(slot_text(f.scene, m.feeds[0].t_titles + 2), "Trades");
+  const PanelHit trades = f.panel->hit_test(m.feeds[0].x + 1.5f * m.feeds[0].col_w, 1.5f * m.row);
+  EXPECT_EQ(trades.tag, uint32_t(ChartZone::ProfileTitle));
+  EXPECT_EQ(trades.b, 16u);
+
+  // Without profiles the chart has no columns and its candles take the width.
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"profiles":[]})")));
+  cols.clear();
+  view.stamp = 5;
+  f.frame(view, kT0 + 24 * kMin);
+  EXPECT_EQ(st.candle.layout->key.feed_count, 0u);
 }
 
 }  // namespace
