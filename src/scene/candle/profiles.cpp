@@ -272,10 +272,13 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
                           mm.last_time == r.last_time && mm.trades == r.trades && mm.y0 == y0 && mm.y1 == y1 &&
                           mm.hot == hot_bits;
         mm = {r.bid, r.ask, r.largest, r.last_time, r.trades, y0, y1, hot_bits, true};
-        // Flash of a row that just traded.
+        // Flash of a row that just traded. Its age runs on the chart's data clock, as the main
+        // pass fades it on later frames: a replay's trades are hours behind the frame time, and
+        // a held replay or practice market must not fade what it holds still.
         Quad flash{};
-        if (r.trades > 0 && r.last_time != 0 && flash_ns != 0 && st.now_ns - r.last_time < flash_ns) {
-          const int64_t age = std::max<int64_t>(st.now_ns - r.last_time, 0);
+        const __int128 since_trade = static_cast<__int128>(st.clock_now) - r.last_time;
+        if (r.trades > 0 && r.last_time != 0 && flash_ns != 0 && since_trade < flash_ns) {
+          const int64_t age = static_cast<int64_t>(std::max<__int128>(since_trade, 0));
           const double fade = std::clamp(1.0 - static_cast<double>(age) / static_cast<double>(flash_ns), 0.0, 1.0);
           if (fade > 0) {
             const Rgba base = alpha_scaled(style.accent, 0.35);

@@ -241,5 +241,43 @@ TEST(ProfileLabels, HeaderTriesTheWholeLabelAtEverySizeFirst) {
   EXPECT_EQ(tight.size, min_size);
 }
 
+// A row's flash ages on the chart's data clock, not on the frame time: a row of a held
+// replay hours behind the frame time that traded 250 ms before the replay's clock shows
+// three quarters of its flash, and keeps it while the clock is held; one that traded before
+// the flash's length shows none.
+TEST(ProfileColumns, AFlashAgesOnTheChartsDataClock) {
+  constexpr int64_t kData = 1'700'000'000'000'000'000, kMs = 1'000'000;
+  const struct {
+    int64_t traded_ago_ms;
+    double fade;
+  } cases[] = {{250, 0.75}, {0, 1.0}, {1'000, 0.0}, {5'000, 0.0}};
+  const ChartStyle style = testing::first_theme_style();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traded_ago_ms);
+    ProfileChart ch;
+    ChartProfile p;
+    p.rows = {{5, 9, 9, 1, kData - c.traded_ago_ms * kMs, 3, 1, 10'000}};
+    ch.profiles = {p};
+    ch.feeds.assign(1, CandleFeed{});
+    ch.feeds[0].row_prices = ch.rows;
+    CandleChartInput in = testing::candle_ready(ch.bars);
+    in.feeds = ch.feeds;
+    in.profiles = ch.profiles;
+    in.clock_data_ns = kData;
+    in.clock_wall_ns = kData + 3'600'000 * kMs;  // the frame time an hour on
+    in.clock_speed = 0;                          // held
+    ch.st.dirty = true;
+    const int64_t frame = in.clock_wall_ns + 40 * kMs;
+    candle_chart_scene(ch.st, in, testing::cents_instrument(), style, frame, ch.scene);
+    const uint32_t q = ch.st.layout->feeds[0].q_cells;
+    const Rgba base = alpha_scaled(style.accent, 0.35);
+    const auto alpha = [&] { return static_cast<double>(ch.scene.quads[q].color >> 24); };
+    EXPECT_NEAR(alpha(), (base >> 24) * c.fade, 1.0);
+    // Later frames of the held clock keep it as it is.
+    candle_chart_scene(ch.st, in, testing::cents_instrument(), style, frame + 500 * kMs, ch.scene);
+    EXPECT_NEAR(alpha(), (base >> 24) * c.fade, 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace qx::scene
