@@ -207,10 +207,23 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
       // Visible rows, merged into 1 px rows where rows are thinner than a pixel.
       static thread_local std::vector<Row> rows;
       rows.clear();
-      for (const ProfileRow& pr : prof->rows) {
-        if (static_cast<double>(pr.price + tpr - 1) < vis_lo || static_cast<double>(pr.price) > vis_hi) continue;
+      // Whether rows are thinner than a pixel follows from the scale, not from a row's span:
+      // the span of a thin row is already widened to one whole pixel, and a day's thousands of
+      // one-tick rows taken as whole-pixel rows would fill the column's slots from its lowest
+      // prices and pile up on the plot's bottom pixels.
+      double px_per_unit = ps.density;
+      if (ps.log != 0)
+        px_per_unit /= std::max(price_scale_value_at_y(ps, (plot_top + plot_bottom) / 2), kMinLogPrice);
+      const bool thin = px_per_unit * static_cast<double>(tpr) < 1;
+      // Rows are sorted by price: the first that reaches the visible range is searched for.
+      const auto first_shown = std::partition_point(prof->rows.begin(), prof->rows.end(), [&](const ProfileRow& r) {
+        return static_cast<double>(sat_add(r.price, tpr - 1)) < vis_lo;
+      });
+      for (auto it = first_shown; it != prof->rows.end(); ++it) {
+        const ProfileRow& pr = *it;
+        if (static_cast<double>(pr.price) > vis_hi) break;
         auto [y0, y1] = price_scale_row_span(ps, pr.price, static_cast<uint32_t>(tpr));
-        if (y1 - y0 >= 1) {
+        if (!thin) {
           y0 = std::max(y0, plot_top);
           y1 = std::min(y1, plot_bottom);
           if (!(y1 > y0)) continue;

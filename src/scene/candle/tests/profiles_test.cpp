@@ -138,6 +138,90 @@ TEST(ProfileColumns, ThinRowsMergeAndTwoRowsNeverMakeAHotThreshold) {
   EXPECT_EQ(d.scene.quads[b.q_cells + 2 + 1].color, alpha_scaled(testing::first_theme_style().down, 0.45));
 }
 
+// A day's profile in one-tick rows beside candles that span a few hundred dollars: far more
+// rows than pixels. Each pixel row of the plot shows one row holding the volumes of every
+// tick drawn on it, from the plot's bottom to its top, on a price or a log scale; rows a
+// pixel tall or more stay rows of their own. The reference maps prices to pixels plainly.
+TEST(ProfileColumns, RowsThinnerThanAPixelFillThePlotOnePixelRowEach) {
+  struct Case {
+    const char* name;
+    uint8_t scale_mode;
+    uint32_t ticks_per_row;
+  };
+  const Case cases[] = {
+      {"price scale, one tick a row", kScalePrice, 1},
+      {"log scale, one tick a row", kScaleLog, 1},
+      {"price scale, 40 ticks a row", kScalePrice, 40},
+      {"price scale, 250 ticks a row (taller than a pixel)", kScalePrice, 250},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ProfileChart c;
+    c.st = testing::candle_state(575, 390, 8, 0);
+    c.st.feed_columns = 1 | 2;  // net and total
+    c.st.scale_mode = k.scale_mode;
+    for (CandleBar& b : c.bars) {
+      b.open = b.close = 6'510'000;
+      b.low = 6'500'000;
+      b.high = 6'527'000;
+    }
+    ChartProfile p;
+    p.kind = 1;
+    p.ticks_per_row = k.ticks_per_row;
+    const int64_t tpr = k.ticks_per_row;
+    for (int64_t price = 6'499'000; price <= 6'528'500; price += tpr)
+      p.rows.push_back({price % 7, price % 5 + 1, 0, 0, 0, 1, 0, price});
+    c.rows.clear();
+    for (const ProfileRow& r : p.rows) c.rows.push_back(r.price);
+    c.profiles = {p};
+    c.go();
+    const CandleLayout& l = *c.st.layout;
+    const PriceScale& ps = c.st.scale;
+    const double top = l.header_h, bottom = l.header_h + l.main_h;
+    // The plain mapping of the scale, both ways.
+    const auto y_of = [&](double v) {
+      return ps.top + (ps.log ? std::log(ps.top_value / v) : ps.top_value - v) * ps.density;
+    };
+    const auto value_at = [&](double y) {
+      return ps.log ? ps.top_value / std::exp((y - ps.top) / ps.density) : ps.top_value - (y - ps.top) / ps.density;
+    };
+    const double lo = std::round(value_at(bottom - 0.5)), hi = std::round(value_at(top + 0.5));
+    const double mid = value_at((top + bottom) / 2);
+    const bool thin = (ps.log ? ps.density / mid : ps.density) * static_cast<double>(tpr) < 1;
+    // Expected rows, lowest price first: one per pixel row when thin, else one per visible row.
+    struct Want {
+      double y;
+      int64_t bid = 0, ask = 0;
+    };
+    std::vector<Want> want;
+    for (const ProfileRow& r : p.rows) {
+      if (static_cast<double>(r.price + tpr - 1) < lo || static_cast<double>(r.price) > hi) continue;
+      if (thin) {
+        const double y = std::floor(y_of(static_cast<double>(r.price) + (tpr - 1) / 2.0));
+        if (y < top || y >= bottom) continue;
+        if (want.empty() || want.back().y != y) want.push_back({y});
+        want.back().bid += r.bid;
+        want.back().ask += r.ask;
+      } else {
+        want.push_back({0, r.bid, r.ask});
+      }
+    }
+    ASSERT_EQ(c.st.profile_rows[0], want.size());
+    if (thin) EXPECT_GT(want.size(), static_cast<size_t>(l.main_h * 0.9)) << "the rows reach over the whole plot";
+    int64_t max_total = p.max_total;
+    for (const Want& w : want) max_total = std::max(max_total, w.bid + w.ask);
+    const FeedBlock& b = l.feeds[0];
+    const uint32_t stride = l.narrow_columns + 2;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const Quad& total = c.scene.quads[b.q_cells + stride * i + 2];
+      if (thin) EXPECT_FLOAT_EQ(total.rect[1], static_cast<float>(want[i].y)) << "row " << i;
+      const double len = static_cast<double>(want[i].bid + want[i].ask) / static_cast<double>(max_total) *
+                         (b.col_w - 2);
+      EXPECT_NEAR(total.rect[2], std::max(len, 1.0), 1e-3) << "row " << i << ": the volumes of its ticks, summed";
+    }
+  }
+}
+
 // A full build rewrites only the rows whose values changed; the result equals a chart built
 // from scratch with the new values, and a change of the column's scale redraws every row.
 TEST(ProfileColumns, UnchangedRowsAreNotRewritten) {
