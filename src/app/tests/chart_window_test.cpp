@@ -360,9 +360,8 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     const char* patch;
     const char* shot;
   } cases[] = {
-      // Without the profile columns beside the bars: their rows follow the price window the
-      // chart asked for first, which the frames' pace decides, and their bars are green and
-      // red as well.
+      // Without the profile columns beside the bars: their net bars are green and red as
+      // well, and would count for bricks that are missing.
       {R"({"chart_style":"renko","profiles":[]};2 check.bars:renko:500)", "chart_style_renko"},
       {R"({"chart_style":"kagi","profiles":[]};2 check.bars:kagi:1000)", "chart_style_kagi"},
       {R"({"chart_style":"point_figure","profiles":[]};2 check.bars:pnf:500:3)", "chart_style_point_figure"},

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -254,12 +253,7 @@ TEST_F(TradeWindow, DomOnChartShowsTheBookBesideTheCandles) {
   // The book's columns, left of the panel's right edge, where the price scale stood.
   EXPECT_GT(changed_pixels(*before, *after, 520, 262, 720, 462), 3000u) << "the book is drawn beside the candles";
   // Below the legend, whose history status ("loading", "history partial") follows the retries' timing.
-  // The profile column's rows between the candles and the scale follow the price window the
-  // chart asked for first, which the frames' pace decides: they are blanked on both sides.
-  qx::gui::Image part = crop(*after, 0, 300, 730, 464);
-  for (int y = 0; y < part.height; ++y)
-    for (int x = 236; x < 428 && x < part.width; ++x) std::fill_n(&part.rgba[(size_t(y) * part.width + x) * 4], 4, 0);
-  expect_part_like_reference(part, dir_, "chart_book_beside_candles");
+  expect_part_like_reference(crop(*after, 0, 300, 730, 464), dir_, "chart_book_beside_candles");
 }
 
 // A resting buy dragged three rows down the ladder's Buy column: while the button
