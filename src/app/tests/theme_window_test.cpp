@@ -173,7 +173,7 @@ const std::vector<Surface>& surfaces() {
        {{"ticket_stop_and_target", Ink::Text, 4.5, 606, 650, 200, 18},
         {"ticket_flat", Ink::Text, 4.5, 584, 622, 110, 18},
         {"ticket_buy", Ink::OnBuy, 4.5, 640, 465, 100, 20},
-        {"drawing_tool", Ink::Text, 3.0, 14, 256, 28, 28}}},
+        {"drawing_tool", Ink::Text, 3.0, 14, 259, 28, 28}}},
       {"settings",
        "2 settings.open",
        "1280x800",
