@@ -364,6 +364,9 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   rebuild_all_panels(true);
   if (connection) panels_built_generation = connection->generation;
   link_offer_state = kLinkOfferUndecided;
+  // Every panel's settings are the new layout's: what follows them (the news pane's chart
+  // symbol among them) looks again, though the panels' ids and count may be the same.
+  ++ui_generation;
   if (feature_windows) feature_windows_apply_layout_news(*this);
   note_layout_changed();
 }

@@ -39,6 +39,14 @@ class NewsPaneApp : public HeadlessApp {
     w.news_settings.feeds.clear();
     return w;
   }
+  // The same with the pane opened and drawn open.
+  FeatureWindows& start_with_the_pane_open() {
+    FeatureWindows& w = start_without_feeds();
+    run_command(*app, "news.toggle");
+    frame();
+    frame();
+    return w;
+  }
 };
 
 TEST_F(NewsPaneApp, NewsToggleOpensThePaneAndStoresItsSettingsInTheLayout) {
@@ -173,10 +181,7 @@ TEST_F(NewsPaneApp, AShutPaneOutOfSightKeepsItsChartSymbolUntilItOpens) {
 // starts serving a symbol asked for earlier switches it in a later frame): an open pane
 // matches the chart's new symbol from the next frame on.
 TEST_F(NewsPaneApp, AChartSwitchedWithoutACommandGivesThePaneItsNewSymbol) {
-  FeatureWindows& w = start_without_feeds();
-  run_command(*app, "news.toggle");
-  frame();
-  frame();
+  FeatureWindows& w = start_with_the_pane_open();
   ASSERT_TRUE(w.news_settings.open);
   ASSERT_TRUE(w.news_pane.mask_symbol && !w.news_pane.mask_symbol->empty());
   const auto all = shell::layout_all_panels(app->layout);
@@ -191,6 +196,31 @@ TEST_F(NewsPaneApp, AChartSwitchedWithoutACommandGivesThePaneItsNewSymbol) {
   ASSERT_EQ(shell::layout_panel_instrument(app->layout, chart), std::optional<uint32_t>(index));
   frame();
   EXPECT_EQ(w.news_pane.mask_symbol, std::optional<std::string>("ETHUSDT"));
+}
+
+// Another workspace whose chart shows another symbol, with as many panels and the same
+// focused one: an open pane matches the new chart's symbol from the next frame on, not
+// the one of the workspace it replaced.
+TEST_F(NewsPaneApp, AnAppliedWorkspaceGivesThePaneItsChartsSymbol) {
+  FeatureWindows& w = start_with_the_pane_open();
+  ASSERT_TRUE(w.news_settings.open);
+  ASSERT_EQ(w.news_pane.mask_symbol, std::optional<std::string>("BTCUSDT"));
+  // The same workspace with its chart's instrument renamed and a tape for its ladder:
+  // panel ids and count stay (a ladder built afresh would count as a change itself).
+  shell::DockLayout next = app->layout;
+  std::optional<uint32_t> index;
+  for (const shell::DockPanel* p : shell::layout_all_panels(next)) {
+    if (p->kind == "dom") shell::layout_find_panel_mut(next, p->id)->kind = "tape";
+    if (p->kind == "chart" && !index) index = shell::layout_panel_instrument(next, p->id);
+  }
+  ASSERT_TRUE(index && *index >= 1 && *index <= next.instruments.size());
+  next.instruments[*index - 1].symbol = *core::symbol_from_text("ETHUSDT");
+  const size_t panels = app->panels.size();
+  app->apply_workspace_layout(std::move(next));
+  ASSERT_EQ(app->panels.size(), panels);
+  frame();
+  EXPECT_EQ(w.news_pane.mask_symbol, std::optional<std::string>("ETHUSDT"));
+  app->on_exit();
 }
 
 // The rail's tool tabs as the App applies them: the scripts panel shows and hides, the
