@@ -167,11 +167,13 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
       s.drag.book_width = s.orderbook_width;
       s.drag.book_base = std::max(s.orderbook_drawn_width / std::max(s.orderbook_width, 1.0f), 0.01f);
       return tag(kResponseNothing);
+    case ChartZone::PaneBody:
     case ChartZone::LegendEntry:
     case ChartZone::LegendItem:
     case ChartZone::HeatPlot:
     case ChartZone::ProfileTitle:
     case ChartZone::ProfileHeader:
+    case ChartZone::EventMark:
     case ChartZone::Nothing:
       break;
   }

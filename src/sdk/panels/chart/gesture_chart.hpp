@@ -24,10 +24,12 @@ enum class ChartZone : uint8_t {
   PriceAxis = 5,
   TimeAxis = 6,
   PaneDivider = 7,
+  PaneBody = 8,  // a lower pane away from its title: the pane
   PaneTitle = 9,
   LegendEntry = 18,  // an indicator line of the legend: its index in the indicator list
   LegendItem = 19,   // an item of the legend's first rows: its place there
   HeatPlot = 20,
+  EventMark = 21,  // an event marker: its key
   BookRow = 22,
   // The strip above the plot, found by x: the order book's titles stand there.
   BookHeader = 23,

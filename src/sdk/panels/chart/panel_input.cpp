@@ -144,10 +144,29 @@ bool profile_block_hit(const ChartPanelState& st, const ChartParts& p, const sce
   return false;
 }
 
+// The event marker under a point of the mode's own lane: candles draw theirs in
+// the candle scene, the other modes beside it.
+std::optional<uint64_t> event_mark_under(const ChartPanelState& st, const ChartParts& p, float x, float y) {
+  const scene::EventsLayerState& lane = st.mode == ChartMode::Candles ? st.candle.events : p.mode_events;
+  if (lane.hover.empty()) return std::nullopt;
+  // A marker takes the pointer a little beyond its edge, within its lane's band.
+  static thread_local std::vector<EventMarker> marks;
+  marks.clear();
+  for (const scene::EventHover& m : lane.hover) marks.push_back({m.x, m.radius, m.id});
+  return event_marker_at(marks, lane.lane_rect[1], lane.lane_rect[3], x, y);
+}
+
 // What lies under a point of the chart in its current mode and layout.
 ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, float y) {
   ChartHit h;
   if (x < 0 || y < 0 || x >= st.width || y >= st.height) return h;
+  // The event markers answer first, over every other item of the plot: a press there starts nothing.
+  if (st.mode != ChartMode::Heat)
+    if (const std::optional<uint64_t> mark = event_mark_under(st, p, x, y)) {
+      h.zone = ChartZone::EventMark;
+      h.key = static_cast<int64_t>(*mark);
+      return h;
+    }
   switch (st.mode) {
     case ChartMode::Heat:
       return heat_hit_test(p.heat_nav, x, y);
@@ -227,6 +246,15 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
   }
   if (profile_block_hit(st, p, l, x, y, h)) return h;
   if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.axis_top) return h;
+  // A pane under the candles answers with its title, which moves the pane, or its body, and the pane's index.
+  if (const float top = l.header_h + l.main_h; y >= top) {
+    const scene::PanelHit s = scene::candle_sub_pane_hit(st.candle, l, x, y - top);
+    if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody) {
+      h.zone = s.kind == scene::PanelHitKind::PaneLegend ? ChartZone::PaneTitle : ChartZone::PaneBody;
+      h.index = static_cast<uint8_t>(s.row);
+      return h;
+    }
+  }
   h.zone = ChartZone::Plot;
   h.key = plot_slot(st.candle.view, x - l.pane_x, h.zone);
   if (st.candle.scale_valid) h.price = tick_under_row(st.candle.scale, y);
@@ -524,14 +552,7 @@ void ChartPanel::follow_column_drag(bool was_moving) {
 }
 
 std::optional<uint64_t> ChartPanel::event_mark_at(float x, float y) const {
-  // The mode's own lane: candles draw theirs in the candle scene, the other modes beside it.
-  const scene::EventsLayerState& lane = st_.mode == ChartMode::Candles ? st_.candle.events : parts_->mode_events;
-  if (lane.hover.empty()) return std::nullopt;
-  // A marker takes the pointer a little beyond its edge, within its lane's band.
-  static thread_local std::vector<EventMarker> marks;
-  marks.clear();
-  for (const scene::EventHover& h : lane.hover) marks.push_back({h.x, h.radius, h.id});
-  return event_marker_at(marks, lane.lane_rect[1], lane.lane_rect[3], x, y);
+  return event_mark_under(st_, *parts_, x, y);
 }
 
 PanelHit ChartPanel::hit_test(float x, float y) const {
@@ -550,18 +571,6 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
     }
   }
   const ChartHit h = chart_hit(st_, p, x, y);
-  // A pane under the candles answers with its title or body and the pane's index, so that a
-  // click there opens that pane's settings (the gestures still see the plot).
-  if (st_.mode == ChartMode::Candles && st_.candle.layout &&
-      (h.zone == ChartZone::Plot || h.zone == ChartZone::PlotBar)) {
-    const scene::CandleLayout& l = *st_.candle.layout;
-    const float top = l.header_h + l.main_h;
-    if (y >= top && y < l.axis_top) {
-      const scene::PanelHit s = scene::candle_sub_pane_hit(st_.candle, l, x, y - top);
-      if (s.kind == scene::PanelHitKind::PaneLegend || s.kind == scene::PanelHitKind::PaneBody)
-        return {static_cast<uint32_t>(s.kind), s.row, 0};
-    }
-  }
   // A profile column's header or title beside the candles answers with the column's index in
   // the chart's profile list (and a title with its value kind); its rows answer as the rows of
   // a column over the candles do, with the index and the row's price.
@@ -570,9 +579,11 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
     if (!column) return {static_cast<uint32_t>(ChartZone::Nothing), 0, 0};
     return {static_cast<uint32_t>(h.zone), *column, h.zone == ChartZone::ProfileTitle ? static_cast<uint64_t>(h.key) : 0};
   }
-  // A divider names which one it is: 0 between the price pane and the first lower pane. A
+  // A divider names which one it is: 0 between the price pane and the first lower pane; a
+  // lower pane's title or body its pane, so that a click there opens that pane's settings. A
   // legend entry has no buttons: its button flag and kind stay 0.
-  if (h.zone == ChartZone::PaneDivider || h.zone == ChartZone::LegendEntry || h.zone == ChartZone::LegendItem)
+  if (h.zone == ChartZone::PaneDivider || h.zone == ChartZone::PaneTitle || h.zone == ChartZone::PaneBody ||
+      h.zone == ChartZone::LegendEntry || h.zone == ChartZone::LegendItem)
     return {static_cast<uint32_t>(h.zone), h.index, 0};
   // The order book's title band names the column under the pointer by its kind, as a DOM's
   // header does, so that its help card is the DOM column's.

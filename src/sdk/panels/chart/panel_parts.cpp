@@ -61,32 +61,42 @@ bool CandlePanes::laid_out() const {
   return st_.candle.layout.has_value();
 }
 
+const CandlePanes::Stack& CandlePanes::stack() const {
+  if (const std::optional<scene::CandleLayout>& l = st_.candle.layout) {
+    stack_.count = static_cast<uint8_t>(std::min<size_t>(pane_count(st_.candle), 4));
+    for (size_t i = 0; i < stack_.count; ++i) {
+      stack_.kinds[i] = l->key.kinds[i];
+      stack_.tops[i] = l->header_h + l->main_h + l->pane_splits[i];
+    }
+    stack_.unit = std::max(l->sub_unit, 1.0f);
+  }
+  return stack_;
+}
+
 std::array<float, 4> CandlePanes::weights() const {
   std::array<float, 4> w{1, 1, 1, 1};
-  const size_t n = pane_count(st_.candle);
-  for (size_t i = 0; i < 4 && i < n; ++i) w[i] = weight_of(st_.candle, st_.candle.layout->key.kinds[i]);
+  const Stack& s = stack();
+  for (size_t i = 0; i < s.count; ++i) w[i] = weight_of(st_.candle, s.kinds[i]);
   return w;
 }
 
 void CandlePanes::split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) {
   scene::CandleChartState& c = st_.candle;
-  const size_t n = std::min<size_t>(pane_count(c), 4);
-  if (index == 0 || index >= n) return;
+  const Stack& s = stack();
+  if (index == 0 || index >= s.count) return;
   // Height moves between the panes either side of the split, each kept at a tenth of a unit.
-  const std::array<uint8_t, scene::kMaxSubPanes> kinds = c.layout->key.kinds;
-  const float unit = std::max(c.layout->sub_unit, 1.0f);
   const float total = saved[index - 1] + saved[index];
-  const float above = std::clamp(saved[index - 1] + delta_px / unit, 0.1f, std::max(total - 0.1f, 0.1f));
-  set_weight(c, kinds[index - 1], above);
-  set_weight(c, kinds[index], std::max(total - above, 0.1f));
+  const float above = std::clamp(saved[index - 1] + delta_px / s.unit, 0.1f, std::max(total - 0.1f, 0.1f));
+  set_weight(c, s.kinds[index - 1], above);
+  set_weight(c, s.kinds[index], std::max(total - above, 0.1f));
   c.layout.reset();
 }
 
 PaneLayout CandlePanes::layout() const {
   PaneLayout l;
-  const size_t n = pane_count(st_.candle);
-  for (size_t i = 0; i < l.pane.size() && i < n; ++i) {
-    l.pane[i] = st_.candle.layout->key.kinds[i];
+  const Stack& s = stack();
+  for (size_t i = 0; i < s.count; ++i) {
+    l.pane[i] = s.kinds[i];
     l.weight[i] = weight_of(st_.candle, l.pane[i]);
   }
   return l;
@@ -94,25 +104,31 @@ PaneLayout CandlePanes::layout() const {
 
 bool CandlePanes::layout_apply(const PaneLayout& l) {
   if (l == layout()) return false;
-  const size_t n = pane_count(st_.candle);
-  for (size_t i = 0; i < l.pane.size() && i < n; ++i) set_weight(st_.candle, l.pane[i], l.weight[i]);
+  // The scene stacks the panes in the order of the weight table: the layout's
+  // panes go first, in its order, then the weights of panes not shown now.
+  const size_t n = stack().count;
+  std::vector<scene::SubPaneWeight> table;
+  for (size_t i = 0; i < n; ++i) table.push_back({l.pane[i], l.weight[i]});
+  for (const scene::SubPaneWeight& w : st_.candle.weights)
+    if (std::none_of(table.begin(), table.end(), [&](const scene::SubPaneWeight& t) { return t.kind == w.kind; }))
+      table.push_back(w);
+  st_.candle.weights = std::move(table);
   st_.candle.layout.reset();
   return true;
 }
 
 uint8_t CandlePanes::slot_at(float y) const {
-  if (!st_.candle.layout) return 0;
-  const scene::CandleLayout& l = *st_.candle.layout;
-  const size_t n = std::min<size_t>(pane_count(st_.candle), 4);
+  // The lower pane whose band holds y: the first above them all, the last below.
+  const Stack& s = stack();
   uint8_t slot = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (y >= l.header_h + l.main_h + l.pane_splits[i]) slot = static_cast<uint8_t>(i + 1);
+  for (uint8_t i = 1; i < s.count; ++i)
+    if (y >= s.tops[i]) slot = i;
   return slot;
 }
 
 bool CandlePanes::select(std::optional<uint8_t> pane) {
   std::optional<uint8_t> kind;
-  if (pane && *pane > 0 && *pane <= pane_count(st_.candle)) kind = st_.candle.layout->key.kinds[*pane - 1];
+  if (const Stack& s = stack(); pane && *pane < s.count) kind = s.kinds[*pane];
   if (kind == st_.candle.active_pane) return false;
   st_.candle.active_pane = kind;
   st_.candle.layout.reset();

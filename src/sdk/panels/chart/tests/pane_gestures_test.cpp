@@ -1,0 +1,161 @@
+// The pointer on the panes under the candles, through the whole chart panel:
+// a pane's title moves the pane to another place in the stack, carrying its
+// height; the body of a pane and an event mark start no pan.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+
+#include "scene/style.hpp"
+#include "sdk/host/fund_snapshot.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/tests/wired_views.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using test::kWiredMin;
+using test::kWiredT0;
+
+constexpr int64_t kNow = kWiredT0 + 300 * kWiredMin;
+
+struct Chart {
+  std::unique_ptr<Panel> panel;
+  ChartPanel* chart = nullptr;
+  scene::PanelScene scene;
+  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
+  core::Instrument inst = test::wired_instrument();
+  engine::ViewSlot bars = test::wired_chart(300, 5);
+
+  explicit Chart(std::string_view settings) {
+    auto p = chart_panel_from_settings(*core::json_parse(settings));
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+    if (!p) return;
+    panel = std::move(*p);
+    chart = panel_as<ChartPanel>(*panel);
+    panel->resize(900, 600);
+  }
+  const scene::CandleLayout& frame() {
+    const engine::ViewSlot* views[] = {&bars};
+    panel->paint_views(views, inst, style, kNow, scene);
+    return *chart->state().candle.layout;
+  }
+  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
+    PanelEvent e;
+    e.kind = kind;
+    e.x = x, e.y = y;
+    e.button = button;
+    return panel->handle_event(e, nullptr);
+  }
+  PanelResponse command(std::string_view id) {
+    PanelEvent e;
+    e.kind = PanelEventKind::Command;
+    e.text = std::string(id);
+    return panel->handle_event(e, nullptr);
+  }
+};
+
+constexpr std::string_view kThreePanes = R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line"]})";
+
+float pane_top(const scene::CandleLayout& l, size_t i) {
+  return l.header_h + l.main_h + l.pane_splits[i];
+}
+float pane_height(const scene::CandleLayout& l, size_t i) {
+  return l.pane_splits[i + 1] - l.pane_splits[i];
+}
+// A point on the title at the top left of lower pane i.
+std::pair<float, float> title_of(const scene::CandleLayout& l, size_t i) {
+  return {l.pad + 40 * l.scale, pane_top(l, i) + l.row / 2};
+}
+std::array<uint8_t, 3> order(const scene::CandleLayout& l) {
+  return {l.key.kinds[0], l.key.kinds[1], l.key.kinds[2]};
+}
+
+TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
+  Chart c(kThreePanes);
+  ASSERT_TRUE(c.panel);
+  c.frame();
+  ChartPanelState& st = c.chart->state();
+  ASSERT_EQ(st.candle.layout->key.sub_pane_count, 3u);
+  const std::array<uint8_t, 3> k = order(*st.candle.layout);
+  // The first pane twice as tall as the others.
+  st.candle.weights = {{k[0], 2.0f}};
+  st.candle.layout.reset();
+  const scene::CandleLayout l = c.frame();
+  ASSERT_EQ(order(l), k);
+  ASSERT_NEAR(pane_height(l, 0), 2 * pane_height(l, 1), 2);
+
+  const auto [tx, ty] = title_of(l, 0);
+  const PanelHit hit = c.panel->hit_test(tx, ty);
+  ASSERT_EQ(hit.tag, 9u) << "the pane's title";
+  ASSERT_EQ(hit.a, 0u);
+  EXPECT_EQ(c.panel->cursor_at(tx, ty), PanelCursor::Hand) << "over a title: the open hand";
+  EXPECT_EQ(c.event(PanelEventKind::RawPress, tx, ty).tag, kResponseHandled);
+  EXPECT_EQ(st.candle.active_pane, k[0]) << "the pane is selected";
+  c.frame();
+  EXPECT_EQ(c.panel->cursor_at(tx, ty), PanelCursor::Grabbing) << "and closed while the pane moves";
+  // Over the third pane: the first goes last, the others move up.
+  const float third = pane_top(l, 2) + pane_height(l, 2) / 2;
+  EXPECT_EQ(c.event(PanelEventKind::RawMove, tx, third, 1).tag, kResponseHandled);
+  const scene::CandleLayout moved = c.frame();
+  EXPECT_EQ(order(moved), (std::array<uint8_t, 3>{k[1], k[2], k[0]}));
+  EXPECT_NEAR(pane_height(moved, 2), 2 * pane_height(moved, 0), 2) << "the pane keeps its height";
+  // Back over the first slot while the button is held: the order of the press again.
+  c.event(PanelEventKind::RawMove, tx, pane_top(l, 0) + 2, 1);
+  EXPECT_EQ(order(c.frame()), k);
+  c.event(PanelEventKind::RawMove, tx, third, 1);
+  c.event(PanelEventKind::RawRelease, tx, third);
+  const scene::CandleLayout released = c.frame();
+  EXPECT_EQ(order(released), (std::array<uint8_t, 3>{k[1], k[2], k[0]})) << "the release keeps the new order";
+
+  // A cancelled drag gives the order of its press back and selects no pane.
+  const auto [sx, sy] = title_of(released, 2);
+  ASSERT_EQ(c.panel->hit_test(sx, sy).tag, 9u);
+  c.event(PanelEventKind::RawPress, sx, sy);
+  EXPECT_EQ(st.candle.active_pane, k[0]);
+  c.event(PanelEventKind::RawMove, sx, pane_top(released, 0) + 2, 1);
+  EXPECT_EQ(order(c.frame()), k);
+  EXPECT_EQ(c.command("chart.draw_cancel").tag, kResponseHandled);
+  EXPECT_EQ(order(c.frame()), (std::array<uint8_t, 3>{k[1], k[2], k[0]}));
+  EXPECT_FALSE(st.candle.active_pane.has_value());
+}
+
+// A drag that starts on a lower pane's body or on an event mark moves nothing;
+// the same drag on the candles pans.
+TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
+  Chart c(R"({"instrument":7,"bars":"time:60","panes":["volume"],"events":{"importance":"medium"}})");
+  ASSERT_TRUE(c.panel);
+  FundSnapshot s;
+  s.text = "CPI";
+  FundSnapshotEvent m;
+  m.time_ns = kWiredT0 + 280 * kWiredMin, m.key = 41, m.kind = 1, m.importance = 3;
+  m.title_at = 0, m.title_len = 3;
+  s.events.push_back(m);
+  c.panel->apply_fund_snapshot(s, c.inst, c.style, kNow, c.scene);
+  const scene::CandleLayout l = c.frame();
+  const ChartPanelState& st = c.chart->state();
+  ASSERT_EQ(st.candle.events.hover.size(), 1u);
+  const scene::EventsLayerState& lane = st.candle.events;
+  const float body_y = pane_top(l, 0) + pane_height(l, 0) * 0.7f;
+  const struct {
+    const char* what;
+    float x, y;
+    uint32_t tag;
+    bool pans;
+  } cases[] = {
+      {"pane body", l.pane_x + l.pane_w / 2, body_y, 8, false},
+      {"event mark", lane.hover[0].x, (lane.lane_rect[1] + lane.lane_rect[3]) / 2, 21, false},
+      {"candles", l.pane_x + l.pane_w / 2, l.header_h + l.main_h / 2, 1, true},
+  };
+  for (const auto& t : cases) {
+    ASSERT_EQ(c.panel->hit_test(t.x, t.y).tag, t.tag) << t.what;
+    const double offset = st.candle.view.offset;
+    EXPECT_EQ(c.event(PanelEventKind::RawPress, t.x, t.y).tag, kResponseNothing) << t.what;
+    c.event(PanelEventKind::RawMove, t.x - 120, t.y, 1);
+    EXPECT_EQ(st.candle.view.offset != offset, t.pans) << t.what;
+    c.event(PanelEventKind::RawRelease, t.x - 120, t.y);
+  }
+}
+
+}  // namespace
+}  // namespace qx::sdk
