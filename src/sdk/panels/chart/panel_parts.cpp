@@ -84,11 +84,15 @@ void CandlePanes::split_apply(uint8_t index, float delta_px, const std::array<fl
   scene::CandleChartState& c = st_.candle;
   const Stack& s = stack();
   if (index == 0 || index >= s.count) return;
-  // Height moves between the panes either side of the split, each kept at a tenth of a unit.
+  // Height moves between the panes either side of the split, each keeping a
+  // quarter of the average weight of the stack.
+  float sum = 0;
+  for (size_t i = 0; i < s.count; ++i) sum += saved[i];
+  const float least = 0.25f * sum / static_cast<float>(s.count);
   const float total = saved[index - 1] + saved[index];
-  const float above = std::clamp(saved[index - 1] + delta_px / s.unit, 0.1f, std::max(total - 0.1f, 0.1f));
+  const float above = std::clamp(saved[index - 1] + delta_px / s.unit, least, std::max(total - least, least));
   set_weight(c, s.kinds[index - 1], above);
-  set_weight(c, s.kinds[index], std::max(total - above, 0.1f));
+  set_weight(c, s.kinds[index], std::max(total - above, least));
   c.layout.reset();
 }
 

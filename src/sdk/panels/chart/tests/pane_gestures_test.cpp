@@ -120,6 +120,32 @@ TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
   EXPECT_FALSE(st.candle.active_pane.has_value());
 }
 
+// A split between two lower panes moves height from one to the other, each
+// keeping a quarter of the stack's average weight; every move of the drag counts,
+// also two that come before the next frame.
+TEST(ChartPaneGestures, ASplitDragKeepsAQuarterOfTheAverageWeight) {
+  Chart c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = c.frame();
+  ASSERT_EQ(l.key.sub_pane_count, 2u);
+  const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 1);
+  ASSERT_EQ(c.panel->hit_test(x, at).tag, 7u);
+  ASSERT_EQ(c.panel->hit_test(x, at).a, 1u);
+  const float unit = pane_height(l, 0);  // both panes weigh 1
+  c.event(PanelEventKind::RawPress, x, at);
+  c.event(PanelEventKind::RawMove, x, at + 1e4f, 1);
+  const scene::CandleLayout far = c.frame();
+  // 2 - 0.25 above the split, 0.25 below it.
+  EXPECT_NEAR(pane_height(far, 0), 1.75f * unit, 2);
+  EXPECT_NEAR(pane_height(far, 1), 0.25f * unit, 2);
+  c.event(PanelEventKind::RawMove, x, at - 1e4f, 1);
+  c.event(PanelEventKind::RawMove, x, at + 0.5f * unit, 1);
+  c.event(PanelEventKind::RawRelease, x, at + 0.5f * unit);
+  const scene::CandleLayout back = c.frame();
+  EXPECT_NEAR(pane_height(back, 0), 1.5f * unit, 2);
+  EXPECT_NEAR(pane_height(back, 1), 0.5f * unit, 2);
+}
+
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
 // the same drag on the candles pans.
 TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
