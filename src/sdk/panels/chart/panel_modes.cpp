@@ -963,6 +963,10 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
   p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;
   p.nav.candle_bars = &st_.candle_bars;
+  // A press with Alt on a candle anchors the delta scope at the candle's open.
+  p.nav.bar_anchors.resize(st_.candle_bars.size());
+  for (size_t i = 0; i < st_.candle_bars.size(); ++i)
+    p.nav.bar_anchors[i] = {static_cast<int64_t>(st_.candle_bars[i].index), st_.candle_bars[i].open_ns};
 
   // What the gestures start from: each view's laid-out plot size and, while it
   // scales itself, the price range it shows.

@@ -1,14 +1,17 @@
-// The pointer on the panes under the candles, through the whole chart panel:
-// a pane's title moves the pane to another place in the stack, carrying its
-// height; the body of a pane and an event mark start no pan.
+// The chart's pointer gestures through the whole chart panel: a lower pane's
+// title moves the pane to another place in the stack, carrying its height, a
+// split moves height between two panes; the body of a pane and an event mark
+// start no pan; Alt on a candle anchors the delta scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "scene/style.hpp"
 #include "sdk/host/fund_snapshot.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/panel_parts.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
@@ -40,11 +43,12 @@ struct Chart {
     panel->paint_views(views, inst, style, kNow, scene);
     return *chart->state().candle.layout;
   }
-  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0) {
+  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0, uint8_t mods = 0) {
     PanelEvent e;
     e.kind = kind;
     e.x = x, e.y = y;
     e.button = button;
+    e.mods = mods;
     return panel->handle_event(e, nullptr);
   }
   PanelResponse command(std::string_view id) {
@@ -180,6 +184,30 @@ TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
     c.event(PanelEventKind::RawMove, t.x - 120, t.y, 1);
     EXPECT_EQ(st.candle.view.offset != offset, t.pans) << t.what;
     c.event(PanelEventKind::RawRelease, t.x - 120, t.y);
+  }
+}
+
+// Alt and a press on a candle anchor the chart's delta scope at that candle's
+// open; a press with Alt beside the candles starts a pan as any press does.
+TEST(ChartPaneGestures, AltOnACandleAnchorsTheDeltaScopeAtItsOpen) {
+  Chart c(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = c.frame();
+  const ChartPanelState& st = c.chart->state();
+  const std::vector<DeltaScope>& scopes = c.chart->parts().nav.scopes;
+  const float y = l.header_h + l.main_h / 2;
+  for (const float at : {0.5f, 0.75f}) {
+    const float x = l.pane_x + l.pane_w * at;
+    const PanelHit hit = c.panel->hit_test(x, y);
+    ASSERT_EQ(hit.tag, 1u) << "a candle";
+    const auto bar = std::find_if(st.candle_bars.begin(), st.candle_bars.end(),
+                                  [&](const scene::CandleBar& b) { return b.index == hit.a; });
+    ASSERT_NE(bar, st.candle_bars.end());
+    EXPECT_EQ(c.event(PanelEventKind::RawPress, x, y, 0, kPanelModAlt).tag, kResponseHandled);
+    EXPECT_EQ(c.chart->parts().nav.drag.kind, DragKind::None) << "no pan";
+    ASSERT_EQ(scopes.size(), 1u) << "one anchored scope, moved by the second press";
+    EXPECT_EQ(scopes[0], (DeltaScope{3, 0, bar->open_ns}));
+    c.event(PanelEventKind::RawRelease, x, y);
   }
 }
 
