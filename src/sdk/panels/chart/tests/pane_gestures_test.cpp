@@ -8,10 +8,9 @@
 #include <array>
 #include <string_view>
 
-#include "scene/style.hpp"
-#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
+#include "sdk/panels/chart/tests/wired_panel.hpp"
 #include "sdk/panels/chart/tests/wired_views.hpp"
 
 namespace qx::sdk {
@@ -22,42 +21,13 @@ using test::kWiredT0;
 
 constexpr int64_t kNow = kWiredT0 + 300 * kWiredMin;
 
-struct Chart {
-  std::unique_ptr<Panel> panel;
-  ChartPanel* chart = nullptr;
-  scene::PanelScene scene;
-  scene::ChartStyle style = scene::chart_style_from_theme(scene::builtin_themes()[0], false);
-  core::Instrument inst = test::wired_instrument();
-  engine::ViewSlot bars = test::wired_chart(300, 5);
+using test::Wired;
 
-  explicit Chart(std::string_view settings) {
-    auto p = chart_panel_from_settings(*core::json_parse(settings));
-    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
-    if (!p) return;
-    panel = std::move(*p);
-    chart = panel_as<ChartPanel>(*panel);
-    panel->resize(900, 600);
-  }
-  const scene::CandleLayout& frame() {
-    const engine::ViewSlot* views[] = {&bars};
-    panel->paint_views(views, inst, style, kNow, scene);
-    return *chart->state().candle.layout;
-  }
-  PanelResponse event(PanelEventKind kind, float x, float y, uint8_t button = 0, uint8_t mods = 0) {
-    PanelEvent e;
-    e.kind = kind;
-    e.x = x, e.y = y;
-    e.button = button;
-    e.mods = mods;
-    return panel->handle_event(e, nullptr);
-  }
-  PanelResponse command(std::string_view id) {
-    PanelEvent e;
-    e.kind = PanelEventKind::Command;
-    e.text = std::string(id);
-    return panel->handle_event(e, nullptr);
-  }
-};
+// Paints the wired bars at the chart's clock: the candle view as laid out now.
+const scene::CandleLayout& frame(Wired& w) {
+  w.candles(kNow);
+  return *w.chart->state().candle.layout;
+}
 
 constexpr std::string_view kThreePanes = R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line"]})";
 
@@ -76,16 +46,16 @@ std::array<uint8_t, 3> order(const scene::CandleLayout& l) {
 }
 
 TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
-  Chart c(kThreePanes);
+  Wired c(kThreePanes);
   ASSERT_TRUE(c.panel);
-  c.frame();
+  frame(c);
   ChartPanelState& st = c.chart->state();
   ASSERT_EQ(st.candle.layout->key.sub_pane_count, 3u);
   const std::array<uint8_t, 3> k = order(*st.candle.layout);
   // The first pane twice as tall as the others.
   st.candle.weights = {{k[0], 2.0f}};
   st.candle.layout.reset();
-  const scene::CandleLayout l = c.frame();
+  const scene::CandleLayout l = frame(c);
   ASSERT_EQ(order(l), k);
   ASSERT_NEAR(pane_height(l, 0), 2 * pane_height(l, 1), 2);
 
@@ -96,20 +66,20 @@ TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
   EXPECT_EQ(c.panel->cursor_at(tx, ty), PanelCursor::Hand) << "over a title: the open hand";
   EXPECT_EQ(c.event(PanelEventKind::RawPress, tx, ty).tag, kResponseHandled);
   EXPECT_EQ(st.candle.active_pane, k[0]) << "the pane is selected";
-  c.frame();
+  frame(c);
   EXPECT_EQ(c.panel->cursor_at(tx, ty), PanelCursor::Grabbing) << "and closed while the pane moves";
   // Over the third pane: the first goes last, the others move up.
   const float third = pane_top(l, 2) + pane_height(l, 2) / 2;
   EXPECT_EQ(c.event(PanelEventKind::RawMove, tx, third, 1).tag, kResponseHandled);
-  const scene::CandleLayout moved = c.frame();
+  const scene::CandleLayout moved = frame(c);
   EXPECT_EQ(order(moved), (std::array<uint8_t, 3>{k[1], k[2], k[0]}));
   EXPECT_NEAR(pane_height(moved, 2), 2 * pane_height(moved, 0), 2) << "the pane keeps its height";
   // Back over the first slot while the button is held: the order of the press again.
   c.event(PanelEventKind::RawMove, tx, pane_top(l, 0) + 2, 1);
-  EXPECT_EQ(order(c.frame()), k);
+  EXPECT_EQ(order(frame(c)), k);
   c.event(PanelEventKind::RawMove, tx, third, 1);
   c.event(PanelEventKind::RawRelease, tx, third);
-  const scene::CandleLayout released = c.frame();
+  const scene::CandleLayout released = frame(c);
   EXPECT_EQ(order(released), (std::array<uint8_t, 3>{k[1], k[2], k[0]})) << "the release keeps the new order";
 
   // A cancelled drag gives the order of its press back and selects no pane.
@@ -118,9 +88,9 @@ TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
   c.event(PanelEventKind::RawPress, sx, sy);
   EXPECT_EQ(st.candle.active_pane, k[0]);
   c.event(PanelEventKind::RawMove, sx, pane_top(released, 0) + 2, 1);
-  EXPECT_EQ(order(c.frame()), k);
+  EXPECT_EQ(order(frame(c)), k);
   EXPECT_EQ(c.command("chart.draw_cancel").tag, kResponseHandled);
-  EXPECT_EQ(order(c.frame()), (std::array<uint8_t, 3>{k[1], k[2], k[0]}));
+  EXPECT_EQ(order(frame(c)), (std::array<uint8_t, 3>{k[1], k[2], k[0]}));
   EXPECT_FALSE(st.candle.active_pane.has_value());
 }
 
@@ -128,9 +98,9 @@ TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
 // keeping a quarter of the stack's average weight; every move of the drag counts,
 // also two that come before the next frame.
 TEST(ChartPaneGestures, ASplitDragKeepsAQuarterOfTheAverageWeight) {
-  Chart c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  Wired c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
   ASSERT_TRUE(c.panel);
-  const scene::CandleLayout l = c.frame();
+  const scene::CandleLayout l = frame(c);
   ASSERT_EQ(l.key.sub_pane_count, 2u);
   const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 1);
   ASSERT_EQ(c.panel->hit_test(x, at).tag, 7u);
@@ -138,14 +108,14 @@ TEST(ChartPaneGestures, ASplitDragKeepsAQuarterOfTheAverageWeight) {
   const float unit = pane_height(l, 0);  // both panes weigh 1
   c.event(PanelEventKind::RawPress, x, at);
   c.event(PanelEventKind::RawMove, x, at + 1e4f, 1);
-  const scene::CandleLayout far = c.frame();
+  const scene::CandleLayout far = frame(c);
   // 2 - 0.25 above the split, 0.25 below it.
   EXPECT_NEAR(pane_height(far, 0), 1.75f * unit, 2);
   EXPECT_NEAR(pane_height(far, 1), 0.25f * unit, 2);
   c.event(PanelEventKind::RawMove, x, at - 1e4f, 1);
   c.event(PanelEventKind::RawMove, x, at + 0.5f * unit, 1);
   c.event(PanelEventKind::RawRelease, x, at + 0.5f * unit);
-  const scene::CandleLayout back = c.frame();
+  const scene::CandleLayout back = frame(c);
   EXPECT_NEAR(pane_height(back, 0), 1.5f * unit, 2);
   EXPECT_NEAR(pane_height(back, 1), 0.5f * unit, 2);
 }
@@ -153,16 +123,10 @@ TEST(ChartPaneGestures, ASplitDragKeepsAQuarterOfTheAverageWeight) {
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
 // the same drag on the candles pans.
 TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
-  Chart c(R"({"instrument":7,"bars":"time:60","panes":["volume"],"events":{"importance":"medium"}})");
+  Wired c(R"({"instrument":7,"bars":"time:60","panes":["volume"],"events":{"importance":"medium"}})");
   ASSERT_TRUE(c.panel);
-  FundSnapshot s;
-  s.text = "CPI";
-  FundSnapshotEvent m;
-  m.time_ns = kWiredT0 + 280 * kWiredMin, m.key = 41, m.kind = 1, m.importance = 3;
-  m.title_at = 0, m.title_len = 3;
-  s.events.push_back(m);
-  c.panel->apply_fund_snapshot(s, c.inst, c.style, kNow, c.scene);
-  const scene::CandleLayout l = c.frame();
+  c.panel->apply_fund_snapshot(test::cpi_snapshot(kWiredT0 + 280 * kWiredMin), c.inst, c.style, kNow, c.scene);
+  const scene::CandleLayout l = frame(c);
   const ChartPanelState& st = c.chart->state();
   ASSERT_EQ(st.candle.events.hover.size(), 1u);
   const scene::EventsLayerState& lane = st.candle.events;
@@ -190,9 +154,9 @@ TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
 // Alt and a press on a candle anchor the chart's delta scope at that candle's
 // open; a press with Alt beside the candles starts a pan as any press does.
 TEST(ChartPaneGestures, AltOnACandleAnchorsTheDeltaScopeAtItsOpen) {
-  Chart c(R"({"instrument":7,"bars":"time:60"})");
+  Wired c(R"({"instrument":7,"bars":"time:60"})");
   ASSERT_TRUE(c.panel);
-  const scene::CandleLayout l = c.frame();
+  const scene::CandleLayout l = frame(c);
   const ChartPanelState& st = c.chart->state();
   const std::vector<DeltaScope>& scopes = c.chart->parts().nav.scopes;
   const float y = l.header_h + l.main_h / 2;

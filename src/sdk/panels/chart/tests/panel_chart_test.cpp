@@ -1517,13 +1517,7 @@ TEST(ChartPanelTest, TheHeatUnderCandlesTakesHistoryBarsPutInFront) {
 TEST(ChartPanelTest, AnEventMarkIsHitWithinThreePixelsOfItsEdge) {
   Fixture f(R"({"instrument":7,"bars":"time:60","events":{"importance":"medium"}})");
   const int64_t now = kT0 + 10 * kMin;
-  FundSnapshot s;
-  s.text = "CPI";
-  FundSnapshotEvent m;
-  m.time_ns = kT0 + 5 * kMin, m.key = 41, m.kind = 1, m.importance = 3;
-  m.title_at = 0, m.title_len = 3;
-  s.events.push_back(m);
-  f.panel->apply_fund_snapshot(s, instrument(), f.style, now, f.scene);
+  f.panel->apply_fund_snapshot(test::cpi_snapshot(kT0 + 5 * kMin), instrument(), f.style, now, f.scene);
   f.frame(chart_view(0, 0, 50, 1), now);
   const scene::EventsLayerState& lane = f.chart->state().candle.events;
   ASSERT_EQ(lane.hover.size(), 1u);

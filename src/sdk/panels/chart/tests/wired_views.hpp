@@ -11,10 +11,22 @@
 
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/panels/chart/panel_mirror.hpp"
 #include "sdk/panels/chart/tests/heat_fixture.hpp"
 
 namespace qx::sdk::test {
+
+// A fundamentals snapshot of one important "CPI" release at `time_ns`, key 41.
+inline FundSnapshot cpi_snapshot(int64_t time_ns) {
+  FundSnapshot s;
+  s.text = "CPI";
+  FundSnapshotEvent m;
+  m.time_ns = time_ns, m.key = 41, m.kind = 1, m.importance = 3;
+  m.title_at = 0, m.title_len = 3;
+  s.events.push_back(m);
+  return s;
+}
 
 inline constexpr int64_t kWiredMin = 60'000'000'000;
 inline constexpr int64_t kWiredT0 = 1'760'000'400'000'000'000;
