@@ -149,6 +149,10 @@ OverlayOutcome overlay_commit_draft(TradeOverlay& o, bool t, int64_t p) {
   req.quantity = q;
   req.instrument = inst.id;
   req.side = protective_side(lng);
+  // It protects the position: it only ever closes it, and it rests until it is cancelled
+  // rather than being taken away at the end of the trading day.
+  req.reduce_only = 1;
+  req.time_in_force = 1;
   if (t) {
     req.type = IntentOrderType::Limit;
     req.price = p;

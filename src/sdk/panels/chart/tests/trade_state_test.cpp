@@ -157,12 +157,13 @@ TEST(TradeOverlayCommit, ProtectiveOrdersAndTheLimitOffset) {
   OverlayOutcome out = overlay_commit_draft(o, true, 10100);
   ASSERT_EQ(out.tag, OutcomeTag::Intent);
   EXPECT_EQ(out.intent.kind, IntentKind::PlaceOrder);
-  EXPECT_EQ(out.intent.order, (OrderRequest{4, 10100, 0, 7, IntentOrderType::Limit, kSideSell}));
+  // A protective order only closes the position and rests until cancelled, not only for the day.
+  EXPECT_EQ(out.intent.order, (OrderRequest{4, 10100, 0, 7, IntentOrderType::Limit, kSideSell, 1, 1}));
   EXPECT_EQ(message(o), "Placing a profit target for 0.4 at 101.00.");
 
   out = overlay_commit_draft(o, false, 150);
   ASSERT_EQ(out.tag, OutcomeTag::Intent);
-  EXPECT_EQ(out.intent.order, (OrderRequest{4, 149, 150, 7, IntentOrderType::StopLimit, kSideSell}));
+  EXPECT_EQ(out.intent.order, (OrderRequest{4, 149, 150, 7, IntentOrderType::StopLimit, kSideSell, 1, 1}));
   EXPECT_EQ(message(o), "Placing a stop loss for 0.4 at 1.50.");
 
   EXPECT_EQ(stop_limit_price(150, true), 149);
@@ -174,7 +175,7 @@ TEST(TradeOverlayCommit, ProtectiveOrdersAndTheLimitOffset) {
   o.snapshot->position->quantity = -10;
   out = overlay_commit_draft(o, false, 40000);
   ASSERT_EQ(out.tag, OutcomeTag::Intent);
-  EXPECT_EQ(out.intent.order, (OrderRequest{4, 40200, 40000, 7, IntentOrderType::StopLimit, kSideBuy}));
+  EXPECT_EQ(out.intent.order, (OrderRequest{4, 40200, 40000, 7, IntentOrderType::StopLimit, kSideBuy, 1, 1}));
 }
 
 TEST(TradeOverlayCommit, PairsOfferWhenTheCounterpartRestsAlone) {
