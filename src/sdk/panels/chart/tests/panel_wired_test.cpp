@@ -1897,6 +1897,40 @@ TEST(ChartPanelWired, ALowerPaneAnswersWithItsIndex) {
   EXPECT_LE(w.panel->hit_test(x, l.header_h + l.main_h * 0.5f).tag, uint32_t(ChartZone::PlotBar));
 }
 
+// The pointer over a lower pane takes the pane's own hit, not the price pane's: an arrow
+// over its body, a hand over its title, and a Shift-press there measures nothing (the
+// measure reads the price pane's prices), while the price pane keeps its crosshair and
+// measures.
+TEST(ChartPanelWired, ALowerPaneTakesItsOwnCursorAndStartsNoMeasure) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  w.candles();
+  const ChartPanelState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float top = l.header_h + l.main_h;
+  const float x = l.pane_x + l.pane_w * 0.5f, body = top + (l.pane_splits[1] + l.pane_splits[2]) * 0.5f;
+  const float price_pane = l.header_h + l.main_h * 0.5f;
+  ASSERT_EQ(w.panel->hit_test(x, body).tag, uint32_t(scene::PanelHitKind::PaneBody));
+  EXPECT_EQ(w.panel->cursor_at(x, body), PanelCursor::Arrow);
+  const float title_x = l.pad + 40 * l.scale, title_y = top + l.pane_splits[0] + 4 * l.scale + l.row * 0.5f;
+  ASSERT_EQ(w.panel->hit_test(title_x, title_y).tag, uint32_t(scene::PanelHitKind::PaneLegend));
+  EXPECT_EQ(w.panel->cursor_at(title_x, title_y), PanelCursor::Hand);
+  EXPECT_EQ(w.panel->cursor_at(x, price_pane), PanelCursor::Crosshair);
+
+  PanelEvent shift;
+  shift.kind = PanelEventKind::RawPress;
+  shift.x = x, shift.y = body;
+  shift.mods = kPanelModShift;
+  w.panel->handle_event(shift, nullptr);
+  EXPECT_NE(w.chart->parts().nav.measure, 1) << "a lower pane starts no measure";
+  w.event(PanelEventKind::RawRelease, x, body);
+  shift.y = price_pane;
+  EXPECT_EQ(w.panel->handle_event(shift, nullptr).tag, kResponseHandled);
+  EXPECT_EQ(w.chart->parts().nav.measure, 1) << "the price pane measures";
+}
+
 // The every-trade delta pane takes its trades from the recent-trades view.
 TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
   Wired w(R"({"instrument":7,"bars":"time:60","panes":["cvd_trades"]})");
