@@ -34,7 +34,7 @@ struct DrawingsFrame {
   // The pane's mapping: plot rectangle, price scale, time axis, row size and,
   // for the heat map, its linear time axis; anchors and durations are set here.
   scene::ChartFrame frame;
-  int64_t default_bar_duration = 0;  // ns; the heat map's own or the profile's session length
+  int64_t default_bar_duration = 0;  // ns; the bar type's length, the heat map's own or the profile's session length
   float ui_scale = 1;
   float heat_scale = 1;  // the heat-map pane's own scale (heat-map mode)
   // Footprint and profile modes: the bar slots of this frame (footprint bars or

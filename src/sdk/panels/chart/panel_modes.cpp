@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
+#include "sdk/docs/bar_text.hpp"
 #include "sdk/panels/chart/heat_views.hpp"
 #include "sdk/panels/chart/ind_feed.hpp"
 #include "sdk/panels/chart/ind_overlays.hpp"
@@ -27,6 +29,15 @@ constexpr uint32_t kHeatRows = 1'024;
 
 // View-part kinds as the footprint mode tells its extra parts apart.
 constexpr uint8_t kPartBook = 0, kPartFootprint = 7, kPartTrades = 10, kPartHeat = 11;
+
+// How long one bar of the bar type lasts, in ns; 0 for bars that close on something
+// other than the clock (trades, volume, price moves).
+int64_t bar_type_length_ns(const bars::BarType& t) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  if (t.kind == kBarTime || t.kind == kBarSecond) return std::min<int64_t>(t.param, kMaxSeconds) * 1'000'000'000;
+  if (t.kind == kBarNanos) return std::max<int64_t>(t.param2, 0);
+  return 0;
+}
 
 template <class T>
 const T* view_as(std::span<const engine::ViewSlot* const> views, size_t at) {
@@ -908,6 +919,8 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     df.frame.view = st_.candle.view;
     df.frame.row_ticks = std::max<uint32_t>(st_.settings.data.ticks_per_row, 1);
     df.ui_scale = l.scale;
+    // Too few bars in a row to measure a bar's length: the bar type's own length maps time.
+    df.default_bar_duration = bar_type_length_ns(st_.settings.data.bars);
   } else if (st_.mode == ChartMode::Footprint && p.fp.has_layout) {
     const scene::FootprintLayout& l = p.fp.layout;
     tf.pane = OverlayPane{p.fp.price_scale, {0, l.pane_top, l.content_w, l.pane_h}, l.scale};
@@ -917,6 +930,7 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     df.frame.view = p.fp.axis;
     df.frame.row_ticks = std::max<uint32_t>(p.fp.row_ticks, 1);
     df.ui_scale = l.scale;
+    df.default_bar_duration = bar_type_length_ns(st_.settings.data.bars);
     p.mode_bars.resize(p.fp_columns.size());
     for (size_t i = 0; i < p.fp_columns.size(); ++i) {
       const scene::FootprintColumn& c = p.fp_columns[i];

@@ -1805,6 +1805,34 @@ TEST(ChartPanelWired, DrawingsShowInEveryModeWithAPane) {
   }
 }
 
+// With too few bars in a row to measure a bar's length, the drawings map time by the bar
+// type's own length, and by a minute only for bars that do not close on the clock.
+TEST(ChartPanelWired, WithOneBarDrawingsTakeTheBarTypesLength) {
+  const auto footprint = test::wired_footprint(1, 6);
+  struct Case {
+    const char* settings;
+    bool footprint;
+    int64_t want;
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:300"})", false, 300'000'000'000},
+      {R"({"instrument":7,"bars":"time:300","chart_type":"footprint"})", true, 300'000'000'000},
+      {R"({"instrument":7,"bars":"second:5"})", false, 5'000'000'000},
+      {R"({"instrument":7,"bars":"nanos:250000000"})", false, 250'000'000},
+      {R"({"instrument":7,"bars":"tick:100"})", false, 60'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    w.chart_view = test::wired_chart(1, 5);
+    const engine::ViewSlot* views[] = {c.footprint ? &footprint : &w.chart_view};
+    for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+    const DrawState& d = w.chart->state().drawings;
+    ASSERT_TRUE(d.has_pane);
+    EXPECT_EQ(d.view.bar_duration, c.want);
+  }
+}
+
 // On the heat map an event's mark stands where the heat map draws its time:
 // the heat's reference time is at the live margin's x, left of the plot's edge.
 TEST(ChartPanelWired, HeatMapEventsStandAtTheirTimeOnTheHeatAxis) {
