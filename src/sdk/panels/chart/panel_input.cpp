@@ -236,7 +236,8 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
                {0, l.header_h, l.header_h + l.main_h}, x, y, h))
     return h;
   if (y >= l.axis_top && y < l.axis_top + l.row) {
-    h.zone = ChartZone::TimeAxis;
+    // The time strip runs under the plot only: the corner under the price axis is nothing.
+    if (x >= l.pane_x && x < l.pane_x + l.pane_w) h.zone = ChartZone::TimeAxis;
     return h;
   }
   if (x >= l.axis_x && x < l.axis_x + l.axis_w && y < l.axis_top) {

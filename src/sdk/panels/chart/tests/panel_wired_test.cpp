@@ -716,6 +716,8 @@ TEST(ChartPanelWired, PlotAndAxisHitsCarryTheTickOfThePointersRow) {
       }
     }
     EXPECT_EQ(w.panel->hit_test(left + (axis_x - left) / 2, strip_y).tag, uint32_t(ChartZone::TimeAxis));
+    // The time strip runs under the plot: the corner under the price axis is no part of it.
+    EXPECT_NE(w.panel->hit_test(axis_x + 4, strip_y).tag, uint32_t(ChartZone::TimeAxis));
     // The centre of the newest bar's slot names that bar.
     ASSERT_GT(bars->spacing, 0);
     const double newest = (bars->width - 1.0) - bars->spacing * (bars->offset + 0.5);
