@@ -254,6 +254,42 @@ TEST(ChartInput, HeatViewDragsAndResets) {
   EXPECT_EQ(c.send(PanelEventKind::RawDoublePress, 300, 20).tag, kResponseNothing);
 }
 
+// The heat view's time-axis drag scales ns per px by (width - start x) / (width - x): the
+// ratio runs to infinity at the plot's right edge and turns negative past it, so there the
+// scale stays where the drag last left it instead of leaping to either bound. A price-axis
+// drag never shrinks the range below a tenth of its start.
+TEST(ChartInput, HeatAxisDragsStayWithinTheirBounds) {
+  Chart c;
+  c.nav.view_kind = ChartViewKind::RestingOrders;
+  c.heat.plot = {0, 0, 601, 400};
+  c.heat.axis_x = 601;
+  c.heat.volume_top = 400;
+  c.heat.volume_bottom = 440;
+  c.heat.price.top_value = 1000;
+  c.heat.price.density = 1;
+  c.heat.ns_per_px = 1e6;
+  c.heat.min_ns_per_px = 1;
+  c.heat.max_ns_per_px = 1e15;
+  c.st.heat_range = {500, 900, true};
+  c.send(PanelEventKind::RawPress, 301, 420);
+  c.send(PanelEventKind::RawMove, 401, 420, 1);
+  const double at_401 = 1e6 * 300 / 200;
+  EXPECT_DOUBLE_EQ(c.heat.ns_per_px, at_401);
+  for (const float past : {601.0f, 602.0f, 900.0f}) {
+    c.send(PanelEventKind::RawMove, past, 420, 1);
+    EXPECT_DOUBLE_EQ(c.heat.ns_per_px, at_401) << past;
+  }
+  c.send(PanelEventKind::RawMove, 1, 420, 1);
+  EXPECT_DOUBLE_EQ(c.heat.ns_per_px, 1e6 * 300 / 600);
+  c.send(PanelEventKind::RawRelease, 1, 420);
+
+  c.send(PanelEventKind::RawPress, 610, 200);
+  c.send(PanelEventKind::RawMove, 610, -5000, 1);
+  EXPECT_DOUBLE_EQ(c.st.heat_range.lo, 700 - 0.1 * 200);
+  EXPECT_DOUBLE_EQ(c.st.heat_range.hi, 700 + 0.1 * 200);
+  EXPECT_FALSE(c.st.heat_range.auto_range);
+}
+
 TEST(ChartInput, CursorsAndSmallHitTests) {
   Chart c;
   EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Crosshair);
