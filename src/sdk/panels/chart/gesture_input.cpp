@@ -235,9 +235,11 @@ PanelResponse heat_event(ChartInputState& st, const ChartInputHost& host, const 
   switch (e.kind) {
     case K::Command:
       h.follow_live = true;
+      nav.heat.glide = false;  // a fling would take the view back out of the live edge
       return tag(kResponseHandled);
     case K::RawPress: {
       if (e.button != 0) return tag(kResponseNothing);
+      nav.heat.glide = false;  // a press stops a running fling
       const ChartHit hit = heat_hit_test(h, e.x, e.y);
       d = HeatDragRecord{};
       d.x = e.x;
@@ -285,8 +287,13 @@ PanelResponse heat_event(ChartInputState& st, const ChartInputHost& host, const 
     }
     case K::RawRelease: {
       if (d.kind == 255) return tag(kResponseNothing);
-      if (d.kind == 0 && nav.nav.kinetic && scene::drag_track_velocity(st.heat_velocity, host.now_ms()))
-        nav.heat.glide = true;
+      if (d.kind == 0 && nav.nav.kinetic)
+        if (const std::optional<double> v = scene::drag_track_velocity(st.heat_velocity, host.now_ms())) {
+          nav.heat.glide = true;
+          st.fling.velocity = *v;
+          st.fling.x = e.x;
+          st.fling.t0_ms = host.now_ms();
+        }
       d.kind = 255;
       if (h.ns_per_px * 8 >= double(h.data_now_ns) - double(h.right_edge_ns)) h.follow_live = true;
       return tag(kResponseHandled);
@@ -306,6 +313,9 @@ PanelResponse heat_event(ChartInputState& st, const ChartInputHost& host, const 
     }
     case K::RawScroll: {
       if (!std::isfinite(e.dx) || !std::isfinite(e.dy) || (e.dx == 0 && e.dy == 0)) return tag(kResponseNothing);
+      // A running fling sets the right edge from where it was released every frame and
+      // would undo what the wheel moves: the wheel stops it first.
+      nav.heat.glide = false;
       const ChartHit hit = heat_hit_test(h, e.x, e.y);
       const auto amount = [&](double a) { return e.unit == 1 ? a / 0.8 : e.unit == 2 ? (a > 0 ? 100 : -100) : a; };
       if (hit.zone == ChartZone::PriceAxis && e.dy != 0) {

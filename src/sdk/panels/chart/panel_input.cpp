@@ -505,6 +505,12 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     f.right = p.heat_nav.right_edge_ns;
     f.ns_per_px = p.heat_nav.ns_per_px;
     f.following = p.heat_nav.follow_live;
+    // A released drag that was still moving glides on from the edge it left; a press, the
+    // wheel or kinetic scrolling switched off stops the glide.
+    if (!p.nav.heat.glide)
+      f.fling.active = false;
+    else if (!f.fling.active)
+      f.fling = HeatFling{true, f.right, 0, 0, p.input.fling.velocity, std::nullopt};
     ZoomAnimation& z = p.heat_nav.zoom;
     if (z.state != kAnimIdle) {
       f.zoom = HeatZoomAnim{z.state, z.anchor_x, z.target, std::nullopt};

@@ -878,6 +878,7 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   h.right_edge_ns = f.right;
   h.data_now_ns = f.data_now;
   h.follow_live = f.following;
+  p.nav.heat.glide = f.fling.active;  // the feed ends a fling that has come to rest
   h.right_margin = st_.settings.margins.right;
   if (f.layout.plot.w > 0) {
     // The events lane along the bottom of the heat map, on its proportional time axis.

@@ -78,6 +78,21 @@ struct Chart {
   }
 };
 
+// The heat view: a 601 x 400 plot, its price axis right of it, the volume strip (its
+// time axis) below it down to y 440, a price at each pixel row.
+void heat_view(Chart& c) {
+  c.nav.view_kind = ChartViewKind::RestingOrders;
+  c.heat.plot = {0, 0, 601, 400};
+  c.heat.axis_x = 601;
+  c.heat.volume_top = 400;
+  c.heat.volume_bottom = 440;
+  c.heat.price.top_value = 1000;
+  c.heat.price.density = 1;
+  c.heat.ns_per_px = 1e6;
+  c.heat.min_ns_per_px = 1;
+  c.heat.max_ns_per_px = 1e15;
+}
+
 TEST(ChartInput, TheTradeOverlayComesFirst) {
   Chart c;
   TradeSnapshot s;
@@ -224,16 +239,7 @@ TEST(ChartInput, MeasureHoverAndLeave) {
 
 TEST(ChartInput, HeatViewDragsAndResets) {
   Chart c;
-  c.nav.view_kind = ChartViewKind::RestingOrders;
-  c.heat.plot = {0, 0, 601, 400};
-  c.heat.axis_x = 601;
-  c.heat.volume_top = 400;
-  c.heat.volume_bottom = 440;
-  c.heat.price.top_value = 1000;
-  c.heat.price.density = 1;
-  c.heat.ns_per_px = 1e6;
-  c.heat.min_ns_per_px = 1;
-  c.heat.max_ns_per_px = 1e15;
+  heat_view(c);
   c.heat.right_edge_ns = 5'000'000'000;
   c.heat.data_now_ns = 5'000'000'000;
   c.st.heat_range = {500, 900, true};
@@ -260,16 +266,7 @@ TEST(ChartInput, HeatViewDragsAndResets) {
 // drag never shrinks the range below a tenth of its start.
 TEST(ChartInput, HeatAxisDragsStayWithinTheirBounds) {
   Chart c;
-  c.nav.view_kind = ChartViewKind::RestingOrders;
-  c.heat.plot = {0, 0, 601, 400};
-  c.heat.axis_x = 601;
-  c.heat.volume_top = 400;
-  c.heat.volume_bottom = 440;
-  c.heat.price.top_value = 1000;
-  c.heat.price.density = 1;
-  c.heat.ns_per_px = 1e6;
-  c.heat.min_ns_per_px = 1;
-  c.heat.max_ns_per_px = 1e15;
+  heat_view(c);
   c.st.heat_range = {500, 900, true};
   c.send(PanelEventKind::RawPress, 301, 420);
   c.send(PanelEventKind::RawMove, 401, 420, 1);
@@ -288,6 +285,24 @@ TEST(ChartInput, HeatAxisDragsStayWithinTheirBounds) {
   EXPECT_DOUBLE_EQ(c.st.heat_range.lo, 700 - 0.1 * 200);
   EXPECT_DOUBLE_EQ(c.st.heat_range.hi, 700 + 0.1 * 200);
   EXPECT_FALSE(c.st.heat_range.auto_range);
+}
+
+// A running heat fling sets the right edge from where it was let go every frame: the
+// wheel and the way back to the live edge stop it, so that what they move stays moved.
+TEST(ChartInput, TheWheelAndTheLiveEdgeStopAHeatFling) {
+  Chart c;
+  heat_view(c);
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = 300, wheel.y = 200, wheel.dx = 3;
+  PanelEvent now;
+  now.kind = PanelEventKind::Command;
+  now.text = "chart.scroll_to_now";
+  for (const PanelEvent& e : {wheel, now}) {
+    c.nav.heat.glide = true;
+    EXPECT_EQ(chart_input_event(c.st, c.host, e).tag, kResponseHandled);
+    EXPECT_FALSE(c.nav.heat.glide) << int(e.kind);
+  }
 }
 
 TEST(ChartInput, CursorsAndSmallHitTests) {

@@ -2006,6 +2006,40 @@ TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
   EXPECT_NE(f.ns_per_px, before);
 }
 
+// A heat map dragged into the past and let go while still moving glides on, frame by
+// frame, from where it was let go; the next press stops it where it stands.
+TEST(ChartPanelWired, AHeatMapLetGoWhileMovingGlidesOn) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  int64_t now = 1'000'000'000;
+  for (int i = 0; i < 40; ++i) w.frame(views, now);
+  const HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  const scene::Rect plot = f.layout.plot;
+  const float x = plot.x + plot.w * 0.3f, y = plot.y + plot.h * 0.5f;
+  w.event(PanelEventKind::RawPress, x, y);
+  // 20 px every 10 ms: let go at 2 px per ms.
+  for (int k = 1; k <= 3; ++k) {
+    now += 10'000'000;
+    w.frame(views, now);
+    w.event(PanelEventKind::RawMove, x + 20.0f * k, y, 1);
+  }
+  w.event(PanelEventKind::RawRelease, x + 60, y);
+  ASSERT_TRUE(f.fling.active);
+  const int64_t released = f.right;
+  EXPECT_FALSE(f.following);
+  for (int i = 0; i < 2; ++i) w.frame(views, now += 100'000'000);
+  EXPECT_LT(f.right, released) << "it glides on into the past";
+  w.event(PanelEventKind::RawPress, x, y);
+  EXPECT_FALSE(f.fling.active);
+  const int64_t stopped = f.right;
+  for (int i = 0; i < 2; ++i) w.frame(views, now += 100'000'000);
+  EXPECT_EQ(f.right, stopped) << "the press stopped it where it stood";
+  w.event(PanelEventKind::RawRelease, x, y);
+}
+
 // The heat map asks once for the half hour before its oldest column and
 // merges the answer in front of what the stream gave; an answer arriving after
 // the heat view changed its geometry is dropped.
