@@ -286,7 +286,7 @@ PanelResponse heat_event(ChartInputState& st, const ChartInputHost& host, const 
       return tag(kResponseHandled);
     }
     case K::RawRelease: {
-      if (d.kind == 255) return tag(kResponseNothing);
+      if (e.button != 0 || d.kind == 255) return tag(kResponseNothing);
       if (d.kind == 0 && nav.nav.kinetic)
         if (const std::optional<double> v = scene::drag_track_velocity(st.heat_velocity, host.now_ms())) {
           nav.heat.glide = true;
@@ -299,6 +299,7 @@ PanelResponse heat_event(ChartInputState& st, const ChartInputHost& host, const 
       return tag(kResponseHandled);
     }
     case K::RawDoublePress: {
+      if (e.button != 0) return tag(kResponseNothing);
       const ChartHit hit = heat_hit_test(h, e.x, e.y);
       if (hit.zone == ChartZone::TimeAxis) {
         h.ns_per_px = kHeatResetNs / std::max(double(h.plot.w), 1.0);

@@ -305,6 +305,22 @@ TEST(ChartInput, TheWheelAndTheLiveEdgeStopAHeatFling) {
   }
 }
 
+// The heat view's drags and resets are the primary button's: the other buttons' releases
+// and double presses answer 13 and change nothing.
+TEST(ChartInput, TheHeatViewIgnoresTheOtherButtons) {
+  Chart c;
+  heat_view(c);
+  c.send(PanelEventKind::RawPress, 300, 200);
+  EXPECT_EQ(c.send(PanelEventKind::RawRelease, 300, 200, 1).tag, kResponseNothing);
+  EXPECT_EQ(c.st.heat_drag.kind, 0) << "the plot drag runs on";
+  EXPECT_EQ(c.send(PanelEventKind::RawRelease, 300, 200).tag, kResponseHandled);
+  const double scale = c.heat.ns_per_px;
+  EXPECT_EQ(c.send(PanelEventKind::RawDoublePress, 10, 420, 1).tag, kResponseNothing);
+  EXPECT_EQ(c.heat.ns_per_px, scale);
+  EXPECT_EQ(c.send(PanelEventKind::RawDoublePress, 10, 420).tag, kResponseHandled);
+  EXPECT_DOUBLE_EQ(c.heat.ns_per_px, 2.4e11 / 601);
+}
+
 TEST(ChartInput, CursorsAndSmallHitTests) {
   Chart c;
   EXPECT_EQ(chart_cursor_at(c.st, c.host, 100, 100), PanelCursor::Crosshair);
