@@ -511,11 +511,14 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
       f.fling.active = false;
     else if (!f.fling.active)
       f.fling = HeatFling{true, f.right, 0, 0, p.input.fling.velocity, std::nullopt};
+    // Smooth zoom switched off ends a zoom that is still gliding.
+    if (p.nav.heat.zoom_state == kAnimIdle) f.zoom.state = kAnimIdle;
     ZoomAnimation& z = p.heat_nav.zoom;
     if (z.state != kAnimIdle) {
       f.zoom = HeatZoomAnim{z.state, z.anchor_x, z.target, std::nullopt};
       z.state = kAnimIdle;
     }
+    p.nav.heat.zoom_state = f.zoom.state;
     if (!p.input.heat_range.auto_range && p.input.heat_range.hi > p.input.heat_range.lo) {
       f.price_auto = false;
       f.lo = p.input.heat_range.lo;

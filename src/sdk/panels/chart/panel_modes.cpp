@@ -155,6 +155,7 @@ void ChartPanel::settings_to_parts() {
   if (!n.nav.smooth_zoom) {
     n.zoom.state = kAnimIdle;
     n.heat.zoom_state = kAnimIdle;
+    p.heat.zoom.state = kAnimIdle;
   }
   // The price scale: a manual range follows the scale into and out of log units.
   BarPriceScale& ps = p.candle_view.scale;
@@ -878,7 +879,9 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   h.right_edge_ns = f.right;
   h.data_now_ns = f.data_now;
   h.follow_live = f.following;
-  p.nav.heat.glide = f.fling.active;  // the feed ends a fling that has come to rest
+  // The feed ends a fling that has come to rest and a zoom that has reached its target.
+  p.nav.heat.glide = f.fling.active;
+  p.nav.heat.zoom_state = f.zoom.state;
   h.right_margin = st_.settings.margins.right;
   if (f.layout.plot.w > 0) {
     // The events lane along the bottom of the heat map, on its proportional time axis.

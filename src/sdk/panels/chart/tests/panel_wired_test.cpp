@@ -2006,6 +2006,36 @@ TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
   EXPECT_NE(f.ns_per_px, before);
 }
 
+// Smooth zoom switched off while the heat map's zoom still glides ends the glide where it is.
+TEST(ChartPanelWired, SmoothZoomSwitchedOffStopsTheHeatMapsZoom) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  int64_t now = 1'000'000'000;
+  for (int i = 0; i < 40; ++i) w.frame(views, now);
+  const HeatFeed& f = w.chart->parts().heat;
+  ASSERT_TRUE(f.time_ready);
+  const scene::Rect plot = f.layout.plot;
+  PanelEvent wheel;
+  wheel.kind = PanelEventKind::RawScroll;
+  wheel.x = plot.x + plot.w * 0.5f;
+  wheel.y = plot.y + plot.h * 0.5f;
+  wheel.dy = 1;
+  w.panel->handle_event(wheel, nullptr);
+  w.frame(views, now += 16'000'000);
+  w.frame(views, now += 16'000'000);
+  ASSERT_NE(f.zoom.state, 2) << "the zoom glides";
+  PanelEvent toggle;
+  toggle.kind = PanelEventKind::Command;
+  toggle.text = "chart.smooth_zoom_toggle";
+  w.panel->handle_event(toggle, nullptr);
+  EXPECT_EQ(f.zoom.state, 2);
+  const double scale = f.ns_per_px;
+  for (int i = 0; i < 3; ++i) w.frame(views, now += 16'000'000);
+  EXPECT_EQ(f.ns_per_px, scale) << "no further zoom";
+}
+
 // A heat map dragged into the past and let go while still moving glides on, frame by
 // frame, from where it was let go; the next press stops it where it stands.
 TEST(ChartPanelWired, AHeatMapLetGoWhileMovingGlidesOn) {
