@@ -1981,93 +1981,92 @@ TEST(ChartPanelWired, EveryTradeDeltaPaneReadsTheTrades) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// A heat-map chart over 600 columns of heat, settled: its feed has taken its time scale.
+struct HeatChart {
+  Wired w{R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})"};
+  test::WiredHeat heat{600};
+  const engine::ViewSlot* views[1] = {&heat.slot};
+  int64_t now = 1'000'000'000;
+  HeatChart() {
+    for (int i = 0; i < 40; ++i) w.frame(views, now);
+  }
+  const HeatFeed& feed() const { return w.chart->parts().heat; }
+  void frame(int64_t step) { w.frame(views, now += step); }
+  // One wheel step down over the middle of the plot.
+  PanelResponse wheel() {
+    const scene::Rect plot = feed().layout.plot;
+    PanelEvent e;
+    e.kind = PanelEventKind::RawScroll;
+    e.x = plot.x + plot.w * 0.5f;
+    e.y = plot.y + plot.h * 0.5f;
+    e.dy = 1;
+    return w.panel->handle_event(e, nullptr);
+  }
+};
+
 // The heat map navigates itself: the wheel over its plot zooms its time axis.
 TEST(ChartPanelWired, TheWheelZoomsTheHeatMap) {
-  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
-  ASSERT_TRUE(w.panel);
-  test::WiredHeat heat(600);
-  const engine::ViewSlot* views[] = {&heat.slot};
-  int64_t now = 1'000'000'000;
-  for (int i = 0; i < 40; ++i) w.frame(views, now);
-  const HeatFeed& f = w.chart->parts().heat;
+  HeatChart c;
+  ASSERT_TRUE(c.w.panel);
+  const HeatFeed& f = c.feed();
   ASSERT_TRUE(f.time_ready);
   const double before = f.ns_per_px;
   const scene::Rect plot = f.layout.plot;
-  EXPECT_EQ(w.panel->hit_test(plot.x + plot.w * 0.5f, plot.y + plot.h * 0.5f).tag,
+  EXPECT_EQ(c.w.panel->hit_test(plot.x + plot.w * 0.5f, plot.y + plot.h * 0.5f).tag,
             static_cast<uint32_t>(ChartZone::HeatPlot));
-  PanelEvent wheel;
-  wheel.kind = PanelEventKind::RawScroll;
-  wheel.x = plot.x + plot.w * 0.5f;
-  wheel.y = plot.y + plot.h * 0.5f;
-  wheel.dy = 1;
-  EXPECT_NE(w.panel->handle_event(wheel, nullptr).tag, kResponseNothing);
-  for (int i = 1; i <= 40 && w.panel->wants_frame(); ++i) w.frame(views, now + i * 16'000'000);
-  w.frame(views, now + 41 * 16'000'000);
+  EXPECT_NE(c.wheel().tag, kResponseNothing);
+  for (int i = 1; i <= 40 && c.w.panel->wants_frame(); ++i) c.frame(16'000'000);
+  c.frame(16'000'000);
   EXPECT_NE(f.ns_per_px, before);
 }
 
 // Smooth zoom switched off while the heat map's zoom still glides ends the glide where it is.
 TEST(ChartPanelWired, SmoothZoomSwitchedOffStopsTheHeatMapsZoom) {
-  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
-  ASSERT_TRUE(w.panel);
-  test::WiredHeat heat(600);
-  const engine::ViewSlot* views[] = {&heat.slot};
-  int64_t now = 1'000'000'000;
-  for (int i = 0; i < 40; ++i) w.frame(views, now);
-  const HeatFeed& f = w.chart->parts().heat;
+  HeatChart c;
+  ASSERT_TRUE(c.w.panel);
+  const HeatFeed& f = c.feed();
   ASSERT_TRUE(f.time_ready);
-  const scene::Rect plot = f.layout.plot;
-  PanelEvent wheel;
-  wheel.kind = PanelEventKind::RawScroll;
-  wheel.x = plot.x + plot.w * 0.5f;
-  wheel.y = plot.y + plot.h * 0.5f;
-  wheel.dy = 1;
-  w.panel->handle_event(wheel, nullptr);
-  w.frame(views, now += 16'000'000);
-  w.frame(views, now += 16'000'000);
+  c.wheel();
+  c.frame(16'000'000);
+  c.frame(16'000'000);
   ASSERT_NE(f.zoom.state, 2) << "the zoom glides";
   PanelEvent toggle;
   toggle.kind = PanelEventKind::Command;
   toggle.text = "chart.smooth_zoom_toggle";
-  w.panel->handle_event(toggle, nullptr);
+  c.w.panel->handle_event(toggle, nullptr);
   EXPECT_EQ(f.zoom.state, 2);
   const double scale = f.ns_per_px;
-  for (int i = 0; i < 3; ++i) w.frame(views, now += 16'000'000);
+  for (int i = 0; i < 3; ++i) c.frame(16'000'000);
   EXPECT_EQ(f.ns_per_px, scale) << "no further zoom";
 }
 
 // A heat map dragged into the past and let go while still moving glides on, frame by
 // frame, from where it was let go; the next press stops it where it stands.
 TEST(ChartPanelWired, AHeatMapLetGoWhileMovingGlidesOn) {
-  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
-  ASSERT_TRUE(w.panel);
-  test::WiredHeat heat(600);
-  const engine::ViewSlot* views[] = {&heat.slot};
-  int64_t now = 1'000'000'000;
-  for (int i = 0; i < 40; ++i) w.frame(views, now);
-  const HeatFeed& f = w.chart->parts().heat;
+  HeatChart c;
+  ASSERT_TRUE(c.w.panel);
+  const HeatFeed& f = c.feed();
   ASSERT_TRUE(f.time_ready);
   const scene::Rect plot = f.layout.plot;
   const float x = plot.x + plot.w * 0.3f, y = plot.y + plot.h * 0.5f;
-  w.event(PanelEventKind::RawPress, x, y);
+  c.w.event(PanelEventKind::RawPress, x, y);
   // 20 px every 10 ms: let go at 2 px per ms.
   for (int k = 1; k <= 3; ++k) {
-    now += 10'000'000;
-    w.frame(views, now);
-    w.event(PanelEventKind::RawMove, x + 20.0f * k, y, 1);
+    c.frame(10'000'000);
+    c.w.event(PanelEventKind::RawMove, x + 20.0f * k, y, 1);
   }
-  w.event(PanelEventKind::RawRelease, x + 60, y);
+  c.w.event(PanelEventKind::RawRelease, x + 60, y);
   ASSERT_TRUE(f.fling.active);
   const int64_t released = f.right;
   EXPECT_FALSE(f.following);
-  for (int i = 0; i < 2; ++i) w.frame(views, now += 100'000'000);
+  for (int i = 0; i < 2; ++i) c.frame(100'000'000);
   EXPECT_LT(f.right, released) << "it glides on into the past";
-  w.event(PanelEventKind::RawPress, x, y);
+  c.w.event(PanelEventKind::RawPress, x, y);
   EXPECT_FALSE(f.fling.active);
   const int64_t stopped = f.right;
-  for (int i = 0; i < 2; ++i) w.frame(views, now += 100'000'000);
+  for (int i = 0; i < 2; ++i) c.frame(100'000'000);
   EXPECT_EQ(f.right, stopped) << "the press stopped it where it stood";
-  w.event(PanelEventKind::RawRelease, x, y);
+  c.w.event(PanelEventKind::RawRelease, x, y);
 }
 
 // The heat map asks once for the half hour before its oldest column and
