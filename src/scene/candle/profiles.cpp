@@ -23,6 +23,12 @@ int64_t sat_add(int64_t a, int64_t b) {
   return r;
 }
 
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMaxI64 : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
 void push_u64(TextBuf& t, uint64_t v) {
   char buf[24];
   const int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
@@ -36,7 +42,12 @@ int64_t zone_offset(const core::SessionSpec& s, int64_t utc) {
 
 // UTC of the session's local open on the session day holding `t`.
 int64_t session_open_utc(const core::SessionSpec& s, int64_t t) {
-  const int64_t d = std::clamp<int64_t>(core::session_day_index(s, t), -106'000, 106'000);
+  const int64_t d = core::session_day_index(s, t);
+  // Past this many days from 1970 an open with its zone offsets no longer fits the
+  // nanosecond range: it is held at the range's end, as every time here saturates.
+  constexpr int64_t kLastDay = 106'000;
+  if (d > kLastDay) return kMaxI64;
+  if (d < -kLastDay) return std::numeric_limits<int64_t>::min();
   const int64_t end = std::min<int64_t>(s.close == 0 ? 1440 : s.close, 1440);
   const int64_t start = std::min<int64_t>(s.open, 1439);
   int64_t duration = end - start;
@@ -72,7 +83,7 @@ TextBuf profile_scope_label(const ChartProfile& p, const core::SessionSpec& sess
       textbuf_push_str(t, "Today");
       if (data_start > 0) {
         const int64_t open = session_open_utc(session, data_start);
-        if (data_start - open > 120'000'000'000) {
+        if (sat_sub(data_start, open) > 120'000'000'000) {
           textbuf_push_str(t, " from ");
           textbuf_push_hhmm(t, sat_add(data_start, zone_offset(session, data_start)));
         }

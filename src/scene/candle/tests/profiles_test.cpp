@@ -48,6 +48,11 @@ TEST(ProfileLabels, Scopes) {
   EXPECT_EQ(label(p, ny, open + 121'000'000'000), "Today from 09:32");
   EXPECT_EQ(label(p, ny, open + 120'000'000'000), "Today");
   EXPECT_EQ(label(p, ny, 0), "Today");
+  // Far in the future the open is held at the end of the time range: data then never starts
+  // "after" it, while a day before that limit still says when the data starts.
+  constexpr int64_t kDay = 86'400'000'000'000, kHour = 3'600'000'000'000;
+  EXPECT_EQ(label(p, {}, 105'999 * kDay + 10 * kHour), "Today from 10:00");
+  EXPECT_EQ(label(p, {}, 106'500 * kDay + 10 * kHour), "Today");
 }
 
 TEST(ProfileLabels, TimeHelpers) {
@@ -65,6 +70,7 @@ TEST(ProfileLabels, TimeHelpers) {
 
 struct ProfileChart {
   CandleChartState st = testing::candle_state(1000, 500, 8, 0);
+  ChartStyle style = testing::first_theme_style();
   PanelScene scene;
   std::vector<CandleBar> bars;
   std::vector<ChartProfile> profiles;
@@ -90,7 +96,7 @@ struct ProfileChart {
     in.feeds = feeds;
     in.profiles = profiles;
     st.dirty = true;
-    candle_chart_scene(st, in, testing::cents_instrument(), testing::first_theme_style(), 0, scene);
+    candle_chart_scene(st, in, testing::cents_instrument(), style, 0, scene);
   }
 };
 
