@@ -175,13 +175,25 @@ int64_t abs64(int64_t v) {
   return v < 0 ? (v == std::numeric_limits<int64_t>::min() ? kMaxI64 : -v) : v;
 }
 
-// Threshold over the non-zero values, reached only with more than two of them.
+// A hot threshold that no volume reaches.
+constexpr int64_t kNeverHot = kMaxI64;
+
+// Threshold over the non-zero values, reached only with more than two of them. The sum is
+// taken whole: held at the 64-bit end, the mean of a column of huge equal volumes would
+// fall below them and mark every one of them hot.
 int64_t hot_threshold(const std::vector<int64_t>& values, float factor) {
-  if (values.size() <= 2 || !(factor > 0)) return kMaxI64;
+  if (values.size() <= 2 || !(factor > 0)) return kNeverHot;
   __int128 sum = 0;
   for (int64_t v : values) sum += abs64(v);
   const double mean = static_cast<double>(sum) / static_cast<double>(values.size());
-  return static_cast<int64_t>(std::max(1.0, std::ceil(mean * factor)));
+  const double t = std::max(1.0, std::ceil(mean * factor));
+  // Past the 64-bit range no volume can reach it (and the conversion would be undefined).
+  if (!(t < 0x1p63)) return kNeverHot;
+  return static_cast<int64_t>(t);
+}
+
+bool hot_reached(int64_t v, int64_t threshold) {
+  return threshold != kNeverHot && v >= threshold;
 }
 
 }  // namespace
@@ -288,9 +300,9 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
         const float y0 = r.y0, y1 = r.y1, h = y1 - y0;
         const float size = std::min(l.font, h);
         const int64_t rd = sat_add2(r.ask, -r.bid), rt = sat_add2(r.bid, r.ask);
-        const uint8_t hot_bits =
-            static_cast<uint8_t>((dw > 0 && abs64(rd) >= hot_delta ? 1 : 0) | (rt >= hot_total ? 2 : 0) |
-                                 (r.ask >= hot_ask ? 4 : 0) | (r.bid >= hot_bid ? 8 : 0));
+        const uint8_t hot_bits = static_cast<uint8_t>(
+            (dw > 0 && hot_reached(abs64(rd), hot_delta) ? 1 : 0) | (hot_reached(rt, hot_total) ? 2 : 0) |
+            (hot_reached(r.ask, hot_ask) ? 4 : 0) | (hot_reached(r.bid, hot_bid) ? 8 : 0));
         ProfileRowMemo& mm = memo[ri];
         const bool same = mm.valid && mm.bid == r.bid && mm.ask == r.ask && mm.largest == r.largest &&
                           mm.last_time == r.last_time && mm.trades == r.trades && mm.y0 == y0 && mm.y1 == y1 &&
@@ -320,7 +332,7 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
         if (same) continue;
         // Delta bar and text.
         const int64_t d = sat_add2(r.ask, -r.bid);
-        const bool hot_d = dw > 0 && abs64(d) >= hot_delta;
+        const bool hot_d = dw > 0 && hot_reached(abs64(d), hot_delta);
         Rgba dcol = alpha_scaled(d > 0 ? style.up : style.down, 0.85), dtext = style.text;
         if (hot_d) std::tie(dcol, dtext) = hot_size_colors(style, std::max(((dcol >> 24) & 0xFF) / 255.0f, 0.5f));
         Quad bar{};
@@ -348,7 +360,7 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
         // Value columns.
         for (uint32_t m = 0; m < n; ++m) {
           const float left = blk.x + dw + m * W;
-          int64_t v = 0, V = 0, hot = kMaxI64;
+          int64_t v = 0, V = 0, hot = kNeverHot;
           Rgba col = 0;
           uint8_t dec = inst.qty_exp;
           switch (kinds[m]) {
@@ -373,7 +385,8 @@ void draw_profiles(CandleChartState& st, const CandleChartInput& in, const core:
             continue;
           }
           Rgba tcol = style.label_text;
-          if (v >= hot) std::tie(col, tcol) = hot_size_colors(style, std::max(((col >> 24) & 0xFF) / 255.0f, 0.5f));
+          if (hot_reached(v, hot))
+            std::tie(col, tcol) = hot_size_colors(style, std::max(((col >> 24) & 0xFF) / 255.0f, 0.5f));
           Quad vb{};
           if (v >= 1 && V >= 1 && (col >> 24) != 0)
             vb = make_quad(

@@ -144,6 +144,50 @@ TEST(ProfileColumns, ThinRowsMergeAndTwoRowsNeverMakeAHotThreshold) {
   EXPECT_EQ(d.scene.quads[b.q_cells + 2 + 1].color, alpha_scaled(testing::first_theme_style().down, 0.45));
 }
 
+// A row is hot when it reaches the hot factor times the mean of its column's non-zero values.
+// Volumes so large that the threshold lies past the 64-bit range, or that sum past it, mark
+// no row of equal volumes hot; the reference computes the mean plainly in long double.
+TEST(ProfileColumns, HotRowsReachTheFactorTimesTheMeanOfTheirColumn) {
+  struct Case {
+    const char* name;
+    float factor;
+    std::vector<int64_t> bids;
+  };
+  const Case cases[] = {
+      {"one row ten times the others", 2.0f, {1, 1, 10}},
+      {"a threshold past the 64-bit range",
+       2.0f,
+       {5'000'000'000'000'000'000, 5'000'000'000'000'000'000, 5'000'000'000'000'000'000}},
+      {"equal rows that sum past the 64-bit range",
+       1.2f,
+       {4'000'000'000'000'000'000, 4'000'000'000'000'000'000, 4'000'000'000'000'000'000}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ProfileChart c;
+    c.style.size_hot_x = k.factor;
+    ChartProfile p;
+    for (size_t i = 0; i < k.bids.size(); ++i)
+      p.rows.push_back({k.bids[i], 0, 0, 0, 0, 1, 0, 9'995 + 5 * static_cast<int64_t>(i)});
+    c.profiles = {p};
+    c.go();
+    long double mean = 0;
+    for (int64_t b : k.bids) mean += static_cast<long double>(b) / k.bids.size();
+    const CandleLayout& l = *c.st.layout;
+    const FeedBlock& b = l.feeds[0];
+    const uint32_t stride = l.narrow_columns + 2;
+    ASSERT_EQ(c.st.profile_rows[0], k.bids.size());
+    const Rgba delta = alpha_scaled(c.style.down, 0.85), sold = alpha_scaled(c.style.down, 0.45);
+    for (size_t i = 0; i < k.bids.size(); ++i) {
+      const bool hot = static_cast<long double>(k.bids[i]) >= std::ceil(mean * k.factor);
+      const Rgba hot_delta = hot_size_colors(c.style, std::max((delta >> 24) / 255.0f, 0.5f)).first;
+      const Rgba hot_sold = hot_size_colors(c.style, std::max((sold >> 24) / 255.0f, 0.5f)).first;
+      EXPECT_EQ(c.scene.quads[b.q_cells + stride * i + 1].color, hot ? hot_delta : delta) << "row " << i;
+      EXPECT_EQ(c.scene.quads[b.q_cells + stride * i + 3].color, hot ? hot_sold : sold) << "row " << i;
+    }
+  }
+}
+
 // A day's profile in one-tick rows beside candles that span a few hundred dollars: far more
 // rows than pixels. Each pixel row of the plot shows one row holding the volumes of every
 // tick drawn on it, from the plot's bottom to its top, on a price or a log scale; rows a
