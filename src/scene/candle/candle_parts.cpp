@@ -96,7 +96,8 @@ void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene
     scene_alloc_quads(scene, 1);
     b.l_lines = scene_alloc_lines(scene, 3).first;
     b.t_rows = scene_alloc_text_slots(scene, r * (c + 1), 12);
-    b.t_label = scene_alloc_text_slots(scene, 1, 24);
+    // Room for the longest scope label, "Last 65535 days (65534 loaded)".
+    b.t_label = scene_alloc_text_slots(scene, 1, 32);
     b.t_titles = scene_alloc_text_slots(scene, c + 1, 8);
     if (!b.present) continue;
     const float y = 1.5f * l.row;

@@ -349,6 +349,28 @@ TEST(ProfileColumns, HeaderLosesItsTailBeforeTheEllipsis) {
   EXPECT_TRUE(shown == "Last 20 days" || shown.ends_with("..")) << shown;
 }
 
+// The longest scope labels ("Last 250 days (249 loaded)") stand whole in a header wide enough
+// for them: the header's text slot holds every label the scopes can make.
+TEST(ProfileColumns, AWideHeaderShowsTheLongestLabelsWhole) {
+  const struct { uint16_t kind, sessions, loaded; } cases[] = {{4, 100, 12}, {4, 250, 249}, {5, 250, 0}};
+  for (const auto& k : cases) {
+    ProfileChart c;
+    ChartProfile p;
+    p.kind = k.kind;
+    p.sessions = k.sessions;
+    p.sessions_loaded = k.loaded;
+    p.rows = {{1, 1, 0, 0, 0, 1, 0, 10'000}};
+    c.profiles = {p};
+    c.go();
+    const std::string want(textbuf_as_str(profile_scope_label(p, {}, 0)));
+    SCOPED_TRACE(want);
+    const FeedBlock& b = c.st.layout->feeds[0];
+    ASSERT_LE(scene_text_width(want, c.st.layout->font, false), b.width - 2 * c.st.layout->pad)
+        << "the block has room for the whole label";
+    EXPECT_EQ(text_of(c.scene, b.t_label), want);
+  }
+}
+
 TEST(ProfileLabels, HeaderTriesTheWholeLabelAtEverySizeFirst) {
   const float font = 12, min_size = 9;
   const auto w = [](std::string_view t, float sz) { return scene_text_width(t, sz, false); };
