@@ -127,12 +127,12 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
       r.first_row = t1.first_row;
       r.last_row = t1.last_row;
     }
-    walls_update(h, t1, r, qp, 150'000);
+    walls_update(h, t1, r, qp, 150'000, in.wall_clock);
     st.second_active = false;
   } else {
     WallRequest old{t1.resolution, std::max(first, t1.window_start), last, t1.first_row, t1.last_row, t1.threshold};
-    walls_update(h, t1, old, qp, 75'000);
-    if (walls_update(h, st.second, want, qp, 150'000) && st.second.caught_up) {
+    walls_update(h, t1, old, qp, 75'000, in.wall_clock);
+    if (walls_update(h, st.second, want, qp, 150'000, in.wall_clock) && st.second.caught_up) {
       std::swap(st.first, st.second);
       st.second = WallTracker{};
       st.consumed = 0;

@@ -44,6 +44,7 @@ struct HeatDeepInput {
   float style_a = 8, style_b = 1;  // the layer's deep-wall row height (px) and thickness
   double threshold = 0;  // t, base units
   bool chips = true, labels = true;
+  WallClock wall_clock;  // times the wall builds' budget
 };
 
 struct HeatDeepOutput {

@@ -138,6 +138,7 @@ struct HeatFeed {
   std::vector<scene::Rect> lot_rects;
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
+  WallClock wall_clock;  // times the wall builds' budget; unset, the steady clock
   HeatDeepOutput deep_out;
   HeatViewGeometry deep_geometry;  // the history geometry the walls in `deep` were followed on
   scene::HeatChartState chart;

@@ -405,6 +405,7 @@ void deep_extras(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& 
   d.threshold = st.lot_abs;
   d.chips = st.chips;
   d.labels = st.labels;
+  d.wall_clock = f.wall_clock;
   heat_deep_extras(f.deep, *f.history, d, inst.qty_exp, f.deep_out);
 }
 

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace qx::sdk {
 namespace {
 
 std::atomic<uint64_t> g_build_ids{0};
+constexpr uint64_t kSecondNs = 1'000'000'000;
 
 size_t visible_rows(const WallTracker& t) {
   if (t.last_row < t.first_row) return 0;
@@ -104,6 +106,12 @@ bool block_active(const WallTracker& t, const HeatRowArrays& w, size_t i0, size_
 
 }  // namespace
 
+uint64_t WallClock::now() const {
+  if (read != nullptr) return read(ctx);
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold) {
   const int64_t b = t.previous_column;
   const size_t n = t.run_start[0].size();
@@ -133,7 +141,9 @@ void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16
   t.previous_column = a;
 }
 
-bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint64_t budget_cells) {
+bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint32_t budget_ns,
+                  const WallClock& clock) {
+  const uint64_t began = clock.now();
   const bool end_before_next = r.end_column < INT64_MAX && r.end_column + 1 < t.next_column;
   if (!t.valid || t.resolution != r.resolution || t.first_row != r.first_row || t.last_row != r.last_row ||
       t.threshold != r.threshold || r.window_start < t.window_start || end_before_next)
@@ -151,15 +161,10 @@ bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, do
     t.window.reset();
     const HeatLevel& lv = h.levels[r.resolution & 3];
     const auto& cols = lv.columns;
-    // The budget counts cells, a column of the followed rows at a time, whether
-    // or not the column needs a step: how far a call gets depends on the data
-    // alone, never on the machine's pace.
-    const uint64_t cost = std::max<uint64_t>(visible_rows(t), 1);
-    uint64_t used = 0;
     for (;;) {
-      const uint64_t span = std::max<uint64_t>((budget_cells - used) / cost, 1);
-      const int64_t reach = int64_t(std::min<uint64_t>(span - 1, uint64_t(INT64_MAX)));
-      const int64_t chunk_end = std::min(r.end_column, t.next_column > INT64_MAX - reach ? INT64_MAX : t.next_column + reach);
+      constexpr int64_t reach = kWallChunkColumns - 1;
+      const int64_t chunk_end =
+          std::min(r.end_column, t.next_column > INT64_MAX - reach ? INT64_MAX : t.next_column + reach);
       const int64_t chunk_from = t.next_column;
       size_t k;
       const bool resumed = t.caught_up;
@@ -199,9 +204,9 @@ bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, do
       }
       t.caught_up = k == cols.size() ? true : (resumed || applied);
       t.next_column = chunk_end == INT64_MAX ? INT64_MAX : chunk_end + 1;
-      const uint64_t covered = uint64_t(chunk_end - chunk_from) + 1;
-      used = covered > (budget_cells - std::min(used, budget_cells)) / cost ? budget_cells : used + covered * cost;
-      if (budget_cells - used < cost || r.end_column < t.next_column || chunk_end == INT64_MAX) break;
+      if (r.end_column < t.next_column || chunk_end == INT64_MAX) break;
+      const uint64_t elapsed = clock.now() - began;
+      if (elapsed >= kSecondNs || elapsed >= budget_ns) break;
     }
     t.window = std::move(w);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Walls of the resting-orders heat map: runs of consecutive columns in which
 // the resting size at one price row and side stays at or above a threshold,
-// built incrementally from the history under a budget of cells per call.
+// built incrementally from the history under a time budget per call.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -13,6 +13,16 @@ namespace qx::sdk {
 inline constexpr int64_t kWallNone = INT64_MIN;
 // Rows a wall build follows at most.
 inline constexpr int64_t kWallRowsMax = 4096;
+// Columns replayed between two looks at the clock.
+inline constexpr int64_t kWallChunkColumns = 48;
+
+// A monotonic clock in nanoseconds. Unset, it reads the steady clock; tests
+// hold it so that how far a call gets never follows the machine's pace.
+struct WallClock {
+  uint64_t (*read)(void* ctx) = nullptr;
+  void* ctx = nullptr;
+  uint64_t now() const;
+};
 
 // One closed wall.
 struct WallSegment {
@@ -54,10 +64,12 @@ struct WallTracker {
   double unit = 1;
 };
 
-// Processes columns up to the request's end column within `budget_cells` (a
-// column costs one cell per followed row; a call takes at least one column);
-// true once every column up to the end is processed.
-bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint64_t budget_cells);
+// Processes columns up to the request's end column in chunks of 48, taking the
+// next chunk only while the time since the call began is under `budget_ns` and
+// under one second (a call takes at least one chunk); true once every column up
+// to the end is processed.
+bool walls_update(const HeatHistory& h, WallTracker& t, const WallRequest& r, double scale, uint32_t budget_ns,
+                  const WallClock& clock = {});
 // One column step of the tracker over the rows `w` at column a.
 void walls_step_column(WallTracker& t, const HeatRowArrays& w, int64_t a, uint16_t threshold);
 

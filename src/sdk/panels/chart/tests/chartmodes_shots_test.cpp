@@ -120,6 +120,7 @@ TEST_F(ChartModeShots, HeatMapWaitingAndLive) {
     std::mt19937_64 rng(9);
     for (int64_t i = 0; i < c.columns; ++i) w.column(i, i % 50 == 0, rng);
     HeatFeed f;
+    f.wall_clock = test::still_wall_clock();
     f.settings.palette = c.palette;
     f.settings.mode = c.mode;
     if (c.extras) {

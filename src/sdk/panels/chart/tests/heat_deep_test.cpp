@@ -6,6 +6,7 @@
 
 #include "scene/style.hpp"
 #include "sdk/panels/chart/heat_deep.hpp"
+#include "sdk/panels/chart/tests/heat_fixture.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -63,6 +64,7 @@ struct DeepRig {
   std::vector<HeatDeepCluster> clusters;
   static constexpr int64_t C = 100'000'000;
   DeepRig() {
+    in.wall_clock = test::still_wall_clock();
     h.arrays = heat_row_arrays_new(64);
     const uint16_t big = heat_size_encode(1000, 1);
     for (int64_t c = 0; c < 60; ++c) {

@@ -64,6 +64,7 @@ struct Rig {
   explicit Rig(uint64_t ring = 1 << 16) : w(64, ring) {
     w.raw_best = {1000, 1002, 2, 3};  // ask 1003..1004 at base 1001 rows of 1 tick
     w.raw_base = 1001;
+    f.wall_clock = test::still_wall_clock();
   }
   HeatFrameInput input(int64_t now_ns) {
     HeatFrameInput in;

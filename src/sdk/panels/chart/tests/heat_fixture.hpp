@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "book/heat.hpp"
+#include "sdk/panels/chart/heat_walls.hpp"
 #include "spsc/broadcast.hpp"
 
 namespace qx::sdk::test {
+
+// A clock that never moves: a wall build runs to the request's end in one call.
+inline WallClock still_wall_clock() {
+  return {[](void*) -> uint64_t { return 0; }, nullptr};
+}
 
 // Size code of `lots` with a unit of 1 lot, written from its definition.
 inline uint16_t code(int64_t lots) {

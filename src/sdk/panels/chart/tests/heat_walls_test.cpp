@@ -102,7 +102,7 @@ TEST(HeatWalls, IncrementalBuildMatchesNaiveRebuildAcrossGaps) {
       WallRequest r{0, start, idx.back(), -32, 31, thr};
       int calls = 0;
       while (!walls_update(*h, t, r, 1.0, 0)) ASSERT_LT(++calls, 1000);
-      EXPECT_GT(calls, 3) << "a zero budget takes one column a call";
+      EXPECT_GT(calls, 3) << "a zero budget takes one chunk a call";
       const auto want = naive_walls(w, start, idx.back(), thr, 1.0);
       EXPECT_GT(want.size(), 10u);
       EXPECT_EQ(as_tuples(t.segments), want) << "threshold " << thr << " from " << start;
@@ -113,52 +113,64 @@ TEST(HeatWalls, IncrementalBuildMatchesNaiveRebuildAcrossGaps) {
     }
 }
 
-// The budget counts cells (a column of the followed rows each), so how far a call gets
-// follows the data alone: a budget of k columns' cells covers k columns, a call covers at
-// least one, and a call stops at the request's end.
-TEST(HeatWalls, EachCallCoversTheColumnsItsCellBudgetPays) {
+// A clock that moves a fixed step at each read, starting at 0.
+struct SteppingClock {
+  uint64_t at = 0, step = 0;
+  static uint64_t read(void* p) {
+    auto& c = *static_cast<SteppingClock*>(p);
+    const uint64_t v = c.at;
+    c.at += c.step;
+    return v;
+  }
+  WallClock clock() { return {&SteppingClock::read, this}; }
+};
+
+// A call replays chunks of 48 columns and takes the next one only while the time since
+// it began is under its budget and under one second; a held clock shows exactly how many.
+TEST(HeatWalls, EachCallTakesTheChunksItsTimeBudgetAllows) {
   HeatWriter w(64, 1 << 16);
   std::mt19937_64 rng(5);
-  for (int64_t c = 0; c < 400; ++c) w.column(c, c % 30 == 0, rng);
+  for (int64_t c = 0; c < 1200; ++c) w.column(c, c % 30 == 0, rng);
   std::unique_ptr<HeatHistory> h;
   HeatViewGeometry g{1, 64, w.column_ns};
   auto ring = w.shared();
   for (int f = 0; f < 3; ++f) heat_history_ingest(h, ring, {1, 0, &g, 50});
-  ASSERT_EQ(h->levels[0].columns.size(), 400u);
-  const uint64_t rows = 64;  // rows -32 to 31
+  ASSERT_EQ(h->levels[0].columns.size(), 1200u);
   struct Case {
     const char* what;
-    uint64_t budget;
-    int64_t first_call, second_call;  // columns covered
+    uint32_t budget;
+    uint64_t step;     // ns the clock moves at each read
+    int64_t columns;   // covered by the first call
   } cases[] = {
-      {"nothing", 0, 1, 1},
-      {"less than a column", rows - 1, 1, 1},
-      {"one column", rows, 1, 1},
-      {"five columns and a part", 5 * rows + rows - 1, 5, 5},
-      {"250 columns", 250 * rows, 250, 50},
-      {"far more than the request", 1'000'000 * rows, 300, 0},
+      {"a zero budget", 0, 0, 48},
+      {"the first chunk already spends the budget", 150'000, 150'000, 48},
+      {"the first chunk passes the budget", 75'000, 200'000, 48},
+      {"still under the budget after two chunks", 150'000, 50'000, 3 * 48},
+      {"a still clock runs to the end", 150'000, 0, 1100},
+      {"one second caps a larger budget", UINT32_MAX, 100'000'000, 10 * 48},
   };
   for (const Case& c : cases) {
     WallTracker t;
-    const WallRequest r{0, 100, 399, -32, 31, 20000};
-    walls_update(*h, t, r, 1.0, c.budget);
-    EXPECT_EQ(t.next_column - 100, c.first_call) << c.what;
-    const int64_t before = t.next_column;
-    const bool done = walls_update(*h, t, r, 1.0, c.budget);
-    EXPECT_EQ(t.next_column - before, c.second_call) << c.what;
-    EXPECT_EQ(done, t.next_column == 400) << c.what;
+    const WallRequest r{0, 100, 1199, -32, 31, 20000};
+    SteppingClock clk{0, c.step};
+    const bool done = walls_update(*h, t, r, 1.0, c.budget, clk.clock());
+    EXPECT_EQ(t.next_column - 100, c.columns) << c.what;
+    EXPECT_EQ(done, t.next_column == 1200) << c.what;
+    // Built over as many calls as it takes, the walls are those of the whole range.
+    for (int calls = 0; !walls_update(*h, t, r, 1.0, c.budget, clk.clock());) ASSERT_LT(++calls, 100) << c.what;
+    EXPECT_EQ(as_tuples(t.segments), naive_walls(w, 100, 1199, 20000, 1.0)) << c.what;
   }
 }
 
 TEST(HeatWalls, KeyChangesStartANewBuild) {
-  constexpr uint64_t kWholeRange = 1'000'000;  // cells for every column asked
+  constexpr uint32_t kBudget = 1'000'000;  // with a still clock every column asked is processed
   HeatHistory h;
   h.arrays = heat_row_arrays_new(64);
   WallTracker t;
   WallRequest r{0, 100, 200, -5, 5, 100};
-  walls_update(h, t, r, 1, kWholeRange);
+  walls_update(h, t, r, 1, kBudget, test::still_wall_clock());
   const uint64_t id = t.build_id;
-  walls_update(h, t, r, 1, kWholeRange);
+  walls_update(h, t, r, 1, kBudget, test::still_wall_clock());
   EXPECT_EQ(t.build_id, id);
   struct Case {
     const char* what;
@@ -174,7 +186,7 @@ TEST(HeatWalls, KeyChangesStartANewBuild) {
   };
   for (const auto& c : cases) {
     const uint64_t before = t.build_id;
-    walls_update(h, t, c.req, 1, kWholeRange);
+    walls_update(h, t, c.req, 1, kBudget, test::still_wall_clock());
     EXPECT_EQ(t.build_id != before, c.resets) << c.what;
   }
 }
@@ -216,6 +228,58 @@ TEST(HeatWalls, OpenRunsWaitAndTheListIsCutToTheNewest4000) {
   EXPECT_EQ(t.segments.back().row, 1952);
   EXPECT_EQ(t.segments.back().end_size, 0.0f);
   EXPECT_EQ(t.segments.back().last, 1);
+}
+
+// The level the heat map draws at one step for row 0, side 0.
+uint16_t drawn_at(const HeatHistory& h, int64_t step) {
+  HeatRowArrays arr = heat_row_arrays_new(h.arrays.rows);
+  struct Ctx {
+    int64_t step;
+    uint16_t level;
+  } ctx{step, 0};
+  heat_replay(h.levels[0], arr, step, step, &ctx, [](void* p, int64_t s, const HeatRowArrays& a) {
+    auto& c = *static_cast<Ctx*>(p);
+    if (s == c.step) c.level = a.last[0][size_t(a.half - a.base)];
+  });
+  return ctx.level;
+}
+
+// A build whose window starts inside a filled gap replays from the record before
+// the gap, as the heat map does: a wall the map shows from the window's start is
+// not drawn shorter because the next full refresh comes later.
+TEST(HeatWalls, ABuildStartingInsideAGapKeepsTheWallTheMapShows) {
+  HeatHistory h;
+  h.arrays = heat_row_arrays_new(64);
+  push(h, key_column(100, {{0, 0, 9000}}));
+  push(h, key_column(150, {{0, 0, 9000}}));
+  push(h, key_column(160, {}));
+  ASSERT_EQ(drawn_at(h, 120), 9000);
+  WallTracker t;
+  ASSERT_TRUE(walls_update(h, t, {0, 120, 160, -5, 5, 5000}, 1, 150'000, test::still_wall_clock()));
+  ASSERT_EQ(t.segments.size(), 1u);
+  EXPECT_EQ(t.segments[0].first, 120);
+  EXPECT_EQ(t.segments[0].last, 159);
+  EXPECT_EQ(t.segments[0].row, 0);
+}
+
+// Columns the reader lost are not bridged with the older book: the wall breaks at
+// the loss (end size 0) and starts again at the full refresh after it, as the heat
+// map leaves those steps empty.
+TEST(HeatWalls, LostColumnsBreakTheWallInsteadOfRepeatingTheOlderBook) {
+  HeatHistory h;
+  h.arrays = heat_row_arrays_new(64);
+  push(h, key_column(100, {{0, 0, 9000}}));
+  HeatColumn after = key_column(150, {{0, 0, 9000}});
+  after.after_loss = true;
+  push(h, std::move(after));
+  push(h, key_column(160, {}));
+  ASSERT_EQ(drawn_at(h, 120), 0) << "the map leaves the lost steps empty";
+  WallTracker t;
+  ASSERT_TRUE(walls_update(h, t, {0, 90, 160, -5, 5, 5000}, 1, 150'000, test::still_wall_clock()));
+  ASSERT_EQ(t.segments.size(), 2u);
+  EXPECT_EQ(std::tie(t.segments[0].first, t.segments[0].last), std::make_tuple(int64_t(100), int64_t(100)));
+  EXPECT_EQ(t.segments[0].end_size, 0.0f);
+  EXPECT_EQ(std::tie(t.segments[1].first, t.segments[1].last), std::make_tuple(int64_t(150), int64_t(159)));
 }
 
 TEST(HeatWalls, VisitorClosesOpenWallsWhenStepsAreSkipped) {
