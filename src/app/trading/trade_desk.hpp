@@ -199,9 +199,6 @@ void set_panel_order_route(App& app, uint64_t panel, OrderRoute route);
 bool couple_one_click_patch(App& app, const core::JsonValue& patch);
 // Every order panel's one-click state follows "trading.confirm".
 void sync_one_click_to_panels(App& app);
-// A panel's one-click switch asked on: at once when the explanation is switched
-// off, else through the "Turn on one-click trading?" window.
-void request_one_click(App& app, uint64_t panel);
 // Opens "Turn on one-click trading?" for the panel, its "Don't show this again" clear.
 void ask_one_click_consent(App& app, uint64_t panel);
 

@@ -703,9 +703,9 @@ TEST_F(TradeDeskTest, OneClickFollowsTheConfirmSettingOnEveryLadderAndChart) {
   EXPECT_TRUE(ladder().model().settings.one_click);
 }
 
-TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
+TEST_F(TradeDeskTest, OneClickConsentIsAnsweredOnlyByItsButtonsOrEscape) {
   open();
-  request_one_click(*app, dom);
+  ask_one_click_consent(*app, dom);
   ASSERT_TRUE(app->trade->one_click_request);
   app->trade->one_click_dont_show = true;
   frame();
@@ -718,7 +718,7 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   EXPECT_FALSE(ladder().model().settings.one_click) << "Escape leaves the switch off";
   auto hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
   EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
-  request_one_click(*app, dom);
+  ask_one_click_consent(*app, dom);
   ASSERT_TRUE(app->trade->one_click_request);
   EXPECT_FALSE(app->trade->one_click_dont_show) << "the box is clear at the next question";
   app->trade->one_click_dont_show = true;
@@ -729,12 +729,6 @@ TEST_F(TradeDeskTest, OneClickConsentAsksUnlessTheExplanationIsOff) {
   EXPECT_FALSE(ladder().model().settings.one_click) << "Cancel leaves the switch off";
   hint = shell::settings_get_value(app->settings, "trading.one_click_hint_off");
   EXPECT_FALSE(hint && hint->is_bool() && hint->b) << "and saves nothing";
-  // With the explanation switched off the switch goes on at once.
-  (void)shell::shell_settings_set_text(app->settings, "trading.one_click_hint_off", core::JsonValue::boolean(true));
-  request_one_click(*app, dom);
-  EXPECT_FALSE(app->trade->one_click_request);
-  frame();
-  EXPECT_TRUE(ladder().model().settings.one_click);
   // A request for a panel that closed is dropped, and so is what was kept for that panel.
   app->trade->one_click_request = 999'999;
   set_panel_order_route(*app, 999'999, OrderRoute{1, 1});
@@ -757,7 +751,7 @@ TEST_F(TradeDeskTest, OneClickOnARealAccountNeedsTheAcknowledgement) {
     frame();
     click(app->trade->consent_turn_on_rect);
   };
-  request_one_click(*app, dom);
+  ask_one_click_consent(*app, dom);
   press_turn_on();
   EXPECT_TRUE(app->trade->one_click_request) << "without the acknowledgement the button does nothing";
   EXPECT_FALSE(ladder().model().settings.one_click);
@@ -773,7 +767,7 @@ TEST_F(TradeDeskTest, OneClickOnARealAccountNeedsTheAcknowledgement) {
   frame();
   app->trade->one_click_consent_given = false;
   set_panel_order_route(*app, dom, OrderRoute{1, 3});
-  request_one_click(*app, dom);
+  ask_one_click_consent(*app, dom);
   press_turn_on();
   EXPECT_FALSE(app->trade->one_click_request);
   EXPECT_FALSE(app->trade->one_click_consent_given);

@@ -258,16 +258,6 @@ void sync_one_click_to_panels(App& app) {
   }
 }
 
-void request_one_click(App& app, uint64_t panel) {
-  if (auto v = shell::settings_get_value(app.settings, "trading.one_click_hint_off"); v && v->is_bool() && v->b) {
-    JsonValue patch = JsonValue::object();
-    core::json_object_insert(patch, "one_click", JsonValue::boolean(true));
-    apply_ui_action(app, ui_panel_patch(std::move(patch), panel));
-    return;
-  }
-  ask_one_click_consent(app, panel);
-}
-
 void ask_one_click_consent(App& app, uint64_t panel) {
   TradeDesk& desk = *app.trade;
   desk.one_click_request = panel;
