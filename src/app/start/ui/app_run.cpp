@@ -20,6 +20,7 @@
 #include "app/symbols/catalog_thread.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "render/renderer.hpp"
+#include "sdk/panels/chart/heat_walls.hpp"
 
 namespace qx::app {
 namespace {
@@ -84,7 +85,12 @@ TestHooks read_test_hooks() {
   }
   if (const char* d = std::getenv("QX_TEST_SHOTS")) h.shots = d;
   if (std::getenv("QX_TEST_LOGIN_KEYRING")) h.boot.login_keyring_isolated = true;
-  if (const char* c = std::getenv("QX_TEST_CLOCK")) clock_set_test_anchor(std::strtoll(c, nullptr, 10));
+  if (const char* c = std::getenv("QX_TEST_CLOCK")) {
+    clock_set_test_anchor(std::strtoll(c, nullptr, 10));
+    // The heat map's wall builds look at a clock of their own for their frame budget; held
+    // with the test clock, each build goes one chunk a frame whatever the machine's pace.
+    sdk::walls_hold_default_clock(1'000'000);
+  }
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;
     h.boot.tuning.max_steps = std::strtoull(n, nullptr, 10);

@@ -106,8 +106,16 @@ bool block_active(const WallTracker& t, const HeatRowArrays& w, size_t i0, size_
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> held_step{0};
+std::atomic<uint64_t> held_now{0};
+}  // namespace
+
+void walls_hold_default_clock(uint64_t step_ns) { held_step.store(step_ns); }
+
 uint64_t WallClock::now() const {
   if (read != nullptr) return read(ctx);
+  if (const uint64_t step = held_step.load(); step != 0) return held_now.fetch_add(step) + step;
   return uint64_t(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }

@@ -24,6 +24,11 @@ struct WallClock {
   uint64_t now() const;
 };
 
+// Makes every unset WallClock read a clock that moves `step_ns` at each read (0 goes back
+// to the steady clock): a run on a held test clock then builds its walls over the same
+// frames on any machine.
+void walls_hold_default_clock(uint64_t step_ns);
+
 // One closed wall.
 struct WallSegment {
   int64_t first = 0;

@@ -162,6 +162,26 @@ TEST(HeatWalls, EachCallTakesTheChunksItsTimeBudgetAllows) {
   }
 }
 
+// A run on a held test clock builds its walls over the same frames on any machine: the
+// default clock, held, moves its step at each read, so each call takes one chunk.
+TEST(HeatWalls, AHeldDefaultClockTakesOneChunkACall) {
+  HeatWriter w(64, 1 << 16);
+  std::mt19937_64 rng(5);
+  for (int64_t c = 0; c < 400; ++c) w.column(c, c % 30 == 0, rng);
+  std::unique_ptr<HeatHistory> h;
+  HeatViewGeometry g{1, 64, w.column_ns};
+  auto ring = w.shared();
+  for (int f = 0; f < 3; ++f) heat_history_ingest(h, ring, {1, 0, &g, 50});
+  walls_hold_default_clock(1'000'000);
+  WallTracker t;
+  const WallRequest r{0, 100, 399, -32, 31, 20000};
+  for (int call = 1; call <= 3; ++call) {
+    walls_update(*h, t, r, 1.0, 150'000);
+    EXPECT_EQ(t.next_column - 100, call * 48) << "call " << call;
+  }
+  walls_hold_default_clock(0);
+}
+
 TEST(HeatWalls, KeyChangesStartANewBuild) {
   constexpr uint32_t kBudget = 1'000'000;  // with a still clock every column asked is processed
   HeatHistory h;
