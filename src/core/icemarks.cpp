@@ -137,6 +137,38 @@ void icemarks_update(IcebergMarks& im, const IcebergUpdate* updates, size_t coun
   }
 }
 
+void icemarks_changed_levels(IcebergLevelsSeen& seen, std::vector<IcebergUpdate>& book, int64_t low, int64_t high,
+                             uint32_t scale, std::vector<IcebergUpdate>& changed) {
+  changed.clear();
+  if (scale != seen.scale) {
+    seen.levels.clear();
+    seen.scale = scale;
+  }
+  const auto by_price = [](const IcebergUpdate& a, const IcebergUpdate& b) { return a.price < b.price; };
+  std::sort(book.begin(), book.end(), by_price);
+  const int64_t top = sat_add(high, int64_t{scale} - 1);
+  const auto outside = [&](const IcebergUpdate& u) { return u.price < low || u.price > top; };
+  const auto same = [](const IcebergUpdate& a, const IcebergUpdate& b) {
+    return a.bid_size == b.bid_size && a.bid_measure == b.bid_measure && a.bid_refills == b.bid_refills &&
+           a.ask_size == b.ask_size && a.ask_measure == b.ask_measure && a.ask_refills == b.ask_refills;
+  };
+  // One merge of two price-ordered lists: the book's levels replace the seen ones
+  // inside its prices, the seen ones outside stay.
+  seen.next.clear();
+  size_t i = 0;
+  for (const IcebergUpdate& u : book) {
+    for (; i < seen.levels.size() && seen.levels[i].price < u.price; ++i)
+      if (outside(seen.levels[i])) seen.next.push_back(seen.levels[i]);
+    const bool known = i < seen.levels.size() && seen.levels[i].price == u.price;
+    if (!known || !same(seen.levels[i], u)) changed.push_back(u);
+    if (known) ++i;
+    seen.next.push_back(u);
+  }
+  for (; i < seen.levels.size(); ++i)
+    if (outside(seen.levels[i])) seen.next.push_back(seen.levels[i]);
+  seen.levels.swap(seen.next);
+}
+
 void icemarks_rebuild(IcebergMarks& im, const IcebergSettings& settings, int64_t now,
                       std::vector<IcebergDisplay>& out) {
   out.clear();

@@ -78,6 +78,29 @@ struct IcebergDisplay {
 // re-buckets the marks (or empties them when no scale was set before).
 void icemarks_update(IcebergMarks& marks, const IcebergUpdate* updates, size_t count, uint32_t scale, int64_t now);
 
+// The levels a panel took from the books it read, so that it hands on only what
+// changed. A book lists every level that ever refilled, again at every
+// publication: merged whole each frame, more than 96 such levels would evict
+// and re-create marks frame after frame (a level refilled twice lost to ones
+// refilled once, its age starting over each time it came back), and what a
+// panel showed would follow how many frames its machine drew.
+struct IcebergLevelsSeen {
+  std::vector<IcebergUpdate> levels;  // price ascending: each level seen with refills, as last seen
+  std::vector<IcebergUpdate> next;    // scratch of the next `levels`
+  uint32_t scale = 0;                 // the book's price scale they belong to
+};
+
+// Sorts `book` (the levels with refills of the book just read, at price scale
+// `scale`) by price and writes to `changed` those that differ from the level
+// seen last at their price (none seen, or a side's size, measure or refill
+// count changed); they become the levels seen. The book's rows run from price
+// `low` to `high`, each `scale` prices high: a level seen among the prices they
+// cover that the book no longer lists is forgotten; levels outside keep what
+// was seen. A new scale forgets them all.
+// Allocation-free once the vectors have grown to the book's size.
+void icemarks_changed_levels(IcebergLevelsSeen& seen, std::vector<IcebergUpdate>& book, int64_t low, int64_t high,
+                             uint32_t scale, std::vector<IcebergUpdate>& changed);
+
 // Empties `out` and fills it with at most six marks to draw, strongest first.
 // Allocation-free when `out` has room for six entries.
 void icemarks_rebuild(IcebergMarks& marks, const IcebergSettings& settings, int64_t now,

@@ -224,5 +224,49 @@ TEST(IcebergRebuild, NewcomerNeedsTwiceTheKey) {
   EXPECT_FALSE(shows(out, 100));
 }
 
+// A panel reads the whole book again at every frame; only the levels that changed since
+// the book it read last go on to the marks. Each step reads one book: its rows cover
+// [low, high] (one price each) and list the refilled levels given.
+TEST(IcebergLevelsSeen, OnlyChangedLevelsGoOn) {
+  struct Step {
+    const char* what;
+    std::vector<IcebergUpdate> book;
+    int64_t low, high;
+    uint32_t scale;
+    std::vector<int64_t> changed;  // prices, ascending
+  };
+  const Step steps[] = {
+      {"the first book", {bid(30, 5, 1), ask(10, 7, 2), bid(20, 1, 1)}, 0, 40, 1, {10, 20, 30}},
+      {"the same book", {bid(20, 1, 1), bid(30, 5, 1), ask(10, 7, 2)}, 0, 40, 1, {}},
+      {"a refill and a size", {bid(30, 5, 2), ask(10, 7, 2), bid(20, 2, 1)}, 0, 40, 1, {20, 30}},
+      {"a measure", {bid(30, 5, 2), ask(10, 7, 2, 3), bid(20, 2, 1)}, 0, 40, 1, {10}},
+      {"a new level", {bid(30, 5, 2), ask(10, 7, 2, 3), bid(20, 2, 1), ask(40, 1, 1)}, 0, 40, 1, {40}},
+      // The ladder moved up: 10 and 20 lie below it and keep what was seen.
+      {"the ladder moved", {bid(30, 5, 2), ask(40, 1, 1)}, 25, 60, 1, {}},
+      {"back, unchanged", {bid(30, 5, 2), ask(10, 7, 2, 3), bid(20, 2, 1), ask(40, 1, 1)}, 0, 40, 1, {}},
+      // 20 no longer listed inside the ladder (a new session): forgotten, so the same
+      // values again are news.
+      {"a level gone", {bid(30, 5, 2), ask(10, 7, 2, 3), ask(40, 1, 1)}, 0, 40, 1, {}},
+      {"the level again", {bid(30, 5, 2), ask(10, 7, 2, 3), bid(20, 2, 1), ask(40, 1, 1)}, 0, 40, 1, {20}},
+      {"a new scale", {bid(30, 5, 2), ask(10, 7, 2, 3), bid(20, 2, 1), ask(40, 1, 1)}, 0, 40, 10, {10, 20, 30, 40}},
+  };
+  IcebergLevelsSeen seen;
+  std::vector<IcebergUpdate> changed;
+  for (const Step& s : steps) {
+    std::vector<IcebergUpdate> book = s.book;
+    icemarks_changed_levels(seen, book, s.low, s.high, s.scale, changed);
+    std::vector<int64_t> prices;
+    for (const IcebergUpdate& u : changed) prices.push_back(u.price);
+    EXPECT_EQ(prices, s.changed) << s.what;
+  }
+  // One row of 10 prices, 40 to 49, that lists only 45: 40 is forgotten, 10 to 30 below
+  // it are kept, and the levels seen are in price order.
+  std::vector<IcebergUpdate> book = {bid(45, 1, 1)};
+  icemarks_changed_levels(seen, book, 40, 40, 10, changed);
+  ASSERT_EQ(seen.levels.size(), 4u);
+  EXPECT_EQ(seen.levels[0].price, 10);
+  EXPECT_EQ(seen.levels[3].price, 45);
+}
+
 }  // namespace
 }  // namespace qx::core
