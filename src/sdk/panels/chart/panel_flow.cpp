@@ -29,12 +29,19 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
     // size filters. The hidden size beyond what the level showed, its second
     // quantity, reads 0 at a level that traded exactly down to its shown size
     // before it refilled.
-    for (const engine::DomRow& r : book->rows)
+    const uint32_t scale = std::max<uint32_t>(book->ticks_per_row, 1);
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const engine::DomRow& r : book->rows) {
+      low = std::min(low, r.price);
+      high = std::max(high, r.price);
       if (r.bid_refills != 0 || r.ask_refills != 0)
         ib.updates.push_back({r.price, r.traded.sell_volume, r.bid_hidden, r.bid_refills, r.traded.buy_volume,
                               r.ask_hidden, r.ask_refills});
-    core::icemarks_update(ib.marks, ib.updates.data(), ib.updates.size(), std::max<uint32_t>(book->ticks_per_row, 1),
-                          t);
+    }
+    // Only the levels that changed since the book taken last: the book lists every
+    // refilled level again each time.
+    core::icemarks_changed_levels(ib.seen, ib.updates, low, high, scale, ib.changed);
+    core::icemarks_update(ib.marks, ib.changed.data(), ib.changed.size(), scale, t);
   }
   core::icemarks_rebuild(ib.marks, settings, t, ib.shown);
   const auto same = [](const scene::IcebergLevel& a, const core::IcebergDisplay& b) {

@@ -24,7 +24,9 @@ namespace qx::sdk {
 struct CandleIcebergs {
   core::IcebergMarks marks;
   std::optional<uint64_t> stamp;  // the book view the marks took last
-  std::vector<core::IcebergUpdate> updates;
+  std::vector<core::IcebergUpdate> updates;  // the book's refilled levels
+  std::vector<core::IcebergUpdate> changed;  // those of them that changed since the book taken last
+  core::IcebergLevelsSeen seen;
   std::vector<core::IcebergDisplay> shown;
 };
 

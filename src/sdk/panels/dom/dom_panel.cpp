@@ -81,12 +81,19 @@ void update_icebergs(DomModel& m, const engine::DomSnapshot* v, int64_t now) {
   // waiting side at the price (sellers into a bid, buyers into an offer), the size
   // its hover tells, which is not 0 where the level traded exactly down to its
   // shown size before each refill.
-  for (const engine::DomRow& r : v->rows)
+  const uint32_t scale = std::max<uint32_t>(v->ticks_per_row, 1);
+  int64_t low = kMax, high = std::numeric_limits<int64_t>::min();
+  for (const engine::DomRow& r : v->rows) {
+    low = std::min(low, r.price);
+    high = std::max(high, r.price);
     if (r.bid_refills != 0 || r.ask_refills != 0)
       m.iceberg_updates.push_back({r.price, r.bid_hidden, r.traded.sell_volume, r.bid_refills, r.ask_hidden,
                                    r.traded.buy_volume, r.ask_refills});
-  core::icemarks_update(m.iceberg_marks, m.iceberg_updates.data(), m.iceberg_updates.size(),
-                        std::max<uint32_t>(v->ticks_per_row, 1), t);
+  }
+  // Only the levels that changed since the view read last: every frame reads the
+  // view again, and it lists every refilled level each time.
+  core::icemarks_changed_levels(m.iceberg_seen, m.iceberg_updates, low, high, scale, m.iceberg_changed);
+  core::icemarks_update(m.iceberg_marks, m.iceberg_changed.data(), m.iceberg_changed.size(), scale, t);
   core::IcebergSettings is;
   is.enabled = 1;
   is.window_ms = s.iceberg_stay_ms;
@@ -249,6 +256,7 @@ std::expected<void, std::string> dom_apply_settings(DomModel& m, const core::Jso
     // Iceberg marks are prices of the old market: kept, they would be drawn and
     // explained on the new one's rows until they faded.
     m.iceberg_marks = core::IcebergMarks{};
+    m.iceberg_seen = core::IcebergLevelsSeen{};
     if (!m.icebergs.empty()) {
       m.icebergs.clear();
       ++m.iceberg_changes;

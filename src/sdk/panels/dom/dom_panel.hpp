@@ -185,7 +185,9 @@ struct DomModel {
   scene::SceneBlock overlay_block;
   // iceberg detection over the view's refill counts
   core::IcebergMarks iceberg_marks;
-  std::vector<core::IcebergUpdate> iceberg_updates;
+  std::vector<core::IcebergUpdate> iceberg_updates;  // the view's refilled levels
+  std::vector<core::IcebergUpdate> iceberg_changed;  // those that changed since the view read last
+  core::IcebergLevelsSeen iceberg_seen;
   std::vector<core::IcebergDisplay> iceberg_shown;
   std::vector<scene::DomIcebergMark> icebergs;  // the ladder's copy
   uint64_t iceberg_changes = 0;

@@ -1,6 +1,7 @@
 // Per-frame rules of the chart's layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/views/snapshot.hpp"
@@ -85,6 +86,47 @@ TEST(ChartLayersTest, IcebergLevelsAgeOnTheCarriedMarketClock) {
       EXPECT_EQ(flow->levels[0].opacity, c.opacity) << what;
       EXPECT_EQ(flow->levels[0].price, 10'008) << what;
     }
+  }
+}
+
+// A book lists every refilled level again at each publication. With more of them than
+// the chart keeps marks for (96), the chart takes in only what changed: the one level
+// refilled twice stays drawn from frame to frame, however many frames see the book, and
+// ages from when it was first seen (it fades after its 2 s and is gone after 3 s).
+TEST(ChartLayersTest, IcebergLevelsOfABigBookStayAndAgeAcrossFrames) {
+  constexpr int64_t kMarket = 1'700'000'000'000'000'000, kMs = 1'000'000;
+  engine::DomSnapshot d = test::iceberg_book(kMarket);
+  d.rows.clear();
+  for (int64_t p = 10'120; p >= 10'000; --p) {
+    engine::DomRow r;
+    r.price = p;
+    if (p == 10'060) {
+      r.ask_refills = 2;
+      r.traded.buy_volume = 500;
+    } else {
+      r.bid_refills = 1;
+      r.traded.sell_volume = 10;
+    }
+    d.rows.push_back(r);
+  }
+  core::IcebergSettings is = shown_at_once();
+  is.min_refills = 2;
+  CandleIcebergs ib;
+  std::shared_ptr<scene::OverlayState> flow;
+  std::vector<IcebergMark> hover;
+  for (int64_t k = 0; k <= 32; ++k) {  // a publication every 100 ms of market time
+    const int64_t age_ms = k * 100;
+    d.header.market_time_ns = d.header.published_ns = kMarket + age_ms * kMs;
+    candle_icebergs_update(ib, flow, hover, &d, uint64_t(k + 1), is, d.header.published_ns);
+    ASSERT_TRUE(flow);
+    if (age_ms > 3'000) {
+      EXPECT_TRUE(flow->levels.empty()) << age_ms << " ms";
+      continue;
+    }
+    ASSERT_EQ(flow->levels.size(), 1u) << age_ms << " ms";
+    EXPECT_EQ(flow->levels[0].price, 10'060) << age_ms << " ms";
+    const int want = age_ms <= 2'000 ? 255 : std::max<int>(1, 255 - int((age_ms - 2'000) * 255 / 1'000));
+    EXPECT_EQ(flow->levels[0].opacity, want) << age_ms << " ms";
   }
 }
 

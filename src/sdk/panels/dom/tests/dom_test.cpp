@@ -920,6 +920,40 @@ TEST(DomPanel, IcebergMarksAgeOnTheMarketClockAndNotWhileTheReplayIsHeld) {
   }
 }
 
+// The ladder paints every frame from the newest view, which lists every refilled level
+// again. With more of them than the ladder keeps marks for (96), only what changed goes
+// on to the marks: the one level refilled twice stays marked from frame to frame and ages
+// from when it was first seen (full for its 2 s, fading over the next second, then gone).
+TEST(DomPanel, IcebergMarksOfABigBookStayAndAgeAcrossFrames) {
+  const int64_t start = g_now;
+  Ladder l(R"({"instrument":7,"show_icebergs":true,"iceberg_min_fills":2,"iceberg_stay_s":2})");
+  l.view = test::dom_view(40'600, 121);
+  for (engine::DomRow& r : l.view.rows) {
+    r.bid_refills = 1;
+    r.bid_hidden = 10;
+  }
+  engine::DomRow& twice = l.view.rows[60];
+  twice.bid_refills = 0;
+  twice.bid_hidden = 0;
+  twice.ask_refills = 2;
+  twice.ask_hidden = 500;
+  l.view.header.market_time_ns = start;
+  l.view.header.published_ns = start;
+  for (int64_t ms = 0; ms <= 3'200; ms += 100) {  // a frame every 100 ms of the same view
+    g_now = start + ms * 1'000'000;
+    l.paint();
+    if (ms > 3'000) {
+      EXPECT_TRUE(l.m().icebergs.empty()) << ms << " ms";
+      continue;
+    }
+    ASSERT_EQ(l.m().icebergs.size(), 1u) << ms << " ms";
+    EXPECT_EQ(l.m().icebergs[0].price, twice.price) << ms << " ms";
+    const int want = ms <= 2'000 ? 255 : std::max<int>(1, 255 - int((ms - 2'000) * 255 / 1'000));
+    EXPECT_EQ(l.m().icebergs[0].strength, want) << ms << " ms";
+  }
+  g_now = start;
+}
+
 // Marks found on one market are its prices: a ladder switched to another
 // instrument neither draws nor explains them there.
 TEST(DomPanel, IcebergMarksStayWithTheirInstrument) {
