@@ -91,12 +91,6 @@ constexpr qx::gui::MaskRect kLooksHeatMap{0, 550, 570, 215};
 // which follows the timing of the history requests' retries.
 constexpr qx::gui::MaskRect kChartHistoryStatus{380, 115, 120, 20};
 
-// The candle chart's iceberg mark at the end of the half hour (its tag and its dashed line):
-// the marks come from the book snapshots the frames happened to see, so whether this one
-// still shows at the last look follows the machine's pace (seen in four runs: two with it,
-// two without, the rest of the window alike to the pixel).
-constexpr qx::gui::MaskRect kHalfHourIcebergMark[] = {{44, 246, 174, 17}, {0, 262, 500, 4}};
-
 // The depth-of-market ladder's columns of size bars (bought; buyers, sellers and sold):
 // the widths of the bars differ from one run of the minute to the next (seen in five runs
 // on a busy machine), as they follow the largest sizes of the frames a machine drew,
@@ -239,9 +233,8 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
 // resting book as bands above and below the price along the half hour, and the DOM's
 // levels hold a few tenths of a bitcoin. The run goes ten simulated seconds at a time
 // until the panels have taken them in, so the heat map is the same picture on any
-// machine: the comparison leaves out only the widths of the DOM's size bars, the chart's
-// history status (which follows the timing of the history requests' retries) and its
-// iceberg mark (which follows the book snapshots the frames saw);
+// machine: the comparison leaves out only the widths of the DOM's size bars and the
+// chart's history status (which follows the timing of the history requests' retries);
 // the test also counts the heat map's banded columns (where the price runs along the
 // plot's top or bottom edge, a column shows one side).
 TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
@@ -252,8 +245,7 @@ TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
                 std::chrono::seconds(600)),
             0)
       << err();
-  expect_like_practice_reference("practice_half_hour",
-                                 {kChartHistoryStatus, kHalfHourIcebergMark[0], kHalfHourIcebergMark[1]});
+  expect_like_practice_reference("practice_half_hour", {kChartHistoryStatus});
   std::string error;
   const auto img = qx::gui::png_read((dir_ / "shots" / "practice_half_hour.png").string(), error);
   ASSERT_TRUE(img) << error;
