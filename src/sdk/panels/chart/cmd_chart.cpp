@@ -349,6 +349,25 @@ int chart_draw_command(ChartNavState& s, std::string_view id) {
   return drawstate_command(d, id) ? kResponseHandled : kResponseNothing;
 }
 
+std::vector<DeltaScope> delta_scopes_of(const std::vector<ProfileSpec>& profiles) {
+  std::vector<DeltaScope> out;
+  for (const ProfileSpec& p : profiles) {
+    const bool counted = p.kind == kProfileComposite || p.kind == kProfilePerSession;
+    out.push_back({p.kind, counted ? static_cast<uint16_t>(p.param) : uint16_t{0}, counted ? 0 : p.param});
+  }
+  return out;
+}
+
+std::vector<ProfileSpec> profiles_of(const std::vector<DeltaScope>& scopes) {
+  std::vector<ProfileSpec> out;
+  for (const DeltaScope& d : scopes) {
+    const bool counted = d.kind == kProfileComposite || d.kind == kProfilePerSession;
+    const bool valued = d.kind == kProfileAnchored || d.kind == kProfileRolling;
+    out.push_back({d.kind, counted ? int64_t{d.sessions} : valued ? d.value : 0});
+  }
+  return out;
+}
+
 PanelResponse chart_run_command(ChartNavState& s, std::string_view id) {
   ++s.changes;
   if (id == "chart.draw_cancel") {

@@ -129,6 +129,10 @@ struct DeltaScope {
   bool operator==(const DeltaScope&) const = default;
 };
 inline constexpr size_t kMaxDeltaScopes = 8;
+// The delta scopes are the chart's profile list seen by its commands and gestures:
+// what they change is what the profile columns are asked for, drawn and saved from.
+std::vector<DeltaScope> delta_scopes_of(const std::vector<ProfileSpec>& profiles);
+std::vector<ProfileSpec> profiles_of(const std::vector<DeltaScope>& scopes);
 
 // The gesture in progress with what it started from; a cancel puts it back.
 enum class DragKind : uint8_t {

@@ -143,6 +143,7 @@ ChartPanel::ChartPanel(const IndicatorMaker* indicators) : parts_(std::make_uniq
   // No bars yet: an empty axis, so the first window starts from the newest bars.
   st_.candle.view.first = 1;
   st_.candle.view.last = 0;
+  parts_->nav.scopes = delta_scopes_of(st_.settings.data.profiles);
 }
 
 ChartPanel::~ChartPanel() = default;

@@ -149,8 +149,9 @@ class ChartPanel final : public Panel {
   // Each compare overlay's instrument record from the engine's list (none when it is not listed).
   void compare_instruments_refresh();
   // What commands and gestures changed since (navigation switches, the order
-  // book, the price scale, the drawing switches), written into `s` so the
-  // document saved, and the next one applied over it, keep them.
+  // book, the price scale, the drawing switches, the price band, the delta
+  // scopes), written into `s` so the document saved, and the next one applied
+  // over it, keep them.
   void parts_to_settings(ChartSettings& s) const;
   // The footprint bars the acceptance pane or the footprint mode lacks, and what came back.
   std::optional<RangeRequest> footprint_range() const;

@@ -168,6 +168,8 @@ void ChartPanel::settings_to_parts() {
   st_.drawings.hidden = s.drawing.hidden;
   st_.drawings.locked = s.drawing.locked;
   n.instrument = s.data.instrument;
+  n.price_band = s.data.price_band;
+  n.scopes = delta_scopes_of(s.data.profiles);
   n.show_orderbook = s.show_orderbook;
   // What the chart's orders are made of: one-click, the size, the bracket and the ticket's price.
   n.one_click = s.one_click;
@@ -302,6 +304,8 @@ void ChartPanel::compare_instruments_refresh() {
 void ChartPanel::parts_to_settings(ChartSettings& s) const {
   const ChartParts& p = *parts_;
   s.nav = p.nav.nav;
+  s.data.price_band = p.nav.price_band;        // "chart.fit" clears it
+  s.data.profiles = profiles_of(p.nav.scopes);  // the next delta scope, the anchored one
   s.show_orderbook = p.nav.show_orderbook;
   s.ticket_price = p.nav.ticket_price;  // a click on the chart's book sets it
   s.price_scale.mode = p.candle_view.scale.mode;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
@@ -153,12 +156,33 @@ TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
 
 // Alt and a press on a candle anchor the chart's delta scope at that candle's
 // open; a press with Alt beside the candles starts a pan as any press does.
+// The profile texts of the chart's saved settings.
+std::vector<std::string> saved_profiles(const Wired& c) {
+  std::vector<std::string> out;
+  const core::JsonValue v = c.panel->settings_to_json();
+  const core::JsonValue* p = core::json_object_get(v, "profiles");
+  if (p && p->is_array())
+    for (const core::JsonValue& e : p->arr) out.push_back(e.is_string() ? e.s : "?");
+  return out;
+}
+// The scopes of the profile columns the chart asks the engine for, with their counts or starts.
+std::vector<std::pair<int, int64_t>> asked_columns(const Wired& c) {
+  std::vector<std::pair<int, int64_t>> out;
+  for (const PanelDataNeed& n : c.needs())
+    if (n.kind == engine::NeedKind::Chart)
+      for (const engine::ProfileColumnRequest& r : n.chart.columns)
+      {
+        const int k = int(r.scope);
+        out.emplace_back(k, k == 3 ? r.start_ns : k == 4 || k == 5 ? int64_t{r.count} : 0);
+      }
+  return out;
+}
+
 TEST(ChartPaneGestures, AltOnACandleAnchorsTheDeltaScopeAtItsOpen) {
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   ASSERT_TRUE(c.panel);
   const scene::CandleLayout l = frame(c);
   const ChartPanelState& st = c.chart->state();
-  const std::vector<DeltaScope>& scopes = c.chart->parts().nav.scopes;
   const float y = l.header_h + l.main_h / 2;
   for (const float at : {0.5f, 0.75f}) {
     const float x = l.pane_x + l.pane_w * at;
@@ -169,10 +193,55 @@ TEST(ChartPaneGestures, AltOnACandleAnchorsTheDeltaScopeAtItsOpen) {
     ASSERT_NE(bar, st.candle_bars.end());
     EXPECT_EQ(c.event(PanelEventKind::RawPress, x, y, 0, kPanelModAlt).tag, kResponseHandled);
     EXPECT_EQ(c.chart->parts().nav.drag.kind, DragKind::None) << "no pan";
-    ASSERT_EQ(scopes.size(), 1u) << "one anchored scope, moved by the second press";
-    EXPECT_EQ(scopes[0], (DeltaScope{3, 0, bar->open_ns}));
+    // The starting two scopes, then one anchored scope, moved by the second press: saved
+    // with the chart and asked for as a profile column beside the candles.
+    const std::string anchored = "anchored:" + std::to_string(bar->open_ns);
+    EXPECT_EQ(saved_profiles(c), (std::vector<std::string>{"current_bar", "session", anchored}));
+    EXPECT_EQ(asked_columns(c), (std::vector<std::pair<int, int64_t>>{{0, 0}, {1, 0}, {3, bar->open_ns}}));
     c.event(PanelEventKind::RawRelease, x, y);
   }
+}
+
+TEST(ChartPaneGestures, TheNextScopeStepsTheLastSavedProfile) {
+  struct Case {
+    std::string_view profiles;
+    std::vector<std::string> after;
+    std::vector<std::pair<int, int64_t>> asked;
+  };
+  const Case cases[] = {
+      {R"(["session","current_bar"])", {"session", "session"}, {{1, 0}, {1, 0}}},
+      {R"(["session"])", {"visible"}, {{2, 0}}},
+      {R"(["visible"])", {"composite:5"}, {{4, 5}}},
+      {R"(["current_bar","composite:20"])", {"current_bar", "current_bar"}, {{0, 0}, {0, 0}}},
+      {R"(["per_session:3"])", {"current_bar"}, {{0, 0}}},
+      {R"(["anchored:-5"])", {"current_bar"}, {{0, 0}}},
+  };
+  for (const Case& k : cases) {
+    Wired c(std::string(R"({"instrument":7,"bars":"time:60","profiles":)") + std::string(k.profiles) + "}");
+    ASSERT_TRUE(c.panel) << k.profiles;
+    frame(c);
+    EXPECT_EQ(c.command("chart.scope_next").tag, kResponseHandled) << k.profiles;
+    EXPECT_EQ(saved_profiles(c), k.after) << k.profiles;
+    EXPECT_EQ(asked_columns(c), k.asked) << k.profiles;
+  }
+  // Without scopes the command is not handled and nothing is saved.
+  Wired none(R"({"instrument":7,"bars":"time:60","profiles":[]})");
+  ASSERT_TRUE(none.panel);
+  frame(none);
+  EXPECT_EQ(none.command("chart.scope_next").tag, kResponseNothing);
+  EXPECT_TRUE(saved_profiles(none).empty());
+}
+
+TEST(ChartPaneGestures, FitClearsTheSavedPriceBand) {
+  Wired c(R"({"instrument":7,"bars":"time:60","price_band":[100,200]})");
+  ASSERT_TRUE(c.panel);
+  frame(c);
+  const auto band = [&] { return core::json_to_string(*core::json_object_get(c.panel->settings_to_json(), "price_band")); };
+  ASSERT_EQ(band(), "[100,200]");
+  EXPECT_EQ(c.command("chart.fit").tag, kResponseHandled);
+  EXPECT_EQ(band(), "null");
+  for (const PanelDataNeed& n : c.needs())
+    if (n.kind == engine::NeedKind::Chart) EXPECT_FALSE(n.chart.price_range) << "asked without the band";
 }
 
 }  // namespace
