@@ -867,6 +867,40 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   EXPECT_EQ(s().indicators_window_panel, panels_of("chart").front());
 }
 
+// Closing, floating and docking panels: a refused edit says why (docking says nothing) and
+// leaves the layout as it was; the main window keeps its last panel.
+TEST_F(AppCommands, RefusedLayoutEditsSayWhy) {
+  std::vector<uint64_t> ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 2u);
+  for (size_t i = 1; i < ids.size(); ++i) {
+    const size_t toasts = app->toasts.size();
+    run_command(*app, "panel.close", ids[i]);
+    EXPECT_FALSE(shell::layout_find_panel(app->layout, ids[i])) << ids[i];
+    EXPECT_EQ(app->toasts.size(), toasts) << "a panel closed is no news";
+  }
+  ASSERT_EQ(shell::layout_all_panel_ids(app->layout), std::vector<uint64_t>{ids[0]});
+  const struct {
+    const char* id;
+    std::optional<std::string> toast;
+  } cases[] = {
+      {"panel.close", "the main window must keep at least one panel"},
+      {"panel.float", "Could not move the panel: the main window must keep at least one panel"},
+      {"panel.dock", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const size_t toasts = app->toasts.size();
+    const std::string before = core::json_to_string(shell::layout_to_json(app->layout));
+    run_command(*app, c.id, ids[0]);
+    EXPECT_EQ(core::json_to_string(shell::layout_to_json(app->layout)), before) << c.id;
+    if (c.toast) {
+      ASSERT_EQ(app->toasts.size(), toasts + 1) << c.id;
+      EXPECT_EQ(last_toast(), *c.toast) << c.id;
+    } else {
+      EXPECT_EQ(app->toasts.size(), toasts) << c.id;
+    }
+  }
+}
+
 // A command's panel of a wanted kind comes from the focused panel's link group first.
 TEST_F(AppCommands, TargetPanelPrefersTheFocusedPanelsGroup) {
   const uint64_t chart = panels_of("chart").front();
@@ -1222,8 +1256,8 @@ TEST_F(AppCommands, TheChainCommandOpensOnItsArgumentAsWritten) {
     const char* id;
     const char* underlying;
   } cases[] = {
-      {"schwab.chain: QQQ", "QQQ"}, {"schwab.chain:qqq", "qqq"}, {"schwab.chain:/ES:x", "/ES"}, {"schwab.chain:", ""},
-      {"schwab.chain:  ", ""},
+      {"schwab.chain: QQQ", "QQQ"}, {"schwab.chain:qqq", "qqq"}, {"schwab.chain:/ES:x", "/ES"},
+      {"schwab.chain:", ""},        {"schwab.chain:  ", ""},
   };
   for (const auto& c : cases) {
     chain.underlying = chain.edit = "SPY";

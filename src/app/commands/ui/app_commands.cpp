@@ -230,13 +230,21 @@ void pin_card(App& app, sdk::EventCard card, uint64_t key, float x, float y) {
   app.event_card = std::move(open);
 }
 
-void float_or_dock(App& app, std::string_view id, std::optional<uint64_t> target) {
+// "panel.float", "panel.dock" and "panel.close" on the command's panel, else the focused one.
+void float_dock_or_close(App& app, std::string_view id, std::optional<uint64_t> target) {
   const auto panel = resolve_target_panel(app, target, {});
   if (!panel) return;
   if (id == "panel.float") {
     sync_panels_into_layout(app.panels, app.layout);
     if (auto r = shell::layout_float_panel(app.layout, *panel, 0, 120, 120, 900, 700); !r) {
       toast(app, "Could not move the panel: " + shell::shell_error_text(r.error()));
+      return;
+    }
+  } else if (id == "panel.close") {
+    // Unlike a tab's close button, which the dock offers only where closing can work, the
+    // command can be asked for the main window's last panel: it says why nothing happened.
+    if (auto r = shell::layout_close_panel(app.layout, *panel); !r) {
+      toast(app, shell::shell_error_text(r.error()));
       return;
     }
   } else {
@@ -489,8 +497,8 @@ void register_app_commands(CommandTable& t) {
     add(t, id, [](App& app, std::string_view id, Target) { liquidations(app, id); });
   for (const char* id : {"panel.next_tab", "panel.prev_tab", "panel.focus_next"})
     add(t, id, [](App& app, std::string_view id, Target) { tab_order(app, id); });
-  for (const char* id : {"panel.float", "panel.dock"})
-    add(t, id, [](App& app, std::string_view id, Target target) { float_or_dock(app, id, target); });
+  for (const char* id : {"panel.float", "panel.dock", "panel.close"})
+    add(t, id, [](App& app, std::string_view id, Target target) { float_dock_or_close(app, id, target); });
   for (const char* id : {"link.none", "link.group_1", "link.group_2", "link.group_3", "link.group_4"})
     add(t, id, link_group);
   // Groups 1 to 4 only: any other number is not a link command.

@@ -168,9 +168,6 @@ void register_dispatcher_commands(CommandTable& t) {
     command_table_add(t, id, [](App& app, std::string_view id, Target target) {
       split_panel(app, target, id == "panel.split_down");
     });
-  command_table_add(t, "panel.close", [](App& app, std::string_view, Target target) {
-    if (auto panel = resolve_target_panel(app, target, {})) apply_ui_action(app, ui_close_panel(*panel));
-  });
   for (const char* id : {"link.all", "link.clear"})
     command_table_add(t, id, [](App& app, std::string_view id, Target) { set_panel_links(app, id == "link.all"); });
   command_table_add(t, "layout.reset", [](App& app, std::string_view, Target) {
