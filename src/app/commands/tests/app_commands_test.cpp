@@ -791,12 +791,21 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
   EXPECT_EQ(setting("appearance.theme")->s, "paper");
   run_command(*app, "theme.set.custom");
+  // The events lane flips and says which way; the file waits for the next save (at the
+  // latest the exit's). The classic menu's switch is saved at once.
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  fs::remove(dir / "settings.json");
+  const bool shown = shell::settings_get_bool(app->settings, "events.show");
   run_command(*app, "events.toggle_lane");
-  const std::string lane = last_toast();
+  EXPECT_EQ(last_toast(), shown ? "Events hidden." : "Events shown on the chart.");
+  EXPECT_EQ(shell::settings_get_bool(app->settings, "events.show"), !shown);
   run_command(*app, "events.toggle_lane");
-  EXPECT_NE(last_toast(), lane);
-  EXPECT_TRUE(lane == "Events hidden." || lane == "Events shown on the chart.") << lane;
-  EXPECT_TRUE(fs::exists(dir / "settings.json") || shell::file_writer_pending() > 0);
+  EXPECT_EQ(last_toast(), shown ? "Events shown on the chart." : "Events hidden.");
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  EXPECT_FALSE(fs::exists(dir / "settings.json")) << "events.toggle_lane";
+  run_command(*app, "strip.classic_menu");
+  ASSERT_TRUE(shell::file_writer_drain(60000));
+  EXPECT_TRUE(fs::exists(dir / "settings.json")) << "strip.classic_menu";
 }
 
 TEST_F(AppCommands, TabOrderTimeframesAndLookups) {

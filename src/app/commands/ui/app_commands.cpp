@@ -104,7 +104,6 @@ void color_blind(App& app) {
 bool flip_setting(App& app, std::string_view key) {
   const bool was = shell::settings_get_bool(app.settings, key);
   set_setting(app, key, JsonValue::boolean(!was));
-  app.save_settings_json();
   return was;
 }
 
@@ -488,8 +487,9 @@ void register_app_commands(CommandTable& t) {
     toast(app, flip_setting(app, "events.show") ? "Events hidden." : "Events shown on the chart.");
   });
   add(t, "strip.classic_menu", [](App& app, std::string_view, Target) {
-    toast(app, flip_setting(app, "appearance.classic_menu")
-                   ? "The small top strip is back."
+    const bool was = flip_setting(app, "appearance.classic_menu");
+    app.save_settings_json();
+    toast(app, was ? "The small top strip is back."
                    : "The classic menu bar is back. Switch it off in Settings > Appearance.");
   });
   add(t, "iceberg.settings", [](App& app, std::string_view, Target) { iceberg_settings(app); });
