@@ -17,7 +17,8 @@ constexpr float kTabPad = 10.0f;
 constexpr float kTabGap = 2.0f;
 constexpr float kTabTop = 4.0f;
 constexpr float kCloseWidth = 18.0f;
-constexpr float kBulletWidth = 12.0f;
+// A linked tab's bullet: text of the row's own font, so it sizes and spaces like the title.
+constexpr const char* kBullet = "\u2022 ";
 constexpr float kAddWidth = 24.0f;
 constexpr float kMinFraction = 0.02f;
 constexpr float kMinLabelWidth = 36.0f;
@@ -139,8 +140,8 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
     RowTab& t = row_tabs[k];
     t.title = viewer.panel_tab_title(n.tabs[k]);
     t.closeable = options.close_buttons && viewer.tab_closeable(n.tabs[k]);
-    t.label_w =
-        kTabPad + (t.title.bullet ? kBulletWidth : 0.0f) + ImGui::CalcTextSize(t.title.text.c_str()).x + kTabPad;
+    t.label_w = kTabPad + (t.title.bullet ? ImGui::CalcTextSize(kBullet).x : 0.0f) +
+                ImGui::CalcTextSize(t.title.text.c_str()).x + kTabPad;
     labels += t.label_w;
     fixed += (t.closeable ? kCloseWidth : 0.0f) + kTabGap;
   }
@@ -219,11 +220,11 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   dl->AddRect(v(t.x0, t.y0), v(t.x1, t.y1), style.tab_outline, style.rounding, ImDrawFlags_RoundCornersTop);
   float tx = t.x0 + kTabPad;
   const float ty = t.y0 + (t.height() - ImGui::GetFontSize()) / 2;
-  if (title.bullet) {
-    dl->AddCircleFilled(v(tx + 4.0f, ty + ImGui::GetFontSize() / 2), 4.0f, *title.bullet | 0xFF000000u);
-    tx += kBulletWidth;
-  }
   dl->PushClipRect(v(t.x0, t.y0), v(t.x0 + label_w - 4.0f, t.y1), true);
+  if (title.bullet) {
+    dl->AddText(v(tx, ty), *title.bullet | 0xFF000000u, kBullet);
+    tx += ImGui::CalcTextSize(kBullet).x;
+  }
   dl->AddText(v(tx, ty), active ? style.text : style.text_inactive, title.text.c_str());
   dl->PopClipRect();
   if (closeable) {

@@ -76,7 +76,10 @@ TEST(DockTree, LongChainsStaySmallAndStopAtTheDepthLimit) {
 
 class FakeViewer final : public TabViewer {
  public:
-  TabTitle panel_tab_title(uint64_t tab) override { return {"Tab " + std::to_string(tab), std::nullopt}; }
+  TabTitle panel_tab_title(uint64_t tab) override {
+    if (auto b = bullets.find(tab); b != bullets.end()) return {"Tab " + std::to_string(tab), b->second};
+    return {"Tab " + std::to_string(tab), std::nullopt};
+  }
   void tab_body(uint64_t tab, const Rect&) override { bodies.push_back(tab); }
   bool tab_closeable(uint64_t tab) override { return tab != locked; }
   bool tab_close_requested(uint64_t tab) override {
@@ -88,6 +91,7 @@ class FakeViewer final : public TabViewer {
   void add_button_menu() override { ++add_menus; }
 
   uint64_t locked = 0, refused = 0;
+  std::map<uint64_t, uint32_t> bullets;  // tab -> colour of its bullet
   std::vector<uint64_t> bodies, asked, menus;
   int add_menus = 0;
 };
@@ -307,6 +311,25 @@ TEST_F(Widget, CrowdedRowShrinksItsTabs) {
   const auto [x, y] = tab_centre(16);
   click(x, y);
   EXPECT_EQ(crowded.tabs[crowded.active], 16u);
+}
+
+// A linked tab's bullet is the text "\u2022 " of the row's font in the bullet's colour, before the
+// title: the tab is wider by that text alone, and the bullet is one glyph, not a drawn disc.
+TEST_F(Widget, BulletIsATextGlyphBeforeTheTitle) {
+  constexpr uint32_t kOrange = 0xFF1E90F0u;
+  viewer.bullets[2] = kOrange & 0x00FFFFFFu;  // drawn fully opaque whatever the alpha given
+  state = DockState::with_main(Tree::with_leaf({1, 2}));
+  frame(-100, -100, false);
+  const Node& n = state.main_tree().nodes[0];
+  ASSERT_EQ(n.tab_right.size(), 2u);
+  const float plain = n.tab_right[0] - (n.rect.x0 + 4);
+  const float bulleted = n.tab_right[1] - (n.tab_right[0] + 2);
+  EXPECT_FLOAT_EQ(bulleted - plain, ImGui::CalcTextSize("\u2022 ").x);
+  size_t coloured = 0;
+  const ImDrawData* drawn = ImGui::GetDrawData();
+  for (int i = 0; i < drawn->CmdListsCount; ++i)
+    for (const ImDrawVert& vert : drawn->CmdLists[i]->VtxBuffer) coloured += vert.col == kOrange;
+  EXPECT_EQ(coloured, 4u);  // one glyph quad; the space draws nothing
 }
 
 TEST_F(Widget, OnlyShownTabsDrawBodies) {
