@@ -137,12 +137,23 @@ void expect_figures_alike(const fs::path& shot, const fs::path& reference, const
     const uint32_t c = rgb_at(img, x, y);
     return (c & 255) > 150 && ((c >> 8) & 255) > 150 && ((c >> 16) & 255) > 150;
   };
+  // A stroke pixel counts as differing only when the other picture has no stroke pixel
+  // beside it either: a bar of another width under a figure moves which of the figure's
+  // blended edge pixels pass as light, while another figure differs by whole strokes.
+  auto light_near = [&](const qx::gui::Image& img, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= r.x && ny >= r.y && nx < r.x + r.w && ny < r.y + r.h && light(img, nx, ny)) return true;
+      }
+    return false;
+  };
   int strokes = 0, differing = 0;
   for (int y = r.y; y < r.y + r.h; ++y)
     for (int x = r.x; x < r.x + r.w; ++x) {
       const bool la = light(*a, x, y), lb = light(*b, x, y);
       strokes += la || lb;
-      differing += la != lb;
+      differing += (la && !light_near(*b, x, y)) || (lb && !light_near(*a, x, y));
     }
   EXPECT_GT(strokes, 0) << "figures over the bars at " << r.x << "," << r.y;
   EXPECT_LE(differing, strokes / 200 + 8)
