@@ -153,12 +153,8 @@ std::optional<int64_t> ticket_size_edit(std::string_view text, int64_t current, 
 core::JsonValue order_size_patch(std::string_view panel_kind, int64_t size, std::string_view size_text) {
   core::JsonValue p = core::JsonValue::object();
   p.obj.emplace_back("order_qty", core::JsonValue::integer(size));
-  if (panel_kind == "dom") {
-    std::string_view t = size_text;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    p.obj.emplace_back("order_size", core::JsonValue::string(std::string(t)));
-  }
+  // The text is kept as the user typed it; whoever reads it back trims it.
+  if (panel_kind == "dom") p.obj.emplace_back("order_size", core::JsonValue::string(std::string(size_text)));
   return p;
 }
 

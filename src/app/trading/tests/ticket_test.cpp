@@ -115,7 +115,8 @@ TEST(Ticket, TypedPricesAndSizesQueueOnlyRealChanges) {
   EXPECT_FALSE(ticket_size_edit("1", 1000, i)) << "same size";
   EXPECT_EQ(ticket_size_edit("1.25", 1000, i), 1250);
   EXPECT_FALSE(ticket_size_edit("1,250", 1000, i));
-  EXPECT_EQ(core::json_to_string(order_size_patch("dom", 1250, " 1.25")), R"({"order_qty":1250,"order_size":"1.25"})");
+  EXPECT_EQ(core::json_to_string(order_size_patch("dom", 1250, " 1.25")), R"({"order_qty":1250,"order_size":" 1.25"})")
+      << "the size text as typed";
   EXPECT_EQ(core::json_to_string(order_size_patch("chart", 1250, "1.25")), R"({"order_qty":1250})");
   EXPECT_EQ(core::json_to_string(ticket_price_patch(std::nullopt)), R"({"ticket_price":null})");
 }
