@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "sdk/panels/dom/dom_captions.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -171,44 +173,8 @@ std::expected<int64_t, std::string> parse_price_ticks(std::string_view text, uin
   return *v / tick;
 }
 
-std::vector<std::string> split_size_list(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  auto flush = [&] {
-    if (!cur.empty()) out.push_back(std::move(cur));
-    cur.clear();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_space(char(c)) || c == ',' || c == ';') {
-      flush();
-      continue;
-    }
-    // The white space of the wider Unicode set that a pasted list may hold: no-break space, the
-    // en/em/thin spaces, the line and paragraph separators, the ideographic space.
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
-      flush();
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < text.size()) {
-      const unsigned char b = static_cast<unsigned char>(text[i + 1]), d = static_cast<unsigned char>(text[i + 2]);
-      if ((b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) || (b == 0x81 && d == 0x9F)) {
-        flush();
-        i += 2;
-        continue;
-      }
-    }
-    if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) == 0x80) {
-      flush();
-      i += 2;
-      continue;
-    }
-    cur += char(c);
-  }
-  flush();
-  return out;
-}
+// Unicode white space in full (the no-break, en to hair, line, paragraph, narrow, ogham and
+// ideographic spaces and the next-line mark), commas and semicolons, as the DOM reads it.
+std::vector<std::string> split_size_list(std::string_view text) { return sdk::split_size_list(text); }
 
 }  // namespace qx::app

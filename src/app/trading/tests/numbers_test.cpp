@@ -134,6 +134,12 @@ TEST(TicketNumbers, QuickSizeListSplitsAtSpacesCommasAndSemicolons) {
                             "2\xE2\x80\x83"
                             "3"),
             (std::vector<std::string>{"1", "2", "3"}));
+  // The next-line mark, the ogham space and the ideographic space are white space too.
+  EXPECT_EQ(split_size_list("1\xC2\x85"
+                            "2\xE1\x9A\x80"
+                            "3\xE3\x80\x80"
+                            "4"),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 }  // namespace
