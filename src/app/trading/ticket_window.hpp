@@ -30,6 +30,7 @@ class App;
 // so tests and scripted input can find them.
 struct TicketRects {
   std::array<float, 4> buy_market{}, more{}, bracket{}, quick_first{}, one_click{};
+  std::array<float, 4> size_box{};          // the size field
   std::array<float, 4> buy_market_price{};  // where the market button's price text stands
   std::array<float, 4> area{};              // the whole ticket
   bool compact = false;

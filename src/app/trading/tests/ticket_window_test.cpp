@@ -98,6 +98,19 @@ TEST_F(TicketWindow, ExtraRowsThatDoNotFitKeepTheCompactTicket) {
     EXPECT_EQ(panel_ticket_height(*app, dom, w, c.body, c.body), c.ticket) << "body " << c.body;
 }
 
+// A size of eight decimals stands whole in the size field: in a field of 70 points its
+// last digits would be cut off and the size every button trades could not be read.
+TEST_F(TicketWindow, TheSizeFieldShowsASizeOfEightDecimalsWhole) {
+  start_practice();
+  const char* text = "0.00000001";
+  ticket_ui(*app).states.at(dom).quantity_text = text;
+  frame();
+  ASSERT_EQ(ticket_ui(*app).states.at(dom).quantity_text, text);
+  const std::array<float, 4> box = rects().size_box;
+  const float need = ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+  EXPECT_GE(box[2], need) << "field " << box[2] << " points wide";
+}
+
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   // The starter layout with its DOM given room for the compact ticket's extra rows (the
   // ticket shows only where the body keeps 120 points above it).

@@ -272,6 +272,7 @@ void size_row(TicketCtx& c) {
   std::snprintf(buf, sizeof buf, "%s", c.st.quantity_text.c_str());
   const bool edited = ImGui::InputText("##qx-ticket-qty", buf, sizeof buf);
   c.st.quantity_text = buf;
+  c.rects.size_box = last_item_rect();
   tooltip("How much every button below buys or sells.");
   if (ImGui::IsItemDeactivated() || (edited && ends_in_digit(c.st.quantity_text))) {
     if (auto size = ticket_size_edit(c.st.quantity_text, c.spec.quantity, c.inst)) {
