@@ -129,6 +129,11 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   int64_t want = 1;
   for (int i = 3; i < inst.qty_exp; ++i) want *= 10;
   EXPECT_EQ(model().settings.order_qty, want) << "0.001 at " << int(inst.qty_exp) << " decimals";
+  // The size picked already, typed another way: a click puts the quick size's own text back.
+  ticket_ui(*app).states.at(dom).quantity_text = "0.0010";
+  click(rects().quick_first);
+  EXPECT_EQ(ticket_ui(*app).states.at(dom).quantity_text, "0.001");
+  EXPECT_EQ(model().settings.order_qty, want);
   // The bracket switch.
   EXPECT_FALSE(model().settings.use_bracket);
   click(rects().bracket);

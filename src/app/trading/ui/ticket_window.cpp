@@ -292,7 +292,7 @@ void size_row(TicketCtx& c) {
     const bool picked = ImGui::Selectable(token.c_str(), value == c.spec.quantity, 0, ImVec2(w, 0));
     ImGui::PopStyleVar();
     if (&token == &sizes.front().first) c.rects.quick_first = last_item_rect();
-    if (picked && value != c.spec.quantity) {
+    if (picked) {
       c.st.quantity_text = token;
       c.st.quantity_value = value;
       c.app.ui_actions.push_back(ui_panel_patch(order_size_patch(c.kind, value, token), c.id));
