@@ -588,17 +588,21 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
       if (v.empty()) first = last = static_cast<int64_t>(fp->ids.series_end_id) - 1;
       accept_feed_update(p.accept, *fp, first, last, rows, s.acceptance);
     }
-    // The pane places its bars on their candles' slots: keyed by the bar's index, not its time.
-    const AcceptFeed& a = p.accept;
-    p.accept_bars.resize(a.scratch_bars.size());
-    size_t j = 0;
-    for (const bars::FootprintColumn& col : a.flat_bars) {
-      if (uint64_t{col.first_row} + col.row_count > a.flat_cells.size() || j >= a.scratch_bars.size()) continue;
-      p.accept_bars[j] = a.scratch_bars[j];
-      p.accept_bars[j].start = p.accept_bars[j].end = static_cast<int64_t>(col.bar.index);
-      ++j;
+    // Each footprint bar stands on the slot of the candle that opened at its time (the feed
+    // keeps a bar's open time as its start): the two series need not be numbered alike, and a
+    // bar whose candle is not drawn is not shown.
+    const std::vector<scene::CandleBar>& under = st_.candle_bars;
+    p.accept_bars.resize(p.accept.scratch_bars.size());
+    size_t kept = 0;
+    for (const scene::AcceptanceInputBar& b : p.accept.scratch_bars) {
+      const auto at = std::lower_bound(under.begin(), under.end(), b.start,
+                                       [](const scene::CandleBar& c, int64_t t) { return c.open_ns < t; });
+      if (at == under.end() || at->open_ns != b.start) continue;
+      p.accept_bars[kept] = b;
+      p.accept_bars[kept].start = p.accept_bars[kept].end = static_cast<int64_t>(at->index);
+      ++kept;
     }
-    p.accept_bars.resize(j);
+    p.accept_bars.resize(kept);
   }
 }
 

@@ -1482,6 +1482,34 @@ TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
   EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 }
 
+// Each acceptance bar stands beside the candle that opened at its time, whatever the
+// footprint series numbers it: here the footprint bars are numbered from the candle three
+// bars later, and the newest three have no candle yet, so they are not shown.
+TEST(ChartPanelWired, AcceptanceBarsStandBesideTheCandleOfTheirTime) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.panel);
+  const auto main = test::wired_chart(300, 5);
+  auto fp = test::wired_footprint(300, 6);
+  for (bars::FootprintColumn& c : std::get<engine::FootprintSnapshot>(fp.content).columns) {
+    c.bar.open_time += 3 * test::kWiredMin;
+    c.bar.end_time += 3 * test::kWiredMin;
+  }
+  const engine::ViewSlot* views[] = {&main, &fp};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const auto& shown = w.chart->parts().accept_bars;
+  const auto& kept = w.chart->parts().accept.scratch_bars;
+  ASSERT_GT(kept.size(), 3u);
+  ASSERT_EQ(shown.size(), kept.size() - 3);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const int64_t candle = (kept[i].start - test::kWiredT0) / test::kWiredMin;  // the candle opened at the bar's time
+    ASSERT_LT(candle, 300) << i;
+    EXPECT_EQ(shown[i].start, kBarIdBias + candle) << i;
+    EXPECT_EQ(shown[i].end, kBarIdBias + candle) << i;
+    EXPECT_EQ(shown[i].close, kept[i].close) << i;
+  }
+  EXPECT_EQ(shown.back().start, kBarIdBias + 299);
+}
+
 // The acceptance pane asks the engine for the newest 3,000 footprint bars of the
 // chart's series in rows of the pane's row size, marked by the plain rules (a 300%
 // ratio, stacks of 3, bar ids), whatever the chart's own footprint settings say.
