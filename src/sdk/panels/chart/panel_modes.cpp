@@ -409,7 +409,8 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
     const engine::DomRow& r = dom->rows[i];
     book.rows[i] = {r.price, r.bid_size, r.ask_size, r.traded.sell_volume, r.traded.buy_volume};
   }
-  book.grouping = std::max<uint32_t>(dom->ticks_per_row, 1);
+  // A book that does not say its row size is read in the chart's own rows.
+  book.grouping = std::max<uint32_t>(dom->ticks_per_row != 0 ? dom->ticks_per_row : s.data.ticks_per_row, 1);
   book.best_bid = dom->best_bid.present ? std::optional(dom->best_bid.price) : std::nullopt;
   book.best_ask = dom->best_ask.present ? std::optional(dom->best_ask.price) : std::nullopt;
   // The ticket commands price from the same book.

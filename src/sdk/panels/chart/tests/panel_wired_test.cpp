@@ -428,6 +428,22 @@ engine::DomSnapshot served_book(const engine::DomNeed& need, int64_t mid) {
   return d;
 }
 
+// A book that does not say its row size is read in the chart's own rows; one that
+// says it keeps its own.
+TEST(ChartPanelWired, TheBookBesideTheCandlesTakesTheChartsRowsWhenItSaysNone) {
+  const struct {
+    uint32_t book_rows, grouping;
+  } cases[] = {{0, 3}, {2, 2}, {1, 1}};
+  for (const auto& c : cases) {
+    Wired w(R"({"instrument":7,"bars":"time:60","ticks_per_row":3,"show_orderbook":true})");
+    ASSERT_TRUE(w.panel);
+    engine::ViewSlot book = test::wired_book(3);
+    std::get<engine::DomSnapshot>(book.content).ticks_per_row = c.book_rows;
+    const engine::ViewSlot* views[] = {&w.chart_view, &book};
+    EXPECT_EQ(w.settle(views).candle.book.grouping, c.grouping) << c.book_rows;
+  }
+}
+
 // "DOM on chart" switched on from the tab menu's command: on a chart whose
 // candles span thousands of ticks the book beside them asks for rows at least
 // 14 pixels tall around the pane's prices, within what one book view may hold,
