@@ -267,13 +267,17 @@ void tester_news_phase(App& app) {
   command_state(app).tester_shown = w.tester.tester_open;
   // Test builds: queued commands once the data connection is live.
   // A command waits while a demo or a test is under way, so a script can follow one, and
-  // while a file just imported is not yet listed and selected (the folder's watcher runs on
-  // its own thread), so that a command after an import finds its strategy on any machine.
+  // while a file just imported is not yet listed, selected and compiled (the folder's
+  // watcher and the compiles run on threads of their own), so that a command after an
+  // import finds its strategy ready on any machine.
   if (!w.test_commands.empty() && app.connection && app.connection->live) {
     if (!w.ready_frame) w.ready_frame = app.frame_counter;
+    const auto selection_settling = [&] {
+      return w.tester.pending_select_file_name ||
+             (w.tester.selected_strategy && w.host.strategy_compiling(*w.tester.selected_strategy));
+    };
     while (!w.test_commands.empty() && app.frame_counter >= *w.ready_frame + w.test_commands.front().first &&
-           w.demo.mode == StrategyDemoMode::Idle && !w.test.receiver && !w.pending_test &&
-           !w.tester.pending_select_file_name) {
+           w.demo.mode == StrategyDemoMode::Idle && !w.test.receiver && !w.pending_test && !selection_settling()) {
       const std::string id = std::move(w.test_commands.front().second);
       w.test_commands.pop_front();
       run_command(app, id);
