@@ -407,14 +407,25 @@ TEST(ShardPass, OlderBarsWaitingForASeriesBeingBuiltLandInFrontOfTheBuiltBars) {
     answer.oldest_ns = k1000 - 30 * 1'440 * kMin;
     ASSERT_TRUE(rt.state.history_rx->send({1, std::move(answer)}));
 
+    // The build from the tapes has a time budget a pass, so a slow machine takes more
+    // passes: they go on until the build is done, and the answer waits for it.
     std::optional<ShardState> out;
     if (probed) {
       rt.state.probe_enabled = 1;
       EXPECT_EQ(shard_step_probed(rt), 0u);
+      for (int passes = 1; rt.state.series_catch_up_pending; ++passes) {
+        ASSERT_LT(passes, 10'000);
+        shard_step_probed(rt);
+      }
       out = std::move(rt.state);
     } else {
       h.stop->store(true);  // one pass, then the stop
       std::thread([&] { out = shard_run_loop(std::move(rt)); }).join();
+      for (int passes = 1; out->series_catch_up_pending; ++passes) {
+        ASSERT_LT(passes, 10'000);
+        ShardRuntime again = h.runtime(std::move(*out));
+        std::thread([&] { out = shard_run_loop(std::move(again)); }).join();
+      }
     }
     const SeriesSlot& slot = out->instruments[0].bar_series[0];
     ASSERT_EQ(slot.series.bars.size(), 3u);
