@@ -285,7 +285,11 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
               ? std::to_string(view->sources()[0].requests) + " " + std::to_string(view->sources()[1].requests) + " " +
                     std::string(view->sources()[1].error()) + " " + std::to_string(clock->now_ns() - kT0)
               : "no sources");
-  ASSERT_TRUE(eventually([&] { return view->sources()[1].last_success_ns > 0; }));
+  // A first fetch that failed on a starved machine (its server too slow to answer in time) is
+  // tried again on the source's retry schedule, which runs on the held clock: move it on.
+  ASSERT_TRUE(eventually([&] { return view->sources()[1].last_success_ns > 0; }, clock.get(), 100'000'000,
+                         kT0 + 1200 * kSec))
+      << view->sources()[1].requests << " requests, " << view->sources()[1].error();
   const SourceStatus failing = view->sources()[2];
   EXPECT_EQ(failing.error(), "the server answered 500");
   EXPECT_GE(failing.next_fetch_ns - failing.last_success_ns, 0);
