@@ -41,16 +41,6 @@ std::optional<double> number(const shell::SettingsStore& s, std::string_view key
   return shell::settings_get_number(s, key);
 }
 
-// An integer, or a float that is a whole number within the 64-bit range.
-std::optional<int64_t> whole(const shell::SettingsStore& s, std::string_view key) {
-  const auto v = shell::settings_get_value(s, key);
-  if (!v) return std::nullopt;
-  if (v->is_int()) return v->i;
-  if (v->is_float() && std::isfinite(v->f) && v->f == std::trunc(v->f) && std::fabs(v->f) <= 9.2e18)
-    return static_cast<int64_t>(v->f);
-  return std::nullopt;
-}
-
 void set(ImGuiStyle& st, ImGuiCol idx, Rgba c) {
   st.Colors[idx] = ImGui::ColorConvertU32ToFloat4(c);
 }
@@ -141,7 +131,7 @@ Appearance appearance_from_settings(const shell::SettingsStore& s) {
   a.zoom = static_cast<float>(std::clamp(number(s, "appearance.text_size").value_or(1.0), 0.5, 3.0));
   if (const auto v = number(s, "appearance.font_px")) a.font_px = static_cast<float>(*v);
   if (const auto v = number(s, "appearance.row_px")) a.row_px = static_cast<float>(*v);
-  if (const auto v = whole(s, "appearance.flash_ms"))
+  if (const auto v = shell::settings_get_int(s, "appearance.flash_ms"))
     a.flash_ms = static_cast<uint32_t>(std::clamp<int64_t>(*v, 0, UINT32_MAX));
   const auto detail = shell::settings_get_string(s, "appearance.number_detail");
   a.number_detail = detail == "normal" ? 1 : detail == "full" ? 2 : 0;
@@ -159,7 +149,7 @@ Appearance appearance_from_settings(const shell::SettingsStore& s) {
     if (const auto hot = scene::parse_color_text(*text); hot && contrast_ratio(*hot, panel_look(a).bg) >= 4.5)
       a.hot_color = *hot;
   a.time_zone = shell::settings_get_string(s, "time.zone").value_or("local");
-  a.custom_offset_min = whole(s, "time.zone.custom_offset").value_or(0);
+  a.custom_offset_min = shell::settings_get_int(s, "time.zone.custom_offset").value_or(0);
   return a;
 }
 

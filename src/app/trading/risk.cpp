@@ -94,15 +94,9 @@ int64_t read_limit_setting(const shell::SettingsStore& settings, std::string_vie
 }
 
 uint32_t read_lockout_minutes(const shell::SettingsStore& settings) {
-  const auto v = shell::settings_get_value(settings, "risk.lockout_minutes");
-  int64_t n = 60;
-  if (v && v->is_int()) {
-    n = v->i;
-  } else if (v && v->is_float() && std::isfinite(v->f) && std::trunc(v->f) == v->f && std::fabs(v->f) <= 9.2e18) {
-    n = static_cast<int64_t>(v->f);
-  } else {
-    return 60;
-  }
+  const auto v = shell::settings_get_int(settings, "risk.lockout_minutes");
+  if (!v) return 60;
+  const int64_t n = *v;
   return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, 1440));
 }
 
