@@ -392,7 +392,11 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
     st_.asked_range.reset();
     st_.failed_range.reset();
     st_.range_retry = {};
+    // The header's count goes with the counter: a frame of time bars counts nothing,
+    // which equals the cleared counter, so the frame would never rewrite it.
     st_.tick_counter = {};
+    st_.candle.bar_progress = {};
+    st_.candle.layout.reset();
     st_.live.running = false;
     // The footprint bars kept for the acceptance pane are another series' now.
     accept_feed_reset(parts_->accept, parts_->detail_percent);

@@ -1079,6 +1079,25 @@ TEST(ChartPanelTest, TheTickCounterGoesWithTheBarsView) {
   EXPECT_EQ(f.chart->state().tick_counter, TickCounter{});
 }
 
+// Switching the chart from tick bars to time bars takes the count out of the header.
+TEST(ChartPanelTest, SwitchingToTimeBarsTakesTheTickCountAway) {
+  Fixture f(R"({"instrument":7,"bars":"tick:100"})");
+  auto view = chart_view(0, 0, 20, 1);
+  auto& bars = std::get<engine::ChartSnapshot>(view.content).bars;
+  bars.back().forming = 1;
+  bars.back().trades = 37;
+  f.frame(view, kT0);
+  ASSERT_EQ(f.chart->state().candle.bar_progress.done, 37u);
+  ASSERT_EQ(f.chart->state().candle.bar_progress.quotes, 0);
+
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:60"})")));
+  auto timed = chart_view(0, 0, 20, 2);
+  std::get<engine::ChartSnapshot>(timed.content).bars.back().forming = 1;
+  f.frame(timed, kT0);
+  EXPECT_EQ(f.chart->state().tick_counter, TickCounter{});
+  EXPECT_EQ(f.chart->state().candle.bar_progress.quotes, 2) << "no count on time bars";
+}
+
 // While the account has orders on the instrument a chart of candles or a footprint
 // asks for every frame; an empty snapshot does not, nor a profile, nor a chart without one.
 TEST(ChartPanelTest, OrdersOnTheChartAskForEveryFrame) {
