@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/views/pipeline.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 #include "sdk/panels/tests/panel_fixture.hpp"
 #include "sdk/panels/watchlist/watchlist_panel.hpp"
 
@@ -259,6 +260,32 @@ TEST(WatchlistPanel, AsksForFundamentalsOfItsInstrumentsAndShowsARowsCard) {
   EXPECT_EQ(card->title, "BTCUSDT");
   EXPECT_EQ(card->lines.back(), "Nothing yet: No filings, results or headlines for this symbol in the last 30 days");
   EXPECT_FALSE(w.panel->detail_at(20, w.L().row_h * 0.5f).has_value());
+}
+
+// The hub's answer reaches the rows' cards the way the render pass hands it over.
+TEST(WatchlistPanel, TheHubsAnswerFillsTheRowsCard) {
+  Watch w;
+  w.paint();
+  const std::vector<core::FundKey> keys = core::instrument_fund_keys(w.inst);
+  ASSERT_FALSE(keys.empty());
+  const int64_t now = 1'783'000'000'000'000'000;
+  core::FundEvent e;
+  e.time_ns = now - 60'000'000'000;
+  e.id = 5;
+  e.kind = 10;  // a headline
+  e.subject_key = keys[0].a;
+  e.subject_key2 = keys[0].b;
+  e.subject_kind = static_cast<uint8_t>(keys[0].kind);
+  core::FundQueryResult r;
+  r.now = now;
+  core::fund_result_push(r, e, "Exchange lists a new pair", "", "");
+  FundSnapshot snap;
+  snap.result = &r;
+  Panel& panel = *w.panel;
+  panel.apply_fund_snapshot(snap, w.inst, w.st, now + 5, w.scene);
+  const auto card = w.panel->detail_at(20, w.L().row_h * 1.5f);
+  ASSERT_TRUE(card.has_value());
+  EXPECT_EQ(card->lines.back(), "News: Exchange lists a new pair");
 }
 
 // The selected row is the one last pressed with the left button; it goes when

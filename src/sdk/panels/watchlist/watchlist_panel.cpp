@@ -10,6 +10,7 @@
 #include "scene/flow/keys.hpp"
 #include "scene/flow/tape.hpp"
 #include "scene/format.hpp"
+#include "sdk/host/fund_snapshot.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -637,6 +638,13 @@ std::optional<DetailCard> WatchlistPanel::detail_at(float x, float y) const {
   d.lines.push_back(c->subtitle);
   for (const auto& [label, value] : c->rows) d.lines.push_back(label + ": " + value);
   return d;
+}
+
+void WatchlistPanel::apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument&,
+                                         const scene::ChartStyle&, int64_t, scene::PanelScene&) {
+  if (snapshot.result == nullptr) return;
+  const core::FundQueryResult& r = *snapshot.result;
+  set_fund_data(r.events, std::vector<uint8_t>(r.text.begin(), r.text.end()), r.now);
 }
 
 void WatchlistPanel::set_fund_data(std::vector<core::FundEvent> events, std::vector<uint8_t> text, int64_t stamp_ns) {

@@ -133,6 +133,9 @@ class WatchlistPanel final : public Panel {
   void take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   std::optional<DetailCard> detail_at(float x, float y) const override;
+  // The hub's answer to the panel's query, handed over by the render pass.
+  void apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
+                           const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) override;
 
   // The fundamentals delivery: events, their text bytes and the delivery's time stamp.
   void set_fund_data(std::vector<core::FundEvent> events, std::vector<uint8_t> text, int64_t stamp_ns);
