@@ -361,6 +361,29 @@ TEST_F(AccountsWindowTest, ASilentTestNamesItsVenue) {
   EXPECT_EQ(st_.status, key_test_unreachable_text("Coinbase Exchange"));
 }
 
+// Opening the window again drops a key test still running and the result the form held.
+TEST_F(AccountsWindowTest, OpeningAgainDropsAKeyTestInFlight) {
+  for (const char* id : {"accounts.open", "accounts.add_form"}) {
+    open();
+    fill("ABCDEFGHIJKL", kBinanceSecret);
+    st_.form->message = KeyTestOutcome{};
+    auto [tx, rx] = import::one_shot_channel<KeyTestOutcome>();
+    st_.test_channel = std::move(rx);
+    st_.pending_test = {PendingTest::Kind::entry, "a1", "coinbase", 0, 0};
+    accounts_window_command(st_, id, *env_.venues);
+    EXPECT_FALSE(st_.test_channel) << id;
+    EXPECT_EQ(st_.pending_test.kind, PendingTest::Kind::nothing) << id;
+    ASSERT_TRUE(st_.form) << id;
+    EXPECT_FALSE(st_.form->message) << id;
+    KeyTestOutcome late;
+    late.message = "Works";
+    tx.send(std::move(late));
+    settle();
+    EXPECT_EQ(st_.status, "") << id << ": the late answer is not shown";
+    st_.form.reset();
+  }
+}
+
 // Tests through the guarded client against the mock venue, which checks the signature.
 TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
   const std::string scenario = std::string(R"({"secrets": {"binanceus": ")") + kBinanceSecret +
