@@ -147,10 +147,10 @@ void schwab_signin_poll(SchwabSetupState& st, const SchwabEnv& env) {
   st.page_opened = false;
   st.expected_state.reset();
   env.set_login(got->status);
-  // An older plain-file form of the login is wiped once the protected store holds it.
-  const std::string folder = env.data_folder + "/schwab";
-  if (env.store && !env.data_folder.empty() && feed_schwab::legacy_token_files_present(folder))
-    (void)feed_schwab::legacy_token_files_wipe(folder);
+  // An older plain-file form of the login is wiped once the OS credential store holds it.
+  if (env.credential_store_in_use && !env.broker_folder.empty() &&
+      feed_schwab::legacy_token_files_present(env.broker_folder))
+    (void)feed_schwab::legacy_token_files_wipe(env.broker_folder);
   if (env.after_login_change) env.after_login_change();
   env.toast("Signed in to Schwab.");
 }

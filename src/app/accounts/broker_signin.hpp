@@ -37,6 +37,10 @@ struct SchwabEnv {
   std::shared_ptr<feed_schwab::SchwabLoginStore> store;  // none: no protected store
   std::string api_base;                                  // the broker's HTTPS API host
   std::string data_folder;
+  // Where the broker's older tools left plain token files, and whether the login is kept
+  // in the OS credential store (only then are those files wiped after a sign-in).
+  std::string broker_folder;
+  bool credential_store_in_use = false;
   int64_t now_s = 0;  // Unix seconds
   // Opens an address in the browser: none, or the failure's text.
   std::function<std::optional<std::string>(const std::string&)> open_url;

@@ -57,7 +57,7 @@ void settle(SchwabSetupState& st, const SchwabEnv& env) {
 TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
   feed_schwab::test::MockBroker mock(
       R"({"client_id":"app-key-123456","token":[{"status":400,"json":{"error":"invalid_grant"}},
-      {"json":{"access_token":"A","refresh_token":"R"}}]})",
+      {"json":{"access_token":"A","refresh_token":"R"}},{"json":{"access_token":"A2","refresh_token":"R2"}}]})",
       feed_schwab::test::authority());
   ASSERT_TRUE(mock.ok());
   auto store = std::make_shared<feed_schwab::MemoryLoginStore>();
@@ -66,9 +66,14 @@ TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
   SchwabEnv env = env_for(r, store, mock.base());
   const fs::path data = fs::temp_directory_path() / ("qx_signin_" + std::to_string(::getpid()));
   fs::remove_all(data);
+  // The old plain token files are in the broker's own folder, not in the data folder.
   fs::create_directories(data / "schwab");
-  std::ofstream(data / "schwab" / "token.json") << R"({"refresh_token":"old"})";
+  fs::create_directories(data / "broker");
+  std::ofstream(data / "schwab" / "token.json") << R"({"refresh_token":"kept"})";
+  std::ofstream(data / "broker" / "token.json") << R"({"refresh_token":"old"})";
   env.data_folder = data.string();
+  env.broker_folder = (data / "broker").string();
+  env.credential_store_in_use = true;
   SchwabSetupState st;
 
   st.app_key_box.set(" app-key-123456 ");
@@ -132,14 +137,22 @@ TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
   EXPECT_EQ(r.login_changes, 1);
   EXPECT_EQ(r.toasts.back(), "Signed in to Schwab.");
   EXPECT_NE(mock.log().find("code=C0DE%40"), std::string::npos) << mock.log();
-  EXPECT_FALSE(fs::exists(data / "schwab" / "token.json")) << "the old plain-file login is wiped";
+  EXPECT_FALSE(fs::exists(data / "broker" / "token.json")) << "the old plain-file login is wiped";
+  EXPECT_TRUE(fs::exists(data / "schwab" / "token.json")) << "only the broker's folder is wiped";
+  // Without the OS credential store in use the old files stay after a sign-in.
+  env.credential_store_in_use = false;
+  std::ofstream(data / "broker" / "token.json") << R"({"refresh_token":"old"})";
+  schwab_signin_finish(st, env, "C0DEabc456.x@");
+  settle(st, env);
+  ASSERT_EQ(st.status_kind, 0) << *st.status_text;
+  EXPECT_TRUE(fs::exists(data / "broker" / "token.json"));
   fs::remove_all(data);
 
   schwab_forget(st, env);
   EXPECT_EQ(st.status_text, "Schwab was forgotten on this computer.");
   EXPECT_EQ(r.login.state, LoginStatus::State::NotSetUp);
   EXPECT_FALSE(*store->load());
-  EXPECT_EQ(r.login_changes, 2);
+  EXPECT_EQ(r.login_changes, 3);
   feed_schwab::schwab_login_store_set(nullptr);
 }
 
