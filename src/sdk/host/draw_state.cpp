@@ -287,10 +287,12 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
     return true;
   }
   s.remove_all_armed = false;
-  // Any gesture under way holds history back: replacing the set under the
-  // pointer would leave the drag holding a drawing that is no longer there (or
-  // a stale copy that the release then writes back over the undone set).
-  const bool unfinished = s.gesture.tag != DrawGesture::Tag::None;
+  // A drawing still being placed holds history back, and so does a move: the
+  // move shifts the copy it took at the press and writes its points into the
+  // drawing, so an undo under it would be overwritten by the next pointer step
+  // and the release's commit would empty redo. A handle drag takes its point
+  // from the pointer alone and leaves undo and redo free.
+  const bool unfinished = s.gesture.tag == DrawGesture::Tag::Creating || s.gesture.tag == DrawGesture::Tag::Moving;
   if (command == "chart.draw_undo") {
     if (unfinished) return false;
     drawstate_commit_undo(s);

@@ -103,16 +103,16 @@ TEST(DrawState, UndoKeepsAtMost100StepsAndAChangeEmptiesRedo) {
   EXPECT_EQ(s.gesture.tag, DrawGesture::Tag::None);
 }
 
-// Undo and redo wait for any gesture under way: a drawing being placed, moved
-// or reshaped by a handle is never replaced under the pointer.
-TEST(DrawState, UndoAndRedoWaitForAGestureUnderWay) {
+// Undo and redo wait for a drawing being placed and for a move (whose copy would
+// be written back over the undone set); a handle drag leaves them free.
+TEST(DrawState, UndoAndRedoWaitForADrawingBeingPlacedOrMoved) {
   struct Case {
     DrawGesture::Tag gesture;
     bool allowed;
   } cases[] = {
       {DrawGesture::Tag::None, true},
       {DrawGesture::Tag::Moving, false},
-      {DrawGesture::Tag::DraggingHandle, false},
+      {DrawGesture::Tag::DraggingHandle, true},
       {DrawGesture::Tag::Creating, false},
   };
   for (const Case& c : cases) {
