@@ -259,9 +259,9 @@ TEST_F(TicketWindow, AChartsCompareSeriesShowInItsLegend) {
   EXPECT_NE(rows[0].help.find(". Latest price 2030 USDT"), std::string::npos) << rows[0].help;
 }
 
-// A tape with an overlay feed lists its main feed and the overlay under its header,
-// each bulleted in its exchange's colour, with the tape's help sentence, wrapped at the
-// tape's width.
+// A tape lists the feeds of its feed list under its header, one row each (its own main
+// feed is not one of them), each bulleted in the colour of its exchange tag, with the
+// tape's help sentence, wrapped at the tape's width.
 TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
   start_practice();
   uint64_t tape = 0;
@@ -276,26 +276,49 @@ TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
     ImGui::EndFrame();
     return h;
   };
-  EXPECT_EQ(legend_height(), 0) << "one feed, no legend";
+  EXPECT_EQ(legend_height(), 0) << "an empty feed list, no legend";
   const core::Instrument main = app->panels.at(tape).host->primary;
-  core::JsonValue patch = core::JsonValue::object();
-  // Another practice market as the overlay: one the engine knows.
-  ASSERT_GE(app->layout.instruments.size(), 2u);
+  // Other practice markets as the feeds: ones the engine knows.
+  ASSERT_GE(app->layout.instruments.size(), 3u);
   ASSERT_NE(main.id, 2u);
-  const shell::InstrumentRef& other = app->layout.instruments[1];
-  core::JsonValue feeds = core::JsonValue::array();
-  feeds.arr.push_back(core::feed_ref_to_json({other.symbol, 2, core::VenueCode::Coinbase}));
-  core::json_object_insert(patch, "overlay_feeds", std::move(feeds));
-  apply_ui_action(*app, ui_panel_patch(patch, tape));
-  frame();
+  ASSERT_NE(main.id, 3u);
+  const auto set_feeds = [&](std::vector<core::FeedRef> list) {
+    core::JsonValue patch = core::JsonValue::object();
+    core::JsonValue feeds = core::JsonValue::array();
+    for (const core::FeedRef& f : list) feeds.arr.push_back(core::feed_ref_to_json(f));
+    core::json_object_insert(patch, "overlay_feeds", std::move(feeds));
+    apply_ui_action(*app, ui_panel_patch(patch, tape));
+    frame();
+  };
+  const core::FeedRef coinbase{app->layout.instruments[1].symbol, 2, core::VenueCode::Coinbase};
+  set_feeds({coinbase});
   const auto& model = sdk::panel_as<sdk::TapePanel>(*app->panels.at(tape).host->panel)->model();
   ASSERT_EQ(model.settings.overlay_feeds.size(), 1u) << (app->toasts.empty() ? "" : app->toasts.back().text);
-  // One line as tall as its bullets' size (22) with 2 points above and below it; a tape as
-  // wide as its widest feed puts each feed on a line of its own; narrower than a label, the
-  // label goes on over the next line between its words, no word cut away.
+  // One feed, one row: one line as tall as its bullet's size (22) with 2 points above and below it.
   EXPECT_FLOAT_EQ(legend_height(), 2 + 22 + 2) << "the legend takes its line under the header";
-  const auto rows = tape_legend_rows(model, main);
+  auto rows = tape_legend_rows(model, main);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].label, core::feed_label(coinbase));
+  EXPECT_EQ(rows[0].help,
+            "Trades of this feed carry its exchange tag and currency; prices are never converted between "
+            "currencies.");
+  EXPECT_FALSE(rows[0].dimmed);
+  EXPECT_EQ(rows[0].color_index, 0);
+  // The bullet in the colour of the feed's exchange (red in the lowest byte).
+  const core::FeedRef first = model.settings.primary_feed.value_or(core::FeedRef{main.symbol, main.id, main.venue});
+  ASSERT_EQ(first.venue, core::VenueCode::Binance);
+  EXPECT_EQ(rows[0].color, 0xFFE9B456u) << "Coinbase's own";
+
+  // Two feeds: a tape as wide as its widest feed puts each feed on a line of its own;
+  // narrower than a label, the label goes on over the next line between its words, no
+  // word cut away.
+  const core::FeedRef kraken{app->layout.instruments[2].symbol, 3, core::VenueCode::Kraken};
+  set_feeds({coinbase, kraken});
+  ASSERT_EQ(model.settings.overlay_feeds.size(), 2u) << (app->toasts.empty() ? "" : app->toasts.back().text);
+  rows = tape_legend_rows(model, main);
   ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].label, core::feed_label(kraken));
+  EXPECT_EQ(rows[1].color_index, 1);
   ImFont* font = ImGui::GetFont();
   float widest = 0;
   for (const FeedLegendRow& r : rows)
@@ -303,20 +326,6 @@ TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
                                   font->CalcTextSizeA(11, FLT_MAX, 0, r.label.c_str()).x);
   EXPECT_FLOAT_EQ(legend_height(widest + 2 * 4 + 1), 2 + 2 * 22 + 2);
   EXPECT_GT(legend_height(widest / 2 + 2 * 4), 2 + 2 * 22 + 2);
-  const core::FeedRef first = model.settings.primary_feed.value_or(core::FeedRef{main.symbol, main.id, main.venue});
-  EXPECT_EQ(rows[0].label, core::feed_label(first));
-  EXPECT_EQ(rows[1].label, core::feed_label(model.settings.overlay_feeds[0]));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].help,
-              "Trades of this feed carry its exchange tag and currency; prices are never converted between "
-              "currencies.");
-    EXPECT_FALSE(rows[i].dimmed);
-    EXPECT_EQ(rows[i].color_index, int32_t(i));
-  }
-  // The bullets in the colours of the feeds' exchanges (red in the lowest byte).
-  ASSERT_EQ(first.venue, core::VenueCode::Binance);
-  EXPECT_EQ(rows[0].color, 0xFF3ACFD8u) << "Binance's own";
-  EXPECT_EQ(rows[1].color, 0xFFE9B456u) << "Coinbase's own";
 }
 
 // A DOM's legend: overlay feeds not added together are listed "not combined";
@@ -366,8 +375,7 @@ TEST(DomFeedLegend, RowsFollowTheOverlayFeedsAndTheCombinedBook) {
   EXPECT_NE(rows[1].help.find(": merged. Its middle price is "), std::string::npos) << rows[1].help;
   // Each help sentence ends with the kind of book its feed keeps.
   const char* books[] = {" Book: Order by order (MBO).", " Book: Price levels (aggregated).", " Book: No book."};
-  for (size_t i = 0; i < 3; ++i)
-    EXPECT_TRUE(rows[i].help.ends_with(books[i])) << rows[i].help;
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(rows[i].help.ends_with(books[i])) << rows[i].help;
   EXPECT_NE(rows[2].label.find(" - kept apart (other currency)"), std::string::npos) << rows[2].label;
   EXPECT_TRUE(rows[2].dimmed);
   EXPECT_EQ(rows[2].color, 3u);

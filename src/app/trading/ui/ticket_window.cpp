@@ -750,9 +750,12 @@ std::vector<FeedLegendRow> tape_legend_rows(const sdk::TapeModel& m, const core:
   const size_t nv = std::min<size_t>(list.size(), venues.size());
   for (size_t i = 0; i < nv; ++i) venues[i] = static_cast<uint8_t>(list[i].venue);
   const std::array<uint32_t, 5> colors = scene::venue_badge_colors(std::span<const uint8_t>(venues.data(), nv));
+  // One row per feed of the tape's feed list; the main feed is the tape's own and has none.
+  // Each bullet is the colour of the feed's tag in the tape, which counts the main feed first.
   std::vector<LegendFeed> feeds;
-  for (size_t i = 0; i < list.size(); ++i)
-    feeds.push_back({core::feed_label(list[i]), colors[std::min<size_t>(i, 4)], static_cast<int32_t>(i)});
+  for (size_t i = 0; i < s.overlay_feeds.size(); ++i)
+    feeds.push_back(
+        {core::feed_label(s.overlay_feeds[i]), colors[std::min<size_t>(i + 1, 4)], static_cast<int32_t>(i)});
   return tape_feed_legend(feeds);
 }
 
