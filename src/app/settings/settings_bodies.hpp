@@ -40,9 +40,9 @@ void keyboard_shortcut_list(const std::vector<shell::KeyBinding>& bindings);
 
 // The quick tour's body; "Got it" stores general.show_tour false, saves settings.json and closes.
 void quick_tour_body(App& app, bool& open, bool real_money);
-// Whether an account of the App is armed for live trading: the quick tour then says the
-// order panels may trade real money.
-bool app_has_armed_account(const App& app);
+// Whether an account of the App is a real-money one (its order panels say REAL): the
+// quick tour then says the order panels may trade real money, armed or not.
+bool app_has_real_money_account(const App& app);
 
 // The link offer: 1 for "Link", 0 for "Not now", 2 while unanswered.
 void link_offer_body(uint8_t& answer);

@@ -24,6 +24,7 @@
 #include "app/panels/hosted_panel.hpp"
 #include "app/panels/market_panels.hpp"
 #include "app/panels/panel_factories.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/tests/body_marks.hpp"
@@ -188,7 +189,7 @@ class ChromeSession final : public LiveAccountSession {
   std::string name() const override { return name_; }
   bool real_account() const override { return real_; }
   bool killed() const override { return is_killed; }
-  bool armed() const override { return true; }
+  bool armed() const override { return is_armed; }
   bool sent_before() const override { return false; }
   bool placed_outside(uint64_t) const override { return false; }
   bool outside_answered() const override { return true; }
@@ -201,6 +202,7 @@ class ChromeSession final : public LiveAccountSession {
   void send_command(uint8_t, bool) override {}
   std::vector<uint8_t> kills;
   bool is_killed = false;
+  bool is_armed = true;
 
  private:
   std::string name_;
@@ -230,6 +232,24 @@ TEST_F(HeadlessApp, TabTitlesSayLiveWhileOrdersGoToAnArmedAccount) {
   session->is_killed = false;
   app->trade->panel_routes[1] = {0, 0};  // back to the paper account
   EXPECT_EQ(title(1), chart);
+}
+
+// The quick tour speaks of real money while a real-money account is in the list, armed
+// for live trading or not.
+TEST_F(HeadlessApp, TheQuickTourSpeaksOfRealMoneyForARealAccount) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  EXPECT_FALSE(app_has_real_money_account(*app));
+  auto session = std::make_shared<ChromeSession>("Test broker", true);
+  session->is_armed = false;
+  app->trade->sessions.push_back(session);
+  EXPECT_TRUE(app_has_real_money_account(*app)) << "connected, not armed";
+  session->is_armed = true;
+  EXPECT_TRUE(app_has_real_money_account(*app));
+  app->trade->sessions.pop_back();
+  EXPECT_FALSE(app_has_real_money_account(*app));
 }
 
 // The practice market's candle chart and DOM, both with one-click on and the chart showing its

@@ -52,10 +52,10 @@ void keyboard_shortcut_list(const std::vector<shell::KeyBinding>& bindings) {
   ImGui::EndTable();
 }
 
-bool app_has_armed_account(const App& app) {
+bool app_has_real_money_account(const App& app) {
   if (!app.trade) return false;
   for (const auto& s : app.trade->sessions)
-    if (s && s->armed()) return true;
+    if (s && s->real_account()) return true;
   return false;
 }
 

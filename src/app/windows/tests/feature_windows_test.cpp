@@ -1079,15 +1079,15 @@ TEST_F(LiveAccounts, TheStartOptionMakesTheAccountReadyWithTheDefaultLimits) {
   EXPECT_EQ(s.route_limits.max_open_orders, 50u);
 }
 
-// The quick tour speaks of real money once an account is armed for live trading.
-TEST_F(LiveAccounts, TheQuickTourSpeaksOfRealMoneyOnceAnAccountIsArmed) {
+// The simulated broker is no real money, armed or not: the quick tour keeps its practice texts.
+TEST_F(LiveAccounts, TheQuickTourKeepsPracticeTextsForTheSimulatedBroker) {
   st().auto_sim_broker = true;
   frame();
   ASSERT_TRUE(sim());
-  EXPECT_FALSE(app_has_armed_account(*app)) << "started, not armed";
+  EXPECT_FALSE(app_has_real_money_account(*app)) << "started, not armed";
   st().auto_sim_ready = true;
   ASSERT_TRUE(frames_until([&] { return sim()->armed(); }));
-  EXPECT_TRUE(app_has_armed_account(*app));
+  EXPECT_FALSE(app_has_real_money_account(*app)) << "armed, still not real money";
 }
 
 // A ladder routed to the simulated broker shows that account's caption, never the
@@ -1283,4 +1283,3 @@ TEST_F(LiveAccounts, TheWindowsAnswersAreCarriedOutInTheirOrder) {
 
 }  // namespace
 }  // namespace qx::app
-

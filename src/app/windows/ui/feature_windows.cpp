@@ -429,7 +429,7 @@ void help_frame(App& app, FeatureWindows& w) {
   // One open flag, set by Help (F1) and by a new user's start.
   if (app.quick_tour_open) {
     if (feature_window_begin({"Quick tour", 340, 420, 320, 120}, app.quick_tour_open))
-      quick_tour_body(app, app.quick_tour_open, app_has_armed_account(app));
+      quick_tour_body(app, app.quick_tour_open, app_has_real_money_account(app));
     feature_window_end();
   }
 }
