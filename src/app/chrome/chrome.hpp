@@ -479,8 +479,7 @@ void template_import_body(std::string& text, DialogReport& r);
 
 // "Save layout as" never replaces a saved layout unseen: a name that exists asks first.
 struct SaveAsState {
-  std::string text;                    // the field, kept as typed across frames
-  std::optional<std::string> confirm;  // a name whose file exists, waiting for "Replace"
+  std::string text;  // the field, kept as typed across frames
 };
 enum class SaveAsStep : uint8_t { None, Refused, Write, Cancel };
 struct SaveAsOutcome {

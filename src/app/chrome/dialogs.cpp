@@ -2,7 +2,6 @@
 // App's text and report what was clicked; files are the App's business, except
 // that "Save layout as" looks whether the name is taken before it says Write.
 #include <imgui.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -78,19 +77,6 @@ void template_import_body(std::string& text, DialogReport& r) {
 
 SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& state) {
   SaveAsOutcome out;
-  if (state.confirm) {
-    ImGui::TextWrapped("A saved layout named \"%s\" already exists. Replace it with the current layout?",
-                       state.confirm->c_str());
-    if (button("Replace")) {
-      out.step = SaveAsStep::Write;
-      out.name = *state.confirm;
-      out.path = saved_layout_path(data_folder, out.name).value_or(std::string());
-      state.confirm.reset();
-    }
-    ImGui::SameLine();
-    if (button("Keep it")) state.confirm.reset();  // back to the name field
-    return out;
-  }
   DialogReport r;
   name_entry_body(state.text, r);
   if (r.cancel) {
@@ -104,11 +90,7 @@ SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& sta
     out.name = *r.result;
     return out;
   }
-  struct stat st {};
-  if (stat(path->c_str(), &st) == 0) {
-    state.confirm = *r.result;
-    return out;
-  }
+  // A layout saved under that name before is replaced, as saving under a name does.
   out.step = SaveAsStep::Write;
   out.name = *r.result;
   out.path = *path;

@@ -1093,7 +1093,7 @@ TEST(ChromeBanners, BannersStackAndAct) {
 namespace qx::app {
 namespace {
 
-TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
+TEST(ChromeDialogs, SaveAsReplacesATakenNameAndKeepsTheTypedText) {
   char tmpl[] = "/tmp/qx-chrome-saveas-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -1123,22 +1123,12 @@ TEST(ChromeDialogs, SaveAsAsksBeforeReplacingAndKeepsTheTypedText) {
   EXPECT_EQ(last.name, "Evening");
   EXPECT_EQ(last.path, root + "/layouts/Evening.json");
   EXPECT_EQ(st.text, "  Evening ");
-  // A taken name asks; "Keep it" goes back, "Replace" writes.
+  // A taken name is written over at once, without a question.
   st.text = "Morning";
   last = {};
   f.click("Save");
-  EXPECT_EQ(last.step, SaveAsStep::None);
-  ASSERT_TRUE(st.confirm);
-  f.idle();
-  EXPECT_TRUE(f.shown("Replace"));
-  f.click("Keep it");
-  EXPECT_EQ(last.step, SaveAsStep::None);
-  EXPECT_FALSE(st.confirm);
-  f.idle();
-  f.click("Save");
-  f.idle();
-  f.click("Replace");
   EXPECT_EQ(last.step, SaveAsStep::Write);
+  EXPECT_EQ(last.name, "Morning");
   EXPECT_EQ(last.path, root + "/layouts/Morning.json");
   f.idle();
   f.click("Cancel");
