@@ -98,8 +98,9 @@ void footprint_fault(FootprintFault fault, Walk& w) {
 // Steps that may fault inside the panel; false when the slot is passed over this frame.
 bool walk_slot(uint64_t id, PanelSlot& s, const RenderPassInput& in, Walk& w, RenderPassResult& out) {
   sdk::PanelHost& h = *s.host;
-  // Notices become toasts.
-  if (auto notice = h.panel->take_notice()) out.toasts.push_back(std::move(*notice));
+  // A chart's or a DOM's notice becomes a toast; other kinds have nothing to tell here.
+  if (s.kind == "chart" || s.kind == "dom")
+    if (auto notice = h.panel->take_notice()) out.toasts.push_back(std::move(*notice));
   ++s.passes;
   // Replies that arrived, and the background request.
   sdk::panel_host_collect_replies(h);

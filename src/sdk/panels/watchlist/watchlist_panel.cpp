@@ -591,7 +591,6 @@ void WatchlistPanel::paint(const engine::ViewSlot* view, const core::Instrument&
 std::optional<std::string> WatchlistPanel::apply_settings_json(const core::JsonValue& settings) {
   auto r = watchlist_apply_settings(m_, settings);
   if (!r) return r.error();
-  if (!r->empty()) notice_ = *r;
   return std::nullopt;
 }
 
@@ -616,12 +615,6 @@ PanelCursor WatchlistPanel::cursor_at(float x, float y) const {
   if (h.target == scene::HitTarget::WatchlistHeader) return PanelCursor::Hand;
   if (h.target == scene::HitTarget::WatchlistHeaderEdge) return PanelCursor::ResizeH;
   return PanelCursor::Arrow;
-}
-
-std::optional<std::string> WatchlistPanel::take_notice() {
-  std::optional<std::string> t = std::move(notice_);
-  notice_.reset();
-  return t;
 }
 
 std::shared_ptr<const core::FundQuery> WatchlistPanel::fund_query() {
@@ -657,7 +650,6 @@ std::expected<std::unique_ptr<WatchlistPanel>, std::string> watchlist_from_setti
   auto p = std::make_unique<WatchlistPanel>();
   auto r = watchlist_apply_settings(p->m_, v);
   if (!r) return std::unexpected(r.error());
-  if (!r->empty()) p->notice_ = *r;
   return p;
 }
 

@@ -129,7 +129,6 @@ class WatchlistPanel final : public Panel {
   std::optional<core::InstrumentId> instrument_at(float x, float y) const override;
   void data_needs(std::vector<PanelDataNeed>& out) const override;
   PanelCursor cursor_at(float x, float y) const override;
-  std::optional<std::string> take_notice() override;
   void take_view_parts(size_t index, std::span<const engine::ViewSlot* const> parts) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;
   std::optional<DetailCard> detail_at(float x, float y) const override;
@@ -146,7 +145,6 @@ class WatchlistPanel final : public Panel {
 
  private:
   WatchlistModel m_;
-  std::optional<std::string> notice_;
   // The parts of the view handed over for the next paint (reused between frames) and their merge.
   std::vector<const engine::ViewSlot*> parts_;
   std::shared_ptr<engine::WatchlistSnapshot> merged_;
