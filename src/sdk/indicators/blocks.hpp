@@ -265,9 +265,6 @@ struct WindowRoc {
 // that is not finite writes nothing; a point an earlier update of the same bar
 // wrote stays in place.
 void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const double* values);
-// A refeed from bar `number` on: drops this overlay's points keyed at or after
-// it, so that feeding the bars again leaves one point per key.
-void drop_points_from(core::SeriesList& out, size_t count, uint64_t number);
 BarIn bar_in(const bars::Bar& bar);
 
 // The shell of every standard indicator over its state S, which provides
@@ -294,9 +291,10 @@ class StateSnapshots final : public Indicator {
   // it from the closed state, a lower number starts over.
   void feed(const BarIn& in, core::SeriesList* out) {
     uint64_t b = in.number;
+    // The points already written stay: a feeder that starts over from an earlier bar
+    // empties its series first.
     if (last_ && b < *last_) {
       closed_ = initial_;
-      if (out) drop_points_from(*out, outputs_, b);
     } else if (last_ && b > *last_) {
       // The running state is the closed one after one bar: copying it back
       // moves only what that bar changed (a slot of each window it pushed).

@@ -46,13 +46,6 @@ void write_outputs(core::SeriesList& out, size_t count, uint64_t number, const d
   }
 }
 
-void drop_points_from(core::SeriesList& out, size_t count, uint64_t number) {
-  for (core::OutputSeries& s : out.series) {
-    if (s.id >= count) continue;
-    while (!s.points.empty() && uint64_t(s.points.back().time) >= number) s.points.pop_back();
-  }
-}
-
 }  // namespace ind
 
 namespace {

@@ -441,19 +441,22 @@ TEST(StateSnapshots, FormingBarAndRestart) {
   ASSERT_EQ(list.series[0].points.size(), 2u);
   EXPECT_EQ(list.series[0].points[1].value, 12);
   EXPECT_EQ(once[1].second, 12);
-  // Bars 0, 1, 2 and bar 1 again: a new warm-up from bar 1 alone.
+  // Bars 0, 1, 2 and bar 1 again: a new warm-up from bar 1 alone. The points written
+  // stay (the chart empties its series before it feeds from an earlier bar); bar 1
+  // warms up and writes nothing, bar 2 rewrites its own point.
   auto sma = std::move(*indicator_by_name("wma", json(R"({"period":2})")));
   core::SeriesList l2;
   for (uint64_t i = 0; i < 3; ++i) sma->update(bar(i, base[i]), l2);
   ASSERT_EQ(l2.series[0].points.size(), 2u);
   sma->update(bar(1, base[3]), l2);
-  ASSERT_EQ(l2.series[0].points.size(), 0u);  // points at 1 and after were dropped; bar 1 warms up
+  ASSERT_EQ(l2.series[0].points.size(), 2u);
+  EXPECT_DOUBLE_EQ(l2.series[0].points[0].value, (10 + 2 * 11) / 3.0);
   sma->update(bar(2, base[4]), l2);
-  ASSERT_EQ(l2.series[0].points.size(), 1u);
-  EXPECT_DOUBLE_EQ(l2.series[0].points[0].value, (13 + 2 * 14) / 3.0);
+  ASSERT_EQ(l2.series[0].points.size(), 2u);
+  EXPECT_DOUBLE_EQ(l2.series[0].points[1].value, (13 + 2 * 14) / 3.0);
   sma->reset();
   sma->update(bar(5, base[0]), l2);
-  EXPECT_EQ(l2.series[0].points.size(), 1u);
+  EXPECT_EQ(l2.series[0].points.size(), 2u) << "a warm-up bar writes nothing";
 }
 
 // The points at key `b` of every output, NaN where an output has none.

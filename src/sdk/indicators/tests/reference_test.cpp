@@ -175,7 +175,8 @@ std::map<Key, double> reference(const std::vector<bars::Bar>& bars, const std::v
 }
 
 // Ours, for every case: each bar handed `forming` times with made-up prices
-// before its real values, and the series fed `passes` times from the start.
+// before its real values, and the series fed `passes` times from the start, the
+// points emptied before each new pass as the chart empties them.
 // `earlier` gets the point each bar had before its real values were handed in.
 std::map<Key, double> ours(const std::vector<bars::Bar>& bars, const std::vector<Case>& cs, int forming, int passes,
                            std::vector<std::string>* duplicates, std::map<Key, double>* earlier = nullptr) {
@@ -187,6 +188,7 @@ std::map<Key, double> ours(const std::vector<bars::Bar>& bars, const std::vector
     if (!ind) continue;
     core::SeriesList list;
     for (int pass = 0; pass < passes; ++pass) {
+      for (core::OutputSeries& s : list.series) s.points.clear();
       for (const bars::Bar& b : bars) {
         for (int f = 0; f < forming; ++f) {
           bars::Bar partial = b;
