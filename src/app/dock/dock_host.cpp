@@ -87,6 +87,9 @@ std::string floating_window_title(const shell::DockLayout& layout, const shell::
 
 void DockHost::rebuild(shell::DockLayout& layout) {
   shell::layout_normalize(layout);
+  // A tab drag under way goes on while its tab is still there: the press that starts
+  // dragging a tab not shown yet shows it, and that change of shown tab comes back here
+  // through the layout before the pointer has moved.
   const auto drag = main.drag;
   main = dock_state_from_layout(layout.root);
   if (drag && main.find_tab(drag->tab)) main.drag = drag;

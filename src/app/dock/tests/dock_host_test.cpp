@@ -38,8 +38,8 @@ class DockFrames : public testing::Test {
   // the App applies them, then the sync.
   void frame(float x, float y, bool down, int button = 0) {
     gui::test::begin_frame(x, y, down, button, "main");
-    ShowContext sc{layout, {}, ui, [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors, 1.0f,
-                   window_x, window_y};
+    ShowContext sc{layout, {},       ui,      [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors,
+                   1.0f,   window_x, window_y};
     last = host.show_main(sc, area);
     ImGui::End();
     host.show_floating(sc, last);
@@ -120,6 +120,16 @@ TEST_F(DockFrames, ARebuildDuringADragKeepsTheDrag) {
   frame(300, 15, false);
   ASSERT_TRUE(layout.root.is_tabs());
   EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{1, 2}));
+}
+
+// A tab that is not the shown one of its row is dragged with the press that shows it:
+// the press's change of shown tab is written into the layout and rebuilds the docking
+// area, and the drag goes on.
+TEST_F(DockFrames, AHiddenTabIsDraggedWithThePressThatShowsIt) {
+  start(DockNode::split(SplitDirection::Horizontal, {tabs({1, 2}, 0), leaf(3)}, {1, 1}));
+  const auto [x, y] = tab_at(host.main, 2);
+  EXPECT_EQ(drag(x, y, 900, 15), DropZone::Join);
+  EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{1, 3, 2}));
 }
 
 TEST_F(DockFrames, DropOnTabRowJoins) {
@@ -282,9 +292,10 @@ TEST_F(DockFrames, TornOutOffEveryMonitorLandsOnMonitorZero) {
     const auto [x, y] = tab_at(host.main, 2);
     drag(x, y, 1250, 750);
     EXPECT_EQ(layout.floating.size(), 1u);
-    return layout.floating.empty() ? std::array<int32_t, 5>{} : std::array<int32_t, 5>{
-        int32_t(layout.floating[0].monitor), layout.floating[0].rect[0], layout.floating[0].rect[1],
-        layout.floating[0].rect[2], layout.floating[0].rect[3]};
+    return layout.floating.empty() ? std::array<int32_t, 5>{}
+                                   : std::array<int32_t, 5>{int32_t(layout.floating[0].monitor),
+                                                            layout.floating[0].rect[0], layout.floating[0].rect[1],
+                                                            layout.floating[0].rect[2], layout.floating[0].rect[3]};
   };
   const auto home = torn_rect(0, 0), away = torn_rect(300, 200);
   EXPECT_EQ(home[0], 0);
