@@ -158,7 +158,7 @@ void PaperFillsLog::run() {
     // A stop asked during a long batch ends the reader before the batch is sorted and taken.
     if (stop_.load()) break;
     if (merged.empty()) {
-      wake->signal_wait(0, std::chrono::milliseconds(50));
+      wake->signal_wait(0, std::chrono::milliseconds(kPaperFillsWaitMs));
       continue;
     }
     std::stable_sort(merged.begin(), merged.end(),

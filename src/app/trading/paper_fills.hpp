@@ -28,6 +28,9 @@ namespace qx::app {
 
 // The log keeps this many fills, dropping the oldest.
 inline constexpr size_t kPaperFillsKept = 500;
+// With nothing new, the reader waits this long for the engine's wake signal before it
+// looks again (and sees a stop asked meanwhile).
+inline constexpr int64_t kPaperFillsWaitMs = 100;
 
 // Turns order and position records into fills. A fill's profit and loss is the
 // change of realised profit the instrument's next position record reports, put

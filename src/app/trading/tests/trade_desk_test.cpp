@@ -12,8 +12,8 @@
 
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
-#include "app/panels/panel_edits.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panels/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/accounts_view.hpp"
@@ -447,6 +447,7 @@ TEST(PaperFills, TheNewest500StayWithTheirSymbolsAcrossEngines) {
   EXPECT_EQ(row.price, "159.9");
   std::vector<FillRecord> many(700);
   EXPECT_EQ(PaperFillsLog(nullptr, many).oldest_first().size(), 500u);
+  EXPECT_EQ(kPaperFillsWaitMs, 100) << "the reader's wait for the engine's wake signal";
 }
 
 TEST_F(TradeDeskTest, ConfirmedPaperOrdersShowInTheFillsLogAndCancelAllAsksFirst) {
@@ -825,7 +826,8 @@ TEST_F(TradeDeskTest, EveryLadderGetsItsAutomaticRowsInTheSameFrame) {
   EXPECT_TRUE(app->trade->auto_rows_done.count({dom, *instrument}));
   EXPECT_TRUE(app->trade->auto_rows_done.count({second.id, *instrument}));
   for (const uint64_t id : {dom, second.id}) {
-    const core::JsonValue* automatic = core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows");
+    const core::JsonValue* automatic =
+        core::json_object_get(shell::layout_find_panel(app->layout, id)->settings, "auto_rows");
     ASSERT_TRUE(automatic) << id;
     EXPECT_TRUE(automatic->b) << id;
   }
