@@ -194,15 +194,17 @@ class ChromeSession final : public LiveAccountSession {
   bool placed_outside(uint64_t) const override { return false; }
   bool outside_answered() const override { return true; }
   void mark_outside_answered() override {}
-  AccountRows rows() const override { return {}; }
+  AccountRows rows() const override { return shown_rows; }
   void queue_command(const OrderAction&) override {}
   void press_kill_switch(uint8_t mode) override { kills.push_back(mode); }
-  bool has_broker() const override { return false; }
+  bool has_broker() const override { return broker; }
   void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
   void send_command(uint8_t, bool) override {}
   std::vector<uint8_t> kills;
   bool is_killed = false;
   bool is_armed = true;
+  bool broker = false;
+  AccountRows shown_rows;
 
  private:
   std::string name_;
@@ -250,6 +252,56 @@ TEST_F(HeadlessApp, TheQuickTourSpeaksOfRealMoneyForARealAccount) {
   EXPECT_TRUE(app_has_real_money_account(*app));
   app->trade->sessions.pop_back();
   EXPECT_FALSE(app_has_real_money_account(*app));
+}
+
+// A killed account's waiting orders can still be cancelled, one or all; "Change" is
+// off, as the account can no longer send anything that moves exposure.
+TEST_F(HeadlessApp, AKilledAccountCancelsItsWaitingOrdersButChangesNone) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  session->broker = true;
+  AccountOrderRow waiting;
+  waiting.id = 41;
+  waiting.instrument = 1;
+  waiting.quantity = 100'000'000;
+  waiting.limit_price = 6'400'000;
+  session->shown_rows.orders.push_back(waiting);
+  app->trade->sessions.push_back(session);
+  const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
+  for (size_t i = 1; i < before.size(); ++i) apply_ui_action(*app, ui_close_panel(before[i]));
+  app->focused_panel = before.front();
+  add_panel_of_kind(*app, "orders");
+  apply_ui_action(*app, ui_close_panel(before.front()));
+  const std::vector<uint64_t> left = shell::layout_all_panel_ids(app->layout);
+  ASSERT_EQ(left.size(), 1u);
+  app->trade->panel_routes[left.front()] = {1, 1};
+  std::vector<ControlRect> drawn;
+  set_control_log(&drawn);
+  const auto enabled = [&](std::string_view label) -> std::optional<bool> {
+    for (auto r = drawn.rbegin(); r != drawn.rend(); ++r)
+      if (r->label == label) return r->enabled;
+    return std::nullopt;
+  };
+  struct Case {
+    bool killed, cancel, change;
+  } cases[] = {{false, true, true}, {true, true, false}};
+  for (const Case& c : cases) {
+    session->is_killed = c.killed;
+    const bool drew = frames_until([&] {
+      drawn.clear();
+      frame();
+      return enabled("Change").has_value() && enabled("Cancel all").has_value();
+    });
+    EXPECT_TRUE(drew) << c.killed;
+    EXPECT_EQ(enabled("Cancel"), c.cancel) << c.killed;
+    EXPECT_EQ(enabled("Cancel all"), c.cancel) << c.killed;
+    EXPECT_EQ(enabled("Change"), c.change) << c.killed;
+  }
+  set_control_log(nullptr);
+  app->trade->sessions.pop_back();
 }
 
 // The practice market's candle chart and DOM, both with one-click on and the chart showing its

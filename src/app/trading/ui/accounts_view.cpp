@@ -287,6 +287,7 @@ bool action_button(const char* label, bool enabled, bool in_menu, const char* he
     ImGui::BeginDisabled(!enabled);
     clicked = ImGui::SmallButton(label) && enabled;
     ImGui::EndDisabled();
+    log_control(label, enabled);
     ImGui::SameLine();
   }
   if (help) hover(help);
@@ -362,8 +363,9 @@ void change_order_menu(RowContext& c, const OrderRow& o) {
 
 void order_actions(RowContext& c, const OrderRow& o, bool in_menu) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+  // A killed account still cancels; a change moves exposure, which it can no longer send.
   if (action_button("Cancel", c.close_ok, in_menu)) queue_intent(c.app, c.panel, cancel_order_intent(o.id));
-  action_menu("Change", c.close_ok, in_menu, "Change the price and / or the size of this waiting order",
+  action_menu("Change", c.add_ok, in_menu, "Change the price and / or the size of this waiting order",
               [&] { change_order_menu(c, o); });
   ImGui::PopStyleVar();
 }
@@ -373,6 +375,7 @@ void cancel_all_row(App& app, bool can_send, uint64_t panel_id) {
   ImGui::BeginDisabled(!can_send);
   if (ImGui::SmallButton("Cancel all")) queue_intent(app, panel_id, cancel_all_intent());
   ImGui::EndDisabled();
+  log_control("Cancel all", can_send);
   hover("Cancels every waiting order of this account that Ostrevo placed");
 }
 
