@@ -2,6 +2,7 @@
 // frame built from a stream that a second identical frame leaves unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -312,6 +313,35 @@ TEST(HeatFeed, NoStaleBookAcrossColumnsLostToALap) {
   EXPECT_EQ(r.f.bands[x].ask_lo, kHeatAbsent);
 }
 
+// Columns a lapped reader lost, fewer than the 301 a quiet gap is bridged over, are not
+// bridged with the older best bid and ask: the bands are empty between the columns
+// before the loss and the keyframe after it.
+TEST(HeatFeed, NoBestBidAndAskAcrossAShortGapLostToALap) {
+  Rig r(256);
+  r.columns(40);
+  r.frame(0);
+  // A hundred columns without a keyframe: more records than the ring holds.
+  for (int k = 0; k < 100; ++k, ++r.next) r.w.column(r.next, false, r.rng);
+  r.frame(1'000'000);
+  ASSERT_GE(r.f.history->laps, 1u);
+  // A keyframe, then columns again.
+  r.w.column(r.next++, true, r.rng);
+  for (int k = 0; k < 20; ++k, ++r.next) r.w.column(r.next, false, r.rng);
+  r.frame(2'000'000);
+  const auto& cols = r.f.history->levels[0].columns;
+  ASSERT_TRUE(std::any_of(cols.begin(), cols.end(), [](const auto& c) { return c.after_loss; }));
+  // Along the plot: the older book, then an empty stretch, then the book after the loss.
+  const auto shown = [&](size_t x) { return r.f.bands[x].bid_hi != kHeatAbsent; };
+  size_t x = 0;
+  while (x < r.f.bands.size() && !shown(x)) ++x;
+  ASSERT_LT(x, r.f.bands.size()) << "the older book is drawn";
+  while (x < r.f.bands.size() && shown(x)) ++x;
+  const size_t gap = x;
+  while (x < r.f.bands.size() && !shown(x)) ++x;
+  EXPECT_GT(x, gap) << "an empty stretch over the lost columns";
+  EXPECT_LT(x, r.f.bands.size()) << "the book after the loss is drawn";
+}
+
 TEST(HeatFeed, HoverReadout) {
   Rig r;
   r.columns(30);
@@ -595,11 +625,14 @@ TEST(HeatOverlays, AnotherInstrumentForgetsTheWallsOfTheFirst) {
   ASSERT_TRUE(r.f.deep.first.valid);
   r.inst.id = 8;
   HeatWriter other(64, 1 << 16);
-  heat_feed_update(r.f, [&] {
-    HeatFrameInput in = r.input(2'000'000'000);
-    in.ring = other.shared();
-    return in;
-  }(), r.inst, r.style, 2'000'000'000, 800, 400, r.scene);
+  heat_feed_update(
+      r.f,
+      [&] {
+        HeatFrameInput in = r.input(2'000'000'000);
+        in.ring = other.shared();
+        return in;
+      }(),
+      r.inst, r.style, 2'000'000'000, 800, 400, r.scene);
   EXPECT_TRUE(r.f.deep.finished.empty());
   EXPECT_FALSE(r.f.deep.first.valid);
   EXPECT_TRUE(r.f.deep_out.rings.empty());
