@@ -208,15 +208,16 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
     s.save_failed.clear();
     return;
   }
-  // Symbols that failed wait for their retry time unless they changed again.
+  // Symbols that failed wait for their retry time unless they changed again. A changed
+  // symbol whose write fails is reported; a retry that fails again stays silent.
   std::set<std::string> todo;
   todo.swap(s.dirty);
+  const std::set<std::string> changed = todo;
   if (!s.save_failed.empty() && now_ns >= s.save_retry_at_ns) {
     todo.insert(s.save_failed.begin(), s.save_failed.end());
     s.save_failed.clear();
   }
   if (todo.empty()) return;
-  std::string first_error;
   for (const std::string& sym : todo) {
     s.save_failed.erase(sym);
     std::vector<const AlertRule*> rules;
@@ -240,16 +241,10 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
       // Kept for a retry: a lost write of a "once" switch-off would fire the rule
       // again after a restart.
       s.save_failed.insert(sym);
-      if (first_error.empty()) first_error = std::move(error);
+      if (changed.contains(sym)) s.messages.push_back("Could not save your alerts: " + error);
     }
   }
-  if (!s.save_failed.empty()) {
-    s.save_retry_at_ns = now_ns + kSaveRetryNs;
-    if (!s.save_failing) s.messages.push_back("Could not save your alerts: " + first_error);
-    s.save_failing = true;
-  } else {
-    s.save_failing = false;
-  }
+  if (!s.save_failed.empty()) s.save_retry_at_ns = now_ns + kSaveRetryNs;
 }
 
 std::optional<std::string> alert_addresses_save(AlertStore& s, keychain::Keychain& kc, std::string_view webhook,

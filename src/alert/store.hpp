@@ -53,7 +53,6 @@ struct AlertStore {
   // Saving: symbols whose last write failed, and when to try again.
   std::set<std::string> save_failed;
   int64_t save_retry_at_ns = 0;
-  bool save_failing = false;  // one message per streak of failures
   // Bumped by `alerts_rules_changed`; the index follows it.
   uint64_t rules_version = 0;
   AlertRuleIndex index;

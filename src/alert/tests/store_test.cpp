@@ -209,6 +209,42 @@ TEST(AlertStore, AFailedSaveIsRetriedWithOneMessage) {
   alerts_store_end(s, 30);
 }
 
+TEST(AlertStore, EachFailingSymbolOfASaveHasItsOwnMessage) {
+  Folder f;
+  put(f.path + "/events_rule_seeded", "1");
+  AlertStore s = alerts_load_and_start(f.path, quick(), nullptr, 1);
+  AlertKind ev;
+  ev.tag = AlertKindTag::event;
+  // A folder in a file's place makes every write of that file fail.
+  for (const char* sym : {"ES", "NQ", "CL"}) fs::create_directories(f.path + "/symbols/" + sym + ".json/x");
+  auto add = [&](const char* sym, int64_t t) { alerts_add_rule(s, alert_rule_new(sym, sym, 2, ev), t); };
+  auto count = [&](std::string_view text) {
+    return std::count(s.messages.begin(), s.messages.end(), "Could not save your alerts: " + std::string(text));
+  };
+  const std::string err = "Is a directory (os error 21)";
+  // Step by step: the symbols changed before the save, and the messages there are after it.
+  struct Step {
+    std::vector<const char*> add;
+    int64_t now;
+    size_t messages;
+  };
+  const Step steps[] = {
+      {{"ES", "NQ"}, 10, 2},           // two symbols failing in one save: two messages
+      {{}, 11, 2},                     // nothing changed, no retry yet: nothing
+      {{"CL"}, 12, 3},                 // a third starts failing while the others fail: its own
+      {{}, 12 + kSaveRetryNs, 3},      // the retry of all three fails again: silent
+      {{"ES"}, 13 + kSaveRetryNs, 4},  // a failing symbol changed again: its save is reported
+  };
+  for (const Step& st : steps) {
+    for (const char* sym : st.add) add(sym, st.now);
+    alerts_upkeep(s, st.now);
+    EXPECT_EQ(s.messages.size(), st.messages) << "at " << st.now;
+  }
+  EXPECT_EQ(count(err), 4);
+  EXPECT_EQ(s.save_failed, (std::set<std::string>{"CL", "ES", "NQ"}));
+  alerts_store_end(s, 30);
+}
+
 TEST(AlertStore, FilesAreWrittenThroughTheirProcessTemporaryName) {
   Folder f;
   put(f.path + "/events_rule_seeded", "1");
