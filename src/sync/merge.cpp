@@ -18,7 +18,7 @@ std::optional<JsonValue> parse_one(std::string_view text) {
   return std::move(*v);
 }
 
-// The object without the members the rule merges; what is left must agree or be lost.
+// The object without the named members.
 JsonValue without(const JsonValue& v, std::initializer_list<std::string_view> keys) {
   JsonValue out = JsonValue::object();
   for (const auto& m : v.obj)
@@ -31,7 +31,7 @@ const JsonValue* array_member(const JsonValue& v, std::string_view key) {
   return m && m->is_array() ? m : nullptr;
 }
 
-std::optional<MergeResult> merge_watchlist(const JsonValue& base, const JsonValue& other) {
+std::optional<std::string> merge_watchlist(const JsonValue& base, const JsonValue& other) {
   const JsonValue* bs = array_member(base, "symbols");
   const JsonValue* os = array_member(other, "symbols");
   if (!bs || !os) return std::nullopt;
@@ -42,8 +42,7 @@ std::optional<MergeResult> merge_watchlist(const JsonValue& base, const JsonValu
     if (seen.insert(core::json_to_string(e)).second) merged.arr.push_back(e);
   JsonValue out = base;
   *core::json_object_get(out, "symbols") = std::move(merged);
-  const bool dropped = !other.is_object() || !(without(base, {"symbols"}) == without(other, {"symbols"}));
-  return MergeResult{core::json_to_string_pretty(out), dropped};
+  return core::json_to_string_pretty(out);
 }
 
 int64_t next_id_of(const JsonValue& v) {
@@ -57,7 +56,7 @@ std::optional<int64_t> usable_id(const JsonValue& item) {
   return id ? core::json_as_i64(*id) : std::nullopt;
 }
 
-std::optional<MergeResult> merge_drawings(const JsonValue& base, const JsonValue& other) {
+std::optional<std::string> merge_drawings(const JsonValue& base, const JsonValue& other) {
   const JsonValue* bi = array_member(base, "items");
   const JsonValue* oi = array_member(other, "items");
   if (!bi || !oi) return std::nullopt;
@@ -90,36 +89,24 @@ std::optional<MergeResult> merge_drawings(const JsonValue& base, const JsonValue
   JsonValue out = base;
   *core::json_object_get(out, "items") = std::move(merged);
   core::json_object_insert(out, "next_id", JsonValue::integer(next));
-  const bool dropped = !(without(base, {"items", "next_id"}) == without(other, {"items", "next_id"}));
-  return MergeResult{core::json_to_string_pretty(out), dropped};
+  return core::json_to_string_pretty(out);
 }
 
-std::optional<MergeResult> merge_templates(const JsonValue& base, const JsonValue& other) {
+std::optional<std::string> merge_templates(const JsonValue& base, const JsonValue& other) {
   if (!base.is_object() || !other.is_object()) return std::nullopt;
   JsonValue out = base;
-  bool dropped = !(without(base, {"defaults", "named"}) == without(other, {"defaults", "named"}));
   for (std::string_view key : {"defaults", "named"}) {
     const JsonValue* o = core::json_object_get(other, key);
-    if (!o || !o->is_object()) {
-      const JsonValue* b = core::json_object_get(base, key);
-      if (o && !(b && *b == *o)) dropped = true;
-      continue;
-    }
+    if (!o || !o->is_object()) continue;
     JsonValue* r = core::json_object_get(out, key);
     if (r && r->is_object()) {
-      for (const auto& m : o->obj) {
-        const JsonValue* have = core::json_object_get(*r, m.key);
-        if (!have)
-          r->obj.push_back(m);
-        else if (!(*have == m.value))
-          dropped = true;
-      }
+      for (const auto& m : o->obj)
+        if (!core::json_object_get(*r, m.key)) r->obj.push_back(m);
     } else {
-      if (r) dropped = true;
       core::json_object_insert(out, key, *o);
     }
   }
-  return MergeResult{core::json_to_string_pretty(out), dropped};
+  return core::json_to_string_pretty(out);
 }
 
 }  // namespace
@@ -129,8 +116,8 @@ std::string drawing_identity_text(const JsonValue& v) {
   return core::json_to_string(without(v, {"id"}));
 }
 
-std::optional<MergeResult> sync_merge_json_checked(std::string_view id, SyncItemKind kind, std::string_view base,
-                                                   std::string_view other) {
+std::optional<std::string> sync_merge_json(std::string_view id, SyncItemKind kind, std::string_view base,
+                                           std::string_view other) {
   if (kind != SyncItemKind::Drawings && kind != SyncItemKind::Watchlist) return std::nullopt;
   auto b = parse_one(base);
   auto o = parse_one(other);
@@ -138,13 +125,6 @@ std::optional<MergeResult> sync_merge_json_checked(std::string_view id, SyncItem
   if (kind == SyncItemKind::Watchlist) return merge_watchlist(*b, *o);
   if (id == "drawings/_templates.json") return merge_templates(*b, *o);
   return merge_drawings(*b, *o);
-}
-
-std::optional<std::string> sync_merge_json(std::string_view id, SyncItemKind kind, std::string_view base,
-                                           std::string_view other) {
-  auto r = sync_merge_json_checked(id, kind, base, other);
-  if (!r) return std::nullopt;
-  return std::move(r->text);
 }
 
 }  // namespace qx::sync

@@ -134,23 +134,16 @@ StepResult both_changed(Run& run, std::string_view id, SyncItemKind kind, const 
   const bool local_newer = local.modified_ms > h.modified_ms;
   const std::string& newer = local_newer ? local.content : theirs;
   const std::string& older = local_newer ? theirs : local.content;
-  if (auto merged = sync_merge_json_checked(id, kind, newer, older)) {
-    // Where the newer side won a collision, the older side is kept too: nothing is lost.
-    std::optional<std::string> copy;
-    if (merged->other_dropped) {
-      auto c = write_conflict_copy(run.data_folder, id, older);
-      if (!c) return std::unexpected(c.error());
-      copy = std::move(*c);
-    }
-    if (auto ok = apply_received_item(run.data_folder, id, kind, merged->text); !ok) return std::unexpected(ok.error());
-    if (content_hash_hex(merged->text) == h.hash) {
+  if (auto merged = sync_merge_json(id, kind, newer, older)) {
+    if (auto ok = apply_received_item(run.data_folder, id, kind, *merged); !ok) return std::unexpected(ok.error());
+    if (content_hash_hex(*merged) == h.hash) {
       run.state.items[std::string(id)] = SyncStateEntry{h.version, h.hash};
     } else {
-      auto s = send(run, id, h.version, int64_t(run.now_ms), merged->text, remote);
+      auto s = send(run, id, h.version, int64_t(run.now_ms), *merged, remote);
       if (!s || *s == Step::Retry) return s;
     }
     run.report.merged.emplace_back(id);
-    run.report.conflicts.push_back({std::string(id), std::move(copy), ConflictResolution::Merged});
+    run.report.conflicts.push_back({std::string(id), std::nullopt, ConflictResolution::Merged});
     return Step::Done;
   }
   if (local_newer) {

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto [id, kind] :
        {std::pair{"watchlists/a.json", SyncItemKind::Watchlist}, std::pair{"drawings/a.json", SyncItemKind::Drawings},
         std::pair{"drawings/_templates.json", SyncItemKind::Drawings}}) {
-    auto m = qx::sync::sync_merge_json_checked(id, kind, base, other);
+    auto m = qx::sync::sync_merge_json(id, kind, base, other);
     // A merge with nothing new from the other side is stable.
-    if (m && !qx::sync::sync_merge_json(id, kind, m->text, other)) std::abort();
+    if (m && !qx::sync::sync_merge_json(id, kind, *m, other)) std::abort();
   }
   return 0;
 }

@@ -19,43 +19,38 @@ TEST(SyncMergeJson, MergesTheThreeMergeableKindsAndDeclinesTheRest) {
     const char* base;
     const char* other;
     const char* merged;  // nullptr: declines
-    bool dropped;
   } cases[] = {
       {"watchlists/w.json", K::Watchlist, R"({"name":"w","symbols":["a","b"]})", R"({"name":"w","symbols":["b","a"]})",
-       R"({"name":"w","symbols":["a","b"]})", false},
+       R"({"name":"w","symbols":["a","b"]})"},
       {"watchlists/w.json", K::Watchlist, R"({"symbols":["a",{"v":1}]})", R"({"symbols":[{"v":1},"c","c"]})",
-       R"({"symbols":["a",{"v":1},"c"]})", false},
+       R"({"symbols":["a",{"v":1},"c"]})"},
       {"watchlists/w.json", K::Watchlist, R"({"symbols":["a"],"title":"new"})", R"({"symbols":["a"],"title":"old"})",
-       R"({"symbols":["a"],"title":"new"})", true},
-      {"watchlists/w.json", K::Watchlist, R"({"symbols":{}})", R"({"symbols":[]})", nullptr, false},
-      {"watchlists/w.json", K::Watchlist, R"({})", R"({"symbols":[]})", nullptr, false},
-      {"watchlists/w.json", K::Watchlist, R"(["a"])", R"({"symbols":[]})", nullptr, false},
-      {"watchlists/w.json", K::Watchlist, R"({"symbols":[]}{})", R"({"symbols":[]})", nullptr, false},
+       R"({"symbols":["a"],"title":"new"})"},
+      {"watchlists/w.json", K::Watchlist, R"({"symbols":{}})", R"({"symbols":[]})", nullptr},
+      {"watchlists/w.json", K::Watchlist, R"({})", R"({"symbols":[]})", nullptr},
+      {"watchlists/w.json", K::Watchlist, R"(["a"])", R"({"symbols":[]})", nullptr},
+      {"watchlists/w.json", K::Watchlist, R"({"symbols":[]}{})", R"({"symbols":[]})", nullptr},
       // Same drawing under another id is listed once; ids clash, 0, negative and 2.5 get max + 1.
       {"drawings/d.json", K::Drawings, R"({"items":[{"id":1,"k":"a"},{"id":2,"k":"b"}],"next_id":10})",
        R"({"items":[{"id":7,"k":"a"},{"id":2,"k":"c"},{"id":0,"k":"d"},{"id":-3,"k":"e"},{"id":2.5,"k":"f"},{"id":9,"k":"g"},{"id":4,"k":"c"},"x"],"next_id":25})",
-       R"({"items":[{"id":1,"k":"a"},{"id":2,"k":"b"},{"id":3,"k":"c"},{"id":4,"k":"d"},{"id":5,"k":"e"},{"id":6,"k":"f"},{"id":9,"k":"g"},"x"],"next_id":25})",
-       false},
+       R"({"items":[{"id":1,"k":"a"},{"id":2,"k":"b"},{"id":3,"k":"c"},{"id":4,"k":"d"},{"id":5,"k":"e"},{"id":6,"k":"f"},{"id":9,"k":"g"},"x"],"next_id":25})"},
       {"drawings/d.json", K::Drawings, R"({"items":[{"id":30}],"next_id":10})", R"({"items":[],"next_id":25})",
-       R"({"items":[{"id":30}],"next_id":31})", false},
-      {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"items":[]})", R"({"items":[],"next_id":1})", false},
-      {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"item":[]})", nullptr, false},
+       R"({"items":[{"id":30}],"next_id":31})"},
+      {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"items":[]})", R"({"items":[],"next_id":1})"},
+      {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"item":[]})", nullptr},
       {"drawings/_templates.json", K::Drawings, R"({"named":{"a":1,"b":2}})",
-       R"({"named":{"b":2,"c":3},"defaults":{"x":1}})", R"({"named":{"a":1,"b":2,"c":3},"defaults":{"x":1}})", false},
-      {"drawings/_templates.json", K::Drawings, R"({"named":{"a":1}})", R"({"named":{"a":5}})", R"({"named":{"a":1}})",
-       true},
-      {"drawings/_templates.json", K::Drawings, R"([])", R"({})", nullptr, false},
-      {"layouts/a.json", K::Layout, R"({})", R"({})", nullptr, false},
-      {"settings.json", K::Settings, R"({})", R"({})", nullptr, false},
-      {"scripts/a.vantle", K::Script, R"({})", R"({})", nullptr, false},
+       R"({"named":{"b":2,"c":3},"defaults":{"x":1}})", R"({"named":{"a":1,"b":2,"c":3},"defaults":{"x":1}})"},
+      {"drawings/_templates.json", K::Drawings, R"({"named":{"a":1}})", R"({"named":{"a":5}})", R"({"named":{"a":1}})"},
+      {"drawings/_templates.json", K::Drawings, R"([])", R"({})", nullptr},
+      {"layouts/a.json", K::Layout, R"({})", R"({})", nullptr},
+      {"settings.json", K::Settings, R"({})", R"({})", nullptr},
+      {"scripts/a.vantle", K::Script, R"({})", R"({})", nullptr},
   };
   for (const auto& c : cases) {
-    auto m = sync_merge_json_checked(c.id, c.kind, c.base, c.other);
+    auto m = sync_merge_json(c.id, c.kind, c.base, c.other);
     ASSERT_EQ(m.has_value(), c.merged != nullptr) << c.base;
     if (!m) continue;
-    EXPECT_EQ(m->text, pretty(c.merged)) << c.base;
-    EXPECT_EQ(m->other_dropped, c.dropped) << c.base;
-    EXPECT_EQ(sync_merge_json(c.id, c.kind, c.base, c.other), m->text);
+    EXPECT_EQ(*m, pretty(c.merged)) << c.base;
   }
 }
 

@@ -151,15 +151,19 @@ TEST(SyncRun, WatchlistsMergeAndMergedVersionsCarryTheRunTime) {
             R"(["binance:BTCUSDT","coinbase:ETH-USD","kraken:XBTUSD"])");
   EXPECT_EQ(t.sync(t.a), "1 received");
 
-  // A member outside the merged list that differs is kept from the older side as a copy.
+  // A member outside the merged list takes the newer side's value; a merge leaves no copy.
   put_file(t.a / "watchlists/w.json", R"({"symbols":[],"title":"from A"})", 5000);
   put_file(t.b / "watchlists/w.json", R"({"symbols":["x"],"title":"from B"})", 6000);
   EXPECT_EQ(t.sync(t.a), "1 sent");
   auto r2 = sync_run(*t.backend, t.b.string(), 99);
   ASSERT_TRUE(r2);
+  EXPECT_EQ(sync_report_text(*r2), "1 merged, 1 in conflict");
   ASSERT_EQ(r2->conflicts.size(), 1u);
   EXPECT_EQ(r2->conflicts[0].resolution, ConflictResolution::Merged);
-  EXPECT_EQ(files_holding(t.b, "from A"), std::vector<std::string>{"watchlists/w.json.conflict"});
+  EXPECT_FALSE(r2->conflicts[0].copy_path);
+  EXPECT_TRUE(files_holding(t.b, "from A").empty());
+  EXPECT_EQ(files_holding(t.b, "from B"), std::vector<std::string>{"watchlists/w.json"});
+  EXPECT_FALSE(fs::exists(t.b / "watchlists/w.json.conflict"));
 }
 
 // Both computers stored version 2 in the same moment; the rename of B's file came last.
