@@ -91,12 +91,12 @@ void cloud_sync_apply(const CloudSyncView& v, CloudSyncPass& pass, CloudSyncStat
     (void)write("sync.backend", core::JsonValue::string(*v.backend_request));
     cloud_sync_reset(pass, worker);
   }
-  // A refused text stays in the field; the toast says it was not kept, since the field
-  // would otherwise look saved.
+  // A refused text is dropped without a word: the reset makes the next frame read the
+  // stored setting back into the field, so the field never shows an unsaved text as kept.
   const auto text = [&](bool commit, const std::string& typed, std::string& stored, const char* key) {
     if (!commit || typed == stored) return;
     stored = typed;
-    if (auto error = write(key, core::JsonValue::string(typed))) toasts.push_back("Not saved: " + *error);
+    (void)write(key, core::JsonValue::string(typed));
     cloud_sync_reset(pass, worker);
   };
   text(v.folder_commit, v.folder_text, pass.stored_folder, "sync.folder");

@@ -126,14 +126,14 @@ TEST(CloudSyncApply, CommittedTextsAreWrittenAndResetEvenWhenRefused) {
   EXPECT_TRUE(pass.snapshot_taken);
   EXPECT_EQ(worker.failures, 2u);
   // Committed: the folder is written as typed (not trimmed), the refused address is kept
-  // in the stored copy and said to be unsaved; both reset.
+  // in the stored copy without a message; both reset.
   v.folder_commit = v.server_commit = true;
   cloud_sync_apply(v, pass, worker, settings.writer(), toasts);
   EXPECT_EQ(settings.written["sync.folder"], " /home/you/Dropbox/Ostrevo ");
   EXPECT_EQ(settings.written.count("sync.server_url"), 0u);
   EXPECT_EQ(pass.stored_folder, " /home/you/Dropbox/Ostrevo ");
   EXPECT_EQ(pass.stored_server, "https://new.example");
-  EXPECT_EQ(toasts, std::vector<std::string>{"Not saved: too long"});
+  EXPECT_TRUE(toasts.empty());
   EXPECT_FALSE(pass.snapshot_taken);
   EXPECT_EQ(worker.failures, 0u);
   EXPECT_TRUE(worker.sync_now);
