@@ -551,7 +551,7 @@ TEST(OverviewLinks, UnderlinedWhileHoveredWithAHandPointer) {
   EXPECT_TRUE(tiles.hits[0].hand);
 }
 
-// Cards without rows: "loading the lake" before the load ends, then why there are none.
+// Cards without rows: "loading the lake" while no snapshot is held, then why there are none.
 TEST(OverviewCards, EmptyCardsSayWhy) {
   using Body = float (*)(MacroPainter&, float, float, float, const OverviewData&, const MacroPalette&);
   const std::pair<Body, std::string_view> cases[] = {{market_gauges_body, "no gauge series are recorded."},
@@ -621,8 +621,9 @@ TEST(OverviewPage, WorldCardFollowsTheWorker) {
   EXPECT_EQ(sp->names.size(), 1u);  // once per lake load
 }
 
-// Before the lake is read: the feed's state, a busy mood card, "world data not
-// recorded" and "loading the lake" in the lake cards; the world worker is not asked for.
+// Before the lake is read, or after a load that failed: the feed's state, a busy mood card,
+// "world data not recorded" and "loading the lake" in the lake cards; the world worker is not
+// asked for before the load ends.
 TEST(OverviewPage, BeforeTheLoadAndOnAnEmptyLake) {
   auto sp = std::make_shared<testing::Spawns>();
   sp->run_now = false;
@@ -632,8 +633,20 @@ TEST(OverviewPage, BeforeTheLoadAndOnAnEmptyLake) {
   overview_page(p, s, 1000, dark());
   EXPECT_TRUE(has_text(p, "Live market data is switched off here."));
   EXPECT_TRUE(has_text(p, "world data not recorded"));
-  EXPECT_EQ(std::count_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.text == "loading the lake"; }),
-            3);
+  const auto loading = [](const MacroPainter& m) {
+    return std::count_if(m.ops.begin(), m.ops.end(), [](const PaintOp& o) { return o.text == "loading the lake"; });
+  };
+  EXPECT_EQ(loading(p), 3);
+  // A load that failed as a whole leaves no snapshot: the lake cards still wait for one
+  // and claim nothing about what the lake holds.
+  s.lake_error = "the system time lies before 1970";
+  MacroPainter failed;
+  overview_page(failed, s, 1000, dark());
+  EXPECT_EQ(loading(failed), 3);
+  for (const char* t :
+       {"no gauge series are recorded.", "no sector ETF closes are recorded.", "the lake holds no series."})
+    EXPECT_FALSE(has_text(failed, t)) << t;
+  s.lake_error.reset();
   Folder lake;
   fs::create_directories(lake.path);
   auto snap = lake_snapshot_load(lake.path, "", 1'767'225'600'000'000'000);

@@ -404,7 +404,7 @@ float overview_page(MacroPainter& p, MacroTabState& s, float width, const MacroP
   d.book = s.book ? &*s.book : nullptr;
   d.regime = s.snapshot ? &s.snapshot->regime : nullptr;
   d.reference_ns = s.snapshot ? s.snapshot->as_of_ns : 0;
-  d.lake_pending = !s.snapshot && !macro_lake_done(s);
+  d.lake_pending = !s.snapshot;
   return overview_cards(p, width, d, pal);
 }
 

@@ -58,7 +58,7 @@ struct OverviewData {
   const RegimeResult* regime = nullptr;
   const macro::PhysicalBundle* world = nullptr;
   int64_t reference_ns = 0;  // the snapshot's recorded-as-of instant, 0 without one
-  bool lake_pending = true;  // no snapshot yet and the load not ended
+  bool lake_pending = true;  // no lake snapshot is held
 };
 
 inline constexpr std::string_view kWorldNotRecorded = "world data not recorded";
