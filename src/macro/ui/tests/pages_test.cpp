@@ -294,6 +294,34 @@ TEST(DataPage, AClockBefore1970FailsTheWholeLoadUnread) {
   lake_snapshot_set_read_hook({});
 }
 
+// Each load runs the regime models over what it read: nothing is kept between loads, and
+// nothing is written beside the lake.
+TEST(DataPage, EachLoadRunsTheRegimeAndWritesNothing) {
+  namespace fs = std::filesystem;
+  const std::string home = temp_dir("regime_fresh");
+  const std::string root = home + "/data/macro";
+  ASSERT_TRUE(testing::sample_lake_copy(root, 7));
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(home)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = files();
+  const int64_t as_of = 1'767'225'600'000'000'000;
+  auto first = lake_snapshot_load(root, "", as_of);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const macro::RegimeRun>>(first->regime));
+  EXPECT_EQ(files(), before);
+  auto again = lake_snapshot_load(root, "", as_of);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(files(), before);
+  const auto& a = *std::get<std::shared_ptr<const macro::RegimeRun>>(first->regime);
+  const auto& b = *std::get<std::shared_ptr<const macro::RegimeRun>>(again->regime);
+  EXPECT_EQ(a.recent_months.size(), b.recent_months.size());
+  EXPECT_EQ(a.rows_used, b.rows_used);
+}
+
 TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
   MacroTabState s;
   s.page = MacroPage::Data;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "macro/lake/sample.hpp"
-#include "macro/regime/kept.hpp"
 #include "macro/ui/shell/state.hpp"
 
 namespace qx::macro_ui::testing {
@@ -23,21 +22,15 @@ namespace qx::macro_ui::testing {
 // that reads one: the writer syncs every file it writes, which is most of a test's time
 // when each test writes its own. `sessions` 0 is the lake of macro_sample_lake_write,
 // else that many sessions of macro_sample_risk_lake_write. The writer's own result.
-// A regime history that a test's load kept beside its copy is kept with the made lake
-// and handed to later copies: a later load over the same rows in the same month reads it
-// back instead of fitting the models again (a history of other rows or another month is
-// never used, it only costs the time it is read).
 inline std::expected<macro::SampleLake, std::string> sample_lake_copy(const std::string& root, uint64_t seed,
                                                                       int sessions = 0) {
   namespace fs = std::filesystem;
   struct Made {
     std::map<std::tuple<uint64_t, int>, std::pair<fs::path, macro::SampleLake>> lakes;
-    std::map<std::tuple<uint64_t, int>, std::vector<fs::path>> copies;
     ~Made() {
       std::error_code ec;
       for (const auto& [key, made] : lakes) {
         fs::remove_all(made.first, ec);
-        fs::remove(made.first.string() + ".regime", ec);
       }
     }
   };
@@ -56,21 +49,10 @@ inline std::expected<macro::SampleLake, std::string> sample_lake_copy(const std:
     }
     at = made.lakes.emplace(std::make_tuple(seed, sessions), std::make_pair(folder, std::move(*w))).first;
   }
-  const fs::path kept = at->second.first.string() + ".regime";
-  for (const fs::path& earlier : made.copies[{seed, sessions}]) {
-    std::error_code missing;  // an earlier test's copy without one, or already removed
-    if (!fs::exists(kept, missing)) fs::copy_file(macro::regime_history_file(earlier.string()), kept, missing);
-  }
-  made.copies[{seed, sessions}].push_back(root);
   std::error_code ec;
   fs::create_directories(fs::path(root).parent_path(), ec);
   fs::copy(at->second.first, root, fs::copy_options::recursive, ec);
   if (ec) return std::unexpected(root + ": " + ec.message());
-  if (fs::exists(kept, ec)) {
-    const fs::path to = macro::regime_history_file(root);
-    fs::create_directories(to.parent_path(), ec);
-    fs::copy_file(kept, to, fs::copy_options::overwrite_existing, ec);
-  }
   return at->second.second;
 }
 

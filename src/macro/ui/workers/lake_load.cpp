@@ -12,7 +12,6 @@
 
 #include "macro/lake/load.hpp"
 #include "macro/regime/engine.hpp"
-#include "macro/regime/kept.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/workers/catalogue.hpp"
 #include "macro/ui/workers/provenance.hpp"
@@ -240,10 +239,7 @@ std::expected<LakeSnapshot, std::string> lake_snapshot_load(const std::string& r
     in.sectors = macro::regime_sectors_short_names();
     in.benchmark = "SPY";
     in.cutoff = as_of_ns;
-    // The month history is kept beside the lake: a start over the same lake in the same
-    // month reads it back instead of fitting the models again.
-    snap.regime = std::make_shared<const macro::RegimeRun>(
-        macro::regime_engine_run_kept(in, macro::regime_history_file(snap.lake_root)).run);
+    snap.regime = std::make_shared<const macro::RegimeRun>(macro::regime_engine_run(in));
   }
   snap.regime_ms = ms_since(t_regime);
   snap.total_ms = ms_since(t0);

@@ -57,7 +57,7 @@ struct LakeSnapshot {
   std::vector<std::string> notes;
   uint64_t files = 0, stored_rows = 0;
   int64_t as_of_ns = 0;
-  // Load time and its phases: reads, the factor book, the wall (the load fits no regime).
+  // Load time and its phases: reads, the factor book, the wall and the regime run.
   double total_ms = 0, read_ms = 0, book_ms = 0, wall_ms = 0, regime_ms = 0;
   // The factor book of the tracked series at the same cutoff (moved into the state).
   std::optional<macro::FactorBook> book;
