@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <filesystem>
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/core/dates.hpp"
@@ -75,26 +74,9 @@ std::optional<int64_t> lab_date_parse(std::string_view t) {
 LabCatalog lab_catalog_read(const std::string& root) {
   LabCatalog cat;
   for (std::string_view source : kLabCatalogSources) {
-    std::error_code ec;
-    const bool present =
-        std::filesystem::exists(macro::lake_source_folder(root, source, macro::LakeLayout::Current), ec);
+    // A source that is missing or cannot be read only lacks its rows in the picker.
     auto defs = macro::lake_read_source(root, source);
-    if (!defs) {
-      // A source that is not recorded is simply absent; one that is there but cannot
-      // be read is said, so the picker does not look complete when it is not.
-      if (present) cat.notes.push_back(macro_format("catalog: {}: {}", source, defs.error()));
-      continue;
-    }
-    if (present && defs->empty()) {
-      // Files in the source's dictionary but no definition out of them: the files are
-      // unreadable, which an empty picker alone would hide.
-      const std::string dict = macro::lake_source_folder(root, source, macro::LakeLayout::Current) + "/dict";
-      bool has_files = false;
-      for (std::filesystem::directory_iterator it(dict, ec), end; !ec && it != end; it.increment(ec))
-        has_files = has_files || it->is_regular_file(ec);
-      if (has_files) cat.notes.push_back(macro_format("catalog: {}: {}", source, "no series definition could be read"));
-      continue;
-    }
+    if (!defs) continue;
     for (const macro::SeriesDefinition& d : *defs) {
       if (source == "yahoo" && d.key.find("|CLOSE|") == std::string::npos &&
           d.key.find("|VOLUME|") == std::string::npos)

@@ -1,7 +1,7 @@
 #pragma once
 // The Lab page's state and its series catalogue: the series the explorer can pick,
-// read on "qx-macro-lab-catalog" from seven lake sources and sorted by source:key,
-// with a line for each source that exists but cannot be read.
+// read on "qx-macro-lab-catalog" from seven lake sources and sorted by source:key; a
+// source that cannot be read adds no rows and no message.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +22,6 @@ struct CatalogRow {
 };
 struct LabCatalog {
   std::vector<CatalogRow> rows;
-  std::vector<std::string> notes;  // "catalog: {source}: {error}"
 };
 
 // A Lab worker's slot: running while it holds a receiver; the last report and error.

@@ -423,13 +423,12 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneChangesNothing) {
       s.lab.catalogue->rows.begin(), s.lab.catalogue->rows.end(),
       [](const CatalogRow& a, const CatalogRow& b) { return a.source + ":" + a.key < b.source + ":" + b.key; }));
 
-  // A source whose dictionary files cannot be read is said, a missing one is not.
+  // A source whose dictionary files cannot be read only lacks its rows, as a missing one.
   const std::string broken = temp_dir("lab_broken");
   std::filesystem::create_directories(broken + "/v2/fred/dict");
   std::ofstream(broken + "/v2/fred/dict/part-0.parquet") << "not a parquet file";
   const LabCatalog cat = lab_catalog_read(broken);
   EXPECT_TRUE(cat.rows.empty());
-  EXPECT_EQ(cat.notes, std::vector<std::string>{"catalog: fred: no series definition could be read"});
 
   MacroTabState t = testing::state_with(spawns, clock);
   t.lake_error = "x";
