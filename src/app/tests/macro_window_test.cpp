@@ -22,7 +22,6 @@
 #include "macro/lake/sample.hpp"
 #include "macro/lake/select.hpp"
 #include "macro/lake/write.hpp"
-#include "macro/ui/workers/lake_load.hpp"
 
 extern char** environ;
 
@@ -48,15 +47,13 @@ struct Scenario {
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
   }
-  // The sample lake, written once for the run and copied in, with the regime history a
-  // load at the scenarios' clock keeps beside it: a scenario's start reads it back instead
-  // of fitting the models again (one at another month fits them and is no worse off).
+  // The sample lake, written once for the run and copied in.
   void sample_lake() const {
     const std::string error = qx::app::test::copy_made_once(
         "sample_lake_11",
         [](const fs::path& root) {
           auto w = qx::macro::macro_sample_lake_write((root / "macro").string(), 11);
-          return w ? keep_regime_history(root) : w.error();
+          return w ? std::string() : w.error();
         },
         dir / "data" / "data");
     ASSERT_EQ(error, "");
@@ -67,14 +64,10 @@ struct Scenario {
         "risk_lake_5_2600",
         [](const fs::path& root) {
           auto w = qx::macro::macro_sample_risk_lake_write((root / "macro").string(), 5, 2600);
-          return w ? keep_regime_history(root) : w.error();
+          return w ? std::string() : w.error();
         },
         dir / "data" / "data");
     ASSERT_EQ(error, "");
-  }
-  static std::string keep_regime_history(const fs::path& root) {
-    auto loaded = qx::macro_ui::lake_snapshot_load((root / "macro").string(), "", kScenarioClockNs);
-    return loaded ? std::string() : loaded.error();
   }
   // The committed UN Comtrade fixture archived under the lake's raw/comtrade.
   void comtrade() const {
@@ -770,7 +763,6 @@ const std::pair<std::string, std::string> kHolidayClock{"QX_TEST_CLOCK", "176883
 std::pair<std::string, std::string> board_fixture() {
   return {"QX_TEST_MACRO_BOARD", std::string(QX_SOURCE_TESTS) + "/../../macro/ui/tests/board_fixture.txt"};
 }
-
 
 // While the live market card waits for its first quotes, its waiting mark turns: two
 // pictures a few frames apart differ there and nowhere else.
