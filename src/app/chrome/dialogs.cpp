@@ -1,6 +1,5 @@
 // The bodies of the small layout and template windows. They only edit the
-// App's text and report what was clicked; files are the App's business, except
-// that "Save layout as" looks whether the name is taken before it says Write.
+// App's text and report what was clicked; files are the App's business.
 #include <imgui.h>
 
 #include <string>
