@@ -58,8 +58,8 @@ std::span<const std::string_view> command_action_ids() {
       // A chart's gestures and its plus menu.
       "chart.draw_cancel", "chart.plus_menu", "chart.toggle_orderbook",
       // The strategy tester's own window and the guided demos.
-      "tester.bench", "tester.goto", "tester.new_run", "tester.open_file", "tester.properties", "tester.props",
-      "tester.saved_runs", "tester.start", "scripts.demo_paper", "scripts.demo_test",
+      "tester.goto", "tester.new_run", "tester.open_file", "tester.properties", "tester.props", "tester.saved_runs",
+      "tester.start", "scripts.demo_paper", "scripts.demo_test",
       // Families that carry their argument after the prefix.
       "accounts.add_form:", "connections.request:", "palette.query:", "setup.open",
       "symbol.add:", "symbol.go:", "theme.set.", "venue.set."};

@@ -227,14 +227,15 @@ void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<
 
 RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,
                                        const std::optional<std::string>& cards_folder,
-                                       const std::optional<std::string>& strategy_path, std::string label) {
+                                       const std::optional<std::string>& strategy_path, std::string label,
+                                       std::shared_ptr<std::atomic<bool>> runs_changed) {
   RunSaveContext c;
   c.runs_folder = (std::filesystem::path(data_folder) / "runs").string();
   c.inputs = inputs;
   if (cards_folder && strategy_path)
     c.card_path = backtest::card_file_path(*cards_folder, card_id_from_strategy_file(*strategy_path)).string();
   c.mode = std::move(label);
-  c.runs_changed = std::make_shared<std::atomic<bool>>(false);
+  c.runs_changed = std::move(runs_changed);
   return c;
 }
 

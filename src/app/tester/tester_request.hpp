@@ -2,9 +2,11 @@
 // The tester window's choices turned into one self-contained start request:
 // the refusals a person sees before anything starts, and the clamps of the
 // run settings (latency, speed, capital, candle length).
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,9 +80,11 @@ void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<
 
 // Where a run is saved: "runs" in the data folder, the run's input
 // definitions, the card file of the strategy (when the cards folder and the
-// strategy are known) and the run's label ("plain", "visual").
+// strategy are known), the run's label ("plain", "visual") and the window's
+// runs-changed flag, which the run raises once it has saved.
 RunSaveContext tester_run_save_context(const std::string& data_folder, const InputsForm& inputs,
                                        const std::optional<std::string>& cards_folder,
-                                       const std::optional<std::string>& strategy_path, std::string label);
+                                       const std::optional<std::string>& strategy_path, std::string label,
+                                       std::shared_ptr<std::atomic<bool>> runs_changed);
 
 }  // namespace qx::app

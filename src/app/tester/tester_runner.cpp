@@ -360,10 +360,9 @@ bool tester_apply_command(TesterState& s, std::string_view id) {
   using backtest::TesterControlKind;
   std::optional<TesterSpeed> speed_asked;
   if (id.starts_with("tester.speed:")) {
-    // Kept as read for the next run (its request clamps it); an empty argument changes nothing.
-    const std::string_view arg = id.substr(13);
-    if (arg.empty()) return true;
-    const TesterSpeed read = tester_speed_from_text(arg);
+    // Kept as read for the next run (its request clamps it); a text that reads as no
+    // speed, the empty one included, is Max.
+    const TesterSpeed read = tester_speed_from_text(id.substr(13));
     s.setup.speed = read.limited ? std::optional<double>(read.value) : std::nullopt;
     s.setup.speed_unticked = false;
     if (!s.visual_run) return true;
@@ -455,12 +454,12 @@ bool tester_command_or_queue(TesterState& s, std::string_view id, int64_t now_ns
 namespace {
 
 // A start request is made once what it is made from is known: a selection asked
-// for by name, the recordings and the card being read, and the selected strategy's
-// compile. The start itself then says what is missing (no strategy, one that does
-// not run, no instrument). A properties request waits for a ready strategy.
+// for by name, the recordings and the card being read, and the Strategies list. The
+// start itself then says what is missing (no strategy, one still compiling or that
+// does not run, no instrument). A properties request waits for a ready strategy.
 void run_deferred(TesterState& s, TesterHost& host) {
   if (s.start_when_ready && !s.pending_select_file_name && !s.recordings_reply && !s.card_load_reply &&
-      !(s.selected_strategy && host.strategy_compiling(*s.selected_strategy))) {
+      !(s.selected_strategy && host.start_waits_for(*s.selected_strategy))) {
     s.start_when_ready = false;
     host.start_run(s, s.start_visual);
   }

@@ -56,9 +56,15 @@ class TesterHost {
     (void)path;
     return false;
   }
-  // Whether the strategy of that path is still to be compiled or listed: a start
-  // asked for meanwhile waits for it.
+  // Whether the strategy of that path is still to be compiled or listed.
   virtual bool strategy_compiling(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  // Whether a start asked for now waits for the strategy of that path: while the
+  // folder's list is not read yet nothing is known of the file. A start made while
+  // the file compiles is refused with "... is still compiling".
+  virtual bool start_waits_for(const std::string& path) {
     (void)path;
     return false;
   }

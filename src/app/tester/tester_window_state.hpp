@@ -67,6 +67,7 @@ class AppTesterHost final : public TesterHost {
   void load_strategy_file(TesterState& s, const std::string& path) override;
   bool strategy_ready(const std::string& path) override;
   bool strategy_compiling(const std::string& path) override;
+  bool start_waits_for(const std::string& path) override;
   void start_run(TesterState& s, bool visual) override;
   void open_properties(TesterState& s) override;
   void show_card_tab() override;
@@ -122,7 +123,9 @@ struct TesterWindows {
   bool saved_runs_open = false;
   RunDialogState run_dialog;  // the run dialog's working copy of `next_run`
   InputsLoad run_dialog_loaded;
-  std::atomic<bool> runs_changed{false};
+  // Shared with every run's saver, which raises it when it has changed the runs folder;
+  // the frame takes it down and rereads Saved runs.
+  std::shared_ptr<std::atomic<bool>> runs_changed = std::make_shared<std::atomic<bool>>(false);
 
   // The script editor and the strategy test.
   bool script_open = false;

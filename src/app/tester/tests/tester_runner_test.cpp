@@ -761,12 +761,15 @@ TEST(TesterRequest, RefusalsAndClampsOfTheWindowsChoices) {
   c.data_folder_setting = "/elsewhere";
   EXPECT_EQ(build_tester_run_request(c)->run.recordings_root, "/elsewhere");
 
-  // Where such a run is saved, and the card it belongs to.
-  const RunSaveContext ctx = tester_run_save_context("/data", {}, "/cards", "/s/My first idea!.vantle", "plain");
+  // Where such a run is saved, the card it belongs to, and the window's own flag passed on.
+  const auto shared = std::make_shared<std::atomic<bool>>(false);
+  const RunSaveContext ctx =
+      tester_run_save_context("/data", {}, "/cards", "/s/My first idea!.vantle", "plain", shared);
   EXPECT_EQ(ctx.runs_folder, "/data/runs");
   EXPECT_EQ(ctx.card_path, "/cards/MY_FIRST_IDEA.card.json");
   EXPECT_EQ(ctx.mode, "plain");
-  EXPECT_EQ(tester_run_save_context("/data", {}, std::nullopt, "/s/x.vantle", "plain").card_path, std::nullopt);
+  EXPECT_EQ(ctx.runs_changed, shared);
+  EXPECT_EQ(tester_run_save_context("/data", {}, std::nullopt, "/s/x.vantle", "plain", shared).card_path, std::nullopt);
 }
 
 // A new recordings list picks Coinbase BTC-USD, and an empty range the newest
@@ -863,7 +866,7 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
 TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   struct Host final : TesterHost {
     std::vector<std::string> calls;
-    bool automation = false, ready = false, compiling = false;
+    bool automation = false, ready = false, compiling = false, unlisted = false;
     void apply_strategy_path(TesterState&, const std::string& path, bool restart) override {
       calls.push_back("apply " + path + (restart ? " restart" : ""));
     }
@@ -873,6 +876,7 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
     void load_strategy_file(TesterState&, const std::string& path) override { calls.push_back("load " + path); }
     bool strategy_ready(const std::string& path) override { return ready && path == "/s/a.vantle"; }
     bool strategy_compiling(const std::string& path) override { return compiling && path == "/s/a.vantle"; }
+    bool start_waits_for(const std::string& path) override { return unlisted && path == "/s/a.vantle"; }
     void start_run(TesterState&, bool visual) override { calls.push_back(visual ? "start" : "start plain"); }
     void open_properties(TesterState&) override { calls.push_back("properties"); }
   };
@@ -904,15 +908,16 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   EXPECT_FALSE(s.paper_restart);
   EXPECT_TRUE(s.start_when_ready);
 
-  // Open: a start waits while the selected strategy compiles, a selection by name
+  // Open: a start waits while the Strategies list is not read, a selection by name
   // is under way, the recordings or the card are read; then it is made, also without
-  // an instrument or a strategy (the start says what is missing).
+  // an instrument, a strategy or a compiled one (the start says what is missing).
   s.tester_open = true;
   host.ready = false;
   host.compiling = true;
+  host.unlisted = true;
   EXPECT_EQ(step(), (Calls{"sync"}));
   EXPECT_FALSE(s.recordings_reply);
-  host.compiling = false;
+  host.unlisted = false;
   s.pending_select_file_name = "a.vantle";
   EXPECT_EQ(step(), (Calls{"sync"}));
   s.pending_select_file_name.reset();
@@ -924,8 +929,9 @@ TEST(TesterRunnerSteps, HandOversTheFileDialogAndDeferredRequests) {
   EXPECT_EQ(step(), (Calls{"sync"}));
   s.card_load_reply.reset();
   s.setup.instrument.reset();
-  EXPECT_EQ(step(), (Calls{"sync", "start"}));  // not ready and no instrument: refused by the start
+  EXPECT_EQ(step(), (Calls{"sync", "start"}));  // compiling and no instrument: refused by the start
   EXPECT_FALSE(s.start_when_ready);
+  host.compiling = false;
   EXPECT_EQ(step(), (Calls{"sync"}));
   s.start_when_ready = true;
   s.selected_strategy.reset();

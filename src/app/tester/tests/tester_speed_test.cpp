@@ -53,14 +53,15 @@ TEST(TesterSpeed, AReplayStepsAlongTheScale) {
 }
 
 // Without a run "tester.speed" still sets the next run's speed as read (the run's
-// request clamps it); an empty argument changes nothing.
+// request clamps it); an empty argument reads as no number, which is Max.
 TEST(TesterSpeed, TheSpeedCommandKeepsTheSpeedWithoutARun) {
   const struct {
     const char* id;
     std::optional<double> speed;
   } cases[] = {
-      {"tester.speed:4x", 4.0},    {"tester.speed:10p", -10.0},        {"tester.speed:crawl", -0.005},
-      {"tester.speed:5000", 5000}, {"tester.speed:max", std::nullopt}, {"tester.speed:0.5x", 0.5},
+      {"tester.speed:4x", 4.0},        {"tester.speed:10p", -10.0},         {"tester.speed:crawl", -0.005},
+      {"tester.speed:5000", 5000},     {"tester.speed:max", std::nullopt},  {"tester.speed:0.5x", 0.5},
+      {"tester.speed:", std::nullopt}, {"tester.speed:fast", std::nullopt},
   };
   for (const auto& c : cases) {
     TesterState s;
@@ -73,8 +74,6 @@ TEST(TesterSpeed, TheSpeedCommandKeepsTheSpeedWithoutARun) {
   }
   TesterState s;
   s.setup.speed = 2.0;
-  EXPECT_TRUE(tester_apply_command(s, "tester.speed:"));
-  EXPECT_EQ(s.setup.speed, std::optional<double>(2.0));
   // Pause is known without a run and does nothing then; a step has nothing to step.
   EXPECT_TRUE(tester_apply_command(s, "tester.pause"));
   EXPECT_FALSE(tester_apply_command(s, "tester.step_tick")) << "no run takes it";

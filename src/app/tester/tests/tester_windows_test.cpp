@@ -565,8 +565,13 @@ TEST_F(TesterWindowsApp, TheStrategiesFolderIsNamedInFullBesideTheButtons) {
 }
 
 TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
+  // The benchmark names its strategy file: a bare "tester.bench" is not acted on.
+  const size_t toasts = app->toasts.size();
   run_command(*app, "tester.bench");
-  ASSERT_TRUE(w().bench);
+  EXPECT_FALSE(w().bench);
+  EXPECT_FALSE(w().tester.tester_open);
+  EXPECT_EQ(app->toasts.size(), toasts + 1) << "answered as a command nothing runs";
+  w().bench.emplace();
   frame();
   EXPECT_TRUE(w().bench->work.empty());  // waiting for a run: no samples
   w().bench->state = 2;
@@ -898,9 +903,10 @@ TEST_F(TesterWindowsApp, AStartWithoutAStrategyOrAnInstrumentSaysWhy) {
   EXPECT_FALSE(t.start_reply);
 }
 
-// Start and Properties asked for before the selected strategy is compiled
-// wait for it, then the visual run starts and the dialog opens.
-TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
+// Start and Properties asked for before the selected file is listed wait for it;
+// Properties also waits for its compile, then the dialog opens, and the start is
+// made (refused while the file still compiles).
+TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsListed) {
   run_command(*app, "tester.open");
   ASSERT_TRUE(frames_until([&] { return !w().tester.recordings_reply; }));
   TesterState& t = w().tester;
@@ -932,12 +938,18 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsCompiled) {
   }
   fs::rename(dir / "cross.part", path);
   ASSERT_TRUE(frames_until([&] {
-    // Neither is carried out before the file is compiled.
-    if (!t.start_when_ready || !t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
+    // Properties is not carried out before the file is compiled, the start not before it is selected.
+    if (!t.properties_when_ready) EXPECT_TRUE(w().host.strategy_ready(path));
+    if (!t.start_when_ready) EXPECT_TRUE(t.selected_strategy == path);
     return !t.start_when_ready && !t.properties_when_ready;
   }));
   EXPECT_TRUE(w().run_dialog.open);
   EXPECT_EQ(w().run_dialog.strategy_path, path);
+  if (t.status_text.ends_with(" is still compiling")) {
+    EXPECT_TRUE(toast_says(t.status_text));
+    EXPECT_FALSE(t.start_instant);
+    return;
+  }
   // The start was carried out; its worker may already have answered within the same frame.
   EXPECT_TRUE(t.start_instant);
   EXPECT_TRUE(t.start_reply || t.visual_run || toast_says(t.status_text));
@@ -978,6 +990,41 @@ class TesterRunApp : public TesterWindowsApp {
   }
   std::string path;
 };
+
+// A start asked for while the selected strategy compiles is refused with that reason,
+// as status and toast; the frame benchmark's start waits for the compile instead.
+TEST_F(TesterRunApp, AStartWhileTheStrategyCompilesIsRefused) {
+  TesterState& t = w().tester;
+  std::string name;
+  const auto compiling = [&] {
+    for (StrategyEntry& e : w().strategies.entries)
+      if (e.path == path) {
+        e.status.state = StrategyFileState::Pending;
+        name = e.display_name;
+      }
+  };
+  compiling();
+  ASSERT_FALSE(name.empty());
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] {
+    compiling();  // held whatever the folder's watcher hands over meanwhile
+    return !t.start_when_ready;
+  }));
+  EXPECT_EQ(t.status_text, name + " is still compiling");
+  EXPECT_TRUE(toast_says(t.status_text));
+  EXPECT_FALSE(t.start_instant);
+  EXPECT_FALSE(t.start_reply);
+
+  w().bench.emplace();
+  t.start_when_ready = true;
+  for (int i = 0; i < 3; ++i) {
+    compiling();
+    frame();
+  }
+  EXPECT_TRUE(t.start_when_ready) << "the benchmark's start waits for its file";
+  w().bench.reset();
+  t.start_when_ready = false;
+}
 
 // A start the tester refuses says why in its status and as a toast, also when
 // it came from a key or the palette; one the card holds back opens the
@@ -1274,9 +1321,9 @@ TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
   }
 }
 
-// On a screen smaller than its default place and size, Saved runs first opens whole on
-// the screen: its close button and its lower rows are not left outside the window.
-TEST_F(TesterRunApp, SavedRunsFirstOpensWholeOnASmallScreen) {
+// Saved runs first opens at its own place and size also on a smaller screen; the part
+// past the edge comes back by dragging the title bar.
+TEST_F(TesterRunApp, SavedRunsFirstOpensAtItsPlaceOnASmallScreen) {
   ImGui::GetIO().DisplaySize = ImVec2(1000, 600);
   run_command(*app, "tester.saved_runs");
   frame();
@@ -1284,8 +1331,30 @@ TEST_F(TesterRunApp, SavedRunsFirstOpensWholeOnASmallScreen) {
   ASSERT_TRUE(win && win->Active);
   EXPECT_EQ(win->Size.x, 900);
   EXPECT_EQ(win->Size.y, 560);
-  EXPECT_EQ(win->Pos.x, 100) << "moved left just enough";
-  EXPECT_EQ(win->Pos.y, 40) << "moved up just enough";
+  EXPECT_EQ(win->Pos.x, 260);
+  EXPECT_EQ(win->Pos.y, 100);
+}
+
+// A run that saves its folder while Saved runs is open is listed at once: the run
+// raises the window's own runs-changed flag, and the frame reads the folder again.
+TEST_F(TesterRunApp, ARunSavedWhileSavedRunsIsOpenIsListedAtOnce) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.saved_runs");
+  frame();
+  frame();
+  ASSERT_TRUE(w().saved_runs_open);
+  EXPECT_TRUE(w().saved_runs.rows.empty());
+  t.setup.visual = false;
+  const size_t rows = t.results.size();
+  tester_new_run_start(t, w().host);
+  ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
+  const std::string saved = t.results.back().saved_folder;
+  ASSERT_FALSE(saved.empty()) << t.results.back().note.value_or("");
+  // The flag went up before the run answered: the next frame lists the run.
+  frame();
+  ASSERT_EQ(w().saved_runs.rows.size(), 1u);
+  EXPECT_EQ(fs::path(w().saved_runs.rows[0].folder), fs::path(saved));
+  EXPECT_FALSE(w().runs_changed->load()) << "taken down by the frame that read it";
 }
 
 // The Properties dialog's inputs rows: the kind tag is drawn in the monospace face, so
@@ -1516,6 +1585,12 @@ TEST_F(TesterRunApp, ASpeedIsKeptForTheNextRunAndEachSendIsTimed) {
   EXPECT_EQ(*t.setup.speed, -10.0) << "the speed stays for the next run";
   EXPECT_TRUE(frames_until([&] { return control.status().speed == std::optional<double>(-10.0); }));
   run_command(*app, "tester.speed:max");
+  EXPECT_FALSE(t.setup.speed);
+  EXPECT_TRUE(frames_until([&] { return !control.status().speed; }));
+  // An empty speed text reads as no number: the run goes to Max too.
+  run_command(*app, "tester.speed:10p");
+  EXPECT_TRUE(frames_until([&] { return control.status().speed == std::optional<double>(-10.0); }));
+  run_command(*app, "tester.speed:");
   EXPECT_FALSE(t.setup.speed);
   EXPECT_TRUE(frames_until([&] { return !control.status().speed; }));
 }

@@ -235,11 +235,6 @@ void register_tester_commands(CommandTable& t) {
   add("tester.goto", [](App&, TesterWindows& w, std::string_view) {
     (void)tester_command_or_queue(w.tester, "tester.goto", clock_now_ns());
   });
-  add("tester.bench", [](App& app, TesterWindows& w, std::string_view) {
-    if (!w.tester.tester_open) open_tester(app, w);
-    w.bench.emplace();
-    w.bench->strategy = w.editor.name;
-  });
   add("automation.kill",
       [](App& app, TesterWindows& w, std::string_view) { app_automation_stop_all(app, w.automation, false); });
   // Opens the window (the status bar's item and the menu both mean "show it"); only its close button closes it.

@@ -34,6 +34,9 @@ bool strategy_usable(const StrategyEntry* e);
 void tester_select_strategy(TesterState& s, const std::string& path);
 // A floating window with a title, default size and place and a close button.
 bool begin_window(const char* title, bool* open, float w, float h, float x, float y);
+// The same at exactly that place and size, even where part of it lies past the screen's
+// edge (the title bar drags it back).
+bool begin_window_as_placed(const char* title, bool* open, float w, float h, float x, float y);
 
 // A compiled strategy as paper trading runs it; else why not.
 std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes);

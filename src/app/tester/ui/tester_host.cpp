@@ -152,6 +152,15 @@ bool AppTesterHost::strategy_compiling(const std::string& path) {
   return e && e->status.state == StrategyFileState::Pending;
 }
 
+bool AppTesterHost::start_waits_for(const std::string& path) {
+  const TesterWindows& w = tester_windows_of(app_);
+  if (w.watcher && w.strategies_generation == 0) return true;
+  // The frame benchmark names its file and starts in one command, before any person
+  // could wait for the compile: refused at once it would never measure a file that
+  // was written or changed just before.
+  return w.bench && strategy_compiling(path);
+}
+
 void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
   TesterWindows& w = tester_windows_of(app_);
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder, w.watcher_options);
@@ -255,7 +264,7 @@ void AppTesterHost::start_run(TesterState& s, bool visual) {
     return;
   }
   RunSaveContext save = tester_run_save_context(app_.data_folder, inputs, s.cards_folder, s.selected_strategy,
-                                                visual ? "visual" : "plain");
+                                                visual ? "visual" : "plain", tester_windows_of(app_).runs_changed);
   tester_start(s, *this, std::move(*request), visual, std::move(save), c.start_text, c.end_text);
 }
 

@@ -177,6 +177,10 @@ bool begin_window(const char* title, bool* open, float w, float h, float x, floa
     x = std::clamp(x, 0.0f, screen.x - w);
     y = std::clamp(y, 0.0f, screen.y - h);
   }
+  return begin_window_as_placed(title, open, w, h, x, y);
+}
+
+bool begin_window_as_placed(const char* title, bool* open, float w, float h, float x, float y) {
   ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
   return ImGui::Begin(title, open, ImGuiWindowFlags_NoSavedSettings);
@@ -524,10 +528,10 @@ void tester_windows_phase(App& app) {
   properties_window(app, w);
   if (w.saved_runs_open) {
     const std::string folder = runs_folder(app.data_folder);
-    runs_browser_refresh(w.saved_runs, w.runs_changed.exchange(false), folder, app.frame_counter);
+    runs_browser_refresh(w.saved_runs, w.runs_changed->exchange(false), folder, app.frame_counter);
     bool open = true;
     std::vector<RunsBrowserEvent> events;
-    if (begin_window("Saved runs", &open, 900, 560, 260, 100)) runs_browser(w.saved_runs, folder, events);
+    if (begin_window_as_placed("Saved runs", &open, 900, 560, 260, 100)) runs_browser(w.saved_runs, folder, events);
     ImGui::End();
     if (!open) events.emplace_back(RunsBrowserClosed{});
     carry_out_saved_runs(app, w, events);
