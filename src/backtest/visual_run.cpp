@@ -290,71 +290,53 @@ std::string_view mark_text(const strat::InstanceOutputs& o, const strat::MarkEnt
              : std::string_view();
 }
 
-// A mark already journaled; interning its text again finds its id.
-SeenMark seen_mark(const strat::InstanceOutputs& o, const strat::MarkEntry& e, RunJournal& journal) {
-  const std::string_view text = mark_text(o, e);
-  return SeenMark{e.key,
-                  e.price,
-                  e.style,
-                  e.color,
-                  e.number,
-                  e.count,
-                  e.position,
-                  e.event,
-                  e.retract,
-                  core::hash64_seeded(text, 0),
-                  journal_intern(journal, text)};
-}
-
 }  // namespace
 
-// A strategy writes marks only at its newest bar, so the marks from the
-// newest key of the last look on are all that can differ; older ones are
-// settled and are not compared again.
+// Every mark the strategy shows is compared with those of the last look: a mark
+// not shown then is journaled, one shown then and gone now is journaled as
+// removed. Both lists are in key order, so each mark meets only the last look's
+// marks of its own key.
 bool mark_watch_look(MarkWatch& w, const strat::InstanceOutputs& o, RunJournal& journal, uint32_t instrument,
                      int64_t time, bool warm) {
   if (w.looked && o.changes == w.changes) return false;
   w.looked = true;
   w.changes = o.changes;
   const std::deque<strat::MarkEntry>& marks = o.marks;
-  size_t first = marks.size();
-  while (first > 0 && !(marks[first - 1].key < w.from)) first--;
-
   const uint8_t warm_flag = warm ? 4 : 0;
   std::vector<SeenMark>& now = w.spare;
   now.clear();
-  w.used.assign(w.seen.size(), 0);
+  w.used.assign(w.seen.size(), 0);  // still shown: no removal record
   bool any = false;
-  for (size_t i = first; i < marks.size(); i++) {
-    const strat::MarkEntry& e = marks[i];
+  size_t at = 0;  // the last look's first mark whose key is not below this one's
+  for (const strat::MarkEntry& e : marks) {
     const std::string_view text = mark_text(o, e);
     SeenMark m{e.key,   e.price,    e.style, e.color,   e.number,
                e.count, e.position, e.event, e.retract, core::hash64_seeded(text, 0),
                0};
-    size_t j = 0;
-    while (j < w.seen.size() && (w.used[j] || !w.seen[j].same(m))) j++;
-    if (j < w.seen.size()) {
-      w.used[j] = 1;
-      m.text_id = w.seen[j].text_id;
-    } else {
+    while (at < w.seen.size() && w.seen[at].key < m.key) at++;
+    bool matched = false;
+    for (size_t j = at; j < w.seen.size() && w.seen[j].key == m.key; j++) {
+      if (!matched && w.seen[j].same(m)) {
+        matched = true;
+        m.text_id = w.seen[j].text_id;
+      }
+      if (w.seen[j].same_place(m)) w.used[j] = 1;
+    }
+    if (!matched) {
       m.text_id = journal_intern(journal, text);
       journal_mark_record(journal, m, instrument, time, uint8_t((e.retract & 1) | warm_flag));
       any = true;
     }
     now.push_back(m);
   }
-  for (const SeenMark& old : w.seen) {
-    const bool shown = std::any_of(now.begin(), now.end(), [&](const SeenMark& m) { return m.same_place(old); });
-    if (!shown) journal_mark_record(journal, old, instrument, time, uint8_t((old.flag & 1) | 2 | warm_flag));
-  }
-  // The next look starts at the newest key. When the newest marks went, that
-  // key is older and its settled marks join the list as they are.
-  if (!marks.empty()) w.from = marks.back().key;
-  std::erase_if(now, [&](const SeenMark& m) { return m.key < w.from; });
-  size_t settled = first;
-  while (settled > 0 && !(marks[settled - 1].key < w.from)) settled--;
-  now.insert(now.begin(), first - settled, SeenMark{});
-  for (size_t i = settled; i < first; i++) now[i - settled] = seen_mark(o, marks[i], journal);
+  for (size_t j = 0; j < w.seen.size(); j++)
+    if (!w.used[j])
+      journal_mark_record(journal, w.seen[j], instrument, time, uint8_t((w.seen[j].flag & 1) | 2 | warm_flag));
+  // The next look compares with the marks from the oldest one shown now on; marks
+  // below that watermark are forgotten without a removal record.
+  if (!now.empty()) w.from = std::max(w.from, now.front().key);
+  const auto kept = std::find_if(now.begin(), now.end(), [&](const SeenMark& m) { return !(m.key < w.from); });
+  now.erase(now.begin(), kept);
   std::swap(w.seen, now);
   return any;
 }
@@ -403,21 +385,14 @@ void journal_strategy_texts(VisualRun& run, int64_t clock, bool warm) {
   const strat::InstanceView* view = session_strategy_view(*c.session);
   if (!view || !view->outputs || !run.journal) return;
   const std::deque<std::string>& log = view->outputs->log;
-  size_t from = 0;
-  if (log.size() < strat::kLogLines) {
-    // Below its cap the log only grows: the lines past those seen are new,
-    // also when one repeats the line before it.
-    from = std::min(c.log_seen, log.size());
-  } else if (c.last_log_line) {
-    for (size_t i = log.size(); i > 0; i--)
-      if (log[i - 1] == *c.last_log_line) {
-        from = i;
-        break;
-      }
-  }
+  // Lines are told apart by their place in everything the strategy ever logged, not by
+  // their text: a line repeated every bar is new each time, also once the log is at its
+  // cap. When the last line seen has left the log, every line in it is new.
+  const uint64_t written = view->outputs->log_lines_written;
+  const uint64_t fresh = written >= c.log_written_seen ? written - c.log_written_seen : written;
+  const size_t from = fresh >= log.size() ? 0 : log.size() - size_t(fresh);
   for (size_t i = from; i < log.size(); i++) journal_text_line(run, log[i], clock, warm);
-  if (!log.empty()) c.last_log_line = log.back();
-  c.log_seen = log.size();
+  c.log_written_seen = written;
 
   const uint64_t hash = core::hash64_seeded(view->status_text, 0);
   const bool changed = c.last_state ? !(c.last_state->first == view->status) || c.last_state->second != hash

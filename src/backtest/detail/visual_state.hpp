@@ -104,8 +104,7 @@ struct RunCore {
   engine::LocalPositionSnapshot positions;
   bool end_marked = false;
   MarkWatch marks;
-  std::optional<std::string> last_log_line;                             // the newest text line journaled
-  size_t log_seen = 0;                                                  // lines of the log journaled so far
+  uint64_t log_written_seen = 0;  // the strategy's count of lines ever logged, as last journaled
   std::optional<std::pair<strat::StrategyState, uint64_t>> last_state;  // with the hash of its text
   std::shared_ptr<const RunResult> result;                              // built when first asked for
 };

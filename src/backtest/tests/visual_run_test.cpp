@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "platform/futex.hpp"
 #include "store/format.hpp"
+#include "strat/outputs.hpp"
 
 namespace qx::backtest {
 namespace {
@@ -461,6 +462,24 @@ TEST_F(VisualRun, ARepeatedLogLineIsJournaledEachTime) {
   }
   EXPECT_GT(marks, 10);
   EXPECT_EQ(lines, marks);
+}
+
+// Past the strategy's cap of kept log lines the repeated line still reaches the journal
+// each time it is logged: the lines seen are counted, not found again by their text.
+TEST_F(VisualRun, ARepeatedLogLineIsJournaledPastTheLogsCap) {
+  std::string source = "strategy \"Repeat\" with size = 1\nmark(true, \"bar\")\n";
+  constexpr size_t kPerBar = 60;  // under the strategy's 100 lines a second
+  for (size_t i = 0; i < kPerBar; i++) source += "log(\"same\")\n";
+  const auto h = played(compile(source + "plot(1)\n"));
+  ASSERT_TRUE(h);
+  const JournalStore& j = *h->journal;
+  size_t marks = 0, lines = 0;
+  for (const JournalRecord& r : all_records(j)) {
+    marks += r.kind == 1;
+    lines += r.kind == 14 && journal_read_text(j, r.text_id) == "same";
+  }
+  ASSERT_GT(marks * kPerBar, 2 * strat::kLogLines) << "the log passes its cap";
+  EXPECT_EQ(lines, marks * kPerBar);
 }
 
 // A dash the strategy marks reaches the journal as a labelled price line in its

@@ -46,8 +46,9 @@ TEST(VisualStatus, AResultSlotIsFilledOnce) {
 }
 
 // The strategy's marks as the run journals them: new marks once, a forming
-// bar's mark with its own flag, marks a bar's close took back as removed,
-// marks dropped from the front of a full list forgotten silently.
+// bar's mark with its own flag, marks a bar's close took back as removed, and
+// so are marks dropped from the front of a full list; a settled mark that changes
+// is compared too.
 TEST(Journal, MarksAreJournaledOnceAndTheirRemovalsFlagged) {
   struct Want {
     int64_t price;
@@ -116,11 +117,19 @@ TEST(Journal, MarksAreJournaledOnceAndTheirRemovalsFlagged) {
   o.changes++;
   look(33, false, {{12, 0, 3, "y"}});
 
-  // Marks dropped from the front of a full list, and a new one.
+  // Marks dropped from the front of a full list, and a new one: the chart no longer
+  // draws the dropped ones either.
   o.marks.pop_front();
   o.marks.pop_front();
   mark(5, 7, 0, 0, "c");
-  look(40, false, {{7, 0, 0, "c"}});
+  look(40, false, {{7, 0, 0, "c"}, {3, 0, 2, "a"}, {0, 2, 2, "above"}});
+  // A mark of an older bar that changes (here its value) is journaled again, the old one removed.
+  o.marks.front().price = -4;
+  o.changes++;
+  look(41, false, {{-4, 1, 0, "b"}, {-3, 1, 2, "b"}});
+  look(42, false, {});
+  o.changes++;
+  look(43, false, {});
 }
 
 // What a mark's record carries besides its place: its size (the writes joined
