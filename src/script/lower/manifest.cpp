@@ -118,18 +118,6 @@ std::string_view pane_text(const PlotPane& p) {
   return "price";
 }
 
-// `pane` of the first line; `auto` (or no option) goes to the price pane when
-// every plot is a price, else to the script's own pane.
-std::string script_pane(const CheckedScript& c) {
-  for (const ScriptOption& o : c.header.options) {
-    if (o.name != "pane") continue;
-    if (o.origin == ScriptOption::Origin::PaneText) return o.text;
-    if (o.origin == ScriptOption::Origin::Choice && o.text != "auto") return o.text;
-  }
-  bool prices = std::all_of(c.plots.begin(), c.plots.end(), [](const PlotSpec& p) { return p.unit == Unit::Price; });
-  return prices ? "price" : "new";
-}
-
 const ScriptOption* find_option(const std::vector<ScriptOption>& options, std::string_view name) {
   for (const ScriptOption& o : options)
     if (o.name == name) return &o;
@@ -531,7 +519,7 @@ JsonValue manifest_build(const CheckedScript& c, const MemoryPlan& plan, std::op
   m.add("kind", c.kind == ScriptKind::Strategy ? "strategy" : "indicator");
   m.add("name", c.header.name.value_or(""));
   m.add("update", c.header.update == UpdateMode::BarClose ? "bar_close" : "every_trade");
-  m.add("pane", script_pane(c)).integer("lookback", c.header.lookback);
+  m.add("pane", pane_text(c.pane)).integer("lookback", c.header.lookback);
   m.add("history", history(c)).add("needs", needs(c)).add("inputs", inputs(c));
   m.add("plots", plots(c)).add("levels", levels(c)).add("shades", shades(c)).add("marks", marks(c));
   m.add("alerts", alerts(c)).add("zones", zones(c.zones)).add("rays", zones(c.rays));

@@ -303,6 +303,7 @@ struct CheckedScript {
   std::vector<IndicatorCall> indicator_calls;
   std::vector<HistorySlot> history;
   std::vector<PlotSpec> plots;
+  PlotPane pane;  // the script's pane: its own when a plot names a pane, else the price pane
   std::vector<LevelSpec> levels;
   std::vector<ShadeSpec> shades;
   std::vector<uint32_t> backgrounds;    // the line of each `background` call

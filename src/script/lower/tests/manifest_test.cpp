@@ -84,6 +84,27 @@ TEST(ScriptManifest, SmallestIndicatorIsWrittenExactly) {
   EXPECT_EQ(info.semantic_hash, 0xfedcba9876543210ull);
 }
 
+// The script's pane is its own pane when a plot names a pane, else the price pane,
+// whatever the plots' units and the header's pane word.
+TEST(ScriptManifest, ThePaneIsNewOnlyWhenAPlotNamesItsPane) {
+  const struct {
+    const char* source;
+    const char* pane;
+  } cases[] = {
+      {"indicator \"X\"\nplot(rsi(close, 14))\n", "price"},
+      {"indicator \"X\"\nplot(close)\n", "price"},
+      {"indicator \"X\"\nplot(close, pane = \"Osc\")\n", "new"},
+      {"indicator \"X\"\nplot(rsi(close, 14), pane = new)\nplot(close, pane = \"Osc\")\n", "new"},
+      {"indicator \"X\" with pane = \"Volume\"\nplot(volume)\n", "new"},  // the header names the plots' pane
+      {"indicator \"X\" with pane = new\nplot(close)\n", "price"},
+      {"indicator \"X\"\nlog(\"no plot\")\n", "price"},
+  };
+  for (const auto& c : cases) {
+    CheckedScript s = checked_of(c.source);
+    EXPECT_EQ(member(manifest_build(s, small_plan(), std::nullopt), "pane").s, c.pane) << c.source;
+  }
+}
+
 TEST(ScriptManifest, IndicatorWithInputsAndDrawingsLoadsInTheHost) {
   CheckedScript c = checked_of(
       "indicator \"Two averages\" with pane = \"price\", lookback = 200\n"
