@@ -67,7 +67,7 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
   if (shell::layout_panel_instrument(app->layout, *other) != index) EXPECT_EQ(strip(*other), 0);
 }
 
-// The window opens 560 points wide, the width its card needs, and is never made narrower;
+// The window opens 560 points wide, the width its card needs, and the user may narrow it;
 // a login that ends tomorrow is announced although no panel shows Schwab's data.
 TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   StartOptions o;
@@ -84,7 +84,7 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   ImGui::SetWindowSize("Sign in to Schwab", ImVec2(300, 520));
   frame();
   frame();
-  EXPECT_FLOAT_EQ(w->SizeFull.x, 560.0f) << "narrowed below the card";
+  EXPECT_FLOAT_EQ(w->SizeFull.x, 300.0f) << "kept as the user made it";
   run_command(*app, "schwab.close");
 
   feed_schwab::LoginStatus in;

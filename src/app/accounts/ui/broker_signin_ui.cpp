@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -274,9 +273,7 @@ void schwab_setup_window(App& app) {
         login.state == LoginStatus::State::NotSetUp ? std::string(feed_schwab::kDefaultRedirectUri) : login.callback;
   CardRequests req;
   const ThemePalette p = current_theme_palette();
-  // The card's paragraphs and rows need 560 points: the window opens that wide and is
-  // never made narrower.
-  ImGui::SetNextWindowSizeConstraints(ImVec2(kSchwabCardWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+  // The card's paragraphs and rows need 560 points: the window opens that wide.
   if (feature_window_begin({"Sign in to Schwab", kSchwabCardWidth, 520, 360, 70}, st.open))
     schwab_login_card(st, login, broker_start_notice(), bool(env.store), p, bool(st.worker_rx), env.now_s, req);
   feature_window_end();
