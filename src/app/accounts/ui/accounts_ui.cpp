@@ -136,17 +136,19 @@ void row_draw(const AccountEntry& e, const AccountsWindowState& st, const KeyVen
   if (ImGui::Button("Test connection")) req.row_test = e;
   ImGui::EndDisabled();
   ImGui::SameLine();
-  ImGui::BeginDisabled(saving);
   if (st.confirm_delete == e.id) {
+    // One save or delete writes the accounts file at a time: the confirmation waits
+    // for the one under way.
+    ImGui::BeginDisabled(saving);
     push_text_color(c.warning);
     if (ImGui::Button("Yes, delete it from this computer")) req.delete_confirmed = e.id;
     ImGui::PopStyleColor();
+    ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) req.confirm_delete = std::optional<std::string>();
   } else if (ImGui::Button("Delete")) {
     req.confirm_delete = std::optional<std::string>(e.id);
   }
-  ImGui::EndDisabled();
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 4));
 }
