@@ -428,6 +428,10 @@ TEST(Detection, DelimiterHeaderAndErrors) {
   EXPECT_EQ(detect_csv_layout(dir.file("g.csv", "a,b\n\xff,1\n")).error(),
             "cannot read the file: stream did not contain valid UTF-8");
   EXPECT_TRUE(detect_csv_layout(dir.path() + "/missing.csv").error().starts_with("cannot open the file: "));
+  // A file with no line end in its first 64 MiB (lines ended by CR alone, or no text at
+  // all) is refused before the sampler holds it whole in memory.
+  EXPECT_EQ(detect_csv_layout(dir.file("h.csv", "time,price\n" + std::string(kMaxLineBytes + 10, '1'))).error(),
+            "cannot read the file: line 2 is longer than 64 MiB");
 }
 
 TEST(Detection, TimeUnitsKindsAndScaling) {

@@ -200,6 +200,42 @@ TEST(Orders, PositionCapCountsTheWholeList) {
   EXPECT_EQ(bk.orders(), (std::vector<int64_t>{5, 5}));
 }
 
+// The allow rule looks where the whole list leads too: a reversal's closing order is
+// sent, and its new entry on the side the rule forbids is refused, so a long-only
+// strategy never ends short (nor a short-only one long).
+TEST(Orders, AllowCountsTheWholeList) {
+  const struct {
+    Allow allow;
+    int64_t position;
+    uint8_t action;  // 1 go_long, 2 go_short
+    double size;
+    std::vector<int64_t> sent;
+    bool refused;
+  } cases[] = {
+      {Allow::Long, 3, 2, 2, {-3}, true},       // the close passes, the new short of 2 does not
+      {Allow::Long, 0, 2, 2, {}, true},         // flat: the short is refused
+      {Allow::Long, 3, 1, 5, {2}, false},       // adding to the long
+      {Allow::Short, -3, 1, 2, {3}, true},      // the close passes, the new long of 2 does not
+      {Allow::Short, -3, 2, 5, {-2}, false},    // adding to the short
+      {Allow::Both, 3, 2, 2, {-3, -2}, false},  // both ways: the reversal is sent whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.allow) << " " << c.position << " " << int(c.action));
+    StrategyParams p;
+    p.allow = c.allow;
+    OrderInstance i = armed(p);
+    i.book.position = c.position;
+    Recorder b;
+    run(i, b, {request(c.action, c.size)});
+    EXPECT_EQ(b.orders(), c.sent);
+    EXPECT_EQ(!i.refusals.empty(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(i.log.back(), "order refused: refused: not allowed by `allow`");
+      EXPECT_EQ(i.refusals.back().reason, 21);
+    }
+  }
+}
+
 TEST(Orders, RejectsPauseTheInstance) {
   for (int64_t spread : {59, 61}) {
     OrderInstance i = armed({1, 0, 0, 100, 10000, Allow::Both});
