@@ -185,17 +185,21 @@ void strike_table(TableCtx& t) {
   ImGui::TableSetupScrollFreeze(0, 2);
   for (int i = 0; i < kColumns; ++i) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
   // Two header rows, plain rows in the header colour so that their cells count for the
-  // columns' widths (the first row's empty cells hold each column at least 44 wide).
+  // columns' widths; the first row holds every column at least 44 wide, also those whose
+  // cell there has a shorter text.
+  constexpr float kMinColumnWidth = 44;
   const ImU32 header_bg = ImGui::GetColorU32(ImGuiCol_TableHeaderBg);
   ImGui::TableNextRow();
   ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, header_bg);
   for (int i = 0; i < kColumns; ++i) {
     ImGui::TableNextColumn();
     const char* h = i == 0 ? "CALLS" : i == int(kChainColumns) ? "Strike" : i == int(kChainColumns) + 1 ? "PUTS" : "";
-    if (*h)
+    const float x0 = ImGui::GetCursorPosX();
+    if (*h) {
       strong_text(h);
-    else
-      ImGui::Dummy(ImVec2(44, 1));
+      ImGui::SameLine(0, 0);
+    }
+    ImGui::Dummy(ImVec2(std::max(0.0f, kMinColumnWidth - (ImGui::GetCursorPosX() - x0)), 1));
   }
   ImGui::TableNextRow();
   ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, header_bg);
