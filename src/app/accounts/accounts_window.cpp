@@ -397,6 +397,15 @@ std::string utc_date_text(int64_t unix_s) {
   return out.size() >= 10 ? out.substr(0, 10) : std::string();
 }
 
+KeyRowButtons key_row_buttons(const AccountsWindowState& st) {
+  KeyRowButtons b;
+  b.test = !st.test_channel;
+  // One save or delete writes the accounts file at a time: the confirmation waits for
+  // the one under way. Moving or dropping the confirmation writes nothing.
+  b.confirm = !st.job;
+  return b;
+}
+
 std::string key_row_text(const AccountEntry& e, const KeyVenues& venues) {
   const auto* v = venues.find(e.venue);
   std::string out = v ? std::string(v->info().display_name) : e.venue;

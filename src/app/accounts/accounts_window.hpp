@@ -140,6 +140,14 @@ std::string key_tail_of(std::string_view key);
 std::string utc_date_text(int64_t unix_s);
 // "<venue>   key <tail>   added <date>   <test state>".
 std::string key_row_text(const AccountEntry& e, const KeyVenues& venues);
+// Which of a key row's buttons can be pressed now.
+struct KeyRowButtons {
+  bool test = true;     // "Test connection": no test runs
+  bool confirm = true;  // "Yes, delete it from this computer": no save or delete runs
+  bool cancel = true;   // the confirmation's "Cancel"
+  bool remove = true;   // "Delete"
+};
+KeyRowButtons key_row_buttons(const AccountsWindowState& st);
 // Whether the outcome shows in the positive colour (works, cannot withdraw).
 bool key_outcome_positive(const KeyTestOutcome& o);
 

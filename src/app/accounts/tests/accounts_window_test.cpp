@@ -239,6 +239,26 @@ TEST_F(AccountsWindowTest, SaveTwiceInOneSecondThenDelete) {
   EXPECT_EQ(file().find("a1700000000\""), std::string::npos);
 }
 
+// While a key is saved only the confirming delete waits for it; Delete and the
+// confirmation's Cancel, which write nothing, stay usable, and so does Test connection.
+TEST_F(AccountsWindowTest, OnlyTheConfirmingDeleteWaitsForASave) {
+  open();
+  const KeyRowButtons idle = key_row_buttons(st_);
+  EXPECT_TRUE(idle.test && idle.confirm && idle.cancel && idle.remove);
+  fill("ABCDEFGHIJKL", kBinanceSecret);
+  KeyListRequests r;
+  r.save = true;
+  accounts_window_apply(st_, env_, std::move(r));
+  ASSERT_TRUE(st_.job) << "the save runs until the window takes its answer";
+  const KeyRowButtons saving = key_row_buttons(st_);
+  EXPECT_FALSE(saving.confirm);
+  EXPECT_TRUE(saving.remove);
+  EXPECT_TRUE(saving.cancel);
+  EXPECT_TRUE(saving.test);
+  settle();
+  EXPECT_TRUE(key_row_buttons(st_).confirm);
+}
+
 TEST_F(AccountsWindowTest, RefusalsKeepTheFormAndTheStore) {
   open();
   fill("ABCDEFGHIJKL", "two words");

@@ -127,27 +127,30 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
   weak_text("Testing makes one read-only request to the exchange. It cannot place orders or move money.");
 }
 
-void row_draw(const AccountEntry& e, const AccountsWindowState& st, const KeyVenues& venues, bool saving,
+void row_draw(const AccountEntry& e, const AccountsWindowState& st, const KeyVenues& venues,
               const Colors& c, KeyListRequests& req) {
   ImGui::PushID(e.id.c_str());
   strong_text(e.label);
   wrapped(key_row_text(e, venues));
-  ImGui::BeginDisabled(bool(st.test_channel));
+  const KeyRowButtons on = key_row_buttons(st);
+  ImGui::BeginDisabled(!on.test);
   if (ImGui::Button("Test connection")) req.row_test = e;
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (st.confirm_delete == e.id) {
-    // One save or delete writes the accounts file at a time: the confirmation waits
-    // for the one under way.
-    ImGui::BeginDisabled(saving);
+    ImGui::BeginDisabled(!on.confirm);
     push_text_color(c.warning);
     if (ImGui::Button("Yes, delete it from this computer")) req.delete_confirmed = e.id;
     ImGui::PopStyleColor();
     ImGui::EndDisabled();
     ImGui::SameLine();
+    ImGui::BeginDisabled(!on.cancel);
     if (ImGui::Button("Cancel")) req.confirm_delete = std::optional<std::string>();
-  } else if (ImGui::Button("Delete")) {
-    req.confirm_delete = std::optional<std::string>(e.id);
+    ImGui::EndDisabled();
+  } else {
+    ImGui::BeginDisabled(!on.remove);
+    if (ImGui::Button("Delete")) req.confirm_delete = std::optional<std::string>(e.id);
+    ImGui::EndDisabled();
   }
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 4));
@@ -169,7 +172,7 @@ void exchange_keys_form(AccountsWindowState& st, const KeyVenues& venues, bool r
   ImGui::Separator();
   strong_text("Your exchange keys");
   if (st.entries && !st.entries->empty()) {
-    for (const AccountEntry& e : *st.entries) row_draw(e, st, venues, saving, c, req);
+    for (const AccountEntry& e : *st.entries) row_draw(e, st, venues, c, req);
   } else {
     weak_text("No keys yet.");
   }

@@ -895,6 +895,9 @@ TEST_F(TesterWindowsApp, AStartWithoutAStrategyOrAnInstrumentSaysWhy) {
   { std::ofstream(dir / "cross.part") << kCross; }
   fs::rename(dir / "cross.part", dir / "strategies" / "cross.vantle");
   run_command(*app, "tester.select:cross.vantle");
+  // Compiled first: a start while it compiles says so instead.
+  const std::string path = (dir / "strategies" / "cross.vantle").string();
+  ASSERT_TRUE(frames_until([&] { return !t.pending_select_file_name && w().host.strategy_ready(path); }));
   run_command(*app, "tester.start");
   ASSERT_TRUE(frames_until([&] { return !t.start_when_ready; }));
   EXPECT_TRUE(t.selected_strategy);
