@@ -57,8 +57,11 @@ void pane_drag_divider(PaneHost& host, uint32_t i, std::span<const float> weight
   for (uint8_t k = 0; k < g.count; ++k) S += weights[k];
   const float a = weights[i - 1], b = weights[i];
   const float m = 0.25f * S / float(g.count);
-  const float top = std::max(a + b - m, m);
-  const float a2 = std::clamp(a + d * S / H, m, top);
+  float least = m, top = std::max(a + b - m, m);
+  // A pair lighter than two least weights (a saved 0.05 beside a 50) cannot give both panes
+  // the least: each keeps its own weight where that is smaller, so neither turns negative.
+  if (a + b < 2 * m) least = std::min(m, a), top = std::max(a + b - m, a);
+  const float a2 = std::clamp(a + d * S / H, least, top);
   std::array<float, 4> w{};
   std::copy_n(weights.begin(), g.count, w.begin());
   w[i - 1] = a2;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/time.hpp"
 #include "scene/candle/candle_parts.hpp"
@@ -45,15 +46,15 @@ SubPanes collect_sub_panes(const CandleChartState& st) {
   for (const IndicatorSeries& s : st.series)
     if (s.pane != 0) add(s.pane);
   for (uint8_t k : st.sub_panes) add(k);
-  const size_t table = std::min<size_t>(st.weights.size(), 12);
+  const PaneLayout& table = st.panes.layout;
   SubPanes out;
   std::array<bool, kMaxSubPanes> used{};
-  for (size_t t = 0; t < table; ++t) {
+  for (size_t t = 0; t < table.count; ++t) {
     for (uint32_t i = 0; i < n; ++i) {
-      if (!used[i] && found[i] == st.weights[t].kind) {
+      if (!used[i] && found[i] == table.entries[t].id) {
         used[i] = true;
         out.kinds[out.count] = found[i];
-        out.weights[out.count++] = st.weights[t].weight;
+        out.weights[out.count++] = table.entries[t].weight;
       }
     }
   }
@@ -67,6 +68,19 @@ SubPanes collect_sub_panes(const CandleChartState& st) {
     out.weights[out.count++] = 1.0f;
   }
   return out;
+}
+
+// The stack the divider drags and the pointer handling read, as just laid out.
+void follow_panes(PaneHost& host, const CandleLayout& l) {
+  PaneGeometry& g = host.geometry;
+  g = {};
+  g.count = static_cast<uint8_t>(std::min(l.key.sub_pane_count, kMaxSubPanes));
+  g.plot = {l.pane_x, l.header_h + l.main_h, l.pane_w, l.pane_splits[g.count]};
+  std::copy_n(l.key.kinds.begin(), g.count, g.ids.begin());
+  for (uint8_t k = 0; k <= g.count; ++k) g.bounds[k] = l.header_h + l.main_h + l.pane_splits[k];
+  g.grab = 3 * std::max(l.scale, 1.0f);  // a divider takes the pointer within three line widths
+  host.laid_out = true;
+  host.shown = g.count > 0;
 }
 
 bool tester_attached(const CandleChartState& st) {
@@ -373,6 +387,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
                         const ChartStyle& style, int64_t now_ns, PanelScene& scene) {
   st.now_ns = now_ns;
   st.repaint = false;
+  if (std::exchange(st.panes.needs_rebuild, false)) st.layout.reset();
   const float pixel_scale = scene.scale;
   bool any_rows = false;
   for (const CandleFeed& f : in.feeds) any_rows |= !f.row_prices.empty();
@@ -396,6 +411,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
     key.appearance.bg_bottom = 0;
     if (!st.layout || !candle_scene_key_eq(st.layout->key, key) || scene.quads.empty()) {
       st.layout = candle_layout_build(st, key, scene);
+      follow_panes(st.panes, *st.layout);
       st.built = false;
       st.drawn_bars.clear();
     }
@@ -449,6 +465,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   bool layout_changed = false;
   if (!st.layout || !candle_scene_key_eq(st.layout->key, key) || scene.quads.empty()) {
     st.layout = candle_layout_build(st, key, scene);
+    follow_panes(st.panes, *st.layout);
     reset_retained(st, cap);
     layout_changed = true;
   }

@@ -24,6 +24,7 @@
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/tick_trace.hpp"
 #include "scene/nav/time_axis.hpp"
+#include "scene/panes.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
 
@@ -143,12 +144,6 @@ struct BarProgress {
   uint32_t done = 0;
   uint32_t target = 0;
   uint8_t quotes = 2;
-};
-
-// Weight of one sub-pane kind in the user's table.
-struct SubPaneWeight {
-  uint8_t kind = 0;
-  float weight = 1.0f;
 };
 
 // Price-axis modes.
@@ -272,7 +267,9 @@ struct CandleChartState {
   bool auto_scale = true;
   bool invert = false;
   std::vector<uint8_t> sub_panes;      // kinds, in the chart's order
-  std::vector<SubPaneWeight> weights;  // at most 12 are read
+  // The weight per sub-pane kind (remembered also for kinds not shown) and the
+  // stack as last laid out, which the divider drags read.
+  PaneHost panes;
   float sub_pane_px = 120;
   bool bg_transparent = false;
   CandleAppearance appearance{};

@@ -42,6 +42,26 @@ TEST(PaneLayout, DividerDragsKeepThePairSum) {
   EXPECT_TRUE(pane_geometry(h));
 }
 
+// Two light panes beside a heavy one: the Part's least weight (a quarter of the
+// average) is more than the pair weighs, and a drag must not give the lower one a
+// negative weight (a pane drawn upside down, saved as a weight the reader refuses).
+TEST(PaneLayout, ALightPairNeverTurnsNegative) {
+  for (float d : {100.0f, -100.0f, 1e4f}) {
+    PaneHost h;
+    h.laid_out = h.shown = true;
+    h.geometry.count = 3;
+    h.geometry.ids = {1, 2, 3, 0};
+    h.geometry.bounds = {100, 200, 300, 500, 0};
+    const float w[3] = {0.05f, 0.05f, 50};
+    pane_drag_divider(h, 1, w, d);
+    ASSERT_EQ(h.layout.count, 3) << d;
+    EXPECT_GE(h.layout.entries[0].weight, 0.05f) << d;
+    EXPECT_GE(h.layout.entries[1].weight, 0.05f) << d;
+    EXPECT_FLOAT_EQ(h.layout.entries[0].weight + h.layout.entries[1].weight, 0.1f) << d;
+    EXPECT_FLOAT_EQ(h.layout.entries[2].weight, 50) << d;
+  }
+}
+
 TEST(PaneLayout, SettingsAndMerging) {
   PaneHost h;
   const std::vector<std::pair<int, float>> pairs = {{1, 0}, {2, -1}, {3, NAN}, {4, 100}, {1, 7}};

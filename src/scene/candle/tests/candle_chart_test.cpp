@@ -125,7 +125,8 @@ TEST(CandleChart, SubPanesShrinkToLeaveTheMainPaneRoom) {
 TEST(CandleChart, WeightTableOrdersSubPanesAndSplitsTheirHeight) {
   CandleChartState st = state(600, 2000);
   st.sub_panes = {100, 103};
-  st.weights = {{103, 2.0f}};
+  const std::pair<int, float> first[] = {{103, 2.0f}};
+  pane_layout_set(st.panes, first);
   st.sub_pane_px = 150;
   const auto bars = walk(50);
   PanelScene scene;
@@ -137,7 +138,8 @@ TEST(CandleChart, WeightTableOrdersSubPanesAndSplitsTheirHeight) {
   EXPECT_FLOAT_EQ(l.pane_splits[2], 300);
   // Weights 1 and 3 over a 200 px block.
   st.sub_panes = {1, 2};
-  st.weights = {{1, 1.0f}, {2, 3.0f}};
+  const std::pair<int, float> second[] = {{1, 1.0f}, {2, 3.0f}};
+  pane_layout_set(st.panes, second);
   st.sub_pane_px = 100;
   candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
   EXPECT_FLOAT_EQ(st.layout->pane_splits[1], 50);

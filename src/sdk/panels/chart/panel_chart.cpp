@@ -444,6 +444,10 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   if (st_.mode == ChartMode::Candles && trace.on && trace.live_zone)
     margins.right = std::max(margins.right, trace.zone_pct);
   scene::candle_scene_set_margins(st_.candle, margins);
+  // The pane sizes the chart was saved with, remembered also for panes not shown now.
+  std::vector<std::pair<int, float>> weights;
+  for (const PaneWeight& w : st_.settings.pane_layout) weights.emplace_back(w.id, w.w);
+  scene::pane_layout_set(st_.candle.panes, weights);
   settings_to_parts();
   return std::nullopt;
 }

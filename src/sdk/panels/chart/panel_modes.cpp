@@ -313,6 +313,10 @@ void ChartPanel::parts_to_settings(ChartSettings& s) const {
   s.drawing.magnet = static_cast<uint8_t>(st_.drawings.magnet);
   s.drawing.hidden = st_.drawings.hidden;
   s.drawing.locked = st_.drawings.locked;
+  // The pane sizes as the divider drags and pane moves left them.
+  const scene::PaneLayout& panes = st_.candle.panes.layout;
+  s.pane_layout.clear();
+  for (uint8_t k = 0; k < panes.count; ++k) s.pane_layout.push_back({panes.entries[k].id, panes.entries[k].weight});
 }
 
 std::optional<RangeRequest> ChartPanel::footprint_range() const {

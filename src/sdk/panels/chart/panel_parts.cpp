@@ -31,28 +31,10 @@ uint32_t detail_share(uint32_t percent) {
 
 namespace {
 
-float weight_of(const scene::CandleChartState& c, uint8_t kind) {
-  for (const scene::SubPaneWeight& w : c.weights)
-    if (w.kind == kind) return w.weight;
+float weight_of(const scene::PaneLayout& l, uint8_t kind) {
+  for (uint8_t k = 0; k < l.count; ++k)
+    if (l.entries[k].id == kind) return l.entries[k].weight;
   return 1.0f;
-}
-
-void set_weight(scene::CandleChartState& c, uint8_t kind, float weight) {
-  for (scene::SubPaneWeight& w : c.weights)
-    if (w.kind == kind) {
-      w.weight = weight;
-      return;
-    }
-  c.weights.push_back({kind, weight});
-}
-
-}  // namespace
-
-namespace {
-
-// The stacked panes as last laid out: the series panes and the candle-style ones, in order.
-size_t pane_count(const scene::CandleChartState& c) {
-  return c.layout ? std::min<size_t>(c.layout->key.sub_pane_count, scene::kMaxSubPanes) : 0;
 }
 
 }  // namespace
@@ -61,47 +43,29 @@ bool CandlePanes::laid_out() const {
   return st_.candle.layout.has_value();
 }
 
-const CandlePanes::Stack& CandlePanes::stack() const {
-  if (const std::optional<scene::CandleLayout>& l = st_.candle.layout) {
-    stack_.count = static_cast<uint8_t>(std::min<size_t>(pane_count(st_.candle), 4));
-    for (size_t i = 0; i < stack_.count; ++i) {
-      stack_.kinds[i] = l->key.kinds[i];
-      stack_.tops[i] = l->header_h + l->main_h + l->pane_splits[i];
-    }
-    stack_.unit = std::max(l->sub_unit, 1.0f);
-  }
-  return stack_;
+// The stack as last laid out: a move of a pane lays the view out anew, and the
+// next move of the same drag may come before the next frame does.
+scene::PaneGeometry CandlePanes::stack() const {
+  return scene::pane_geometry(st_.candle.panes).value_or(scene::PaneGeometry{});
 }
 
 std::array<float, 4> CandlePanes::weights() const {
   std::array<float, 4> w{1, 1, 1, 1};
-  const Stack& s = stack();
-  for (size_t i = 0; i < s.count; ++i) w[i] = weight_of(st_.candle, s.kinds[i]);
+  const scene::PaneGeometry s = stack();
+  for (size_t i = 0; i < s.count; ++i) w[i] = weight_of(st_.candle.panes.layout, s.ids[i]);
   return w;
 }
 
 void CandlePanes::split_apply(uint8_t index, float delta_px, const std::array<float, 4>& saved) {
-  scene::CandleChartState& c = st_.candle;
-  const Stack& s = stack();
-  if (index == 0 || index >= s.count) return;
-  // Height moves between the panes either side of the split, each keeping a
-  // quarter of the average weight of the stack.
-  float sum = 0;
-  for (size_t i = 0; i < s.count; ++i) sum += saved[i];
-  const float least = 0.25f * sum / static_cast<float>(s.count);
-  const float total = saved[index - 1] + saved[index];
-  const float above = std::clamp(saved[index - 1] + delta_px / s.unit, least, std::max(total - least, least));
-  set_weight(c, s.kinds[index - 1], above);
-  set_weight(c, s.kinds[index], std::max(total - above, least));
-  c.layout.reset();
+  scene::pane_drag_divider(st_.candle.panes, index, saved, delta_px);
 }
 
 PaneLayout CandlePanes::layout() const {
   PaneLayout l;
-  const Stack& s = stack();
+  const scene::PaneGeometry s = stack();
   for (size_t i = 0; i < s.count; ++i) {
-    l.pane[i] = s.kinds[i];
-    l.weight[i] = weight_of(st_.candle, l.pane[i]);
+    l.pane[i] = s.ids[i];
+    l.weight[i] = weight_of(st_.candle.panes.layout, l.pane[i]);
   }
   return l;
 }
@@ -111,28 +75,23 @@ bool CandlePanes::layout_apply(const PaneLayout& l) {
   // The scene stacks the panes in the order of the weight table: the layout's
   // panes go first, in its order, then the weights of panes not shown now.
   const size_t n = stack().count;
-  std::vector<scene::SubPaneWeight> table;
-  for (size_t i = 0; i < n; ++i) table.push_back({l.pane[i], l.weight[i]});
-  for (const scene::SubPaneWeight& w : st_.candle.weights)
-    if (std::none_of(table.begin(), table.end(), [&](const scene::SubPaneWeight& t) { return t.kind == w.kind; }))
-      table.push_back(w);
-  st_.candle.weights = std::move(table);
+  scene::pane_layout_merge(st_.candle.panes.layout, std::span(l.pane.data(), n), std::span(l.weight.data(), n));
   st_.candle.layout.reset();
   return true;
 }
 
 uint8_t CandlePanes::slot_at(float y) const {
   // The lower pane whose band holds y: the first above them all, the last below.
-  const Stack& s = stack();
+  const scene::PaneGeometry s = stack();
   uint8_t slot = 0;
   for (uint8_t i = 1; i < s.count; ++i)
-    if (y >= s.tops[i]) slot = i;
+    if (y >= s.bounds[i]) slot = i;
   return slot;
 }
 
 bool CandlePanes::select(std::optional<uint8_t> pane) {
   std::optional<uint8_t> kind;
-  if (const Stack& s = stack(); pane && *pane < s.count) kind = s.kinds[*pane];
+  if (const scene::PaneGeometry s = stack(); pane && *pane < s.count) kind = s.ids[*pane];
   if (kind == st_.candle.active_pane) return false;
   st_.candle.active_pane = kind;
   st_.candle.layout.reset();

@@ -72,17 +72,8 @@ class CandlePanes final : public ChartPanes {
   bool select(std::optional<uint8_t> pane) override;
 
  private:
-  // The stack as last laid out. A move of a pane lays the view out anew, and the
-  // next move of the same drag may come before the next frame does.
-  struct Stack {
-    uint8_t count = 0;
-    std::array<uint8_t, 4> kinds{};
-    std::array<float, 4> tops{};  // each pane's top edge
-    float unit = 1;               // pixels per unit of weight
-  };
-  const Stack& stack() const;
+  scene::PaneGeometry stack() const;
   ChartPanelState& st_;
-  mutable Stack stack_;
 };
 
 // The footprint mode's bar history kept in the acceptance feed's cache, so the

@@ -56,7 +56,8 @@ TEST(ChartPaneGestures, APanesTitleDragsThePaneToTheSlotUnderThePointer) {
   ASSERT_EQ(st.candle.layout->key.sub_pane_count, 3u);
   const std::array<uint8_t, 3> k = order(*st.candle.layout);
   // The first pane twice as tall as the others.
-  st.candle.weights = {{k[0], 2.0f}};
+  const std::pair<int, float> taller[] = {{k[0], 2.0f}};
+  scene::pane_layout_set(st.candle.panes, taller);
   st.candle.layout.reset();
   const scene::CandleLayout l = frame(c);
   ASSERT_EQ(order(l), k);
@@ -121,6 +122,54 @@ TEST(ChartPaneGestures, ASplitDragKeepsAQuarterOfTheAverageWeight) {
   const scene::CandleLayout back = frame(c);
   EXPECT_NEAR(pane_height(back, 0), 1.5f * unit, 2);
   EXPECT_NEAR(pane_height(back, 1), 0.5f * unit, 2);
+}
+
+// The pane sizes a chart was saved with are the sizes it opens with; a divider
+// drag moves the divider with the pointer and is saved, so the chart reopens as
+// the user left it, remembering also a pane that is not shown.
+TEST(ChartPaneGestures, PaneSizesAreSavedAndReopened) {
+  std::array<uint8_t, 3> k{};
+  {
+    Wired plain(kThreePanes);
+    ASSERT_TRUE(plain.panel);
+    k = order(frame(plain));
+  }
+  // The first pane twice as tall as the others; a pane kind not on screen remembered.
+  const std::string layout = R"(,"pane_layout":[{"id":)" + std::to_string(k[0]) + R"(,"w":2},{"id":250,"w":3}]})";
+  Wired c(std::string(kThreePanes.substr(0, kThreePanes.size() - 1)) + layout);
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = frame(c);
+  ASSERT_EQ(order(l), k);
+  EXPECT_NEAR(pane_height(l, 0), 2 * pane_height(l, 1), 2) << "the saved sizes are applied";
+  EXPECT_NEAR(pane_height(l, 1), pane_height(l, 2), 2);
+
+  // The divider under the first pane, dragged an eighth of the stack down: weights
+  // 2, 1, 1 become 2.5, 0.5, 1 and the divider is where the pointer is.
+  const float stack = l.pane_splits[3];
+  const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 1);
+  ASSERT_EQ(c.panel->hit_test(x, at).tag, 7u);
+  c.drag(x, at, x, at + stack / 8);
+  const scene::CandleLayout dragged = frame(c);
+  EXPECT_NEAR(pane_top(dragged, 1), at + stack / 8, 2) << "the divider follows the pointer";
+  EXPECT_NEAR(pane_height(dragged, 0), 5 * pane_height(dragged, 1), 3);
+  EXPECT_NEAR(pane_height(dragged, 2), pane_height(l, 2), 2) << "the third pane keeps its height";
+
+  const std::string saved = core::json_to_string(c.panel->settings_to_json());
+  Wired reopened(saved);
+  ASSERT_TRUE(reopened.panel);
+  const scene::CandleLayout again = frame(reopened);
+  ASSERT_EQ(order(again), k);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(pane_height(again, i), pane_height(dragged, i), 1) << i;
+  const core::JsonValue again_saved = reopened.panel->settings_to_json();
+  const core::JsonValue* panes = core::json_object_get(again_saved, "pane_layout");
+  ASSERT_TRUE(panes && panes->is_array());
+  bool remembered = false;
+  for (const core::JsonValue& e : panes->arr) {
+    const core::JsonValue* id = core::json_object_get(e, "id");
+    const core::JsonValue* w = core::json_object_get(e, "w");
+    if (id && w && id->is_int() && id->i == 250) remembered = w->is_number() && (w->is_int() ? w->i : w->f) == 3;
+  }
+  EXPECT_TRUE(remembered) << "a pane not shown keeps its size: " << saved;
 }
 
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
