@@ -120,6 +120,7 @@ void footprint_state_init(FootprintState& st, const FootprintNeed& need) {
   st.settings.stack_rows = need.stacked_min;
   st.settings.value_area_pct = 70;
   st.row_size = std::max<uint32_t>(need.ticks_per_row, 1);
+  st.naked.row_size = st.row_size;
 }
 
 void footprint_build(FootprintState& st, const SeriesSlot& slot, const FootprintNeed& need, uint32_t instrument_id,
@@ -127,6 +128,7 @@ void footprint_build(FootprintState& st, const SeriesSlot& slot, const Footprint
   out.columns.clear();
   out.cells.clear();
   out.marks.clear();
+  out.naked_pocs.clear();
   out.bar_ids.clear();
   out.instrument_id = instrument_id;
   out.header.flags &= static_cast<uint16_t>(~(kHeaderLoading | kHeaderPartial));
@@ -166,6 +168,16 @@ void footprint_build(FootprintState& st, const SeriesSlot& slot, const Footprint
   out.columns.assign(st.built.columns.begin(), st.built.columns.end());
   out.cells.assign(st.built.rows.begin(), st.built.rows.end());
   out.marks.assign(st.built.runs.begin(), st.built.runs.end());
+  // Trimming the oldest bars moves every bar index without a new generation: the
+  // list starts again from the bars the series holds now.
+  if (st.naked_first_bar != base) {
+    st.naked.pocs.clear();
+    st.naked.next_bar = 0;
+    st.naked_first_bar = base;
+  }
+  bars::footprint_update_from_series(st.naked, s);
+  bars::naked_poc_list_to_view(st.naked, out.naked_pocs);
+  for (bars::NakedPocView& v : out.naked_pocs) v.bar = need.ids ? kEntryIdBase + base + v.bar : v.bar;
   out.series_epoch = static_cast<uint32_t>(s.generation);
   out.ids = bar_ids_of(need.ids, first, base, n, s.bar_open);
   if (slot.backfill_pending || slot.busy) out.header.flags |= kHeaderLoading;

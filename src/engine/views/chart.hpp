@@ -59,6 +59,8 @@ struct FootprintState {
   bars::FootprintOutput probe;  // one bar at a time, for the byte budget
   bars::FootprintSettings settings;
   uint32_t row_size = 1;  // price ticks per row
+  bars::NakedPocList naked;      // settled over the whole series, in rows of `row_size`
+  uint64_t naked_first_bar = 0;  // the series' first bar number the list's indexes count from
 };
 
 // Takes the view's row size and imbalance rules from its request; the value

@@ -94,6 +94,7 @@ ViewSlot view_snapshot_new(const PanelDataNeed& need, size_t instruments) {
       f.cells.reserve(std::min(bars * 64, kReservedCells));
       if (bars > 0) {
         f.marks.reserve(256);
+        f.naked_pocs.reserve(256);
         f.bar_ids.reserve(1'024);
       }
       break;

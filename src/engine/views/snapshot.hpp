@@ -200,6 +200,9 @@ struct FootprintSnapshot {
   std::vector<bars::FootprintColumn> columns;  // each bar's id in its bar's first word
   std::vector<bars::FootprintRow> cells;
   std::vector<bars::StackedRun> marks;  // imbalance runs with their bar id
+  // Points of control of closed bars that no later bar has traded through, by
+  // price: each with its bar's id (the columns' ids, also for bars older than them).
+  std::vector<bars::NakedPocView> naked_pocs;
   std::vector<BarIdEntry> bar_ids;
   SnapshotHeader header;
   uint32_t instrument_id = 0;

@@ -192,5 +192,46 @@ TEST(FootprintView, ColumnsStayWithinTheByteBudget) {
   EXPECT_EQ(out.cells.size(), 5'000u);
 }
 
+// The view publishes the points of control no later bar traded through, each
+// with its bar's id; a bar that trades through one removes it, the forming bar
+// adds none, and trimming the oldest bars keeps the ids right.
+TEST(FootprintView, PublishesTheNakedPointsOfControl) {
+  SeriesSlot slot = tick_series(4);
+  int64_t t = 0;
+  const auto trades = [&](std::initializer_list<std::pair<int64_t, int64_t>> list) {
+    for (const auto& [price, size] : list) series_apply_trade(slot, t += 1'000, price, size, 1);
+  };
+  trades({{100, 5}, {100, 5}, {101, 1}, {102, 1}});  // bar 0: POC 100
+  trades({{105, 5}, {105, 5}, {106, 1}, {107, 1}});  // bar 1: POC 105
+  trades({{110, 5}, {110, 5}, {111, 1}, {112, 1}});  // bar 2: POC 110
+  trades({{140, 1}});                                // bar 3 forming
+  FootprintNeed need;
+  need.spec = slot.spec;
+  need.bar_count = 1'000;
+  FootprintState st;
+  footprint_state_init(st, need);
+  FootprintSnapshot out;
+  const auto naked = [&] {
+    footprint_build(st, slot, need, 4, out);
+    std::vector<std::pair<uint64_t, int64_t>> got;
+    for (const bars::NakedPocView& v : out.naked_pocs) got.emplace_back(v.bar - kEntryIdBase, v.price);
+    return got;
+  };
+  using List = std::vector<std::pair<uint64_t, int64_t>>;
+  EXPECT_EQ(naked(), (List{{0, 100}, {1, 105}, {2, 110}}));
+  // Bar 3 reaches down to 104: it takes 105 and 110 away and, once closed, adds its own 140.
+  trades({{140, 5}, {141, 1}, {104, 1}});
+  trades({{150, 1}});
+  EXPECT_EQ(naked(), (List{{0, 100}, {3, 140}}));
+  // The oldest bar trimmed away: the bars left give the same ids.
+  ASSERT_EQ(series_slot_trim_front(slot, 1), 1u);
+  EXPECT_EQ(naked(), (List{{3, 140}}));
+  // A footprint without ids names the bars by their place in the series.
+  need.ids = 0;
+  footprint_build(st, slot, need, 4, out);
+  ASSERT_EQ(out.naked_pocs.size(), 1u);
+  EXPECT_EQ(out.naked_pocs[0].bar, 2u);
+}
+
 }  // namespace
 }  // namespace qx::engine

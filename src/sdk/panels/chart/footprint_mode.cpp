@@ -175,6 +175,7 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
     int64_t f = 0, l = 0;
     const bool visible = footprint_visible_bars(fp.axis, f, l);
     view = footprint_history_window(st, cache, *in.main, in.series_key, in.view_id, f, l, visible);
+    view.naked_pocs = in.main->naked_pocs;  // settled over the whole series, not the window
   }
   // Acceptance.
   fp.acceptance_on = in.acceptance;

@@ -704,6 +704,9 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
     p.fp_cells.clear();
     for (const bars::FootprintColumn& c : snap->columns)
       footprint_bar_to_scene(c, snap->cells, p.fp_columns, p.fp_cells);
+    p.fp_naked.clear();
+    for (const bars::NakedPocView& n : snap->naked_pocs)
+      p.fp_naked.push_back({static_cast<int64_t>(n.bar) - kFootprintKeyBias, n.price});
   }
   scene::FootprintView view;
   if (snap) {
@@ -713,6 +716,7 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
     view.header = views[0]->stamp;
     view.columns = p.fp_columns;
     view.cells = p.fp_cells;
+    view.naked_pocs = p.fp_naked;
   }
   uint8_t kinds[4] = {kPartFootprint, 255, 255, 255};
   size_t at = 1;

@@ -180,6 +180,7 @@ struct ChartParts {
   std::optional<std::pair<uint64_t, std::optional<FootprintModeState::WindowKey>>> fp_summary_key;
   std::vector<scene::FootprintColumn> fp_columns;
   std::vector<scene::FootprintViewCell> fp_cells;
+  std::vector<scene::NakedPoc> fp_naked;  // the view's naked points of control, by price
   std::vector<scene::BarAnchor> mode_bars;
   std::vector<scene::FootprintTrade> fp_trades;
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/idle_wait.hpp"
-#include "engine/cmd/view_spec.hpp"
 #include "engine/agg/series.hpp"
+#include "engine/cmd/view_spec.hpp"
+#include "engine/views/chart.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/style.hpp"
 #include "scene/tpo_hover.hpp"
@@ -120,6 +121,48 @@ TEST(ChartPanelWired, EveryModeDrawsAndASteadyFrameWritesNothing) {
     EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
     EXPECT_EQ(w.scene.version, version);
   }
+}
+
+// The footprint chart draws a line from each point of control that no later
+// bar traded through, as the engine's footprint view publishes them.
+TEST(ChartPanelWired, TheFootprintDrawsItsNakedPointsOfControl) {
+  engine::BarSpec spec;
+  spec.kind = 1;  // bars of four trades
+  spec.param = 4;
+  engine::SeriesSlot series = *engine::series_slot_new(spec, bars::utc_day_calendar(), 256, 1'024);
+  int64_t t = kWiredT0;
+  const std::pair<int64_t, int64_t> trades[] = {
+      {10'000, 5}, {10'000, 5}, {10'001, 1}, {10'002, 1},  // POC 10,000, never reached again
+      {10'010, 5}, {10'010, 5}, {10'011, 1}, {10'003, 1},  // POC 10,010
+      {10'020, 5}, {10'020, 5}, {10'021, 1}, {10'009, 1},  // reaches the 10,010 row
+      {10'030, 1},                                         // forming
+  };
+  for (const auto& [price, size] : trades) engine::series_apply_trade(series, t += 1'000'000'000, price, size, 1);
+  engine::FootprintNeed need;
+  need.spec = spec;
+  need.bar_count = 500;
+  engine::FootprintState state;
+  engine::footprint_state_init(state, need);
+  engine::ViewSlot view;
+  engine::FootprintSnapshot& snap = view.content.emplace<engine::FootprintSnapshot>();
+  engine::footprint_build(state, series, need, 7, snap);
+  snap.header.view_id = 61;
+  snap.header.published_ns = snap.header.market_time_ns = t;
+  view.stamp = 6;
+
+  Wired w(R"({"instrument":7,"bars":"tick:4","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  const engine::ViewSlot* views[] = {&view};
+  for (int i = 0; i < 3; ++i) w.frame(views, t);
+  const auto& fp = w.chart->parts().fp;
+  ASSERT_TRUE(fp.has_layout);
+  ASSERT_EQ(fp.naked_lines, 2u) << "the lines of 10,000 and 10,020";
+  const scene::Line& low = w.scene.lines[fp.layout.naked_lines];
+  const scene::Line& high = w.scene.lines[fp.layout.naked_lines + 1];
+  EXPECT_EQ(low.p0[1], low.p1[1]);
+  EXPECT_GT(low.p1[0], low.p0[0]);
+  EXPECT_GT(low.p0[1], high.p0[1]) << "the lower price lower on screen";
+  EXPECT_LT(low.p0[0], high.p0[0]) << "each from its own bar";
 }
 
 // Indicators from the settings, a lower pane and a compare overlay reach the
