@@ -92,9 +92,6 @@ std::expected<OAuthTokenReply, OAuthReplyError> oauth_parse_token_reply(std::str
   if (ex) {
     if (auto n = core::json_as_i64(*ex)) r.expires_in = *n;
   }
-  // A lifetime of zero or less would make every caller refresh in a tight loop; a short
-  // positive one is the server's word and is kept (a 30-second token is used for 30 s).
-  if (r.expires_in <= 0) r.expires_in = kMinTokenLifetimeSecs;
   return r;
 }
 

@@ -14,8 +14,6 @@
 
 namespace qx::oauth {
 
-// Lifetime handed to callers in place of a zero or negative one, seconds.
-inline constexpr int64_t kMinTokenLifetimeSecs = 60;
 // Lifetime when the answer names none, seconds.
 inline constexpr int64_t kDefaultTokenLifetimeSecs = 1800;
 

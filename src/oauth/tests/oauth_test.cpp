@@ -30,10 +30,11 @@ TEST(OAuth, TokenReplies) {
       {R"( {"access_token":"A","refresh_token":"R"} )", true, 1800, "R", nullptr, false},
       {R"({"access_token":"A","expires_in":"3600"})", true, 1800, nullptr, nullptr, false},
       {R"({"access_token":"A","expires_in":3600.5})", true, 1800, nullptr, nullptr, false},
-      // A lifetime of zero or less is raised to a minute so callers cannot spin.
-      {R"({"access_token":"A","expires_in":0})", true, 60, nullptr, nullptr, false},
-      {R"({"access_token":"A","expires_in":-5})", true, 60, nullptr, nullptr, false},
-      // Short positive lifetimes are kept as the server gave them.
+      // The server's lifetime is handed on as it is, zero, negative and short ones too:
+      // when to refresh is the caller's rule.
+      {R"({"access_token":"A","expires_in":0})", true, 0, nullptr, nullptr, false},
+      {R"({"access_token":"A","expires_in":-5})", true, -5, nullptr, nullptr, false},
+      {R"({"access_token":"A","expires_in":-2.0})", true, -2, nullptr, nullptr, false},
       {R"({"access_token":"A","expires_in":1})", true, 1, nullptr, nullptr, false},
       {R"({"access_token":"A","expires_in":30})", true, 30, nullptr, nullptr, false},
       {R"({"access_token":"A","expires_in":59.0})", true, 59, nullptr, nullptr, false},
