@@ -119,8 +119,7 @@ struct DomSnapshot {
   uint32_t book_gen = 0;
   uint32_t ticks_per_row = 1;
   uint8_t book_missing = 0;
-  uint8_t book_mode = 0;           // 2: order by order
-  std::string_view position_note;  // shown in the footer in place of the position text when set
+  uint8_t book_mode = 0;  // 2: order by order
 };
 
 // How the traded columns look.
@@ -233,7 +232,6 @@ struct DomFooterCache {
   uint32_t missed = 0;
   uint16_t status = 0;
   bool paused = false, resync = false;
-  uint64_t note = 0;  // hash of the position note (0: none)
 };
 
 struct DomHeaderSig {

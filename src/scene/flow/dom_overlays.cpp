@@ -449,23 +449,18 @@ void dom_footer(DomFrame& f) {
   const double rate_d = s.trade_rate == s.trade_rate ? std::floor(std::max(s.trade_rate, 0.0) + 0.5) : 0.0;
   const uint64_t rate = rate_d >= 1.8e19 ? ~uint64_t{0} : static_cast<uint64_t>(rate_d);
   const bool paused = f.t < s.paused_until;
-  // The note's text is borrowed: the cache keeps its hash, and a nonzero one for any note.
-  const uint64_t note = s.position_note.empty() ? 0 : std::hash<std::string_view>{}(s.position_note) | 1;
   DomFooterCache now{true, s.position_cost, s.position_qty, s.realised_pnl, s.open_pnl,
-                     rate, s.missed_trades, s.status,       paused,         f.resync,
-                     note};
+                     rate, s.missed_trades, s.status,       paused,         f.resync};
   const DomFooterCache& o = st.footer;
   if (o.valid && o.cost == now.cost && o.qty == now.qty && o.realised == now.realised && o.open == now.open &&
       o.rate == now.rate && o.missed == now.missed && o.status == now.status && o.paused == now.paused &&
-      o.resync == now.resync && o.note == now.note)
+      o.resync == now.resync)
     return;
   st.footer = now;
 
   const core::Instrument& inst = f.inst;
   TextBuf pos;
-  if (!s.position_note.empty()) {
-    textbuf_push_str(pos, s.position_note);
-  } else if (s.position_qty == 0) {
+  if (s.position_qty == 0) {
     textbuf_push_str(pos, "No position");
   } else {
     textbuf_push_str(pos, s.position_qty > 0 ? "You own " : "You owe ");
@@ -480,7 +475,7 @@ void dom_footer(DomFrame& f) {
     TextBuf price;
     if (push_price(price, ticks, inst.tick_units, inst.price_exp)) textbuf_push_str(pos, textbuf_as_str(price));
   }
-  if (paused && s.position_note.empty()) textbuf_push_str(pos, " (paused)");
+  if (paused) textbuf_push_str(pos, " (paused)");
 
   TextBuf status;
   if (f.resync) textbuf_push_str(status, "Book resyncing ");

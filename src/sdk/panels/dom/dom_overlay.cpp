@@ -121,6 +121,7 @@ void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::Pan
       line.line_color = line.text_color = style.accent_2;
       line.line_width = 3.0f;
       ov.lines.push_back(std::move(line));
+      ov.notice = kDomDragHint;  // in place of the order status
     }
   } else if (!drag && !m.menu) {
     ov.notice = w.status;

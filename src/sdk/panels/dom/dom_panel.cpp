@@ -466,9 +466,6 @@ void dom_paint(DomModel& m, const engine::DomSnapshot* view, const core::Instrum
   scene::DomSnapshot snap;
   if (view != nullptr) {
     detail::view_to_ladder(m, *view, snap);
-    // While an order is dragged its hint takes the position text's place, clear of the rows.
-    const std::optional<DomOrderDrag>& drag = m.drag ? m.drag : m.held_drag;
-    if (drag && drag->target != drag->source) snap.position_note = kDomDragHint;
   } else {
     snap.ready = false;
   }

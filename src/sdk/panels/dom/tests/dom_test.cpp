@@ -1237,9 +1237,9 @@ TEST(DomPanel, TheBottomReserveIsWhereTheRowsEnd) {
   }
 }
 
-// The hint of a dragged order takes the footer's position text for the drag and
-// gives it back after; the order status keeps clear of the footer. Neither is
-// ever drawn over the position text, whatever the ladder's height and position.
+// The hint of a dragged order takes the order status's place over the rows; the
+// footer keeps its position text through the drag. Neither notice is ever drawn
+// over the position text, whatever the ladder's height and position.
 TEST(DomPanel, TheDragHintAndStatusNeverCoverThePositionText) {
   const auto runs_of = [](const scene::PanelScene& s, std::string_view text) {
     std::vector<const scene::TextRun*> out;
@@ -1278,8 +1278,10 @@ TEST(DomPanel, TheDragHintAndStatusNeverCoverThePositionText) {
 
     l.panel->run_action("grab");
     l.paint();
-    EXPECT_EQ(footer_text(), kDomDragHint) << at;
-    EXPECT_EQ(runs_of(l.scene, kDomDragHint).size(), 1u) << at << ": the hint is drawn once, in the footer";
+    EXPECT_EQ(footer_text(), before) << at << ": the position text stays";
+    const auto hint = runs_of(l.scene, kDomDragHint);
+    ASSERT_EQ(hint.size(), 1u) << at << ": the hint is drawn once, over the rows";
+    EXPECT_LE(hint[0]->pos[1] + 0.8f * hint[0]->size_px, L.footer_top) << at;
     EXPECT_TRUE(runs_of(l.scene, "Orders rest on the paper account").empty()) << at;
 
     l.panel->accept_orders(std::nullopt);  // the orders gone, the drag ends; then they are back
