@@ -251,6 +251,59 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
   }
 }
 
+// Two lower panes under the first chart's candles, the divider between them dragged
+// down: the chart saves the sizes, and the program opened again on the same folder
+// shows the panes as they were left. The chart panel of the reopened program is
+// compared with its reference.
+TEST_F(ChartWindow, PaneSizesSurviveAReopen) {
+  const fs::path dir = fresh_folder("chart_pane_sizes");
+  const std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
+                                        "QX_TEST_PRACTICE_HOLD=1"};
+  const auto run = [&](const std::string& script, std::vector<std::string> more) {
+    std::ofstream(dir / "script.txt") << script;
+    more.insert(more.end(), env.begin(), env.end());
+    return qx::app::test::run_program(
+        {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+         qx::app::test::scenario_env(dir, more),
+         false,
+         dir / "stderr.txt"});
+  };
+  fs::remove_all(dir / "data");
+  // The divider between the two panes (each 76 px high) dragged 38 px down: weights 1.5 and 0.5.
+  ASSERT_EQ(run("0 wait ready\n20 wait ready\n24 wait history\n24 shot panes_before\n26 move 150 367\n"
+                "28 press left\n30 move 150 380\n32 move 150 405\n34 release left\n35 move 1100 700\n"
+                "38 shot panes_dragged\n40 close\n",
+                {"QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"volume\",\"delta_hist\"]}"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::stringstream layout;
+  layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
+  const std::string text = layout.str();
+  const size_t at = text.find("\"pane_layout\"");
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 3000);
+  EXPECT_NE(text.substr(at, 200).find("1.5"), std::string::npos) << text.substr(at, 200);
+  EXPECT_NE(text.substr(at, 200).find("0.5"), std::string::npos) << text.substr(at, 200);
+  // Opened again on the same folder, without any command.
+  ASSERT_EQ(run("0 wait ready\n20 wait ready\n24 wait history\n24 shot panes_reopened\n26 close\n", {}), 0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  // The chart as the drag left it and as it reopened: the same picture, the volume pane
+  // three times as high as the delta pane under it.
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "chart_pane_sizes_reopened.png";
+  const std::vector<qx::gui::MaskRect> masks = {{kChartHistoryStatus.x - kChartPanel.x,
+                                                 kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
+                                                 kChartHistoryStatus.h}};
+  for (const char* shot : {"panes_dragged", "panes_reopened"}) {
+    SCOPED_TRACE(shot);
+    std::string error;
+    auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    const fs::path panel = dir / "shots" / (std::string(shot) + "_chart.png");
+    ASSERT_FALSE(qx::gui::png_write(panel.string(), chart_panel_of(*img)));
+    qx::app::test::expect_like_reference(panel, reference, masks);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // A Fibonacci retracement drawn with the toolbar, its card opened by a secondary click
 // on its top level; then a secondary click on the watchlist's last row at the screen's
 // bottom-right corner opens the watchlist's popover, kept on the screen.
