@@ -585,12 +585,20 @@ int64_t ceil_box(int64_t x, int64_t box) {
         const int64_t o = s.bars.back().open;
         int64_t x = o, y = s.brick_ref;
         if (pnf) {
-          x = s.direction == 1 ? floor_box(o, s.size) : ceil_box(o, s.size);
+          // A column runs from its first box to its last, in the order it grew: a rising
+          // column from its lowest box, a falling one from its highest. A column after a
+          // reversal starts one box beyond the last box of the column before it, so it
+          // holds the reversal's boxes; from the reversal price on it would leave them
+          // out and stand boxes short, apart from the column it turned from.
+          const size_t n = s.bars.size();
+          const BrickSpan* before = n >= 2 && s.bricks[n - 2].done ? &s.bricks[n - 2] : nullptr;
+          if (before)
+            x = s.direction == 1 ? sat_add(before->to, s.size) : sat_sub(before->to, s.size);
+          else
+            x = s.direction == 1 ? floor_box(o, s.size) : ceil_box(o, s.size);
           y = s.direction == 1 ? floor_box(s.brick_ref, s.size) : ceil_box(s.brick_ref, s.size);
-          s.bricks.back() = BrickSpan{1, std::min(x, y), std::max(x, y)};
-        } else {
-          s.bricks.back() = BrickSpan{1, x, y};
         }
+        s.bricks.back() = BrickSpan{1, x, y};
         bar_series_clear_pending(s);
         s.direction = static_cast<int8_t>(-s.direction);
         s.brick_ref = p;

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "bars/footprint.hpp"
-#include "bars/tests/pool_thread.hpp"
 #include "bars/series.hpp"
 #include "bars/session_calendar.hpp"
+#include "bars/tests/pool_thread.hpp"
 
 namespace qx::bars {
 namespace {
@@ -303,6 +303,24 @@ TEST(PointAndFigure, ReversalByBoxes) {
   ASSERT_EQ(s.bars.size(), 2u);
   EXPECT_EQ(s.bricks[0].from, 100);
   EXPECT_EQ(s.bricks[0].to, 140);
+  EXPECT_EQ(s.direction, -1);
+}
+
+// Columns after a reversal start one box beyond the column they turned from and run in
+// the order they grew (a falling column from its top box down), so a 3-box reversal
+// gives a column of at least 3 boxes beside its neighbour's end.
+TEST(PointAndFigure, AColumnAfterAReversalStartsOneBoxOff) {
+  BarSeries s = make({7, 10, 3});  // reversal distance 30
+  for (int64_t p : {100, 131, 145, 110, 95, 129, 130, 162, 131, 130, 104}) bar_series_apply_trade(s, 1, p, 1, 1);
+  ASSERT_EQ(s.bars.size(), 4u);
+  const struct { int64_t from, to; } want[] = {{100, 140}, {130, 100}, {110, 160}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.bricks[i].done, 1u);
+    EXPECT_EQ(s.bricks[i].from, want[i].from);
+    EXPECT_EQ(s.bricks[i].to, want[i].to);
+  }
+  EXPECT_EQ(s.bricks[3].done, 0u);  // the forming column
   EXPECT_EQ(s.direction, -1);
 }
 

@@ -209,7 +209,6 @@ void polyline(StyleRun& run, const std::vector<Pt>& p, float w, Rgba c) {
   for (size_t i = 1; i < p.size(); ++i) put_segment(run, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y, w, c);
 }
 
-
 int64_t local_ns(const core::Instrument& inst, int64_t t) {
   return t + candle_zone_offset_ns(inst.session, t);
 }
@@ -422,23 +421,31 @@ void draw_kagi(StyleRun& run, const Geo& g, const CandleChartState& st, const Ca
   }
 }
 
+// One column's marks, one for each box level from `lo` to `hi` (both kept), centred on
+// its level. Where a box is under a pixel, each mark stands for as many boxes as make a
+// pixel: a zoomed-out or wide-ranging chart keeps its columns rather than losing them.
 void pnf_boxes(StyleRun& run, const Geo& g, const ChartStyle& style, float x, int64_t lo, int64_t hi, bool is_x,
                int64_t box, double vis_lo, double vis_hi, double factor) {
   const float col_w = std::max(std::floor(0.9f * g.st.drawn_spacing), 1.0f);
   const float lw = std::max(g.s, 1.0f);
-  for (int64_t p = lo; p < hi; p += box) {
-    if (static_cast<double>(p + box) < vis_lo - static_cast<double>(box) ||
-        static_cast<double>(p) > vis_hi + static_cast<double>(box))
-      continue;
-    const float y0 = g.y(double(p + box)), y1 = g.y(double(p));
+  const int64_t levels = (hi - lo) / box + 1;
+  const double mid = (static_cast<double>(lo) + static_cast<double>(hi)) / 2;
+  const double px = std::fabs(g.y(mid + box / 2.0) - g.y(mid - box / 2.0));
+  const int64_t group = px >= 1 || !(px > 0) ? 1 : std::min<int64_t>(static_cast<int64_t>(std::ceil(1 / px)), levels);
+  for (int64_t i = 0; i < levels; i += group) {
+    const int64_t n = std::min(group, levels - i);
+    const double c = static_cast<double>(lo) + (static_cast<double>(i) + (n - 1) / 2.0) * static_cast<double>(box);
+    const double half_box = static_cast<double>(box) * static_cast<double>(n) / 2;
+    if (c + half_box < vis_lo - static_cast<double>(box) || c - half_box > vis_hi + static_cast<double>(box)) continue;
+    const float y0 = g.y(c + half_box), y1 = g.y(c - half_box);
     const float h = std::fabs(y1 - y0);
     if (h < 1) continue;
     const float half = std::max(std::min(h, col_w) * 0.8f, 1.0f) / 2;
     const float cy = (y0 + y1) / 2;
     if (is_x) {
-      const Rgba c = alpha_scaled(style.up, factor);
-      put_segment(run, x - half, cy - half, x + half, cy + half, lw, c);
-      put_segment(run, x - half, cy + half, x + half, cy - half, lw, c);
+      const Rgba col = alpha_scaled(style.up, factor);
+      put_segment(run, x - half, cy - half, x + half, cy + half, lw, col);
+      put_segment(run, x - half, cy + half, x + half, cy - half, lw, col);
     } else {
       put_box(run, g, x - half, 2 * half, cy - half, cy + half, alpha_scaled(style.down, factor), half);
       if (half * 2 > 2 * lw + 1)
@@ -447,6 +454,16 @@ void pnf_boxes(StyleRun& run, const Geo& g, const ChartStyle& style, float x, in
   }
 }
 
+int64_t pnf_floor(int64_t x, int64_t box) {
+  return static_cast<int64_t>(std::floor(static_cast<double>(x) / static_cast<double>(box))) * box;
+}
+int64_t pnf_ceil(int64_t x, int64_t box) {
+  return static_cast<int64_t>(std::ceil(static_cast<double>(x) / static_cast<double>(box))) * box;
+}
+
+// Point and figure: a column of crosses for every rise and of rings for every fall, one
+// after the other. A column's record runs from its first box to its last, so its order
+// says which way it went; a column of one box turns against the column before it.
 void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
                        const ChartStyle& style, size_t from, size_t to) {
   const int64_t box = std::max<int64_t>(st.box_ticks, 1);
@@ -456,20 +473,39 @@ void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, 
   const double vis_lo = std::min(a, b), vis_hi = std::max(a, b);
   const auto bars = in.bars;
   const uint64_t k0 = bars[from].index, k1 = bars[to - 1].index;
+  const Brick* prev = nullptr;
+  bool prev_up = false;
   for (const Brick& br : in.bricks) {
-    if (br.from == br.to || br.key < k0 || br.key > k1) continue;
-    const CandleBar* bar = nullptr;
-    for (size_t i = from; i < to; ++i)
-      if (bars[i].index == br.key) bar = &bars[i];
-    if (!bar) continue;
-    pnf_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), bar->close >= bar->open,
-              box, vis_lo, vis_hi, 1.0);
+    const bool up = br.to != br.from ? br.to > br.from : !(prev && prev->key + 1 == br.key && prev_up);
+    prev = &br;
+    prev_up = up;
+    if (br.key < k0 || br.key > k1) continue;
+    bool shown = false;
+    for (size_t i = from; i < to && !shown; ++i) shown = bars[i].index == br.key;
+    if (!shown) continue;
+    pnf_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), up, box, vis_lo, vis_hi,
+              1.0);
   }
+  // The forming column turns against the column before it, from one box beyond that
+  // column's end to the extreme reached so far; the session's first column goes the way
+  // its bar goes, from its open.
   const CandleBar& last = bars[to - 1];
   if (last.forming == 1 && !brick_of(in.bricks, last.index)) {
-    const int64_t lo = static_cast<int64_t>(std::floor(static_cast<double>(last.low) / box)) * box;
-    const int64_t hi = static_cast<int64_t>(std::ceil(static_cast<double>(last.high) / box)) * box;
-    pnf_boxes(run, g, style, g.x(last.index), lo, hi, last.close >= last.open, box, vis_lo, vis_hi, 0.5);
+    const Brick* before = last.index > 0 ? brick_of(in.bricks, last.index - 1) : nullptr;
+    bool up;
+    int64_t first;
+    if (before) {
+      const bool before_up = before->to != before->from ? before->to > before->from : before != prev || prev_up;
+      up = !before_up;
+      first = up ? before->to + box : before->to - box;
+    } else {
+      up = last.close >= last.open;
+      first = up ? pnf_floor(last.open, box) : pnf_ceil(last.open, box);
+    }
+    const int64_t end = up ? pnf_floor(last.high, box) : pnf_ceil(last.low, box);
+    if (up ? end >= first : end <= first)
+      pnf_boxes(run, g, style, g.x(last.index), std::min(first, end), std::max(first, end), up, box, vis_lo, vis_hi,
+                0.5);
   }
 }
 

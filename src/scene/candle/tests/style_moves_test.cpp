@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 #include "scene/candle/candle_chart.hpp"
 #include "scene_dump.hpp"
@@ -98,6 +100,57 @@ TEST(PriceMoveStyles, PointAndFigureBoxZeroIsOneTick) {
   a.go(21);
   b.go(21);
   EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
+}
+
+// Point and figure reads as its columns went: crosses for the rising columns, rings for
+// the falling one between them, whatever a column's bar closed at against its open, each
+// column's first mark one box beyond the last mark of the column before it, one mark per
+// box level of the column (box 10, reversal 3: up 100-140, down 130-100, up 110-160).
+TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
+  StyleCase r;
+  r.st.box_ticks = 10;
+  r.data = bars(3);
+  const struct {
+    int64_t open, high, low, close;
+  } ohlc[] = {{100, 145, 100, 112}, {110, 129, 95, 129}, {130, 162, 130, 131}};
+  for (size_t i = 0; i < 3; ++i) {
+    CandleBar& b = r.data[i];
+    b.open = ohlc[i].open, b.high = ohlc[i].high, b.low = ohlc[i].low, b.close = ohlc[i].close;
+    b.forming = 0;
+  }
+  r.bricks = {{0, 100, 140}, {1, 130, 100}, {2, 110, 160}};
+  r.go(21);
+  const CandleLayout& l = *r.st.layout;
+  const uint32_t down = chart_style_from_theme(builtin_themes()[0], false).down;
+  // Mark centres by column x: crosses from their lines (two per mark), rings from their
+  // outer circles.
+  std::map<int, std::set<float>> crosses, rings;
+  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+    const Line& ln = r.scene.lines[l.l_delta + i];
+    if (ln.width > 0) crosses[int(std::lround((ln.p0[0] + ln.p1[0]) / 2))].insert((ln.p0[1] + ln.p1[1]) / 2);
+  }
+  for (uint32_t i = 0; i < l.q_delta_cap; ++i) {
+    const Quad& q = r.scene.quads[l.q_delta + i];
+    if (q.rect[2] > 0 && q.radius > 0 && q.color == down)
+      rings[int(std::lround(q.rect[0] + q.rect[2] / 2))].insert(q.rect[1] + q.rect[3] / 2);
+  }
+  ASSERT_EQ(crosses.size(), 2u);
+  ASSERT_EQ(rings.size(), 1u);
+  const std::set<float>& first = crosses.begin()->second;
+  const std::set<float>& last = crosses.rbegin()->second;
+  const std::set<float>& fall = rings.begin()->second;
+  EXPECT_LT(crosses.begin()->first, rings.begin()->first);
+  EXPECT_LT(rings.begin()->first, crosses.rbegin()->first);
+  EXPECT_EQ(first.size(), 5u);  // 100, 110, 120, 130, 140
+  EXPECT_EQ(fall.size(), 4u);   // 130 down to 100
+  EXPECT_EQ(last.size(), 6u);   // 110 up to 160
+  if (first.size() < 2 || fall.empty() || last.empty()) return;
+  const float box = *std::next(first.begin()) - *first.begin();  // y grows downward
+  // The falling column's top ring a box under the top cross (140 -> 130), its bottom ring
+  // level with the first column's bottom cross (100); the next column starts a box above it.
+  EXPECT_NEAR(*fall.begin(), *first.begin() + box, 0.6f);
+  EXPECT_NEAR(*fall.rbegin(), *first.rbegin(), 0.6f);
+  EXPECT_NEAR(*last.rbegin(), *fall.rbegin() - box, 0.6f);
 }
 
 // Kagi and point and figure draw a provisional line or column for the last bar only while
