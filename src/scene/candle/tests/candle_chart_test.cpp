@@ -483,6 +483,14 @@ TEST(CandleChart, TimeLabelSteps) {
   const auto many = walk(400, kT0, kMin);
   candle_chart_scene(st, ready(many), instrument(), style(), 0, scene);
   EXPECT_LE(st.time_count, 32u);
+  // Bars that are not cut by the clock, several to a second (bricks in a fast market):
+  // each second is written once, never "13:27:55 13:27:55".
+  const auto quick = walk(200, kT0, 50'000'000);
+  st.view.spacing = 8;
+  candle_chart_scene(st, ready(quick), instrument(), style(), 0, scene);
+  ASSERT_GT(st.time_count, 1u);
+  for (uint32_t k = 1; k < st.time_count; ++k)
+    EXPECT_NE(text_of(scene, l.t_time + k), text_of(scene, l.t_time + k - 1)) << k;
 }
 
 TEST(CandleChart, NewYorkInJanuary) {
@@ -631,7 +639,8 @@ TEST(CandleChart, OrderBookBlockShowsLongSizesWhole) {
   const CandleLayout& l = *st.layout;
   ASSERT_EQ(l.book.shown, 1);
   bool whole = false;
-  for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i) whole |= text_of(scene, l.book_slots.row_texts + i) == "1234567890123";
+  for (uint32_t i = 0; i < 8 * kBookMaxRows; ++i)
+    whole |= text_of(scene, l.book_slots.row_texts + i) == "1234567890123";
   EXPECT_TRUE(whole);
 }
 
