@@ -13,6 +13,10 @@
 
 #include "core/json.hpp"
 
+namespace qx::bars {
+struct BarType;
+}  // namespace qx::bars
+
 namespace qx::shell {
 struct DockLayout;
 struct DockPanel;
@@ -23,6 +27,12 @@ namespace qx::app {
 
 // The effective configuration of one leaf of `layout`; never fails (what does not resolve is left out).
 core::JsonValue panel_config_from_layout(const shell::DockLayout& layout, const shell::DockPanel& panel);
+
+// Whether a chart's stored "builder" is already applied: `bars` is of the kind the preset
+// picks (tick bars of 1 for "tick1"). A chart turns the preset into its bar type once;
+// kept beside the bar type it made, the preset would be sized again, from no prices, at
+// every start. The stored bar type is the chart's.
+bool chart_builder_applied(const core::JsonValue& settings, const bars::BarType& bars);
 
 // The current profile name of one older "delta_scopes" element, or none when it is not a usable scope.
 std::optional<std::string> migrate_delta_scope_name(std::string_view text);

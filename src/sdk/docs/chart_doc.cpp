@@ -181,13 +181,22 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
       auto b = parse_bar_builder(**t);
       if (!b) return std::unexpected(b.error());
       d.bars = *b;
+      n.waiting_builder.clear();
     }
     auto p = json_read_text(v, "builder");
     if (!p) return std::unexpected(p.error());
     if (*p) {
       auto b = bar_builder_preset(**p, ctx.price_range);
       if (!b) return std::unexpected(b.error());
-      d.bars = *b;
+      // A preset sized from no prices is a box of 10 ticks whatever the market, under a
+      // pixel on a market of thousands: a chart that has seen no price yet keeps its bars
+      // and sizes the preset from its first prices.
+      if (ctx.builder_waits_for_prices && !ctx.price_range && **p != "tick1") {
+        n.waiting_builder = **p;
+      } else {
+        d.bars = *b;
+        n.waiting_builder.clear();
+      }
     }
     auto w = json_read_text(v, "window");
     if (!w) return std::unexpected(w.error());

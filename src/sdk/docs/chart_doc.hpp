@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,7 @@ struct ChartSettings {
   FootprintSettings footprint;
   TpoSettings tpo;
   std::optional<int64_t> ticket_price;  // read, never written
+  std::string waiting_builder;          // read, never written: a bar-builder preset waiting for prices
   uint64_t revision = 0;                // moves on every read, refused or not
 
   static scene::BlockSettings chart_block_defaults();
@@ -99,6 +101,7 @@ struct ChartSettings {
 struct ChartReadContext {
   const IndicatorMaker* indicators = nullptr;
   std::optional<std::pair<int64_t, int64_t>> price_range;  // last known, in ticks (bar-builder presets)
+  bool builder_waits_for_prices = false;  // without a price range, a sized preset waits (`waiting_builder`)
 };
 
 // Checks every member, then applies them all; on a refusal nothing but the revision moves.

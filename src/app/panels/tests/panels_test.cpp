@@ -110,6 +110,13 @@ TEST(PanelConfig, DerivedFromTheLayoutLeaf) {
        R"({"overlay_feeds":[{"instrument":1,"w":2,"venue":"binance","symbol":"BTCUSDT"}],"z":1})"},
       {"chart", R"({"bars":"time:60"})", R"({"bars":"time:60"})"},
       {"chart", R"({"bars":"every minute"})", R"({})"},
+      // A bar-builder preset beside the bars it made is done with: the chart starts on its
+      // saved bars. One the bars do not answer yet (the chart still waited for prices) stays.
+      {"chart", R"({"bars":{"pnf":[500,3]},"builder":"pnf"})", R"({"bars":"pnf:500:3"})"},
+      {"chart", R"({"builder":"renko","bars":{"renko":250}})", R"({"bars":"renko:250"})"},
+      {"chart", R"({"builder":"tick1","bars":{"tick":1}})", R"({"bars":"tick:1"})"},
+      {"chart", R"({"builder":"kagi","bars":{"time":60}})", R"({"builder":"kagi","bars":"time:60"})"},
+      {"chart", R"({"builder":"tick1","bars":{"tick":5}})", R"({"builder":"tick1","bars":"tick:5"})"},
       {"chart", R"({"profiles":["session","composite:3","rolling:60000","nothing",4]})",
        R"({"profiles":["session","composite:3"]})"},
       {"chart", R"({"delta_scopes":["visible_range","composite_3","per_session_+2","composite_",5]})",
@@ -188,6 +195,11 @@ TEST(PanelConfig, MergedSettingsKeepTheLayoutsForms) {
       {"{}", R"({"bars": "time:60"})", R"({"bars":{"time":60}})", true},
       {"{}", R"({"bars": "volume:250"})", R"({"bars":{"volume":250}})", true},
       {"{}", R"({"bars": "pnf:4:3"})", R"({"bars":{"pnf":[4,3]}})", true},
+      // The chart's bars made of a stored preset leave the preset behind; bars of another
+      // kind (the chart still waits for prices to size it) keep it.
+      {R"({"builder":"pnf","bars":{"time":60}})", R"({"bars": "pnf:500:3"})", R"({"bars":{"pnf":[500,3]}})", true},
+      {R"({"builder":"pnf","bars":{"time":60}})", R"({"bars": "time:60"})", R"({"builder":"pnf","bars":{"time":60}})",
+       false},
       {R"({"bars":{"tick":100}})", R"({"bars": "time:0"})", R"({"bars":{"tick":100}})", false},
       {R"({"bars":{"tick":100}})", R"({"bars": 60})", R"({"bars":{"tick":100}})", false},
       {R"({"bars":"second:5"})", R"({"title": "x"})", R"({"bars":{"second":5},"title":"x"})", true},
@@ -1333,12 +1345,10 @@ TEST_F(PanelBodies, AFundamentalsItemShowsItsCardOrElseItsHoverText) {
   StartOptions o;
   o.practice = true;
   start(o);
-  app->panel_factories.add("tape", [](const JsonValue&) -> PanelCreateResult {
-    return std::make_unique<TwoEventCalendar>();
-  });
-  app->panel_factories.add("watchlist", [](const JsonValue&) -> PanelCreateResult {
-    return std::make_unique<TwoHeadlinePage>();
-  });
+  app->panel_factories.add("tape",
+                           [](const JsonValue&) -> PanelCreateResult { return std::make_unique<TwoEventCalendar>(); });
+  app->panel_factories.add("watchlist",
+                           [](const JsonValue&) -> PanelCreateResult { return std::make_unique<TwoHeadlinePage>(); });
   frames_until_connected();
   const auto built = [&](std::string_view kind) -> uint64_t {
     for (const auto& [id, slot] : app->panels)
@@ -1386,12 +1396,15 @@ TEST_F(PanelBodies, AFundamentalsItemShowsItsCardOrElseItsHoverText) {
     EXPECT_FALSE(panel_hover_text_box(int64_t(id))) << "its text is on the card";
     // Beside the pointer: 8 points right of it, or 8 points left when the screen ends.
     const bool at_pointer = card->x == first.x + 8 || card->x == first.x - 8 - kEventCardWidth;
-    EXPECT_EQ(at_pointer, std::string_view(kind) == "watchlist") << "a headline's at the pointer, a row's beside the row";
+    EXPECT_EQ(at_pointer, std::string_view(kind) == "watchlist")
+        << "a headline's at the pointer, a row's beside the row";
     click(first);
     ASSERT_TRUE(app->event_card) << "the click pins the card";
     const ImGuiWindow* pinned = ImGui::FindWindowByName("##qx-event-card");
     ASSERT_TRUE(pinned && pinned->Active);
-    ASSERT_FALSE(ImRect(pinned->Pos, ImVec2(pinned->Pos.x + pinned->Size.x, pinned->Pos.y + pinned->Size.y)).Contains(second)) << "the pinned card covers the list";
+    ASSERT_FALSE(
+        ImRect(pinned->Pos, ImVec2(pinned->Pos.x + pinned->Size.x, pinned->Pos.y + pinned->Size.y)).Contains(second))
+        << "the pinned card covers the list";
     rest(second);
     EXPECT_FALSE(hover_card()) << "no second card while one is pinned";
     EXPECT_TRUE(panel_hover_text_box(int64_t(id))) << "the other item's hover text";

@@ -107,6 +107,17 @@ std::string b64url(std::string_view bytes) {
 
 }  // namespace
 
+bool chart_builder_applied(const JsonValue& settings, const bars::BarType& bars) {
+  const JsonValue* b = settings.is_object() ? core::json_object_get(settings, "builder") : nullptr;
+  if (!b || !b->is_string()) return false;
+  if (b->s == "tick1") return bars.kind == sdk::kBarTick && bars.param == 1;
+  static constexpr std::pair<std::string_view, uint32_t> kKinds[] = {
+      {"range", sdk::kBarRange}, {"renko", sdk::kBarRenko}, {"kagi", sdk::kBarKagi}, {"pnf", sdk::kBarPnf}};
+  for (const auto& [name, kind] : kKinds)
+    if (b->s == name) return bars.kind == kind;
+  return false;
+}
+
 std::optional<std::string> migrate_delta_scope_name(std::string_view text) {
   std::string name;
   if (text == "visible_range") {
@@ -177,6 +188,8 @@ JsonValue panel_config_from_layout(const shell::DockLayout& layout, const shell:
     if (auto parsed = sdk::parse_bar_builder(s->s)) bar_type = *parsed;
   }
   if (bar_type) core::json_object_insert(out, "bars", JsonValue::string(sdk::bar_type_format(*bar_type)));
+  if (bar_type && chart_builder_applied(out, *bar_type))
+    std::erase_if(out.obj, [](const auto& m) { return m.key == "builder"; });
   // 8. Profiles, from the current list or the older scope names.
   const JsonValue* get = nullptr;
   auto member = [&](std::string_view key) {

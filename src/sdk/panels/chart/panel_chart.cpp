@@ -140,6 +140,7 @@ void retry_failed(RetryClock& r, int64_t now_ns, std::string error) {
 
 ChartPanel::ChartPanel(const IndicatorMaker* indicators) : parts_(std::make_unique<ChartParts>(st_)) {
   st_.read_context.indicators = indicators;
+  st_.read_context.builder_waits_for_prices = true;
   // No bars yet: an empty axis, so the first window starts from the newest bars.
   st_.candle.view.first = 1;
   st_.candle.view.last = 0;
@@ -726,6 +727,13 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
     if (st_.mode == ChartMode::Footprint) fit_footprint_legend();
   } else
     nav_hide(st_.nav, scene);
+  // A bar-builder preset that came before any price is sized from the first prices seen;
+  // the host asks for the new bars after this paint.
+  if (!st_.settings.waiting_builder.empty() && st_.last_price_range) {
+    core::JsonValue doc = core::JsonValue::object();
+    doc.obj.emplace_back("builder", core::JsonValue::string(st_.settings.waiting_builder));
+    (void)apply_settings_json(doc);
+  }
 }
 
 scene::TimeAxisView* ChartPanel::mode_time_axis() {

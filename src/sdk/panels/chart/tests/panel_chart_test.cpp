@@ -1026,14 +1026,40 @@ TEST(ChartPanelTest, DrawingToolbarAndTheDrawingsMapping) {
   EXPECT_EQ(st.drawings.bars.size(), 121u);  // with drawings the slots follow the bars
 }
 
+// A preset that comes before any price (a chart just made or started again) keeps the
+// bars until the first prices size it: sized from nothing, its box of 10 ticks would be
+// under a pixel on a market of thousands. A bar type given after it wins; "tick1" needs
+// no prices.
 TEST(ChartPanelTest, BarBuilderPresetsSizeFromThePricesSeen) {
-  Fixture f;
-  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
-  EXPECT_EQ(f.chart->state().settings.data.bars.param, 10u);  // no prices yet
-  f.frame(chart_view(0, 0, 24, 3), kT0);                      // prices 99.90 to 100.40: a span of 50 ticks
-  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
-  EXPECT_EQ(f.chart->state().settings.data.bars.kind, 4u);
-  EXPECT_EQ(f.chart->state().settings.data.bars.param, 2u);  // 50 / 30 rounded up to 1-2-5
+  const auto& bars = [](Fixture& f) -> const BarType& { return f.chart->state().settings.data.bars; };
+  {
+    Fixture f;
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"range"})")));
+    EXPECT_EQ(bars(f).kind, 0u);  // no prices yet: still the 1-minute bars
+    EXPECT_EQ(bars(f).param, 60u);
+    f.frame(chart_view(0, 0, 24, 3), kT0);  // prices 99.90 to 100.40: a span of 50 ticks
+    EXPECT_EQ(bars(f).kind, 4u);
+    EXPECT_EQ(bars(f).param, 2u);  // 50 / 30 rounded up to 1-2-5
+    EXPECT_TRUE(f.chart->state().settings.waiting_builder.empty());
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"pnf"})")));
+    EXPECT_EQ(bars(f).kind, 7u);   // prices known: at once
+    EXPECT_EQ(bars(f).param, 2u);  // 50 / 40
+    EXPECT_EQ(bars(f).param2, 3);
+  }
+  {
+    Fixture f;
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"renko"})")));
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"time:300"})")));
+    f.frame(chart_view(0, 0, 24, 3), kT0);
+    EXPECT_EQ(bars(f).kind, 0u);
+    EXPECT_EQ(bars(f).param, 300u);
+  }
+  {
+    Fixture f;
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"builder":"tick1"})")));
+    EXPECT_EQ(bars(f).kind, 1u);
+    EXPECT_EQ(bars(f).param, 1u);
+  }
 }
 
 TEST(ChartPanelTest, AnotherInstrumentsViewIsNeverDrawn) {
