@@ -50,6 +50,10 @@ struct LinkChange {
 void apply_link_change_to_panels(App& app, const std::vector<uint64_t>& panels, const LinkChange& change);
 // Sets a panel's bar type: the whole link group's when the panel is linked.
 void set_panel_bar_type(App& app, uint64_t panel, const shell::BarType& bars);
+// Charts that have turned a stored bar-builder preset into their bars (at once, or once
+// they saw prices) get those bars as every bar type is set, their link group's when
+// linked, and the layout lets the preset go: started again, a chart is on those bars.
+void settle_bar_builders(App& app);
 
 // What the layout's "asset_settings" stores for instrument `index`; an empty object when nothing.
 core::JsonValue stored_asset_settings(const shell::DockLayout& layout, uint32_t index);

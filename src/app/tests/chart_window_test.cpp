@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -187,8 +188,9 @@ qx::gui::Image chart_panel_of(const qx::gui::Image& img, const qx::gui::MaskRect
 // `before_shot` holds script lines for frames 21 to 23 (a pointer move).
 void practice_shot(const fs::path& dir, const std::string& shot, const char* size, const char* steps,
                    const std::vector<std::string>& more_env, const qx::gui::MaskRect& cut, qx::gui::Image& out,
-                   const std::string& before_shot = "", bool after_history = false) {
-  fs::remove_all(dir / "data");
+                   const std::string& before_shot = "", bool after_history = false, bool same_data = false) {
+  // A run on the folder the run before it left is the program started again.
+  if (!same_data) fs::remove_all(dir / "data");
   // A candle chart's picture waits for the charts' history answers, so its bars and header
   // never depend on how far the requests got by a frame count.
   std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n"
@@ -445,6 +447,71 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / (std::string(c.shot) + ".png"),
                                          {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
                                            kChartHistoryStatus.w, kChartHistoryStatus.h}});
+  }
+}
+
+// The chart's bar type as the layout of `data` keeps it: the kind's member of its "bars"
+// object, as written ("500", "[500, 3]"); empty when there is none.
+std::string layout_bars_member(const fs::path& data, const std::string& kind) {
+  std::stringstream text;
+  text << std::ifstream(data / "layout.json").rdbuf();
+  std::smatch m;
+  const std::string s = text.str();
+  const std::regex re("\"bars\":\\s*\\{\\s*\"" + kind + "\":\\s*(\\[[^\\]]*\\]|[0-9]+)");
+  return std::regex_search(s, m, re) ? std::regex_replace(m[1].str(), std::regex("\\s+"), "") : std::string();
+}
+
+// Renko, kagi and point and figure picked as the chart type list picks them (the style
+// with its bar-builder preset, the box sized from the prices the chart has seen) after
+// two minutes of practice, then the program started again on the same data folder: the
+// chart comes back with the bar type it was drawn with, not the preset's box for a chart
+// that has seen no price (10 ticks, under a pixel on BTC), and draws its bricks, lines or
+// columns again. Both pictures of each are compared with their references.
+TEST_F(ChartWindow, BrickAndBoxStylesComeBackAfterARestart) {
+  const fs::path dir = fresh_folder("chart_brick_restart");
+  const struct {
+    const char* style;
+    const char* builder;
+    const char* kind;
+  } cases[] = {{"renko", "renko", "renko"}, {"kagi", "kagi", "kagi"}, {"point_figure", "pnf", "pnf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    const std::string patch =
+        std::string(R"({"chart_style":")") + c.style + R"(","builder":")" + c.builder + R"(","profiles":[]})";
+    std::string picked;
+    for (const bool again : {false, true}) {
+      const std::string shot = std::string("chart_restart_") + c.style + (again ? "_again" : "");
+      qx::gui::Image panel;
+      // Picked once the two minutes are on the chart with their history, then pictured
+      // with the new bars' history in.
+      practice_shot(dir, shot, "1280x800", "480000", {}, kChartPanel, panel,
+                    again ? "" : "22 wait history\n22 run check.chart:" + patch + "\n23 wait ready\n", true, again);
+      if (HasFatalFailure()) return;
+      const std::string bars = layout_bars_member(dir / "data", c.kind);
+      if (!again) {
+        picked = bars;
+        EXPECT_FALSE(picked.empty()) << "the chart is not on " << c.kind << " bars";
+        EXPECT_NE(picked, "10") << "the preset was sized from no prices";
+        EXPECT_NE(picked, "[10,3]") << "the preset was sized from no prices";
+      } else {
+        EXPECT_EQ(bars, picked) << "the chart came back with another bar type";
+      }
+      int rising = 0, falling = 0;
+      for (int y = 80; y < panel.height - 40; ++y)
+        for (int x = 0; x < panel.width - 80; ++x) {
+          const uint8_t* px = &panel.rgba[(size_t(y) * panel.width + x) * 4];
+          rising += px[1] > 110 && px[1] > px[0] + 40 ? 1 : 0;
+          falling += px[0] > 110 && px[0] > px[1] + 40 ? 1 : 0;
+        }
+      EXPECT_GE(rising, 150) << shot << ": rising bricks, lines or crosses are missing";
+      EXPECT_GE(falling, 150) << shot << ": falling bricks, lines or rings are missing";
+      const fs::path crop = dir / "shots" / (shot + "_chart.png");
+      ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+      qx::app::test::expect_like_reference(
+          crop, fs::path(QX_SOURCE_TESTS) / "data" / (shot + ".png"),
+          {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
+            kChartHistoryStatus.h}});
+    }
   }
 }
 

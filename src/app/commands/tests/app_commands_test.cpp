@@ -44,6 +44,7 @@
 #include "app/panels/event_card.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/start/clock.hpp"
@@ -236,6 +237,40 @@ TEST_F(AppCommands, TheScaleMenuCheckTakesTheLowestLoadedChart) {
     ASSERT_TRUE(chart_controls(*app).price_scale_menu) << c.others_loaded;
     EXPECT_EQ(chart_controls(*app).price_scale_menu->panel, c.want) << c.others_loaded;
   }
+}
+
+// A style picked with its bar-builder preset on a linked chart (the chart type list's patch):
+// once the chart is on the bars the preset gave, they are set as every bar type is, for
+// the chart's link group, and the layout lets the preset go. Started again, the chart
+// takes the group's bars, so it comes back on them rather than on the bars from before.
+TEST_F(AppCommands, ABarBuilderPresetEndsAsTheLinkGroupsBars) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  ASSERT_FALSE(panels_of("chart").empty());
+  const uint64_t chart = panels_of("chart").front();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !app->panels.at(chart).host && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_TRUE(app->panels.at(chart).host);
+  apply_ui_action(*app, ui_set_link(chart, true, 4));
+  ASSERT_TRUE(shell::layout_find_panel(app->layout, chart)->link);
+  apply_panel_patch(*app, chart, *core::json_parse(R"({"chart_style":"tick_line","builder":"tick1"})"));
+  frame();
+  const shell::DockPanel* leaf = shell::layout_find_panel(app->layout, chart);
+  ASSERT_TRUE(leaf);
+  EXPECT_FALSE(core::json_object_get(leaf->settings, "builder")) << core::json_to_string(leaf->settings);
+  const auto bars = shell::layout_panel_bars(app->layout, chart);
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->kind, shell::BarKind::Tick);
+  EXPECT_EQ(bars->value, 1u);
+  const JsonValue config = panel_config_from_layout(app->layout, *leaf);
+  const JsonValue* b = core::json_object_get(config, "bars");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(core::json_to_string(*b), R"("tick:1")");
+  EXPECT_FALSE(core::json_object_get(config, "builder"));
 }
 
 // A chart linked from its tab into a group on another symbol switches as a symbol change

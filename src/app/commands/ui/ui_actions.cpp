@@ -81,15 +81,6 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   if (!p->settings.is_object()) p->settings = JsonValue::object();
   // Nested objects carry only the members that change; the others stay.
   json_deep_merge(p->settings, patch);
-  // A bar-builder preset is the chart's to size: the layout keeps the bars it made of it
-  // (and the preset only while the chart still waits for prices to size it).
-  if (core::json_object_get(patch, "builder"))
-    if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host && it->second.host->panel) {
-      const JsonValue written = it->second.host->panel->settings_to_json();
-      JsonValue bars = JsonValue::object();
-      if (const JsonValue* b = core::json_object_get(written, "bars")) core::json_object_insert(bars, "bars", *b);
-      (void)merge_panel_config(*p, bars);
-    }
   note_manual_rows(app, *p, patch);
   app.note_layout_changed();
 }

@@ -15,6 +15,7 @@
 #include "app/frame/diag_snapshot.hpp"
 #include "app/frame/dialogs_pass.hpp"
 #include "app/fundamentals/app_fund.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
@@ -71,6 +72,7 @@ void App::update(gui::Toolkit& tk) {
   if (monitors.empty() && tk.has_native_window()) monitors = tk.monitors();
   refresh_hz = tk.refresh_hz();
   if (refresh_hz <= 0 && !monitors.empty()) refresh_hz = monitors.front().refresh_mhz / 1000.0;
+  settle_bar_builders(*this);
   // Each chart's recent trading for its own widgets (the bar length menu's suggestions).
   for (const auto& [id, slot] : panels) {
     if (slot.kind != "chart" || !slot.host || !slot.host->panel) continue;

@@ -195,11 +195,6 @@ TEST(PanelConfig, MergedSettingsKeepTheLayoutsForms) {
       {"{}", R"({"bars": "time:60"})", R"({"bars":{"time":60}})", true},
       {"{}", R"({"bars": "volume:250"})", R"({"bars":{"volume":250}})", true},
       {"{}", R"({"bars": "pnf:4:3"})", R"({"bars":{"pnf":[4,3]}})", true},
-      // The chart's bars made of a stored preset leave the preset behind; bars of another
-      // kind (the chart still waits for prices to size it) keep it.
-      {R"({"builder":"pnf","bars":{"time":60}})", R"({"bars": "pnf:500:3"})", R"({"bars":{"pnf":[500,3]}})", true},
-      {R"({"builder":"pnf","bars":{"time":60}})", R"({"bars": "time:60"})", R"({"builder":"pnf","bars":{"time":60}})",
-       false},
       {R"({"bars":{"tick":100}})", R"({"bars": "time:0"})", R"({"bars":{"tick":100}})", false},
       {R"({"bars":{"tick":100}})", R"({"bars": 60})", R"({"bars":{"tick":100}})", false},
       {R"({"bars":"second:5"})", R"({"title": "x"})", R"({"bars":{"second":5},"title":"x"})", true},

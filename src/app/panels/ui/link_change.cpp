@@ -5,11 +5,13 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "app/chart/chart_popups.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
@@ -203,6 +205,25 @@ void set_panel_bar_type(App& app, uint64_t panel, const BarType& bars) {
   c.kind = LinkChange::Kind::Bars;
   c.bars = bars;
   apply_link_change_to_panels(app, ids, c);
+}
+
+void settle_bar_builders(App& app) {
+  std::vector<std::pair<uint64_t, bars::BarType>> settled;
+  for (const auto& [id, slot] : app.panels) {
+    if (slot.kind != "chart" || !slot.host || !slot.host->panel) continue;
+    const shell::DockPanel* leaf = shell::layout_find_panel(app.layout, id);
+    if (!leaf || !leaf->settings.is_object() || !core::json_object_get(leaf->settings, "builder")) continue;
+    if (const auto* chart = sdk::panel_as<sdk::ChartPanel>(*slot.host->panel)) {
+      const bars::BarType& now = chart->state().settings.data.bars;
+      if (chart_builder_applied(leaf->settings, now)) settled.emplace_back(id, now);
+    }
+  }
+  for (const auto& [id, now] : settled) {
+    if (shell::DockPanel* leaf = panel_mut(app, id))
+      std::erase_if(leaf->settings.obj, [](const auto& m) { return m.key == "builder"; });
+    set_panel_bar_type(app, id, interval_bar_type(now));
+    app.note_layout_changed();
+  }
 }
 
 JsonValue stored_asset_settings(const shell::DockLayout& layout, uint32_t index) {

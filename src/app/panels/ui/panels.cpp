@@ -4,7 +4,6 @@
 
 #include "app/chart/chart_popups.hpp"
 #include "app/panels/panel_config.hpp"
-#include "app/scripts/chart_overlays.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/bar_type.hpp"
@@ -111,10 +110,6 @@ bool merge_panel_config(shell::DockPanel& panel, const core::JsonValue& settings
   // An entry written before bar types had their object form is brought to it as well.
   if (JsonValue* b = core::json_object_get(merged, "bars"); b && !shell::bar_type_from_json(*b))
     if (auto o = bars_object(*b)) *b = std::move(*o);
-  // A bar-builder preset the chart has turned into its bars is done with: the bars stay.
-  if (const JsonValue* b = core::json_object_get(merged, "bars"))
-    if (auto t = shell::bar_type_from_json(*b); t && chart_builder_applied(merged, chart_bars_of(*t)))
-      std::erase_if(merged.obj, [](const auto& m) { return m.key == "builder"; });
   if (merged == panel.settings) return false;
   panel.settings = std::move(merged);
   return true;
