@@ -153,6 +153,25 @@ TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   EXPECT_NEAR(*last.rbegin(), *fall.rbegin() - box, 0.6f);
 }
 
+// A column whose boxes are under a pixel (4,000 one-tick boxes over a 400-pixel plot)
+// still stands: each mark takes as many boxes as make a pixel, rather than every box being
+// left out and the chart drawing nothing.
+TEST(PriceMoveStyles, PointAndFigureBoxesUnderAPixelStillDrawTheColumn) {
+  StyleCase r;
+  r.st.box_ticks = 1;
+  r.bricks = {{r.data[60].index, 5'000, 9'000}};
+  r.go(21);
+  const CandleLayout& l = *r.st.layout;
+  std::set<float> marks;
+  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+    const Line& ln = r.scene.lines[l.l_delta + i];
+    if (ln.width > 0) marks.insert((ln.p0[1] + ln.p1[1]) / 2);
+  }
+  EXPECT_GE(marks.size(), 100u);  // the column's height in marks of about a pixel
+  ASSERT_FALSE(marks.empty());
+  EXPECT_GT(*marks.rbegin() - *marks.begin(), 200.0f) << "the column spans the plot";
+}
+
 // Kagi and point and figure draw a provisional line or column for the last bar only while
 // that bar is still forming, whatever its end time says against the data clock.
 TEST(PriceMoveStyles, OnlyAFormingLastBarGetsAProvisionalDrawing) {
