@@ -2,6 +2,9 @@
 
 namespace qx::app {
 
+// The two crossings exclude each other, so two plain `if`s trade as `if`/`elif` would; a
+// crossing asked under `elif` would open the demo with the checker's hint that it still
+// sees every bar.
 const std::string_view kDemoSource =
     "strategy \"Average cross\" with size = 0.01\n"
     "\n"
@@ -14,7 +17,7 @@ const std::string_view kDemoSource =
     "// 150 points = a $150 move in BTCUSD's price; stop_risk = 50 would mean \"lose at most $50\".\n"
     "if crosses_above(fast, slow)\n"
     "    buy(stop_loss = 150 points, take_profit = 300 points)\n"
-    "elif crosses_below(fast, slow)\n"
+    "if crosses_below(fast, slow)\n"
     "    sell()\n";
 
 void strategy_demo_begin(StrategyDemo& d, StrategyDemoMode mode) {

@@ -17,7 +17,7 @@ struct StrategyDemo {
 };
 
 inline constexpr std::string_view kDemoFileName = "Average cross";
-// The example, 440 bytes in thirteen lines.
+// The example, 438 bytes in thirteen lines.
 extern const std::string_view kDemoSource;
 
 // What the walkthrough reads and does.

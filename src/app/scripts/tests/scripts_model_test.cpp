@@ -33,15 +33,19 @@ namespace fs = std::filesystem;
 
 TEST(ScriptTemplates, AreTheFourTextsByteForByteAndCompileClean) {
   const auto& t = script_templates();
-  const size_t sizes[] = {74, 67, 214, 440};
+  const size_t sizes[] = {74, 67, 214, 438};
   const bool strategy[] = {false, false, true, true};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(t[i].text.size(), sizes[i]) << t[i].name;
     EXPECT_EQ(t[i].is_strategy, strategy[i]);
     EXPECT_EQ(t[i].text.find('\r'), std::string_view::npos);
     EXPECT_TRUE(t[i].text.ends_with("\n"));
+    // Clean: not an error, a warning or a hint in the Problems list (the fourth is the
+    // strategy demo's text, a user's first look at the checker).
     const script::CompiledScript out = script::script_compile(std::string(t[i].text), {});
     EXPECT_FALSE(script::has_errors(out.diagnostics)) << t[i].name;
+    for (const script::Diagnostic& d : out.diagnostics)
+      ADD_FAILURE() << t[i].name << ": line " << d.line << ": " << d.code_text() << " " << d.message;
   }
   // The eleventh line of the fourth starts with four spaces.
   std::string_view four = t[3].text;

@@ -167,13 +167,12 @@ TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   const std::map<std::string, std::string> kWant = {
       {"plain daily.csv", "6a9f37405a88ae4e 63"},        {"plain equity.csv", "8df66022e0f72491 2235168"},
       {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "1ccf4eba70faa82f 36732"},
-      {"plain report.json", "2f77aed8c47b063f 2428910"}, {"plain run.json", "701440c57395fe7c 882"},
+      {"plain report.json", "2f77aed8c47b063f 2428910"}, {"plain run.json", "b41d2a3da1ddd165 882"},
       {"plain trades.csv", "13ab745cfcf2388a 6491"},     {"visual daily.csv", "6a9f37405a88ae4e 63"},
       {"visual equity.csv", "8df66022e0f72491 2235168"}, {"visual inputs.set", "27618533fe888558 60"},
       {"visual journal.txt", "83821e5a9ff39386 36732"},  {"visual report.json", "2f77aed8c47b063f 2428910"},
-      {"visual run.json", "e6150d88a37bf96d 871"},       {"visual trades.csv", "13ab745cfcf2388a 6491"},
+      {"visual run.json", "7677f0c3596cbe81 871"},       {"visual trades.csv", "13ab745cfcf2388a 6491"},
   };
-
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
   ASSERT_TRUE(step_until([&] { return !s_.results.empty() && s_.save_reply == nullptr; })) << s_.status_text;

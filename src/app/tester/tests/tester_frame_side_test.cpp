@@ -410,7 +410,7 @@ struct DemoHost final : StrategyDemoHost {
 };
 
 TEST(StrategyDemo, TestAndPaperWalkThroughTheirSteps) {
-  EXPECT_EQ(kDemoSource.size(), 440u);
+  EXPECT_EQ(kDemoSource.size(), 438u);
   EXPECT_EQ(std::count(kDemoSource.begin(), kDemoSource.end(), '\n'), 13);
   StrategyDemo d;
   DemoHost h;
@@ -428,14 +428,14 @@ TEST(StrategyDemo, TestAndPaperWalkThroughTheirSteps) {
   h.running = false;
   strategy_demo_step(d, h);
   EXPECT_EQ(d.mode, StrategyDemoMode::Idle);
-  EXPECT_EQ(h.log, (std::vector<std::string>{"editor Average cross 440", "apply", "results", "test", "centre"}));
+  EXPECT_EQ(h.log, (std::vector<std::string>{"editor Average cross 438", "apply", "results", "test", "centre"}));
 
   DemoHost p;
   p.compiled = p.sent_equal = true;
   p.slot = 9;
   strategy_demo_begin(d, StrategyDemoMode::Paper);
   for (int i = 0; i < 5; ++i) strategy_demo_step(d, p);
-  EXPECT_EQ(p.log, (std::vector<std::string>{"editor Average cross 440", "apply", "automation", "paper 9"}));
+  EXPECT_EQ(p.log, (std::vector<std::string>{"editor Average cross 438", "apply", "automation", "paper 9"}));
   EXPECT_EQ(d.mode, StrategyDemoMode::Idle);
 }
 
