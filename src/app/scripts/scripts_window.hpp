@@ -24,6 +24,7 @@ struct TestResultsView {
   enum class Data : uint8_t { Recorded, Nothing, NoChart } data = Data::NoChart;
   uint64_t days = 0;
   uint32_t first_day = 0, last_day = 0;
+  bool practice = false;        // the chart shows practice data, which the app never records
   bool sample_running = false;  // the running test is on the sample days
   int64_t elapsed_ns = 0;       // since the running test started
 };

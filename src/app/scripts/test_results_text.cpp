@@ -81,6 +81,14 @@ std::string recorded_days_text(uint64_t days, uint32_t first, uint32_t last) {
          std::to_string(last);
 }
 
+std::string nothing_recorded_text(bool practice) {
+  if (practice)
+    return "Nothing recorded for this chart: practice data is never recorded (the app records the exchanges' data "
+           "while it is open). You can test on the 3 sample days (synthetic) now.";
+  return "Nothing recorded yet for this chart. The app records while it is open; you can also test on the 3 sample "
+         "days (synthetic) now.";
+}
+
 float EquityFrame::y(double v) const {
   return float(double(top + height) - (v - (lo - pad)) / (hi - lo + 2 * pad) * double(height));
 }

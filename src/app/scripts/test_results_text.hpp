@@ -23,6 +23,10 @@ std::string test_trade_row_text(const ResultTrade& t);
 // "Recorded data for this chart: N day(s), FIRST to LAST".
 std::string recorded_days_text(uint64_t days, uint32_t first, uint32_t last);
 
+// The start row's label when the chart's instrument has no recorded day: on practice data
+// it says that practice data is never recorded instead of promising a recording.
+std::string nothing_recorded_text(bool practice);
+
 // The equity chart over an area: value and time ranges with their mapping.
 struct EquityFrame {
   float left = 0, top = 0, width = 1, height = 1;

@@ -106,9 +106,7 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
         break;
       case TestResultsView::Data::Nothing:
         ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(
-            "Nothing recorded yet for this chart. The app records while it is open; you can also test on the 3 sample "
-            "days (synthetic) now.");
+        ImGui::TextUnformatted(nothing_recorded_text(v.practice).c_str());
         ImGui::PopTextWrapPos();
         ImGui::PushStyleColor(ImGuiCol_Button, colour(pal.accent));
         ImGui::PushStyleColor(ImGuiCol_Text, colour(pal.accent_text));

@@ -19,6 +19,7 @@
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/scripts_window.hpp"
+#include "app/scripts/test_results_text.hpp"
 #include "app/scripts/tests/logged_press.hpp"
 #include "app/start/clock.hpp"
 #include "app/strategies/channel.hpp"
@@ -28,11 +29,11 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
-#include "gui/input.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/api/engine_api.hpp"
+#include "gui/input.hpp"
 #include "scene/candle/tester.hpp"
 #include "script/compile/compile.hpp"
 #include "sdk/host/host.hpp"
@@ -2105,7 +2106,14 @@ TEST_F(TesterWindowsApp, RecordedDaysAreOfferedWithPracticeDataToo) {
     ref.venue = ins.venue;
     ref.symbol = ins.symbol;
   }
-  EXPECT_EQ(test_results_view(*app, w()).data, TestResultsView::Data::Nothing);
+  // Nothing there: practice data itself is never recorded, and the window says so instead
+  // of asking the user to wait for a recording.
+  const TestResultsView none = test_results_view(*app, w());
+  EXPECT_EQ(none.data, TestResultsView::Data::Nothing);
+  EXPECT_TRUE(none.practice);
+  EXPECT_EQ(nothing_recorded_text(none.practice),
+            "Nothing recorded for this chart: practice data is never recorded (the app records the exchanges' data "
+            "while it is open). You can test on the 3 sample days (synthetic) now.");
   for (int64_t day = 20'200; day < 20'209; ++day)
     ASSERT_TRUE(bt::record_day(dir / "recordings", day, bt::generate_day(day, 7, 20)));
   const TestResultsView v = test_results_view(*app, w());

@@ -81,6 +81,14 @@ bool practice_data(const App& app) {
   return !app.connection || !app.connection->live || app.connection->live->source == SourceKind::Practice;
 }
 
+// Whether the charts show practice data, which no engine records: the running engine's,
+// or, before one runs, the one asked for.
+bool practice_prices(const App& app) {
+  if (!app.connection) return false;
+  if (app.connection->live) return app.connection->live->source == SourceKind::Practice;
+  return !app.connection->live_mode;
+}
+
 // The instrument a chart panel shows in the layout.
 const shell::InstrumentRef* chart_layout_instrument(const App& app, uint64_t chart) {
   const auto idx = shell::layout_panel_instrument(app.layout, chart);
@@ -164,7 +172,8 @@ void scripts_apply_to_chart(App& app, TesterWindows& w, bool restart) {
 
 // What the Test results window offers: the last (at most 7) recorded days of the
 // script's chart, nothing recorded, or no chart. Practice data records only into its
-// own scratch folder, so it offers what the recordings folder holds for the instrument.
+// own scratch folder, so it offers what the recordings folder holds for the instrument,
+// and with nothing there says that practice data is not recorded.
 TestResultsView test_results_view(const App& app, const TesterWindows& w) {
   TestResultsView v;
   v.sample_running = w.test_sample;
@@ -176,7 +185,10 @@ TestResultsView test_results_view(const App& app, const TesterWindows& w) {
   if (!ins) return v;
   const std::string root = recordings_root(shell::settings_get_string(app.settings, "data.folder"), app.data_folder);
   auto days = store::store_list_days(root, uint8_t(ins->venue), ins->symbol.view());
-  if (!days || days->empty()) return v;
+  if (!days || days->empty()) {
+    v.practice = practice_prices(app);
+    return v;
+  }
   const size_t n = days->size(), k = std::min<size_t>(n, 7);
   v.data = TestResultsView::Data::Recorded;
   v.days = k;
