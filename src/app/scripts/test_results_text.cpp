@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "gui/polyline.hpp"
+
 namespace qx::app {
 
 std::string format_signed_amount(double v) {
@@ -131,13 +133,19 @@ std::vector<std::array<float, 8>> equity_drop_quads(const std::vector<EquityPoin
   return out;
 }
 
+namespace {
+
+bool same_frame(const EquityFrame& c, const EquityFrame& f) {
+  return c.left == f.left && c.top == f.top && c.width == f.width && c.height == f.height && c.lo == f.lo &&
+         c.hi == f.hi && c.t0 == f.t0 && c.span == f.span;
+}
+
+}  // namespace
+
 const std::vector<std::array<float, 8>>& equity_drop_quads_cached(EquityShadeCache& cache,
                                                                   const std::vector<EquityPoint>& samples,
                                                                   const EquityFrame& f) {
-  const EquityFrame& c = cache.frame;
-  const bool same = cache.data == samples.data() && cache.size == samples.size() && c.left == f.left &&
-                    c.top == f.top && c.width == f.width && c.height == f.height && c.lo == f.lo && c.hi == f.hi &&
-                    c.t0 == f.t0 && c.span == f.span;
+  const bool same = cache.data == samples.data() && cache.size == samples.size() && same_frame(cache.frame, f);
   if (!same) {
     cache.quads = equity_drop_quads(samples, f);
     cache.data = samples.data();
@@ -145,6 +153,24 @@ const std::vector<std::array<float, 8>>& equity_drop_quads_cached(EquityShadeCac
     cache.frame = f;
   }
   return cache.quads;
+}
+
+std::vector<ImVec2>& equity_line_cached(EquityLineCache& cache, const std::vector<EquityPoint>& samples,
+                                        const EquityFrame& f, float pixels_per_point) {
+  const bool same = cache.data == samples.data() && cache.size == samples.size() && same_frame(cache.frame, f) &&
+                    cache.pixels_per_point == pixels_per_point;
+  if (!same) {
+    cache.points.clear();
+    cache.points.reserve(samples.size());
+    for (const EquityPoint& p : samples) cache.points.emplace_back(f.x(p.t), f.y(p.equity));
+    cache.points.resize(gui::thin_to_columns(cache.points, pixels_per_point));
+    cache.points.shrink_to_fit();
+    cache.data = samples.data();
+    cache.size = samples.size();
+    cache.frame = f;
+    cache.pixels_per_point = pixels_per_point;
+  }
+  return cache.points;
 }
 
 double equity_at(const std::vector<EquityPoint>& samples, int64_t t) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/tester/strategy_test_result.hpp"
 
 namespace qx::app {
@@ -50,6 +52,19 @@ struct EquityShadeCache {
 const std::vector<std::array<float, 8>>& equity_drop_quads_cached(EquityShadeCache& cache,
                                                                   const std::vector<EquityPoint>& samples,
                                                                   const EquityFrame& f);
+// The curve's points over the area, thinned to its pixel columns (gui::thin_to_columns),
+// so that however long the run, the toolkit is handed at most four points a column; computed
+// again only when the list, the area or the framebuffer's scale changed. Drawing them thins
+// nothing more.
+struct EquityLineCache {
+  const EquityPoint* data = nullptr;
+  size_t size = 0;
+  EquityFrame frame;
+  float pixels_per_point = 0;
+  std::vector<ImVec2> points;
+};
+std::vector<ImVec2>& equity_line_cached(EquityLineCache& cache, const std::vector<EquityPoint>& samples,
+                                        const EquityFrame& f, float pixels_per_point);
 // The equity of the last sample not after `t` (the first sample's before it).
 double equity_at(const std::vector<EquityPoint>& samples, int64_t t);
 // The trade a click at `t` selects: the first whose exit is not before `t`, else the last; none without trades.

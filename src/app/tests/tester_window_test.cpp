@@ -132,7 +132,9 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
 
 // The demo as a user finds it: Ctrl+K, "strategy demo" typed, the first row ("Strategy
 // demo: test on history") picked with Enter. The demo types, compiles and tests its
-// strategy on the sample days, as when its command is sent by itself.
+// strategy on the sample days, as when its command is sent by itself: the whole three
+// days a user's first demo generates, not the thin test market, so "Test results" draws
+// the long equity curve (a point per change over two days) a user's does.
 TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
   const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_demo_palette";
   fs::remove_all(dir);
@@ -141,9 +143,7 @@ TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
   std::ofstream(dir / "script.txt") << "0 wait ready\n5 key Ctrl+K\n7 key Right\n10 text strategy demo\n"
                                        "40 shot palette_demo\n42 key Enter\n60 wait ready\n80 wait ready\n"
                                        "84 shot palette_demo_ran\n100 close\n";
-  auto env = test_hooks(dir, "");
-  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
-  const int rc = run_program(dir, env);
+  const int rc = run_program(dir, test_hooks(dir, ""));
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();

@@ -328,6 +328,34 @@ TEST(TestResultsText, EquityFrameClickAndValueAt) {
   EXPECT_FALSE(trade_for_click({}, 1));
 }
 
+// A long run changes its equity a million times: the curve handed to
+// the toolkit has at most four points a pixel column, starts and ends where the samples do,
+// and follows the area when the window is resized.
+TEST(TestResultsText, TheEquityLineHasAtMostFourPointsAColumn) {
+  std::vector<EquityPoint> eq;
+  double v = 10'000;
+  uint64_t seed = 7;
+  for (int64_t i = 0; i < 1'000'000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    v += double(int64_t(seed >> 60) - 8) * 0.01;
+    eq.push_back({i * 170'000'000, v});
+  }
+  EquityLineCache cache;
+  for (const float width : {640.0f, 900.0f}) {
+    const EquityFrame f = equity_frame(eq, 10'000, 20, 40, width, 150);
+    const std::vector<ImVec2>& line = equity_line_cached(cache, eq, f, 1);
+    EXPECT_LE(line.size(), 4 * size_t(width + 1)) << width;
+    EXPECT_GE(line.size(), 2 * size_t(width)) << width;
+    EXPECT_FLOAT_EQ(line.front().x, 20);
+    EXPECT_FLOAT_EQ(line.front().y, f.y(eq.front().equity));
+    EXPECT_FLOAT_EQ(line.back().x, 20 + width);
+    EXPECT_FLOAT_EQ(line.back().y, f.y(eq.back().equity));
+  }
+  // Twice the pixels (a scaled framebuffer): twice the columns.
+  const EquityFrame f = equity_frame(eq, 10'000, 20, 40, 900, 150);
+  EXPECT_GT(equity_line_cached(cache, eq, f, 2).size(), 4 * 901u);
+}
+
 TEST(SlotTable, RunningRuleRegistrationAndReplacementOnAFakeChannel) {
   struct Fake final : AutomationLink {
     std::vector<AutomationCommand> sent;

@@ -10,6 +10,7 @@
 #include "app/scripts/scripts_window.hpp"
 #include "app/scripts/test_results_text.hpp"
 #include "gui/faces.hpp"
+#include "gui/polyline.hpp"
 
 namespace qx::app {
 namespace {
@@ -73,10 +74,11 @@ void equity_chart(const StrategyTestResult& r, TestResultsAsk& ask) {
   for (const auto& q : equity_drop_quads_cached(cache, r.equity, f))
     dl->AddQuadFilled(ImVec2(q[0], q[1]), ImVec2(q[2], q[3]), ImVec2(q[4], q[5]), ImVec2(q[6], q[7]), shade);
   dl->Flags = flags;
-  std::vector<ImVec2> pts;
-  pts.reserve(r.equity.size());
-  for (const EquityPoint& p : r.equity) pts.emplace_back(f.x(p.t), f.y(p.equity));
-  dl->AddPolyline(pts.data(), int(pts.size()), pal.accent, 0, 1.6f);
+  // A run's curve has a point per equity change: the toolkit is handed the ones its pixel
+  // columns can show.
+  static EquityLineCache line;
+  gui::draw_polyline(dl, equity_line_cached(line, r.equity, f, ImGui::GetIO().DisplayFramebufferScale.x), pal.accent, 0,
+                     1.6f);
   if (hovered) {
     const float mx = ImGui::GetIO().MousePos.x;
     const double frac = std::clamp(double(mx - at.x) / double(width), 0.0, 1.0);

@@ -10,6 +10,7 @@
 
 #include "gui/faces.hpp"
 #include "gui/persisted_texts.hpp"
+#include "gui/polyline.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -119,14 +120,14 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
         std::vector<ImVec2> pts;
         pts.reserve(o.points.size());
         for (const auto& q : o.points) pts.emplace_back(origin.x + q[0], origin.y + q[1]);
-        dl->AddPolyline(pts.data(), int(pts.size()), o.colour, ImDrawFlags_None, o.size);
+        gui::draw_polyline(dl, pts, o.colour, ImDrawFlags_None, o.size);
         break;
       }
       case PaintKind::Polygon: {
         std::vector<ImVec2> pts;
         pts.reserve(o.points.size());
         for (const auto& q : o.points) pts.emplace_back(origin.x + q[0], origin.y + q[1]);
-        dl->AddConvexPolyFilled(pts.data(), int(pts.size()), o.colour);
+        gui::fill_convex(dl, pts, o.colour);
         break;
       }
       case PaintKind::Bezier: {
