@@ -142,17 +142,37 @@ bool same_frame(const EquityFrame& c, const EquityFrame& f) {
 
 }  // namespace
 
-const std::vector<std::array<float, 8>>& equity_drop_quads_cached(EquityShadeCache& cache,
-                                                                  const std::vector<EquityPoint>& samples,
-                                                                  const EquityFrame& f) {
-  const bool same = cache.data == samples.data() && cache.size == samples.size() && same_frame(cache.frame, f);
+std::vector<std::array<float, 4>> equity_drop_columns(const std::vector<EquityPoint>& samples, const EquityFrame& f,
+                                                      float pixels_per_point) {
+  const double s = pixels_per_point > 0 && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0;
+  std::vector<std::array<float, 4>> out;
+  for (const std::array<float, 8>& q : equity_drop_quads(samples, f)) {
+    // In framebuffer pixels across, the column centres k + 0.5 within [xp, xc) see the
+    // quad's top and bottom edges at one height each.
+    const double xp = double(q[0]) * s, xc = double(q[2]) * s;
+    if (!(xc > xp)) continue;
+    for (double k = std::ceil(xp - 0.5); k + 0.5 < xc; k += 1) {
+      const double u = (k + 0.5 - xp) / (xc - xp);
+      const double top = q[1] + (q[3] - q[1]) * u, bottom = q[7] + (q[5] - q[7]) * u;
+      if (bottom > top) out.push_back({float(k / s), float(top), float((k + 1) / s), float(bottom)});
+    }
+  }
+  return out;
+}
+
+const std::vector<std::array<float, 4>>& equity_drop_columns_cached(EquityShadeCache& cache,
+                                                                    const std::vector<EquityPoint>& samples,
+                                                                    const EquityFrame& f, float pixels_per_point) {
+  const bool same = cache.data == samples.data() && cache.size == samples.size() && same_frame(cache.frame, f) &&
+                    cache.pixels_per_point == pixels_per_point;
   if (!same) {
-    cache.quads = equity_drop_quads(samples, f);
+    cache.columns = equity_drop_columns(samples, f, pixels_per_point);
     cache.data = samples.data();
     cache.size = samples.size();
     cache.frame = f;
+    cache.pixels_per_point = pixels_per_point;
   }
-  return cache.quads;
+  return cache.columns;
 }
 
 std::vector<ImVec2>& equity_line_cached(EquityLineCache& cache, const std::vector<EquityPoint>& samples,

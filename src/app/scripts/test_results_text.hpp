@@ -42,16 +42,24 @@ EquityFrame equity_frame(const std::vector<EquityPoint>& samples, double deposit
                          float height);
 // The shaded quads (four points each: x, y) where the curve lies below its running high.
 std::vector<std::array<float, 8>> equity_drop_quads(const std::vector<EquityPoint>& samples, const EquityFrame& f);
-// The quads of the last list and area asked for, computed again only when either changed.
+// The same shading as the screen shows it, a rectangle (x0, y0, x1, y1) a pixel column at
+// most: the quads are filled without soft edges, so a pixel is shaded exactly when its
+// centre lies in a quad, and the rectangle spans what the quads cover on its column's
+// centre line. A run of a million samples is a few hundred rectangles instead of a million
+// quads. `pixels_per_point` is the framebuffer's scale.
+std::vector<std::array<float, 4>> equity_drop_columns(const std::vector<EquityPoint>& samples, const EquityFrame& f,
+                                                      float pixels_per_point);
+// The columns of the last list, area and scale asked for, computed again only when one changed.
 struct EquityShadeCache {
   const EquityPoint* data = nullptr;
   size_t size = 0;
   EquityFrame frame;
-  std::vector<std::array<float, 8>> quads;
+  float pixels_per_point = 0;
+  std::vector<std::array<float, 4>> columns;
 };
-const std::vector<std::array<float, 8>>& equity_drop_quads_cached(EquityShadeCache& cache,
-                                                                  const std::vector<EquityPoint>& samples,
-                                                                  const EquityFrame& f);
+const std::vector<std::array<float, 4>>& equity_drop_columns_cached(EquityShadeCache& cache,
+                                                                    const std::vector<EquityPoint>& samples,
+                                                                    const EquityFrame& f, float pixels_per_point);
 // The curve's points over the area, thinned to its pixel columns (gui::thin_to_columns),
 // so that however long the run, the toolkit is handed at most four points a column; computed
 // again only when the list, the area or the framebuffer's scale changed. Drawing them thins

@@ -127,7 +127,7 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   // The risk line names the wall-clock time the settings snapshot was taken; the last
   // line names the run (its id is new each run) and how long it took; the Strategies
   // folder's path beside the tester's buttons is where this checkout's build put it.
-  expect_like_reference(dir, "tester_demo_results", {{698, 237, 62, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
+  expect_like_reference(dir, "tester_demo_results", {{806, 219, 70, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
 }
 
 // The demo as a user finds it: Ctrl+K, "strategy demo" typed, the first row ("Strategy
@@ -155,7 +155,7 @@ TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
   // The risk line names the wall-clock time of the settings snapshot, and the run's
   // summary and folder lines how long this machine took and where the build put it,
   // masked as in the demo's own scenario.
-  expect_like_reference(dir, "palette_demo_ran", {{698, 237, 62, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
+  expect_like_reference(dir, "palette_demo_ran", {{806, 219, 70, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
 }
 
 // A strategy file dropped on the window while the tester shows becomes the tester's

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/automation/slot_table.hpp"
 #include "app/scripts/saved_scripts.hpp"
@@ -354,6 +358,65 @@ TEST(TestResultsText, TheEquityLineHasAtMostFourPointsAColumn) {
   // Twice the pixels (a scaled framebuffer): twice the columns.
   const EquityFrame f = equity_frame(eq, 10'000, 20, 40, 900, 150);
   EXPECT_GT(equity_line_cached(cache, eq, f, 2).size(), 4 * 901u);
+}
+
+// The shading drawn a rectangle a pixel column shades the pixels that the drop quads shade
+// (a pixel whose centre lies in a quad; the fill has no soft edges), found here by a plain
+// inside test of every pixel centre against the quads of the running-high rule.
+TEST(TestResultsText, TheShadingColumnsShadeThePixelsOfTheDropQuads) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> step(0, 1);
+  for (const auto& [n, scale, left] : {std::tuple{300, 1.0f, 20.25f}, std::tuple{40'000, 1.0f, 7.6f},
+                                       std::tuple{40'000, 2.0f, 3.3f}, std::tuple{5, 1.0f, 0.0f}}) {
+    std::vector<EquityPoint> eq;
+    double v = 1000;
+    int64_t t = 0;
+    for (int i = 0; i < n; ++i) {
+      eq.push_back({t, v});
+      v += step(rng);
+      t += 1 + int64_t(rng() % 1000);
+    }
+    const EquityFrame f = equity_frame(eq, 1000, left, 30, 500, 150);
+    std::set<std::pair<long, long>> want, got;
+    double high = -INFINITY;
+    for (size_t i = 1; i < eq.size(); ++i) {
+      const double h1 = std::max(high, eq[i - 1].equity), h2 = std::max(h1, eq[i].equity);
+      const bool shaded = eq[i - 1].equity < h1 || eq[i].equity < h2;
+      high = h1;
+      if (!shaded) continue;
+      // Corners clockwise on screen: top left, top right, bottom right, bottom left.
+      const double q[4][2] = {{f.x(eq[i - 1].t) * scale, f.y(h1) * scale},
+                              {f.x(eq[i].t) * scale, f.y(h2) * scale},
+                              {f.x(eq[i].t) * scale, f.y(eq[i].equity) * scale},
+                              {f.x(eq[i - 1].t) * scale, f.y(eq[i - 1].equity) * scale}};
+      for (long px = long(std::floor(q[0][0])); px <= long(q[1][0]); ++px)
+        for (long py = long(std::floor(std::min(q[0][1], q[1][1]))); py <= long(std::max(q[2][1], q[3][1])); ++py) {
+          const double cx = px + 0.5, cy = py + 0.5;
+          bool inside = true;
+          for (int e = 0; e < 4 && inside; ++e) {
+            const double* a = q[e];
+            const double* b = q[(e + 1) % 4];
+            if (a[0] == b[0] && a[1] == b[1]) continue;  // a drop that ends on a new high is a triangle
+            // A centre on the top or the left edge is inside, one on the right or the bottom
+            // edge is not, as a rasterizer decides (each pixel belongs to one quad).
+            const double side = (b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0]);
+            inside = e == 0 || e == 3 ? side >= 0 : side > 0;
+          }
+          if (inside) want.insert({px, py});
+        }
+    }
+    const auto columns = equity_drop_columns(eq, f, scale);
+    EXPECT_LE(columns.size(), size_t(500 * scale) + 1);
+    for (const auto& r : columns) {
+      const long px = long(std::floor(r[0] * scale + 0.25f));
+      EXPECT_NEAR((r[2] - r[0]) * scale, 1.0, 1e-4);
+      for (long py = long(std::ceil(r[1] * scale - 0.5)); py + 0.5 < r[3] * scale; ++py) got.insert({px, py});
+    }
+    std::vector<std::pair<long, long>> differ;
+    std::set_symmetric_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(differ));
+    EXPECT_EQ(differ.size(), 0u) << n << " samples, scale " << scale << ": " << want.size() << " shaded pixels";
+    if (n > 5) EXPECT_GT(want.size(), 1000u);
+  }
 }
 
 TEST(SlotTable, RunningRuleRegistrationAndReplacementOnAFakeChannel) {

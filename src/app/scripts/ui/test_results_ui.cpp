@@ -67,18 +67,16 @@ void equity_chart(const StrategyTestResult& r, TestResultsAsk& ask) {
   // The down colour at 44/255 opacity (the toolkit blends straight alpha: the colour
   // itself is not multiplied down).
   const uint32_t shade = (pal.negative & 0x00FFFFFFu) | (44u << 24);
-  // Neighbouring quads share their edges: without anti-aliased fringes they tint evenly.
-  const ImDrawListFlags flags = dl->Flags;
-  dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  // The drop quads without anti-aliased fringes (neighbours share their edges, so they
+  // tint evenly), drawn as the column rectangles that shade the same pixels.
+  const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
   static EquityShadeCache cache;  // the geometry moves only with the result or the area
-  for (const auto& q : equity_drop_quads_cached(cache, r.equity, f))
-    dl->AddQuadFilled(ImVec2(q[0], q[1]), ImVec2(q[2], q[3]), ImVec2(q[4], q[5]), ImVec2(q[6], q[7]), shade);
-  dl->Flags = flags;
+  for (const auto& q : equity_drop_columns_cached(cache, r.equity, f, scale))
+    dl->AddRectFilled(ImVec2(q[0], q[1]), ImVec2(q[2], q[3]), shade);
   // A run's curve has a point per equity change: the toolkit is handed the ones its pixel
   // columns can show.
   static EquityLineCache line;
-  gui::draw_polyline(dl, equity_line_cached(line, r.equity, f, ImGui::GetIO().DisplayFramebufferScale.x), pal.accent, 0,
-                     1.6f);
+  gui::draw_polyline(dl, equity_line_cached(line, r.equity, f, scale), pal.accent, 0, 1.6f);
   if (hovered) {
     const float mx = ImGui::GetIO().MousePos.x;
     const double frac = std::clamp(double(mx - at.x) / double(width), 0.0, 1.0);
