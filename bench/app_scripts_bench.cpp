@@ -166,8 +166,8 @@ struct Result {
 void results_frame(const Result& r, size_t rows) {
   static EquityShadeCache cache;
   const EquityFrame f = equity_frame(r.equity, 10'000, 0, 0, 640, 150);
-  const auto& quads = equity_drop_quads_cached(cache, r.equity, f);
-  benchmark::DoNotOptimize(quads.data());
+  const auto& columns = equity_drop_columns_cached(cache, r.equity, f, 1.0f);
+  benchmark::DoNotOptimize(columns.data());
   for (size_t i = 0; i < rows; ++i) {
     std::string row = test_trade_row_text(r.trades[i]);
     benchmark::DoNotOptimize(row.data());
@@ -184,8 +184,8 @@ void BM_ResultsFrameEveryRow(benchmark::State& state) {
   static Result r;
   timed(state, "results_every_row", [&] {
     const EquityFrame f = equity_frame(r.equity, 10'000, 0, 0, 640, 150);
-    auto quads = equity_drop_quads(r.equity, f);
-    benchmark::DoNotOptimize(quads.data());
+    auto columns = equity_drop_columns(r.equity, f, 1.0f);
+    benchmark::DoNotOptimize(columns.data());
     for (const ResultTrade& t : r.trades) {
       std::string row = test_trade_row_text(t);
       benchmark::DoNotOptimize(row.data());
