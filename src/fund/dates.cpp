@@ -377,47 +377,12 @@ std::expected<bool, std::string> feed_elements(std::string_view body, std::strin
 std::expected<bool, std::string> feed_elements_attrs(
     std::string_view body, std::string_view name,
     const std::function<void(std::string_view, std::string_view)>& handler) {
-  size_t pos = 0;
-  if (body.starts_with("\xEF\xBB\xBF")) pos = 3;
-  int depth = 0;
   bool seen = false;
-  while (pos < body.size()) {
-    const size_t lt = body.find('<', pos);
-    if (lt == std::string_view::npos) break;
-    const auto markup = net::xml_skip_markup(body, lt);
-    if (!markup) return std::unexpected(std::string(markup.error()));
-    if (*markup) {
-      pos = **markup;
-      continue;
-    }
-    if (lt + 1 < body.size() && body[lt + 1] == '/') {
-      const size_t gt = body.find('>', lt);
-      if (gt == std::string_view::npos) return std::unexpected(std::string("unterminated end tag"));
-      depth = depth > 0 ? depth - 1 : 0;
-      pos = gt + 1;
-      continue;
-    }
-    const auto tag = net::xml_read_tag(body, lt);
-    if (!tag) return std::unexpected(std::string(tag.error()));
-    if (tag->name == name) {
-      seen = true;
-      if (tag->self_closing) {
-        handler({}, tag->attrs);
-        pos = tag->after;
-        continue;
-      }
-      const auto end = net::xml_skip_element(body, tag->after, name, depth);
-      if (!end) return std::unexpected(std::string(end.error()));
-      handler(body.substr(tag->after, end->content_end - tag->after), tag->attrs);
-      pos = end->after;
-      continue;
-    }
-    if (!tag->self_closing) {
-      ++depth;
-      if (depth > 64) return std::unexpected(std::string("nesting too deep"));
-    }
-    pos = tag->after;
-  }
+  const auto walked = net::xml_for_each_element(body, name, [&](std::string_view content, std::string_view attrs) {
+    seen = true;
+    handler(content, attrs);
+  });
+  if (!walked) return std::unexpected(std::string(walked.error()));
   return seen;
 }
 

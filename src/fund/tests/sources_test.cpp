@@ -195,6 +195,17 @@ TEST(FundDates, PressFeedItems) {
   std::string deep;
   for (int i = 0; i < 70; ++i) deep += "<a>";
   EXPECT_EQ(press_feed_items(deep, collect).error(), "nesting too deep");
+  // An item's own depth limit counts from the item: ten wrappers around an item
+  // holding sixty levels is a readable feed.
+  std::string wrapped, inner;
+  for (int i = 0; i < 60; ++i) inner = "<b>" + inner + "</b>";
+  for (int i = 0; i < 10; ++i) wrapped += "<a>";
+  wrapped += "<item>" + inner + "</item>";
+  for (int i = 0; i < 10; ++i) wrapped += "</a>";
+  seen.clear();
+  ASSERT_TRUE(press_feed_items(wrapped, collect));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], inner);
 }
 
 // The calendar against a reference built from the tables with zoneinfo and libxxhash.
