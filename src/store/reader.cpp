@@ -189,7 +189,7 @@ std::expected<DayReaderPtr, StoreError> store_open_day(const Path& day_folder) {
   s.price_count = s.px_dir.rows();
   if (s.price_count != s.px_stats.rows())
     return std::unexpected(StoreError::corrupt("px.stats rows differ from px.dir"));
-  auto dir = s.px_dir.view<PxDirEntry>(s.price_count);
+  auto dir = day_price_directory(s.px_dir, s.price_count);
   uint64_t covered = 0;
   if (!dir.empty()) {
     const PxDirEntry& last = dir.back();

@@ -23,6 +23,7 @@
 #include "core/utf8.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
+#include "store/hist.hpp"
 
 namespace qx::app {
 
@@ -60,20 +61,6 @@ std::optional<int64_t> whole(const core::JsonValue& v) {
 fs::file_type own_type(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type();
-}
-
-uint64_t tree_size(const fs::path& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->symlink_status(e2).type() == fs::file_type::regular) {
-      const auto n = it->file_size(e2);
-      if (!e2) total += n;
-    }
-  }
-  return total;
 }
 
 // The entries `keep` accepts whose names are text: a name that is not UTF-8 names
@@ -167,8 +154,7 @@ RetentionScanResult retention_scan(const std::string& root, const std::string& d
                                    int64_t today) {
   // Today must itself be a day a folder could name (years 0000 to 9999); a clock beyond
   // them plans nothing rather than judging every day old or new.
-  if (today < core::rfc3339_days_from_civil(0, 1, 1) || today > core::rfc3339_days_from_civil(9999, 12, 31))
-    return {};
+  if (today < core::rfc3339_days_from_civil(0, 1, 1) || today > core::rfc3339_days_from_civil(9999, 12, 31)) return {};
   std::vector<std::pair<RetentionDay, int64_t>> days;
   // Only folders named like a venue the store records count, and only days it recorded
   // (a header.json inside): a general folder given as the recordings folder loses nothing.
@@ -188,7 +174,7 @@ RetentionScanResult retention_scan(const std::string& root, const std::string& d
         if (!n || !fs::is_regular_file(dir / "header.json", ec)) continue;
         RetentionDay d{
             venue, symbol, dir.string(), 0, uint32_t(std::stoul(name)), own_type(dir) == fs::file_type::symlink};
-        if (!d.is_link) d.size = tree_size(dir);
+        if (!d.is_link) d.size = store::store_folder_size_no_links(dir);
         days.emplace_back(std::move(d), *n);
       }
     }

@@ -112,19 +112,10 @@ size_t VolumeAggregate::take_older(const std::vector<flow::LevelFlow>& archive) 
 
 void profile_from_level_flow(bars::VolumeProfile& p, const flow::LevelFlow& block) {
   bars::profile_clear(p);
-  const core::PagedArray<flow::LevelCell>& cells = block.cells;
-  if (cells.lo > cells.hi) return;
-  core::paged_for_each_page(cells, cells.lo >> 8, cells.hi >> 8,
-                            [&](int64_t page_key, const core::PagedPage<flow::LevelCell>& page) {
-                              for (int64_t k = 0; k < 256; ++k) {
-                                // Level cells and price cells share one layout (checked where declared).
-                                const auto c = std::bit_cast<bars::FootprintCell>(page.elements[k]);
-                                if (c.empty()) continue;
-                                const int64_t price = page_key * 256 + k;
-                                bars::profile_add_cell(p, price, c);
-                                bars::cell_merge(p.totals, c);
-                              }
-                            });
+  // Level cells and price cells share one layout (checked where declared).
+  bars::profile_add_paged_range(p, block.cells, block.cells.lo, block.cells.hi);
+  // The held sessions' totals are read directly (the 1970 session test, the digest).
+  bars::profile_recompute_summary(p);
 }
 
 void VolumeAggregate::digest(book::StateDigest& d) const {
@@ -323,8 +314,8 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
 
 // The profile of bars [first, last) of a visible range, kept by the range
 // profile between publishes.
-const bars::VolumeProfile& visible_range_profile(RangeCache& c, const SeriesSlot& series, uint64_t first,
-                                                 uint64_t last, uint64_t resets) {
+const bars::VolumeProfile& visible_range_profile(RangeCache& c, const SeriesSlot& series, uint64_t first, uint64_t last,
+                                                 uint64_t resets) {
   if (!c.bars_range) c.bars_range.emplace(bars::range_profile_new());
   bars::RangeProfile& rp = *c.bars_range;
   const bars::BarSeries& s = series.series;
@@ -346,7 +337,7 @@ const bars::VolumeProfile& visible_range_profile(RangeCache& c, const SeriesSlot
     bars::profile_build_range(rp, s, first - base, last - 1 - base);
   else
     bars::profile_build_range(rp, s, 1, 0);  // nothing to cover
-  rp.changed_keys.reset();  // the column republishes every row
+  rp.changed_keys.reset();                   // the column republishes every row
   c.bars_source = &series;
   c.bars_base = base;
   c.bars_resets = resets;
@@ -465,8 +456,7 @@ uint16_t range_column_build(VolumeState& st, const SeriesSlot& series, const flo
     }
   } else {
     const int64_t start = request.start_ns;
-    const auto it =
-        std::partition_point(s.bars.begin(), s.bars.end(), [&](const bars::Bar& b) { return b.open_time < start; });
+    const auto it = s.bars.begin() + bars::series_first_bar_at_or_after(s.bars.data(), s.bars.size(), start);
     first = base + static_cast<uint64_t>(it - s.bars.begin());
     last = base + n;
     // Trades before the first whole bar come from the tape, and where the bar

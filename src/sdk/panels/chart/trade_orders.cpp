@@ -4,7 +4,9 @@
 // taken when it starts, so one decision sees one consistent account state.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
+#include "core/api.hpp"
 #include "sdk/panels/chart/detail_util.hpp"
 #include "sdk/panels/chart/trade_state.hpp"
 
@@ -77,16 +79,9 @@ int64_t stop_limit_price(int64_t trigger, bool long_position) {
 }
 
 const OverlayOrder* pair_partner(const std::vector<OverlayOrder>& orders, uint64_t id) {
-  const OverlayOrder* me = nullptr;
-  for (const OverlayOrder& r : orders)
-    if (r.id == id) {
-      me = &r;
-      break;
-    }
-  if (!me || me->pair_id == 0) return nullptr;
-  for (const OverlayOrder& r : orders)
-    if (r.id != id && r.pair_id == me->pair_id) return &r;
-  return nullptr;
+  return core::find_sibling_leg(
+      orders, id, [](const OverlayOrder& r) { return r.id; },
+      [](const OverlayOrder& r) { return r.pair_id == 0 ? std::nullopt : std::optional<uint64_t>(r.pair_id); });
 }
 
 std::optional<std::string> pair_price_error(int64_t tick_units, uint8_t price_exp, bool lng, int64_t last, int64_t stop,
