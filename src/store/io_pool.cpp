@@ -120,7 +120,7 @@ void io_job_run(IoPool& pool, IoJob job) {
   }
   if (!next.empty()) {
     batch->pending.store(next.size(), std::memory_order_release);
-    pool.submit(next);
+    io_pool_submit(pool, next);
     return;
   }
   {
@@ -152,7 +152,7 @@ void io_batch_start(IoPool& pool, IoBatchSlot& slot, std::vector<IoJob>& first, 
     return;
   }
   b.pending.store(first.size(), std::memory_order_release);
-  pool.submit(first);
+  io_pool_submit(pool, first);
 }
 
 int io_batch_wait(IoBatchSlot& slot) {
