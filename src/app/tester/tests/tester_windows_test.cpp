@@ -91,9 +91,8 @@ TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
     const char* title;
     float x, y, w, h;
   } cases[] = {
-      {"automation.panel", "Automation", 1280 - 620, 800 - 420, 620, 420},  // asks for (760, 420)
-      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},         // asks for (12, 420)
-      {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},   // fits where it asks
+      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},        // asks for (12, 420)
+      {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},  // fits where it asks
   };
   run_command(*app, "tester.open");
   frame();
@@ -107,6 +106,51 @@ TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
     EXPECT_EQ(win->Size.x, c.w) << c.title;
     EXPECT_EQ(win->Size.y, c.h) << c.title;
   }
+}
+
+// The Automation window first opens at (760, 420), 620 x 420, although it then ends past the
+// 1280 x 800 screen at (1380, 840): its title bar is on the screen, and dragged by it the
+// window comes whole onto the screen.
+TEST_F(TesterWindowsApp, TheAutomationWindowOpensAtItsPlaceAndIsDraggedInByItsTitle) {
+  run_command(*app, "automation.panel");
+  frame();
+  frame();
+  ImGuiWindow* win = ImGui::FindWindowByName("Automation");
+  ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Pos.x, 760);
+  EXPECT_EQ(win->Pos.y, 420);
+  EXPECT_EQ(win->Size.x, 620);
+  EXPECT_EQ(win->Size.y, 420);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(900, 428);  // on the title bar, clear of its title and close button
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  for (float step = 1; step <= 4; ++step) {
+    io.MousePos = ImVec2(900 - 60 * step, 428 - 30 * step);
+    frame();
+  }
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(win->Pos.x, 760 - 240);
+  EXPECT_EQ(win->Pos.y, 420 - 120);
+  EXPECT_LE(win->Pos.x + win->Size.x, 1280);
+  EXPECT_LE(win->Pos.y + win->Size.y, 800);
+}
+
+// On a screen the window's place lies wholly past, the toolkit still keeps the start of its
+// title bar on the screen, where the user takes it to drag the window in.
+TEST_F(TesterWindowsApp, TheAutomationWindowPastASmallScreenKeepsItsTitleBarOnIt) {
+  ImGui::GetIO().DisplaySize = ImVec2(700, 400);
+  run_command(*app, "automation.panel");
+  frame();
+  frame();
+  const ImGuiWindow* win = ImGui::FindWindowByName("Automation");
+  ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Size.x, 620);
+  EXPECT_EQ(win->Size.y, 420);
+  EXPECT_LT(win->Pos.x, 700);
+  EXPECT_LT(win->Pos.y + win->TitleBarHeight() / 2, 400);
 }
 
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
@@ -1549,9 +1593,8 @@ TEST_F(TesterRunApp, TheTestersKeysStepAndPlayARunWhileItShows) {
   ASSERT_TRUE(command_state(*app).tester_shown);
   press(GLFW_KEY_SPACE);
   // Played, the run may end and be collected: its control is read only while it is there.
-  EXPECT_TRUE(frames_until([&] {
-    return !t.visual_run || !t.visual_run->started || !t.visual_run->started->run.control->status().paused;
-  }));
+  EXPECT_TRUE(frames_until(
+      [&] { return !t.visual_run || !t.visual_run->started || !t.visual_run->started->run.control->status().paused; }));
 }
 
 // The frame benchmark measures a run that plays: "start paused" does not hold it.

@@ -203,7 +203,8 @@ void automation_window(App& app, TesterWindows& w) {
   }
   const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
   std::vector<AutomationAction> actions;
-  if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))
+  // At its own place, even where its right part lies past the screen: the title drags it in.
+  if (begin_window_as_placed("Automation", &a.window_open, 620, 420, 760, 420))
     automation_window_body(a, enabled && enabled->is_bool() && enabled->b, w.strategies.entries, actions,
                            a.window_option);
   ImGui::End();
