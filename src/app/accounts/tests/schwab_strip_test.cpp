@@ -67,8 +67,9 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
   if (shell::layout_panel_instrument(app->layout, *other) != index) EXPECT_EQ(strip(*other), 0);
 }
 
-// The window opens 560 points wide, the width its card needs, and the user may narrow it;
-// a login that ends tomorrow is announced although no panel shows Schwab's data.
+// The window opens 560 points wide, the width its card needs, and the user may narrow it:
+// the card then keeps its layout (the window clips it); a login that ends tomorrow is
+// announced although no panel shows Schwab's data.
 TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   StartOptions o;
   o.practice = true;
@@ -81,10 +82,14 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   const ImGuiWindow* w = ImGui::FindWindowByName("Sign in to Schwab");
   ASSERT_TRUE(w);
   EXPECT_FLOAT_EQ(w->SizeFull.x, 560.0f);
+  const ImVec2 card = w->ContentSize;
+  EXPECT_GT(card.x, 500.0f);
   ImGui::SetWindowSize("Sign in to Schwab", ImVec2(300, 520));
   frame();
   frame();
   EXPECT_FLOAT_EQ(w->SizeFull.x, 300.0f) << "kept as the user made it";
+  EXPECT_FLOAT_EQ(w->ContentSize.x, card.x) << "the card is as wide as in its own width";
+  EXPECT_FLOAT_EQ(w->ContentSize.y, card.y) << "its paragraphs wrap as they did";
   run_command(*app, "schwab.close");
 
   feed_schwab::LoginStatus in;
@@ -148,8 +153,8 @@ TEST_F(HeadlessApp, TheSchwabCardShowsTheOldTokenNote) {
   fs::remove(broker / "token.json");
   const int without = card_vertices();
   EXPECT_EQ(broker_start_notice(), std::nullopt) << "a later start without the file has no note";
-  const auto glyphs = std::count_if(kBrokerOldTokenNotice.begin(), kBrokerOldTokenNotice.end(),
-                                    [](char c) { return c != ' '; });
+  const auto glyphs =
+      std::count_if(kBrokerOldTokenNotice.begin(), kBrokerOldTokenNotice.end(), [](char c) { return c != ' '; });
   EXPECT_EQ(with_note - without, 4 * int(glyphs));
   app.reset();
   feed_schwab::schwab_login_store_set(nullptr);

@@ -44,8 +44,11 @@ struct CardRequests {
 constexpr const char* kDeveloperSite = "https://developer.schwab.com";
 constexpr float kSchwabCardWidth = 560;
 
+// A note in the muted colour, wrapped at the card's edge.
 void small(const char* text) {
-  weak_text(text);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
 }
 
 // A box over a secret buffer: masked unless shown, no undo copies.
@@ -84,12 +87,14 @@ void step_marker(bool done, uint32_t ring, uint32_t fill) {
 
 void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, const std::optional<std::string>& boot_note,
                        bool store_present, const ThemePalette& p, bool busy, int64_t now_s, CardRequests& req) {
-  ImGui::PushTextWrapPos(0);
+  // The card is laid out at least as wide as it is in a window of its own width: a window
+  // made narrower clips the card instead of wrapping its paragraphs into a thin column.
+  const float width = ImGui::GetContentRegionAvail().x + std::max(0.0f, kSchwabCardWidth - ImGui::GetWindowSize().x);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(
       "Schwab prices need your own Schwab brokerage login AND your own Schwab developer app (an App key and a "
       "Secret). Schwab has to approve that app, which can take days, and this program cannot lend you a key. It only "
       "reads prices: it cannot place orders or see your accounts.");
-  ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::TextUnformatted(schwab_login_line(login, now_s).c_str());
   // What the start found of the old token file: the user is to enter the app key here.
@@ -187,9 +192,7 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, const std
   if (st.status_text) {
     ImGui::Dummy(ImVec2(0, 4));
     push_text_color(st.status_kind == 0 ? p.positive : st.status_kind == 1 ? p.negative : p.text);
-    ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(st.status_text->c_str());
-    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   }
   if (busy) ImGui::TextUnformatted("Working...");
@@ -206,6 +209,7 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, const std
       if (ImGui::Button("Cancel##forget")) st.forget_confirm = false;
     }
   }
+  ImGui::PopTextWrapPos();
 }
 
 }  // namespace
