@@ -310,22 +310,25 @@ std::expected<uint32_t, StrategyCoreError> strat_core_add_instance(StrategyCore&
   strat_core_run_update(added, inst, ScriptUpdate{0}, 0, 0, now);
   constexpr const char* kNoHistory =
       "no history: this instrument is already live (a later instance on a warm instrument starts from now)";
-  if (added.fault) {
-    // Registered and faulted. A warm instrument is said so as for any later
-    // instance; a cold one stays cold, so the next instance warms it up.
+  const bool faulted_in_init = bool(added.fault);
+  if (faulted_in_init) {
+    // Registered and faulted; the history step below still runs: the instrument's
+    // shared state is warmed up through it (its handlers no longer run), and later
+    // instances start from now as on any warm instrument.
     added.orders.state = InstanceRunState::Faulted;
     added.fault_unhandled = false;
-    if (inst.warm) strat_log_append(added.outputs, kNoHistory);
     instance_view_set_status(added.view, StrategyState{StrategyStateKind::Faulted, 0, {}, added.fault->line},
                              added.fault->message);
-    return id;
   }
+  // Once warmed, an instrument is never replayed again, also when every instance on it
+  // was removed meanwhile: its live state already holds those trades.
   if (inst.warm) {
     strat_log_append(added.outputs, kNoHistory);
   } else {
     strat_warm_up_from_log(core, id, backend.trade_log().get(), header.history_days, header.history_bar_cap);
   }
   inst.warm = true;
+  if (faulted_in_init) return id;
   if (added.fault) {
     added.orders.state = InstanceRunState::Faulted;
     added.fault_unhandled = false;

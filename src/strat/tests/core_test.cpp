@@ -493,18 +493,21 @@ TEST(StrategyCore, AddingRunsInitBindsRequestsAndArmsWhenAsked) {
   ASSERT_FALSE(id.outputs.log.empty());
   EXPECT_EQ(id.outputs.log.back(),
             "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
-  // The first instance of an instrument that faults in init leaves it cold: the next one
-  // takes the history, and no line says otherwise.
+  // The first instance of an instrument that faults in init still takes the history
+  // step: the instrument is warm, and the next instance is told it starts from now.
   auto e = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()), std::nullopt,
                bars::BarType{1, 1000, 0}, instrument(8), false);
   ASSERT_TRUE(e);
   EXPECT_EQ(core.instances.at(*e).orders.state, InstanceRunState::Faulted);
-  EXPECT_FALSE(core.instruments.at(8).warm);
+  EXPECT_EQ(core.instances.at(*e).view.status.kind, StrategyStateKind::Faulted);
+  EXPECT_TRUE(core.instruments.at(8).warm);
+  for (const std::string& line : core.instances.at(*e).outputs.log)
+    EXPECT_EQ(line.rfind("no history", 0), std::string::npos) << "the first instance on the instrument";
   auto f = add(core, backend, golden, std::nullopt, bars::BarType{1, 1000, 0}, instrument(8), false);
   ASSERT_TRUE(f);
-  EXPECT_TRUE(core.instruments.at(8).warm);
-  for (const std::string& line : core.instances.at(*f).outputs.log)
-    EXPECT_EQ(line.rfind("no history", 0), std::string::npos);
+  ASSERT_FALSE(core.instances.at(*f).outputs.log.empty());
+  EXPECT_EQ(core.instances.at(*f).outputs.log.back(),
+            "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
 }
 
 // A trade log with recorded days: sealed columns and a live tail.
@@ -586,7 +589,8 @@ TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
     ASSERT_TRUE(id);
     EXPECT_EQ(core.instances.at(*id).updates, with_map ? 2u : 1u);
   }
-  // An instance whose init faults leaves the instrument cold: the next one warms it up.
+  // An instance whose init faults warms the instrument up all the same (its handlers do not
+  // run): the next one starts from now, with init as its only update.
   {
     StrategyCore core;
     LogBackend backend;
@@ -596,11 +600,19 @@ TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
     auto bad = add(core, backend, wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta()),
                    std::nullopt, bars::BarType{1, 2, 0}, instrument(), false);
     ASSERT_TRUE(bad);
-    EXPECT_FALSE(core.instruments.at(7).warm);
+    EXPECT_TRUE(core.instruments.at(7).warm);
+    EXPECT_EQ(core.instances.at(*bad).updates, 1u);  // init only: a faulted script runs no more
     auto good = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
     ASSERT_TRUE(good);
-    EXPECT_EQ(core.instances.at(*good).updates, 2u);  // init and the history end
-    EXPECT_TRUE(core.instruments.at(7).warm);
+    EXPECT_EQ(core.instances.at(*good).updates, 1u);  // init; the history was the first one's
+    // Every instance removed, the instrument is not replayed for the next one.
+    strat_core_remove_instance(core, backend, *bad);
+    strat_core_remove_instance(core, backend, *good);
+    auto again = add(core, backend, golden, sized(), bars::BarType{1, 2, 0});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(core.instances.at(*again).updates, 1u);
+    EXPECT_EQ(core.instances.at(*again).outputs.log.back(),
+              "no history: this instrument is already live (a later instance on a warm instrument starts from now)");
   }
   // Two days of one trade a second, the second half of the newest still in the tail.
   StrategyCore core;
