@@ -407,7 +407,10 @@ std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvRea
       if (plan.sequence) out.sequence = parse_u64_field(field(plan.sequence));
       const bool quotes_only = plan.kind == CsvFileKind::Quotes;
       bool candidate = !quotes_only;
-      const std::string_view action_text = field(plan.action);
+      // Blanks inside the quotes of a quoted word go too; a word of blanks is no action.
+      std::string_view action_text = field(plan.action);
+      while (!action_text.empty() && is_space(action_text.front())) action_text.remove_prefix(1);
+      while (!action_text.empty() && is_space(action_text.back())) action_text.remove_suffix(1);
       if (plan.action && !action_text.empty()) {
         // Only the first letter decides a trade, so a word of any length counts
         // ("TRADE_EXECUTED_ON_EXCHANGE" as well as "T").

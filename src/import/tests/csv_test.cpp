@@ -303,7 +303,9 @@ TEST(RowParser, RowsOfEachKind) {
   };
   for (const ActionCase& c :
        {ActionCase{"TRADE_EXECUTED_ON_EXCHANGE", true}, ActionCase{"fill_partial_of_a_resting_order", true},
-        ActionCase{"ADD_ORDER_TO_THE_BOOK_AT_LEVEL", false}, ActionCase{" trade ", true}}) {
+        ActionCase{"ADD_ORDER_TO_THE_BOOK_AT_LEVEL", false}, ActionCase{" trade ", true},
+        // Inside quotes the word is trimmed as well; quoted blanks are no action at all.
+        ActionCase{"\" Trade \"", true}, ActionCase{"\"  \"", true}, ActionCase{"\" add \"", false}}) {
     auto r = parse(acted, st, std::string("1700000000000,1,1,buy,") + c.action);
     ASSERT_TRUE(r) << c.action;
     EXPECT_EQ(r->kind, c.trade ? CsvRowKind::Tick : CsvRowKind::Skip) << c.action;
