@@ -120,13 +120,11 @@ void dom_recent_trades(DomFrame& f) {
         }
         ++rs.inferred;
       }
-      // A late trade with an older stamp restarts its cell's timer from the newest time
-      // seen: from its own stamp the timer would run back behind the cell's later trades
-      // and clear it early. Its flash still runs from its own stamp.
+      // A late trade with an older stamp counts at the newest time seen: its cell's timer
+      // keeps the order of the queue, and it flashes from when it was taken in.
       rs.latest = std::max(rs.latest, tr.time);
       recent_totals_expire(book, rs.latest);
       recent_totals_add(book, sat_mul(floor_div(tr.price, f.tpr), f.tpr), side, tr.size, rs.latest);
-      book.last_time = tr.time;
       ++added;
     }
     if (added) {

@@ -427,7 +427,7 @@ TEST(DomRecent, ALateTradeCountsAtTheNewestTimeSeen) {
   f.snap.trade_total += 2;
   f.frame();
   EXPECT_EQ(bought().first, 5);
-  EXPECT_NEAR(bought().second, 0.7f, 1e-5) << "the late trade flashes from its own stamp";
+  EXPECT_FLOAT_EQ(bought().second, 1.0f) << "the late trade flashes from the newest time seen";
   f.now = t0 + 600 * kMs;
   f.trades = {{p, 1, t0 + 200 * kMs, 21, 1}, {p, 1, t0 + 600 * kMs, 21, 1}};
   f.snap.trade_total += 2;
