@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "scene/nav/chart_book.hpp"
+#include "scene/nav/hover_text.hpp"
 #include "scene/tpo_hover.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_parts.hpp"
@@ -338,15 +339,12 @@ std::optional<std::string> footprint_bar_text(const ChartPanelState& st, const C
                                [&](const scene::FootprintColumn& c) { return c.bar_index == index; });
   if (it == p.fp_columns.end()) return std::nullopt;
   const core::Instrument& i = st.instrument;
+  // Sizes follow the number detail setting, as every other size the chart writes.
+  static_assert(scene::kNoDelta == scene::kSizeAbsent);
   std::string t = "O " + overlay_price_text(i, it->open) + "  H " + overlay_price_text(i, it->high) + "  L " +
-                  overlay_price_text(i, it->low) + "  C " + overlay_price_text(i, it->close) + "\nDelta ";
-  if (it->bar_delta != scene::kNoDelta) {
-    if (it->bar_delta > 0) t += '+';
-    t += overlay_qty_text(i, it->bar_delta);
-  } else {
-    t += "-";
-  }
-  t += "  Volume " + overlay_qty_text(i, it->bar_volume);
+                  overlay_price_text(i, it->low) + "  C " + overlay_price_text(i, it->close) + "\nDelta " +
+                  scene::size_text_or_na(i, it->bar_delta, true) + "  Volume " +
+                  scene::size_text_or_na(i, it->bar_volume, false);
   if (it->poc != 0) t += "\nBusiest price " + overlay_price_text(i, it->poc);
   return t;
 }

@@ -8,6 +8,7 @@
 
 #include "core/multifeed.hpp"
 #include "scene/nav/chart_helpers.hpp"
+#include "scene/nav/hover_text.hpp"
 #include "scene/nav/interval.hpp"
 
 namespace qx::sdk {
@@ -26,9 +27,7 @@ std::string price_text(const core::Instrument& inst, int64_t ticks) {
 }
 
 std::string size_text(const core::Instrument& inst, int64_t size) {
-  char buf[96];
-  size_t n = scene::scene_fmt_size(scene::number_detail_mode(), size, inst.qty_exp, false, buf, sizeof buf);
-  return std::string(buf, n);
+  return scene::size_text_or_na(inst, size, false);
 }
 
 void put(std::string& s, std::string_view v) {

@@ -15,6 +15,7 @@
 #include "engine/cmd/view_spec.hpp"
 #include "engine/views/chart.hpp"
 #include "scene/flow/scene_dump.hpp"
+#include "scene/format.hpp"
 #include "scene/style.hpp"
 #include "scene/tpo_hover.hpp"
 #include "sdk/host/fund_snapshot.hpp"
@@ -1440,12 +1441,19 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
 }
 
 // Over a footprint bar the hover gives its prices, delta, volume and busiest
-// price; the gap at the end of a slot and the price axis give none. A chart
-// without its liquidation map on is never over one of its levels.
+// price, the sizes in the number detail setting; the gap at the end of a slot and
+// the price axis give none. A chart without its liquidation map on is never over
+// one of its levels.
 TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
   Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
   ASSERT_TRUE(w.panel);
-  const auto view = test::wired_footprint(120, 6, 100);
+  ASSERT_EQ(w.inst.qty_exp, 0);
+  auto view = test::wired_footprint(120, 6, 100);
+  {
+    bars::FootprintColumn& last = std::get<engine::FootprintSnapshot>(view.content).columns.back();
+    last.bar.delta = 12'345;
+    last.bar.volume = 54'321;
+  }
   const engine::ViewSlot* views[] = {&view};
   for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
   const ChartParts& p = w.chart->parts();
@@ -1457,14 +1465,22 @@ TEST(ChartPanelWired, FootprintBarHoverAndNoLiquidationLevel) {
   const auto it = std::find_if(p.fp_columns.begin(), p.fp_columns.end(),
                                [&](const scene::FootprintColumn& c) { return c.bar_index == index; });
   ASSERT_NE(it, p.fp_columns.end());
-  const std::optional<std::string> t = w.panel->hover_text(x, y);
-  ASSERT_TRUE(t.has_value());
-  const std::string want =
-      "O " + overlay_price_text(w.inst, it->open) + "  H " + overlay_price_text(w.inst, it->high) + "  L " +
-      overlay_price_text(w.inst, it->low) + "  C " + overlay_price_text(w.inst, it->close) + "\nDelta " +
-      (it->bar_delta > 0 ? "+" : "") + overlay_qty_text(w.inst, it->bar_delta) + "  Volume " +
-      overlay_qty_text(w.inst, it->bar_volume) + "\nBusiest price " + overlay_price_text(w.inst, it->poc);
-  EXPECT_EQ(*t, want);
+  const std::string prices = "O " + overlay_price_text(w.inst, it->open) + "  H " +
+                             overlay_price_text(w.inst, it->high) + "  L " + overlay_price_text(w.inst, it->low) +
+                             "  C " + overlay_price_text(w.inst, it->close);
+  const std::string busiest = "\nBusiest price " + overlay_price_text(w.inst, it->poc);
+  const struct {
+    scene::NumberDetail mode;
+    const char* sizes;
+  } modes[] = {{scene::kDetailShort, "\nDelta +12.3k  Volume 54.3k"},
+               {scene::kDetailFull, "\nDelta +12345  Volume 54321"}};
+  for (const auto& m : modes) {
+    scene::set_number_detail_mode(m.mode);
+    const std::optional<std::string> t = w.panel->hover_text(x, y);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(*t, prices + m.sizes + busiest) << int(m.mode);
+  }
+  scene::set_number_detail_mode(scene::kDetailShort);
   EXPECT_FALSE(w.panel->hover_text(x + static_cast<float>(a.spacing) * 0.47f, y)) << "the gap after the bar";
   EXPECT_FALSE(w.panel->hover_text(p.fp.layout.axis_x + 2, y)) << "the price axis";
   EXPECT_FALSE(chart_liq_map_hit(*w.chart, x, y));
