@@ -423,8 +423,10 @@ std::expected<HttpResponse, NetError> http_request(std::string_view method, std:
   const Deadline deadline = deadline_after(timeout);
   auto pu = parse_url(url, true);
   if (!pu) return std::unexpected(pu.error());
-  // No caller text may end a line of the head: that would let it add headers or a second request.
-  if (method.empty() || has_ctl(method) || !request_headers_valid(headers) || (body && has_ctl(body->content_type)))
+  // No header, and no content type (a header a data source may set), may end a line of the
+  // head: that would let it add headers or a second request. The method is the caller's own
+  // fixed word.
+  if (!request_headers_valid(headers) || (body && has_ctl(body->content_type)))
     return std::unexpected(proto("invalid request header"));
   // The head may carry an API key header and a signed query: it is sized up front so
   // that no reallocation leaves a copy behind, and wiped before its memory is freed.

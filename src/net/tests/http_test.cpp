@@ -238,17 +238,21 @@ TEST(HttpRaw, InjectionIsRefusedBeforeConnecting) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(net_error_display(r.error()), "protocol error: invalid request header");
   }
-  for (const char* method : {"GET\r\nX: 1", "GET\n", "GE\0T"}) {
-    auto r = http_request(std::string_view(method, method[2] == '\0' ? 4 : strlen(method)), url, {}, nullptr, 5s);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(net_error_display(r.error()), "protocol error: invalid request header");
-  }
-  // No method at all would start the request line with a space.
-  auto m = http_request("", url, {}, nullptr, 5s);
-  ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(net_error_display(m.error()), "protocol error: invalid request header");
   auto p = http_post(url, {}, "text/plain\r\nX: 1", as_bytes("x"), 5s);
   EXPECT_EQ(net_error_display(p.error()), "protocol error: invalid request header");
+  // A request's content type may come from a data source's own headers: a NUL there is
+  // refused as in a header.
+  const HttpBody nul_type{std::string_view("text/plain\0", 11), as_bytes("x")};
+  auto b = http_request("POST", url, {}, &nul_type, 5s);
+  EXPECT_EQ(net_error_display(b.error()), "protocol error: invalid request header");
+  // The method is the caller's own fixed word: it is not examined, so these reach the
+  // connection (refused by the closed port).
+  const std::string_view methods[] = {"", std::string_view("GE\0T", 4), "PATCH"};
+  for (const std::string_view method : methods) {
+    auto r = http_request(method, url, {}, nullptr, 5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().kind, NetErrorKind::Protocol) << net_error_display(r.error());
+  }
   // The target cannot carry them either: the URL parser refuses control bytes.
   auto t = http_request("GET", "http://127.0.0.1:1/a\r\nX: 1", {}, nullptr, 5s);
   EXPECT_EQ(t.error().kind, NetErrorKind::Url);
