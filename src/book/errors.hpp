@@ -5,7 +5,7 @@
 namespace qx::book {
 
 enum class BookError {
-  OrderCapacityOutOfRange,    // order_capacity below 0 or above the slot limit
+  OrderCapacityOutOfRange,    // order_capacity below 0
   OrderCapacityUnavailable,   // the memory for order_capacity orders could not be reserved
   PullStackSlotsUnavailable,  // the memory for the configured pulled and stacked slots could not be had
 };

@@ -159,7 +159,7 @@ std::optional<int64_t> near_first_present(const core::PagedArray<BookLevel>& a, 
 std::string_view book_error_text(BookError e) {
   switch (e) {
     case BookError::OrderCapacityOutOfRange:
-      return "order capacity must be between 0 and 4294967294 orders";
+      return "order capacity must not be negative";
     case BookError::PullStackSlotsUnavailable:
       return "not enough memory for the configured pulled and stacked liquidity slots; lower the slot count";
     case BookError::OrderCapacityUnavailable:

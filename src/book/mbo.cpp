@@ -118,15 +118,15 @@ BookChange order_change(MboBook& b, uint8_t side, int64_t price, bool snapshot, 
 }  // namespace
 
 std::expected<MboBook, BookError> mbo_book_new(const BookConfig& config) {
-  if (config.order_capacity < 0 || config.order_capacity > kMaxOrderCapacity)
-    return std::unexpected(BookError::OrderCapacityOutOfRange);
+  if (config.order_capacity < 0) return std::unexpected(BookError::OrderCapacityOutOfRange);
   auto map = order_map_new(static_cast<uint64_t>(config.order_capacity));
   if (!map) return std::unexpected(BookError::OrderCapacityUnavailable);
   MboBook b;
   b.orders_by_id = std::move(*map);
   b.levels = level_book_new(config);
   try {
-    b.orders.reserve(static_cast<size_t>(config.order_capacity));
+    // Slot numbers are 32-bit: a larger capacity gives as many slots as they can number.
+    b.orders.reserve(static_cast<size_t>(std::min(config.order_capacity, kMaxOrderCapacity)));
   } catch (const std::bad_alloc&) {
     return std::unexpected(BookError::OrderCapacityUnavailable);
   } catch (const std::length_error&) {

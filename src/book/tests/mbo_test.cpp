@@ -62,10 +62,7 @@ TEST(MboBook, CapacityIsValidated) {
   c.order_capacity = -1;
   auto b = mbo_book_new(c);
   ASSERT_FALSE(b);
-  EXPECT_EQ(book_error_text(b.error()), "order capacity must be between 0 and 4294967294 orders");
-  c.order_capacity = kMaxOrderCapacity + 1;
-  EXPECT_FALSE(mbo_book_new(c));
-  EXPECT_FALSE(InstrumentBook::create(kBookModeMbo, c));
+  EXPECT_EQ(book_error_text(b.error()), "order capacity must not be negative");
   c.order_capacity = 0;
   auto z = mbo_book_new(c);
   ASSERT_TRUE(z);
@@ -95,6 +92,11 @@ TEST(MboBook, CapacityTheMachineCannotHoldIsRefused) {
     c.order_capacity = kMaxOrderCapacity;
     auto big = mbo_book_new(c);
     std::string out = big ? std::string("made") : std::string(book_error_text(big.error()));
+    // Past the 32-bit slot numbers the book reserves what they can number, and the
+    // machine refuses that the same way.
+    c.order_capacity = kMaxOrderCapacity + 1;
+    auto past = mbo_book_new(c);
+    out += past ? std::string("|past made") : "|" + std::string(book_error_text(past.error()));
     c.order_capacity = 1000;
     auto small = mbo_book_new(c);
     out += small ? "|small made" : "|small refused";
@@ -111,6 +113,7 @@ TEST(MboBook, CapacityTheMachineCannotHoldIsRefused) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(text,
             "not enough memory to reserve the configured order capacity; lower the order capacity"
+            "|not enough memory to reserve the configured order capacity; lower the order capacity"
             "|small made");
 }
 
