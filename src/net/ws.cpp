@@ -1,11 +1,12 @@
 // WebSocket client. Polling allocates nothing in the steady state: unfragmented messages go to
 // the handler straight from the receive buffer, which is compacted only when the read position
 // passes its middle or the next frame does not fit, and grows only for frames larger than it.
-// Every frame the client sends is masked with a key from the client's generator, which also
-// gives the Sec-WebSocket-Key; it is seeded from the local address, the time and the stack.
+// Every frame the client sends is masked with a key from the kernel's random source, as is the
+// Sec-WebSocket-Key: a peer or a proxy on the path must not be able to predict them.
 #include "net/ws.hpp"
 
-#include <bit>
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,24 +25,31 @@ int64_t wall_ns() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Seeds the generator: the hash of the local address text (0 when it cannot be read), the
-// time and the address of a local variable rotated by 32 bits, mixed by SplitMix64.
-core::Rng seed_generator(const Conn& conn) {
-  const std::string local = conn.local_address();
-  const uint64_t address = local.empty() ? 0 : core::hash64_seeded(local, 0);
-  const int here = 0;
-  const uint64_t stack = std::rotl(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here)), 32);
-  const core::Rng words = core::rng_seed_from_u64(address ^ static_cast<uint64_t>(wall_ns()) ^ stack);
-  std::array<uint8_t, 32> bytes{};
-  for (size_t i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(words.s[i / 8] >> (8 * (i % 8)));
-  return core::rng_seed_from_bytes(bytes);
+// Fills the buffer from getrandom; false only if the kernel cannot supply random bytes.
+bool fill_random(uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = getrandom(p, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
 }
 
-// A frame's masking key: bits 32 to 63 of one output, little-endian.
-std::array<uint8_t, 4> next_mask(WsClient& c) {
-  const uint64_t v = core::rng_next_u64(c.rng);
-  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 40), static_cast<uint8_t>(v >> 48),
-          static_cast<uint8_t>(v >> 56)};
+std::optional<std::array<uint8_t, 4>> next_mask(WsClient& c) {
+  if (c.random_pos + 4 > c.random.size()) {
+    if (!fill_random(c.random.data(), c.random.size())) return std::nullopt;
+    c.random_pos = 0;
+  }
+  std::array<uint8_t, 4> k;
+  std::memcpy(k.data(), c.random.data() + c.random_pos, 4);
+  // Used bytes are wiped so a later memory read cannot recover past keys.
+  std::memset(c.random.data() + c.random_pos, 0, 4);
+  c.random_pos += 4;
+  return k;
 }
 
 uint64_t be(const uint8_t* p, int n) {
@@ -97,8 +105,10 @@ void encode_frame(std::vector<uint8_t>& out, uint8_t opcode, std::optional<std::
 }
 
 std::expected<void, IoError> ws_send_frame(WsClient& c, uint8_t opcode, std::span<const uint8_t> payload) {
+  const auto key = next_mask(c);
+  if (!key) return std::unexpected(IoError::library(IoKind::Other, "no random bytes for the masking key"));
   c.sbuf.clear();
-  encode_frame(c.sbuf, opcode, next_mask(c), payload);
+  encode_frame(c.sbuf, opcode, key, payload);
   return c.conn.write_all(c.sbuf);
 }
 
@@ -265,12 +275,9 @@ std::expected<WsClient, NetError> ws_connect(const WsConfig& config) {
 
   WsClient c;
   c.conn = std::move(*conn);
-  c.rng = seed_generator(c.conn);
   uint8_t nonce[16];
-  for (size_t half = 0; half < 2; ++half) {
-    const uint64_t v = core::rng_next_u64(c.rng);
-    for (size_t i = 0; i < 8; ++i) nonce[8 * half + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  if (!fill_random(nonce, sizeof nonce))
+    return std::unexpected(NetError::make_io(IoError::library(IoKind::Other, "no random bytes for the key")));
   std::string key;
   base64_encode_append(std::span<const uint8_t>(nonce, 16), key);
 

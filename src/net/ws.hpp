@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hash.hpp"
 #include "net/conn.hpp"
 #include "net/http.hpp"
 
@@ -48,9 +47,9 @@ struct WsClient {
   // system's wall clock.
   int64_t (*clock)() = nullptr;
   bool close_sent = false;
-  // The generator of the Sec-WebSocket-Key and of every frame's masking key, seeded at
-  // connect time.
-  core::Rng rng{};
+  // Masking keys come from the kernel's random source, fetched in batches.
+  std::array<uint8_t, 256> random{};
+  size_t random_pos = 256;
 };
 
 std::expected<WsClient, NetError> ws_connect(const WsConfig& config);

@@ -342,21 +342,7 @@ TEST(WsRaw, HandshakeRefusals) {
   EXPECT_EQ(ws_connect(config("https://h/")).error().kind, NetErrorKind::Url);
 }
 
-// The published xoshiro256** step, written out here as the reference.
-uint64_t reference_xoshiro(uint64_t (&s)[4]) {
-  const auto rotl = [](uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
-  const uint64_t out = rotl(s[1] * 5, 7) * 9;
-  const uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return out;
-}
-
-TEST(WsFrame, EncodingAndMaskingKeysComeFromTheGenerator) {
+TEST(WsFrame, EncodingAndMaskingKeysAreUnpredictable) {
   std::vector<uint8_t> out;
   encode_frame(out, 1, std::nullopt, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("hi"), 2));
   EXPECT_EQ(out, (std::vector<uint8_t>{0x81, 0x02, 'h', 'i'}));
@@ -373,23 +359,8 @@ TEST(WsFrame, EncodingAndMaskingKeysComeFromTheGenerator) {
   encode_frame(out, 1, std::array<uint8_t, 4>{9, 9, 9, 9}, mid);
   EXPECT_EQ(out[1], 0x80 | 126);
   EXPECT_EQ((out[2] << 8) | out[3], 300);
-  // Each frame's key is bits 32 to 63 of the generator's next output, little-endian.
-  {
-    WsClient g;
-    g.rng.s[0] = 0x0123456789abcdefULL, g.rng.s[1] = 0xfedcba9876543210ULL;
-    g.rng.s[2] = 0x0f1e2d3c4b5a6978ULL, g.rng.s[3] = 0x8796a5b4c3d2e1f0ULL;
-    uint64_t ref[4] = {g.rng.s[0], g.rng.s[1], g.rng.s[2], g.rng.s[3]};
-    for (int i = 0; i < 3; ++i) {
-      (void)ws_send_frame(g, 1, {});
-      ASSERT_GE(g.sbuf.size(), 6u);
-      const uint64_t v = reference_xoshiro(ref);
-      const uint8_t want[4] = {uint8_t(v >> 32), uint8_t(v >> 40), uint8_t(v >> 48), uint8_t(v >> 56)};
-      EXPECT_EQ(0, memcmp(g.sbuf.data() + 2, want, 4)) << i;
-    }
-  }
-  // Keys of consecutive frames differ (not a counter or a clock).
+  // Keys of consecutive frames differ (random, not a counter or a clock).
   WsClient c;
-  c.rng.s[0] = 1;
   std::set<uint32_t> keys;
   // ws_send_frame on a client without a connection still draws a key before failing to write.
   for (int i = 0; i < 200; ++i) {
