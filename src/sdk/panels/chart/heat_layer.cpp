@@ -193,13 +193,6 @@ std::vector<Stop> split_stops(const uint32_t (&t)[3], bool light) {
           mix(0.8, t[1], t[2], 0.42, 0.92), stop(1, t[2], 1)};
 }
 
-std::vector<Stop> bid_ask_stops(const uint32_t (&t)[3], bool light, uint32_t bg) {
-  if (light) return {stop(0, bg), stop(0.5, t[0]), stop(0.8, t[1]), stop(1, t[2])};
-  Stop dim = stop(0, t[1]);
-  for (int k = 0; k < 3; ++k) dim.c[k] *= 0.15;
-  return {dim, stop(1, t[1])};
-}
-
 struct BandRange {
   int lo = 0, hi = -1;
 };
@@ -252,7 +245,10 @@ std::pair<std::vector<uint32_t>, std::vector<uint32_t>> heat_palette_tables(Heat
     case HeatPalette::Split:
       return {table(split_stops(bid, light)), table(split_stops(ask, light))};
     case HeatPalette::BidAsk:
-      return {table(bid_ask_stops(bid, light, bg)), table(bid_ask_stops(ask, light, bg))};
+      // Light panels fade from the background through the side's three colours; dark
+      // ones from its middle colour at 15 % (rounded per channel) up to that colour.
+      return {scene::heat_palette_lut(light, bg, bid[0], bid[1], bid[2]),
+              scene::heat_palette_lut(light, bg, ask[0], ask[1], ask[2])};
     case HeatPalette::Thermal:
       if (light)
         return {table({stop(0, bg), stop(0.15, hex(0xcee0f6)), stop(0.32, hex(0x609ce2)), stop(0.5, hex(0x1ca496)),

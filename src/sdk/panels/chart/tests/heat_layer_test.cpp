@@ -2,9 +2,12 @@
 // merge of the written grids, colour helpers and a steady second frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "sdk/panels/chart/heat_layer.hpp"
 #include "sdk/panels/chart/tests/heat_fixture.hpp"
@@ -73,6 +76,46 @@ TEST(HeatLayer, PaletteTables) {
   auto [t, t2] = heat_palette_tables(HeatPalette::Thermal, false, bg, bid, ask);
   EXPECT_EQ(t[0], 0xFF160A08u);
   EXPECT_EQ(t[255], 0xFF141EE6u);
+}
+
+// The bid/ask palette's dark table starts at the middle colour scaled to 15 % and
+// rounded per channel, then ramps linearly to it; the light one runs background, the
+// three colours at 0.5, 0.8 and 1. Every entry is checked against a ramp written here.
+TEST(HeatLayer, BidAskPaletteEntries) {
+  const uint32_t bid[3] = {0xFF2040E0, 0xFF9AA626, 0xFF10F0A0}, ask[3] = {0xFF3050C0, 0xFF2050EF, 0xFF0000FF};
+  const uint32_t bg = 0xFFF0E8E0;
+  auto ch = [](uint32_t c, int k) { return double((c >> (8 * k)) & 0xFF); };
+  auto ramp = [&](const std::vector<std::pair<double, std::array<double, 3>>>& stops, int i) {
+    const double x = i / 255.0;
+    size_t k = 0;
+    while (k + 2 < stops.size() && x > stops[k + 1].first) ++k;
+    const auto& [p0, a] = stops[k];
+    const auto& [p1, b] = stops[k + 1];
+    const double f = std::clamp((x - p0) / (p1 - p0), 0.0, 1.0);
+    uint32_t out = 0xFF000000u;
+    for (int j = 0; j < 3; ++j) out |= uint32_t(std::lround(a[j] + (b[j] - a[j]) * f)) << (8 * j);
+    return out;
+  };
+  auto rgb = [&](uint32_t c) { return std::array<double, 3>{ch(c, 0), ch(c, 1), ch(c, 2)}; };
+  for (const bool light : {false, true}) {
+    const auto [tb, ta] = heat_palette_tables(HeatPalette::BidAsk, light, bg, bid, ask);
+    ASSERT_EQ(tb.size(), 256u);
+    ASSERT_EQ(ta.size(), 256u);
+    for (int side = 0; side < 2; ++side) {
+      const uint32_t(&c)[3] = side == 0 ? bid : ask;
+      const std::vector<uint32_t>& got = side == 0 ? tb : ta;
+      std::vector<std::pair<double, std::array<double, 3>>> stops;
+      if (light) {
+        stops = {{0, rgb(bg)}, {0.5, rgb(c[0])}, {0.8, rgb(c[1])}, {1, rgb(c[2])}};
+      } else {
+        std::array<double, 3> dim{};
+        for (int j = 0; j < 3; ++j) dim[j] = std::round(ch(c[1], j) * 0.15);
+        stops = {{0, dim}, {1, rgb(c[1])}};
+      }
+      for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(got[size_t(i)], ramp(stops, i)) << "light " << light << " side " << side << " entry " << i;
+    }
+  }
 }
 
 struct Axis {
