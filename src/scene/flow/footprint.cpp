@@ -11,6 +11,7 @@
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/footprint_detail.hpp"
+#include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/quad_util.hpp"
 
 namespace qx::scene {
@@ -32,23 +33,6 @@ uint32_t nice_125(double n) {
     for (const uint64_t m : {1u, 2u, 5u})
       if (base * m <= 2'000'000'000u && static_cast<double>(base * m) >= n) return static_cast<uint32_t>(base * m);
     base *= 10;
-  }
-  return 0xFFFFFFFFu;
-}
-
-// Ticks per row so that rows keep at least `target` pixels, with hysteresis against the previous choice.
-uint32_t row_ticks_for_zoom(double ppt, double target, uint32_t prev) {
-  if (!(ppt > 0) || !std::isfinite(ppt)) return std::max<uint32_t>(prev, 1);
-  if (prev != 0) {
-    const double h = prev * ppt;
-    if (h >= 0.8 * target && h <= 4 * target) return prev;
-  }
-  uint64_t decade = 1;
-  while (decade <= 2'500'000'000u) {
-    const uint64_t steps[] = {decade, 2 * decade, decade >= 10 ? decade * 25 / 10 : 0, 5 * decade};
-    for (const uint64_t s : steps)
-      if (s != 0 && s <= 2'500'000'000u && static_cast<double>(s) * ppt >= target) return static_cast<uint32_t>(s);
-    decade *= 10;
   }
   return 0xFFFFFFFFu;
 }
@@ -508,12 +492,12 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
   for (const FootprintColumn& c : vis) tallest = std::max(tallest, sat_add(sat_sub(c.high, c.low), 1));
   uint32_t z;
   if (set.row_size == 0) {
-    z = row_ticks_for_zoom(st.px_per_tick, 14 * L.scale, st.auto_row_ticks);
+    z = nice_row_factor(st.px_per_tick, 14 * L.scale, st.auto_row_ticks);
     const double v = std::max(std::ceil(static_cast<double>(tallest) / 30), 1.0);
     if (v > z) z = nice_125(v);
     st.auto_row_ticks = z;
   } else {
-    z = row_ticks_for_zoom(st.px_per_tick, 14 * L.scale, 0);
+    z = nice_row_factor(st.px_per_tick, 14 * L.scale, 0);
   }
   st.user_row_ticks = std::max<uint32_t>(set.row_size, 1);
   st.row_ticks =

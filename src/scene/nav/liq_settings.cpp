@@ -6,14 +6,13 @@
 #include <type_traits>
 
 #include "core/api.hpp"
+#include "scene/hit.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
 namespace {
 
 using core::JsonValue;
-
-constexpr std::array<std::string_view, 4> kPalettes{"aurora", "fire", "ice", "mono"};
 
 std::unexpected<std::string> fail(std::string m) {
   return std::unexpected(std::move(m));
@@ -61,11 +60,10 @@ std::expected<void, std::string> read_liq_settings(LiqSettings& out, const JsonV
     const JsonValue* x = core::json_object_get(v, "palette");
     if (x == nullptr) return {};
     if (!x->is_string()) return fail("liq.palette must be text");
-    for (size_t i = 0; i < kPalettes.size(); ++i)
-      if (x->s == kPalettes[i]) {
-        s.palette = static_cast<uint8_t>(i);
-        return {};
-      }
+    if (const auto palette = parse_liq_palette_name(x->s)) {
+      s.palette = *palette;
+      return {};
+    }
     return fail("unknown liq palette " + core::debug_quoted(x->s));
   };
   // Keys in the order their messages take precedence.

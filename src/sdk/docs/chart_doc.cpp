@@ -33,6 +33,7 @@
 #include <cmath>
 
 #include "scene/flow/tick_trace_write.hpp"
+#include "scene/hit.hpp"
 #include "sdk/docs/detail_read.hpp"
 
 namespace qx::sdk {
@@ -314,12 +315,9 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     auto size = json_read_text(v, "orderbook_size");
     if (!size) return std::unexpected(size.error());
     if (*size) {
-      if (**size == "narrow")
-        n.orderbook_width = 180;
-      else if (**size == "medium")
-        n.orderbook_width = 220;
-      else if (**size == "wide")
-        n.orderbook_width = 340;
+      constexpr float kBookWidths[3] = {180, 220, 340};
+      if (const auto named = scene::parse_book_size_name(**size))
+        n.orderbook_width = kBookWidths[*named];
       else if (**size != "custom")
         return std::unexpected("orderbook_size must be narrow, medium, wide or custom");
     }

@@ -5,6 +5,8 @@
 
 #include "core/instrument.hpp"
 #include "core/ladder.hpp"
+#include "scene/dom_helpers.hpp"
+#include "scene/nav/hover_text.hpp"
 #include "sdk/docs/detail_decimal.hpp"
 #include "sdk/docs/detail_read.hpp"
 
@@ -119,7 +121,7 @@ std::expected<uint8_t, Msg> parse_chart_type(std::string_view text) {
 }
 
 std::expected<uint8_t, Msg> parse_chart_style(std::string_view text) {
-  if (auto id = name_index(kChartStyleNames, text)) return *id;
+  if (const uint8_t id = scene::chart_style_kind_from_name(text); id != scene::kUnknownChartStyle) return id;
   return std::unexpected("unknown chart_style " + quoted(text));
 }
 
@@ -301,8 +303,8 @@ std::array<uint8_t, 8> complete_profile_order(const std::vector<uint8_t>& ids) {
 
 JsonValue profile_order_to_json(const std::array<uint8_t, 8>& order, size_t profile_count) {
   JsonValue a = JsonValue::array();
-  for (uint8_t id : order)
-    if (id < profile_count) a.arr.push_back(integer(id));
+  const auto n = static_cast<uint8_t>(std::min<size_t>(profile_count, 255));
+  for (uint8_t id : scene::profile_visible_order(order, n)) a.arr.push_back(integer(id));
   return a;
 }
 

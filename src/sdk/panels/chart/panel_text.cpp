@@ -21,9 +21,7 @@ constexpr char kPairs[] =
     "8081828384858687888990919293949596979899";
 
 std::string price_text(const core::Instrument& inst, int64_t ticks) {
-  scene::TextBuf b;
-  textbuf_push_fixed(b, inst.tick_units, inst.price_exp, ticks);
-  return std::string(scene::textbuf_as_str(b));
+  return scene::price_text_owned(static_cast<uint64_t>(inst.tick_units), inst.price_exp, ticks);
 }
 
 std::string size_text(const core::Instrument& inst, int64_t size) {
