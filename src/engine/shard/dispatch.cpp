@@ -4,6 +4,7 @@
 
 #include "book/order_map.hpp"
 #include "core/time.hpp"
+#include "engine/agg/tape_rows.hpp"
 #include "engine/shard/heat.hpp"
 #include "engine/shard/recorder.hpp"
 #include "engine/shard/shard.hpp"
@@ -216,7 +217,7 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   const auto [row, closed] = flow::group_on_trade(g, inst.flow.tape, t);
   if (in_session) {
     flow::group_peak_update(g, ev.price);
-    flow::level_flow_apply(inst.flow.level, t);
+    trade_stats_add(inst.flow.level, t);
     const int64_t signed_qty = side == core::kAggressorBuy ? ev.qty : -ev.qty;
     inst.flow.cum_delta = sat_add(inst.flow.cum_delta, signed_qty);  // runs on across session rolls
     inst.session_delta = sat_add(inst.session_delta, signed_qty);
