@@ -138,6 +138,15 @@ void reject_command(ExecSession& s, const RouteCommand& c, uint16_t code) {
     s.reports.push_back(command_report(target_leg(c), ExecReportKind::LocalReject, s.config.session_id, code));
 }
 
+// The mirror has no room for the command: the mirror's own refusal, counted there,
+// with the target leg's report for a linked pair as above.
+void refuse_in_mirror(ExecSession& s, const RouteCommand& c) {
+  make_local_reject(s.mirror, c, s.config.session_id, s.reports);
+  if (c.kind == RouteCommandKind::LinkedPair)
+    s.reports.push_back(
+        command_report(target_leg(c), ExecReportKind::LocalReject, s.config.session_id, kLocalRejectMirror));
+}
+
 std::optional<uint32_t> find_by_key(const ExecSession& s, uint64_t a, uint64_t b) {
   if (a == 0 && b == 0) return std::nullopt;
   const auto it = s.mirror.by_key.find(MirrorKey{a, b});
@@ -636,14 +645,12 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
     const int64_t deadline = c.kind == RouteCommandKind::AttachedLeg ? 0 : sat_add(now_ns, s.config.ack_timeout_ns);
     const auto slot = mirror_insert(s.mirror, c, MirrorState::PendingNew, now_ns, deadline);
     if (!slot) {
-      s.mirror.counters.local_rejects += 1;
-      reject_command(s, c, kLocalRejectMirror);
+      refuse_in_mirror(s, c);
       return;
     }
     if (pair && !mirror_insert(s.mirror, target_leg(c), MirrorState::PendingNew, now_ns, deadline)) {
       mirror_finish(s.mirror, *slot);
-      s.mirror.counters.local_rejects += 1;
-      reject_command(s, c, kLocalRejectMirror);
+      refuse_in_mirror(s, c);
       return;
     }
     s.requests.push_back(new_request(c));
@@ -651,15 +658,13 @@ void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_n
   }
   const auto slot = mirror_insert(s.mirror, c, MirrorState::Queued, now_ns, 0);
   if (!slot) {
-    s.mirror.counters.local_rejects += 1;
-    reject_command(s, c, kLocalRejectMirror);
+    refuse_in_mirror(s, c);
     return;
   }
   if (c.kind == RouteCommandKind::LinkedPair) {
     if (!mirror_insert(s.mirror, target_leg(c), MirrorState::Queued, now_ns, 0)) {
       mirror_finish(s.mirror, *slot);
-      s.mirror.counters.local_rejects += 1;
-      reject_command(s, c, kLocalRejectMirror);
+      refuse_in_mirror(s, c);
       return;
     }
   }
