@@ -74,11 +74,6 @@ void raise_protection_alert(LiveRoute& route, RouteOrder& entry) {
 
 }  // namespace
 
-RouteOrder* route_order_find(LiveRoute& route, uint64_t client_order_id) {
-  const auto it = route.order_slots.find(client_order_id);
-  return it == route.order_slots.end() ? nullptr : &route.route_orders[it->second];
-}
-
 RoutePosition& route_position(LiveRoute& route, uint32_t instrument, uint16_t account) {
   auto [it, fresh] = route.positions.try_emplace(position_key(instrument, account));
   if (fresh) {

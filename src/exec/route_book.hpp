@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "exec/report.hpp"
+#include "oms/live/orders.hpp"
 #include "oms/live/route.hpp"
 
 namespace qx::exec {
 
-oms::live::RouteOrder* route_order_find(oms::live::LiveRoute& route, uint64_t client_order_id);
+using oms::live::route_order_find;
 oms::live::RoutePosition& route_position(oms::live::LiveRoute& route, uint32_t instrument, uint16_t account);
 const oms::live::RoutePosition* route_position_find(const oms::live::LiveRoute& route, uint32_t instrument,
                                                     uint16_t account);

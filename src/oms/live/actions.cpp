@@ -40,10 +40,10 @@ int64_t abs_saturating(int64_t v) {
 }
 
 OmsReply replace(LiveRoute& route, const MsgReplace& m, int64_t now_ns) {
-  const auto it = route.order_slots.find(m.id);
-  if (it == route.order_slots.end() || route_state_is_final(route.route_orders[it->second].state))
+  const RouteOrder* found = route_order_find(route, m.id);
+  if (found == nullptr || route_state_is_final(found->state))
     return rejected(RejectReason::UnknownOrder, 0, static_cast<int64_t>(m.id));
-  const RouteOrder& o = route.route_orders[it->second];
+  const RouteOrder& o = *found;
   RouteCommand c;
   c.key = take_venue_key(route);
   c.key2 = o.key;
@@ -150,10 +150,9 @@ OmsReply job_accepted(uint64_t id, int64_t now_ns) {
 // first; the poll places the new pair once the cancel is confirmed and puts
 // the old protection back if the new one is refused.
 OmsReply protect_replace(LiveRoute& route, const oms::PairRequest& p, int64_t now_ns) {
-  const auto it = route.order_slots.find(p.replace_id);
-  if (it == route.order_slots.end())
-    return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(p.replace_id)};
-  const RouteOrder old = route.route_orders[it->second];
+  const RouteOrder* found = route_order_find(route, p.replace_id);
+  if (found == nullptr) return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(p.replace_id)};
+  const RouteOrder old = *found;
   ProtectionJob job;
   job.old_ids = {p.replace_id};
   job.old_orders = {old_order_of(old)};
@@ -190,9 +189,9 @@ OmsReply protect_replace(LiveRoute& route, const oms::PairRequest& p, int64_t no
 // Drops one leg of a linked pair: cancelling it takes the pair away at the
 // broker, so the poll places the partner again on its own.
 OmsReply cancel_leg(LiveRoute& route, uint64_t id, int64_t now_ns) {
-  const auto it = route.order_slots.find(id);
-  if (it == route.order_slots.end()) return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(id)};
-  const RouteOrder leg = route.route_orders[it->second];
+  const RouteOrder* found = route_order_find(route, id);
+  if (found == nullptr) return OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(id)};
+  const RouteOrder leg = *found;
   const RouteOrder* partner = nullptr;
   for (const RouteOrder& o : route.route_orders)
     if (o.list_id == leg.list_id && o.client_order_id != id && (o.flags & kFlagPairLeg) &&

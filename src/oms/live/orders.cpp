@@ -17,11 +17,6 @@ void push_event(LiveRoute& route, uint8_t kind, uint64_t id, uint16_t value16 = 
   route.pending_events.push_back(e);
 }
 
-RouteOrder* find_order(LiveRoute& route, uint64_t id) {
-  const auto it = route.order_slots.find(id);
-  return it == route.order_slots.end() ? nullptr : &route.route_orders[it->second];
-}
-
 bool enter_order(LiveRoute& route, const RouteOrder& order) {
   if (route.route_orders.size() >= route.max_route_orders || route.order_slots.contains(order.client_order_id) ||
       route.key_slots.contains(order.key))
@@ -72,6 +67,11 @@ RouteCommand cancel_command(const LiveRoute& route, const RouteOrder& o, int64_t
 
 }  // namespace
 
+RouteOrder* route_order_find(LiveRoute& route, uint64_t client_order_id) {
+  const auto it = route.order_slots.find(client_order_id);
+  return it == route.order_slots.end() ? nullptr : &route.route_orders[it->second];
+}
+
 uint64_t take_order_seq(OmsState& oms, uint64_t count) {
   const uint64_t seq = oms.next_order_seq;
   oms.next_order_seq += count;
@@ -109,7 +109,7 @@ bool live_register_command(LiveRoute& route, const RouteCommand& c) {
     return enter_order(route, o);
   }
   if (c.kind != RouteCommandKind::Cancel && c.kind != RouteCommandKind::Replace) return true;
-  RouteOrder* o = find_order(route, c.client_order_id);
+  RouteOrder* o = route_order_find(route, c.client_order_id);
   if (o == nullptr || route_state_is_final(o->state)) return false;
   if (c.kind == RouteCommandKind::Cancel) {
     if (o->state != RouteOrderState::CancelPending && o->state != RouteOrderState::StatusUnknown) {
@@ -240,7 +240,7 @@ std::expected<std::pair<uint64_t, uint64_t>, OmsReject> route_submit_pair(OmsSta
 }
 
 std::expected<void, OmsReject> route_cancel_order(LiveRoute& route, uint64_t id, int64_t now_ns, uint16_t reason) {
-  const RouteOrder* o = find_order(route, id);
+  const RouteOrder* o = route_order_find(route, id);
   if (o == nullptr || route_state_is_final(o->state))
     return std::unexpected(OmsReject{RejectReason::UnknownOrder, 0, static_cast<int64_t>(id)});
   const RouteOrder head = *o;  // the table may grow below

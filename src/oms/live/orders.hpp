@@ -16,6 +16,8 @@ namespace qx::oms::live {
 // False when the table refuses (duplicate key or id, table full, unknown or
 // finished order); nothing is changed then.
 bool live_register_command(LiveRoute& route, const RouteCommand& command);
+// The order with this client order id in the route's order table, or none.
+RouteOrder* route_order_find(LiveRoute& route, uint64_t client_order_id);
 
 // Enters one command: table, count, journal (while room is left) and queue.
 std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteCommand& command, uint8_t journal_mode);
