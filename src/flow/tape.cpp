@@ -174,6 +174,8 @@ void TradeTape::swap(TradeTape& o) noexcept {
   std::swap(first_row, o.first_row);
   std::swap(first_chunk, o.first_chunk);
   std::swap(let_go_marks, o.let_go_marks);
+  std::swap(marks_first_row, o.marks_first_row);
+  std::swap(marks_checked_row, o.marks_checked_row);
   std::swap(first_kept, o.first_kept);
   std::swap(last_let_go, o.last_let_go);
   std::swap(archive, o.archive);
@@ -354,7 +356,9 @@ bool tape_read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<
 
 void tape_mark_let_go_row(const TradeTape& t, uint32_t row, TapeRow& r) {
   if (row >= t.first_row) fault("tape row still held (row, first held row)", row, t.first_row);
-  const uint8_t m = uint8_t(t.let_go_marks[row / 4] >> (2 * (row % 4)));
+  if (row < t.marks_first_row) fault("tape row's marks were dropped (row, first marked row)", row, t.marks_first_row);
+  const uint32_t at = row - t.marks_first_row;
+  const uint8_t m = uint8_t(t.let_go_marks[at / 4] >> (2 * (at % 4)));
   r.flags = uint8_t((r.flags & 0x7A) | ((m & 1) ? 0x80 : 0));
   r.side = (m & 2) ? 2 : 1;
   r.group = 0;
@@ -521,12 +525,24 @@ void tape_clear(TradeTape& t) {
   t.first_row = 0;
   t.first_chunk = 0;
   t.let_go_marks.clear();
+  t.marks_first_row = t.marks_checked_row = 0;
   t.first_kept = TapeRow{};
   t.last_let_go = TapeRow{};
   t.row_count = 0;
   t.small_count = 0;
   t.large_count = 0;
   core::paged_clear(t.heads);
+}
+
+void tape_forget_unreadable(TradeTape& t) {
+  if (t.archive == nullptr || t.marks_checked_row == t.first_row) return;
+  t.marks_checked_row = t.first_row;
+  const uint32_t readable = std::min(t.archive->first_readable_row(t), t.first_row);
+  const uint32_t drop_to = readable / kRowsPerChunk * kRowsPerChunk;
+  if (drop_to <= t.marks_first_row) return;
+  const size_t bytes = std::min<size_t>((drop_to - t.marks_first_row) / 4, t.let_go_marks.size());
+  t.let_go_marks.erase(t.let_go_marks.begin(), t.let_go_marks.begin() + std::ptrdiff_t(bytes));
+  t.marks_first_row = drop_to;
 }
 
 void tape_digest(const TradeTape& t, book::StateDigest& d) {

@@ -107,6 +107,10 @@ class TapeArchive {
   // `group` and `prev_at_price` read 0. False when they cannot all be read; out is then
   // as it was.
   virtual bool read_rows(const TradeTape& t, uint32_t from, uint32_t to, std::vector<TapeRow>& out) = 0;
+  // The first row let go that can still be read back: rows below it are gone for good
+  // (a scratch recording gave their disk back), so the tape need not keep their marks.
+  // 0 when every row let go may be read.
+  virtual uint32_t first_readable_row(const TradeTape&) { return 0; }
 };
 
 class TradeTape {
@@ -136,10 +140,14 @@ class TradeTape {
   uint32_t row_count = 0;
   uint32_t first_row = 0;    // the oldest row still held (rows below it were let go)
   uint32_t first_chunk = 0;  // the chunk number of row_chunks[0] (first_row / kRowsPerChunk)
-  // What is kept of the rows let go: their posting mark and side, four rows a byte
-  // (bit 0 not posted, bit 1 seller aggressor), 16 KiB a chunk let go; and the first
-  // and the last row let go as they were, by which the archive finds them again.
+  // What is kept of the rows let go that the archive can still read: their posting
+  // mark and side, four rows a byte (bit 0 not posted, bit 1 seller aggressor), 16 KiB
+  // a chunk let go, from row `marks_first_row` on; and the first and the last row let
+  // go as they were, by which the archive finds them again.
   std::vector<uint8_t> let_go_marks;
+  uint32_t marks_first_row = 0;    // a multiple of kRowsPerChunk
+  uint32_t marks_checked_row = 0;  // first_row when the archive was last asked
+
   TapeRow first_kept{};                               // row 0 (while the tape has rows)
   TapeRow last_let_go{};                              // row first_row - 1 (while first_row > 0)
   TapeArchive* archive = nullptr;                     // not owned; outlives the tape's readers
@@ -208,6 +216,11 @@ void tape_prefault(TradeTape& t);
 // commits no more than a few times what it holds. It takes chunks: called off the
 // per-trade path (the engine's once-a-second housekeeping and the warm-up).
 void tape_commit_room(TradeTape& t);
+// Drops the marks of rows let go that the archive can no longer read (in whole chunks),
+// so that a tape whose recording keeps only its newest trades holds marks for those
+// alone however long the session runs. Asks the archive once for each chunk let go: off
+// the per-trade path (the engine's once-a-second housekeeping).
+void tape_forget_unreadable(TradeTape& t);
 // The rows of room committed for a tape holding `rows` rows: kTapeCommitAhead for
 // every row held, up to all of the room it holds (all of it once it let rows go).
 uint64_t tape_commit_target(uint64_t rows, uint64_t first_chunk);

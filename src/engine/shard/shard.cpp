@@ -372,8 +372,13 @@ void shard_housekeeping(ShardState& s, int64_t now) {
     st.cost_window = st.cost_window.load() ^ 1;
     cost_clear(st.cost_hist[st.cost_window.load() & 1]);
     shard_evict_series(s, now);
-    // The session tapes' bounded room, committed ahead of their rows off the event path.
-    for (InstrumentState& inst : s.instruments) flow::tape_commit_room(inst.flow.tape);
+    // The session tapes' bounded room, committed ahead of their rows off the event path,
+    // and the marks of rows let go that the recording no longer holds.
+    for (InstrumentState& inst : s.instruments) {
+      flow::tape_commit_room(inst.flow.tape);
+      flow::tape_forget_unreadable(inst.flow.tape);
+      flow::tape_forget_unreadable(inst.flow.tape_prev);
+    }
   }
 }
 

@@ -130,6 +130,28 @@ bool StoreTapeArchive::extend(Found& f, const flow::TradeTape& t) {
   return true;
 }
 
+uint32_t StoreTapeArchive::first_readable_row(const flow::TradeTape& t) {
+  if (t.first_row == 0) return 0;
+  Found* f = locate(t);
+  if (f == nullptr) {
+    // Not found: where the day of the tape's first row gave rows back, that row is gone
+    // with them and nothing let go can be found again; otherwise the day may yet be
+    // written (or has a gap), and the marks stay.
+    store::DayTradeFiles* files = files_of(day_of(t.first_kept.ts_recv));
+    return files != nullptr && files->first_held() > 0 ? t.first_row : 0;
+  }
+  uint32_t readable = 0;
+  for (const Stretch& s : f->stretches) {
+    if (s.count == 0) continue;
+    store::DayTradeFiles* files = files_of(s.day);
+    const uint64_t held = files != nullptr ? files->first_held() : 0;
+    if (held <= s.day_row) break;
+    if (held - s.day_row < s.count) return s.first + uint32_t(held - s.day_row);
+    readable = s.first + s.count;
+  }
+  return readable;
+}
+
 bool StoreTapeArchive::read_rows(const flow::TradeTape& t, uint32_t from, uint32_t to,
                                  std::vector<flow::TapeRow>& out) {
   to = std::min(to, t.first_row);

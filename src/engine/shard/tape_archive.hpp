@@ -22,6 +22,10 @@ class StoreTapeArchive final : public flow::TapeArchive {
  public:
   StoreTapeArchive(std::filesystem::path root, uint8_t venue, std::string symbol);
   bool read_rows(const flow::TradeTape& t, uint32_t from, uint32_t to, std::vector<flow::TapeRow>& out) override;
+  // The first row let go whose recorded day still holds it: all of them when the day
+  // that held the tape's first row gave it back (the rows can no longer be found);
+  // rows of a day not yet found or found whole count as readable.
+  uint32_t first_readable_row(const flow::TradeTape& t) override;
 
   // One recorded day's share of the rows let go: tape rows [first, first + count) are
   // its trade rows [day_row, day_row + count).

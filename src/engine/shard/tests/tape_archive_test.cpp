@@ -135,6 +135,7 @@ const Case kCases[] = {
 };
 const Case kGap{"gap", 1'700'000'000'000'000'000, 0, true};
 const Case kGivenUp{"given up", 1'700'000'000'000'000'000, 0, false, 0, 262'144};
+const Case kGivenUpKept{"given up, then kept", 1'700'000'000'000'000'000, 0, false, 0, 200'000};
 
 // A run costs 900,000 events applied and recorded: each case is run once for all the
 // tests, which leave its state as they found it.
@@ -227,6 +228,41 @@ TEST(TapeArchive, RowsTheRecordingGaveUpLeaveTheHeldRowsOnly) {
     ASSERT_EQ(got.size(), to - std::max(from, tape.first_row));
     for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_trade(got[i], run.expected[tape.first_row + i]));
   }
+}
+
+// The engine's housekeeping drops the marks of the rows let go that the recording gave
+// up: a scratch recording that gave back the session's first trades can no longer find
+// any row let go, so the tape keeps no marks for them however long the session runs,
+// and its readers still see the rows it holds.
+TEST(TapeArchive, MarksOfRowsTheRecordingGaveUpAreDropped) {
+  struct Run& run = run_of(kGivenUpKept);
+  const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
+  ASSERT_GE(tape.first_row, 2 * flow::kRowsPerChunk);
+  auto files = store::DayTradeFiles::open(store::store_day_folder(
+      run.root.path, uint8_t(core::VenueCode::Synth), "BTCUSDT", store::days_to_day_number(kGivenUpKept.t0 / kDayNs)));
+  ASSERT_TRUE(files.has_value());
+  ASSERT_GT(files->first_held(), 0u);
+  ASSERT_EQ(tape.let_go_marks.size(), tape.first_row / 4);
+  shard_housekeeping(run.s, run.s.second_tick_ns + 1'000'000'000);
+  EXPECT_EQ(tape.marks_first_row, tape.first_row);
+  EXPECT_TRUE(tape.let_go_marks.empty());
+  for (const auto& [from, to] :
+       {std::pair<uint32_t, uint32_t>{0, tape.row_count}, {uint32_t(files->first_held()), tape.row_count}}) {
+    std::vector<flow::TapeRow> got;
+    EXPECT_FALSE(flow::tape_read_rows(tape, from, to, got));
+    ASSERT_EQ(got.size(), tape.row_count - tape.first_row);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_trade(got[i], run.expected[tape.first_row + i]));
+  }
+}
+
+// A recording that holds every row let go: the housekeeping keeps every mark.
+TEST(TapeArchive, MarksOfRowsTheRecordingHoldsStay) {
+  struct Run& run = run_of(kCases[0]);
+  const flow::TradeTape& tape = run.s.instruments[0].flow.tape;
+  ASSERT_GE(tape.first_row, 2 * flow::kRowsPerChunk);
+  shard_housekeeping(run.s, run.s.second_tick_ns + 1'000'000'000);
+  EXPECT_EQ(tape.marks_first_row, 0u);
+  EXPECT_EQ(tape.let_go_marks.size(), tape.first_row / 4);
 }
 
 // A row read of the engine's interface across the first held row: a run that lets
