@@ -671,6 +671,15 @@ uint64_t series_trim_front(BarSeries& s, uint64_t n) {
   return n;
 }
 
+uint64_t series_bars_over_cells(const BarSeries& s, uint64_t keep) {
+  const uint64_t total = s.cells.size();
+  if (total <= keep || s.windows.empty()) return 0;
+  const uint64_t from = total - keep;
+  const auto at = std::lower_bound(s.windows.begin(), s.windows.end(), from,
+                                   [](const CellWindow& w, uint64_t c) { return w.first_cell < c; });
+  return uint64_t(at - s.windows.begin());
+}
+
 void series_release_reservations(BarSeries& s) {
   s.bars.withdraw();
   s.windows.withdraw();

@@ -153,6 +153,9 @@ void series_close_open_bar(BarSeries& s);
 void bar_series_clear_pending(BarSeries& s);
 // Drops the oldest bars, keeping at least two; returns how many went.
 uint64_t series_trim_front(BarSeries& s, uint64_t n);
+// How many of the oldest bars to drop so that the bars after them hold at most `keep`
+// cells (series_trim_front keeps the newest two whatever they hold).
+uint64_t series_bars_over_cells(const BarSeries& s, uint64_t keep);
 // Withdraws the seven reservations, keeping the storage.
 void series_release_reservations(BarSeries& s);
 // Frees all storage.

@@ -3,6 +3,7 @@
 // bar type a view asked for, extended trade by trade, remembering for each
 // watching view the oldest bar changed since it last copied, and asking the
 // history loader for older sessions and for stretches inside known bars.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,6 +77,22 @@ uint64_t series_watch_take(SeriesSlot& s, size_t watcher);
 // Drops up to n of the oldest bars (at least two stay); returns how many went.
 uint64_t series_slot_trim_front(SeriesSlot& s, uint64_t n);
 
+// A series holds at most 250,000 bars (the oldest go down to 200,000) and at most
+// 128 MiB of footprint cells (the oldest bars go down to four fifths of that): a
+// footprint of wide bars, such as one-minute bars of a busy instrument with a cell a
+// tick (some 5,000 cells, 240 KB a bar), would otherwise grow by megabytes an hour
+// for the 250,000 bars of half a year.
+inline constexpr uint64_t kSeriesBarsMax = 250'000;
+inline constexpr uint64_t kSeriesBarsKept = 200'000;
+inline constexpr uint64_t kSeriesCellsMax = (uint64_t{128} << 20) / sizeof(bars::FootprintCell);
+inline constexpr uint64_t kSeriesCellsKept = kSeriesCellsMax / 5 * 4;
+// The oldest bars to drop after a trade so that the series is within both bounds.
+inline uint64_t series_excess_bars(const bars::BarSeries& s) {
+  uint64_t n = s.bars.size() > kSeriesBarsMax ? s.bars.size() - kSeriesBarsKept : 0;
+  if (s.cells.size() > kSeriesCellsMax) n = std::max(n, bars::series_bars_over_cells(s, kSeriesCellsKept));
+  return n;
+}
+
 // The first slot in use whose bar type equals this one: (true, index), else (false, count).
 std::pair<bool, size_t> series_find_by_spec(std::span<const SeriesSlot> slots, const BarSpec& spec);
 // The answered trades of the stretch starting at `start_ns`; empty when none.
@@ -111,7 +128,7 @@ struct HistoryRequest {
   // TPO and sessions requests: the trading days to load, newest first; a day
   // with no recorded trade gives nothing and marks the answer incomplete.
   std::vector<int64_t> days;
-  uint8_t ib_periods = 0;       // TPO requests
+  uint8_t ib_periods = 0;  // TPO requests
   uint8_t shard = 0;
 };
 

@@ -9,8 +9,6 @@ namespace {
 
 constexpr int64_t kSliceBudgetNs = 1'499'999;
 constexpr uint32_t kRowsPerSlice = 8'192;
-constexpr uint64_t kBarsMax = 250'000;
-constexpr uint64_t kBarsKept = 200'000;
 constexpr int64_t kEvictAgeNs = 60'000'000'000;
 constexpr size_t kBarCapacity = 4'096;
 constexpr size_t kCellCapacity = 262'144;
@@ -54,8 +52,8 @@ Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock
     for (const flow::TapeRow& r : rows) {
       if ((r.flags & 0x80) || r.qty <= 0) continue;
       bars::bar_series_apply_trade(slot.series, r.time, r.price, r.qty, r.side == 0 ? 2 : r.side);
-      if (slot.series.bars.size() > kBarsMax)
-        use.trimmed += bars::series_trim_front(slot.series, slot.series.bars.size() - kBarsKept);
+      if (slot.series.bars.size() > kSeriesBarsMax || slot.series.cells.size() > kSeriesCellsMax)
+        use.trimmed += bars::series_trim_front(slot.series, series_excess_bars(slot.series));
     }
     use.row = std::max(use.row, end);
     if (use.row < tape.row_count) continue;

@@ -17,9 +17,6 @@ namespace {
 
 using core::MarketEventKind;
 
-constexpr uint64_t kSeriesBarsMax = 250'000;
-constexpr uint64_t kSeriesBarsKept = 200'000;
-
 int64_t sat_add(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
@@ -256,11 +253,10 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
       if (slot.state == kSeriesSlotFree || slot.busy || (k < inst.series_use.size() && inst.series_use[k].catch_up))
         continue;
       series_apply_trade(slot, inst.last_exch_ns, ev.price, ev.qty, side);
-      // A series never holds more than 250,000 bars: the oldest go, the bar
-      // numbers views use stay put.
-      if (slot.series.bars.size() > kSeriesBarsMax) {
-        series_slot_trim_front(slot, slot.series.bars.size() - kSeriesBarsKept);
-      }
+      // A series never holds more than 250,000 bars nor 128 MiB of cells: the
+      // oldest go, the bar numbers views use stay put.
+      if (slot.series.bars.size() > kSeriesBarsMax || slot.series.cells.size() > kSeriesCellsMax)
+        series_slot_trim_front(slot, series_excess_bars(slot.series));
     }
     for (auto& a : inst.aggregates) a->on_session_trade(inst.last_exch_ns, ev.price, ev.qty, side);
     stamp(inst, ChangeCategory::SessionTrades);

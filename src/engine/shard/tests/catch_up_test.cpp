@@ -70,6 +70,32 @@ TEST(SeriesCatchUp, AnOverlongBuildIsTrimmedAndStopsBackfill) {
   EXPECT_EQ(inst.bar_series[*k].backfill_stopped, 1);
 }
 
+// A footprint of wide bars (10,000 cells a bar) stops at its cell budget: its oldest
+// bars go down to four fifths of 128 MiB of cells, long before 250,000 bars, and the
+// bars it keeps are the newest, whole.
+TEST(SeriesCatchUp, AFootprintOfWideBarsStopsAtItsCellBudget) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  const auto k = instrument_add_series(inst, BarSpec{0, 1, 0}, 1);  // one-second bars
+  ASSERT_TRUE(k);
+  while (true) {
+    shard_catch_up_series(s, [] { return int64_t{0}; });
+    if (!s.series_catch_up_pending) break;
+  }
+  constexpr int64_t kWide = 10'000;
+  const int64_t bars_fed = int64_t(kSeriesCellsMax / kWide) + 40;
+  for (int64_t b = 0; b < bars_fed; ++b)
+    for (int64_t c = 0; c < kWide; ++c)
+      shard_apply_event(s, event(1, K::Trade, 1, (b + 1) * 1'000'000'000 + c, 1'000'000 + c, 1, 0, 1), 0);
+  const SeriesSlot& slot = inst.bar_series[*k];
+  EXPECT_LE(slot.series.cells.size(), kSeriesCellsMax);
+  EXPECT_GE(slot.series.cells.size(), kSeriesCellsKept - uint64_t(kWide));
+  EXPECT_GT(slot.first_bar_no, 0u);
+  EXPECT_EQ(slot.first_bar_no + slot.series.bars.size(), uint64_t(bars_fed));
+  // The newest bar holds every trade of its second.
+  EXPECT_EQ(slot.series.bars[slot.series.bars.size() - 1].trades, uint32_t(kWide));
+}
+
 TEST(SeriesEviction, KeepsTheTwoNewestUnusedAndNoneOlderThanAMinute) {
   ShardState s = test::make_shard(1, 1);
   InstrumentState& inst = s.instruments[0];
