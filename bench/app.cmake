@@ -17,7 +17,8 @@ if(TARGET qx_app)
   target_compile_definitions(app_window_bench PRIVATE QX_LAUNCHER="$<TARGET_FILE:qx-launcher>")
   add_dependencies(app_window_bench qx-launcher)
 endif()
-# The App's resident memory over an hour of the practice market on its virtual clock.
+# The App's resident memory over a practice session of twelve simulated hours on the held
+# virtual clock, its panels drawn on Mesa's software OpenGL: the peak and when it is reached.
 if(TARGET qx_app)
   add_executable(app_memory_bench ${CMAKE_CURRENT_SOURCE_DIR}/app_memory_bench.cpp)
   target_link_libraries(app_memory_bench PRIVATE qx_app benchmark::benchmark Threads::Threads)

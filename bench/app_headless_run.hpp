@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/start/boot.hpp"
 #include "app_no_window.hpp"
+#include "feed/synthetic/synthetic.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
 namespace qx::bench {
@@ -35,12 +36,16 @@ struct HeadlessRun {
   NoWindow tk;
   std::unique_ptr<qx::app::App> app;
 
-  explicit HeadlessRun(const std::string& name, uint64_t max_steps = 0) : dir(scratch_folder(name)) {
+  // `held`: the market goes ten simulated seconds at a time, each once the engine has
+  // applied the last and the shown panels have read it (the App opens each stretch), so
+  // the panels see every column and trade a real session would show them.
+  explicit HeadlessRun(const std::string& name, uint64_t max_steps = 0, bool held = false) : dir(scratch_folder(name)) {
     qx::app::StartOptions o;
     o.practice = true;
     qx::app::BootHooks h;
     h.tuning.virtual_clock = true;   // the market runs as fast as the engine takes it
     h.tuning.max_steps = max_steps;  // 0: no end
+    if (held) h.tuning.start_gate = std::make_shared<qx::feed::SyntheticStartGate>();
     h.news_offline = true;
     h.symbol_catalog = false;  // nor the venues' symbol lists
     app = std::make_unique<qx::app::App>(tk, o, qx::app::app_boot(o, dir.string(), h));
