@@ -67,20 +67,10 @@ void load_rules(AlertStore& s, const std::string& folder) {
   s.next_id = max_id + 1;
 }
 
-// An address from the credential store, used only when it passes the address check.
-std::string load_address(AlertStore& s, keychain::Keychain& kc, std::string_view key, std::string_view what) {
+std::string read_address(keychain::Keychain& kc, std::string_view key) {
   auto secret = kc.read(key);
   if (!secret) return {};
-  std::string_view text = secret->view();
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && ws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ws(text.back())) text.remove_suffix(1);
-  if (text.empty()) return {};
-  if (auto why = webhook_address_check(text)) {
-    s.messages.push_back("The saved " + std::string(what) + " address is not used: " + *why);
-    return {};
-  }
-  return std::string(text);
+  return std::string(core::trim_unicode_white(secret->view()));
 }
 
 void seed_calendar_rule(AlertStore& s, const std::string& folder, int64_t now_ns) {
@@ -143,8 +133,9 @@ AlertStore alerts_load_and_start(std::optional<std::string> folder, const AlertD
     s.fired.assign(std::make_move_iterator(fired.begin()), std::make_move_iterator(fired.end()));
   }
   if (secrets) {
-    s.webhook_url = load_address(s, *secrets, kWebhookSecretKey, "webhook");
-    s.push_url = load_address(s, *secrets, kPushSecretKey, "phone push");
+    AlertAddresses a = alert_addresses_read(*secrets);
+    s.webhook_url = std::move(a.webhook);
+    s.push_url = std::move(a.push);
   }
   s.link = std::make_shared<AlertDeliveryLink>();
   // A thread that cannot start leaves webhook and phone delivery off without a word at
@@ -272,6 +263,10 @@ std::optional<std::string> alert_addresses_save(AlertStore& s, keychain::Keychai
   s.webhook_url = hook;
   s.push_url = topic;
   return std::nullopt;
+}
+
+AlertAddresses alert_addresses_read(keychain::Keychain& kc) {
+  return {read_address(kc, kWebhookSecretKey), read_address(kc, kPushSecretKey)};
 }
 
 void alerts_store_end(AlertStore& s, int64_t now_ns) {

@@ -86,6 +86,13 @@ void alerts_save_rules(AlertStore& store, int64_t now_ns);
 // them; on a refused address or a failed write nothing changes and the reason is returned.
 std::optional<std::string> alert_addresses_save(AlertStore& store, keychain::Keychain& secrets,
                                                 std::string_view webhook, std::string_view push);
+// The two saved addresses (empty: none), without white space at either end. They are used
+// as they were stored: the check belongs to the save.
+struct AlertAddresses {
+  std::string webhook;
+  std::string push;
+};
+AlertAddresses alert_addresses_read(keychain::Keychain& secrets);
 // Saves, stops the delivery thread (not waited for) and closes the channels.
 void alerts_store_end(AlertStore& store, int64_t now_ns);
 

@@ -274,20 +274,22 @@ TEST(AlertStore, FilesAreWrittenThroughTheirProcessTemporaryName) {
   alerts_store_end(s, 30);
 }
 
-TEST(AlertStore, AddressesComeFromTheCredentialStoreAndAreChecked) {
+// The check belongs to the save; what the credential store holds is used as it is, with
+// white space (the Unicode spaces too) off both ends and no message.
+TEST(AlertStore, AddressesComeFromTheCredentialStoreAsStored) {
   Folder f;
   auto backend = std::make_unique<keychain::MemoryBackend>();
   keychain::Keychain kc(std::move(backend), keychain::make_pass_through_sealer(),
                         keychain::KeychainOptions{f.path + "/lock", 1000});
-  ASSERT_TRUE(kc.store(kWebhookSecretKey, "  https://hooks.example/abc  "));
+  ASSERT_TRUE(kc.store(kWebhookSecretKey, "  https://hooks.example/abc\xc2\xa0\xe3\x80\x80"));
   ASSERT_TRUE(kc.store(kPushSecretKey, "http://ntfy.example/topic"));
   AlertStore s = alerts_load_and_start(std::nullopt, quick(), &kc, 1);
   EXPECT_EQ(s.webhook_url, "https://hooks.example/abc");
-  EXPECT_EQ(s.push_url, "");
-  ASSERT_EQ(s.messages.size(), 1u) << s.messages[0];
-  EXPECT_EQ(s.messages[0],
-            "The saved phone push address is not used: Only https:// addresses are allowed (http:// is for this PC "
-            "only).");
+  EXPECT_EQ(s.push_url, "http://ntfy.example/topic");
+  EXPECT_TRUE(s.messages.empty()) << s.messages[0];
+  const AlertAddresses read = alert_addresses_read(kc);
+  EXPECT_EQ(read.webhook, s.webhook_url);
+  EXPECT_EQ(read.push, s.push_url);
 
   EXPECT_EQ(alert_addresses_save(s, kc, "http://example.com/x", ""),
             "Only https:// addresses are allowed (http:// is for this PC only).");

@@ -82,10 +82,9 @@ std::shared_ptr<AlertAddressJob> start_address_job(const AlertKeychainFn& keycha
     std::string hook, topic;
     if (read) {
       // The same reading the store does at load, here off the UI thread.
-      for (auto [key, out] : {std::pair{alert::kWebhookSecretKey, &hook}, std::pair{alert::kPushSecretKey, &topic}}) {
-        auto r = kc.read(key);
-        if (r) *out = std::string(r->view());
-      }
+      alert::AlertAddresses a = alert::alert_addresses_read(kc);
+      hook = std::move(a.webhook);
+      topic = std::move(a.push);
     } else {
       alert::AlertStore scratch;
       error = alert::alert_addresses_save(scratch, kc, webhook, push);

@@ -312,6 +312,17 @@ TEST_F(DeliveryTab, SaveChecksThenKeepsTheAddressesInTheKeyStoreOnly) {
   EXPECT_EQ(store2.webhook_url, hook);
   EXPECT_EQ(store2.push_url, topic);
 
+  // What the key store holds is used as it is, only trimmed: the check belongs to the save.
+  ASSERT_TRUE(kc_->store(alert::kWebhookSecretKey, "\xc2\xa0" + hook + "\n"));
+  ASSERT_TRUE(kc_->store(alert::kPushSecretKey, "http://ntfy.example/topic"));
+  AlertWindowsState third;
+  alert::AlertStore store3;
+  auto frame3 = [&] { ui.frame([&] { alert_windows_frame(third, store3, body, {}, kNow, toasts, keychain()); }); };
+  ASSERT_TRUE(test::frames_until(frame3, [&] { return third.addresses_read && !third.address_job; }));
+  EXPECT_EQ(store3.webhook_url, hook);
+  EXPECT_EQ(store3.push_url, "http://ntfy.example/topic");
+  EXPECT_TRUE(store3.messages.empty());
+
   // Blank fields clear both entries.
   body.type = [&](AlertWindowsState& s) {
     s.delivery.webhook_field = "   ";
