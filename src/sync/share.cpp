@@ -107,8 +107,9 @@ bool path_like(std::string_view s, const std::string& home) {
   if (s.find("../") != std::string_view::npos || s.find("..\\") != std::string_view::npos ||
       s.find("%APPDATA%") != std::string_view::npos || s.find("%USERPROFILE%") != std::string_view::npos)
     return true;
-  // The same on this system's own paths: absolute paths, and any text naming the home folder.
-  if (s.starts_with('/')) return true;
+  // The same on this system's own paths: an absolute path of a folder and a name, and any
+  // text naming the home folder. A lone leading "/" is no path: futures symbols start so.
+  if (s.starts_with('/') && s.find('/', 1) != std::string_view::npos) return true;
   if (home.size() > 1 && s.find(home) != std::string_view::npos) return true;
   return false;
 }
