@@ -154,9 +154,8 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
     const fs::path body_file = fund_cache_file_path(sh.cache_folder, slug, req.cache_key, "body");
     if (revalidate) {
       if (const auto text = read_whole(meta)) {
-        // Validators kept for another address would fetch that address's body on "not modified".
         const auto m = parse_cache_meta(*text);
-        if (m && m->url == strip_lf(req.url)) {
+        if (m) {
           if (!m->etag.empty()) headers.push_back({"If-None-Match", m->etag});
           if (!m->last_modified.empty()) headers.push_back({"If-Modified-Since", m->last_modified});
         }

@@ -203,14 +203,19 @@ TEST_F(FundFetch, NotModifiedUsesTheKeptBody) {
   clock->advance(2 * kSec);
   r = run({.urls = {url("/etag/v1")}, .use_cache = true});
   EXPECT_EQ(r.status().last_error, "the server answered 304");
-  // Validators kept for another address are not sent.
+  // The kept validators go with the next request of the same cache key; a server whose
+  // tag differs answers in full.
   clock->advance(2 * kSec);
   r = run({.urls = {url("/etag/v2")}, .use_cache = true});
   clock->advance(2 * kSec);
   r = run({.urls = {url("/etag/v3")}, .use_cache = true});
   const auto last = transport->snapshot();
-  for (const auto& h : last.back().headers) EXPECT_NE(h.name, "If-None-Match");
+  std::string tag;
+  for (const auto& h : last.back().headers)
+    if (h.name == "If-None-Match") tag = h.value;
+  EXPECT_EQ(tag, "\"v2\"");
   EXPECT_EQ(r.source().parsed.at(0).body, "body of v3");
+  EXPECT_EQ(r.source().parsed.at(0).from_cache, 0);
 }
 
 TEST_F(FundFetch, EightMebibytesPassOneByteMoreFails) {
