@@ -317,16 +317,18 @@ class ConnSource final : public ResponseSource {
 
 }  // namespace
 
-std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body) {
+std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body,
+                                                    size_t max_failure_body) {
   ConnSource src(conn);
-  return read_response_from(src, deadline, max_body);
+  return read_response_from(src, deadline, max_body, max_failure_body);
 }
 
 bool is_body_too_large(const NetError& e) {
   return e.kind == NetErrorKind::Protocol && e.text == kBodyTooLarge;
 }
 
-std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline, size_t max_body) {
+std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline, size_t max_body_ok,
+                                                         size_t max_failure_body) {
   RecvBuf buf;
   size_t start = 0;  // start of the current head in the buffer
   for (;;) {
@@ -359,6 +361,8 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     resp.status = *status;
     resp.headers = std::move(head->headers);
     if (*status == 101 || *status == 204 || *status == 304) return resp;
+    const size_t max_body =
+        (*status >= 200 && *status <= 299) || max_failure_body == 0 ? max_body_ok : max_failure_body;
 
     const auto te = header(resp.headers, "transfer-encoding");
     if (te && last_item_is_chunked(*te)) {
@@ -419,7 +423,7 @@ struct WipeOnExit {
 
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
-                                                   Duration timeout, size_t max_body) {
+                                                   Duration timeout, size_t max_body, size_t max_failure_body) {
   const Deadline deadline = deadline_after(timeout);
   auto pu = parse_url(url, true);
   if (!pu) return std::unexpected(pu.error());
@@ -469,7 +473,7 @@ std::expected<HttpResponse, NetError> http_request(std::string_view method, std:
   if (body && !body->bytes.empty()) {
     if (auto r = conn->write_all(body->bytes); !r) return std::unexpected(net_error_from_io(r.error()));
   }
-  return read_response(*conn, deadline, max_body);
+  return read_response(*conn, deadline, max_body, max_failure_body);
 }
 
 std::expected<HttpResponse, NetError> http_post(std::string_view url, std::span<const HttpHeader> headers,

@@ -38,10 +38,12 @@ struct HttpBody {
 // Refuses CR, LF and NUL in the method and in every header name and value, and ":" or an empty
 // header name, with Protocol "invalid request header" before connecting. A body longer than
 // `max_body` is refused as soon as that is known (from Content-Length, a chunk size or the bytes
-// read), so a caller expecting a small answer never holds a large one.
+// read), so a caller expecting a small answer never holds a large one. `max_failure_body`,
+// when not 0, is the limit for answers outside 200..299 instead.
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
-                                                   Duration timeout, size_t max_body = kMaxResponseBody);
+                                                   Duration timeout, size_t max_body = kMaxResponseBody,
+                                                   size_t max_failure_body = 0);
 // True for the error of a response body longer than the call allowed.
 bool is_body_too_large(const NetError& e);
 // POST with a body.
@@ -95,7 +97,9 @@ class ChunkDecoder {
 };
 
 // Reads one response (interim 1xx skipped) from a connection within the deadline.
-std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body = kMaxResponseBody);
+// `max_failure_body`, when not 0, replaces `max_body` for answers outside 200..299.
+std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body = kMaxResponseBody,
+                                                    size_t max_failure_body = 0);
 
 // Where read_response_from takes its bytes: a connection, or canned bytes in tests and fuzzing.
 class ResponseSource {
@@ -106,7 +110,8 @@ class ResponseSource {
   virtual std::expected<size_t, IoError> read(std::span<uint8_t> buf) = 0;
 };
 std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline,
-                                                         size_t max_body = kMaxResponseBody);
+                                                         size_t max_body = kMaxResponseBody,
+                                                         size_t max_failure_body = 0);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD: response
 // bodies are read as text this way before they are parsed or shown.

@@ -106,7 +106,8 @@ class ServerBackend final : public SyncBackend {
   std::expected<std::optional<SyncItem>, SyncError> get(std::string_view id) override {
     if (!sync_item_kind(id)) return std::unexpected(SyncError{SyncErrorKind::NotAllowed, std::string(id)});
     const std::string sid(id);
-    // An item longer than sync may hold is refused while it downloads, not after.
+    // An item longer than sync may hold is refused while it downloads, not after; any other
+    // answer is read whole first, since its status decides (a long "not found" page is none).
     auto r = request("GET", "/v1/item?id=" + encode_item_id(id), nullptr, kItemContentLimit, sid);
     if (!r) return std::unexpected(r.error());
     if (r->status == 404) return std::optional<SyncItem>{};
@@ -168,7 +169,8 @@ class ServerBackend final : public SyncBackend {
                                                       const std::string& item = {}) {
     std::vector<net::HttpHeader> headers = {{"Accept", "application/json"}};
     if (token_) headers.push_back({"Authorization", "Bearer " + *token_});
-    auto r = net::http_request(method, base_ + path, headers, body, timeout_, max_body);
+    const size_t max_failure_body = item.empty() ? 0 : net::kMaxResponseBody;
+    auto r = net::http_request(method, base_ + path, headers, body, timeout_, max_body, max_failure_body);
     if (!r && !item.empty() && net::is_body_too_large(r.error()))
       return std::unexpected(SyncError{SyncErrorKind::TooLarge, item});
     if (!r) return std::unexpected(SyncError{SyncErrorKind::Server, net::net_error_display(r.error())});

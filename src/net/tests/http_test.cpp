@@ -135,6 +135,16 @@ TEST(HttpBodyCap, ACallersLimitHoldsForEveryFraming) {
   }
   // Other protocol errors are not the cap.
   EXPECT_FALSE(is_body_too_large(NetError::protocol("bad chunk size")));
+  // A limit of its own for answers outside 200..299: their status decides, not their length.
+  for (const char* response :
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 11\r\n\r\n0123456789a", "HTTP/1.1 500 Oops\r\n\r\n0123456789a"}) {
+    CannedResponse src(response);
+    auto r = read_response_from(src, Clock::now() + 10s, 10, 100);
+    ASSERT_TRUE(r.has_value()) << response;
+    EXPECT_EQ(r->body_text(), "0123456789a");
+  }
+  CannedResponse ok("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a");
+  EXPECT_FALSE(read_response_from(ok, Clock::now() + 10s, 10, 100).has_value());
 }
 
 TEST(HttpRaw, MalformedResponsesGiveTheirTexts) {

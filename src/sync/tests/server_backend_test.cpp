@@ -88,6 +88,8 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       {"version0", "get", "damaged data: layouts/a.json: bad X-QX-Version"},
       {"oversize", "get", "layouts/a.json is too large to sync"},
       {"endless", "get", "layouts/a.json is too large to sync"},
+      {"longmissing", "get", "none"},
+      {"longerror", "get", "server problem: the server answered 500 to get: " + x160},
   };
   for (const auto& c : cases) {
     s.mode(c.mode);
@@ -97,7 +99,7 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       got = r ? "ok" : shown(r.error());
     } else if (std::string_view(c.op) == "get") {
       auto r = b->get("layouts/a.json");
-      got = r ? "ok" : shown(r.error());
+      got = !r ? shown(r.error()) : *r ? "ok" : "none";
     } else {
       auto r = b->list();
       got = r ? "ok" : shown(r.error());

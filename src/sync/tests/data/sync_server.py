@@ -55,7 +55,10 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, json.dumps({"items": items})); return
         if path == "/v1/item":
             with lock: got = store.get(q["id"])
-            if got is None: self.reply(404, "not here", "text/plain"); return
+            if got is None or mode == "longmissing":
+                # A "not found" page longer than any item.
+                self.reply(404, "not here" + " " * 4194305 * (mode == "longmissing"), "text/plain"); return
+            if mode == "longerror": self.reply(500, "x" * 4194400, "text/plain"); return
             h, content = got
             names = ["X-QX-Hash", "X-QX-Version", "X-QX-Modified", "X-QX-Device"]
             if mode == "lower": names = [n.lower() for n in names]
