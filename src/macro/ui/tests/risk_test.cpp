@@ -544,6 +544,10 @@ TEST(RiskPage, CardsFromTheModelAndTheToggle) {
   EXPECT_EQ(pg.sp->names, std::vector<std::string>{"qx-macro-model"});
   EXPECT_NE(dump.find("What if the VIX jumps 10 points?"), std::string::npos);
   EXPECT_NE(dump.find("built in 1234 ms, LATEST VINTAGE"), std::string::npos);
+  // The recompute button is a plain button: no hover text.
+  const HitArea* recompute = testing::hit_named(pg.last, "risk:recompute_model");
+  ASSERT_NE(recompute, nullptr);
+  EXPECT_EQ(recompute->tooltip, "");
   EXPECT_NE(dump.find(" -1.2%"), std::string::npos);  // the partial list
   // Both copy buttons end their heading rows at the cards' right margins.
   for (const char* id : {"copy:risk_vix", "copy:risk_matrix"}) {

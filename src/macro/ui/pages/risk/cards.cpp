@@ -104,8 +104,7 @@ float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const 
 float risk_recompute_row(MacroPainter& p, float x, float y, float width, const ModelSlot& slot,
                          const MacroPalette& pal) {
   FlowRow row(p, x, y, width);
-  row.button("Recompute scenarios", !slot.rx, "risk:recompute_model",
-             "Fit the sector sensitivities and run the scenarios again on a background worker", pal);
+  row.button("Recompute scenarios", !slot.rx, "risk:recompute_model", {}, pal);
   if (slot.rx) row.spinner(pal);
   if (slot.card)
     row.label(macro_format("built in {:.0f} ms, {}", slot.card->elapsed_ms, slot.card->data_text), kSmallPt,
