@@ -392,6 +392,11 @@ TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
   EXPECT_NE(t.find("last poll 2 s ago, 413 ms\n"), std::string::npos) << "2.9 s ago, 412.6 ms";
   EXPECT_NE(t.find("Schwab refused: /XX BAD.SYM\n"), std::string::npos);
   EXPECT_NE(t.find("SCHWAB CONNECTED\n"), std::string::npos);
+  // The filter row's labels are plain labels at the page's body size.
+  for (const char* label : {"Filter", "only problems"}) {
+    ASSERT_NE(text_op(p, label), nullptr) << label;
+    EXPECT_EQ(text_op(p, label)->size, 14.5f) << label;
+  }
   // Before the first poll and with nothing refused: neither line.
   macro::QuoteBoard quiet = macro::board_new();
   MacroPainter q;

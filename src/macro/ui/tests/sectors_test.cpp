@@ -602,6 +602,8 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     }
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->rect[2], kTrailWeeksFieldWidth);
+    ASSERT_NE(testing::text_op(p, "Trail length"), nullptr);
+    EXPECT_EQ(testing::text_op(p, "Trail length")->size, 14.5f) << "a plain label at the body size";
     EXPECT_EQ(d.find(" weeks\n"), std::string::npos) << "the field shows the weeks itself";
     for (const auto& [typed, kept] : std::vector<std::pair<int64_t, uint64_t>>{
              {-3, 2}, {0, 2}, {1, 2}, {2, 2}, {12, 12}, {26, 26}, {27, 26}, {1000, 26}})

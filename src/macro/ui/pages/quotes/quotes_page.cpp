@@ -120,14 +120,14 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
   h += 4;
   // The filter row: the text field (placed by the window layer), the switch and its help.
   const float rh = 22, ym = y + h + rh / 2;
-  float cx = x + macro_text_anchored(p, x, ym, "Filter", 13.0f, pal.text, 0) + 8;
+  float cx = x + macro_text_anchored(p, x, ym, "Filter", kBodyPt, pal.text, 0) + 8;
   p.hit(std::string(kQuotesFilterField), {cx, y + h, kQuotesFilterWidth, rh});
   cx += kQuotesFilterWidth + 10;
   const float bx = cx, by = ym - 7.5f;
   p.fill({bx, by, 15, 15}, v.only_problems ? pal.blue : pal.card_fill, 3);
   p.stroke({bx, by, 15, 15}, v.only_problems ? pal.blue : pal.weak_text, 1, 3);
   if (v.only_problems) p.line({{bx + 3.5f, by + 7.5f}, {bx + 6.5f, by + 11}, {bx + 12, by + 4}}, pal.card_fill, 2);
-  const float lw = macro_text_anchored(p, bx + 22, ym, "only problems", 13.0f, pal.text, 0);
+  const float lw = macro_text_anchored(p, bx + 22, ym, "only problems", kBodyPt, pal.text, 0);
   p.hit("quotes:only_problems", {bx, y + h, 22 + lw, rh});
   macro_help_ring(p, bx + 22 + lw + 8, ym - 8, "help:quotes_problems", kProblemsHelp, pal);
   return h + rh;

@@ -86,7 +86,7 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
     {
       // Trail length: the label, the drag field's slot, then the hint.
       const float rh = 22, ym = cy + rh / 2;
-      const float cx = x + macro_text_anchored(p, x, ym, "Trail length", 13, pal.text, 0) + 8;
+      const float cx = x + macro_text_anchored(p, x, ym, "Trail length", kBodyPt, pal.text, 0) + 8;
       p.hit(std::string(kTrailWeeksField), {cx, cy, kTrailWeeksFieldWidth, rh});
       macro_text_anchored(p, cx + kTrailWeeksFieldWidth + 8, ym, "Click a dot to open that sector.", kSmallPt,
                           pal.weak_text, 0);
