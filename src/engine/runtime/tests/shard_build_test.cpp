@@ -10,6 +10,12 @@
 #include "engine/shard/dispatch.hpp"
 #include "engine/shard/shard.hpp"
 
+// A book too large for the machine must come back as a refused allocation (as it does
+// outside the sanitizers), so the build reports it instead of the allocator ending the run.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace qx::engine {
 namespace {
 
@@ -240,7 +246,7 @@ TEST(ShardBuild, EarlierSessionsKeptFollowTheFlowListLength) {
 
 TEST(ShardBuild, BookThatCannotBeReservedIsAConfigurationError) {
   EngineSettings s = small_settings(1);
-  s.order_capacity = uint64_t{1} << 40;  // past what a market-by-order book takes
+  s.order_capacity = uint64_t{1} << 40;  // more than the machine holds (the book reserves what 32-bit slots can number)
   const auto layouts = shard_layouts(s, {placed(1, 0, feed::BookMode::Orders)});
   auto shard = shard_build(s, 0, layouts[0], nullptr);
   ASSERT_FALSE(shard.has_value());
