@@ -104,7 +104,7 @@ std::variant<StartOptions, StartStop> parse_start_options(std::span<const std::s
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
     const std::string* value = has_value ? &args[i + 1] : nullptr;
-    if (a == "-h" || a == "--help") return StartStop{std::string(kUsageLine), kExitHelp};
+    if (a == "-h" || a == "--help") return stop(std::string(kUsageLine));
     if (a == "--data-dir") {
       if (!value) return stop("--data-dir needs a folder");
       o.data_dir = *value;

@@ -28,10 +28,9 @@ struct StartOptions {
   friend bool operator==(const StartOptions&, const StartOptions&) = default;
 };
 
-// Exit code of a command-line stop for arguments the program cannot take.
+// Exit code of every command-line stop, the help request included: the start ends
+// before anything is created.
 inline constexpr int kExitStop = 2;
-// Exit code of a help request: asking for the options is no error.
-inline constexpr int kExitHelp = 0;
 
 // A start that ends before anything is created: the text for standard error and the
 // process's exit code.

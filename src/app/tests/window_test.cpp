@@ -198,9 +198,9 @@ TEST_F(Window, ARunnerErrorEndsWithOne) {
   EXPECT_TRUE(err().ends_with("qx-app: no display could be opened (is DISPLAY set?)\n")) << err();
 }
 
-// Asking the program for its options prints them and ends as no error; an argument it
-// cannot take ends it with 2. Neither opens a window nor makes the data folder.
-TEST_F(Window, AskingForHelpIsNoError) {
+// Asking the program for its options prints them and ends with 2, as an argument it
+// cannot take does. Neither opens a window nor makes the data folder.
+TEST_F(Window, AskingForHelpEndsLikeEveryStop) {
   const std::string usage =
       "usage: Ostrevo [--data-dir DIR] [--layout FILE] [--practice] [--gpu dx12|vulkan] "
       "[--present vsync|mailbox|immediate] [--size WxH] [--fund-off] [--usage-notice]\n";
@@ -209,8 +209,8 @@ TEST_F(Window, AskingForHelpIsNoError) {
     int exit_code;
     std::string text;
   } cases[] = {
-      {{"--help"}, 0, usage},
-      {{"-h"}, 0, usage},
+      {{"--help"}, 2, usage},
+      {{"-h"}, 2, usage},
       {{"--bogus"}, 2, "unknown argument \"--bogus\"\n" + usage},
   };
   for (const auto& c : cases) {

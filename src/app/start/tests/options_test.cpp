@@ -74,17 +74,17 @@ TEST(StartOptions, Stops) {
   for (const auto& c : cases) EXPECT_EQ(stop_of(c.args), c.message) << testing::PrintToString(c.args);
 }
 
-// A help request ends the start as every stop does, but as no error: exit code 0;
-// arguments the program cannot take end it with 2.
-TEST(StartOptions, AHelpRequestIsNoError) {
+// A help request ends the start as every stop does: the usage line and exit code 2,
+// whatever comes before or after it.
+TEST(StartOptions, AHelpRequestEndsLikeEveryStop) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
   } cases[] = {
-      {{"-h"}, 0},
-      {{"--help"}, 0},
-      {{"--practice", "--help"}, 0},
-      {{"--help", "--bogus"}, 0},
+      {{"-h"}, 2},
+      {{"--help"}, 2},
+      {{"--practice", "--help"}, 2},
+      {{"--help", "--bogus"}, 2},
       {{"--bogus", "--help"}, 2},
       {{"--size", "1x1", "--help"}, 2},
       {{"--gpu"}, 2},
