@@ -244,9 +244,12 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
       d.price_band.reset();
       return {};
     }
-    if (!x.is_array() || x.arr.size() != 2) return std::unexpected("price_band must be null or [lo, hi]");
-    auto lo = core::json_as_i64(x.arr[0]), hi = core::json_as_i64(x.arr[1]);
-    if (!lo || !hi || *lo > *hi) return std::unexpected("price_band must be null or [lo, hi] with lo <= hi");
+    // Only two whole numbers in the wrong order are told about their order; any other
+    // array is no band at all.
+    const auto lo = x.is_array() && x.arr.size() == 2 ? core::json_as_i64(x.arr[0]) : std::nullopt;
+    const auto hi = x.is_array() && x.arr.size() == 2 ? core::json_as_i64(x.arr[1]) : std::nullopt;
+    if (!lo || !hi) return std::unexpected("price_band must be null or [lo, hi]");
+    if (*lo > *hi) return std::unexpected("price_band must be null or [lo, hi] with lo <= hi");
     d.price_band = std::pair{*lo, *hi};
     return {};
   }));
