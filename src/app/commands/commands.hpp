@@ -53,11 +53,6 @@ void command_not_available(App& app, std::string_view id);
 // first of `kind` in layout order (empty kind: any).
 std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint64_t> given, std::string_view kind);
 
-// Whether a panel's own text may run this command id: any id in the panel's context but
-// "check.", "live." and "app." ones, which change what the user consented to, trade live
-// or close the program.
-bool panel_text_may_run(std::string_view id);
-
 // Delivers a message to a built panel; none for an unknown or unbuilt panel.
 std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, const sdk::PanelEvent& message);
 // Carries out a panel's reply.

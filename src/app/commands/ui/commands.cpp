@@ -124,12 +124,6 @@ std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint6
   return std::nullopt;
 }
 
-bool panel_text_may_run(std::string_view id) {
-  // A panel's text is not the user's hand: the inspection commands change consent and
-  // orders, "live." trades real money and "app." closes the program.
-  return !(id.starts_with("check.") || id.starts_with("live.") || id.starts_with("app."));
-}
-
 namespace {
 
 // A command for a panel kind: handed to the target panel of that kind as a panel command.
@@ -315,12 +309,7 @@ void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
       return;
     }
   }
-  // Any other text is a command the panel asks for in its own context; a
-  // panel never runs ids that change consent, trade live or close the program.
-  if (!panel_text_may_run(text)) {
-    push_toast(app.toasts, "A panel asked to run \"" + std::string(text) + "\"; panels cannot run that command.", now);
-    return;
-  }
+  // Any other text is a command the panel asks for in its own context.
   run_command(app, text, panel);
 }
 

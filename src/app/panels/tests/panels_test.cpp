@@ -651,23 +651,6 @@ TEST(Commands, UsageNamesAndCounts) {
   EXPECT_EQ(counts["cmd.n7"], 2u);
 }
 
-TEST(Commands, PanelTextRunsAnyIdButConsentLiveAndAppOnes) {
-  const std::pair<const char*, bool> cases[] = {
-      {"chart.zoom_in", true},
-      {"dom.center", true},
-      {"symbol.go:binance:BTCUSDT", true},
-      {"layout.save", true},
-      {"fund.source_on 300", true},
-      {"chart", true},
-      {"check.one_click:on", false},
-      {"check.ticket:buy_market", false},
-      {"app.quit", false},
-      {"live.kill", false},
-      {"live.", false},
-  };
-  for (const auto& [id, ok] : cases) EXPECT_EQ(panel_text_may_run(id), ok) << id;
-}
-
 // ---- the App: hosted panels, UI actions, dispatcher and panel messages
 
 class AppPanels : public HeadlessApp {
@@ -984,7 +967,9 @@ TEST_F(AppPanels, HelpProbeShowsTheHeaderFoundByItsTitle) {
   EXPECT_EQ(card->Pos.y, 52);
 }
 
-TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
+// A panel's text that is none of the three prefixed forms is a command id run in the
+// panel's own context, whatever its prefix.
+TEST_F(AppPanels, PanelRepliesRunAnyCommandInThePanelsContext) {
   start_with_charts();
   RecordingPanel& c = chart();
   auto reply = [](std::string text) {
@@ -993,11 +978,16 @@ TEST_F(AppPanels, PanelRepliesNeverRunConsentLiveOrAppCommands) {
     r.command = std::move(text);
     return r;
   };
-  for (const char* id : {"app.quit", "check.one_click:on", "check.ticket:buy_market", "live.kill"}) {
+  for (const char* id : {"check.no_such_step", "app.no_such_step"}) {
     change_panel_setting(*app, 1, reply(id));
-    EXPECT_FALSE(tk.closed) << id;
-    EXPECT_NE(toast_texts().back().find("panels cannot run that command"), std::string::npos) << id;
+    EXPECT_EQ(toast_texts().back(), std::string("Not available yet: ") + id);
   }
+  ASSERT_FALSE(app->trade->live_window_open);
+  change_panel_setting(*app, 1, reply("live.panel"));
+  EXPECT_TRUE(app->trade->live_window_open);
+  EXPECT_FALSE(tk.closed);
+  change_panel_setting(*app, 1, reply("app.quit"));
+  EXPECT_TRUE(tk.closed);
   change_panel_setting(*app, 1, reply("fund.source_on 7"));
   EXPECT_EQ(toast_texts().back(), "European Central Bank is on.");
   EXPECT_EQ(S(*shell::settings_get_value(app->settings, "fund.sources.7.enabled")), "true");

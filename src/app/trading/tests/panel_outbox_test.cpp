@@ -194,12 +194,11 @@ TEST_F(PanelOutboxTest, AChartTicketCommandAsksOnceNamingTheAccount) {
   EXPECT_EQ(app->trade->pending->panel, chart);
   EXPECT_FALSE(has_toast(kQuestionReplacedToast)) << "exactly one question";
   // A command the chart asks for runs through the dispatcher after the frame's drawing.
-  const size_t toasts = app->toasts.size();
-  take_panel_response(*app, chart, sdk::PanelResponse{sdk::kResponseCommand, nullptr, 0, 0, 0, "live.kill"});
+  ASSERT_FALSE(app->trade->live_window_open);
+  take_panel_response(*app, chart, sdk::PanelResponse{sdk::kResponseCommand, nullptr, 0, 0, 0, "live.panel"});
+  EXPECT_FALSE(app->trade->live_window_open) << "nothing runs before the frame's drawing is over";
   frame();
-  ASSERT_GT(app->toasts.size(), toasts);
-  EXPECT_NE(app->toasts.back().text.find("panels cannot run that command"), std::string::npos)
-      << app->toasts.back().text;
+  EXPECT_TRUE(app->trade->live_window_open);
 }
 
 // The ticket's limit buy asks first, then rests on the paper account and shows on the ladder.
