@@ -45,7 +45,6 @@ std::string_view trade_venue_text(uint8_t venue) {
 }
 namespace {
 
-
 // The order of one sort mode over (item, price) pairs: 0 newest first (time,
 // then the receive and exchange stamps); 1 largest first; 2 smallest first.
 bool item_before(const flow::FlowPrint& a, const flow::FlowPrint& b, uint8_t mode) {
@@ -254,8 +253,8 @@ std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks) {
   return format_fixed_product(q.tick, q.decimals, ticks);
 }
 
-std::string trade_popup_window_name(std::string_view title, uint64_t popup, const TradesAtPriceRequest& q) {
-  return std::string(title) + "###trades" + std::to_string(popup) + "_" + std::to_string(q.query.price) + "_" +
+std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q) {
+  return std::string(title) + "###trades" + std::to_string(index) + "_" + std::to_string(q.query.price) + "_" +
          std::to_string(q.row_ticks) + "_" + std::to_string(q.query.instrument_id);
 }
 

@@ -118,14 +118,14 @@ void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument>
 // The scan of a row of `instrument` from its price (moved to the start of its row of
 // `row_ticks`), at most `wanted` trades in `sort` order (0 newest, 1 largest, 2 smallest
 // first) of at least `min_size`, with the instrument's price form from `list`.
-TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument,
-                                             int64_t price, uint32_t row_ticks, uint32_t wanted, uint8_t sort = 0,
+TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument, int64_t price,
+                                             uint32_t row_ticks, uint32_t wanted, uint8_t sort = 0,
                                              int64_t min_size = 0);
 // A price of the popup asked for with `q`, in ticks, in the popup's own price form.
 std::string popup_price_text(const TradesAtPriceRequest& q, int64_t ticks);
-// The toolkit name of popup number `popup`: the title shown, then its identity (the popup's
-// number, which closing another never changes, its first price, rows and instrument), whole
-// however long the title is.
-std::string trade_popup_window_name(std::string_view title, uint64_t popup, const TradesAtPriceRequest& q);
+// The toolkit name of the popup at place `index` of the list: the title shown, then its
+// identity (that place, its first price, rows and instrument), whole however long the title
+// is. Closing a popup before it gives it a new identity, and the toolkit places it afresh.
+std::string trade_popup_window_name(std::string_view title, size_t index, const TradesAtPriceRequest& q);
 
 }  // namespace qx::app

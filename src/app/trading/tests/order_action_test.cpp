@@ -976,8 +976,8 @@ TEST(TradesPopup, PricesKeepTheFormThePopupWasOpenedWith) {
             "Trades at 6,401,250.0");
 }
 
-// A popup's window keeps its identity (place, row, instrument) whole behind the
-// longest title its prices can make.
+// A popup's window keeps its identity (its place in the list, first price, rows,
+// instrument) whole behind the longest title its prices can make.
 TEST(TradesPopup, WindowNamesKeepTheWholeIdentity) {
   TradesAtPriceRequest a;
   a.query.price = INT64_MAX - 4;

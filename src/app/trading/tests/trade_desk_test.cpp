@@ -279,33 +279,41 @@ TEST_F(TradeDeskTest, ATradeListErrorIsInTheWarningColour) {
   EXPECT_GE(n, 7u * 4) << "the seven letters of Timeout";
 }
 
-// Closing one trade-list popup leaves the others open where the user put them: a popup's
-// window is named by the popup, not by its place in the list, which closing shortens.
-TEST_F(TradeDeskTest, ClosingATradeListPopupLeavesTheOthersInPlace) {
+// Closing one trade-list popup leaves the others open; a popup's window is known by its
+// place in the list (with its prices and instrument), so one that stood after the closed
+// one is a new window, placed afresh, while one before it keeps its place.
+TEST_F(TradeDeskTest, ClosingATradeListPopupGivesTheLaterOnesANewWindow) {
   open();
   app->trade->history.clear();
-  for (const int64_t price : {100, 200}) {
+  for (const int64_t price : {100, 200, 300}) {
     TradesAtPriceResult r;
     r.request.query.price = price;
     r.refreshing = true;  // no scan while the test looks
     (void)keep_history_result(app->trade->history, std::move(r));
   }
-  // The shown window titled with the second popup's price.
-  const auto shown = []() -> ImGuiWindow* {
+  // The shown window titled with a popup's price.
+  const auto shown = [](std::string_view title) -> ImGuiWindow* {
     for (ImGuiWindow* w : GImGui->Windows)
-      if (w->Active && std::string_view(w->Name).starts_with("Trades at 2.00###")) return w;
+      if (w->Active && std::string_view(w->Name).starts_with(title)) return w;
     return nullptr;
   };
   frame();
-  ASSERT_NE(shown(), nullptr);
-  ImGui::SetWindowPos(shown(), ImVec2(333, 222));  // where the user dragged it
-  app->trade->history[0].open = false;
+  ASSERT_NE(shown("Trades at 1.00###"), nullptr);
+  ASSERT_NE(shown("Trades at 3.00###"), nullptr);
+  const std::string before = shown("Trades at 3.00###")->Name;
+  ImGui::SetWindowPos(shown("Trades at 1.00###"), ImVec2(333, 222));  // where the user dragged them
+  ImGui::SetWindowPos(shown("Trades at 3.00###"), ImVec2(444, 111));
+  app->trade->history[1].open = false;
   frame();
   frame();
-  ASSERT_EQ(app->trade->history.size(), 1u);
-  ASSERT_NE(shown(), nullptr);
-  EXPECT_EQ(shown()->Pos.x, 333);
-  EXPECT_EQ(shown()->Pos.y, 222);
+  ASSERT_EQ(app->trade->history.size(), 2u);
+  ASSERT_NE(shown("Trades at 1.00###"), nullptr);
+  EXPECT_EQ(shown("Trades at 1.00###")->Pos.x, 333) << "a popup before the closed one keeps its place";
+  EXPECT_EQ(shown("Trades at 1.00###")->Pos.y, 222);
+  const ImGuiWindow* later = shown("Trades at 3.00###");
+  ASSERT_NE(later, nullptr);
+  EXPECT_NE(std::string(later->Name), before) << "a new identity";
+  EXPECT_FALSE(later->Pos.x == 444 && later->Pos.y == 111) << "placed afresh";
 }
 
 // The ticket's position row reads the engine's account snapshot. A snapshot read just

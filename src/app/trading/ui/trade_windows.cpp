@@ -175,7 +175,7 @@ void trade_popups(App& app) {
     const auto size = [&](int64_t q) { return popup_size_text(q, r.request.qty_exp); };
     const TradePopupTexts t = trade_popup_texts(r.request.query.price, r.request.row_ticks,
                                                 [&](int64_t p) { return popup_price_text(r.request, p); });
-    const std::string ident = trade_popup_window_name(t.title, r.popup, r.request);
+    const std::string ident = trade_popup_window_name(t.title, i, r.request);
     ImGui::SetNextWindowSize(ImVec2(420, 420), ImGuiCond_FirstUseEver);
     bool open = true;
     if (ImGui::Begin(ident.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
