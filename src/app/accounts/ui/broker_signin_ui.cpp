@@ -321,8 +321,10 @@ bool schwab_signin_command(App& app, std::string_view id) {
   const std::string_view arg = colon == std::string_view::npos ? std::string_view() : id.substr(colon + 1);
   id = id.substr(0, colon);
   if (id == "schwab.signin") {
+    // A new sign-in starts from step 1: a page opened before is no step done now.
     st.open = true;
     st.status_text.reset();
+    st.page_opened = false;
     st.forget_confirm = false;
     // A login changed elsewhere (another window, the store itself) shows at once.
     feed_schwab::login_status_mark_stale();

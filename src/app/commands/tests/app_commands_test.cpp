@@ -348,6 +348,14 @@ TEST_F(AppCommands, SignInIdsAreKnownByTheirTextBeforeTheColon) {
     EXPECT_EQ(st.secret_box.view(), c.secret) << c.id;
     EXPECT_EQ(st.callback_box, c.callback) << c.id;
   }
+  // A new sign-in starts clean: no status line, the page not marked as opened.
+  run_command(*app, "schwab.page_opened");
+  EXPECT_TRUE(st.page_opened);
+  st.status_text = "Schwab's page was opened in your browser.";
+  run_command(*app, "schwab.signin");
+  EXPECT_TRUE(st.open);
+  EXPECT_FALSE(st.page_opened);
+  EXPECT_FALSE(st.status_text.has_value());
   run_command(*app, "schwab.close");
 }
 
