@@ -22,6 +22,8 @@ std::string group_thousands(std::string_view text) {
 std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value) {
   if (decimals > 18) return {};
   const __int128 p = __int128(multiplier) * value;
+  // A product past the 64-bit range is no price the program can hold: no text.
+  if (p > INT64_MAX || p < INT64_MIN) return {};
   unsigned __int128 mag = p < 0 ? -static_cast<unsigned __int128>(p) : static_cast<unsigned __int128>(p);
   // Right to left: the fraction digits, the point, at least one integer digit.
   char buf[64];

@@ -342,7 +342,13 @@ std::string run_python(const std::string& program, const std::string& input) {
   return test::run_python(program, input, "qx_numbers");
 }
 
+// A price is the 64-bit product of ticks and tick units: a product past that range has no
+// text, as (2^62, 0, 4) has none.
 TEST(Numbers, PricesAndSizesAgreeWithPythonDecimal) {
+  EXPECT_EQ(format_fixed_product(int64_t{1} << 62, 0, 4), "");
+  EXPECT_EQ(format_fixed_product(int64_t{1} << 62, 0, -2), "-9,223,372,036,854,775,808");
+  EXPECT_EQ(format_fixed_product(1, 2, 123456789), "1,234,567.89");
+  EXPECT_EQ(format_fixed_product(25, 2, 4), "1.00");
   std::mt19937_64 rng(7);
   std::ostringstream input, ours;
   const int64_t edges[] = {0, 1, -1, 999, 1000, -1000, INT64_MAX, INT64_MIN, 123456789};
@@ -362,7 +368,7 @@ getcontext().prec = 100
 for line in sys.stdin:
     m, d, v = (int(x) for x in line.split())
     exact = Decimal(m * v).scaleb(-d)
-    price = '{:,.{}f}'.format(exact, d)
+    price = '{:,.{}f}'.format(exact, d) if -2**63 <= m * v < 2**63 else ''
     size = '{:f}'.format(Decimal(v).scaleb(-d))
     if '.' in size:
         size = size.rstrip('0').rstrip('.')
