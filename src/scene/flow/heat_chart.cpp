@@ -495,10 +495,15 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
         status = n > 0 ? with_dots(n) : std::string_view{};
       }
     }
+    // The line stands inside the plot, on its box: a plot too short to hold it 16 points
+    // down lifts it to the plot's bottom edge, so it never runs into the time axis below,
+    // and a plot shorter than the box leaves it out.
+    const float y = std::min(plot.y + 16 * s, plot.y + plot.h - label / 2 - s);
+    if (y - label / 2 - s < plot.y) status = {};
     if (!status.empty()) {
-      scene_set_text(scene, sl.status, plot.x + 10 * s, plot.y + 16 * s, style.text_dim, label, 0, false, status);
-      legend_box(2, plot.x + 10 * s, plot.y + 16 * s, 0, status);
-      place_text(plot.x + 10 * s, plot.y + 16 * s, status, false);
+      scene_set_text(scene, sl.status, plot.x + 10 * s, y, style.text_dim, label, 0, false, status);
+      legend_box(2, plot.x + 10 * s, y, 0, status);
+      place_text(plot.x + 10 * s, y, status, false);
     } else {
       scene_hide_text(scene, sl.status);
       put_quad(scene, sl.legend_boxes + 2, kNoQuad);

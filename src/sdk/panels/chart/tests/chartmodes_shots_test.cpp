@@ -179,6 +179,87 @@ TEST_F(ChartModeShots, HeatMapWaitingAndLive) {
   contact_sheet();
 }
 
+// The heat map in the smallest panes a dock leaves it: the line "Showing resting orders
+// since ..." stands inside the plot where the plot has room for it and is left out where
+// it has none, so no time label, price label, title or line runs through its words.
+TEST_F(ChartModeShots, TheSmallestHeatPaneKeepsItsTextsApart) {
+  core::Instrument inst;
+  inst.id = 1;
+  inst.symbol = *core::symbol_from_text("BTCUSDT");
+  inst.price_exp = 1;
+  test::HeatWriter w(256, 1 << 18);
+  w.raw_best = {12'000, 12'002, 1, 2};
+  w.raw_base = 12'000;
+  w.column_ns = 400'000'000;
+  std::mt19937_64 rng(9);
+  // A minute of columns in a four-minute window: the line tells since when.
+  for (int64_t i = 0; i < 150; ++i) w.column(i, i % 50 == 0, rng);
+  const auto text_of = [](const scene::PanelScene& sc, const scene::TextRun& r) {
+    return std::string_view(reinterpret_cast<const char*>(sc.text_bytes.data()) + r.text_off, r.text_len);
+  };
+  const auto box_of = [&](const scene::PanelScene& sc, const scene::TextRun& r) {
+    const float tw = scene::scene_text_width(text_of(sc, r), r.size_px, r.font == 1);
+    const float x0 = r.align == 0 ? r.pos[0] : r.align == 1 ? r.pos[0] - tw / 2 : r.pos[0] - tw;
+    return std::array<float, 4>{x0, r.pos[1] - r.size_px / 2, x0 + tw, r.pos[1] + r.size_px / 2};
+  };
+  std::vector<std::unique_ptr<scene::PanelScene>> keep;
+  for (const int h : {24, 30, 36, 42, 48, 56, 64, 80, 120}) {
+    SCOPED_TRACE(testing::Message() << "a pane " << h << " pixels tall");
+    HeatFeed f;
+    f.wall_clock = test::still_wall_clock();
+    auto scene = std::make_unique<scene::PanelScene>();
+    HeatFrameInput in;
+    in.geometry = HeatViewGeometry{1, 256, w.column_ns};
+    in.clock = HeatClock{150 * w.column_ns, 0, 1000};
+    in.ring = w.shared();
+    for (int k = 0; k < 40; ++k) {
+      heat_feed_update(f, in, inst, style_, int64_t(k) * 16'000'000, 560, float(h), *scene);
+      if (!f.layer_result.missing && k > 4) break;
+    }
+    if (h >= 42) EXPECT_TRUE(f.status.starts_with("Showing resting orders since ")) << f.status;
+    ASSERT_FALSE(f.status.empty());
+    const scene::PanelScene& sc = *scene;
+    const HeatLayout& L = f.layout;
+    // The status line as drawn: whole, or cut with "..".
+    const auto is_status = [&](std::string_view t) {
+      return t.size() > 2 && std::string_view(f.status).starts_with(t.ends_with("..") ? t.substr(0, t.size() - 2) : t);
+    };
+    std::optional<std::array<float, 4>> status;
+    std::vector<std::pair<std::array<float, 4>, std::string_view>> shown;
+    for (const scene::TextRun& r : sc.texts) {
+      if (r.text_len == 0 || (r.color >> 24) == 0) continue;
+      const std::string_view t = text_of(sc, r);
+      if (is_status(t)) status = box_of(sc, r);
+      shown.push_back({box_of(sc, r), t});
+    }
+    // Room for the line on its box (a point above and below its words) inside the plot.
+    const float label = std::min(style_.font_px * L.s, std::max(std::round(style_.row_px * L.s), 4.0f));
+    EXPECT_EQ(status.has_value(), L.plot.h >= label + 2 * L.s) << "the plot is " << L.plot.h << " pixels tall";
+    if (status)
+      for (const auto& [box, text] : shown) {
+        if (is_status(text)) continue;
+        EXPECT_FALSE(box[0] < (*status)[2] && (*status)[0] < box[2] && box[1] < (*status)[3] && (*status)[1] < box[3])
+            << "\"" << text << "\" runs into the line";
+      }
+    if (status) {
+      EXPECT_GE((*status)[1], L.plot.y) << "the line stands inside the plot";
+      EXPECT_LE((*status)[3], L.plot.y + L.plot.h);
+      // Every line that runs through its words lies under the box it stands on.
+      for (size_t i = sc.over_lines_first; i < sc.lines.size(); ++i) {
+        const scene::Line& l = sc.lines[i];
+        if (l.width <= 0 || (l.color >> 24) == 0) continue;
+        const float x0 = std::min(l.p0[0], l.p1[0]), x1 = std::max(l.p0[0], l.p1[0]);
+        const float y0 = std::min(l.p0[1], l.p1[1]), y1 = std::max(l.p0[1], l.p1[1]);
+        EXPECT_FALSE(x0 <= (*status)[2] && (*status)[0] <= x1 && y0 <= (*status)[3] && (*status)[1] <= y1)
+            << "line " << i << " runs through the status line";
+      }
+    }
+    shoot("heat_pane_" + std::to_string(h), *scene, 560, h);
+    keep.push_back(std::move(scene));
+  }
+  contact_sheet();
+}
+
 TEST_F(ChartModeShots, ProfileModeAndProfileColumns) {
   core::Instrument inst;
   inst.id = 2;
