@@ -457,7 +457,7 @@ class RestingPointer : public PanelData {
   }
   bool following(uint64_t id) {
     const TicketUi& ui = ticket_ui(*app);
-    return ui.rest_row && ui.rest_panel == id;
+    return ui.rest.row && ui.rest.panel == id;
   }
   int64_t now = clock_now_ns();
 };
@@ -501,16 +501,16 @@ TEST_F(RestingPointer, MovingWithinOneDomRowKeepsTheTradesCardsWait) {
   const float px = l.col_x[0] + l.col_w[0] / 2, top = l.rows_top + l.row_h * float(l.visible_rows / 2);
   rest_at(id, px, top + 2);
   ASSERT_TRUE(following(id));
-  const int64_t since = ticket_ui(*app).rest_since;
-  const int64_t row = *ticket_ui(*app).rest_row;
+  const int64_t since = ticket_ui(*app).rest.since;
+  const int64_t row = *ticket_ui(*app).rest.row;
   for (float dy : {3.0f, 4.0f, l.row_h - 2}) {
     rest_at(id, px + dy, top + dy);
-    EXPECT_EQ(*ticket_ui(*app).rest_row, row) << dy;
-    EXPECT_EQ(ticket_ui(*app).rest_since, since) << "a move of " << dy << " within the row keeps the wait";
+    EXPECT_EQ(*ticket_ui(*app).rest.row, row) << dy;
+    EXPECT_EQ(ticket_ui(*app).rest.since, since) << "a move of " << dy << " within the row keeps the wait";
   }
   rest_at(id, px, top + l.row_h + 2);
-  EXPECT_NE(*ticket_ui(*app).rest_row, row);
-  EXPECT_GT(ticket_ui(*app).rest_since, since) << "another row waits again";
+  EXPECT_NE(*ticket_ui(*app).rest.row, row);
+  EXPECT_GT(ticket_ui(*app).rest.since, since) << "another row waits again";
 }
 
 TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {
@@ -581,9 +581,8 @@ TEST_F(RestingPointer, ADomsPositionLabelKeepsClearOfThePricesAndTheCenterButton
 // "▶ Now" stands 4 points left of the book instead of over it.
 TEST_F(RestingPointer, NowStandsLeftOfAChartsOrderBook) {
   start_practice();
-  const uint64_t chart = live<sdk::ChartPanel>([](const sdk::ChartPanel& c) {
-    return c.state().mode == sdk::ChartMode::Candles && c.state().candle.layout;
-  });
+  const uint64_t chart = live<sdk::ChartPanel>(
+      [](const sdk::ChartPanel& c) { return c.state().mode == sdk::ChartMode::Candles && c.state().candle.layout; });
   ASSERT_NE(chart, 0u);
   core::JsonValue patch = core::JsonValue::object();
   core::json_object_insert(patch, "show_orderbook", core::JsonValue::boolean(true));

@@ -282,6 +282,17 @@ std::vector<std::string> hover_card_lines(HoverTradesCache& c, uint64_t panel, u
   return lines;
 }
 
+bool card_rest_step(CardRest& r, uint64_t panel, int64_t row, uint32_t ticks, float x, float y, int64_t now_ns) {
+  const bool moved = r.at[0] != x || r.at[1] != y;
+  const bool other_row = r.row != row || r.ticks != ticks;
+  if (!r.row || r.panel != panel || (other_row && moved)) r.since = now_ns;
+  r.row = row;
+  r.ticks = ticks;
+  r.panel = panel;
+  r.at = {x, y};
+  return now_ns - r.since > kTradesCardRestNs;
+}
+
 std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const std::array<float, 4>& anchor) {
   constexpr float kW = 364, kH = 250;
   float x = anchor[0] - kW - 6;

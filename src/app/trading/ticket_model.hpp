@@ -145,6 +145,24 @@ struct HoverTradesCache {
 std::vector<std::string> hover_card_lines(HoverTradesCache& cache, uint64_t panel, uint64_t row_key,
                                           uint32_t ticks_per_row, uint8_t size_decimals, uint8_t detail_mode,
                                           bool one_click);
+// How long the pointer rests on a ladder row before its trades card shows.
+inline constexpr int64_t kTradesCardRestNs = 350'000'000;
+// The row the pointer rests on (its first price in ticks, its width in ticks), where the
+// pointer stands (panel pixels) and since when (process clock ns). The wait runs from the
+// row's first sight, not from the last move.
+struct CardRest {
+  std::optional<int64_t> row;
+  uint32_t ticks = 1;
+  uint64_t panel = 0;
+  int64_t since = 0;
+  std::array<float, 2> at{};
+};
+// Takes this frame's row under the pointer at (x, y) and says whether the pointer has rested
+// longer than `kTradesCardRestNs`. Moving within the row keeps the wait and a move onto
+// another row starts it again; a row that changes under a pointer that has not moved (a
+// ladder re-centring on a moving price) keeps it, so a resting pointer gets its card in a
+// moving market too. The rest then follows the new row.
+bool card_rest_step(CardRest& rest, uint64_t panel, int64_t row, uint32_t ticks, float x, float y, int64_t now_ns);
 // The time of day in UTC: "HH:MM:SS.mmm".
 std::string format_time_of_day(int64_t ns);
 // The top-left corner of a pinned 364 x 250 fundamentals card beside `anchor` in `panel` (x0, y0, x1, y1).

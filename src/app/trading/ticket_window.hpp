@@ -41,13 +41,8 @@ struct TicketUi {
   std::map<uint64_t, TicketState> states;  // by panel id, made the first time a ticket is drawn
   std::map<uint64_t, TicketRects> rects;   // by panel id
   HoverTradesCache hover;                  // the trades card of a ladder row
-  // The row the pointer rests on (its first price in ticks, its width in ticks) and since
-  // when (process clock ns): the card waits from the row's first sight, not the last move.
-  std::optional<int64_t> rest_row;
-  uint32_t rest_ticks = 1;
-  uint64_t rest_panel = 0;
-  int64_t rest_since = 0;
-  uint64_t rest_frame = 0;  // the App frame that last looked at the resting pointer
+  CardRest rest;                           // where the pointer rests for the trades card
+  uint64_t rest_frame = 0;                 // the App frame that last looked at the resting pointer
   // Safety limits: the engine generation they were last applied to and the settings then.
   uint64_t limits_generation = UINT64_MAX;
   std::string limits_settings;

@@ -213,6 +213,40 @@ TEST(Ticket, TradesCardRekeysThenListsAtMostSixTrades) {
   EXPECT_EQ(format_time_of_day(-1'000'000), "23:59:59.999");
 }
 
+// The trades card's wait on a held clock: the pointer's own moves decide it. A ladder
+// that re-centres on a moving price changes the row under a pointer that stands still,
+// every 150 ms here, and the card still comes after 350 ms of rest.
+TEST(Ticket, TradesCardWaitsForThePointersRestNotTheRowsPrice) {
+  struct Step {
+    int64_t at_ms;
+    uint64_t panel;
+    int64_t row;
+    uint32_t ticks;
+    float x, y;
+    bool due;
+    int64_t since_ms;  // when the wait runs from after this step
+    const char* what;
+  } steps[] = {
+      {0, 7, 100, 1, 40, 200, false, 0, "the pointer comes onto a row"},
+      {150, 7, 101, 1, 40, 200, false, 0, "the ladder re-centres under the still pointer"},
+      {300, 7, 103, 1, 40, 200, false, 0, "and again"},
+      {351, 7, 103, 1, 40, 200, true, 0, "the rest has run out: the card is due"},
+      {450, 7, 104, 1, 40, 200, true, 0, "a re-centring keeps the card, which follows the new row"},
+      {500, 7, 104, 1, 43, 205, true, 0, "a move within the row keeps it"},
+      {600, 7, 105, 1, 43, 218, false, 600, "a move onto another row waits again"},
+      {951, 7, 105, 1, 43, 218, true, 600, "350 ms later the card is due"},
+      {1000, 7, 105, 5, 43, 218, true, 600, "new ticks per row under a still pointer keeps it"},
+      {1100, 8, 105, 5, 43, 218, false, 1100, "another panel waits again"},
+  };
+  CardRest rest;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(card_rest_step(rest, s.panel, s.row, s.ticks, s.x, s.y, s.at_ms * 1'000'000), s.due);
+    EXPECT_EQ(rest.since, s.since_ms * 1'000'000);
+    EXPECT_EQ(rest.row, std::optional<int64_t>(s.row)) << "the card follows the row under the pointer";
+  }
+}
+
 TEST(Ticket, PinnedCardStaysInsideThePanel) {
   auto p = fund_card_position({0, 0, 1000, 800}, {100, 300, 120, 320});
   EXPECT_EQ(p[0], 126) << "to the right of an item near the left edge";

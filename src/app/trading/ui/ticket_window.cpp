@@ -40,9 +40,6 @@
 namespace qx::app {
 namespace {
 
-// How long the pointer rests on a ladder row before its trades card shows.
-constexpr int64_t kTradesCardRestNs = 350'000'000;
-
 sdk::DomPanel* dom_of(App& app, uint64_t id) {
   auto it = app.panels.find(id);
   if (it == app.panels.end() || !it->second.host || !it->second.host->panel || it->second.failure) return nullptr;
@@ -926,8 +923,8 @@ bool trades_card_settled(const App& app) {
   if (!app.ticket_ui) return true;
   const TicketUi& ui = *app.ticket_ui;
   // A pointer that moved off the panels leaves its rest behind: only last frame's counts.
-  if (!ui.rest_row || ui.rest_frame + 1 < app.frame_counter) return true;
-  if (clock_now_ns() - ui.rest_since <= kTradesCardRestNs) return false;
+  if (!ui.rest.row || ui.rest_frame + 1 < app.frame_counter) return true;
+  if (clock_now_ns() - ui.rest.since <= kTradesCardRestNs) return false;
   return !(app.trade && app.trade->impl->hover_reply);
 }
 
@@ -977,20 +974,13 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   const std::optional<HoverRow> row =
       hover_text_allows_trades_card(hover_text) ? hover_row_at(app, id, x, y) : std::nullopt;
   if (!row) {
-    ui.rest_row.reset();
+    ui.rest.row.reset();
     return false;
   }
   const int64_t now = clock_now_ns(), rest = kTradesCardRestNs;
   ui.rest_frame = app.frame_counter;
-  // The wait runs from the moment the row was first seen: moving within the row keeps it.
-  if (!ui.rest_row || ui.rest_panel != id || *ui.rest_row != row->price || ui.rest_ticks != row->ticks) {
-    ui.rest_row = row->price;
-    ui.rest_ticks = row->ticks;
-    ui.rest_panel = id;
-    ui.rest_since = now;
-  }
-  if (now - ui.rest_since <= rest) {
-    app.toolkit.request_repaint_after(std::max<int64_t>(1, rest - (now - ui.rest_since)));
+  if (!card_rest_step(ui.rest, id, row->price, row->ticks, x, y, now)) {
+    app.toolkit.request_repaint_after(std::max<int64_t>(1, rest - (now - ui.rest.since)));
     return false;
   }
   const uint32_t tpr = row->ticks;
