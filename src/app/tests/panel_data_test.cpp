@@ -513,6 +513,28 @@ TEST_F(RestingPointer, MovingWithinOneDomRowKeepsTheTradesCardsWait) {
   EXPECT_GT(ticket_ui(*app).rest.since, since) << "another row waits again";
 }
 
+// A pointer resting on a DOM in a moving market: the ladder re-centres on the last price,
+// so another row comes under the pointer that stands still, and the card's wait goes on
+// (the card follows the row now under the pointer).
+TEST_F(RestingPointer, ALadderMovingUnderARestingPointerKeepsTheTradesCardsWait) {
+  start_practice(10 * 60 * 400 * 10);
+  const uint64_t id = live<sdk::DomPanel>([](const sdk::DomPanel& d) {
+    const auto& l = d.model().ladder.layout;
+    return l && l->visible_rows > 4 && l->row_h >= 8;
+  });
+  ASSERT_NE(id, 0u);
+  const scene::DomLayout& l = *sdk::panel_as<sdk::DomPanel>(*app->panels.at(id).host->panel)->model().ladder.layout;
+  const float px = l.col_x[0] + l.col_w[0] / 2, py = l.rows_top + l.row_h * (float(l.visible_rows / 2) + 0.5f);
+  // The first looks at the pointer lay the panel out around it: its rest starts after them.
+  for (int i = 0; i < 3; ++i) rest_at(id, px, py);
+  ASSERT_TRUE(following(id));
+  const int64_t since = ticket_ui(*app).rest.since;
+  const int64_t row = *ticket_ui(*app).rest.row;
+  for (int i = 0; i < 3000 && *ticket_ui(*app).rest.row == row; ++i) rest_at(id, px, py);
+  ASSERT_NE(*ticket_ui(*app).rest.row, row) << "the ladder never moved under the pointer";
+  EXPECT_EQ(ticket_ui(*app).rest.since, since) << "the row changed under a still pointer: the wait goes on";
+}
+
 TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {
   start_practice();
   const auto recent_sold = [](const scene::DomLayout& l) {
