@@ -117,8 +117,9 @@ def main():
     print("{} windows of {} days, {} to {}; split {:.0f}% train / {:.0f}% test (chronological)".format(
         len(usable), w, day(grid[0]), day(grid[-1]), frac * 100, (1 - frac) * 100))
     print("VERDICT: " + verdict)
-    print("note: {} lags searched on the training windows: the bar is |t| >= {:.2f} (Bonferroni at 5 %), then the "
-          "test windows must agree in sign with |t| >= 2.".format(max_lag + 1, bar))
+    searched = max_lag + 1
+    print("note: {} {} searched on the training windows: the bar is |t| >= {:.2f} (Bonferroni at 5 %), then the "
+          "test windows must agree in sign with |t| >= 2.".format(searched, "lag" if searched == 1 else "lags", bar))
     print("lag (windows)   train n    r     t   |  test n    r     t   |  all n    r     t   rho")
     for i, L in enumerate(lags):
         label = " same window" if L == -1 else (" diagnostic " if L < -1 else " " * 12)

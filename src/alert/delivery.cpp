@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "alert/evaluate.hpp"
+#include "core/helpers.hpp"
 #include "core/json.hpp"
 #include "net/http.hpp"
 #include "net/net_error.hpp"
@@ -161,7 +162,7 @@ AlertOutcome deliver(const AlertJob& job, const AlertDeliveryConfig& cfg, Bucket
     }
     last = std::move(fail->reason);
   }
-  out.reason = last + " (after " + std::to_string(cfg.retries + 1) + " tries)";
+  out.reason = last + " (after " + core::count_text(uint64_t(cfg.retries) + 1, "try", "tries") + ")";
   return out;
 }
 

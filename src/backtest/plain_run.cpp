@@ -6,6 +6,7 @@
 #include "backtest/journal.hpp"
 #include "backtest/session.hpp"
 #include "backtest/text.hpp"
+#include "core/helpers.hpp"
 #include "store/hist.hpp"
 #include "strat/params.hpp"
 #include "strat/script.hpp"
@@ -68,8 +69,8 @@ std::string strategy_load_refusal(StrategyLoadState state, std::string_view name
     case StrategyLoadState::NoModule:
       return n + " has no module";
     case StrategyLoadState::CompileErrors:
-      return n + " has " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + "; fix " +
-             (errors == 1 ? "it" : "them") + " first";
+      return n + " has " + core::count_text(errors, "error") + "; fix " + core::count_noun(errors, "it", "them") +
+             " first";
     case StrategyLoadState::Indicator:
       return n + ": this is an indicator; put it in scripts\\";
     case StrategyLoadState::PythonFile:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "core/instrument.hpp"
 
 namespace qx::backtest {
@@ -99,7 +100,7 @@ std::expected<std::string, std::string> backtest_range_label(int64_t start_ns, i
   const __int128 span = __int128(end_ns) - start_ns;
   const __int128 days = (span + core::kNsPerDay - 1) / core::kNsPerDay;
   std::string out = day_time_text(start_ns, false) + " to " + day_time_text(end_ns - 1, true) + " UTC (" +
-                    std::to_string(int64_t(days)) + " day" + (days == 1 ? "" : "s") + ")";
+                    core::count_text(uint64_t(days), "day") + ")";
   return out;
 }
 

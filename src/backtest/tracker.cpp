@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "backtest/text.hpp"
+#include "core/helpers.hpp"
 #include "core/stream.hpp"
 #include "engine/shard/stream.hpp"
 
@@ -266,9 +267,10 @@ std::optional<std::string> run_banner(const std::vector<std::pair<uint16_t, uint
     if (r.second > 0 && (!top || r.second > top->second || (r.second == top->second && r.first < top->first))) top = &r;
   }
   if (total > 0 && top)
-    return std::to_string(top->second) + " orders were refused by your risk limit " + reject_reason_name(top->first) +
-           ".";
-  if (unsent > 0) return std::to_string(unsent) + " actions were never sent (unsent).";
+    return core::count_text(top->second, "order") + " " + core::count_noun(top->second, "was", "were") +
+           " refused by your risk limit " + reject_reason_name(top->first) + ".";
+  if (unsent > 0)
+    return core::count_text(unsent, "action") + " " + core::count_noun(unsent, "was", "were") + " never sent (unsent).";
   return std::nullopt;
 }
 

@@ -23,6 +23,24 @@ std::string format_decimal_6(int64_t millionths) {
   return std::string(buf + pos, sizeof buf - pos);
 }
 
+std::string count_text(uint64_t n, std::string_view one, std::string_view many) {
+  std::string out = std::to_string(n);
+  out += ' ';
+  if (n == 1) {
+    out += one;
+  } else if (!many.empty()) {
+    out += many;
+  } else {
+    out += one;
+    out += 's';
+  }
+  return out;
+}
+
+std::string count_noun(uint64_t n, std::string_view one, std::string_view many) {
+  return std::string(n == 1 ? one : many);
+}
+
 std::string format_relative_duration(int64_t ns) {
   const uint64_t mag = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
   const uint64_t s = mag / 1'000'000'000ull;

@@ -23,6 +23,14 @@ constexpr int hex_digit_value(char c) {
 // An amount in millionths with exactly six decimals: 1500000 -> "1.500000", -5 -> "-0.000005".
 std::string format_decimal_6(int64_t millionths);
 
+// A count and its noun as a person reads it: the singular for one, the plural for
+// every other count, zero too ("1 trade", "0 trades", "2 trades"). The plural is the
+// singular with an "s" unless it is given ("1 company", "3 companies").
+std::string count_text(uint64_t n, std::string_view one, std::string_view many = {});
+// The word that agrees with a count: `one` for one, `many` for every other count
+// ("1 order was refused", "3 orders were refused"; "fix it", "fix them").
+std::string count_noun(uint64_t n, std::string_view one, std::string_view many);
+
 // A short relative time: "in 1 m 30 s", "2 d 3 h ago".
 std::string format_relative_duration(int64_t ns);
 

@@ -48,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/helpers.hpp"
 #include "exec/journal_check.hpp"
 
 namespace qx::exec {
@@ -222,8 +223,9 @@ std::expected<JournalWriter, JournalError> journal_open(const std::string& path,
     if (const off_t cut = st.st_size % 256; cut != 0) {
       if (auto kept = keep_torn_tail(w.fd, path, st.st_size - cut, cut); !kept) return std::unexpected(kept.error());
       if (::ftruncate(w.fd, st.st_size - cut) != 0) return std::unexpected(io_error("cannot mend the journal"));
-      w.repaired = w.file_name + ": the file ended inside a record; its last " + std::to_string(cut) +
-                   " bytes were cut off and kept in " + w.file_name + kTornSuffix;
+      w.repaired = w.file_name + ": the file ended inside a record; its last " +
+                   core::count_text(uint64_t(cut), "byte") + " " + core::count_noun(uint64_t(cut), "was", "were") +
+                   " cut off and kept in " + w.file_name + kTornSuffix;
     }
     auto v = journal_verify_chain(path);
     if (!v) return std::unexpected(v.error());

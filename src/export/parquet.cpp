@@ -22,6 +22,7 @@
 // A file whose writer failed or was dropped before the footer has no trailing magic:
 // every reader refuses it, and the export's caller deletes it.
 #include "export/parquet.hpp"
+#include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -185,7 +186,7 @@ std::expected<void, IoError> ParquetWriter::write_all(const void* data, size_t l
 std::expected<void, IoError> ParquetWriter::flush_row_group() {
   if (rows_in_group_ == 0) return {};
   if (buffers_.size() != columns_.size())
-    return std::unexpected(io_error_invalid(std::to_string(buffers_.size()) + " columns given, the schema has " +
+    return std::unexpected(io_error_invalid(core::count_text(buffers_.size(), "column") + " given, the schema has " +
                                             std::to_string(columns_.size())));
   const uint64_t n = buffers_[0].size();
   for (size_t i = 0; i < columns_.size(); ++i) {

@@ -139,7 +139,7 @@ FundPage CryptoDerivsPanel::build_page() const {
         r.basis = Point{e.time_ns, number(e.actual, e.exp10)};
     }
   }
-  pg.subtitle = std::to_string(rows.size()) + " contracts";
+  pg.subtitle = core::count_text(rows.size(), "contract");
 
   // The newest dated future of each (source, coin).
   std::map<std::pair<uint8_t, std::string>, std::vector<Dated>> dated;
@@ -256,10 +256,10 @@ FundPage CryptoDerivsPanel::build_page() const {
       minute += number(e->actual, e->exp10);
       ++count;
     }
-  pg.footer.push_back({"Forced closes, last minute: " + compact_dollars(minute) + " in " + std::to_string(count) +
-                           " trade" + (count == 1 ? "" : "s"),
-                       minute >= 1e6 ? FundTone::Alert : FundTone::Muted,
-                       {}});
+  pg.footer.push_back(
+      {"Forced closes, last minute: " + compact_dollars(minute) + " in " + core::count_text(count, "trade"),
+       minute >= 1e6 ? FundTone::Alert : FundTone::Muted,
+       {}});
   for (size_t i = 0; i < closes.size() && i < 6; ++i) {
     const core::FundEvent& e = *closes[i];
     const double size = e.actual == core::kFundNone ? 0 : number(e.actual, e.exp10);

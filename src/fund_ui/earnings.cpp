@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/helpers.hpp"
 #include "core/time.hpp"
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
@@ -106,8 +107,7 @@ FundPage EarningsPanel::build_page() const {
     size_t j = i;
     while (j < dates.size() && local_day_index(dates[j].time, zone.kind, zone.offset_minutes) == day) ++j;
     FundRow cap;
-    cap.caption = sdk::date_text_tz(dates[i].time, zone) + "  -  " + std::to_string(j - i) +
-                  (j - i == 1 ? " company" : " companies");
+    cap.caption = sdk::date_text_tz(dates[i].time, zone) + "  -  " + core::count_text(j - i, "company", "companies");
     pg.rows.push_back(std::move(cap));
     for (; i < j; ++i) {
       const Date& d = dates[i];
@@ -146,8 +146,8 @@ FundPage EarningsPanel::build_page() const {
     }
   }
   const size_t n = dates.size();
-  pg.notices.push_back({n > 0 ? std::to_string(n) + (n == 1 ? " company" : " companies") + " in the " +
-                                    std::string(label) + ". Likely = our estimate from the last report."
+  pg.notices.push_back({n > 0 ? core::count_text(n, "company", "companies") + " in the " + std::string(label) +
+                                    ". Likely = our estimate from the last report."
                               : "Dates marked Likely are our estimate from each company's last report.",
                         FundTone::Muted,
                         {}});

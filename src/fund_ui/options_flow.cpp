@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "fund_ui/kinds.hpp"
 
 namespace qx::fund_ui {
@@ -209,7 +210,7 @@ FundPage OptionsFlowPanel::build_page() const {
     if (failing)
       pg.notices.push_back({"Your feed did not answer the last time: showing what came before.", FundTone::Alert, {}});
     pg.empty_text = "No lines match. Lower the smallest premium or show all lines.";
-    pg.subtitle = std::to_string(pg.rows.size()) + " lines, your feed";
+    pg.subtitle = core::count_text(pg.rows.size(), "line") + ", your feed";
   }
   if (!summaries.empty()) {
     std::stable_sort(summaries.begin(), summaries.end(),

@@ -9,6 +9,7 @@
 // Listings take eight-digit names only, so a staged day is never listed; after a
 // kill a staged folder is left over and the next import of that day empties it.
 #include "import/importer.hpp"
+#include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -296,7 +297,7 @@ std::expected<ImportReport, ImportError> run_import(detail::Run& run, CsvLineRea
     return std::unexpected(
         ImportError{ImportErrorKind::Message,
                     {},
-                    "none of the " + std::to_string(rep.rows_read) + " rows could be used with this mapping (" +
+                    "none of the " + core::count_text(rep.rows_read, "row") + " could be used with this mapping (" +
                         std::to_string(rep.rows_bad) +
                         " unreadable). Check the time column and unit, the price column and the delimiter."});
   }
@@ -306,9 +307,10 @@ std::expected<ImportReport, ImportError> run_import(detail::Run& run, CsvLineRea
     return std::unexpected(
         ImportError{ImportErrorKind::Message,
                     {},
-                    "nothing in this file could be stored: its " + std::to_string(rep.rows_used) +
-                        " usable rows gave no trade, quote or book change (" + std::to_string(rep.trades_dropped) +
-                        " prints of size zero were dropped). Check the file type and the size column."});
+                    "nothing in this file could be stored: its " + core::count_text(rep.rows_used, "usable row") +
+                        " gave no trade, quote or book change (" + core::count_text(rep.trades_dropped, "print") +
+                        " of size zero " + core::count_noun(rep.trades_dropped, "was", "were") +
+                        " dropped). Check the file type and the size column."});
   }
   // A newest-first file would collapse onto its first instant: refuse it rather than
   // store a day that replays as one burst.

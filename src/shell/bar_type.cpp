@@ -3,6 +3,8 @@
 #include <limits>
 #include <string_view>
 
+#include "core/helpers.hpp"
+
 namespace qx::shell {
 namespace {
 
@@ -25,14 +27,6 @@ std::optional<uint64_t> in_range(const core::JsonValue& v, uint64_t max) {
   const auto n = core::json_as_i64(v);
   if (!n || *n < 1 || static_cast<uint64_t>(*n) > max) return std::nullopt;
   return static_cast<uint64_t>(*n);
-}
-
-std::string unit_label(uint64_t n, std::string_view unit) {
-  std::string out = std::to_string(n);
-  out += ' ';
-  out += unit;
-  if (n != 1) out += 's';
-  return out;
 }
 
 }  // namespace
@@ -72,10 +66,10 @@ core::JsonValue bar_type_to_json(const BarType& t) {
 }
 
 std::string duration_label(uint32_t s) {
-  if (s % 86400 == 0) return unit_label(s / 86400, "day");
-  if (s % 3600 == 0) return unit_label(s / 3600, "hour");
-  if (s % 60 == 0) return unit_label(s / 60, "minute");
-  return unit_label(s, "second");
+  if (s % 86400 == 0) return core::count_text(s / 86400, "day");
+  if (s % 3600 == 0) return core::count_text(s / 3600, "hour");
+  if (s % 60 == 0) return core::count_text(s / 60, "minute");
+  return core::count_text(s, "second");
 }
 
 std::string bar_type_label(const BarType& t) {
@@ -87,11 +81,11 @@ std::string bar_type_label(const BarType& t) {
     case BarKind::Nanos:
       if (t.value % 1000000000 == 0 && t.value / 1000000000 <= kU32)
         return duration_label(static_cast<uint32_t>(t.value / 1000000000));
-      if (t.value % 1000000 == 0) return unit_label(t.value / 1000000, "millisecond");
-      if (t.value % 1000 == 0) return unit_label(t.value / 1000, "microsecond");
-      return unit_label(t.value, "nanosecond");
+      if (t.value % 1000000 == 0) return core::count_text(t.value / 1000000, "millisecond");
+      if (t.value % 1000 == 0) return core::count_text(t.value / 1000, "microsecond");
+      return core::count_text(t.value, "nanosecond");
     case BarKind::Tick:
-      return unit_label(t.value, "trade");
+      return core::count_text(t.value, "trade");
     case BarKind::Volume:
       return "volume " + n;
     case BarKind::Delta:

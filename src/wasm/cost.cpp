@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/helpers.hpp"
 #include "wasm/detail/text.hpp"
 #include "wasm/module.hpp"
 
@@ -87,7 +88,7 @@ std::expected<void, std::string> scan_body(std::span<const uint8_t> body, uint32
       }
       case 0x0B:
         if (blocks.empty()) {
-          if (r.left()) return Err(fn + std::to_string(r.left()) + " bytes after the body's end");
+          if (r.left()) return Err(fn + core::count_text(r.left(), "byte") + " after the body's end");
           return {};
         }
         if (blocks.back()) loops--;
@@ -180,7 +181,7 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 std::string refusal(uint32_t n, uint64_t locals, const std::string& reason) {
-  return "function " + std::to_string(n) + " declares " + std::to_string(locals) + " locals and " + reason +
+  return "function " + std::to_string(n) + " declares " + core::count_text(locals, "local") + " and " + reason +
          "; such a function may have at most 64 (every call zero-fills them, which fuel does not count)";
 }
 
@@ -284,7 +285,7 @@ std::expected<CostCheckResult, std::string> check_static_cost(const CostCheckInp
       uint32_t f = uint32_t(noted);
       if (runs[f] == kUnbounded) return Err(refusal(number(f), funcs[f].locals, "is called inside a loop"));
       return Err(refusal(number(f), funcs[f].locals,
-                         "runs " + std::to_string(runs[f]) + " times in one call of entry function " +
+                         "runs " + core::count_text(runs[f], "time") + " in one call of entry function " +
                              std::to_string(number(e)) +
                              "; the large functions of one call may zero-fill at most 65536 locals in all"));
     }

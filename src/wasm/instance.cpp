@@ -2,6 +2,7 @@
 // taking its outputs.
 #include <cstring>
 
+#include "core/helpers.hpp"
 #include "script/abi/abi.hpp"
 #include "wasm/detail/host.hpp"
 #include "wasm/detail/text.hpp"
@@ -81,8 +82,8 @@ std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_
     return limits_error("fuel budgets must be above 0");
   if (module->initial_pages > limits.memory_pages)
     return std::unexpected(ScriptLoadError{ScriptLoadErrorKind::Start,
-                                           "the script starts with " + std::to_string(module->initial_pages) +
-                                               " pages of memory; the limit is " + std::to_string(limits.memory_pages),
+                                           "the script starts with " + core::count_text(module->initial_pages, "page") +
+                                               " of memory; the limit is " + std::to_string(limits.memory_pages),
                                            {}});
   std::unique_ptr<ScriptInstance> s(new ScriptInstance());
   s->module_ = module;

@@ -13,6 +13,7 @@
 // version and kind. Only a module that passes everything is handed out.
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "script/abi/abi.hpp"
 #include "wasm/detail/host.hpp"
 #include "wasm/detail/text.hpp"
@@ -169,8 +170,8 @@ std::expected<void, ScriptLoadError> check_abi_shape(const we::Module& m, uint32
   if (mem->kind != we::ExternKind::Memory) return abi_error("export `memory` must be the linear memory");
   uint64_t pages = mem->memory.min;
   if (pages < abi::kMinPages)
-    return abi_error("the memory starts with " + std::to_string(pages) +
-                     " pages; the ABI needs at least 5 (every host area must exist before the first call)");
+    return abi_error("the memory starts with " + core::count_text(pages, "page") +
+                     "; the ABI needs at least 5 (every host area must exist before the first call)");
   initial_pages = pages > UINT32_MAX ? UINT32_MAX : uint32_t(pages);
   if (pages > abi::kMaxPages)
     return Fail(load_error(ScriptLoadErrorKind::Start, "the script starts with " + std::to_string(initial_pages / 16) +

@@ -137,7 +137,7 @@ TEST(AlertDelivery, StatusesRetriesAndReasons) {
       {"503", 3, false, 0, "the server answered 503 (after 4 tries)", 4},
       {"404", 3, false, 0, "the server answered 404", 1},
       {"429,408,204", 3, true, 3, "", 3},
-      {"500", 0, false, 0, "the server answered 500 (after 1 tries)", 1},
+      {"500", 0, false, 0, "the server answered 500 (after 1 try)", 1},
   };
   for (const Case& c : cases) {
     Receiver rx(c.statuses);
@@ -167,7 +167,7 @@ TEST(AlertDelivery, NoAnswerTimesOut) {
   auto o = outcomes(*t.link, 1);
   ASSERT_EQ(o.size(), 1u);
   EXPECT_FALSE(o[0].delivered);
-  EXPECT_TRUE(o[0].reason.ends_with(" (after 1 tries)")) << o[0].reason;
+  EXPECT_TRUE(o[0].reason.ends_with(" (after 1 try)")) << o[0].reason;
   EXPECT_NE(o[0].reason.find("timed out"), std::string::npos) << o[0].reason;
 }
 

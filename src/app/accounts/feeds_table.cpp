@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "core/instrument.hpp"
 
 namespace qx::app {
@@ -83,8 +84,8 @@ std::string message_path_text(uint64_t timed, uint64_t p50_ns, uint64_t p99_ns) 
 
 std::string recording_behind_text(uint64_t not_saved) {
   if (not_saved == 0) return {};
-  return "Recording is behind: the disk is slow (" + std::to_string(not_saved) +
-         " events were not saved). Prices on the screen are not affected.";
+  return "Recording is behind: the disk is slow (" + core::count_text(not_saved, "event") + " " +
+         core::count_noun(not_saved, "was", "were") + " not saved). Prices on the screen are not affected.";
 }
 
 void feed_rates_update(FeedsWindowState& s, const std::vector<uint64_t>& messages, int64_t now) {

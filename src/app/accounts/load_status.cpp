@@ -2,6 +2,7 @@
 #include "app/accounts/load_status.hpp"
 
 #include "app/accounts/symbol_switch.hpp"
+#include "core/helpers.hpp"
 
 namespace qx::app {
 
@@ -83,9 +84,9 @@ std::string tick_history_notice(const std::string& exchange, uint64_t total, int
   if (minutes < 1) minutes = 1;
   const uint64_t n = per_bar == 0 ? 1 : per_bar;
   const uint64_t bars = total / n;
-  return "Tick bars: " + exchange + " gives the last " + std::to_string(total) + " trades (about " +
-         std::to_string(minutes) + " min), enough for " + std::to_string(bars) + " bar" + (bars == 1 ? "" : "s") +
-         " of " + std::to_string(per_bar) + "; older bars do not exist. New trades add to it live.";
+  return "Tick bars: " + exchange + " gives the last " + core::count_text(total, "trade") + " (about " +
+         std::to_string(minutes) + " min), enough for " + core::count_text(bars, "bar") + " of " +
+         std::to_string(per_bar) + "; older bars do not exist. New trades add to it live.";
 }
 
 }  // namespace qx::app

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::app {
@@ -145,7 +146,7 @@ std::string paper_params_text(const strat::StrategyParams& p) {
                                                        : "long and short";
   std::string s = "Order size " + shortest_plain_number(p.size) + " (" + allow;
   if (p.max_position > 0) s += ", most " + shortest_plain_number(p.max_position) + " open";
-  s += ", up to " + std::to_string(p.max_orders_per_minute) + " orders a minute";
+  s += ", up to " + core::count_text(p.max_orders_per_minute, "order") + " a minute";
   if (p.max_loss_today > 0) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", p.max_loss_today);
@@ -191,7 +192,7 @@ std::string paper_position_text(const SlotReport& r) {
   char money[96];
   std::snprintf(money, sizeof money, " | profit today %+.2f | open %+.2f", r.realized, r.unrealized);
   return "Position " + shortest_plain_number(r.position) + money + " | orders " + std::to_string(r.orders_sent) +
-         " (refused " + std::to_string(r.refusals) + ") | ran " + std::to_string(r.updates_run) + " times";
+         " (refused " + std::to_string(r.refusals) + ") | ran " + core::count_text(r.updates_run, "time");
 }
 
 std::string paper_unmanaged_text(double position) {

@@ -152,8 +152,8 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     out.ask_repaint(500'000'000);
   }
   if (in.automation_trading > 0) {
-    const std::string label = "Automation: " + std::to_string(in.automation_trading) +
-                              (in.automation_trading == 1 ? " strategy" : " strategies") + " trading (pretend money)";
+    const std::string label =
+        "Automation: " + core::count_text(in.automation_trading, "strategy", "strategies") + " trading (pretend money)";
     next_item(first, text_w(label) + 60, area_right);
     if (clickable(label, c.status_caution, "Click to open the Automation panel")) out.open_automation = true;
     ImGui::SameLine();

@@ -1,6 +1,7 @@
 #include "app/cloud/export_job.hpp"
 
 #include "app/cloud/detail/files.hpp"
+#include "core/helpers.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -86,7 +87,7 @@ std::optional<ExportPoll> poll_export_result(std::optional<ExportWorker>& worker
   if (!value) return ExportPoll{"The export stopped unexpectedly.", false};
   if (auto* err = std::get_if<std::string>(&*value)) return ExportPoll{*err, false};
   const auto& [path, summary] = std::get<0>(*value);
-  return ExportPoll{"Exported " + std::to_string(summary.rows) + " rows to " + path + " (" +
+  return ExportPoll{"Exported " + core::count_text(summary.rows, "row") + " to " + path + " (" +
                         std::to_string(summary.file_size / 1024) + " KB). Personal use only.",
                     true};
 }

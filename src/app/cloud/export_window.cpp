@@ -10,6 +10,7 @@
 
 #include "app/windows/recorded_folders.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/helpers.hpp"
 #include "export/export.hpp"
 #include "platform/thread.hpp"
 
@@ -32,11 +33,11 @@ bool is_utf8(const std::string& s) {
 }
 
 std::string combo_text(const ExportRecording& r) {
-  return export_venue_label(r.venue) + " " + r.symbol + " (" + std::to_string(r.days) + " days)";
+  return export_venue_label(r.venue) + " " + r.symbol + " (" + core::count_text(r.days, "day") + ")";
 }
 
 std::string list_line(const ExportRecording& r) {
-  return export_venue_label(r.venue) + " " + r.symbol + "  (" + std::to_string(r.days) + " days, " +
+  return export_venue_label(r.venue) + " " + r.symbol + "  (" + core::count_text(r.days, "day") + ", " +
          export_day_text(r.first_day) + " to " + export_day_text(r.last_day) + ")";
 }
 
@@ -119,7 +120,7 @@ class DefaultBody final : public ExportWindowBody {
       static const char kSpin[] = "|/-\\";
       ImGui::Text("%c", kSpin[int(ImGui::GetTime() * 8) & 3]);
       ImGui::SameLine();
-      ImGui::Text("%llu rows so far", static_cast<unsigned long long>(st.worker->progress->rows.load()));
+      ImGui::Text("%s so far", core::count_text(st.worker->progress->rows.load(), "row").c_str());
     }
     if (!st.status.empty()) ImGui::TextWrapped("%s", st.status.c_str());
   }

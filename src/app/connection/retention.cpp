@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/helpers.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -232,8 +233,8 @@ RetentionOutcome retention_remove(const std::vector<RetentionDay>& plan, const s
 std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns) {
   char gb[32];
   std::snprintf(gb, sizeof gb, "%.1f", double(o.removed_bytes) / 1073741824.0);
-  return "Removed " + std::to_string(o.removed_days) + " day" + (o.removed_days == 1 ? "" : "s") +
-         " of old recordings (" + gb + " GB) " + core::format_timestamp_ns_utc(utc_now_ns).substr(0, 10) + ".";
+  return "Removed " + core::count_text(o.removed_days, "day") + " of old recordings (" + gb + " GB) " +
+         core::format_timestamp_ns_utc(utc_now_ns).substr(0, 10) + ".";
 }
 
 std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days) {
@@ -250,10 +251,9 @@ std::string retention_question_text(const std::vector<RetentionDay>& plan, uint3
   for (const auto& s : symbols) names += (names.empty() ? "" : ", ") + s;
   char gb[32];
   std::snprintf(gb, sizeof gb, "%.1f", double(bytes) / 1073741824.0);
-  return "Your recordings folder holds " + std::to_string(plan.size()) + " day" + (plan.size() == 1 ? "" : "s") +
-         " of " + names + " that are older than the " + std::to_string(keep_days) +
-         " days the settings keep (the days run from " + std::to_string(plan.empty() ? 0 : lo) + " to " +
-         std::to_string(hi) + ", " + gb + " GB in all).";
+  return "Your recordings folder holds " + core::count_text(plan.size(), "day") + " of " + names +
+         " that are older than the " + std::to_string(keep_days) + " days the settings keep (the days run from " +
+         std::to_string(plan.empty() ? 0 : lo) + " to " + std::to_string(hi) + ", " + gb + " GB in all).";
 }
 
 RetentionState::RetentionState() = default;

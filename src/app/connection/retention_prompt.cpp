@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/connection/retention.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -33,10 +34,9 @@ std::string retention_prompt_text(const RetentionSummary& s) {
   for (size_t i = 0; i < s.symbols.size(); ++i) names += (i ? ", " : "") + s.symbols[i];
   char size[32];
   std::snprintf(size, sizeof size, "%.1f", s.total_gib);
-  return "Your recordings folder holds " + std::to_string(s.count) + " day" + (s.count == 1 ? "" : "s") + " of " +
-         names + " that are older than the " + std::to_string(s.keep_days) +
-         " days the settings keep (the days run from " + std::to_string(s.first_day) + " to " +
-         std::to_string(s.last_day) + ", " + size + " GB in all).";
+  return "Your recordings folder holds " + core::count_text(s.count, "day") + " of " + names +
+         " that are older than the " + std::to_string(s.keep_days) + " days the settings keep (the days run from " +
+         std::to_string(s.first_day) + " to " + std::to_string(s.last_day) + ", " + size + " GB in all).";
 }
 
 RetentionAnswer retention_prompt_window(const RetentionSummary& s) {

@@ -10,6 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/settings/amount_text.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -63,7 +64,7 @@ std::optional<std::string_view> sub_second_warning(std::string_view venue, const
 }
 
 std::string bar_chooser_text(const shell::BarType& bars, uint64_t units, const std::string& menu_label) {
-  if (bars.kind == BarKind::Tick) return std::to_string(bars.value) + " trades";
+  if (bars.kind == BarKind::Tick) return core::count_text(bars.value, "trade");
   if (bars.kind == BarKind::Volume)
     return format_amount(int64_t(std::min<uint64_t>(bars.value, uint64_t(std::numeric_limits<int64_t>::max()))),
                          int64_t(units)) +
@@ -212,7 +213,7 @@ void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint
   };
   switch (bars.kind) {
     case BarKind::Tick:
-      if (auto v = whole_field("##trades_size", bars.value, 1, 1'000'000, "%d trades",
+      if (auto v = whole_field("##trades_size", bars.value, 1, 1'000'000, bars.value == 1 ? "%d trade" : "%d trades",
                                footprint ? "Trades per footprint bar" : "Trades per bar (any number)"))
         set(BarKind::Tick, *v);
       return;
@@ -228,7 +229,8 @@ void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint
                           queue);
     case BarKind::Range:
       if (footprint) {
-        if (auto v = whole_field("##range_size", bars.value, 1, 1'000'000, "%d steps", "Range bar size, in ticks"))
+        if (auto v = whole_field("##range_size", bars.value, 1, 1'000'000, bars.value == 1 ? "%d step" : "%d steps",
+                                 "Range bar size, in ticks"))
           set(BarKind::Range, *v);
         return;
       }

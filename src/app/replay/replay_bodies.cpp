@@ -11,6 +11,7 @@
 #include "app/replay/replay_windows.hpp"
 #include "app/replay/review_text.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/helpers.hpp"
 
 namespace qx::app {
 namespace {
@@ -487,7 +488,7 @@ class DefaultBody final : public ReplayWindowsBody {
     const float part = total ? float(double(pr.bytes_read.load()) / double(total)) : 0.0f;
     ImGui::ProgressBar(std::min(part, 1.0f), ImVec2(std::min(560.0f, ImGui::GetContentRegionAvail().x), 0));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
-    ImGui::Text("%llu rows read, %llu unreadable, %.2f s", static_cast<unsigned long long>(pr.rows.load()),
+    ImGui::Text("%s read, %llu unreadable, %.2f s", core::count_text(pr.rows.load(), "row").c_str(),
                 static_cast<unsigned long long>(pr.bad_rows.load()), secs);
     // Only asks: the window stays on "Importing" until the importer answers.
     if (action_button("Cancel import")) a.cancel_import = true;
@@ -496,11 +497,12 @@ class DefaultBody final : public ReplayWindowsBody {
   void done_body(const import::ImportReport& r, const std::string& symbol, ImportWizardAnswers& a) const {
     using ull = unsigned long long;
     colored(colors.positive, "Import finished.");
-    ImGui::Text("%llu rows read, %llu used, %llu unreadable (counted, not imported), %llu skipped.", ull(r.rows_read),
-                ull(r.rows_used), ull(r.rows_bad), ull(r.rows_skipped));
-    ImGui::Text("%llu events written: %llu trades, %llu book updates, %zu days, %.1f MB on disk, %.1f s.",
-                ull(r.events_written), ull(r.trades_written), ull(r.book_level_events), r.days.size(),
-                double(r.bytes_written) / 1e6, r.elapsed_seconds);
+    ImGui::Text("%s read, %llu used, %llu unreadable (counted, not imported), %llu skipped.",
+                core::count_text(r.rows_read, "row").c_str(), ull(r.rows_used), ull(r.rows_bad), ull(r.rows_skipped));
+    ImGui::Text("%s written: %s, %s, %s, %.1f MB on disk, %.1f s.", core::count_text(r.events_written, "event").c_str(),
+                core::count_text(r.trades_written, "trade").c_str(),
+                core::count_text(r.book_level_events, "book update").c_str(),
+                core::count_text(r.days.size(), "day").c_str(), double(r.bytes_written) / 1e6, r.elapsed_seconds);
     for (size_t i = 0; i < std::min<size_t>(5, r.bad_row_samples.size()); ++i)
       ImGui::Text("line %llu: %s", ull(r.bad_row_samples[i].row), r.bad_row_samples[i].message.c_str());
     for (const std::string& n : r.notes) colored_wrapped(colors.warning, n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/helpers.hpp"
 #include "core/time.hpp"
 
 namespace qx::app {
@@ -164,7 +165,7 @@ std::string format_utc_millis(int64_t ns) {
 }
 
 std::string import_trial_read_line(const import::CsvScanSummary& scan) {
-  std::string line = "Looked at " + std::to_string(scan.rows_examined) + " rows" +
+  std::string line = "Looked at " + core::count_text(scan.rows_examined, "row") +
                      (scan.complete ? " (the whole file)" : " of the file") + ": " + std::to_string(scan.rows_refused) +
                      " could not be read. ";
   if (scan.first_time != 0)

@@ -36,8 +36,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/runs/text.hpp"
 #include "app/runs/inputs.hpp"
+#include "app/runs/text.hpp"
+#include "core/helpers.hpp"
 
 namespace qx::app {
 namespace {
@@ -406,7 +407,7 @@ LoadInputsResult load_inputs_file(InputsForm& form, const std::string& path) {
   const std::string& text = *read;
   if (!detail::valid_utf8(text)) return fail("the file is not valid UTF-8");
   const SavedInputsReport r = inputs_apply_saved_text(form, text);
-  std::string status = "Loaded " + std::to_string(r.applied) + (r.applied == 1 ? " value" : " values");
+  std::string status = "Loaded " + core::count_text(r.applied, "value");
   const std::string notes = saved_inputs_summary(r);
   if (!notes.empty()) status += " (" + notes + ")";
   return {true, std::move(status)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/helpers.hpp"
 #include "platform/thread.hpp"
 #include "script/compile/compile.hpp"
 
@@ -79,7 +80,7 @@ bool editor_take_reply(EditorCompileState& s, std::string_view text, CompileRepl
     size_t errors = 0;
     for (const script::Diagnostic& d : s.diagnostics) errors += d.severity == script::Severity::Error;
     errors = std::max<size_t>(errors, 1);
-    s.status = "not updated: " + std::to_string(errors) + (errors == 1 ? " problem" : " problems");
+    s.status = "not updated: " + core::count_text(errors, "problem");
     return true;
   }
   s.status.clear();

@@ -12,6 +12,7 @@
 #include "app/symbols/builtin.hpp"
 #include "app/symbols/catalog.hpp"
 #include "app/symbols/files.hpp"
+#include "core/helpers.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -46,8 +47,8 @@ std::string catalog_status_text(std::span<const SymbolEntry> entries, std::strin
     else if (e.venue == kVenueHyperliquid)
       ++hyperliquid;
   }
-  std::string s = std::to_string(entries.size());
-  s.append(" symbols (").append(phrase).append("): Schwab ").append(std::to_string(schwab));
+  std::string s = core::count_text(entries.size(), "symbol");
+  s.append(" (").append(phrase).append("): Schwab ").append(std::to_string(schwab));
   s.append(", Coinbase ").append(std::to_string(coinbase)).append(", Binance.US ").append(std::to_string(binanceus));
   s.append(", Binance ").append(std::to_string(binance)).append(", Kraken ").append(std::to_string(kraken));
   s.append(", Hyperliquid ").append(std::to_string(hyperliquid));

@@ -9,6 +9,7 @@
 #include "app/runs/text.hpp"
 #include "app/tester/tester_links.hpp"
 #include "app/tester/tester_time.hpp"
+#include "core/helpers.hpp"
 
 namespace qx::app {
 
@@ -17,7 +18,7 @@ StatusWord strategy_status_word(const StrategyFileStatus& s) {
     case StrategyFileState::Pending:
       return {"Compiling", StatusTone::Accent, true};
     case StrategyFileState::Ready:
-      return {"OK (" + std::to_string(s.count) + " input" + (s.count == 1 ? "" : "s") + ")", StatusTone::Profit, true};
+      return {"OK (" + core::count_text(s.count, "input") + ")", StatusTone::Profit, true};
     case StrategyFileState::Problems:
       return {"Errors (" + std::to_string(s.count) + ")", StatusTone::Loss, true};
     case StrategyFileState::NotAStrategy:
@@ -104,7 +105,7 @@ std::string result_row_text(const RunResultRow& r) {
   std::snprintf(net, sizeof net, "%+.2f", r.net);
   std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(r.strategy_fingerprint));
   return std::string(r.visual ? "Visual run" : "Run without the chart") + ": net " + net + "  |  " +
-         std::to_string(r.trades) + " trade" + (r.trades == 1 ? "" : "s") + "  |  run fingerprint " +
+         core::count_text(r.trades, "trade") + "  |  run fingerprint " +
          (r.run_fingerprint.empty() ? "-" : r.run_fingerprint) + "  |  strategy fingerprint " + fp + "  |  " +
          r.card_line;
 }

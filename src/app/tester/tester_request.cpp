@@ -10,6 +10,7 @@
 #include "app/strategies/recordings.hpp"
 #include "backtest/card.hpp"
 #include "backtest/dates.hpp"
+#include "core/helpers.hpp"
 
 namespace qx::app {
 
@@ -32,8 +33,7 @@ std::optional<std::string> entry_refusal(const StrategyEntry& e) {
       if (!e.module) return std::string("no module");
       return std::nullopt;
     case StrategyFileState::Problems:
-      return name + " has " + std::to_string(e.status.count) + " error" + (e.status.count == 1 ? "" : "s") +
-             ": see Problems";
+      return name + " has " + core::count_text(e.status.count, "error") + ": see Problems";
     case StrategyFileState::NotAStrategy:
       return std::string("this is an indicator; put it in scripts\\");
     case StrategyFileState::Python:

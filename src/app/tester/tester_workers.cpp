@@ -13,6 +13,7 @@
 #include "backtest/error.hpp"
 #include "backtest/report.hpp"
 #include "backtest/text.hpp"
+#include "core/helpers.hpp"
 #include "core/json.hpp"
 #include "platform/thread.hpp"
 #include "strat/book.hpp"
@@ -190,7 +191,7 @@ std::string run_summary_line(const RunResultRow& row) {
   for (int i = 0; i < 16; i++) fp[i] = kHex[(row.strategy_fingerprint >> (60 - 4 * i)) & 0xF];
   fp[16] = 0;
   return std::string(row.visual ? "Visual run" : "Run without the chart") + ": net " + signed_two_decimals(row.net) +
-         "  |  " + std::to_string(row.trades) + " trade" + (row.trades == 1 ? "" : "s") + "  |  run fingerprint " +
+         "  |  " + core::count_text(row.trades, "trade") + "  |  run fingerprint " +
          (row.run_fingerprint.empty() ? std::string("-") : row.run_fingerprint) + "  |  strategy fingerprint " + fp +
          "  |  " + row.card_line;
 }

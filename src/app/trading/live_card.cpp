@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "core/num.hpp"
 #include "oms/types.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
@@ -279,7 +280,7 @@ std::optional<std::string> live_report_text(const oms::live::LiveEvent& e) {
     case 22: {
       const int64_t left = static_cast<int64_t>(e.order_id);
       return left == 0 ? std::string("kill switch: everything cancelled")
-                       : fill("kill switch: {} orders not confirmed yet", left);
+                       : "kill switch: " + core::count_text(uint64_t(left), "order") + " not confirmed yet";
     }
     case 23:
       return fill("broker connection: {}", broker_state_name(e.arg));
@@ -333,8 +334,8 @@ std::string live_quantity_text(const core::Instrument* i, int64_t qty) {
   return i ? core::fixed_to_string_trimmed(qty, i->qty_exp) : std::to_string(qty);
 }
 
-std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty,
-                             int64_t max_daily_loss, int64_t max_notional, const core::Instrument* first) {
+std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty, int64_t max_daily_loss,
+                             int64_t max_notional, const core::Instrument* first) {
   // Without an instrument the limits keep their 8 decimals: as plain integers a limit of
   // 10 would read 1000000000.
   const auto size = [&](int64_t limit) {

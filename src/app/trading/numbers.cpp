@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
@@ -140,7 +141,7 @@ std::expected<int64_t, std::string> parse_decimal_fixed(std::string_view text, c
     if (c < '0' || c > '9') return std::unexpected("it is not a number");
     digit = true;
     if (point && frac >= r.decimals) {
-      if (c != '0') return std::unexpected("it has more than " + std::to_string(r.decimals) + " decimals");
+      if (c != '0') return std::unexpected("it has more than " + core::count_text(r.decimals, "decimal"));
       continue;
     }
     if (point) ++frac;
@@ -175,6 +176,8 @@ std::expected<int64_t, std::string> parse_price_ticks(std::string_view text, uin
 
 // Unicode white space in full (the no-break, en to hair, line, paragraph, narrow, ogham and
 // ideographic spaces and the next-line mark), commas and semicolons, as the DOM reads it.
-std::vector<std::string> split_size_list(std::string_view text) { return sdk::split_size_list(text); }
+std::vector<std::string> split_size_list(std::string_view text) {
+  return sdk::split_size_list(text);
+}
 
 }  // namespace qx::app

@@ -5,6 +5,7 @@
 
 #include "app/trading/numbers.hpp"
 #include "app/trading/trade_numbers.hpp"
+#include "core/helpers.hpp"
 #include "core/num.hpp"
 
 namespace qx::app {
@@ -224,8 +225,8 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
       text = describe_new_order(instruments, in.order);
       break;
     case K::PlaceAtDistance:
-      text = describe_new_order(instruments, in.order) + " with a stop " + std::to_string(action.stop_steps) +
-             " steps away and a target " + std::to_string(action.target_steps) + " steps away";
+      text = describe_new_order(instruments, in.order) + " with a stop " + core::count_text(action.stop_steps, "step") +
+             " away and a target " + core::count_text(action.target_steps, "step") + " away";
       break;
     case K::PlaceBracket:
       text = describe_new_order(instruments, in.order) + " with a stop and a target";
@@ -248,8 +249,7 @@ std::string order_question_text(OrderActionKind kind, const OrderAction& action,
       else
         text = "Move this order";
       if (!in.also_change.empty())
-        text += " and " + std::to_string(in.also_change.size()) + " more order" +
-                (in.also_change.size() == 1 ? "" : "s") + " of that row";
+        text += " and " + core::count_text(in.also_change.size(), "more order", "more orders") + " of that row";
       break;
     }
     case K::Close:

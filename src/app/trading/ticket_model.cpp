@@ -5,6 +5,7 @@
 
 #include "app/trading/numbers.hpp"
 #include "scene/format.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -267,7 +268,7 @@ std::vector<std::string> hover_card_lines(HoverTradesCache& c, uint64_t panel, u
   }
   if (c.trade_count == 0) return {};
   std::vector<std::string> lines;
-  lines.push_back(std::to_string(c.trade_count) + " trades " + (tpr < 2 ? "at this price" : "in this row") + " today");
+  lines.push_back(sdk::hover_trades_heading(c.trade_count, tpr));
   static constexpr const char* kWords[] = {"traded", "bought", "sold"};
   const auto mode = static_cast<scene::NumberDetail>(detail_mode <= 2 ? detail_mode : 0);
   for (size_t i = 0; i < c.rows.size() && i < 6; ++i) {

@@ -1,5 +1,6 @@
 #include "app/trading/trade_history.hpp"
 
+#include "core/helpers.hpp"
 #include "core/instrument.hpp"
 #include "core/utf8.hpp"
 
@@ -230,9 +231,8 @@ void popup_price_form(TradesAtPriceRequest& q, std::span<const core::Instrument>
     }
 }
 
-TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument,
-                                             int64_t price, uint32_t row_ticks, uint32_t wanted, uint8_t sort,
-                                             int64_t min_size) {
+TradesAtPriceRequest trades_at_price_request(std::span<const core::Instrument> list, uint32_t instrument, int64_t price,
+                                             uint32_t row_ticks, uint32_t wanted, uint8_t sort, int64_t min_size) {
   TradesAtPriceRequest q;
   q.query.price = price;
   q.query.instrument_id = instrument;
@@ -265,7 +265,7 @@ std::string popup_size_text(int64_t size, uint8_t qty_exp) {
 }
 
 std::string trade_popup_header(const TradesAtPriceResult& r, std::string_view price_text) {
-  return r.request.symbol + " " + std::string(price_text) + ": " + std::to_string(r.count) + " trades today, " +
+  return r.request.symbol + " " + std::string(price_text) + ": " + core::count_text(r.count, "trade") + " today, " +
          popup_size_text(r.total, r.request.qty_exp) + " in total" + (r.cut ? " (some data may be missing)" : "");
 }
 

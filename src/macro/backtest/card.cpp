@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -38,15 +39,15 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
     const SuiteResult& s = *suite;
     out.push_back({"VERDICT: does the rotation signal have an edge?",
                    {s.verdict_text,
-                    std::to_string(s.trials) +
-                        " configurations are on the trial ledger (the variants below plus every earlier run and design "
+                    core::count_text(s.trials, "configuration") + " " + core::count_noun(s.trials, "is", "are") +
+                        " on the trial ledger (the variants below plus every earlier run and design "
                         "choice); deflation and the verdict count all of them (cross-trial sd of monthly Sharpe " +
                         fixed(s.sr_dispersion, 3) + "). Effective independent trials " + fixed(s.effective_trials, 1) +
                         " (mean variant correlation " + fixed(s.mean_pair_corr, 2, true) +
                         "); primary DSR at that count " + fixed(s.primary_dsr_effective, 2) + ". " + s.ledger_note,
                     "active return of the long-only walk-forward book over the equal-weight sectors: IR " +
                         fixed(s.active_ir, 2, true) + ", t " + fixed(s.active_t, 2, true) + ", " +
-                        std::to_string(s.active_months) + " months"}});
+                        core::count_text(s.active_months, "month")}});
   } else if (error) {
     out.push_back({"VERDICT: unavailable", {"backtest could not run: " + *error}});
   }
@@ -59,8 +60,8 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
     std::string w;
     for (size_t k = 0; k < 4; ++k)
       w += (k ? ", " : "") + std::string(kFeatureNames[k]) + " " + fixed((*sig.beta)[k], 3, true);
-    how.lines.push_back("walk-forward weights (ridge, " + std::to_string(sig.train_months) + " resolved months / " +
-                        std::to_string(sig.train_rows) + " rows): " + w);
+    how.lines.push_back("walk-forward weights (ridge, " + core::count_text(sig.train_months, "resolved month") + " / " +
+                        core::count_text(sig.train_rows, "row") + "): " + w);
   } else {
     how.lines.emplace_back("walk-forward weights: not fitted yet");
   }
@@ -70,7 +71,7 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
                       ". Live conviction is zero unless the backtest verdict is EDGE and t is above the "
                       "multiple-testing floor.");
   how.lines.push_back("regime labels at decision dates: " + std::to_string(st.labelled_months) + " of " +
-                      std::to_string(st.month_count) + " months");
+                      core::count_text(st.month_count, "month"));
   if (sig.scale < 1 && sig.worst_scenario)
     how.lines.push_back("SCENARIO CAP BINDING: " + *sig.worst_scenario + " would lose " + fixed(-sig.worst_pnl_pct, 2) +
                         "% of equity; every weight scaled x" + fixed(sig.scale, 2) + ".");
@@ -108,13 +109,13 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
       const SuiteResult& s = *suite;
       const VariantStats& p = s.variants.at(s.primary_index);
       c.lines.push_back("BACKTEST CARD (out-of-sample " + format_day_iso(s.start_label) + " to " +
-                        format_day_iso(s.last_resolved_label) + ", " + std::to_string(p.months) +
-                        " months, walk-forward)");
+                        format_day_iso(s.last_resolved_label) + ", " + core::count_text(p.months, "month") +
+                        ", walk-forward)");
       c.lines.push_back(s.verdict_text);
       if (!s.ic_rows.empty()) {
         const IcRow& ic = s.ic_rows.back();
         c.lines.push_back("monthly Spearman IC of the walk-forward score: mean " + fixed(ic.mean, 4, true) + ", t " +
-                          fixed(ic.t, 2, true) + ", n " + std::to_string(ic.n) + " months, hit " +
+                          fixed(ic.t, 2, true) + ", n " + core::count_text(ic.n, "month") + ", hit " +
                           fixed(ic.hit * 100, 0) + "%, median " + format_shortest(ic.median_names) + " names");
       }
       c.lines.push_back(variant_stats_line(p));
@@ -124,8 +125,8 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
         if (leg.ticker != r.ticker) continue;
         const bool top = !r.short_side;
         const uint64_t n = top ? leg.top_n : leg.bottom_n;
-        c.lines.push_back(r.ticker + " " + (top ? "in the top-k" : "in the bottom-k") + ": " + std::to_string(n) +
-                          " months, mean forward excess vs SPY " +
+        c.lines.push_back(r.ticker + " " + (top ? "in the top-k" : "in the bottom-k") + ": " +
+                          core::count_text(n, "month") + ", mean forward excess vs SPY " +
                           fixed(top ? leg.top_mean : leg.bottom_mean, 2, true) + "%/month, t " +
                           fixed(top ? leg.top_t : leg.bottom_t, 2, true) + ", beat SPY " +
                           fixed((top ? leg.top_hit : leg.bottom_hit) * 100, 0) + "% of those months" +

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/exposure/panel.hpp"
@@ -32,9 +33,9 @@ CardSection regime_section(const RegimeRun& run) {
                       (i ? std::string("ok") : i.error()));
   else
     s.lines.push_back("growth change " + format_fixed(g->change, 2, true) + " pp (" +
-                      std::to_string(g->components.size()) + " components), inflation change " +
-                      format_fixed(i->change, 2, true) + " pp (" + std::to_string(i->components.size()) +
-                      " components)");
+                      core::count_text(g->components.size(), "component") + "), inflation change " +
+                      format_fixed(i->change, 2, true) + " pp (" + core::count_text(i->components.size(), "component") +
+                      ")");
   if (const auto* h = std::get_if<HmmSummary>(&run.hmm)) {
     std::string state;
     if (!h->probabilities_now.empty()) {
@@ -42,8 +43,8 @@ CardSection regime_section(const RegimeRun& run) {
       state = "most likely state " + std::to_string(k) + " (" + format_fixed(h->probabilities_now[k] * 100, 0) +
               "%): " + (k < h->descriptions.size() ? h->descriptions[k] : std::string());
     }
-    s.lines.push_back("HMM (" + std::to_string(h->fit.states) + " states, fitted on " + std::to_string(h->rows) +
-                      " months to the cutoff): " + state);
+    s.lines.push_back("HMM (" + core::count_text(h->fit.states, "state") + ", fitted on " +
+                      core::count_text(h->rows, "month") + " to the cutoff): " + state);
   } else {
     s.lines.push_back("HMM UNAVAILABLE: " + std::get<std::string>(run.hmm));
   }
@@ -57,8 +58,8 @@ CardSection regime_section(const RegimeRun& run) {
     for (const RegimeSectorRanks& r : run.ranks_by_quadrant) {
       if (r.label != name) continue;
       s.lines.push_back("expected sector ranks in " + name + " (LATEST VINTAGE adjusted closes, " +
-                        std::to_string(r.months) +
-                        " months up to the cutoff, description of the past not a forecast):");
+                        core::count_text(r.months, "month") +
+                        " up to the cutoff, description of the past not a forecast):");
       size_t shown = 0;
       for (const SectorRankCell& c : r.cells) {
         if (!c.rank || shown == 3) continue;
@@ -141,8 +142,8 @@ CardSection replay_knowable_section(int64_t day, int64_t bar, std::span<const st
   know.lines.emplace_back(
       "Lines marked LATEST VINTAGE use adjusted closes or FRED market series as revised since: revision-biased.");
   if (bar < day - 7)
-    know.lines.push_back("NOTE: the last recorded bar is " + std::to_string(day - bar) +
-                         " days before the requested date.");
+    know.lines.push_back("NOTE: the last recorded bar is " + core::count_text(uint64_t(day - bar), "day") +
+                         " before the requested date.");
   for (const std::string& n : faults) know.lines.push_back("data fault: " + n);
   return know;
 }

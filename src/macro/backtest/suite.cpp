@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "macro/backtest/ledger.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/signals/rotation.hpp"
@@ -228,7 +229,7 @@ std::expected<SuiteResult, std::string> backtest_suite_run(const BacktestPanel& 
   out.verdict_text = std::string(label) + ": primary book Sharpe " + format_fixed(pv.sharpe, 2, true) +
                      " (95% bootstrap " + format_fixed(pv.boot_low, 2, true) + " to " +
                      format_fixed(pv.boot_high, 2, true) + "), deflated Sharpe " + format_fixed(pv.dsr, 2) + " for " +
-                     std::to_string(out.trials) + " variants tried, walk-forward IC t " + format_fixed(t, 2, true) +
+                     core::count_text(out.trials, "variant") + " tried, walk-forward IC t " + format_fixed(t, 2, true) +
                      ". Bar fixed in advance: lower bootstrap bound > 0 and DSR >= 0.95 and IC t >= 2.";
   const double eff = std::round(out.effective_trials);  // halves away from zero
   out.primary_dsr_effective = deflated_sharpe(pv.sharpe / kSqrt12, out.sr_dispersion, uint64_t(std::max(1.0, eff)),

@@ -1,5 +1,7 @@
 #include "macro/exposure/error.hpp"
 
+#include "core/helpers.hpp"
+
 namespace qx::macro {
 
 std::string exposure_error_text(const ExposureError& e) {
@@ -11,7 +13,7 @@ std::string exposure_error_text(const ExposureError& e) {
     case ExposureErrorKind::Singular:
       return "singular design (collinear factors)";
     case ExposureErrorKind::Insufficient:
-      return "insufficient data: " + std::to_string(e.have) + " rows, " + std::to_string(e.need) + " required";
+      return "insufficient data: " + core::count_text(e.have, "row") + ", " + std::to_string(e.need) + " required";
     case ExposureErrorKind::MissingSeries:
       return "missing series " + e.text;
     case ExposureErrorKind::Units:

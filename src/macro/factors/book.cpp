@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -23,7 +24,7 @@ const char* book_evidence_text(uint8_t code) {
 }
 
 std::string needs_rows(size_t need, size_t have) {
-  return "needs " + std::to_string(need) + " rows, has " + std::to_string(have);
+  return "needs " + core::count_text(need, "row") + ", has " + std::to_string(have);
 }
 
 }  // namespace
@@ -63,8 +64,8 @@ std::string factor_book_error_text(const FactorBookError& e) {
     case FactorBookErrorKind::NonFiniteResult:
       return "NonFiniteResult";
     case FactorBookErrorKind::Stale:
-      return "stale: newest observation is " + std::to_string(e.age_ns / kNsPerDay) + " days old, limit " +
-             std::to_string(e.max_age_ns / kNsPerDay) + " days";
+      return "stale: newest observation is " + core::count_text(uint64_t(e.age_ns / kNsPerDay), "day") +
+             " old, limit " + core::count_text(uint64_t(e.max_age_ns / kNsPerDay), "day");
     case FactorBookErrorKind::QualityFlagged: {
       std::string out = "input quality flagged: ";
       const auto texts = bar_quality_texts(e.flags);

@@ -1,4 +1,5 @@
 #include "macro/graph/shock.hpp"
+#include "core/helpers.hpp"
 #include "macro/core/ranks.hpp"
 
 #include <algorithm>
@@ -220,8 +221,8 @@ ShockCore shock_core(const TradeGraph& g, const ShockInput& input) {
       if (key.second == ci) total += v, ++covered;
     if (!(total > 0)) continue;
     const std::string line = "UN Comtrade public preview annual " + std::to_string(a.year) +
-                             "; covered importers are the " + std::to_string(covered) + " reporters fetched for HS " +
-                             std::string(commodity_hs_code(c)) + ", not the whole world";
+                             "; covered importers are the " + core::count_text(covered, "reporter") +
+                             " fetched for HS " + std::string(commodity_hs_code(c)) + ", not the whole world";
     core.commodities.push_back(
         {c, share_metric("covered importers, " + std::string(commodity_name(c)) + ": share of imports stopped",
                          per[ci].stopped, total,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -198,8 +199,8 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
   r.split_day = kept[s].first;
   for (size_t i = 0; i < s; ++i) r.nonzero_train += kept[i].second != 0 ? 1 : 0;  // NaN counts as non-zero
   if (r.nonzero_train < kMinNonZero && h.zero_fill) {
-    r.verdict_text = "INSUFFICIENT SAMPLE: only " + std::to_string(r.nonzero_train) +
-                     " windows with a non-zero signal in the train part (need " + std::to_string(kMinNonZero) +
+    r.verdict_text = "INSUFFICIENT SAMPLE: only " + core::count_text(r.nonzero_train, "window") +
+                     " with a non-zero signal in the train part (need " + std::to_string(kMinNonZero) +
                      "); the zero weeks do not count as evidence";
     return r;
   }
@@ -264,7 +265,7 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
   if (std::fabs(tr.t_eff) < kTrainBar) {
     r.verdict = LinkVerdict::NoLinkFound;
     r.verdict_text = "NO LINK FOUND: " + train + "; |t_eff| below the bar " + format_fixed(kTrainBar, 1) + " across " +
-                     std::to_string(searched) + " lags searched. " + test + " (not selected, for reference).";
+                     core::count_text(searched, "lag") + " searched. " + test + " (not selected, for reference).";
   } else if (std::isnan(te.r) || std::isnan(tr.r) || sign_of(te.r) != sign_of(tr.r) || std::fabs(te.t_eff) < kTestBar) {
     r.verdict = LinkVerdict::NotConfirmedOutOfSample;
     r.verdict_text = "NOT CONFIRMED OUT OF SAMPLE: " + train + " passed the bar, but " + test +

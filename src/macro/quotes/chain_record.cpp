@@ -5,6 +5,7 @@
 // of the same payload end with one file: the second link fails and its bytes are
 // compared with the file already there.
 #include "macro/quotes/chain_record.hpp"
+#include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,9 +76,9 @@ std::string option_series_batch_url(std::string_view api_base, std::string_view 
 }
 
 std::string option_series_note(const OptionChain& chain, const ChainAnalysis& a, bool archived) {
-  return std::to_string(chain.contracts.size()) + " lines " + std::to_string(a.expiries.size()) + " expiries; rate " +
-         format_shortest(a.rate_used) + " % (" + a.rate_source + "); " +
-         (archived ? "raw archived" : "raw not archived (policy)");
+  return core::count_text(chain.contracts.size(), "line") + " " +
+         core::count_text(a.expiries.size(), "expiry", "expiries") + "; rate " + format_shortest(a.rate_used) + " % (" +
+         a.rate_source + "); " + (archived ? "raw archived" : "raw not archived (policy)");
 }
 
 std::string raw_payload_checksum(std::string_view body) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -43,7 +44,8 @@ std::variant<GdpReading, std::string> gdp_reading(const VintageBook& book, int64
   if (l.empty()) return std::string("no GDPC1 recorded");
   const PeriodValue& newest = l.back();
   const int64_t age = cutoff - newest.period_end;
-  if (age >= kGdpStaleNs) return "stale: newest quarter ended " + std::to_string(age / kNsPerDay) + " days ago";
+  if (age >= kGdpStaleNs)
+    return "stale: newest quarter ended " + core::count_text(uint64_t(age / kNsPerDay), "day") + " ago";
   const auto prev = std::find_if(l.begin(), l.end(), [&](const PeriodValue& p) { return p.key == newest.key - 1; });
   if (prev == l.end()) return std::string("no previous quarter");
   // growth is a ratio of levels: a level that is not positive would give a sign-flipped

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/core/random.hpp"
 
@@ -268,7 +269,8 @@ HmmFit hmm_restart(std::span<const FeatureRow> rows, size_t k, uint64_t seed, do
 std::expected<HmmFit, std::string> hmm_fit(std::span<const FeatureRow> rows, size_t states) {
   const size_t n = rows.size();
   if (n < 12 * states)
-    return std::unexpected(std::to_string(n) + " rows are too few for " + std::to_string(states) + " states");
+    return std::unexpected(core::count_text(n, "row") + " " + core::count_noun(n, "is", "are") + " too few for " +
+                           core::count_text(states, "state"));
   const double log_n = std::log(double(n));
   std::optional<HmmFit> kept;
   for (uint64_t r = 0; r < 4; ++r) {

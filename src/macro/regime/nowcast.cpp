@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
+
 namespace qx::macro {
 
 const std::array<ComponentSpec, 8> NOWCAST_COMPONENTS = {{
@@ -147,8 +149,8 @@ std::expected<Nowcast, std::string> nowcast_compute(const VintageBook& book, Now
     const PeriodValue& newest = s.back();
     const int64_t days = (cutoff - newest.period_end) / kNsPerDay;
     if (days > int64_t(spec.stale_limit_days)) {
-      leave_out("stale: newest observation ended " + std::to_string(days) + " days before the cutoff (limit " +
-                std::to_string(spec.stale_limit_days) + ")");
+      leave_out("stale: newest observation ended " + core::count_text(uint64_t(days), "day") +
+                " before the cutoff (limit " + std::to_string(spec.stale_limit_days) + ")");
       continue;
     }
     const PeriodIndex index(s);

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 
 namespace qx::macro {
@@ -88,7 +89,7 @@ RegimeReadings regime_model_readings(std::span<const FactorRow> rows, int64_t as
   const std::vector<FeatureRow> z = standardise(rows, out.scaling);
 
   if (n < 20) {
-    out.kmeans = std::to_string(n) + " rows are too few for 4 clusters";
+    out.kmeans = core::count_text(n, "row") + " " + core::count_noun(n, "is", "are") + " too few for 4 clusters";
   } else {
     std::optional<KMeansFit> kept;
     for (uint64_t r = 1; r <= 12; ++r) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/risk/ladder.hpp"
 
@@ -24,9 +25,9 @@ std::string cell(double v, int dp, size_t width) {
 bool replay_check_text(const ReplayResult& r, TextSink& sink) {
   const std::string n = std::to_string(r.rows.size());
   auto put = [&](const std::string& s) { return sink.refuse(s); };
-  if (put("\n[" + std::string(r.window.label) + "] " + r.base + " .. " + r.end + " (" + std::to_string(r.days) +
-          " trading days), betas fitted on " + std::to_string(r.fit_window) + " rows ending " + r.cutoff + " | " +
-          r.basis + "\n"))
+  if (put("\n[" + std::string(r.window.label) + "] " + r.base + " .. " + r.end + " (" +
+          core::count_text(r.days, "trading day") + "), betas fitted on " + core::count_text(r.fit_window, "row") +
+          " ending " + r.cutoff + " | " + r.basis + "\n"))
     return true;
   if (put("  attribution with REALISED factors (not a forecast); intercept excluded (omitted drift " +
           format_fixed(r.omitted_drift_pts, 1, true) + " log pts over the window)\n"))
@@ -37,9 +38,8 @@ bool replay_check_text(const ReplayResult& r, TextSink& sink) {
   if (put("  factor moves: " + moves + "\n")) return true;
   for (const auto& c : r.shock_checks)
     if (c.rarity != ShockRarity::Typical && put("  " + shock_check_text(c, nullptr) + "\n")) return true;
-  if (r.crisis_in_fit &&
-      put("  fit window already holds " + std::to_string(r.crisis_fit_days) +
-          " stress days (previous VIX close >= 30): a pass may come from crisis data inside the fit\n"))
+  if (r.crisis_in_fit && put("  fit window already holds " + core::count_text(r.crisis_fit_days, "stress day") +
+                             " (previous VIX close >= 30): a pass may come from crisis data inside the fit\n"))
     return true;
   for (const auto& b : r.composition_breaks)
     if (put("  ETF composition break inside the fit window: " + b + "\n")) return true;

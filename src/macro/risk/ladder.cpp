@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 
 namespace qx::macro {
@@ -142,7 +143,7 @@ bool shock_ladder_text(TextSink& sink, std::string_view title, const StressStudy
     for (const auto& d : analogues->days)
       list.push_back(d.date + " " + factor_shock_text(analogues->factor, d.factor_change) + " -> basket " +
                      sgn(d.mean_move, 1) + " %");
-    if (sink.refuse("  recorded analogues (" + std::to_string(analogues->candidates) + " days with " +
+    if (sink.refuse("  recorded analogues (" + core::count_text(analogues->candidates, "day") + " with " +
                     factor_short_name(analogues->factor, analogues->shock) +
                     " >= 0.8 x the shock, same sign; closest in size): equal-weight sector basket on those days: " +
                     join(list, "; ") + "\n"))

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/exposure/fits.hpp"
 #include "macro/exposure/model.hpp"
@@ -265,7 +266,7 @@ std::expected<std::string, RiskRunError> risk_report_from_panels(const FactorPan
   if (!w) return std::unexpected(fail(w.error()));
   const auto rep = var_report(*w, equal_weights(w->tickers));
   if (!rep) return std::unexpected(RiskRunError{"portfolio risk"});
-  out += "\n== equal-weight 11-sector basket, " + std::to_string(rep->rows) + " rows " + rep->first_date + ".." +
+  out += "\n== equal-weight 11-sector basket, " + core::count_text(rep->rows, "row") + " " + rep->first_date + ".." +
          rep->last_date + ", SIMPLE returns: daily sigma EWMA(0.94) " + format_fixed(rep->sigma_ewma * 100, 3) +
          "%, constant-correlation shrink " + format_fixed(rep->sigma_cc * 100, 3) + "% (delta " +
          format_fixed(rep->cc_intensity, 3) + "), identity-target Ledoit-Wolf " + format_fixed(rep->sigma_lw * 100, 3) +

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "scene/nav/quad_util.hpp"
 #include "scene/nav/text.hpp"
 
@@ -306,8 +307,8 @@ void draw_measure(SlotWriter& w, const NavInput& in, const ChartStyle& style, co
   const int64_t lo_bar = std::min(m.start_bar, m.end_bar), hi_bar = std::max(m.start_bar, m.end_bar);
   const __int128 count = static_cast<__int128>(hi_bar) - lo_bar;
   char tmp[64];
-  int n = std::snprintf(tmp, sizeof tmp, "%llu bars",
-                        static_cast<unsigned long long>(std::min<__int128>(count, UINT64_MAX)));
+  const auto bars = static_cast<unsigned long long>(std::min<__int128>(count, UINT64_MAX));
+  int n = std::snprintf(tmp, sizeof tmp, bars == 1 ? "%llu bar" : "%llu bars", bars);
   textbuf_push_str(line2, std::string_view(tmp, static_cast<size_t>(std::max(n, 0))));
   if (!in.bars.empty()) {
     const auto t_lo = nav_bar_time(in.bars, lo_bar), t_hi = nav_bar_time(in.bars, hi_bar);

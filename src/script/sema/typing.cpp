@@ -2,6 +2,7 @@
 // census of assignments, the typer's messages and the statements; the units of arithmetic.
 #include "script/sema/typing.hpp"
 
+#include "core/helpers.hpp"
 #include "script/sema/fold.hpp"
 #include "script/sema/inputs.hpp"
 #include "script/sema/typer.hpp"
@@ -414,7 +415,7 @@ void Typer::check_assign(const CheckContext& c, const Stmt& s) {
     }
   }
   if (values.size() != names)
-    report("E019", s.span, std::to_string(names) + " names but " + std::to_string(values.size()) + " values");
+    report("E019", s.span, core::count_text(names, "name") + " but " + core::count_text(values.size(), "value"));
   for (size_t i = 0; i < names; i++)
     declare_name(c, s.targets[i].name, s.targets[i].span, i < values.size() ? values[i] : ExprInfo::error(), false,
                  std::nullopt);

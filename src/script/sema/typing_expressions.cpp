@@ -2,6 +2,8 @@
 // indexes, calls resolved to defs or builtins, and the value builtins folded.
 #include "script/sema/typer.hpp"
 
+#include "core/helpers.hpp"
+
 namespace qx::script::sema_detail {
 
 ExprInfo Typer::check_expr(const CheckContext& ctx, ExprId root) {
@@ -598,8 +600,8 @@ void Typer::report_lookback_too_far(const Expr& e, uint32_t kept, double k) {
   const std::string ks = plain_number(k);
   Diagnostic* d = report("E023", e.span,
                          quoted(text_.substr(e.span.start, e.span.end - e.span.start)) +
-                             " looks further back than this script keeps (" + std::to_string(kept) +
-                             " bars). Add lookback = " + ks + " to the first line");
+                             " looks further back than this script keeps (" + core::count_text(kept, "bar") +
+                             "). Add lookback = " + ks + " to the first line");
   if (!d || !tree_.header) return;
   const std::string n = std::to_string(static_cast<uint32_t>(std::min<double>(k, kMaxLength)));
   const ScriptHeader& h = *tree_.header;
@@ -702,8 +704,7 @@ ExprInfo Typer::check_value_builtin_call(const CheckContext& c, ExprId id, const
     bool named = std::any_of(e.args.begin(), e.args.end(), [](const CallArg& a) { return a.name.has_value(); });
     if (named) report("E018", e.span, quoted(fn) + " takes plain values: " + fn + "(a, b)");
     const size_t need = name == "avg" ? 1 : 2;
-    if (e.args.size() < need)
-      report("E018", e.span, quoted(fn) + " needs at least " + std::to_string(need) + " values");
+    if (e.args.size() < need) report("E018", e.span, quoted(fn) + " needs at least " + core::count_text(need, "value"));
     uint8_t level = kLevelConstant;
     Unit unit = Unit::Unknown;
     std::vector<double> values;

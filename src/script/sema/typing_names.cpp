@@ -2,6 +2,8 @@
 // assignments, and def calls expanded with their parameters bound, with members (a.b).
 #include "script/sema/typer.hpp"
 
+#include "core/helpers.hpp"
+
 namespace qx::script::sema_detail {
 
 ExprInfo Typer::var_info(uint32_t v) {
@@ -489,7 +491,7 @@ void Typer::merge_returns(const std::string& def, uint32_t scope, const std::vec
     }
     if (r.shape.size() != inst.shape.size()) {
       report("E019", r.span,
-             quoted(def) + " returns " + std::to_string(r.shape.size()) + " values here but " +
+             quoted(def) + " returns " + core::count_text(r.shape.size(), "value") + " here but " +
                  std::to_string(inst.shape.size()) + " elsewhere");
       continue;
     }

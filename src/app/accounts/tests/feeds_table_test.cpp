@@ -29,7 +29,7 @@ TEST(FeedTexts, RatesAgesAndLatenciesAtTheirEdges) {
   // Silent while every event reached the recorder.
   EXPECT_EQ(recording_behind_text(0), "");
   EXPECT_EQ(recording_behind_text(1),
-            "Recording is behind: the disk is slow (1 events were not saved). Prices on the screen are not affected.");
+            "Recording is behind: the disk is slow (1 event was not saved). Prices on the screen are not affected.");
   EXPECT_EQ(recording_behind_text(18'446'744'073'709'551'615u),
             "Recording is behind: the disk is slow (18446744073709551615 events were not saved). Prices on the "
             "screen are not affected.");

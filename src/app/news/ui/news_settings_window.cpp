@@ -2,6 +2,7 @@
 // "Show", "Feeds" and "Tags" cards, each with "Reset to default" while it differs
 // from its defaults.
 #include "app/news/news_settings_window.hpp"
+#include "core/helpers.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -115,7 +116,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status[i].error.c_str());
       } else if (status[i].items != 0) {
         ImGui::SameLine();
-        weak_text(std::to_string(status[i].items) + " items");
+        weak_text(core::count_text(status[i].items, "item"));
       }
     }
     if (!row) {

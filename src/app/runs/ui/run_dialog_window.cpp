@@ -16,6 +16,7 @@
 #include "app/scripts/scripts_panel.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -34,7 +35,7 @@ std::string strategy_state_text(const StrategyFileStatus& s) {
     case StrategyFileState::Pending:
       return "Compiling";
     case StrategyFileState::Ready:
-      return "OK (" + std::to_string(s.count) + " input" + (s.count == 1 ? ")" : "s)");
+      return "OK (" + core::count_text(s.count, "input") + ")";
     case StrategyFileState::Problems:
       return "Errors (" + std::to_string(s.count) + ")";
     case StrategyFileState::NotAStrategy:

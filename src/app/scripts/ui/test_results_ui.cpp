@@ -9,6 +9,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/scripts/scripts_window.hpp"
 #include "app/scripts/test_results_text.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 #include "gui/polyline.hpp"
 
@@ -125,7 +126,7 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
     const uint32_t permille = t.cells ? t.cells->progress_permille.load() : 0;
     ImGui::ProgressBar(std::min(1.0f, float(permille) / 1000.0f), ImVec2(-1, 0), "");
     const uint64_t events = t.cells ? t.cells->events.load() : 0;
-    ImGui::Text("%llu events replayed, %.0f s", static_cast<unsigned long long>(events), double(v.elapsed_ns) / 1e9);
+    ImGui::Text("%s replayed, %.0f s", core::count_text(events, "event").c_str(), double(v.elapsed_ns) / 1e9);
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) ask = {TestResultsAsk::Kind::Cancel, false, 0, 0};
     scripts_log_item("Cancel");
@@ -198,8 +199,8 @@ void test_results_body(const TestResultsView& v, const StrategyTestState& t, Tes
   if (list_h > 4) ImGui::EndChild();
   ImGui::PopFont();
   std::snprintf(buf, sizeof buf, "%.1f", double(r.wall_ms) / 1000.0);
-  ImGui::TextColored(colour(pal.text_muted), "Run %s | %llu events in %s s", r.run_hash.c_str(),
-                     static_cast<unsigned long long>(r.events), buf);
+  ImGui::TextColored(colour(pal.text_muted), "Run %s | %s in %s s", r.run_hash.c_str(),
+                     core::count_text(r.events, "event").c_str(), buf);
 }
 
 }  // namespace qx::app

@@ -33,6 +33,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "core/helpers.hpp"
 #include "core/multifeed.hpp"
 #include "core/utf8.hpp"
 #include "gui/faces.hpp"
@@ -458,7 +459,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
   int64_t count = on_ticks ? int64_t(bars.value) : 100;
   const int64_t lo = 1, hi = 1'000'000;
   ImGui::SetNextItemWidth(120);
-  if (ImGui::DragScalar("##trades", ImGuiDataType_S64, &count, 1, &lo, &hi, "%lld trades"))
+  if (ImGui::DragScalar("##trades", ImGuiDataType_S64, &count, 1, &lo, &hi, count == 1 ? "%lld trade" : "%lld trades"))
     queue(shell::BarKind::Tick, uint64_t(std::clamp(count, lo, hi)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Any trade count per bar");
   bar_menu_caption("Volume per bar", false);

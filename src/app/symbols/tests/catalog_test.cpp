@@ -55,13 +55,13 @@ TEST(SymbolCatalog, FirstIndexPublishAndSearchThread) {
       std::vector<SymbolRow>{{"BTC-PERP", "BTC-USD perpetual - Bitcoin", kVenueHyperliquid, 0, SymbolClass::Perpetual}},
       1234);
   publish_symbol_index(std::move(next),
-                       "1 symbols (refreshed today): Schwab 0, Coinbase 0, Binance.US 0, Binance 0, "
+                       "1 symbol (refreshed today): Schwab 0, Coinbase 0, Binance.US 0, Binance 0, "
                        "Kraken 0, Hyperliquid 1");
   EXPECT_EQ(symbol_catalog_generation(), 2u);
   EXPECT_EQ(symbol_index_snapshot()->entries.size(), 1u);
   EXPECT_EQ(symbol_index_snapshot()->fetched_ms, 1234u);
   EXPECT_EQ(first->entries.size(), 47u);  // a reader's old index stays whole
-  EXPECT_TRUE(symbol_catalog_status().starts_with("1 symbols (refreshed today)"));
+  EXPECT_TRUE(symbol_catalog_status().starts_with("1 symbol (refreshed today)"));
 
   // The new generation makes the same query a new search, over the new index.
   EXPECT_FALSE(symbol_search_request(shared, "BTC", symbol_catalog_generation(), repaint));

@@ -26,6 +26,7 @@
 #include "backtest/card.hpp"
 #include "backtest/text.hpp"
 #include "backtest/visual_run.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -769,7 +770,7 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
   if (ImGui::BeginCombo("##qx-settings-instrument", rec ? recording_text(*rec).c_str() : "nothing recorded yet")) {
     for (size_t i = 0; i < recordings.size(); ++i) {
       const std::string item =
-          recording_text(recordings[i]) + "  (" + std::to_string(recordings[i].days.size()) + " days)";
+          recording_text(recordings[i]) + "  (" + core::count_text(recordings[i].days.size(), "day") + ")";
       if (ImGui::Selectable(item.c_str(), rec == &recordings[i])) setup.instrument = i;
     }
     ImGui::EndCombo();

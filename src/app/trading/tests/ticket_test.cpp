@@ -209,7 +209,7 @@ TEST(Ticket, TradesCardRekeysThenListsAtMostSixTrades) {
   EXPECT_TRUE(std::equal(one_click.begin(), one_click.end(), lines.begin()));
   EXPECT_TRUE(hover_card_lines(c, 7, 100, 5, 0, 0, false).empty()) << "new ticks per row rekeys";
   c.trade_count = 1;
-  EXPECT_EQ(hover_card_lines(c, 7, 100, 5, 0, 0, false)[0], "1 trades in this row today");
+  EXPECT_EQ(hover_card_lines(c, 7, 100, 5, 0, 0, false)[0], "1 trade in this row today");
   EXPECT_EQ(format_time_of_day(-1'000'000), "23:59:59.999");
 }
 

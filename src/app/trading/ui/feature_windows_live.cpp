@@ -17,6 +17,7 @@
 #include "app/trading/trade_context.hpp"
 #include "app/trading/trade_numbers.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "core/helpers.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -617,10 +618,12 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     }
     if (sim.session().broker_view) exec::live_shared_set_faults(*sim.session().broker_view, card.faults);
     const exec::SimCounters& k = view.broker.counters;
-    ImGui::Text("Simulator: %llu orders, %llu fills, %llu refusals, %llu lost messages, %llu disconnects",
-                (unsigned long long)k.orders, (unsigned long long)k.fills,
-                (unsigned long long)(k.refused_after_accept + k.refused_legs),
-                (unsigned long long)(k.lost + k.dropped_reports), (unsigned long long)view.broker.drops);
+    const std::string line = "Simulator: " + core::count_text(k.orders, "order") + ", " +
+                             core::count_text(k.fills, "fill") + ", " +
+                             core::count_text(k.refused_after_accept + k.refused_legs, "refusal") + ", " +
+                             core::count_text(k.lost + k.dropped_reports, "lost message") + ", " +
+                             core::count_text(view.broker.drops, "disconnect");
+    ImGui::TextUnformatted(line.c_str());
   }
 
   void limits_card(SimAccountSession& sim, AccountCard& card, const BrokerView& view,
@@ -725,10 +728,10 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     ImGui::BeginGroup();
     ImGui::TextUnformatted("This account will be armed:");
     const oms::AccountLimits& l = view.status.account_limits;
-    lines_at_commas(arm_summary_text(sim.name(), l.max_position, l.max_order_qty, l.max_daily_loss,
-                                     view.status.route_limits.max_notional,
-                                     instruments.empty() ? nullptr : &instruments.front()),
-                    ImGui::GetContentRegionAvail().x - 12);
+    lines_at_commas(
+        arm_summary_text(sim.name(), l.max_position, l.max_order_qty, l.max_daily_loss,
+                         view.status.route_limits.max_notional, instruments.empty() ? nullptr : &instruments.front()),
+        ImGui::GetContentRegionAvail().x - 12);
     card_button_pair(sim, card, f, CardButton::ArmNow, "Arm now", CardButton::ArmCancel, "Cancel");
     ImGui::EndGroup();
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
@@ -819,8 +822,9 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
         if (const auto text = live_report_text(view.status.activity[k].event)) ImGui::TextUnformatted(text->c_str());
     }
     section_heading("Order journal");
-    colored(pal_.text_muted, fill("{} records written, chain {}...   {}", view.status.journal_records,
-                                  view.status.journal_head.substr(0, 12), view.journal_note));
+    colored(pal_.text_muted,
+            fill("{} written, chain {}...   {}", core::count_text(view.status.journal_records, "record"),
+                 view.status.journal_head.substr(0, 12), view.journal_note));
     if (!view.problems.empty()) {
       colored(pal_.negative, "The order journal checks found:");
       for (const std::string& p : view.problems) wrapped(pal_.negative, p);

@@ -134,7 +134,7 @@ TEST(FactorExplorerRun, ItselfOneLagAndNotes) {
       "note: yahoo:SIG: 3 of 901 rows have no evidenced publication time; availability is ASSUMED period end + 2 days.",
       "note: yahoo:SIG is LATEST VINTAGE (revision-biased).",
       "note: yahoo:SIG: 3 of 901 rows have no evidenced publication time; availability is ASSUMED period end + 2 days.",
-      "note: 1 lags searched on the training windows: the bar is |t| >= 1.96 (Bonferroni at 5 %), then the test "
+      "note: 1 lag searched on the training windows: the bar is |t| >= 1.96 (Bonferroni at 5 %), then the test "
       "windows must agree in sign with |t| >= 2."};
   EXPECT_EQ(notes, want);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/helpers.hpp"
 #include "macro/backtest/lab.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/quantile.hpp"
@@ -156,9 +157,9 @@ macro::TimedCard lab_explore_series(const ExploreRequest& r, const macro::LabSer
   series_notes(notes, r.signal_id, *signal, r);
   series_notes(notes, r.response_id, *response, r);
   notes.push_back(macro_format(
-      "{} lags searched on the training windows: the bar is |t| >= {} (Bonferroni at 5 %), then the test windows must "
+      "{} searched on the training windows: the bar is |t| >= {} (Bonferroni at 5 %), then the test windows must "
       "agree in sign with |t| >= 2.",
-      lags + 1, macro_format("{:.2f}", bar)));
+      core::count_text(uint64_t(lags) + 1, "lag"), macro_format("{:.2f}", bar)));
 
   macro::CardSection head{"FACTOR EXPLORER", {}};
   head.lines.push_back(macro_format("signal  {}  ({})", r.signal_id, explorer_transform_label(r.signal_transform)));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -127,7 +128,7 @@ std::string link_test_report(const macro::LinkResult& t) {
   const int64_t hh = t.release_minute / 60, mm = t.release_minute % 60;
   out += "  window " + std::to_string(t.window_days) + " d, assumed public " + signed_int(t.publication_lag_days) +
          " d after the window end at " + two_digits(hh) + ":" + two_digits(mm) +
-         " UTC (after the close = next session), " + std::to_string(t.signal_windows) + " windows (" +
+         " UTC (after the close = next session), " + core::count_text(t.signal_windows, "window") + " (" +
          std::to_string(t.nonzero_train) + " non-zero in train)";
   if (t.signal_span)
     out += ", " + macro::format_day_iso(t.signal_span->first) + " to " + macro::format_day_iso(t.signal_span->second) +

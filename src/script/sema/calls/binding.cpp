@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/helpers.hpp"
+
 namespace qx::script {
 
 namespace {
@@ -252,7 +254,7 @@ BoundArgs bind_call_args(DiagSink& sink, const std::vector<Expr>& exprs, std::st
       } else if (plain < c) {
         out.slots[plain++] = {true, a.value};
       } else {
-        report(vspan, "`" + std::string(fn) + "` takes at most " + std::to_string(c) + " values");
+        report(vspan, "`" + std::string(fn) + "` takes at most " + core::count_text(c, "value"));
         out.extra.push_back(a.value);
       }
       continue;

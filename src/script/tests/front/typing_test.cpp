@@ -58,7 +58,7 @@ TEST(Typing, Messages) {
       // statements
       {"x = (1, 2)\n", "E019 2:1 this gives 2 values; write a, b = ...\n"},
       {"a, b = 1, 2, 3\n", "E019 2:1 2 names but 3 values\n"},
-      {"a = 1, 2\n", "E019 2:1 1 names but 2 values\n"},
+      {"a = 1, 2\n", "E019 2:1 1 name but 2 values\n"},
       {"a, b = 5\n", "E019 2:1 2 names but only one value\n"},
       {"a, b = 1, 2\nc = a + b\n", ""},
       {"x = 1\nx += \"a\"\n", "E019 3:1 `x` += needs numbers\n"},
@@ -134,7 +134,8 @@ TEST(Typing, Messages) {
       {"def f(a):\n    b = a * 2\n    return b\n", ""},
       // A parameter with a default holds its default's kind where the def is written, even
       // when no call uses the def; one without holds what each call passes.
-      {"def f(label = \"a\") = label * 2\n", "E019 2:22 text is joined with + to other text; for numbers use str(x) or {x}\n"},
+      {"def f(label = \"a\") = label * 2\n",
+       "E019 2:22 text is joined with + to other text; for numbers use str(x) or {x}\n"},
       {"def f(n = 14) = sma(close, n)\nx = f()\n", ""},
       {"def f(n) = sma(close, n)\nx = f(14)\n", ""},
       // indicator calls
@@ -186,7 +187,7 @@ TEST(Typing, Messages) {
       {"def a() = b()\ndef b() = a()\n",
        "E008 2:11 `b` calls itself (directly or through other defs); recursion is not allowed\n"
        "E008 3:11 `a` calls itself (directly or through other defs); recursion is not allowed\n"},
-      {"def g(a) = a\ndef f() = g(1, 2)\n", "E018 3:16 `g` takes at most 1 values\n"},
+      {"def g(a) = a\ndef f() = g(1, 2)\n", "E018 3:16 `g` takes at most 1 value\n"},
       {"def g(a) = a\ndef f(x) = g(x) + \"t\"\n", ""},
       {"def g() = \"t\"\ndef f() = g() + 1\n",
        "E019 3:11 text is joined with + to other text; for numbers use str(x) or {x}\n"},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "core/num.hpp"
 #include "scene/format.hpp"
 #include "sdk/panels/dom/dom_combined.hpp"
@@ -148,8 +149,7 @@ AccountCaption account_state_caption(std::string_view account, const LiveAccount
 }
 
 std::string hover_trades_heading(uint64_t trades, int64_t prices_per_row) {
-  return std::to_string(trades) + (trades == 1 ? " trade " : " trades ") +
-         (prices_per_row < 2 ? "at this price" : "in this row") + " today";
+  return core::count_text(trades, "trade") + (prices_per_row < 2 ? " at this price" : " in this row") + " today";
 }
 
 std::string interval_text(uint64_t s) {

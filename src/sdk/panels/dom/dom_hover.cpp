@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "scene/dom_helpers.hpp"
 #include "scene/format.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
@@ -68,8 +69,10 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
   const scene::DomRecentStream& rs = m.ladder.recent_stream;
   if (rs.inferred != 0)
     t += "\nWhere the exchange gives no side, it is worked out from the best bid and ask (" +
-         std::to_string(rs.inferred) + " trades so far).";
-  if (rs.missed != 0) t += "\n" + std::to_string(rs.missed) + " trades were missed in a very busy moment.";
+         core::count_text(rs.inferred, "trade") + " so far).";
+  if (rs.missed != 0)
+    t += "\n" + core::count_text(rs.missed, "trade") + (rs.missed == 1 ? " was" : " were") +
+         " missed in a very busy moment.";
   return t;
 }
 

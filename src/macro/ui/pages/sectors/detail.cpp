@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
@@ -190,7 +191,7 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
     }
     if (current) macro_tone_badge(p, cx, y, "now", MacroTone::Info, pal);
     p.hit("regime:" + g.label, {x, y, width, lh},
-          std::to_string(cell->samples) + " months with this label, mean excess return over SPY " +
+          core::count_text(cell->samples, "month") + " with this label, mean excess return over SPY " +
               macro::format_fixed(cell->mean_excess_pct, 3, true) + "%/month, t = " +
               macro::format_fixed(cell->t_stat, 2) + ", beat SPY in " + macro::format_fixed(cell->hit_rate * 100, 0) +
               "% of months." + (cell->rank ? "" : " Fewer than 12 months: not ranked."));
