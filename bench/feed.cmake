@@ -13,3 +13,9 @@ if(TARGET qx_feed)
     target_compile_definitions(feed_decode_bench PRIVATE QX_HAVE_SIMDJSON=1)
   endif()
 endif()
+# The practice market's trades a second for each instrument of the starter layout (a
+# count from the market's own generator, not a time).
+if(TARGET qx_feed AND TARGET qx_app_chrome)
+  add_executable(practice_rates_bench ${CMAKE_CURRENT_SOURCE_DIR}/practice_rates_bench.cpp)
+  target_link_libraries(practice_rates_bench PRIVATE qx_feed qx_app_chrome Threads::Threads)
+endif()
