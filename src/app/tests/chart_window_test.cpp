@@ -532,6 +532,39 @@ TEST_F(ChartWindow, AShortHeatMapKeepsItsStatusLineReadable) {
                                        {{400, 110, 90, 80}});
 }
 
+// The heat map in a pane as short as the dock makes it while it still shows its plot (the
+// splitter above it dragged down to leave a plot about twenty pixels tall): the line
+// "Showing resting orders since ..." stands inside the plot, clear of the time labels
+// below it and of the price line, and the live word gives way to the last price's tag
+// that reaches into the top row. The heat panel is compared with its reference.
+TEST_F(ChartWindow, TheSmallestHeatPaneKeepsItsStatusLineClearOfTheAxes) {
+  const fs::path dir = fresh_folder("heat_smallest_pane");
+  fs::remove_all(dir / "data");
+  // The splitter between the chart and the heat map, pressed and dragged down.
+  std::ofstream(dir / "script.txt") << "0 wait ready\n20 wait ready\n21 move 290 323\n22 move 290 324\n23 press left\n"
+                                       "24 move 290 380\n25 move 290 407\n26 move 290 408\n27 release left\n"
+                                       "30 wait ready\n34 shot heat_smallest_pane\n36 close\n";
+  ASSERT_EQ(qx::app::test::run_program(
+                {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x560"},
+                 qx::app::test::scenario_env(dir, {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=480000",
+                                                   "QX_TEST_PRACTICE_HOLD=1"}),
+                 false,
+                 dir / "stderr.txt"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::string error;
+  auto img = qx::gui::png_read((dir / "shots" / "heat_smallest_pane.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  // The heat panel, its tab row to the status bar.
+  constexpr qx::gui::MaskRect kSmallHeat{0, 416, 578, 122};
+  ASSERT_GE(img->height, kSmallHeat.y + kSmallHeat.h);
+  const fs::path crop = dir / "shots" / "heat_smallest_pane_panel.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), chart_panel_of(*img, kSmallHeat)));
+  // The newest trade bubble at the live edge flashes on the wall clock: masked.
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "heat_smallest_pane.png",
+                                       {{415, 76, 30, 26}});
+}
+
 // The heat map of the starter layout with the pointer over its plot: the hover readout
 // under the status line stands on its box and the drawing toolbar's folded handle sits
 // below both, covering none of their words. The heat panel is compared with its reference.

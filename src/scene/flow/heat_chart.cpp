@@ -389,9 +389,11 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
   // line and the hover readout; the level tags and the bubbles' sizes follow.
   st.placed.clear();
   st.text_block_bottom = plot.y + 34 * s + label / 2 + s;
+  std::optional<Rect> price_tag;
   if (in.last_ticks) {
     const float y = f32(price_scale_y(in.price_scale, static_cast<double>(*in.last_ticks)));
-    if (y >= plot.y && y <= plot.y + plot.h) st.placed.push_back({plot.x + plot.w - 60, y - 8, 60, 16});
+    if (y >= plot.y && y <= plot.y + plot.h) price_tag = Rect{plot.x + plot.w - 60, y - 8, 60, 16};
+    if (price_tag) st.placed.push_back(*price_tag);
   }
   const auto place_text = [&](float x, float y, std::string_view text, bool mono) {
     st.placed.push_back({x, y - label / 2, scene_text_width(text, label, mono), label});
@@ -467,6 +469,13 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     if (!fits()) live = live_short;
     if (!fits()) title = title_short;
     if (!fits()) live = {};
+    // In a plot shorter than the last price's tag the tag reaches up into this row: the
+    // live word gives way to it as it does to a narrow panel.
+    if (!live.empty() && price_tag) {
+      const float w = scene_text_width(live, label, false), right = in.axis_x - 8 * s;
+      if (price_tag->y < in.top_h * 0.5f + label / 2 && price_tag->x < right && price_tag->x + price_tag->w > right - w)
+        live = {};
+    }
     scene_set_text(scene, sl.title, 8 * s, in.top_h * 0.5f, style.text, label, 0, false, title);
     if (!live.empty())
       scene_set_text(scene, sl.live, in.axis_x - 8 * s, in.top_h * 0.5f, style.text_dim, label, 2, false, live);

@@ -181,7 +181,8 @@ TEST_F(ChartModeShots, HeatMapWaitingAndLive) {
 
 // The heat map in the smallest panes a dock leaves it: the line "Showing resting orders
 // since ..." stands inside the plot where the plot has room for it and is left out where
-// it has none, so no time label, price label, title or line runs through its words.
+// it has none, so no time label, price label, title or line runs through its words; the
+// live word gives way to the last price's tag that a plot too short for it pushes up.
 TEST_F(ChartModeShots, TheSmallestHeatPaneKeepsItsTextsApart) {
   core::Instrument inst;
   inst.id = 1;
@@ -235,11 +236,12 @@ TEST_F(ChartModeShots, TheSmallestHeatPaneKeepsItsTextsApart) {
     // Room for the line on its box (a point above and below its words) inside the plot.
     const float label = std::min(style_.font_px * L.s, std::max(std::round(style_.row_px * L.s), 4.0f));
     EXPECT_EQ(status.has_value(), L.plot.h >= label + 2 * L.s) << "the plot is " << L.plot.h << " pixels tall";
-    if (status)
-      for (const auto& [box, text] : shown) {
-        if (is_status(text)) continue;
-        EXPECT_FALSE(box[0] < (*status)[2] && (*status)[0] < box[2] && box[1] < (*status)[3] && (*status)[1] < box[3])
-            << "\"" << text << "\" runs into the line";
+    // No two texts meet: the line, the title, the live word, the axes' labels, the price's tag.
+    for (size_t i = 0; i < shown.size(); ++i)
+      for (size_t j = i + 1; j < shown.size(); ++j) {
+        const auto &a = shown[i].first, &b = shown[j].first;
+        EXPECT_FALSE(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3])
+            << "\"" << shown[i].second << "\" runs into \"" << shown[j].second << "\"";
       }
     if (status) {
       EXPECT_GE((*status)[1], L.plot.y) << "the line stands inside the plot";
