@@ -8,6 +8,7 @@
 
 #include "app/chrome/ui_style.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
 namespace qx::app {
@@ -41,8 +42,8 @@ std::string diagnostics_report(const DiagSnapshot& s) {
        "Frames: %u measured, p50 %.1f ms, p99 %.1f ms, p99.9 %.1f ms, max %.1f ms; %llu over 33 ms of %llu drawn\n",
        s.frames_measured, ms(s.p50_us), ms(s.p99_us), ms(s.p999_us), ms(s.max_us), ull(s.frames_over_33ms),
        ull(s.frames_drawn));
-  line(out, "Caches: bar mirror %.1f MB, footprint mirror %.1f MB, heat archive %.1f MB, candle window %llu bars\n",
-       mb(s.bar_mirror), mb(s.footprint_mirror), mb(s.heat_archive), ull(s.candle_window));
+  line(out, "Caches: bar mirror %.1f MB, footprint mirror %.1f MB, heat archive %.1f MB, candle window %s\n",
+       mb(s.bar_mirror), mb(s.footprint_mirror), mb(s.heat_archive), core::count_text(s.candle_window, "bar").c_str());
   line(out, "GPU: buffers %.1f MB, panel images %.1f MB, glyph atlas %.1f MB\n", mb(s.gpu_buffers), mb(s.panel_images),
        mb(s.glyph_atlas));
   for (const DiagScene& c : s.scenes) {
@@ -58,18 +59,17 @@ std::string diagnostics_report(const DiagSnapshot& s) {
       line(series, " %llu bars / %llu cells / %.1f MB (x%u)", ull(x.bars), ull(x.cells), mb(x.bytes), x.uses);
     }
     out += "Engine " + e.name;
-    line(out, ": tape %llu + %llu rows, bubble marks %llu, %u views; series: ", ull(e.tape_rows_a), ull(e.tape_rows_b),
-         ull(e.bubble_marks), e.views);
+    line(out, ": tape %llu + %llu rows, bubble marks %llu, %s; series: ", ull(e.tape_rows_a), ull(e.tape_rows_b),
+         ull(e.bubble_marks), core::count_text(e.views, "view").c_str());
     out += (series.empty() ? std::string("none") : series) + "\n";
   }
   if (s.totals) {
     uint64_t wait = 0;
     for (uint64_t w : s.totals->feed_wait_ns) wait += w;
-    line(out,
-         "Engine: %.0f events/s, deepest feed queue %u, feed back-pressure %.1f ms in total, %u views, %llu gaps, %llu "
-         "resyncs\n",
-         s.totals->events_per_s, s.totals->deepest_queue, double(wait) / 1e6, s.totals->views, ull(s.totals->gaps),
-         ull(s.totals->resyncs));
+    line(out, "Engine: %.0f events/s, deepest feed queue %u, feed back-pressure %.1f ms in total, %s, %s, %s\n",
+         s.totals->events_per_s, s.totals->deepest_queue, double(wait) / 1e6,
+         core::count_text(s.totals->views, "view").c_str(), core::count_text(s.totals->gaps, "gap").c_str(),
+         core::count_text(s.totals->resyncs, "resync").c_str());
   }
   line(out, "Control lanes: %llu subscribe/update, %llu history, %llu superseded, %llu abandoned\n",
        ull(s.lane_subscribe), ull(s.lane_history), ull(s.lane_superseded), ull(s.lane_abandoned));
@@ -104,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnap
   row("Frames over 33 ms", "%llu of %llu", ull(s.frames_over_33ms), ull(s.frames_drawn));
   row("Bar / footprint / heat caches", "%.1f / %.1f / %.1f MB", mb(s.bar_mirror), mb(s.footprint_mirror),
       mb(s.heat_archive));
-  row("Candle window", "%llu bars", ull(s.candle_window));
+  row("Candle window", "%s", core::count_text(s.candle_window, "bar").c_str());
   row("GPU buffers / images / atlas", "%.1f / %.1f / %.1f MB", mb(s.gpu_buffers), mb(s.panel_images),
       mb(s.glyph_atlas));
   if (s.totals) {

@@ -12,6 +12,7 @@
 #include "app/commands/command_state.hpp"
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
+#include "core/helpers.hpp"
 #include "engine/api/engine_api.hpp"
 #include "shell/file_write.hpp"
 
@@ -154,8 +155,7 @@ std::optional<std::pair<uint64_t, uint8_t>> feed_health_table(const std::vector<
     ImGui::TableNextColumn();
     ImGui::Text("%llu", static_cast<unsigned long long>(r.reconnects));
     ImGui::TableNextColumn();
-    ImGui::Text("%llu (%llu reloads)", static_cast<unsigned long long>(r.gaps),
-                static_cast<unsigned long long>(r.reloads));
+    ImGui::Text("%llu (%s)", static_cast<unsigned long long>(r.gaps), core::count_text(r.reloads, "reload").c_str());
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(std::string(book_kind_text(r.book_kind)).c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(book_kind_help(r.book_kind)).c_str());

@@ -69,7 +69,7 @@ TEST(Diagnostics, ReportLines) {
   EXPECT_NE(r.find("series: 1 minute 500 bars / 20 cells / 1.0 MB (x2); 100 trades 7 bars / 0 cells / 0.0 MB (x1)\n"),
             std::string::npos)
       << r;
-  EXPECT_NE(r.find("Engine: 1234 events/s, deepest feed queue 3, feed back-pressure 2.0 ms in total, 9 views, 1 gaps, "
+  EXPECT_NE(r.find("Engine: 1234 events/s, deepest feed queue 3, feed back-pressure 2.0 ms in total, 9 views, 1 gap, "
                    "2 resyncs\n"),
             std::string::npos)
       << r;
