@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -192,7 +193,10 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   EXPECT_NE(log.find("w=299.0 h=204.0 compact=1"), std::string::npos) << log;
   const size_t card = log.find("trades card panel=");
   ASSERT_NE(card, std::string::npos) << log;
-  EXPECT_NE(log.find(" trades at this price today", card), std::string::npos) << log.substr(card);
+  // "1 trade at this price today", "2 trades at this price today": the count's own word.
+  const std::string heading = log.substr(card, log.find('\n', card) - card);
+  EXPECT_TRUE(std::regex_search(heading, std::regex(R"(: (1 trade|([02-9]|[0-9]{2,}) trades) at this price today$)")))
+      << heading;
   for (const char* name : {"dom_ticket_300", "dom_ticket_299"}) {
     auto full = shot(name);
     ASSERT_TRUE(full);
