@@ -482,6 +482,17 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     else
       scene_hide_text(scene, sl.live);
   }
+  const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
+                        (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;
+  // The status line stands 16 points into the plot and the hover readout 34: a plot too
+  // short for a line there lifts it to the plot's bottom edge, so it never runs into the
+  // time axis below, and a plot shorter than the line's box leaves it out. Where the
+  // readout has no room under the status line, it takes the line's place while the
+  // pointer is over the plot.
+  const float line_y = std::min(plot.y + 16 * s, plot.y + plot.h - label / 2 - s);
+  const bool line_fits = line_y - label / 2 - s >= plot.y;
+  const bool readout_below = plot.y + 34 * s + label / 2 + s <= plot.y + plot.h;
+  const bool readout_shown = hovering && !in.readout.empty() && (readout_below || line_fits);
   if (!in.status.empty()) {
     // A narrow plot drops the status's note in parentheses, then cuts it with
     // "..", so it never runs past the plot's right edge.
@@ -504,15 +515,11 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
         status = n > 0 ? with_dots(n) : std::string_view{};
       }
     }
-    // The line stands inside the plot, on its box: a plot too short to hold it 16 points
-    // down lifts it to the plot's bottom edge, so it never runs into the time axis below,
-    // and a plot shorter than the box leaves it out.
-    const float y = std::min(plot.y + 16 * s, plot.y + plot.h - label / 2 - s);
-    if (y - label / 2 - s < plot.y) status = {};
+    if (!line_fits || (readout_shown && !readout_below)) status = {};
     if (!status.empty()) {
-      scene_set_text(scene, sl.status, plot.x + 10 * s, y, style.text_dim, label, 0, false, status);
-      legend_box(2, plot.x + 10 * s, y, 0, status);
-      place_text(plot.x + 10 * s, y, status, false);
+      scene_set_text(scene, sl.status, plot.x + 10 * s, line_y, style.text_dim, label, 0, false, status);
+      legend_box(2, plot.x + 10 * s, line_y, 0, status);
+      place_text(plot.x + 10 * s, line_y, status, false);
     } else {
       scene_hide_text(scene, sl.status);
       put_quad(scene, sl.legend_boxes + 2, kNoQuad);
@@ -522,17 +529,16 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     put_quad(scene, sl.legend_boxes + 2, kNoQuad);
   }
 
-  const bool hovering = in.hover && (*in.hover)[0] >= plot.x && (*in.hover)[0] < plot.x + plot.w &&
-                        (*in.hover)[1] >= plot.y && (*in.hover)[1] < plot.y + plot.h;
   if (hovering) {
     const float hx = (*in.hover)[0], hy = (*in.hover)[1];
     const Rgba hc = alpha_mul(style.text, 0.25);
     put_line(scene, sl.crosshair, make_line(hx, plot.y, hx, plot.y + plot.h, lw, hc));
     put_line(scene, sl.crosshair + 1, make_line(plot.x, hy, plot.x + plot.w, hy, lw, hc));
-    if (!in.readout.empty()) {
-      scene_set_text(scene, sl.readout, plot.x + 10 * s, plot.y + 34 * s, style.text, label, 0, true, in.readout);
-      legend_box(3, plot.x + 10 * s, plot.y + 34 * s, 0, in.readout, true);
-      place_text(plot.x + 10 * s, plot.y + 34 * s, in.readout, true);
+    if (readout_shown) {
+      const float ry = readout_below ? plot.y + 34 * s : line_y;
+      scene_set_text(scene, sl.readout, plot.x + 10 * s, ry, style.text, label, 0, true, in.readout);
+      legend_box(3, plot.x + 10 * s, ry, 0, in.readout, true);
+      place_text(plot.x + 10 * s, ry, in.readout, true);
     } else {
       scene_hide_text(scene, sl.readout);
       put_quad(scene, sl.legend_boxes + 3, kNoQuad);

@@ -257,6 +257,37 @@ TEST_F(ChartModeShots, TheSmallestHeatPaneKeepsItsTextsApart) {
       }
     }
     shoot("heat_pane_" + std::to_string(h), *scene, 560, h);
+    // The pointer over the plot: the readout stands under the line where the plot has room
+    // for both, else in the line's place, and never below the plot.
+    if (L.plot.h >= 1) {
+      in.hover = std::array<float, 2>{L.plot.x + L.plot.w * 0.3f, L.plot.y + L.plot.h / 2};
+      heat_feed_update(f, in, inst, style_, 41 * 16'000'000, 560, float(h), *scene);
+      std::optional<std::array<float, 4>> readout, line;
+      std::vector<std::pair<std::array<float, 4>, std::string_view>> axes;
+      for (const scene::TextRun& r : sc.texts) {
+        if (r.text_len == 0 || (r.color >> 24) == 0) continue;
+        const std::string_view t = text_of(sc, r);
+        if (!f.readout.empty() && t == f.readout)
+          readout = box_of(sc, r);
+        else if (is_status(t))
+          line = box_of(sc, r);
+        else if (r.pos[1] >= L.m + L.h0 || r.pos[1] <= L.m)
+          axes.push_back({box_of(sc, r), t});
+      }
+      const bool below = L.plot.h >= 34 * L.s + label / 2 + L.s;
+      EXPECT_EQ(readout.has_value(), !f.readout.empty() && L.plot.h >= label + 2 * L.s) << "the plot is " << L.plot.h;
+      EXPECT_EQ(line.has_value(), below && status.has_value()) << "the plot is " << L.plot.h;
+      if (readout) {
+        EXPECT_GE((*readout)[1], L.plot.y);
+        EXPECT_LE((*readout)[3], L.plot.y + L.plot.h);
+        for (const auto& [box, text] : axes)
+          EXPECT_FALSE(box[0] < (*readout)[2] && (*readout)[0] < box[2] && box[1] < (*readout)[3] &&
+                       (*readout)[1] < box[3])
+              << "the readout runs into \"" << text << "\"";
+        if (line) EXPECT_GE((*readout)[1], (*line)[3]) << "the readout stands under the line";
+      }
+      if (readout) shoot("heat_pane_" + std::to_string(h) + "_hover", *scene, 560, h);
+    }
     keep.push_back(std::move(scene));
   }
   contact_sheet();
