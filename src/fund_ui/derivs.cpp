@@ -139,7 +139,7 @@ FundPage CryptoDerivsPanel::build_page() const {
         r.basis = Point{e.time_ns, number(e.actual, e.exp10)};
     }
   }
-  pg.subtitle = core::count_text(rows.size(), "contract");
+  pg.subtitle = std::to_string(rows.size()) + " contracts";  // the word stays plural for one
 
   // The newest dated future of each (source, coin).
   std::map<std::pair<uint8_t, std::string>, std::vector<Dated>> dated;

@@ -47,7 +47,7 @@ FundPage NewsPanel::build_page() const {
     row.item = std::move(it);
     pg.rows.push_back(std::move(row));
   }
-  pg.subtitle = core::count_text(pg.rows.size(), "headline");
+  pg.subtitle = std::to_string(pg.rows.size()) + " headlines";  // the word stays plural for one
   const auto chosen = [&](uint8_t n) { return std::find(presets.begin(), presets.end(), n) != presets.end(); };
   pg.notices.push_back(
       {all ? std::string("All headlines") : "Headlines for " + std::string(context.symbol.view()) + " and the market",

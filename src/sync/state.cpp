@@ -100,7 +100,7 @@ std::string sync_report_text(const SyncReport& r) {
   part(r.conflicts.size(), "in conflict");
   part(r.held_back.size(), "held back");
   part(r.failed.size(), "failed");
-  if (out.empty()) return "everything up to date (" + core::count_text(r.unchanged, "item") + ")";
+  if (out.empty()) return "everything up to date (" + std::to_string(r.unchanged) + " items)";  // plural for one too
   return out;
 }
 

@@ -42,7 +42,7 @@ std::vector<DrawToolButton> toolbar_buttons(const ToolbarInput& in) {
   out.push_back({in.locked ? "Unlock all drawings" : "Lock all drawings", "chart.draw_lock", in.locked, 17, true});
   out.push_back({in.hidden ? "Show all drawings" : "Hide all drawings", "chart.draw_hide", in.hidden, 18, true});
   out.push_back({"Undo the last drawing change", "chart.draw_undo", false, 20, in.undo_available});
-  out.push_back({in.remove_all_pending ? "Delete all " + core::count_text(in.drawings, "drawing") + " on this chart?"
+  out.push_back({in.remove_all_pending ? "Delete all " + std::to_string(in.drawings) + " drawings on this chart?"
                                        : "Delete all drawings on this chart",
                  "chart.draw_remove_all", in.remove_all_pending, 19, true});
   return out;

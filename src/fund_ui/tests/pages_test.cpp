@@ -86,7 +86,7 @@ TEST(DerivsPage, FundingRates) {
     EXPECT_EQ(pg.rows[0].cells[2].text, c.per8);
     EXPECT_EQ(pg.rows[0].cells[2].tone, c.tone);
     EXPECT_EQ(pg.rows[0].cells[3].text, c.year);
-    EXPECT_EQ(pg.subtitle, "1 contract");
+    EXPECT_EQ(pg.subtitle, "1 contracts");  // the word stays plural for one
     EXPECT_TRUE(pg.rows[0].item);
   }
 }

@@ -61,7 +61,7 @@ TEST(SyncReport, OneLineSummary) {
   SyncReport r;
   EXPECT_EQ(sync_report_text(r), "everything up to date (0 items)");
   r.unchanged = 1;
-  EXPECT_EQ(sync_report_text(r), "everything up to date (1 item)");
+  EXPECT_EQ(sync_report_text(r), "everything up to date (1 items)");
   r.sent = {"a", "b"};
   r.failed = {{"c", "x"}};
   EXPECT_EQ(sync_report_text(r), "2 sent, 1 failed");

@@ -157,7 +157,7 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
 }
 
 void delete_all_drawings_prompt(uint32_t drawings, uint64_t panel, std::vector<UiAction>& queue) {
-  ImGui::TextUnformatted(("Delete all " + core::count_text(drawings, "drawing") + " on this chart?").c_str());
+  ImGui::TextUnformatted(("Delete all " + std::to_string(drawings) + " drawings on this chart?").c_str());
   if (ImGui::Button("Delete all")) queue.push_back(ui_panel_command("chart.draw_remove_all", panel));
   ImGui::SameLine();
   if (ImGui::Button("Keep them")) queue.push_back(ui_panel_command("chart.draw_cursor", panel));

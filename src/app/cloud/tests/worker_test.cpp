@@ -101,7 +101,7 @@ TEST(CloudSyncWorker, FirstSyncAfterTwoSecondsThenOnTheSchedule) {
   cloud_sync_worker(st, host, 4 * kS);
   finish_job(st, host, 5 * kS);
   EXPECT_EQ(fs::last_write_time(fs::path(host.data) / "settings.json"), stamp);
-  EXPECT_EQ(cloud_sync_status(st, true, 5 * kS).text, "everything up to date (1 item)");
+  EXPECT_EQ(cloud_sync_status(st, true, 5 * kS).text, "everything up to date (1 items)");
   EXPECT_EQ(cloud_sync_status(st, false, 5 * kS).kind, SyncStatus::Kind::Off);
 }
 
