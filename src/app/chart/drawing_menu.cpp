@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "scene/nav/chart_helpers.hpp"
 #include "sdk/host/draw_state.hpp"
 
 namespace qx::app {
@@ -24,14 +25,7 @@ DrawingEdit drawing_edit_of(const scene::Drawing& d) {
 }
 
 std::string level_list_text(std::span<const double> levels) {
-  std::string out;
-  for (double v : levels) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);  // reads back as the same value
-    if (!out.empty()) out += ", ";
-    out += buf;
-  }
-  return out;
+  return scene::fmt_level_list(levels);
 }
 
 bool levels_differ(const std::vector<double>& a, const std::vector<double>& b) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "app/chart/chart_popups.hpp"
 #include "app/chart/chart_strips.hpp"
@@ -381,6 +382,22 @@ TEST_F(DrawingMenu, EditsAreWrittenAndLevelsOnlyWhenTheyChanged) {
   EXPECT_TRUE(levels_differ({std::nan("")}, {std::nan("")}));
   EXPECT_FALSE(levels_differ({1, 2}, {1, 2}));
   EXPECT_TRUE(levels_differ({1, 2}, {1}));
+}
+
+// The menu's level text gives each level in the shortest form that reads back as the
+// same number, never with an exponent and never cut to fewer digits.
+TEST(DrawingMenuLevels, TextReadsBackAsTheSameLevels) {
+  const struct {
+    std::vector<double> levels;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{0, 0.618, 1.618}, "0, 0.618, 1.618"},
+      {{0.00001, 20}, "0.00001, 20"},
+      {{1.23456789012}, "1.23456789012"},
+      {{-0.5, 4.236}, "-0.5, 4.236"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(level_list_text(c.levels), c.text);
 }
 
 TEST_F(DrawingMenu, Actions) {

@@ -81,7 +81,7 @@ void drawing_menu_pass(App& app, ChartControls& cc) {
   io.opened_frame = m.opened_frame;
   io.frame = app.frame_counter;
   io.template_name = std::move(m.style_name);
-  if (m.levels.empty()) m.levels = format_level_list(before.levels);
+  if (m.levels.empty()) m.levels = level_list_text(before.levels);
   io.level_text = std::move(m.levels);
   io.style = before.style;
   io.levels = before.levels;
