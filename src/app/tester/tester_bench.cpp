@@ -1,12 +1,10 @@
 #include "app/tester/tester_bench.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <limits>
+
+#include "app/frame/stats.hpp"
 
 namespace qx::app {
 namespace {
@@ -18,48 +16,24 @@ uint64_t nearest_rank(const std::vector<uint64_t>& sorted, double p) {
   return sorted[k - 1];
 }
 
-void put_text(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"')
-      out += "\\\"";
-    else if (c == '\\')
-      out += "\\\\";
-    else if (c < 32) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else
-      out += char(c);
-  }
-  out += '"';
-}
-
 void put_member(std::string& out, std::string_view name, std::string_view raw) {
-  out += ',';
-  put_text(out, name);
-  out += ':';
+  out += ",\"";
+  out += name;
+  out += "\":";
   out += raw;
 }
 
+// An absent summary writes zeros (its mean as 0.00); an empty one a null mean.
 void put_summary(std::string& out, std::string_view prefix, const std::optional<BenchSummary>& s) {
   const BenchSummary z = s.value_or(BenchSummary{});
-  const std::string p(prefix);
-  put_member(out, p + "p50_ns", std::to_string(z.p50));
-  put_member(out, p + "p99_ns", std::to_string(z.p99));
-  put_member(out, p + "p999_ns", std::to_string(z.p999));
-  put_member(out, p + "max_ns", std::to_string(z.max));
-  std::string mean = "0.00";
-  if (s) {
-    if (s->mean && std::isfinite(*s->mean)) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.2f", *s->mean);
-      mean = buf;
-    } else
-      mean = "null";
-  }
-  put_member(out, p + "mean_ns", mean);
-  put_member(out, p + "samples", std::to_string(z.samples));
+  FrameTimeSummary f;
+  f.samples = z.samples;
+  f.p50 = int64_t(z.p50);
+  f.p99 = int64_t(z.p99);
+  f.p999 = int64_t(z.p999);
+  f.max = int64_t(z.max);
+  f.mean = !s ? 0.0 : s->mean ? *s->mean : std::numeric_limits<double>::quiet_NaN();
+  write_json_summary_members(out, prefix, f);
 }
 
 }  // namespace
@@ -88,10 +62,8 @@ std::string tester_bench_report(const TesterBench& b, uint64_t blocking_calls, i
                                 uint64_t journal_lines, int load_pct) {
   const BenchSummary max = bench_summary(b.work);
   std::string out = "{\"bench\":\"app_tester_frames\"";
-  out += ",\"strategy\":";
-  put_text(out, b.strategy);
-  out += ",\"data\":";
-  put_text(out, (b.venue.empty() ? std::string("unknown") : b.venue) + ":" + b.symbol);
+  write_json_text_member(out, "strategy", b.strategy);
+  write_json_text_member(out, "data", (b.venue.empty() ? std::string("unknown") : b.venue) + ":" + b.symbol);
   put_member(out, "frames_4x", std::to_string(b.work_4x ? b.work_4x->samples : 0));
   put_member(out, "work_4x_over_budget", std::to_string(b.work_4x ? b.work_4x_over : 0));
   put_member(out, "work_max_over_budget", std::to_string(bench_over_budget(b.work)));
@@ -157,30 +129,6 @@ void tester_bench_step(TesterBench& b, TesterBenchHost& host, int64_t now) {
     default:
       return;
   }
-}
-
-namespace {
-bool read_cpu_times(uint64_t& idle, uint64_t& total) {
-  std::ifstream f("/proc/stat");
-  std::string cpu;
-  if (!(f >> cpu) || cpu != "cpu") return false;
-  idle = total = 0;
-  uint64_t v = 0;
-  for (int i = 0; i < 10 && (f >> v); ++i) {
-    total += v;
-    if (i == 3 || i == 4) idle += v;  // idle and iowait
-  }
-  return total > 0;
-}
-}  // namespace
-
-int system_cpu_load_pct(int ms) {
-  uint64_t i0 = 0, t0 = 0, i1 = 0, t1 = 0;
-  if (!read_cpu_times(i0, t0)) return -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  if (!read_cpu_times(i1, t1) || t1 <= t0) return -1;
-  const double busy = 1.0 - double(i1 - i0) / double(t1 - t0);
-  return int(std::lround(std::clamp(busy, 0.0, 1.0) * 100.0));
 }
 
 }  // namespace qx::app

@@ -65,7 +65,4 @@ inline bool tester_bench_measuring(const TesterBench& b) {
 std::string tester_bench_report(const TesterBench& b, uint64_t blocking_calls, int64_t worst_call_ns,
                                 uint64_t journal_lines, int load_pct);
 
-// The processor load of the whole computer over `ms` from /proc/stat; -1 when it cannot be read.
-int system_cpu_load_pct(int ms);
-
 }  // namespace qx::app

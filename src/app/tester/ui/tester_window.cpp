@@ -17,6 +17,7 @@
 #include "app/commands/command_state.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/connection/replay_session.hpp"
+#include "app/frame/stats.hpp"
 #include "app/fundamentals/app_fund.hpp"
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/saved_scripts.hpp"
@@ -244,7 +245,7 @@ class AppBenchHost final : public TesterBenchHost {
   uint64_t blocking_calls() override { return w_.tester.blocking_calls; }
   int64_t worst_tester_call_ns() override { return w_.tester.worst_call_ns; }
   uint64_t journal_lines() override { return w_.tester.journal_lines.size(); }
-  int load_pct() override { return system_cpu_load_pct(250); }
+  int load_pct() override { return cpu_load_percent(); }
   void run_at_max_speed() override {
     if (w_.tester.visual_run && w_.tester.visual_run->started)
       w_.tester.visual_run->started->run.control->set_speed(false, 0);
