@@ -73,16 +73,15 @@ scene::Drawings read_set_file(const std::string& path, const std::string& key, s
 // Saves one instrument's set; an empty set removes its file instead.
 void save_set(const std::string& folder, const std::string& key, const scene::Drawings& set,
               std::vector<std::string>& messages) {
-  const std::string name = key + ".json";
-  if (key.empty() || key.front() == '_' || !shell::item_name_is_valid(name)) {
+  const std::optional<std::string> path = shell::saved_item_path(folder, key);
+  if (!path) {
     messages.push_back("Could not save your drawings: invalid name " + key);
     return;
   }
-  const std::string path = path_in(folder, name);
   if (set.items.empty())
-    shell::file_writer_remove(path);
+    shell::file_writer_remove(*path);
   else
-    shell::file_writer_enqueue(path, core::json_to_string_pretty(scene::write_drawings_json(set)));
+    shell::file_writer_enqueue(*path, core::json_to_string_pretty(scene::write_drawings_json(set)));
 }
 
 void load_styles(DrawingsStore& store, std::vector<std::string>& messages) {

@@ -89,7 +89,7 @@ void program_menu(const TopInputs& in, ChromeOutput& out) {
   log_item("View");
   if (view_open) {
     ImGui::Dummy(ImVec2(240, 0));
-    rows(kView, in, out);
+    rows(view_menu_rows(), in, out);
     ImGui::EndMenu();
   }
   for (int g = 1; g <= 5; ++g) {

@@ -39,9 +39,10 @@ TextBuf candle_status_text(const CandleChartState& st, const CandleChartInput& i
       const int64_t f = in.bars.front().open_ns, e = in.bars.back().open_ns;
       const int64_t lf = sat_add(f, candle_zone_offset_ns(inst.session, f));
       const int64_t le = sat_add(e, candle_zone_offset_ns(inst.session, e));
-      TextBuf when;
-      candle_time_label(lf, floor_div(lf, kDayNs) != floor_div(le, kDayNs), false, when);
-      textbuf_push_str(t, textbuf_as_str(when));
+      if (floor_div(lf, kDayNs) != floor_div(le, kDayNs))
+        textbuf_push_day_time(t, lf);
+      else
+        textbuf_push_hhmm(t, lf);
       textbuf_push_str(t, " ");
     } else {
       textbuf_push_str(t, "no earlier history: starts when the app opened ");
@@ -221,7 +222,7 @@ namespace {
 
 double acceptance_slot_x(const void* ctx, int64_t index) {
   const auto& c = *static_cast<const std::pair<const TimeAxisView*, float>*>(ctx);
-  return time_axis_bar_x(*c.first, c.second, index);
+  return slot_x_of_index(*c.first, c.second, static_cast<uint64_t>(index));
 }
 
 }  // namespace

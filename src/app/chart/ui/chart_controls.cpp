@@ -675,7 +675,7 @@ std::optional<PopoverTarget> popover_target_at(App& app, uint64_t id, float px, 
     if (const auto a = chart_access(panel); a && a->draw)
       if (const auto hit = sdk::drawstate_hover_hit(*a->draw, px, py); hit && hit->part != 2) p.drawing = hit->id;
     if (const auto* c = sdk::panel_as<sdk::ChartPanel>(panel)) {
-      p.liq = c->liq_map_hit(px, py);
+      p.liq = sdk::chart_liq_map_hit(*c, px, py);
       const sdk::ChartPanelState& st = c->state();
       markers.view_mode = uint8_t(st.mode);
       markers.markers_on = st.settings.show_iceberg ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/trading/numbers.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -9,13 +10,6 @@
 
 namespace qx::app {
 namespace {
-
-std::string duration_label(uint64_t seconds) {
-  if (seconds >= 86400 && seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
-  if (seconds >= 3600 && seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
-  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
-  return std::to_string(seconds) + "s";
-}
 
 bool same_instruments(const engine::PanelDataNeed& a, const engine::PanelDataNeed& b) {
   return a.instruments == b.instruments;
@@ -27,7 +21,7 @@ std::string bar_type_short_label(const bars::BarType& t) {
   switch (t.kind) {
     case sdk::kBarTime:
     case sdk::kBarSecond:
-      return duration_label(t.param);
+      return interval_text(t.param);
     case sdk::kBarTick:
       return std::to_string(t.param) + "T";
     case sdk::kBarRange:
@@ -38,7 +32,7 @@ std::string bar_type_short_label(const bars::BarType& t) {
       return std::to_string(t.param) + " Kagi";
     case sdk::kBarNanos: {
       const uint64_t ns = uint64_t(t.param2);
-      if (ns >= 1'000'000'000 && ns % 1'000'000'000 == 0) return duration_label(ns / 1'000'000'000);
+      if (ns >= 1'000'000'000 && ns % 1'000'000'000 == 0) return interval_text(ns / 1'000'000'000);
       if (ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + "ms";
       if (ns % 1'000 == 0) return std::to_string(ns / 1'000) + "\xC2\xB5s";
       return std::to_string(ns) + "ns";

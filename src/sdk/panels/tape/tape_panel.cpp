@@ -380,8 +380,13 @@ PanelCursor TapePanel::cursor_at(float x, float y) const {
 }
 
 std::expected<std::unique_ptr<TapePanel>, std::string> tape_from_settings_object(const core::JsonValue& v) {
+  auto settings = tape_settings_new(v);
+  if (!settings) return std::unexpected(settings.error());
   auto p = std::make_unique<TapePanel>();
-  if (auto r = tape_apply_settings(p->model(), v); !r) return std::unexpected(r.error());
+  TapeModel& m = p->model();
+  m.settings = std::move(*settings);
+  m.view.width = m.settings.size.w;
+  m.view.height = m.settings.size.h;
   return p;
 }
 
