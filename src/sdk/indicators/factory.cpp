@@ -248,7 +248,8 @@ void indicator_registry_insert(IndicatorRegistry& registry, std::string_view nam
 }
 
 void indicator_registry_add_catalogue(IndicatorRegistry& registry) {
-  for (const IndicatorSpec& r : indicator_catalogue()) registry.insert(r.name, catalogue_factory(r.name));
+  for (const IndicatorSpec& r : indicator_catalogue())
+    indicator_registry_insert(registry, r.name, catalogue_factory(r.name));
 }
 
 std::expected<AverageSettings, std::string> read_average_settings(const core::JsonValue& v) {

@@ -170,10 +170,10 @@ std::unique_ptr<Indicator> cum_delta_overlay_new() {
 }
 
 void chart_overlay_registry_fill(IndicatorRegistry& registry) {
-  registry.insert("sma", std::make_shared<AverageFactory>(false));
-  registry.insert("ema", std::make_shared<AverageFactory>(true));
+  indicator_registry_insert(registry, "sma", std::make_shared<AverageFactory>(false));
+  indicator_registry_insert(registry, "ema", std::make_shared<AverageFactory>(true));
   indicator_registry_add_catalogue(registry);
-  registry.insert("cum_delta", std::make_shared<CumDeltaFactory>());
+  indicator_registry_insert(registry, "cum_delta", std::make_shared<CumDeltaFactory>());
 }
 
 bool RegistryIndicatorMaker::knows(std::string_view name) const {

@@ -647,9 +647,10 @@ void WatchlistPanel::set_fund_data(std::vector<core::FundEvent> events, std::vec
 }
 
 std::expected<std::unique_ptr<WatchlistPanel>, std::string> watchlist_from_settings_object(const core::JsonValue& v) {
+  auto settings = watchlist_from_settings(v);
+  if (!settings) return std::unexpected(settings.error());
   auto p = std::make_unique<WatchlistPanel>();
-  auto r = watchlist_apply_settings(p->m_, v);
-  if (!r) return std::unexpected(r.error());
+  p->m_.settings = std::move(*settings);
   return p;
 }
 
