@@ -86,10 +86,4 @@ core::JsonValue json_object_from_pairs3(std::pair<std::string_view, core::JsonVa
   return v;
 }
 
-core::JsonValue json_object_from_pair1(std::pair<std::string_view, core::JsonValue> a) {
-  core::JsonValue v = core::JsonValue::object();
-  v.obj.emplace_back(std::string(a.first), std::move(a.second));
-  return v;
-}
-
 }  // namespace qx::app

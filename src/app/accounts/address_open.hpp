@@ -31,6 +31,5 @@ std::vector<uint16_t> to_wide_nul(std::string_view text);
 core::JsonValue json_object_from_pairs3(std::pair<std::string_view, core::JsonValue> a,
                                         std::pair<std::string_view, core::JsonValue> b,
                                         std::pair<std::string_view, core::JsonValue> c);
-core::JsonValue json_object_from_pair1(std::pair<std::string_view, core::JsonValue> a);
 
 }  // namespace qx::app

@@ -10,6 +10,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "scene/nav/liq_settings.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 namespace {
@@ -27,14 +28,9 @@ constexpr std::array<TpoDisplay, 3> kTpoDisplays{{
     {"split", "A column per period"},
 }};
 
-core::JsonValue one(std::string_view key, core::JsonValue v) {
-  core::JsonValue o = core::JsonValue::object();
-  o.obj.emplace_back(std::string(key), std::move(v));
-  return o;
-}
 // {outer: {inner: v}}: nested objects carry only the member that changes.
 core::JsonValue nested(std::string_view outer, std::string_view inner, core::JsonValue v) {
-  return one(outer, one(inner, std::move(v)));
+  return sdk::json_object_from_pair1({outer, sdk::json_object_from_pair1({inner, std::move(v)})});
 }
 
 void separator() {
@@ -131,7 +127,8 @@ void bubble_rows(const ChartStripInputs& in, std::vector<UiAction>& queue) {
     ImGui::SetNextItemWidth(110);
     if (ImGui::DragFloat(f.id, &v, f.speed, f.lo, f.hi, f.format, ImGuiSliderFlags_AlwaysClamp)) {
       v = std::clamp(v, f.lo, f.hi);
-      queue.push_back(ui_panel_patch(one(f.key, core::JsonValue::floating(double(v) / 100)), in.panel));
+      queue.push_back(
+          ui_panel_patch(sdk::json_object_from_pair1({f.key, core::JsonValue::floating(double(v) / 100)}), in.panel));
     }
     log_control(f.key);
     hover_text(f.tip);
@@ -152,7 +149,8 @@ void bubble_rows(const ChartStripInputs& in, std::vector<UiAction>& queue) {
   for (const auto& [key, label] : kLabels) {
     ImGui::SameLine();
     if (toggle_button(label, current == key, "Print the trade size inside the bubble"))
-      queue.push_back(ui_panel_patch(one("bubble_labels", core::JsonValue::string(key)), in.panel));
+      queue.push_back(
+          ui_panel_patch(sdk::json_object_from_pair1({"bubble_labels", core::JsonValue::string(key)}), in.panel));
   }
   ImGui::EndGroup();
   ImGui::SameLine();
@@ -173,16 +171,19 @@ void general_section(const ChartStripInputs& in, const ChartStripHooks& hooks, s
   }
   separator();
   if (toggle_button("Trade bubbles", in.show_prints, "Size-weighted trade bubbles over the candles"))
-    queue.push_back(ui_panel_patch(one("show_prints", core::JsonValue::boolean(!in.show_prints)), in.panel));
+    queue.push_back(ui_panel_patch(
+        sdk::json_object_from_pair1({"show_prints", core::JsonValue::boolean(!in.show_prints)}), in.panel));
   if (in.show_prints) bubble_rows(in, queue);
   if (toggle_button(
           "Big orders", in.show_iceberg,
           "Marks over the candles: where a big hidden order keeps refilling, and where one order swept through "
           "several prices at once"))
-    queue.push_back(ui_panel_patch(one("show_iceberg", core::JsonValue::boolean(!in.show_iceberg)), in.panel));
+    queue.push_back(ui_panel_patch(
+        sdk::json_object_from_pair1({"show_iceberg", core::JsonValue::boolean(!in.show_iceberg)}), in.panel));
   if (toggle_button("Resting orders", in.show_heat,
                     "Draws the liquidity heat map (the resting orders) behind the candles"))
-    queue.push_back(ui_panel_patch(one("show_heat", core::JsonValue::boolean(!in.show_heat)), in.panel));
+    queue.push_back(
+        ui_panel_patch(sdk::json_object_from_pair1({"show_heat", core::JsonValue::boolean(!in.show_heat)}), in.panel));
   if (in.show_heat && hooks.colors_card) {
     hooks.colors_card(true);
     ImGui::SameLine();

@@ -9,6 +9,7 @@
 #include "app/panel_menus/compare.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 namespace {
@@ -22,12 +23,6 @@ std::vector<core::FeedRef> overlay_feeds(const core::JsonValue& settings) {
   if (const core::JsonValue* f = member(settings, "overlay_feeds"))
     if (auto read = core::parse_feed_refs(*f)) return std::move(*read);
   return {};
-}
-
-core::JsonValue one(std::string_view key, core::JsonValue v) {
-  core::JsonValue o = core::JsonValue::object();
-  o.obj.emplace_back(std::string(key), std::move(v));
-  return o;
 }
 
 // The menu's explanation, wrapped so that the menu stays narrow beside its parent.
@@ -83,8 +78,9 @@ bool tape_combine_venues_rows(uint64_t panel, const core::JsonValue& settings, s
   bool close = false;
   bool on = !feeds.empty();
   if (ImGui::Checkbox("Combine venues in this tape", &on)) {
-    queue.push_back(on ? ui_run_command("feeds.add", panel)
-                       : ui_panel_patch(one("overlay_feeds", core::JsonValue::array()), panel));
+    queue.push_back(
+        on ? ui_run_command("feeds.add", panel)
+           : ui_panel_patch(sdk::json_object_from_pair1({"overlay_feeds", core::JsonValue::array()}), panel));
     close = true;
   }
   log_control("Combine venues in this tape");
@@ -106,8 +102,10 @@ bool dom_combine_venues_rows(uint64_t panel, const core::JsonValue& settings, st
   bool on = combined && combined->is_bool() && combined->b && !feeds.empty();
   if (ImGui::Checkbox("Combine venues in this DOM", &on)) {
     // Ticked with nothing to combine: pick a feed first; the switch follows once one is there.
-    queue.push_back(on && feeds.empty() ? ui_run_command("feeds.add", panel)
-                                        : ui_panel_patch(one("combined_book", core::JsonValue::boolean(on)), panel));
+    queue.push_back(
+        on && feeds.empty()
+            ? ui_run_command("feeds.add", panel)
+            : ui_panel_patch(sdk::json_object_from_pair1({"combined_book", core::JsonValue::boolean(on)}), panel));
     close = true;
   }
   log_control("Combine venues in this DOM");
@@ -118,7 +116,8 @@ bool dom_combine_venues_rows(uint64_t panel, const core::JsonValue& settings, st
     for (const auto& [label, key] : {std::pair{"Keep apart: show them, do not add them", "separate"},
                                      std::pair{"Count USDT, USDC... as USD (1 to 1)", "same"}}) {
       if (ImGui::Selectable(label, same == (std::string_view(key) == "same"), ImGuiSelectableFlags_DontClosePopups))
-        queue.push_back(ui_panel_patch(one("quote_mix", core::JsonValue::string(key)), panel));
+        queue.push_back(
+            ui_panel_patch(sdk::json_object_from_pair1({"quote_mix", core::JsonValue::string(key)}), panel));
       log_control(label);
     }
     ImGui::Separator();

@@ -9,6 +9,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "core/multifeed.hpp"
 #include "sdk/docs/chart_sections.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 namespace {
@@ -18,12 +19,6 @@ std::vector<sdk::CompareOverlay> compare_list(const core::JsonValue& settings) {
   if (!c) return {};
   auto list = sdk::read_compare_settings(*c);
   return list ? std::move(*list) : std::vector<sdk::CompareOverlay>{};
-}
-
-core::JsonValue one(std::string_view key, core::JsonValue v) {
-  core::JsonValue o = core::JsonValue::object();
-  o.obj.emplace_back(std::string(key), std::move(v));
-  return o;
 }
 
 bool logged_selectable(const char* label, bool selected) {
@@ -39,13 +34,13 @@ core::JsonValue remove_feed_entry(std::string_view panel_kind, const core::JsonV
   if (panel_kind == "chart") {
     std::vector<sdk::CompareOverlay> list = compare_list(settings);
     std::erase_if(list, [&](const sdk::CompareOverlay& o) { return o.feed.instrument == instrument; });
-    return one("compare", sdk::compare_settings_to_json(list));
+    return sdk::json_object_from_pair1({"compare", sdk::compare_settings_to_json(list)});
   }
   std::vector<core::FeedRef> feeds;
   if (const core::JsonValue* f = settings.is_object() ? core::json_object_get(settings, "overlay_feeds") : nullptr)
     if (auto read = core::parse_feed_refs(*f)) feeds = std::move(*read);
   std::erase_if(feeds, [&](const core::FeedRef& r) { return r.instrument == instrument; });
-  return one("overlay_feeds", core::feed_refs_to_json(feeds));
+  return sdk::json_object_from_pair1({"overlay_feeds", core::feed_refs_to_json(feeds)});
 }
 
 bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std::vector<UiAction>& queue) {
@@ -63,7 +58,8 @@ bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std:
     const auto set = [&](bool mode, uint8_t value) {
       std::vector<sdk::CompareOverlay> copy = list;
       (mode ? copy[i].mode : copy[i].side) = value;
-      queue.push_back(ui_panel_patch(one("compare", sdk::compare_settings_to_json(copy)), panel));
+      queue.push_back(
+          ui_panel_patch(sdk::json_object_from_pair1({"compare", sdk::compare_settings_to_json(copy)}), panel));
     };
     if (logged_selectable("% from start", list[i].mode == 0)) set(true, 0);
     ImGui::SameLine();

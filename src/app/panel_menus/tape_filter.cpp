@@ -10,6 +10,7 @@
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/panel_menus/text_field.hpp"
 #include "app/trading/numbers.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 namespace {
@@ -28,12 +29,6 @@ int64_t whole_number(const JsonValue* v) {
   if (v->is_int()) return v->i;
   if (v->is_float() && std::fabs(v->f) <= 9.2e18 && v->f == std::trunc(v->f)) return int64_t(v->f);
   return 0;
-}
-
-JsonValue one(std::string_view key, JsonValue v) {
-  JsonValue o = JsonValue::object();
-  o.obj.emplace_back(std::string(key), std::move(v));
-  return o;
 }
 
 std::string& buffer_of(TapeFieldBuffers& list, uint64_t panel, const std::string& initial) {
@@ -162,7 +157,7 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
   for (const auto& [value, label] : kSides) {
     ImGui::SameLine();
     if (ImGui::Selectable(label, f.aggressor == value, 0, ImVec2(ImGui::CalcTextSize(label).x, 0)))
-      queue.push_back(ui_panel_patch(one("aggressor", JsonValue::string(value)), in.panel));
+      queue.push_back(ui_panel_patch(sdk::json_object_from_pair1({"aggressor", JsonValue::string(value)}), in.panel));
     log_control(label);
   }
   ImGui::SameLine();
@@ -181,7 +176,7 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
       ImGui::SetTooltip("Hide prints smaller than this size (in the instrument's own unit); 0 shows all");
     if (left)
       if (const int64_t n = tape_size_from_text(text, *in.qty_exp); n != f.min_qty)
-        queue.push_back(ui_panel_patch(one("min_qty", JsonValue::integer(n)), in.panel));
+        queue.push_back(ui_panel_patch(sdk::json_object_from_pair1({"min_qty", JsonValue::integer(n)}), in.panel));
   } else {
     std::string none = "0";
     ImGui::BeginDisabled();
@@ -204,12 +199,13 @@ void tape_filter_menu(const TapeFilterIn& in, std::vector<UiAction>& queue) {
       ImGui::SetTooltip("Hide prints worth less than this (price x size, in the quote currency); 0 shows all");
     if (left)
       if (const int64_t n = tape_value_from_text(text); n != f.min_notional)
-        queue.push_back(ui_panel_patch(one("min_notional", JsonValue::integer(n)), in.panel));
+        queue.push_back(ui_panel_patch(sdk::json_object_from_pair1({"min_notional", JsonValue::integer(n)}), in.panel));
   }
   ImGui::SameLine();
   wrap_for(ImGui::CalcTextSize("Large only").x);
   if (ImGui::Selectable("Large only", f.large_only, 0, ImVec2(ImGui::CalcTextSize("Large only").x, 0)))
-    queue.push_back(ui_panel_patch(one("large_only", JsonValue::boolean(!f.large_only)), in.panel));
+    queue.push_back(
+        ui_panel_patch(sdk::json_object_from_pair1({"large_only", JsonValue::boolean(!f.large_only)}), in.panel));
   log_control("Large only");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(

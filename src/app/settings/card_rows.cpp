@@ -170,7 +170,7 @@ std::optional<JsonValue> card_rows_reset_patch(const JsonValue& settings, std::s
 }
 
 JsonValue card_path_patch(std::span<const std::string> path, JsonValue value) {
-  for (size_t i = path.size(); i-- > 0;) value = json_one(path[i], std::move(value));
+  for (size_t i = path.size(); i-- > 0;) value = sdk::json_object_from_pair1({path[i], std::move(value)});
   return value;
 }
 

@@ -83,7 +83,7 @@ std::vector<uint8_t> orderbook_toggle(const std::vector<uint8_t>& set, uint8_t k
 JsonValue orderbook_columns_patch(std::span<const uint8_t> set) {
   JsonValue a = JsonValue::array();
   for (uint8_t k : set) a.arr.push_back(JsonValue::string(std::string(core::dom_column_name(k))));
-  return json_one("orderbook_columns", std::move(a));
+  return sdk::json_object_from_pair1({"orderbook_columns", std::move(a)});
 }
 
 std::span<const OrderbookColumnRow> orderbook_column_rows() {

@@ -54,11 +54,11 @@ JsonValue footprint_cells_reset_patch() {
   o.obj.emplace_back("box_size", JsonValue::string("delta"));
   o.obj.emplace_back("box_scale", JsonValue::string("visible"));
   o.obj.emplace_back("box_grow", JsonValue::string("left"));
-  return json_one("footprint", std::move(o));
+  return sdk::json_object_from_pair1({"footprint", std::move(o)});
 }
 
 JsonValue footprint_patch(std::string_view key, JsonValue value) {
-  return json_one("footprint", json_one(key, std::move(value)));
+  return sdk::json_object_from_pair1({"footprint", sdk::json_object_from_pair1({key, std::move(value)})});
 }
 
 std::string_view footprint_content_label(std::string_view content) {

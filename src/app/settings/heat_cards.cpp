@@ -72,7 +72,7 @@ JsonValue heat_reset_patch(const JsonValue& defaults, std::span<const std::strin
   JsonValue inner = JsonValue::object();
   for (std::string_view k : keys)
     if (const JsonValue* d = member(defaults, k)) inner.obj.emplace_back(std::string(k), *d);
-  return json_one("heat", std::move(inner));
+  return sdk::json_object_from_pair1({"heat", std::move(inner)});
 }
 
 std::vector<JsonValue> heat_card_reset_patches(const JsonValue& defaults, const HeatCard& card) {
@@ -82,7 +82,7 @@ std::vector<JsonValue> heat_card_reset_patches(const JsonValue& defaults, const 
 }
 
 JsonValue heat_patch(std::string_view key, JsonValue value) {
-  return json_one("heat", json_one(key, std::move(value)));
+  return sdk::json_object_from_pair1({"heat", sdk::json_object_from_pair1({key, std::move(value)})});
 }
 
 double heat_number(const JsonValue& current, const JsonValue& defaults, std::string_view key) {

@@ -35,11 +35,11 @@ JsonValue liq_look_reset_patch() {
   o.obj.emplace_back("smooth", JsonValue::boolean(true));
   o.obj.emplace_back("profile", JsonValue::boolean(true));
   o.obj.emplace_back("fade_crossed", JsonValue::boolean(true));
-  return json_one("liq", std::move(o));
+  return sdk::json_object_from_pair1({"liq", std::move(o)});
 }
 
 JsonValue liq_patch(std::string_view key, JsonValue value) {
-  return json_one("liq", json_one(key, std::move(value)));
+  return sdk::json_object_from_pair1({"liq", sdk::json_object_from_pair1({key, std::move(value)})});
 }
 
 }  // namespace qx::app
@@ -68,7 +68,7 @@ JsonValue tick_trace_reset_patch() {
   JsonValue o = JsonValue::object();
   for (const core::JsonMember& m : all.obj)
     if (m.key != "on") o.obj.push_back(m);
-  return json_one("tick_trace", std::move(o));
+  return sdk::json_object_from_pair1({"tick_trace", std::move(o)});
 }
 
 }  // namespace qx::app

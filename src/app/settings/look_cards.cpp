@@ -34,7 +34,7 @@ constexpr std::string_view kChipKeys[] = {"up_body", "down_body", "up_wick", "do
 JsonValue appearance(std::initializer_list<std::pair<std::string_view, JsonValue>> members) {
   JsonValue o = JsonValue::object();
   for (const auto& [k, v] : members) o.obj.emplace_back(std::string(k), v);
-  return json_one("appearance", std::move(o));
+  return sdk::json_object_from_pair1({"appearance", std::move(o)});
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ JsonValue look_chip_patch(const LookChip& chip) {
   o.obj.emplace_back("use_theme", JsonValue::boolean(false));
   for (std::string_view k : kChipKeys)
     if (const JsonValue* v = core::json_object_get(written, k)) o.obj.emplace_back(std::string(k), *v);
-  return json_one("appearance", std::move(o));
+  return sdk::json_object_from_pair1({"appearance", std::move(o)});
 }
 
 bool look_is_theme_default(const scene::CandleAppearance& a) {
@@ -103,7 +103,7 @@ JsonValue look_background_reset_patch() {
 }
 
 JsonValue look_patch(std::string_view key, JsonValue value) {
-  return json_one("appearance", json_one(key, std::move(value)));
+  return sdk::json_object_from_pair1({"appearance", sdk::json_object_from_pair1({key, std::move(value)})});
 }
 
 }  // namespace qx::app

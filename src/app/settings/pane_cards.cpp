@@ -61,7 +61,7 @@ std::vector<std::string> pane_toggle_list(const std::vector<std::string>& list, 
 JsonValue panes_patch(const std::vector<std::string>& list) {
   JsonValue arr = JsonValue::array();
   for (const std::string& p : list) arr.arr.push_back(JsonValue::string(p));
-  return json_one("panes", std::move(arr));
+  return sdk::json_object_from_pair1({"panes", std::move(arr)});
 }
 
 std::optional<JsonValue> acceptance_remove_patch(const JsonValue& settings) {
@@ -77,7 +77,7 @@ std::optional<JsonValue> acceptance_remove_patch(const JsonValue& settings) {
     copy.arr.push_back(v);
   }
   if (!removed) return std::nullopt;
-  return json_one("panes", std::move(copy));
+  return sdk::json_object_from_pair1({"panes", std::move(copy)});
 }
 
 }  // namespace qx::app

@@ -25,12 +25,6 @@ void json_deep_merge(JsonValue& target, const JsonValue& source) {
   }
 }
 
-JsonValue json_one(std::string_view key, JsonValue value) {
-  JsonValue o = JsonValue::object();
-  o.obj.emplace_back(std::string(key), std::move(value));
-  return o;
-}
-
 namespace {
 
 const JsonValue* member(const JsonValue& s, std::string_view key) {

@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "sdk/docs/keys.hpp"
 
 namespace qx::app {
 
 // Merges `source` into `target`: objects member by member (recursively), a missing member
 // appended; anything else replaces the target.
 void json_deep_merge(core::JsonValue& target, const core::JsonValue& source);
-// {key: value}.
-core::JsonValue json_one(std::string_view key, core::JsonValue value);
 
 // A panel's iceberg settings ("show_iceberg" for a chart, "show_icebergs" for a DOM).
 struct IcebergSettings {

@@ -79,7 +79,7 @@ std::vector<std::string> profile_numbers_list(const std::vector<std::string>& co
 
 JsonValue profile_move_patch(std::vector<int64_t> order, size_t a, size_t b) {
   if (a < order.size() && b < order.size()) std::swap(order[a], order[b]);
-  return json_one("profile_order", number_array(order));
+  return sdk::json_object_from_pair1({"profile_order", number_array(order)});
 }
 
 JsonValue profile_remove_patch(const std::vector<std::string>& list, const std::vector<int64_t>& order, size_t i) {
@@ -91,7 +91,7 @@ JsonValue profile_remove_patch(const std::vector<std::string>& list, const std::
     if (o == int64_t(i)) continue;
     new_order.push_back(o > int64_t(i) ? o - 1 : o);
   }
-  JsonValue patch = json_one("profiles", text_array(kept));
+  JsonValue patch = sdk::json_object_from_pair1({"profiles", text_array(kept)});
   patch.obj.emplace_back("profile_order", number_array(new_order));
   return patch;
 }

@@ -90,6 +90,12 @@ JsonValue json_object_from(std::vector<JsonPair> pairs) {
   return o;
 }
 
+JsonValue json_object_from_pair1(JsonPair p0) {
+  JsonValue o = JsonValue::object();
+  o.obj.emplace_back(std::string(p0.first), std::move(p0.second));
+  return o;
+}
+
 JsonValue json_object_from_pairs2(JsonPair p0, JsonPair p1) {
   std::vector<JsonPair> v;
   v.push_back(std::move(p0));

@@ -46,6 +46,8 @@ JsonValue window_size_to_json(WindowSize s);
 Read<std::vector<uint32_t>> json_read_instrument_ids(const JsonValue& obj);
 
 using JsonPair = std::pair<std::string_view, JsonValue>;
+// {key: value}: the one-member object a settings patch is made of.
+JsonValue json_object_from_pair1(JsonPair p0);
 JsonValue json_object_from_pairs2(JsonPair p0, JsonPair p1);
 JsonValue json_object_from_pairs4(JsonPair p0, JsonPair p1, JsonPair p2, JsonPair p3);
 JsonValue json_object_from_pairs6(JsonPair p0, JsonPair p1, JsonPair p2, JsonPair p3, JsonPair p4, JsonPair p5);

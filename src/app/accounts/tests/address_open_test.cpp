@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/docs/keys.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -45,7 +47,7 @@ TEST(AddressOpen, SchemesAnyCaseAndNoControlCharacters) {
 TEST(AddressOpen, WideTextAndPatches) {
   EXPECT_EQ(to_wide_nul(""), (std::vector<uint16_t>{0}));
   EXPECT_EQ(to_wide_nul("a\xC3\xA9\xF0\x9F\x98\x80"), (std::vector<uint16_t>{'a', 0xE9, 0xD83D, 0xDE00, 0}));
-  EXPECT_EQ(core::json_to_string(json_object_from_pair1({"a", core::JsonValue::null()})), R"({"a":null})");
+  EXPECT_EQ(core::json_to_string(sdk::json_object_from_pair1({"a", core::JsonValue::null()})), R"({"a":null})");
   EXPECT_EQ(core::json_to_string(json_object_from_pairs3({"x", core::JsonValue::integer(1)},
                                                          {"y", core::JsonValue::boolean(true)},
                                                          {"x", core::JsonValue::string("s")})),

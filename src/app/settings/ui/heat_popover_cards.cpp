@@ -261,7 +261,8 @@ void colors_contrast_cards(uint64_t panel, const JsonValue& settings, bool behin
                                        c.flag("step_by_column")))
         c.queue("step_by_column", JsonValue::boolean(*v));
     }
-    if (action_row("Restore all resting-orders defaults")) push_patch(out, panel, json_one("heat", defaults));
+    if (action_row("Restore all resting-orders defaults"))
+      push_patch(out, panel, sdk::json_object_from_pair1({"heat", defaults}));
   });
   ImGui::PopID();
 }

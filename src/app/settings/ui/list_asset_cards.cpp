@@ -53,7 +53,7 @@ void columns_card(uint64_t panel, const JsonValue& settings, std::vector<UiActio
         std::swap(moved[k], moved[*target]);
         JsonValue list = JsonValue::array();
         for (const std::string& n : moved) list.arr.push_back(JsonValue::string(n));
-        push_patch(out, panel, json_one("column_order", std::move(list)));
+        push_patch(out, panel, sdk::json_object_from_pair1({"column_order", std::move(list)}));
       }
     }
   });
@@ -81,7 +81,7 @@ void watchlist_symbols_card(uint64_t panel, const JsonValue& settings, const std
       if (next.empty()) continue;
       JsonValue list = JsonValue::array();
       list.arr = json_whole_number_values(next);
-      push_patch(out, panel, json_one("instruments", std::move(list)));
+      push_patch(out, panel, sdk::json_object_from_pair1({"instruments", std::move(list)}));
     }
   });
 }
@@ -170,7 +170,7 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
     if (auto r = settings_int_row("Price steps per row", "Merges this many price steps into one row", rows.value_or(1),
                                   1, 100000, "");
         r.changed)
-      out.push_back(asset_patch(asset, json_one("rows", JsonValue::integer(r.value))));
+      out.push_back(asset_patch(asset, sdk::json_object_from_pair1({"rows", JsonValue::integer(r.value)})));
     const std::string face = bars ? bar_type_menu_label(*bars) : "Not set";
     {
       const RowFrame f = row_frame_begin("Default candle length", "Charts of this asset open with it", kBarTypeColumn);
@@ -186,7 +186,8 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
           const std::string label(step.label);
           if (card_item_activated(ImGui::Selectable(
                   label.c_str(), bars && bar_type_ladder_index(*bars) == bar_type_ladder_index(step.bars))))
-            out.push_back(asset_patch(asset, json_one("bars", JsonValue::string(bar_type_text(step.bars)))));
+            out.push_back(
+                asset_patch(asset, sdk::json_object_from_pair1({"bars", JsonValue::string(bar_type_text(step.bars))})));
           row_item_note("asset-preset:" + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                         ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
         }
@@ -209,9 +210,10 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
         if (auto c = sdk::parse_color_hex(v->s)) custom = *c;
       const ColorRowResult r = settings_color_row(side.label, side.help, custom, side.theme);
       if (r.kind == ColorRowResult::Kind::Set)
-        out.push_back(asset_patch(asset, json_one(side.key, JsonValue::string(hex_color_text(r.rgba)))));
+        out.push_back(
+            asset_patch(asset, sdk::json_object_from_pair1({side.key, JsonValue::string(hex_color_text(r.rgba))})));
       else if (r.kind == ColorRowResult::Kind::Reset)
-        out.push_back(asset_patch(asset, json_one(side.key, JsonValue::null())));
+        out.push_back(asset_patch(asset, sdk::json_object_from_pair1({side.key, JsonValue::null()})));
     }
   });
   if (reset) {

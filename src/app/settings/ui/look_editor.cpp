@@ -316,7 +316,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
       if (chip(l.name, false, "Your theme \"" + l.name + "\": colours and thickness", own_fill)) {
         scene::CandleAppearance own = l.look;
         own.use_theme = false;
-        push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(own)));
+        push_patch(out, panel, sdk::json_object_from_pair1({"appearance", scene::write_candle_appearance(own)}));
       }
       ImGui::SameLine(0, 2);
       if (card_item_activated(ui_button("x", 28, 28))) chart_looks_delete(l.name);
@@ -401,11 +401,13 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
                    "Copy the colours and thickness above to every chart in this layout")) {
       UiAction all;
       all.kind = UiActionKind::PatchAllCharts;
-      all.patch = json_one("appearance", scene::write_candle_appearance(a));
+      all.patch = sdk::json_object_from_pair1({"appearance", scene::write_candle_appearance(a)});
       out.push_back(std::move(all));
     }
     if (action_row("Reset this chart to the theme", "Remove every custom colour and size of this chart"))
-      push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(scene::CandleAppearance{})));
+      push_patch(
+          out, panel,
+          sdk::json_object_from_pair1({"appearance", scene::write_candle_appearance(scene::CandleAppearance{})}));
   });
   card_note("Changes show at once and are saved with the layout. Each chart keeps its own look.");
 }

@@ -40,7 +40,7 @@ struct IntRow {
 void int_rows(std::span<const IntRow> rows, const JsonValue& s, std::optional<JsonValue>& patch) {
   for (const IntRow& r : rows)
     if (auto got = settings_int_row(r.label, "", whole_or(s, r.key, r.fallback), r.min, r.max, ""); got.changed)
-      patch = json_one(r.key, JsonValue::integer(got.value));
+      patch = sdk::json_object_from_pair1({r.key, JsonValue::integer(got.value)});
 }
 
 std::string text_of(const JsonValue& s, std::string_view key, std::string_view fallback) {
@@ -64,7 +64,8 @@ void large_lot_row(const JsonValue& s, std::optional<uint8_t> qty_exp, std::opti
   row_item_note("field:" + text, a.x, a.y, b.x, b.y, !qty_exp);
   row_frame_end(f);
   if (edited && qty_exp)
-    if (auto v = parse_large_lot(text, *qty_exp)) patch = json_one("large_lot", JsonValue::integer(*v));
+    if (auto v = parse_large_lot(text, *qty_exp))
+      patch = sdk::json_object_from_pair1({"large_lot", JsonValue::integer(*v)});
 }
 
 void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBodyContext& cx) {
@@ -81,18 +82,18 @@ void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBo
   if (auto r = settings_float_row("Clear recent trades after", "Seconds (0.5 to 600); 0 = never by itself", reset_s, 0,
                                   600, 0.5, " s");
       r.changed)
-    patch = json_one("recent_reset_s", JsonValue::floating(r.value));
+    patch = sdk::json_object_from_pair1({"recent_reset_s", JsonValue::floating(r.value)});
   constexpr std::pair<std::string_view, std::string_view> modes[] = {
       {"idle", "After N seconds without a trade at that price"},
       {"first", "N seconds after the first trade in the cell"}};
   if (auto r = settings_choice_row_simple("Recent trades clear", "", text_of(s, "recent_reset_mode", "idle"), modes))
-    patch = json_one("recent_reset_mode", JsonValue::string(*r));
+    patch = sdk::json_object_from_pair1({"recent_reset_mode", JsonValue::string(*r)});
   constexpr std::pair<std::string_view, std::string_view> directions[] = {
       {"newest_right", "Newest at the right, older prints move left"},
       {"newest_left", "Newest at the left, older prints move right"}};
   if (auto r = settings_choice_row_simple("Recent prints direction", "",
                                           text_of(s, "recent_prints_direction", "newest_right"), directions))
-    patch = json_one("recent_prints_direction", JsonValue::string(*r));
+    patch = sdk::json_object_from_pair1({"recent_prints_direction", JsonValue::string(*r)});
   constexpr IntRow flash[] = {{"Newest recent trade stays bright (ms)", "recent_flash_ms", 0, 5000, 0}};
   int_rows(flash, s, patch);
   large_lot_row(s, cx.qty_exp, patch);
@@ -102,7 +103,7 @@ void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBo
   constexpr std::pair<std::string_view, std::string_view> choices[] = {{"last", "On the last price"},
                                                                        {"band:20", "When the price nears the edge"}};
   if (auto r = settings_choice_row_simple("Keep centered", "", current, choices))
-    patch = json_one("center", JsonValue::string(*r));
+    patch = sdk::json_object_from_pair1({"center", JsonValue::string(*r)});
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ void panel_settings_body(std::string_view kind, const JsonValue& s, std::optiona
     ui_set_first_row_flag();
     int_rows(rows, s, patch);
     if (auto r = settings_int_row("Candles on screen", "", chart_window_number(s), 20, 5000, ""); r.changed)
-      patch = json_one("window", JsonValue::string(chart_window_text(r.value)));
+      patch = sdk::json_object_from_pair1({"window", JsonValue::string(chart_window_text(r.value))});
     constexpr std::string_view note = "The time ranges and columns are on the bar above the chart.";
     readable_label(note);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -140,7 +141,7 @@ void panel_settings_body(std::string_view kind, const JsonValue& s, std::optiona
         if (*r) next.push_back(n);
         JsonValue arr = JsonValue::array();
         arr.arr = json_whole_number_values(next);
-        patch = json_one("instruments", std::move(arr));
+        patch = sdk::json_object_from_pair1({"instruments", std::move(arr)});
       }
       ImGui::PopID();
     }

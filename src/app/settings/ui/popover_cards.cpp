@@ -231,7 +231,7 @@ void chart_type_row(uint64_t panel, const JsonValue& settings, std::vector<UiAct
     for (const ChartTypeChoice& c : chart_types()) {
       const std::string label(c.label);
       if (ImGui::Selectable(label.c_str(), c.key == current))
-        push_patch(out, panel, json_one("chart_type", JsonValue::string(std::string(c.key))));
+        push_patch(out, panel, sdk::json_object_from_pair1({"chart_type", JsonValue::string(std::string(c.key))}));
       row_item_note("chart-type:" + label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
     }
@@ -296,7 +296,7 @@ void chart_type_more_fold(std::string_view key, uint64_t panel, const JsonValue&
 void tick_trace_card(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
   const scene::TickTraceSettings t = tick_trace_card_settings(settings);
   auto queue = [&](std::string_view k, JsonValue v) {
-    push_patch(out, panel, json_one("tick_trace", json_one(k, std::move(v))));
+    push_patch(out, panel, sdk::json_object_from_pair1({"tick_trace", sdk::json_object_from_pair1({k, std::move(v)})}));
   };
   auto number = [&](const char* label, const char* help, float v, double lo, double hi, double scale, const char* unit,
                     int decimals, const char* key) {
@@ -584,7 +584,8 @@ void chart_section(uint64_t panel, const JsonValue& settings, const PopoverConte
                                    "Colours of bodies, wicks and borders, thickness, background, themes"))
                       out.push_back(ui_open_look_editor(panel));
                   }))
-    push_patch(out, panel, json_one("appearance", scene::write_candle_appearance(scene::CandleAppearance{})));
+    push_patch(out, panel,
+               sdk::json_object_from_pair1({"appearance", scene::write_candle_appearance(scene::CandleAppearance{})}));
   tick_trace_card(panel, settings, out);
 }
 
@@ -739,7 +740,7 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
         JsonValue list = JsonValue::array();
         for (const std::string& t : profile_numbers_list(numbers, c.value, *v))
           list.arr.push_back(JsonValue::string(t));
-        push_patch(out, panel, json_one("profile_columns", std::move(list)));
+        push_patch(out, panel, sdk::json_object_from_pair1({"profile_columns", std::move(list)}));
       }
     }
   });
@@ -799,7 +800,7 @@ void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiA
   if (const JsonValue* v = settings.is_object() ? core::json_object_get(settings, "acceptance") : nullptr)
     if (auto r = scene::read_acceptance_settings(*v, a)) a = *r;
   auto queue = [&](std::string_view k, JsonValue v) {
-    push_patch(out, panel, json_one("acceptance", json_one(k, std::move(v))));
+    push_patch(out, panel, sdk::json_object_from_pair1({"acceptance", sdk::json_object_from_pair1({k, std::move(v)})}));
   };
   inline_card("What it measures", "", false, [&] {
     sized_label(std::string(scene::kAcceptanceHelp) +
@@ -824,7 +825,9 @@ void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiA
       queue("highlight", JsonValue::boolean(*v));
   });
   if (reset)
-    push_patch(out, panel, json_one("acceptance", scene::write_acceptance_settings(scene::AcceptanceSettings{})));
+    push_patch(
+        out, panel,
+        sdk::json_object_from_pair1({"acceptance", scene::write_acceptance_settings(scene::AcceptanceSettings{})}));
   more_fold("accept-more", [&] {
     ui_set_first_row_flag();
     if (auto r = settings_int_row("Price row height", "In price steps. 0 = the same rows as the footprint",
@@ -958,7 +961,9 @@ void dom_on_chart_cards(uint64_t panel, const JsonValue& settings, bool show, do
                         std::vector<UiAction>& out) {
   const std::string_view placement = orderbook_placement(settings);
   const std::vector<uint8_t> columns = orderbook_column_set(settings);
-  auto queue = [&](std::string_view k, JsonValue v) { push_patch(out, panel, json_one(k, std::move(v))); };
+  auto queue = [&](std::string_view k, JsonValue v) {
+    push_patch(out, panel, sdk::json_object_from_pair1({k, std::move(v)}));
+  };
   const bool changed = inline_form && dom_on_chart_changed(show, width, placement);
   const bool reset = inline_card("DOM on the chart", "", changed, [&] {
     if (inline_form)
@@ -1023,7 +1028,9 @@ void iceberg_show_row(uint64_t panel, bool dom, bool show, std::vector<UiAction>
                                            "A mark in the Refills column and a tint on the price", show)
                      : settings_toggle_row("Show iceberg lines on the chart",
                                            "A dashed line and a label where a big order keeps refilling", show);
-  if (v) push_patch(out, panel, json_one(dom ? "show_icebergs" : "show_iceberg", JsonValue::boolean(*v)));
+  if (v)
+    push_patch(out, panel,
+               sdk::json_object_from_pair1({dom ? "show_icebergs" : "show_iceberg", JsonValue::boolean(*v)}));
 }
 
 // "Minimum refills" and "Minimum size"; the size is in the instrument's own units, so it waits
@@ -1033,7 +1040,7 @@ void iceberg_count_rows(uint64_t panel, const IcebergSettings& s, const std::opt
   if (auto r = settings_int_row("Minimum refills", "How often the waiting size was replaced after a hit", s.min_fills,
                                 1, 1000, "");
       r.changed)
-    push_patch(out, panel, json_one("iceberg_min_fills", JsonValue::integer(r.value)));
+    push_patch(out, panel, sdk::json_object_from_pair1({"iceberg_min_fills", JsonValue::integer(r.value)}));
   const std::string unit =
       instrument ? " " + std::string(core::multifeed_split_symbol(instrument->symbol.view()).base.view()) : "";
   ImGui::BeginDisabled(!instrument);
@@ -1045,7 +1052,8 @@ void iceberg_count_rows(uint64_t panel, const IcebergSettings& s, const std::opt
     ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
   if (r.changed && instrument)
     push_patch(out, panel,
-               json_one("iceberg_min_qty", JsonValue::integer(iceberg_min_qty_units(r.value, instrument->qty_exp))));
+               sdk::json_object_from_pair1(
+                   {"iceberg_min_qty", JsonValue::integer(iceberg_min_qty_units(r.value, instrument->qty_exp))}));
 }
 
 void iceberg_look_rows(uint64_t panel, const IcebergSettings& s, const JsonValue& settings,
@@ -1053,7 +1061,7 @@ void iceberg_look_rows(uint64_t panel, const IcebergSettings& s, const JsonValue
   if (auto r = settings_int_row("Keep a level for", "How long it stays after it last moved", s.stay_ms / 1000, 1, 86400,
                                 " s");
       r.changed)
-    push_patch(out, panel, json_one("iceberg_stay_s", JsonValue::integer(r.value)));
+    push_patch(out, panel, sdk::json_object_from_pair1({"iceberg_stay_s", JsonValue::integer(r.value)}));
   const ThemePalette pal = current_theme_palette();
   struct Side {
     const char *label, *help, *member;
@@ -1067,9 +1075,9 @@ void iceberg_look_rows(uint64_t panel, const IcebergSettings& s, const JsonValue
       custom = parse_hex_color(v->s);
     const ColorRowResult r = settings_color_row(side.label, side.help, custom, side.theme);
     if (r.kind == ColorRowResult::Kind::Set)
-      push_patch(out, panel, json_one(side.member, JsonValue::string(hex_color_text(r.rgba))));
+      push_patch(out, panel, sdk::json_object_from_pair1({side.member, JsonValue::string(hex_color_text(r.rgba))}));
     else if (r.kind == ColorRowResult::Kind::Reset)
-      push_patch(out, panel, json_one(side.member, JsonValue::string("")));
+      push_patch(out, panel, sdk::json_object_from_pair1({side.member, JsonValue::string("")}));
   }
 }
 
@@ -1123,7 +1131,7 @@ void dom_main_card(uint64_t panel, const JsonValue& settings, std::vector<UiActi
     const JsonValue* c = settings.is_object() ? core::json_object_get(settings, "center") : nullptr;
     const std::string_view current = c && c->is_string() && c->s == "mid" ? "mid" : std::string_view(centre.current);
     if (auto v = settings_choice_row_simple("Keep the DOM centered", help, current, options))
-      push_patch(out, panel, json_one("center", JsonValue::string(*v)));
+      push_patch(out, panel, sdk::json_object_from_pair1({"center", JsonValue::string(*v)}));
     draw_card_rows(panel, settings, dom_main_rows(), out);
   });
 }
@@ -1157,7 +1165,7 @@ void dom_section(uint64_t panel, const JsonValue& settings, const std::optional<
       if (auto v = settings_toggle_row("Show this column", "", on)) {
         JsonValue list = JsonValue::array();
         for (const std::string& id : dom_show_column(order, shown, c, *v)) list.arr.push_back(JsonValue::string(id));
-        push_patch(out, panel, json_one("columns", std::move(list)));
+        push_patch(out, panel, sdk::json_object_from_pair1({"columns", std::move(list)}));
       }
       draw_card_rows(panel, settings, rows, out);
     });
@@ -1351,7 +1359,7 @@ void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& 
 void dom_on_chart_menu(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
   const bool show = dom_on_chart_shown(settings);
   if (ImGui::Selectable("DOM on chart", show, ImGuiSelectableFlags_DontClosePopups))
-    push_patch(out, panel, json_one("show_orderbook", JsonValue::boolean(!show)));
+    push_patch(out, panel, sdk::json_object_from_pair1({"show_orderbook", JsonValue::boolean(!show)}));
   row_item_note(show ? "toggle*:DOM on chart" : "toggle:DOM on chart", ImGui::GetItemRectMin().x,
                 ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(kDomOnChartHover).c_str());

@@ -572,16 +572,16 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
     if (auto on = settings_toggle_row("Iceberg lines on the charts",
                                       "A dashed line and a label where a big order keeps refilling",
                                       read_iceberg_settings("chart", charts.front().settings).show))
-      to_charts(json_one("show_iceberg", JsonValue::boolean(*on)));
+      to_charts(sdk::json_object_from_pair1({"show_iceberg", JsonValue::boolean(*on)}));
   if (!doms.empty())
     if (auto on =
             settings_toggle_row("Iceberg marks in the DOMs", "A mark in the Refills column and a tint on the price",
                                 read_iceberg_settings("dom", doms.front().settings).show))
-      to_doms(json_one("show_icebergs", JsonValue::boolean(*on)));
+      to_doms(sdk::json_object_from_pair1({"show_icebergs", JsonValue::boolean(*on)}));
   if (auto r = settings_int_row("Minimum refills", "How often the waiting size was replaced after a hit", s.min_fills,
                                 1, 1000, "");
       r.changed)
-    patches.emplace_back(std::nullopt, json_one("iceberg_min_fills", JsonValue::integer(r.value)));
+    patches.emplace_back(std::nullopt, sdk::json_object_from_pair1({"iceberg_min_fills", JsonValue::integer(r.value)}));
   // The size is in each panel's own units: a DOM on another instrument gets its own number,
   // and a panel whose instrument is not known yet gets none.
   const PanelCopy* sized = size_panel(charts, doms);
@@ -603,8 +603,8 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
         for (const PanelCopy& p : *list)
           if (p.instrument)
             patches.emplace_back(
-                p.id,
-                json_one("iceberg_min_qty", JsonValue::integer(iceberg_min_qty_units(r.value, p.instrument->qty_exp))));
+                p.id, sdk::json_object_from_pair1({"iceberg_min_qty", JsonValue::integer(iceberg_min_qty_units(
+                                                                          r.value, p.instrument->qty_exp))}));
   }
   // The fold with timing and colours.
   {
@@ -630,7 +630,8 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
       if (auto r = settings_int_row("Keep a level for", "How long it stays after it last moved", s.stay_ms / 1000, 1,
                                     86400, " s");
           r.changed)
-        patches.emplace_back(std::nullopt, json_one("iceberg_stay_s", JsonValue::integer(r.value)));
+        patches.emplace_back(std::nullopt,
+                             sdk::json_object_from_pair1({"iceberg_stay_s", JsonValue::integer(r.value)}));
       const ThemePalette pal = current_theme_palette();
       struct Side {
         const char *label, *help, *member;
@@ -644,9 +645,10 @@ void iceberg_card(const std::vector<PanelCopy>& charts, const std::vector<PanelC
           custom = parse_hex_color(v->s);
         const ColorRowResult r = settings_color_row(side.label, side.help, custom, side.theme);
         if (r.kind == ColorRowResult::Kind::Set)
-          patches.emplace_back(std::nullopt, json_one(side.member, JsonValue::string(hex_color_text(r.rgba))));
+          patches.emplace_back(std::nullopt,
+                               sdk::json_object_from_pair1({side.member, JsonValue::string(hex_color_text(r.rgba))}));
         else if (r.kind == ColorRowResult::Kind::Reset)
-          patches.emplace_back(std::nullopt, json_one(side.member, JsonValue::string("")));
+          patches.emplace_back(std::nullopt, sdk::json_object_from_pair1({side.member, JsonValue::string("")}));
       }
     }
     settings_card_end(fold);

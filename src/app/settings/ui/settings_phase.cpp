@@ -26,6 +26,7 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "core/multifeed.hpp"
 #include "keychain/keychain.hpp"
+#include "sdk/docs/keys.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
@@ -35,12 +36,6 @@ namespace qx::app {
 namespace {
 
 using core::JsonValue;
-
-JsonValue one(std::string_view key, JsonValue v) {
-  JsonValue o = JsonValue::object();
-  core::json_object_insert(o, std::string(key), std::move(v));
-  return o;
-}
 
 std::optional<int64_t> whole(const JsonValue& v) {
   if (v.is_int()) return v.i;
@@ -60,8 +55,8 @@ std::optional<JsonValue> center_patch(App& app) {
   if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"))
     if (auto n = whole(*v)) band = *n;
   if (center == "manual") return std::nullopt;
-  if (center == "mid" || center == "last") return one("center", JsonValue::string(center));
-  return one("center", JsonValue::string("band:" + std::to_string(band)));
+  if (center == "mid" || center == "last") return sdk::json_object_from_pair1({"center", JsonValue::string(center)});
+  return sdk::json_object_from_pair1({"center", JsonValue::string("band:" + std::to_string(band))});
 }
 
 void propagate(App& app, std::string_view key) {
@@ -112,7 +107,10 @@ void each_chart_liquidations(App& app) {
   const auto v = shell::settings_get_value(app.settings, "overlays.liquidations");
   const bool on = v && v->is_bool() && v->b;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
-    if (p->kind == "chart") apply_ui_action(app, ui_panel_patch(one("liq", one("on", JsonValue::boolean(on))), p->id));
+    if (p->kind == "chart")
+      apply_ui_action(app, ui_panel_patch(sdk::json_object_from_pair1(
+                                              {"liq", sdk::json_object_from_pair1({"on", JsonValue::boolean(on)})}),
+                                          p->id));
 }
 
 std::string trim_upper(std::string_view t) {
@@ -242,13 +240,14 @@ std::optional<JsonValue> settings_panel_patch(App& app, std::string_view key) {
       {"chart.value_area_pct", "value_area_pct"},
   };
   for (const Plain& p : plain)
-    if (key == p.key) return one(p.member, v);
+    if (key == p.key) return sdk::json_object_from_pair1({p.member, v});
   if (key.size() >= 14 && key.starts_with("dom.col.") && key.ends_with(".title"))
-    return one("column_titles", one(key.substr(8, key.size() - 14), v));
+    return sdk::json_object_from_pair1(
+        {"column_titles", sdk::json_object_from_pair1({key.substr(8, key.size() - 14), v})});
   if (key == "dom.center" || key == "dom.recenter_band_pct") return center_patch(app);
   if (key == "chart.show_delta") {
     if (!v.is_bool()) return std::nullopt;
-    if (!v.b) return one("profiles", JsonValue::array());
+    if (!v.b) return sdk::json_object_from_pair1({"profiles", JsonValue::array()});
     JsonValue s = JsonValue::array();
     if (auto scopes = shell::settings_get_value(app.settings, "chart.delta_scopes"); scopes && scopes->is_array())
       s = scopes_of(*scopes);
@@ -256,11 +255,13 @@ std::optional<JsonValue> settings_panel_patch(App& app, std::string_view key) {
       s.arr.push_back(JsonValue::string("current_bar"));
       s.arr.push_back(JsonValue::string("session"));
     }
-    return one("profiles", std::move(s));
+    return sdk::json_object_from_pair1({"profiles", std::move(s)});
   }
-  if (key == "chart.delta_scopes") return v.is_array() ? std::optional(one("profiles", scopes_of(v))) : std::nullopt;
+  if (key == "chart.delta_scopes")
+    return v.is_array() ? std::optional(sdk::json_object_from_pair1({"profiles", scopes_of(v)})) : std::nullopt;
   if (key == "chart.candles_shown") {
-    if (auto n = whole(v)) return one("window", JsonValue::string("latest:" + std::to_string(*n)));
+    if (auto n = whole(v))
+      return sdk::json_object_from_pair1({"window", JsonValue::string("latest:" + std::to_string(*n))});
     return std::nullopt;
   }
   if (key == "chart.delta_columns") {
@@ -268,7 +269,7 @@ std::optional<JsonValue> settings_panel_patch(App& app, std::string_view key) {
     JsonValue cols = JsonValue::array();
     cols.arr.push_back(JsonValue::string("delta"));
     cols.arr.insert(cols.arr.end(), v.arr.begin(), v.arr.end());
-    return one("profile_columns", std::move(cols));
+    return sdk::json_object_from_pair1({"profile_columns", std::move(cols)});
   }
   return std::nullopt;
 }
