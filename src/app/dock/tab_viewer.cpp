@@ -133,7 +133,7 @@ void PanelTabViewer::tab_body(uint64_t tab, const gui::dock::Rect& rect) {
 }
 
 bool PanelTabViewer::tab_closeable(uint64_t) {
-  return in_floating_window_ || !main_single_panel_;
+  return in_floating_window_ || !main_single_panel();
 }
 
 bool PanelTabViewer::tab_close_requested(uint64_t tab) {
