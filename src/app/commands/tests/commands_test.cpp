@@ -82,6 +82,14 @@ TEST(InspectionDriver, QueuesInputForTheNextFrames) {
   EXPECT_TRUE(run_input_check_command(d, "check.clickabs:12,34", 0));
   EXPECT_EQ(fed(d), "move 12,34; down 0 m0");
   EXPECT_EQ(fed(d), "up 0 m0");
+  // A line of a command file written with CRLF endings: its numbers and modifiers read
+  // with the line break trimmed, as every list item is.
+  EXPECT_TRUE(run_input_check_command(d, "check.clickabs:12,34\r", 0));
+  EXPECT_EQ(fed(d), "move 12,34; down 0 m0");
+  EXPECT_EQ(fed(d), "up 0 m0");
+  EXPECT_TRUE(run_input_check_command(d, "check.clickabs:12,34;ctrl\r", 0));
+  EXPECT_EQ(fed(d), "move 12,34; down 0 m2");
+  EXPECT_EQ(fed(d), "up 0 m2");
   // A wheel needs three numbers; with two it is handled and queues nothing.
   EXPECT_TRUE(run_input_check_command(d, "check.wheel:0.1,0.2", 0));
   EXPECT_EQ(fed(d), "");

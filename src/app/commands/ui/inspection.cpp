@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chrome/app_chrome.hpp"
+#include "app/commands/command_helpers.hpp"
 #include "app/commands/commands.hpp"
 #include "app/frame/stats.hpp"
 #include "app/start/clock.hpp"
@@ -54,32 +55,18 @@ std::optional<double> read_number(std::string_view s) {
   return v;
 }
 
-// The numbers of a comma list; parts that do not read are skipped.
-std::vector<double> numbers(std::string_view s) {
-  std::vector<double> out;
-  while (true) {
-    const size_t c = s.find(',');
-    if (auto v = read_number(s.substr(0, c))) out.push_back(*v);
-    if (c == std::string_view::npos) break;
-    s.remove_prefix(c + 1);
-  }
-  return out;
-}
-
 // Modifier names split at ",", "+" or ";"; "right" asks for the right button.
 uint8_t modifiers(std::string_view s, bool* right = nullptr) {
-  uint8_t m = 0;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && s[i] != ',' && s[i] != '+' && s[i] != ';') continue;
-    const std::string_view part = trim(s.substr(start, i - start));
-    if (iequal(part, "alt")) m |= kCheckAlt;
-    if (iequal(part, "ctrl")) m |= kCheckCtrl;
-    if (iequal(part, "shift")) m |= kCheckShift;
-    if (right && iequal(part, "right")) *right = true;
-    start = i + 1;
+  const ModifierFlags f = parse_modifier_list(s);
+  if (right) {
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+      if (i < s.size() && s[i] != ',' && s[i] != '+' && s[i] != ';') continue;
+      if (iequal(trim(s.substr(start, i - start)), "right")) *right = true;
+      start = i + 1;
+    }
   }
-  return m;
+  return uint8_t((f.alt ? kCheckAlt : 0) | (f.ctrl ? kCheckCtrl : 0) | (f.shift ? kCheckShift : 0));
 }
 
 int glfw_mods(uint8_t m) {
@@ -219,14 +206,14 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
       i += n;
     }
   } else if (name == "hover") {
-    auto v = numbers(arg);
+    auto v = parse_number_list(arg);
     if (v.size() >= 2) {
       d.pointer_override = true;
       d.pointer_x = float(v[0]);
       d.pointer_y = float(v[1]);
     }
   } else if (name == "drag" || name == "flick") {
-    auto v = numbers(arg);
+    auto v = parse_number_list(arg);
     if (v.size() >= 4) {
       d.drag = {float(v[0]), float(v[1]), float(v[2]), float(v[3]), 20, 0, name == "flick"};
       if (name == "flick")
@@ -237,11 +224,11 @@ bool run_input_check_command(InspectionDriver& d, std::string_view id, int64_t n
     }
   } else if (name == "wheel") {
     auto [coords, suffix] = split_suffix(arg);
-    auto v = numbers(coords);
+    auto v = parse_number_list(coords);
     if (v.size() >= 3) d.clicks.push_back({true, false, modifiers(suffix), float(v[2]), float(v[0]), float(v[1])});
   } else if (name == "click" || name == "clickabs") {
     auto [coords, suffix] = split_suffix(arg);
-    auto v = numbers(coords);
+    auto v = parse_number_list(coords);
     if (v.size() >= 2) {
       bool right = false;
       const uint8_t m = modifiers(suffix, &right);
