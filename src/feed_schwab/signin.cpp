@@ -73,11 +73,6 @@ size_t space_at(std::string_view s, size_t i) {
   return 0;
 }
 
-bool bare_code_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("._-~@%+/=").find(c) != std::string_view::npos;
-}
-
 std::string percent_decode_once(std::string_view s) {
   return percent_decode(s);
 }
@@ -274,9 +269,7 @@ std::expected<PastedCode, PasteError> parse_pasted_address(std::string_view inpu
       return std::unexpected(PasteError{PasteErrorKind::SigninPage, {}});
     return std::unexpected(PasteError{PasteErrorKind::NoCode, {}});
   }
-  bool bare = t.size() >= 12;
-  for (char c : t) bare = bare && bare_code_char(c);
-  if (bare) return code_result(t, std::nullopt);
+  if (t.size() >= 12 && !code_has_bad_char(t)) return code_result(t, std::nullopt);
   return std::unexpected(PasteError{PasteErrorKind::NotRecognised, {}});
 }
 

@@ -104,7 +104,7 @@ bool is_anchored_profile(std::string_view entry) {
 
 std::vector<std::string> toggled_columns(std::span<const std::string> columns, std::string_view key) {
   std::vector<std::string> out{"delta"};
-  for (const KeyLabel& c : kColumns)
+  for (const KeyLabel& c : profile_column_choices())
     if (c.key == key ? !has(columns, key) : has(columns, c.key)) out.emplace_back(c.key);
   return out;
 }
@@ -121,7 +121,7 @@ void candle_style_rows(uint64_t panel, const StyleRowInputs& in, std::vector<UiA
     log_control("line_source");
     hover_text("Which price the line follows");
     if (open) {
-      for (const std::string_view src : kSources) {
+      for (const std::string_view src : line_source_choices()) {
         const std::string label(src);
         if (ImGui::Selectable(label.c_str(), src == in.source))
           queue_style_patch(panel, "source", core::JsonValue::string(label), queue);
@@ -160,7 +160,7 @@ void candle_style_rows(uint64_t panel, const StyleRowInputs& in, std::vector<UiA
 bool pane_menu(uint64_t panel, std::span<const std::string> panes, std::vector<UiAction>& queue) {
   ImGui::TextUnformatted("Show under the chart (up to 4):");
   bool queued = false;
-  for (const KeyLabel& p : kPanes) {
+  for (const KeyLabel& p : pane_choices()) {
     const std::string label(p.label);
     if (ImGui::Selectable(label.c_str(), has(panes, p.key), ImGuiSelectableFlags_DontClosePopups)) {
       queue.push_back(ui_panel_patch(list_patch("panes", toggled_list(panes, p.key, 4)), panel));
@@ -177,7 +177,7 @@ void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::sp
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Bought and sold at each price:");
   ImGui::SameLine();
-  for (const KeyLabel& p : kProfiles)
+  for (const KeyLabel& p : profile_choices())
     if (toggle_button(p.label, has(profiles, p.key), p.tip))
       queue.push_back(ui_panel_patch(list_patch("profiles", toggled_list(profiles, p.key, 8)), panel));
   const bool anchored =
@@ -195,7 +195,7 @@ void profile_rows(uint64_t panel, std::span<const std::string> profiles, std::sp
   }
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
-  for (const KeyLabel& c : kColumns)
+  for (const KeyLabel& c : profile_column_choices())
     if (toggle_button(c.label, has(columns, c.key), c.tip))
       queue.push_back(ui_panel_patch(list_patch("profile_columns", toggled_columns(columns, c.key)), panel));
   ImGui::PopID();

@@ -124,7 +124,7 @@ double spearman_rho(std::span<const double> p, std::span<const double> q) {
 std::vector<std::string> composition_breaks_in(const SectorFit* fit) {
   std::vector<std::string> out;
   if (!fit) return out;
-  for (const auto& b : kBreaks) {
+  for (const auto& b : etf_composition_breaks()) {
     const auto day = parse_iso_day(b.date);
     if (day && *day >= fit->first_day && *day <= fit->last_day)
       out.push_back(std::string(b.date) + ": " + std::string(b.note));

@@ -683,7 +683,7 @@ std::expected<void, std::string> validate_function(const IrModule& m, const IrFu
   for (std::size_t i = 0; starts && i < f.params.size(); ++i) starts = f.locals[i] == f.params[i];
   if (!starts) return std::unexpected(fmt("{}: locals must start with the parameters", f.name));
   IrLabelStack labels;
-  if (auto r = check_statements(m, f, labels, f.body); !r) return std::unexpected(fmt("{}: {}", f.name, r.error()));
+  if (auto r = validate_statements(m, f, labels, f.body); !r) return std::unexpected(fmt("{}: {}", f.name, r.error()));
   return {};
 }
 

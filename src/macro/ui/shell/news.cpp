@@ -75,10 +75,7 @@ constexpr std::string_view kCommodities =
     "Fertilizer ; ; fertilizer,fertiliser,potash,urea\n";
 
 std::vector<std::string> matched(const std::vector<news::NewsTag>& table, const news::NewsItem& item) {
-  std::vector<std::string> out;
-  for (std::string_view name : news::news_tag_names(table, news::news_tags_match(table, item.title, item.summary)))
-    out.emplace_back(name);
-  return out;
+  return news::news_headline_tag_names(item.title, item.summary, table);
 }
 
 }  // namespace

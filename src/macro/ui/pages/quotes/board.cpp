@@ -146,7 +146,7 @@ float quote_board(MacroPainter& p, float x, float y, const macro::QuoteBoard& bo
     macro_text_anchored(p, x + kBoardColumnLeft[c] + kBoardColumnWidth[c] / 2, y + kBoardHeadHeight / 2, h, kSmallPt,
                         pal.weak_text, 1);
     p.hit(macro_format("quotes:col:{}", uint64_t(c)),
-          {x + kBoardColumnLeft[c], y, kBoardColumnWidth[c], kBoardHeadHeight}, std::string(kHeadingTips[c]));
+          {x + kBoardColumnLeft[c], y, kBoardColumnWidth[c], kBoardHeadHeight}, std::string(quote_column_tooltip(c)));
     p.hits.back().tooltip_width = 360;
   }
   p.fill({x, y + kBoardHeadHeight - 1, kBoardWidth, 1}, pal.card_border);
