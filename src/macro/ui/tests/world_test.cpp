@@ -3,6 +3,7 @@
 // the markers and their picking, and the page's texts and clicks on hand-made results.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,10 @@ TEST(WorldWorker, OnePanelServesTheBundleAndTheSeries) {
     EXPECT_EQ(root, "/lake");
     auto p = std::make_shared<macro::PhysicalPanel>();
     p->series["a"] = series_of("CHOKE_SUEZ_TOTAL", 3);
+    // A load that takes 2 ms by the monotonic clock: the build time shown counts it.
+    const auto entered = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - entered < std::chrono::milliseconds(2)) {
+    }
     return std::shared_ptr<const macro::PhysicalPanel>(p);
   };
   seam.bundle = [](const macro::PhysicalPanel& p) {
@@ -120,6 +125,7 @@ TEST(WorldWorker, OnePanelServesTheBundleAndTheSeries) {
   EXPECT_EQ(asked_at, 0);
   EXPECT_EQ(r.panel.panel_total, 1u);
   EXPECT_EQ(r.chokepoint_series.at("SUEZ").size(), 3u);
+  EXPECT_GE(r.panel.build_ms, 2.0) << "the whole build, the panel's load included";
 }
 
 TEST(WorldWorker, TheSampleLakeAndAnEmptyOne) {
