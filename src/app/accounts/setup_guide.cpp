@@ -229,7 +229,19 @@ void paint_step_mark(StepStatus status, const SetupMarkColors& colors) {
   }
 }
 
-void setup_item_row(const SetupItem& item, size_t n, const SetupMarkColors& colors, SetupPress& press) {
+// The body is 640 points wide; a window narrower than that wraps at its own edge, so no
+// line runs out of sight.
+constexpr float kGuideContentWidth = 640;
+
+void guide_weak_text(const char* text, float wrap_x) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(wrap_x);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void setup_item_row(const SetupItem& item, size_t n, const SetupMarkColors& colors, float wrap_x, SetupPress& press) {
   if (item.status == StepStatus::no_mark)
     ImGui::Dummy(ImVec2(20, 16));
   else
@@ -239,7 +251,7 @@ void setup_item_row(const SetupItem& item, size_t n, const SetupMarkColors& colo
   strong_text(number);
   ImGui::SameLine();
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(0);
+  ImGui::PushTextWrapPos(wrap_x);
   ImGui::TextUnformatted(item.text.c_str());
   ImGui::PopTextWrapPos();
   if (!item.links.empty() || item.button) {
@@ -262,7 +274,8 @@ SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>
   SetupPress press;
   const std::optional<std::string> force = std::exchange(st.section_to_open, std::nullopt);
   if (feature_window_begin({"Setup guide", 620, 640, 60, 80}, st.open)) {
-    weak_text("One short list per connection. A tick means that step is already done on this computer.");
+    const float wrap_x = ImGui::GetCursorPosX() + std::min(kGuideContentWidth, ImGui::GetContentRegionAvail().x);
+    guide_weak_text("One short list per connection. A tick means that step is already done on this computer.", wrap_x);
     ImGui::Dummy(ImVec2(0, 4));
     for (size_t s = 0; s < sections.size(); ++s) {
       const SetupSection& sec = sections[s];
@@ -271,13 +284,13 @@ SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>
       if (force && *force == sec.id) ImGui::SetNextItemOpen(true);
       const ImGuiTreeNodeFlags flags = s == 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0;
       if (ImGui::CollapsingHeader((sec.title + "###section").c_str(), flags)) {
-        ImGui::PushTextWrapPos(0);
+        ImGui::PushTextWrapPos(wrap_x);
         ImGui::TextUnformatted(sec.intro.c_str());
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 2));
         for (size_t i = 0; i < sec.items.size(); ++i) {
           ImGui::PushID(int(i));
-          setup_item_row(sec.items[i], i + 1, colors, press);
+          setup_item_row(sec.items[i], i + 1, colors, wrap_x, press);
           ImGui::Dummy(ImVec2(0, 2));
           ImGui::PopID();
         }
@@ -286,7 +299,7 @@ SetupPress setup_guide_draw(SetupGuideState& st, const std::vector<SetupSection>
       ImGui::PopID();
     }
     ImGui::Dummy(ImVec2(0, 4));
-    weak_text("Never give a key the right to withdraw or transfer money.");
+    guide_weak_text("Never give a key the right to withdraw or transfer money.", wrap_x);
   }
   feature_window_end();
   return press;

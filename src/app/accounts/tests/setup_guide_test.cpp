@@ -71,6 +71,30 @@ TEST(SetupGuide, WindowFirstOpensAtItsPlace) {
   EXPECT_EQ(w->Size.y, 640);
 }
 
+// Text wraps at the body's 640 points in a wider window and at the window's edge in a
+// narrower one (the first size, 620, would otherwise cut every wrapped line).
+TEST(SetupGuide, TextWrapsAtTheBodyWidthOrTheWindowEdge) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  SetupGuideState st;
+  st.open = true;
+  const auto sections = build_setup_guide(SetupFacts{}, setup_venues(*key_venues_public()));
+  for (const float width : {620.0f, 1000.0f}) {
+    SCOPED_TRACE(width);
+    float inner = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::NewFrame();
+      if (frame == 1) ImGui::SetWindowSize("Setup guide", ImVec2(width, 640));
+      (void)setup_guide_draw(st, sections, {});
+      const ImGuiWindow* w = ImGui::FindWindowByName("Setup guide");
+      inner = w->ContentRegionRect.GetWidth();
+      ImGui::EndFrame();
+    }
+    const ImGuiWindow* w = ImGui::FindWindowByName("Setup guide");
+    EXPECT_LE(w->ContentSize.x, std::min(640.0f, inner) + 0.5f);
+    EXPECT_GT(w->ContentSize.x, std::min(640.0f, inner) - 60) << "long steps fill the line";
+  }
+}
+
 const SetupItem* find_item(const SetupSection& s, std::string_view start) {
   for (const SetupItem& i : s.items)
     if (i.text.starts_with(start)) return &i;
