@@ -122,13 +122,6 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> SchwabAdap
     std::fprintf(stderr, "schwab_feed resolve_ms=%lld symbols=%zu ok=%s\n", static_cast<long long>(ms_since(start)),
                  symbols.size(), ok ? "true" : "false");
   };
-  // A symbol too long for an instrument would fail only after the lists were emptied:
-  // refuse it before anything is sent or changed.
-  for (const auto& s : symbols)
-    if (s.text.size() > 31) {
-      line(false);
-      return std::unexpected(feed::FeedError::config("symbol too long: " + text_replace_controls(s.text)));
-    }
   std::vector<std::string> names;
   for (const auto& s : symbols) names.emplace_back(trim(std::string_view(s.text).substr(0, s.text.find(':'))));
   auto reply = api->market_get(schwab_quotes_path(names));
@@ -217,10 +210,16 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> SchwabAdap
       asset = !L.empty() && L.front() == '/' ? core::AssetClass::Future : core::AssetClass::Equity;
       qname = L;
     }
+    // The lists keep the symbols before it; a failed prepare builds no engine, so
+    // nothing streams from them.
+    if (symbols[k].text.size() > 31) {
+      line(false);
+      return std::unexpected(feed::FeedError::config("symbol too long: " + symbols[k].text));
+    }
     core::Instrument inst;
     inst.id = symbols[k].instrument_id;
     inst.venue = core::VenueCode::Schwab;
-    inst.symbol = *core::symbol_from_text(symbols[k].text);  // lengths were checked above
+    inst.symbol = *core::symbol_from_text(symbols[k].text);
     inst.price_exp = 4;
     inst.qty_exp = 0;
     inst.lot_units = 1;
@@ -250,7 +249,7 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> SchwabAdap
       text += u;
       first = false;
     }
-    set_error(state.get(), text_replace_controls(text));
+    set_error(state.get(), text);
   }
   line(true);
   std::vector<feed::PreparedInstrument> out;

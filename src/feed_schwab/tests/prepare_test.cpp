@@ -109,14 +109,21 @@ TEST(Prepare, InstrumentsFromTheQuotesReply) {
     EXPECT_EQ(feed::format_feed_error(e.error()), c.text);
     EXPECT_EQ(a.lookup_names, before);
   }
-  // A symbol too long for an instrument is refused before anything is sent or emptied.
-  SchwabAdapter long_one(syms({"AAPL", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}), api, state);
+  // A symbol too long for an instrument fails the prepare once the reply is read: the
+  // request was sent, and the symbols before it stay in the lists. A reply that fails
+  // earlier gives its own error.
+  SchwabAdapter long_one(syms({"AAPL", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", "MSFT"}), api, state);
+  api->replies.push_back(MarketReply{"[1]", 0});
+  EXPECT_EQ(feed::format_feed_error(long_one.prepare().error()), "feed protocol error: quotes: not an object");
   const size_t sent = api->paths.size();
+  api->replies.push_back(MarketReply{R"({"AAPL":{"assetMainType":"EQUITY","quote":{}}})", 0});
   auto e = long_one.prepare();
   ASSERT_FALSE(e);
   EXPECT_EQ(feed::format_feed_error(e.error()),
             "feed configuration error: symbol too long: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456");
-  EXPECT_EQ(api->paths.size(), sent);
+  EXPECT_EQ(api->paths.size(), sent + 1);
+  EXPECT_EQ(long_one.lookup_names, std::vector<std::string>{"AAPL"});
+  EXPECT_EQ(long_one.quote_names, std::vector<std::string>{"AAPL"});
   SchwabAdapter none({}, api, state);
   EXPECT_EQ(feed::format_feed_error(none.prepare().error()), "feed configuration error: Schwab: no symbols configured");
 }
