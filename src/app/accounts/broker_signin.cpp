@@ -103,18 +103,9 @@ void schwab_open_signin(SchwabSetupState& st, const SchwabEnv& env) {
 void schwab_signin_finish(SchwabSetupState& st, const SchwabEnv& env, std::string_view text) {
   if (st.worker_rx) return;
   auto parsed = feed_schwab::parse_pasted_address(text);
-  // An address (not a bare code) without its state cannot be told from an earlier attempt's.
-  std::string lower(text);
-  for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  const bool address = lower.find("code=") != std::string::npos || lower.find("code%3d") != std::string::npos;
-  wipe_text(lower);
   st.pasted_box.wipe();
   if (!parsed) return problem(st, feed_schwab::paste_error_text(parsed.error()));
   if (auto stale = feed_schwab::signin_check_state(st.expected_state, parsed->state)) return problem(st, *stale);
-  if (st.expected_state && !parsed->state && address)
-    return problem(st,
-                   "That address is from an earlier sign-in attempt. Press Open Schwab sign-in again, sign in, "
-                   "and paste the new address.");
   if (!env.store) return problem(st, kSchwabNoStore);
   note(st, "Signing in...");
   auto code = std::make_shared<std::string>(box_copy(parsed->code));

@@ -56,7 +56,7 @@ void settle(SchwabSetupState& st, const SchwabEnv& env) {
 
 TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
   feed_schwab::test::MockBroker mock(
-      R"({"client_id":"app-key-123456","token":[{"status":400,"json":{"error":"invalid_grant"}},
+      R"({"client_id":"app-key-123456","token":[{"status":400,"json":{"error":"invalid_grant"}},{"status":400,"json":{"error":"invalid_grant"}},
       {"json":{"access_token":"A","refresh_token":"R"}},{"json":{"access_token":"A2","refresh_token":"R2"}}]})",
       feed_schwab::test::authority());
   ASSERT_TRUE(mock.ok());
@@ -107,8 +107,6 @@ TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
       "address.";
   const Paste refused[] = {
       {"https://127.0.0.1/?code=C0DE%40&state=qxother", earlier},
-      // After the page was opened, an address whose state was cut off is not taken for this attempt.
-      {"https://127.0.0.1/?code=C0DE%40", earlier},
       {"",
        "Nothing was pasted. Copy the whole address from the address bar of the page you landed on, then press "
        "Paste."},
@@ -121,12 +119,16 @@ TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
     EXPECT_EQ(st.pasted_box.view(), "") << "the box is wiped whatever the outcome";
     EXPECT_EQ(st.expected_state, state);
   }
-  // A bare code goes to the token request; the broker refuses it.
-  schwab_signin_finish(st, env, "C0DEabc123.x@");
-  EXPECT_EQ(st.status_text, "Signing in...");
-  settle(st, env);
-  EXPECT_TRUE(st.status_text->starts_with("The code from Schwab was too old or was already used.")) << *st.status_text;
-  EXPECT_EQ(st.expected_state, state) << "a failed sign-in keeps the state";
+  // A bare code, and an address without a state, go to the token request (a missing state
+  // is accepted); the broker refuses the code.
+  for (const char* text : {"C0DEabc123.x@", "https://127.0.0.1/?code=C0DEabc123.x%40"}) {
+    schwab_signin_finish(st, env, text);
+    EXPECT_EQ(st.status_text, "Signing in...") << text;
+    settle(st, env);
+    EXPECT_TRUE(st.status_text->starts_with("The code from Schwab was too old or was already used."))
+        << *st.status_text;
+    EXPECT_EQ(st.expected_state, state) << "a failed sign-in keeps the state";
+  }
 
   schwab_signin_finish(st, env, "https://127.0.0.1/?code=C0DE%40&state=" + state);
   settle(st, env);
