@@ -16,17 +16,16 @@ void dom_position_row(std::string_view position, std::string_view day, float rig
   log_control("position");
   ImGui::SameLine();
   // The day's part ends in ".." where the row is too narrow for it (cut mid-figure,
-  // "+1,234.56" would read "+1,23"), and shows whole on hover.
+  // "+1,234.56" would read "+1,23").
   static constexpr const char* kDot = "\xC2\xB7  ";
   const std::string whole(day);
   const std::string shown =
-      right > 0 ? fitted_text(whole, std::max(0.0f, right - ImGui::GetCursorScreenPos().x - ImGui::CalcTextSize(kDot).x))
-                : whole;
+      right > 0
+          ? fitted_text(whole, std::max(0.0f, right - ImGui::GetCursorScreenPos().x - ImGui::CalcTextSize(kDot).x))
+          : whole;
   const std::string second = kDot + shown;
   ImGui::TextUnformatted(second.c_str());
   log_control(second);
-  if (shown != whole && ImGui::IsItemHovered())
-    ImGui::SetTooltip("%.*s\n%s", int(position.size()), position.data(), whole.c_str());
 }
 
 }  // namespace qx::app

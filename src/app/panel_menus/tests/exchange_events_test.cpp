@@ -217,7 +217,7 @@ TEST(PositionRow, ThePositionThenADotAndTheDay) {
 
 // A day text too long for a narrow ladder ends in ".." instead of being cut mid-figure,
 // and the whole row shows on hover; a row with room (or no edge) shows it whole.
-TEST(PositionRow, ANarrowRowEndsTheDayInDotsAndShowsItWholeOnHover) {
+TEST(PositionRow, ANarrowRowEndsTheDayInDotsAndAddsNoTooltip) {
   const std::string position = "You own 0.5 BTC at 64,000.00", day = "Today +1,234.56 USD";
   float right = 0;
   test::MenuFrames f;
@@ -244,15 +244,14 @@ TEST(PositionRow, ANarrowRowEndsTheDayInDotsAndShowsItWholeOnHover) {
     EXPECT_TRUE(day.starts_with(shown.substr(4, shown.size() - 6))) << shown;
     EXPECT_LE(f.log[1].x1, c.right + 0.5f) << shown;
   }
-  // Hovering the cut day shows the whole row in a tooltip.
+  // The row is two labels and nothing more: hovering the cut day opens no tooltip.
   right = day_left + 40;
   f.idle();
   const float x = (f.log[1].x0 + f.log[1].x1) / 2, y = (f.log[1].y0 + f.log[1].y1) / 2;
   f.frame(x, y, false);
   f.frame(x, y, false);
   const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  ASSERT_TRUE(tip);
-  EXPECT_TRUE(tip->Active);
+  EXPECT_FALSE(tip && tip->Active);
 }
 
 }  // namespace
