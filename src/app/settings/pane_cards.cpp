@@ -64,19 +64,20 @@ JsonValue panes_patch(const std::vector<std::string>& list) {
   return sdk::json_object_from_pair1({"panes", std::move(arr)});
 }
 
-std::optional<JsonValue> acceptance_remove_patch(const JsonValue& settings) {
+JsonValue acceptance_remove_patch(const JsonValue& settings) {
   const JsonValue* panes = settings.is_object() ? core::json_object_get(settings, "panes") : nullptr;
-  if (!panes || !panes->is_array()) return std::nullopt;
   JsonValue copy = JsonValue::array();
-  bool removed = false;
-  for (const JsonValue& v : panes->arr) {
-    if (v.is_string() && v.s == "acceptance") {
-      removed = true;
-      continue;
+  bool listed = false;
+  if (panes && panes->is_array())
+    for (const JsonValue& v : panes->arr) {
+      if (v.is_string() && v.s == "acceptance") {
+        listed = true;
+        continue;
+      }
+      copy.arr.push_back(v);
     }
-    copy.arr.push_back(v);
-  }
-  if (!removed) return std::nullopt;
+  // The same press adds the pane to a chart that does not list it, while there is room.
+  if (!listed && copy.arr.size() <= 3) copy.arr.push_back(JsonValue::string("acceptance"));
   return sdk::json_object_from_pair1({"panes", std::move(copy)});
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> pane_remove_list(const std::vector<std::string>& list, 
 // {"panes": [...]}.
 core::JsonValue panes_patch(const std::vector<std::string>& list);
 // "Remove this pane" of the acceptance pane: the chart's "panes" without every "acceptance" (other
-// elements copied as they are); none when there is none to remove, so the button never adds one.
-std::optional<core::JsonValue> acceptance_remove_patch(const core::JsonValue& settings);
+// elements copied as they are); where none was listed, "acceptance" is added while at most three remain.
+core::JsonValue acceptance_remove_patch(const core::JsonValue& settings);
 
 }  // namespace qx::app

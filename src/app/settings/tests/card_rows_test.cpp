@@ -257,21 +257,19 @@ TEST(PaneCards, SwitchesKeepAtMostFourAndUnknownNamesStay) {
   EXPECT_EQ(pane_card_title(std::nullopt, 0), "Pane 1");
 }
 
-TEST(PaneCards, RemovingTheAcceptancePaneNeverAddsOne) {
-  struct Case {
+TEST(PaneCards, RemoveThisPaneTakesTheAcceptancePaneOutOrPutsItIn) {
+  const struct {
     const char* settings;
-    const char* want;  // null: nothing queued
+    const char* want;
   } cases[] = {
       {R"({"panes":["volume","acceptance"]})", R"({"panes":["volume"]})"},
       {R"({"panes":["acceptance",3,"acceptance","cvd_line"]})", R"({"panes":[3,"cvd_line"]})"},
-      {R"({"panes":["volume","delta_hist"]})", nullptr},
-      {R"({"panes":"acceptance"})", nullptr},
-      {"{}", nullptr},
+      {R"({"panes":["volume","delta_hist"]})", R"({"panes":["volume","delta_hist","acceptance"]})"},
+      {R"({"panes":["volume","delta_hist","cvd_line","oi"]})", R"({"panes":["volume","delta_hist","cvd_line","oi"]})"},
+      {R"({"panes":"acceptance"})", R"({"panes":["acceptance"]})"},
+      {"{}", R"({"panes":["acceptance"]})"},
   };
-  for (const Case& c : cases) {
-    const auto got = acceptance_remove_patch(card_json(c.settings));
-    EXPECT_EQ(got ? S(*got) : "none", c.want ? c.want : "none") << c.settings;
-  }
+  for (const auto& c : cases) EXPECT_EQ(S(acceptance_remove_patch(card_json(c.settings))), c.want) << c.settings;
 }
 
 }  // namespace

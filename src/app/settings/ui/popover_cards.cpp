@@ -848,8 +848,7 @@ void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiA
     }
   });
   inline_card("The pane", "", false, [&] {
-    if (action_row("Remove this pane"))
-      if (auto patch = acceptance_remove_patch(settings)) push_patch(out, panel, std::move(*patch));
+    if (action_row("Remove this pane")) push_patch(out, panel, acceptance_remove_patch(settings));
   });
 }
 
