@@ -58,7 +58,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
 qx_add_test(app app_panel_tests SOURCES ${_app}/panels/tests/panels_test.cpp ${_app}/panels/tests/new_panel_test.cpp
   ${_app}/commands/tests/commands_test.cpp ${_app}/panels/tests/engine_polls_test.cpp
   ${_app}/chrome/tests/style_test.cpp ${_app}/chrome/tests/appearance_app_test.cpp ${_app}/symbols/tests/slots_test.cpp
-  ${_app}/dock/tests/dock_frame_test.cpp LIBS qx_app)
+  ${_app}/dock/tests/dock_frame_test.cpp ${_app}/options/tests/chain_frame_app_test.cpp LIBS qx_app)
 # The panels' render pass with the real renderer (EGL surfaceless).
 qx_add_test(app app_render_pass_tests SOURCES ${_app}/frame/tests/render_pass_test.cpp
   ${PROJECT_SOURCE_DIR}/src/render/tests/gl_test_main.cpp LIBS qx_app)

@@ -138,13 +138,6 @@ bool chain_request_step(OptionsChainState& s, int64_t now_ns) {
   return true;
 }
 
-std::optional<std::string> chain_quotes_unavailable_text(bool quotes_off, bool worker_stopped,
-                                                         std::string_view stopped_text) {
-  if (quotes_off) return "Live market data is switched off here.";
-  if (worker_stopped) return std::string(stopped_text);
-  return std::nullopt;
-}
-
 ChainMessage chain_message(std::string_view underlying, const std::string* error_text) {
   std::string_view root = underlying;
   if (const size_t colon = root.find(':'); colon != std::string_view::npos) root = root.substr(colon + 1);

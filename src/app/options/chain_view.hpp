@@ -111,10 +111,6 @@ struct ChainMessage {
   bool error = false;  // in the down colour
 };
 ChainMessage chain_message(std::string_view underlying, const std::string* error_text);
-// Why no chain can come while live quotes are off or their worker has ended: said in the
-// place of the loading text, which would otherwise stand for ever. None while one can come.
-std::optional<std::string> chain_quotes_unavailable_text(bool quotes_off, bool worker_stopped,
-                                                         std::string_view stopped_text);
 
 // "01-17 M 30d": the date without its year, "M" for a Friday on days 15-21, else "W".
 std::string expiry_button_text(std::string_view date, int64_t days);

@@ -273,22 +273,6 @@ TEST(ChainView, StrikeOrderBySortChoice) {
   EXPECT_EQ(rows, (std::vector<double>{100, 105, 110})) << "no volatility anywhere: strike order";
 }
 
-// With live quotes off, or their worker ended, no chain can come: the window says why in
-// the down colour instead of the loading line.
-TEST(ChainView, NoChainCanComeWithQuotesOffOrTheirWorkerEnded) {
-  const std::optional<std::string> off = chain_quotes_unavailable_text(true, false, "");
-  ASSERT_TRUE(off);
-  EXPECT_EQ(*off, "Live market data is switched off here.");
-  const ChainMessage shown = chain_message("SPY", &*off);
-  EXPECT_EQ(shown.text, "Live market data is switched off here.");
-  EXPECT_TRUE(shown.error);
-  EXPECT_EQ(chain_quotes_unavailable_text(false, true, "the worker stopped"), "the worker stopped");
-  EXPECT_FALSE(chain_quotes_unavailable_text(false, false, "x"));
-  const ChainMessage loading = chain_message("SPY", nullptr);
-  EXPECT_EQ(loading.text, "Loading the SPY options chain from Schwab...");
-  EXPECT_FALSE(loading.error);
-}
-
 TEST(ChainView, TagsMessagesAndAges) {
   EXPECT_EQ(expiry_button_text("2025-01-17", 30), "01-17 M 30d");
   EXPECT_EQ(expiry_button_text("2025-01-24", 37), "01-24 W 37d");

@@ -149,17 +149,6 @@ void options_chain_window(App& app) {
     if (auto it = chains->snapshots.find(s.underlying); it != chains->snapshots.end()) snap = it->second.get();
     if (auto it = chains->errors.find(s.underlying); it != chains->errors.end()) error = &it->second;
   }
-  // A worker that has ended answers nothing more, and none runs while live quotes are
-  // off: the reason stands in for the loading text.
-  std::string quote_status;
-  if (!snap && !error && q) {
-    const macro_ui::QuoteWorkerStatus st = macro_ui::macro_quotes_status(*q);
-    if (auto why = chain_quotes_unavailable_text(st.kind == macro_ui::QuoteWorkerStatusKind::Off,
-                                                 st.kind == macro_ui::QuoteWorkerStatusKind::Stopped, st.text)) {
-      quote_status = std::move(*why);
-      error = &quote_status;
-    }
-  }
 #ifdef QX_TEST_HOOKS
   if (snap && o.fixture) const_cast<macro::ChainSnapshot*>(snap)->chain.retrieved_at_ms = now_ms;
 #endif

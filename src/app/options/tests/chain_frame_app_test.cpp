@@ -1,0 +1,36 @@
+// The "Options chain" window in a headless App: with live quotes off (practice) no worker
+// runs and nothing is asked, and the body keeps its loading line in plain text.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "app/chrome/ui_style.hpp"
+#include "app/options/options_app.hpp"
+#include "app/tests/headless_app.hpp"
+#include "app/windows/feature_windows_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::HeadlessApp;
+
+TEST_F(HeadlessApp, WithLiveQuotesOffTheChainKeepsItsLoadingLine) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  options_chain_open(*app, "SPY");
+  frame();
+  frame();
+  ASSERT_TRUE(app->feature_windows->options.chain.open);
+  const ImGuiWindow* w = ImGui::FindWindowByName("Options chain");
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(w->DrawList->VtxBuffer.empty());
+  // The loading line is plain text; a problem would be in the down colour.
+  const ImU32 down = current_theme_palette().negative;
+  size_t in_down = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) in_down += v.col == down;
+  EXPECT_EQ(in_down, 0u);
+}
+
+}  // namespace
+}  // namespace qx::app
