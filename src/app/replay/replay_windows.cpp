@@ -112,13 +112,8 @@ bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_fo
   return true;
 }
 
-std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
-  // A new session now would leave the running import unseen and its Import would do
-  // nothing (one "qx-import" at a time): the pick is refused until it ends.
-  if (st.data.import && std::holds_alternative<ImportImporting>(st.data.import->phase))
-    return std::string(kImportRunningRefusal);
+void import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
   import_sniff_start(st.data, path);
-  return std::nullopt;
 }
 
 bool import_dropped_file(ReplayWindowsState& st, const std::string& path) {
@@ -135,8 +130,7 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     std::optional<std::string> path;
     const auto status = st.open_rx->try_recv(path);
     if (status != import::RecvStatus::Empty) st.open_rx.reset();
-    if (status == import::RecvStatus::Ready)
-      if (auto refused = import_wizard_open_file(st, *path)) toasts.push_back(std::move(*refused));
+    if (status == import::RecvStatus::Ready) import_wizard_open_file(st, *path);
   }
   if (st.list_rx) {
     std::optional<std::vector<ReplayEntry>> list;

@@ -104,11 +104,10 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
 // the UI thread never reads the folder. False, with nothing kept, when the worker could not
 // start.
 bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_folder, ReplayWhenListed then);
-// Said when a file is picked while an import runs (one import at a time).
-inline constexpr const char* kImportRunningRefusal = "An import is running: cancel it or wait until it ends.";
 // Opens the import wizard on a file (detection runs on its own thread), replacing the
-// session there is; while that session imports, the refusal above comes back instead.
-std::optional<std::string> import_wizard_open_file(ReplayWindowsState& st, const std::string& path);
+// session there is; an import that session runs goes on unseen, and the new session's
+// Import waits for it (one import at a time).
+void import_wizard_open_file(ReplayWindowsState& st, const std::string& path);
 // A file dropped on the window: opened only while no import session exists.
 bool import_dropped_file(ReplayWindowsState& st, const std::string& path);
 

@@ -224,23 +224,25 @@ TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {
 }
 
 // "Cancel import" only asks: the window stays on Importing until the importer
-// answers "cancelled"; a file picked meanwhile is refused with a toast, a dropped
-// one is ignored.
-TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndPicksWaitForIt) {
+// answers "cancelled"; a dropped file is ignored meanwhile. A file picked while an
+// import runs replaces the session: the import goes on unseen and the new session's
+// Import waits for it (one import at a time).
+TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndAPickReplacesTheSession) {
   const fs::path big = dir / "big_trades.csv";
   {
     std::ofstream out(big, std::ios::binary);
     out << import::sample_csv_text(0, 600'000);
   }
-  ASSERT_FALSE(import_wizard_open_file(st, big.string()));
-  ASSERT_TRUE(frames_until([&] { return st.data.import && st.data.import->detection.has_value(); }));
-  body.next_wizard.import = true;
-  frame();
-  auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
-  if (!running) GTEST_SKIP() << "the import ended within one frame";
-  auto progress = running->progress;
-  // Picked and dropped files while it runs.
-  EXPECT_EQ(import_wizard_open_file(st, (dir / "other.csv").string()), std::string(kImportRunningRefusal));
+  const auto start_import = [&]() -> std::shared_ptr<import::ImportProgress> {
+    import_wizard_open_file(st, big.string());
+    if (!frames_until([&] { return st.data.import && st.data.import->detection.has_value(); })) return nullptr;
+    body.next_wizard.import = true;
+    frame();
+    auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
+    return running ? running->progress : nullptr;
+  };
+  auto progress = start_import();
+  if (!progress) GTEST_SKIP() << "the import ended within one frame";
   EXPECT_FALSE(import_dropped_file(st, (dir / "other.csv").string()));
   EXPECT_EQ(st.data.import->path, big.string());
   body.next_wizard.cancel_import = true;
@@ -251,9 +253,16 @@ TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndPicksWaitForIt) {
   const auto* failed = std::get_if<ImportFailed>(&st.data.import->phase);
   ASSERT_TRUE(failed) << "the import ended before it saw the cancel";
   EXPECT_EQ(failed->message, "cancelled");
-  // Once it ended a new file may be picked again.
-  EXPECT_FALSE(import_wizard_open_file(st, big.string()));
+
+  progress = start_import();
+  if (!progress) GTEST_SKIP() << "the import ended within one frame";
+  import_wizard_open_file(st, (dir / "other.csv").string());
+  ASSERT_TRUE(st.data.import);
+  EXPECT_EQ(st.data.import->path, (dir / "other.csv").string());
   EXPECT_TRUE(std::holds_alternative<ImportSniffing>(st.data.import->phase));
+  EXPECT_TRUE(st.data.import_running->load()) << "the first import goes on unseen";
+  progress->cancel.store(true);
+  ASSERT_TRUE(frames_until([&] { return !st.data.import_running->load(); }));
 }
 
 // The drawn bodies through every phase of an import of each sample kind and with a
@@ -390,7 +399,7 @@ TEST_F(ReplayWindows, TheImportWindowIsTitledWithTheFilesNameAsText) {
     return std::string();
   };
   // The title the window is first opened with (a window keeps the name it was made with).
-  ASSERT_FALSE(import_wizard_open_file(st, (dir / "caf\xC3\xA9 bad\xff\xfe.csv").string()));
+  import_wizard_open_file(st, (dir / "caf\xC3\xA9 bad\xff\xfe.csv").string());
   frame();
   EXPECT_EQ(title(), "Import: caf\xC3\xA9 bad\xEF\xBF\xBD\xEF\xBF\xBD.csv###qx-import-wizard");
 }

@@ -228,7 +228,7 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       }
       break;
     case ReplayAction::import_file:
-      if (auto refused = import_wizard_open_file(st, cmd->arg)) push_toast(app.toasts, *refused, now);
+      import_wizard_open_file(st, cmd->arg);
       break;
     case ReplayAction::sample:
       if (auto kind = replay_sample_kind(cmd->arg)) replay_write_sample_files(st.data, app.data_folder, *kind);
