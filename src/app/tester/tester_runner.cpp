@@ -535,7 +535,6 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       RunResultRow row = std::get<RunResultRow>(std::move(*reply));
       row.card_line = card_line_text(s.card_form);
       host.print_line("qx-app tester: " + run_summary_line(row), false);
-      // A run whose folder could not be written says so instead of looking saved.
       s.status_text = row.note.value_or("");
       if (s.start_instant)
         host.print_line(
