@@ -168,8 +168,7 @@ std::string paste_error_text(const PasteError& e) {
       return "That is the address of the sign-in page. Sign in there first, then copy the address of the page you "
              "land on afterwards.";
     case PasteErrorKind::Provider:
-      return "Schwab did not give a code (" + text_replace_controls(utf8_prefix(e.text, 200)) +
-             "). Press Open Schwab sign-in and try again.";
+      return "Schwab did not give a code (" + e.text + "). Press Open Schwab sign-in and try again.";
     case PasteErrorKind::NoCode:
       return "That address has no code in it. Copy the whole address from the address bar after signing in (it "
              "contains code=).";

@@ -103,8 +103,11 @@ TEST(SigninPaste, AddressTable) {
       }
     }
   }
-  EXPECT_EQ(paste_error_text({K::Provider, "bad\nline"}),
-            "Schwab did not give a code (bad line). Press Open Schwab sign-in and try again.");
+  // The broker's text as the address carried it, whole.
+  const std::string long_text(300, 'x');
+  for (const std::string& text : {std::string("bad\nline"), long_text})
+    EXPECT_EQ(paste_error_text({K::Provider, text}),
+              "Schwab did not give a code (" + text + "). Press Open Schwab sign-in and try again.");
   EXPECT_EQ(percent_decode("%41%4"), "A%4");
   EXPECT_TRUE(code_has_bad_char("abc def"));
   EXPECT_TRUE(code_has_bad_char("\xC3\xA9"));
