@@ -267,7 +267,7 @@ bool schwab_poll_quotes_until(SchwabAdapter& a, StreamPlan& plan, feed::FeedRout
     const auto start = Clock::now();
     auto reply = a.api->market_get(schwab_quotes_path(names));
     if (!reply) {
-      set_error(a.state.get(), text_replace_controls(reply.error()));
+      set_error(a.state.get(), reply.error());
     } else if (auto q = schwab_parse_quotes(reply->body); !q) {
       set_error(a.state.get(), schwab_error_text(q.error()));
     } else {

@@ -187,6 +187,11 @@ TEST(Polling, QuotesBecomeEventsAndErrorsOnlyReplaceTheText) {
   EXPECT_EQ(s.trades, 1u);
   EXPECT_EQ(s.data_messages, 2u);
   EXPECT_EQ(s.latency_ms, 2.0);
+  // A failed request's text becomes the state's error text as the client gave it.
+  const std::string failed = "network: reset\tby peer\nagain";
+  api->replies.push_back(std::unexpected(failed));
+  EXPECT_FALSE(schwab_poll_quotes_until(a, plan, router, stop, 100));
+  EXPECT_EQ(state->snapshot().error, failed);
   stop = 1;
   EXPECT_TRUE(schwab_poll_quotes_until(a, plan, router, stop, 1000));
 }
