@@ -479,9 +479,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
       for (const auto& m : elems) {
         if (m.kind == StreamerMessage::Kind::Response) {
           if (a.state)
-            a.state->update([&](SchwabStatus& s) {
-              s.responses[m.service + ":" + m.command] = {text_replace_controls(m.msg), m.code};
-            });
+            a.state->update([&](SchwabStatus& s) { s.responses[m.service + ":" + m.command] = {m.msg, m.code}; });
           if (m.service == "ADMIN" && m.command == "LOGIN") {
             if (m.code != 0)
               return fail("streamer login refused (" + std::to_string(m.code) + "): " + utf8_prefix(m.msg, 200));

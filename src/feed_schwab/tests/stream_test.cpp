@@ -225,6 +225,9 @@ TEST(BrokerFeed, SilenceRefusalAndBackoff) {
   EXPECT_TRUE(has_status(evs, 2));  // failed
   const auto err = *h.state->snapshot().error;
   EXPECT_EQ(err, "streamer login refused (3): Login denied");
+  // The response is recorded as the broker sent it; the failure text, which also goes to
+  // standard error, has its line break replaced.
+  EXPECT_EQ(h.state->snapshot().responses["ADMIN:LOGIN"], (std::pair<std::string, int64_t>{"Login\ndenied", 3}));
   h.stop = 1;
   ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
   EXPECT_EQ(schwab_backoff_ms(SchwabTimings{}, 1), 500u);
