@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   core::SeriesList out;
-  uint64_t number = 0;
+  uint64_t number = 0, last = 0;
+  bool fed = false;
   while (end - p >= 9) {
     uint8_t op = *p++;
     // Small prices and volumes most of the time, any 64-bit value now and then.
@@ -65,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default:
         break;
     }
-    b.index = number;
+    // A feed that starts again from an earlier bar empties the written points first, as
+    // the chart does: the indicator's lines are then written anew from that bar.
+    if (fed && number < last)
+      for (core::OutputSeries& s : out.series) s.points.clear();
+    b.index = last = number;
+    fed = true;
     (*ind)->update(b, out);
   }
   for (const core::OutputSeries& s : out.series) {
