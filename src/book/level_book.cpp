@@ -246,6 +246,9 @@ void level_book_recentre(LevelBook& b, int64_t c) {
       s->near_count += 1;
     }
     b.scratch.clear();
+    // The pages the window left behind hold no level now: give them back, or a
+    // book that follows the market keeps a page for every price it ever met.
+    core::paged_release_blank_pages_outside(s->near, lo >> 8, hi >> 8);
   }
 }
 

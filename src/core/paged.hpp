@@ -584,6 +584,36 @@ void paged_clear(PagedArray<T>& a) {
   a.recentre = 1;
 }
 
+// Gives back to the pool every page with no element present whose page key lies
+// outside [first_page_key, last_page_key], and returns how many went. An array
+// keyed by price that follows the market would otherwise keep a page for every
+// price it ever met. Reads of a released page see nothing, as where none was made.
+template <typename T>
+uint64_t paged_release_blank_pages_outside(PagedArray<T>& a, int64_t first_page_key, int64_t last_page_key) {
+  uint64_t released = 0;
+  auto outside = [&](int64_t k) { return k < first_page_key || k > last_page_key; };
+  for (uint64_t i = 0; i < a.window.length; ++i) {
+    PagedPage<T>* p = a.window.data[i];
+    if (p == nullptr || p->present != 0 || !outside(a.base + static_cast<int64_t>(i))) continue;
+    pool_free(p, 8, sizeof(PagedPage<T>));
+    a.window.data[i] = nullptr;
+    ++released;
+  }
+  uint64_t keep = 0;
+  for (uint64_t i = 0; i < a.sparse.length; ++i) {
+    const PagedPair<T> pr = a.sparse.data[i];
+    if (pr.page->present == 0 && outside(pr.page_key)) {
+      pool_free(pr.page, 8, sizeof(PagedPage<T>));
+      ++released;
+    } else {
+      a.sparse.data[keep++] = pr;
+    }
+  }
+  a.sparse.length = keep;
+  a.page_count -= released;
+  return released;
+}
+
 // A new array whose window covers the pages of first_key .. last_key (at most
 // 65,536 pages from the first) with no page made yet: a page is made, blank,
 // on the first write into it, and a read where none was made sees nothing.

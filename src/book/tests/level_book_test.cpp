@@ -128,6 +128,37 @@ TEST(LevelBook, RecentreMovesLevelsToFarAndBack) {
   for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i].first, all[i - 1].first);
 }
 
+// A market that walks far keeps pages only around where it is: the pages the
+// window left behind are given back, and what is left still reads the same.
+TEST(LevelBook, PagesTheWindowLeftBehindAreGivenBack) {
+  const int64_t md = 2'000;
+  LevelBook b = level_book_new(cfg(md));
+  const uint64_t most = 2 * static_cast<uint64_t>(md) / 256 + 3;  // the window's pages and its two edges
+  int64_t bid = 0, ask = 0;
+  for (int64_t k = 0; k < 400; ++k) {
+    const int64_t c = 1'000'000 + k * 300;
+    l2_book_apply_event(b, level(0, c - 1, 5), k);
+    l2_book_apply_event(b, level(1, c + 1, 5), k);
+    l2_book_apply_event(b, level(0, c - 600, 2), k);
+    if (k > 0) {
+      l2_book_apply_event(b, level(0, bid, 0), k);
+      l2_book_apply_event(b, level(0, bid - 599, 0), k);
+      l2_book_apply_event(b, level(1, ask, 0), k);
+    }
+    bid = c - 1;
+    ask = c + 1;
+    ASSERT_LE(b.bid.near.page_count, most) << "step " << k;
+    ASSERT_LE(b.ask.near.page_count, most) << "step " << k;
+  }
+  EXPECT_EQ(*b.bid.best, bid);
+  EXPECT_EQ(*b.ask.best, ask);
+  EXPECT_EQ(level_book_get(b, 0, bid).size, 5);
+  EXPECT_EQ(level_book_get(b, 0, bid - 599).size, 2);
+  EXPECT_EQ(level_book_get(b, 0, 1'000'000 - 1).size, 0);
+  EXPECT_EQ(b.bid.near_count + b.bid.far.size(), 2u);
+  EXPECT_EQ(b.ask.near_count + b.ask.far.size(), 1u);
+}
+
 TEST(LevelBook, OrdersSaturateAndClearsManageTheAnchor) {
   LevelBook b = level_book_new(BookConfig{});
   l2_book_apply_event(b, level(0, 100, 1, int64_t{1} << 40), 1);
