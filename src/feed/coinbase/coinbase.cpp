@@ -721,8 +721,7 @@ std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::str
   if (it == d.states.end()) return false;
   const uint32_t idx = static_cast<uint32_t>(it - d.states.begin());
   it->resync_wanted = false;
-  const std::string url =
-      base_without_slash(rest_base) + "/products/" + url_encode_component(d.keys[idx]) + "/book?level=3";
+  const std::string url = base_without_slash(rest_base) + "/products/" + d.keys[idx] + "/book?level=3";
   auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
   if (resp && (resp->status == 401 || resp->status == 403)) {
     feed_out_post_status(r, 10, 401);
