@@ -44,8 +44,8 @@ bool has_control_character(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// The text of a JSON string's raw contents with its escapes decoded; ids are
-// compared as text, however the exchange chose to escape them.
+// The text of a JSON string's raw contents with its escapes decoded: the product
+// list's ids are compared as text, however the exchange chose to escape them.
 std::optional<std::string> string_text(std::string_view raw) {
   if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string quoted;
@@ -58,15 +58,8 @@ std::optional<std::string> string_text(std::string_view raw) {
   return v->s;
 }
 
-std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view raw_key) {
-  // Ids without escapes are compared as they stand: no copy on the hot path.
-  std::optional<std::string> decoded;
-  std::string_view key = raw_key;
-  if (raw_key.find('\\') != std::string_view::npos) {
-    decoded = string_text(raw_key);
-    if (!decoded) return std::nullopt;
-    key = *decoded;
-  }
+// The product id is compared as the message writes it, escapes and all.
+std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view key) {
   if (!d.key_index.empty()) {
     auto it = d.key_index.find(fnv1a(key));
     if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;

@@ -74,15 +74,14 @@ TEST(CoinbaseDecode, TradesAndGaps) {
   EXPECT_EQ(ev[4].aux, 21);
   EXPECT_EQ(rig.r.words[kWordGapEvents], 2u);
 
-  // A product id written with JSON escapes still names the product: its trade
-  // is kept, not dropped as an unknown product.
+  // The product id is compared as written: an escaped spelling names no
+  // subscribed product, and the message is ignored with nothing pushed.
   DecodeRig escaped;
   std::string m = match(5);
   m.replace(m.find("BTC-USD"), 7, R"(BTC\u002dUSD)");
-  EXPECT_EQ(escaped.feed(m), kCoinbaseTrade);
-  const auto kept = escaped.take();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].id, 5u);
+  EXPECT_EQ(escaped.feed(m), kCoinbaseIgnored);
+  EXPECT_TRUE(escaped.take().empty());
+  EXPECT_EQ(escaped.d.states[0].last_trade_id, 0u);
 
   DecodeRig fresh;  // last_match as a product's first message sets the trade id
   EXPECT_EQ(fresh.feed(match(9, "sell", "100.05", true)), kCoinbaseTrade);
