@@ -184,9 +184,9 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
     const uint32_t chart_rows = in.chart_rows ? *in.chart_rows : 1;
     fp.acceptance.settings.row_ticks =
         footprint_acceptance_rows(in.acceptance_settings.row_ticks, fp.row_ticks, chart_rows);
-    // Until a footprint comes the pane waits for it; one without bars has no trades to compare.
+    // Without rows to show the pane waits for the footprint.
     const bool footprint = in.main && in.main->kind == 7;
-    fp.acceptance.message = scene::acceptance_message(!footprint, footprint ? view.columns.size() : 0);
+    fp.acceptance.message = scene::acceptance_message(true, footprint ? view.columns.size() : 0);
   } else {
     fp.acceptance.bars.clear();
     fp.acceptance.message.clear();

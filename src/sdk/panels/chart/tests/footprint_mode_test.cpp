@@ -256,11 +256,11 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   in.main = nullptr;
   t.frames();
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceWaitingText);
-  // A footprint without a bar yet: nothing traded to compare.
+  // A footprint without a bar yet has no rows either: the pane still waits for it.
   const scene::FootprintView bare;
   in.main = &bare;
   t.frames();
-  EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceNoTradesText);
+  EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceWaitingText);
 }
 
 // The trade bubbles over the footprint are sized against the largest trade of the list
