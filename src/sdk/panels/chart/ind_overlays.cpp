@@ -1,6 +1,5 @@
 #include "sdk/panels/chart/ind_overlays.hpp"
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,6 @@ double source_value(const bars::Bar& b, AverageSource src) {
   return c;
 }
 
-// A restart at an earlier bar: the points from that bar on are written again,
-// so they go now and every key keeps one point.
-void drop_from(core::SeriesList& out, int64_t key) {
-  for (core::OutputSeries& s : out.series) {
-    if (s.id != 0) continue;
-    while (!s.points.empty() && s.points.back().time >= key) s.points.pop_back();
-  }
-}
-
 class SmaOverlay final : public Indicator {
  public:
   explicit SmaOverlay(const AverageSettings& s)
@@ -49,7 +39,6 @@ class SmaOverlay final : public Indicator {
     if (has_last_ && t < last_) {
       std::fill(ring_.begin(), ring_.end(), 0.0);
       index_ = count_ = 0;
-      drop_from(out, t);
     } else if (has_last_ && t > last_) {
       ring_[index_] = forming_;
       if (count_ < period_) ++count_;
@@ -91,7 +80,6 @@ class EmaOverlay final : public Indicator {
     const int64_t t = static_cast<int64_t>(bar.index);
     if (has_last_ && t < last_) {
       has_prev_ = false;
-      drop_from(out, t);
     } else if (has_last_ && t > last_) {
       prev_ = value_;
       has_prev_ = true;
@@ -118,9 +106,7 @@ class CumDeltaOverlay final : public Indicator {
   std::string_view label() const override { return "Cumulative delta"; }
   void reset() override {}
   void update(const bars::Bar& bar, core::SeriesList& out) override {
-    // The smallest value marks a bar whose cumulative delta is not known.
-    if (bar.cum_delta != std::numeric_limits<int64_t>::min())
-      core::series_list_put_point(out, 0, static_cast<int64_t>(bar.index), static_cast<double>(bar.cum_delta));
+    core::series_list_put_point(out, 0, static_cast<int64_t>(bar.index), static_cast<double>(bar.cum_delta));
     for (core::OutputSeries& s : out.series) {
       if (s.id != 0) continue;
       if (s.style == 0 && s.title.empty()) {

@@ -299,8 +299,13 @@ TEST(ChartOverlays, MovingAveragesByBarIndex) {
   EXPECT_EQ(keys(out), (std::vector<int64_t>{1003, 1004})) << "keyed by the bar's index, not its time";
   sma->update(bar(1004, 7), out);
   EXPECT_EQ(values(out), (std::vector<double>{2, 4}));
+  // An earlier bar starts over, as on the first bar: nothing is written until the ring
+  // is full again, and the points written so far are the caller's to empty.
   sma->update(bar(1001, 9), out);
-  EXPECT_TRUE(values(out).empty()) << "an earlier bar starts over, as on the first bar";
+  EXPECT_EQ(values(out), (std::vector<double>{2, 4}));
+  sma->update(bar(1002, 3), out);
+  sma->update(bar(1003, 6), out);
+  EXPECT_EQ(values(out), (std::vector<double>{2, 4, 6})) << "(9 + 3 + 6) / 3, put after the last point";
 
   bars::Bar hl = bar(1, 0);
   hl.high = 10, hl.low = 4, hl.close = 7;
@@ -322,7 +327,8 @@ TEST(ChartOverlays, MovingAveragesByBarIndex) {
   EXPECT_EQ(ema3->label(), "EMA 3");
   EXPECT_EQ(values(e3), (std::vector<double>{4, 6, 6})) << "4, then 4 + (8 - 4) / 2, then 6 + 0";
   ema3->update(bar(2, 1), e3);
-  EXPECT_EQ(values(e3), (std::vector<double>{4, 1})) << "points from the restart bar on are written again";
+  EXPECT_EQ(values(e3), (std::vector<double>{4, 6, 6, 1})) << "the restart's own value, put after the last point";
+  EXPECT_EQ(keys(e3), (std::vector<int64_t>{1, 2, 3, 2}));
 }
 
 TEST(ChartOverlays, CumulativeDeltaTakesItsPane) {
@@ -330,11 +336,11 @@ TEST(ChartOverlays, CumulativeDeltaTakesItsPane) {
   EXPECT_EQ(cd->label(), "Cumulative delta");
   core::SeriesList out;
   cd->update(bar(5, 21), out);
-  bars::Bar unknown = bar(6, 1);
-  unknown.cum_delta = std::numeric_limits<int64_t>::min();
-  cd->update(unknown, out);
+  bars::Bar lowest = bar(6, 1);
+  lowest.cum_delta = std::numeric_limits<int64_t>::min();
+  cd->update(lowest, out);
   ASSERT_EQ(out.series.size(), 1u);
-  EXPECT_EQ(values(out), (std::vector<double>{42}));
+  EXPECT_EQ(values(out), (std::vector<double>{42, -9223372036854775808.0})) << "every bar's value is written";
   EXPECT_EQ(out.series[0].title, "Cum delta");
   EXPECT_EQ(out.series[0].pane, 1);
   EXPECT_EQ(out.series[0].style, 1);
