@@ -147,7 +147,10 @@ TEST(WatchlistPanel, RowFeedsCarryTheirBadgeAndUnknownRowsTheirId) {
 
 // The panel's own instrument draws its symbol even when the table lacks it, so the
 // Symbol column is measured for that symbol, not for the four characters of an unknown row.
-TEST(WatchlistPanel, ThePanelsOwnRowIsMeasuredForItsSymbolWithoutATableEntry) {
+// The Symbol column is measured from the table: a row without a table entry counts 4
+// characters, also the panel's own row (the host's instrument comes from the same table,
+// so only a panel handed another table meets it) and the column keeps its least, 6.
+TEST(WatchlistPanel, ARowWithoutATableEntryIsMeasuredAsFourCharacters) {
   Watch listed(R"({"instruments":[1],"size":[300,200]})");
   Watch missing(R"({"instruments":[1],"size":[300,200]})");
   missing.panel->set_instrument_table({test::instrument(2, "ETHUSDT", 2, 1)});
@@ -156,9 +159,10 @@ TEST(WatchlistPanel, ThePanelsOwnRowIsMeasuredForItsSymbolWithoutATableEntry) {
     w->snap.rows = {row(1, 10'100, 100)};
     w->paint();
   }
-  EXPECT_EQ(missing.cell(0, kWatchSymbol), "BTCUSDT12");
-  EXPECT_EQ(missing.L().symbol_chars, 9u);
-  EXPECT_EQ(missing.L().w, listed.L().w);
+  EXPECT_EQ(listed.L().symbol_chars, 9u);
+  EXPECT_EQ(listed.cell(0, kWatchSymbol), "BTCUSDT12");
+  EXPECT_EQ(missing.L().symbol_chars, 6u);
+  EXPECT_EQ(missing.cell(0, kWatchSymbol), "…");
 }
 
 TEST(WatchlistPanel, AClickSelectsTheRowsInstrument) {

@@ -334,9 +334,7 @@ void watchlist_paint(WatchlistModel& m, const engine::WatchlistSnapshot* snap, c
       const core::Instrument& pi = r.instrument_id == inst.id ? inst : ri ? *ri : inst;
       for (const engine::OptionalPrice* p : {&r.last_trade, &r.best_bid, &r.best_ask, &r.session_high, &r.session_low})
         if (p->present) wp = std::max<uint32_t>(wp, static_cast<uint32_t>(price_text(p->price, pi, buf, sizeof buf)));
-      // The panel's own row draws its symbol even without a table entry: measure that, not
-      // the four characters of an unknown row, or the column cuts the symbol to "…".
-      uint32_t n = (ri || r.instrument_id == inst.id) ? static_cast<uint32_t>(char_count(pi.symbol.view())) : 4;
+      uint32_t n = ri ? static_cast<uint32_t>(char_count(pi.symbol.view())) : 4;
       if (is_row_feed(m, r.instrument_id)) n += 4;
       ws = std::max(ws, n);
     }
