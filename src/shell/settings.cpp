@@ -706,22 +706,14 @@ SettingsLoad settings_load_file(const std::string& path) {
     out.messages.push_back("Settings file ignored: " + shell_error_text(doc.error()) + "." + keep_copy());
     return out;
   }
-  std::vector<ShellError> dropped;
-  auto store = settings_merge_json_keeping_valid(*doc, false, dropped);
+  // A file is used whole or not at all; one that is not used is kept aside first, since
+  // the next save writes the defaults over it.
+  auto store = settings_merge_json(*doc, false);
   if (!store) {
     out.messages.push_back("Settings file ignored: " + shell_error_text(store.error()) + "." + keep_copy());
     return out;
   }
   out.store = std::move(*store);
-  if (!dropped.empty()) {
-    std::string msg = "Some settings were reset to their defaults: ";
-    for (size_t i = 0; i < dropped.size(); ++i) {
-      if (i) msg += "; ";
-      msg += shell_error_text(dropped[i]);
-    }
-    msg += ".";
-    out.messages.push_back(msg + keep_copy());
-  }
   return out;
 }
 

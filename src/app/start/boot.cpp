@@ -105,7 +105,7 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
     const std::filesystem::path settings_file = join_path(data_folder, "settings.json");
     if (settings_file.has_parent_path()) start_symbol_catalog(settings_file.parent_path().string());
   }
-  // 4. Settings: a file that parses keeps its valid values; one that does not is kept aside.
+  // 4. Settings: a file is used whole or not at all; one that is not used is kept aside.
   shell::SettingsLoad settings = shell::settings_load_file(join_path(data_folder, "settings.json"));
   b.settings = std::move(settings.store);
   for (auto& m : settings.messages) b.start_notices.push_back(std::move(m));

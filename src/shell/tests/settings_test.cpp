@@ -333,7 +333,9 @@ TEST(SettingsStore, MergeDocuments) {
             "invalid value for dom.rows: expected a whole number from 5 to 400");
 }
 
-TEST(SettingsStore, FileWithOneBadValueKeepsTheRest) {
+// A file with one value out of its range is not used at all (the store keeps its
+// defaults); the file as it was is kept beside it before a save writes over it.
+TEST(SettingsStore, AFileWithABadValueIsIgnoredWholeAndKeptAside) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "qx_settings_bad";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -344,19 +346,19 @@ TEST(SettingsStore, FileWithOneBadValueKeepsTheRest) {
   SettingsLoad load = settings_load_file(path);
   ASSERT_EQ(load.messages.size(), 1u);
   EXPECT_EQ(load.messages[0],
-            "Some settings were reset to their defaults: invalid value for appearance.text_size: expected a number "
-            "from 0.5 to 3. Your settings file as it was is kept as settings.json.bad.");
-  EXPECT_EQ(settings_get_int(load.store, "dom.rows"), 50);
-  EXPECT_EQ(settings_get_int(load.store, "tape.rows"), 300);
-  EXPECT_EQ(settings_get_number(load.store, "appearance.text_size"), 1.0);
-  // The next save keeps every valid key; the untouched original is beside it.
+            "Settings file ignored: invalid value for appearance.text_size: expected a number from 0.5 to 3. Your "
+            "settings file as it was is kept as settings.json.bad.");
+  EXPECT_TRUE(load.store.overrides.empty());
+  EXPECT_EQ(settings_get_int(load.store, "dom.rows"), settings_get_int(SettingsStore{}, "dom.rows"));
+  EXPECT_NE(settings_get_int(load.store, "dom.rows"), 50);
+  // The next save writes the store; the untouched original stays beside it.
   ASSERT_TRUE(shell_settings_set_text(load.store, "dom.center", JsonValue::string("mid")));
   settings_save(load.store, path);
   ASSERT_TRUE(file_writer_drain(10000));
   auto again = settings_load_file(path);
   EXPECT_TRUE(again.messages.empty());
   EXPECT_EQ(core::json_to_string(settings_to_json(again.store)),
-            R"({"version":1,"look":2,"values":{"dom.rows":50,"tape.rows":300,"future.key":true,"dom.center":"mid"}})");
+            R"({"version":1,"look":2,"values":{"dom.center":"mid"}})");
   EXPECT_EQ(*read_whole_file(path + ".bad"), original);
 
   // A file that is not JSON at all is kept aside too; a missing file says nothing.
