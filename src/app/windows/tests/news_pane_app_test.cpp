@@ -128,6 +128,25 @@ TEST_F(NewsPaneApp, AnAppliedWorkspaceLayoutsTagsRemakeTheChartsTags) {
   app->on_exit();
 }
 
+// A workspace layout whose "news" member cannot be read: the pane takes the defaults, the
+// member is kept in the layout as "news_bad", and nothing is said.
+TEST_F(NewsPaneApp, AnUnreadableNewsMemberIsSetAsideWithoutAMessage) {
+  FeatureWindows& w = start_without_feeds();
+  shell::DockLayout with = build_starter_layout({{"binance", "BTCUSDT"}});
+  with.extras.push_back({"news", core::JsonValue::object()});
+  core::json_object_insert(with.extras.back().value, "today", core::JsonValue::integer(3));
+  const size_t toasts = app->toasts.size();
+  app->apply_workspace_layout(std::move(with));
+  frame();
+  EXPECT_EQ(app->toasts.size(), toasts);
+  for (const Toast& t : app->toasts) EXPECT_EQ(t.text.find("News settings"), std::string::npos) << t.text;
+  bool kept = false;
+  for (const core::JsonMember& m : app->layout.extras) kept = kept || m.key == "news_bad";
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(w.news_settings.today, news::news_settings_default().today);
+  app->on_exit();
+}
+
 // A shut pane out of sight keeps the chart symbol it last showed; opening it looks the
 // symbol up again, and a pane still sliding shut follows the chart.
 TEST_F(NewsPaneApp, AShutPaneOutOfSightKeepsItsChartSymbolUntilItOpens) {

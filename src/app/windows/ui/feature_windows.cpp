@@ -491,8 +491,9 @@ void feature_windows_start_news(App& app, bool fetch) {
   w.news_loaded = true;
   w.news_fetch = fetch;
   w.news_settings = news::news_settings_default();
-  if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
-    push_toast(app.toasts, *message, now_ns);
+  // A member that cannot be read is set aside in the layout and the pane starts from the
+  // defaults, with no message.
+  (void)news::news_settings_from_layout(w.news_settings, app.layout.extras);
   // A first start counts every headline before it as read: the badge then counts what
   // arrives while the program runs, not the feeds' whole backlog.
   if (w.news_settings.read_mark == 0) w.news_settings.read_mark = std::max<int64_t>(0, now_ns / 1'000'000'000);
@@ -504,8 +505,7 @@ void feature_windows_apply_layout_news(App& app) {
   if (!w.news_loaded) return;  // the first start reads the layout itself
   const int64_t read_mark = w.news_settings.read_mark;
   w.news_settings = news::news_settings_default();
-  if (auto message = news::news_settings_from_layout(w.news_settings, app.layout.extras))
-    push_toast(app.toasts, *message, clock_now_ns());
+  (void)news::news_settings_from_layout(w.news_settings, app.layout.extras);
   if (w.news_settings.read_mark == 0) w.news_settings.read_mark = read_mark;
   // The fetcher numbers the headlines' tags by the new table from now on: the chart's
   // tags are made from it again too, or "This chart" would match tags by old numbers.
