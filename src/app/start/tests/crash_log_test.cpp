@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
 
@@ -61,6 +63,20 @@ TEST(Scrub, AVariableThatIsNotUnicodeDoesNotCount) {
     if (e.placeholder == "<user>") EXPECT_EQ(e.value, "trader9");
   }
   EXPECT_EQ(scrub_text(list, "by trader9 on box1"), "by <user> on <computer>");
+}
+
+// Without COMPUTERNAME or HOSTNAME in the environment (a Linux session seldom exports
+// HOSTNAME) the system's own name is the computer name that is scrubbed.
+TEST(Scrub, TheSystemsNameStandsInForAnUnexportedHostname) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string name(host);
+  PathScrubList list = build_scrub_list("/srv/q", env_of({{"USER", "trader9"}}));
+  bool listed = false;
+  for (const ScrubEntry& e : list.entries) listed = listed || (e.placeholder == "<computer>" && e.value == name);
+  // A value under 3 bytes is never listed, whatever its source.
+  EXPECT_EQ(listed, name.size() >= 3) << name;
+  if (listed) EXPECT_EQ(scrub_text(list, "on " + name + " by trader9"), "on <computer> by <user>");
 }
 
 TEST(Scrub, AddKeepsOrderAndSkipsShortValues) {
