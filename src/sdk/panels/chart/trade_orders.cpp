@@ -223,10 +223,10 @@ OverlayOutcome overlay_move_order(TradeOverlay& o, uint64_t id, int64_t from, in
 
 OverlayOutcome overlay_replace_with_pair(TradeOverlay& o, bool t, int64_t p, uint64_t resting_id) {
   if (!o.snapshot || !o.instrument) return nothing();
+  // The account was checked when the draft opened the offer; order management
+  // refuses a pair for an account that is no longer armed before it takes the
+  // resting order away.
   const TradeSnapshot s = *o.snapshot;
-  // The replacement takes the resting order away before the pair goes out, so it
-  // must pass the same account checks as any other order from the chart.
-  if (auto r = account_refusal(s, false)) return refuse(o, *r);
   const OverlayOrder* found = find_order(s, resting_id);
   if (!found || found->status != kStatusWorking)
     return refuse(o, "That order is not waiting any more, so nothing was changed.");

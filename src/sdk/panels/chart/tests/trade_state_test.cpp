@@ -211,17 +211,13 @@ TEST(TradeOverlayCommit, PairsOfferWhenTheCounterpartRestsAlone) {
   EXPECT_EQ(o.state, OverlayState::Idle);
 }
 
-TEST(TradeOverlayReplace, RefusalsIncludingTheAccountChecks) {
+TEST(TradeOverlayReplace, RefusalsInTheirOrder) {
   TradeSnapshot s = long_snapshot();
   s.orders = {order(21, 9900, kRoleStop)};
   struct Case {
     std::function<void(TradeSnapshot&)> edit;
     const char* text;
   } cases[] = {
-      {[](TradeSnapshot& x) { x.armed = false; },
-       "Paper is not armed, so no order can be sent. Arm it in Live trading first."},
-      {[](TradeSnapshot& x) { x.synced = false; },
-       "The state of Paper is not known right now (it is syncing). Try again in a moment."},
       {[](TradeSnapshot& x) { x.orders.clear(); }, "That order is not waiting any more, so nothing was changed."},
       {[](TradeSnapshot& x) { x.orders[0].status = kStatusUnknown; },
        "That order is not waiting any more, so nothing was changed."},
@@ -244,6 +240,30 @@ TEST(TradeOverlayReplace, RefusalsIncludingTheAccountChecks) {
   const OverlayOutcome out = overlay_replace_with_pair(o, true, 10150, 21);
   ASSERT_EQ(out.tag, OutcomeTag::Intent);
   EXPECT_EQ(out.intent.pair.stop_limit, 9900 - 49);
+}
+
+// The account was checked when the draft opened the offer: an accepted offer
+// goes out as the pair even when the account has since been disarmed or is
+// syncing, and order management answers for the account.
+TEST(TradeOverlayReplace, AnAcceptedOfferIsNotCheckedAgainstTheAccount) {
+  TradeSnapshot s = long_snapshot();
+  s.orders = {order(21, 9900, kRoleStop)};
+  s.orders[0].has_second_price = true;
+  s.orders[0].second_price = 9890;
+  const std::function<void(TradeSnapshot&)> edits[] = {
+      [](TradeSnapshot& x) { x.armed = false; },
+      [](TradeSnapshot& x) { x.synced = false; },
+      [](TradeSnapshot& x) { x.armed = x.synced = false; },
+  };
+  for (const auto& edit : edits) {
+    TradeSnapshot x = s;
+    edit(x);
+    TradeOverlay o = overlay(x);
+    const OverlayOutcome out = overlay_replace_with_pair(o, true, 10150, 21);
+    ASSERT_EQ(out.tag, OutcomeTag::Intent);
+    EXPECT_EQ(out.intent.pair, (PairRequest{10, 9900, 9890, 10150, 21, 7, kSideSell}));
+    EXPECT_EQ(message(o), "Replacing your stop with a linked stop and target. Moved in place.");
+  }
 }
 
 TEST(TradeOverlayMove, SingleOrdersAndPairLegs) {
