@@ -180,13 +180,19 @@ PanelResponse plus_limit(ChartNavState& s, uint8_t side) {
   const bool pending = s.plus_pending;
   s.plus_pending = false;
   if (!pending) return reply(uint32_t(-1));
-  // A price that is not a number, or not a whole tick above 0, never becomes an
-  // order: a sell limit at 0 would fill at any price.
-  const double r = std::round(s.plus_price);
-  if (!std::isfinite(r) || r < 1 || r >= 9.223372036854775807e18) return reply(kResponseNothing);
+  // The nearest whole price, saturating (0 for a price that is not a number);
+  // order management refuses a limit below one tick with its own reason.
+  const double v = s.plus_price;
+  int64_t price = 0;
+  if (v >= 9.223372036854775807e18)
+    price = std::numeric_limits<int64_t>::max();
+  else if (v < -9.223372036854775807e18)
+    price = std::numeric_limits<int64_t>::min();
+  else if (v == v)
+    price = std::llround(v);
   OrderRequest req;
   req.quantity = chart_app_quantity(s);  // the chart's own order quantity is not used here
-  req.price = int64_t(r);
+  req.price = price;
   req.type = IntentOrderType::Limit;
   req.side = side;
   req.instrument = s.instrument;

@@ -5,7 +5,9 @@
 #include "sdk/panels/chart/cmd_chart.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scene/candle/candle_chart.hpp"
@@ -217,11 +219,23 @@ TEST(ChartCommands, OrdersFromTicketTradeAndPlusButton) {
   ASSERT_EQ(r.tag, uint32_t(IntentKind::PlaceOrder));
   EXPECT_EQ(r.order->order, (OrderRequest{1, 1234, 0, 7, IntentOrderType::Limit, kSideSell}));
   EXPECT_FALSE(c.s.plus_pending);
-  // A price that is not a number, or below one tick, never becomes an order.
-  for (double bad : {std::nan(""), 0.2, -5.0, double(INFINITY), 1e300}) {
+  // The price is rounded to the nearest whole number, saturating: not a number
+  // gives 0, beyond the range its end; order management judges the price.
+  const std::pair<double, int64_t> prices[] = {
+      {std::nan(""), 0},
+      {0.2, 0},
+      {-5.0, -5},
+      {2.5, 3},
+      {double(INFINITY), std::numeric_limits<int64_t>::max()},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {-1e300, std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& [at, price] : prices) {
     c.s.plus_pending = true;
-    c.s.plus_price = bad;
-    EXPECT_EQ(c.run("chart.plus_buy_limit"), kResponseNothing) << bad;
+    c.s.plus_price = at;
+    r = chart_run_command(c.s, "chart.plus_buy_limit");
+    ASSERT_EQ(r.tag, uint32_t(IntentKind::PlaceOrder)) << at;
+    EXPECT_EQ(r.order->order, (OrderRequest{1, price, 0, 7, IntentOrderType::Limit, kSideBuy})) << at;
     EXPECT_FALSE(c.s.plus_pending);
   }
   EXPECT_EQ(c.run("chart.plus_buy_limit"), kResponseNothing);  // nothing pending
