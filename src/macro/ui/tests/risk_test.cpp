@@ -615,6 +615,10 @@ TEST(RiskPage, TheReportRunsOnlyOnceOpened) {
   EXPECT_NE(pg.paint().find("row 1"), std::string::npos);
   pg.paint();
   EXPECT_EQ(pg.risk_runs, 1);  // once per launch; the button asks again
+  // The recompute button is a plain button: no hover text.
+  const HitArea* recompute = testing::hit_named(pg.last, "risk:recompute_report");
+  ASSERT_NE(recompute, nullptr);
+  EXPECT_EQ(recompute->tooltip, "");
   EXPECT_TRUE(macro_page_click(pg.s, "risk:recompute_report"));
   EXPECT_EQ(pg.risk_runs, 2);
   // A lake reload forgets the report; the open section starts it again.

@@ -130,9 +130,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
   // The caveat wraps by itself; the button and spinner follow it.
   y += macro_paint_wrapped(p, x, y, width, kReportCaveat, kBodyPt, pal.text) + 4;
   FlowRow controls(p, x, y, width);
-  controls.button("Recompute report", !slot.rx, "risk:recompute_report",
-                  "Run the whole risk report again on a background worker; the shown report stays until it is done",
-                  pal);
+  controls.button("Recompute report", !slot.rx, "risk:recompute_report", {}, pal);
   if (slot.rx) controls.spinner(pal);
   y += controls.finish() + 6;
   if (slot.part.error) y += macro_unavailable_line(p, x, y, *slot.part.error, pal) + 6;
