@@ -61,7 +61,6 @@ void fund_store_main(StoreArgs a) {
   int64_t last_scan_second = 0;
   uint64_t status_generation = 0;
   uint64_t seen_events = ~0ull, seen_status = ~0ull;
-  std::array<uint64_t, 2> seen_failing{}, seen_off{};
   std::vector<uint32_t> candidates;
 
   const auto send_sched = [&](SchedCommand c) {
@@ -175,14 +174,9 @@ void fund_store_main(StoreArgs a) {
       if (s.on && s.last_error[0] != 0) set_bit(failing, s.id);
       if (!s.on) set_bit(off, s.id);
     }
-    // A source that starts or stops failing changes every result's banner even
-    // when no event changed.
-    const bool banner_changed = failing != seen_failing || off != seen_off;
-    seen_failing = failing;
-    seen_off = off;
     bool indexed = false;
     for (auto& s : subs) {
-      if (events_changed || banner_changed) s.dirty = true;
+      if (events_changed) s.dirty = true;
       const bool due = s.dirty ? t - s.last_publish >= 50'000'000 : t - s.last_publish >= 60 * kSecond;
       if (!due) continue;
       s.dirty = false;

@@ -205,6 +205,38 @@ TEST(FundHub, BlockedSourceStaysOff) {
   EXPECT_EQ(view->sources()[0].on, 0);
 }
 
+// A result is published again when the events change, and once a minute otherwise: a
+// source switched off (or starting to fail) with no event changed reaches the results'
+// sets at the minute's refresh, while the event view's source list shows it at once.
+TEST(FundHub, ASourceSwitchReachesTheResultsAtTheMinutesRefresh) {
+  auto clock = std::make_shared<ManualClock>(kT0);
+  auto cfg = config(clock);
+  cfg.fetch = false;
+  cfg.sources.push_back(std::make_unique<test::FakeSource>(test::FakeSpec{.id = 1}));
+  auto hub = fund_hub_start(std::move(cfg));
+  ASSERT_TRUE(hub);
+  core::FundQuery q;
+  q.time_from = INT64_MIN;
+  q.time_to = INT64_MAX;
+  auto sub = (*hub)->subscribe(q, spsc::WakeSignal::create());
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(eventually([&] { return sub->results.triple_read_latest().publish_count == 1; }));
+  clock->advance(kSec);
+  ASSERT_TRUE((*hub)->set_source_enabled(1, false));
+  // A new view is published at the end of the turn that handled the switch, or a later one.
+  auto view = (*hub)->watch_events();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(eventually([&] { return view->publish_count() >= 1 && view->sources().size() == 1; }));
+  EXPECT_EQ(view->sources()[0].on, 0);
+  const core::FundQueryResult& before = sub->results.triple_read_latest();
+  EXPECT_EQ(before.publish_count, 1u) << "no event changed: no new result before the minute";
+  EXPECT_EQ(before.off_sources[0], 0u);
+  clock->advance(60 * kSec);
+  ASSERT_TRUE(eventually([&] { return sub->results.triple_read_latest().publish_count == 2; }));
+  EXPECT_EQ(sub->results.triple_read_latest().off_sources[0], uint64_t{1} << 1);
+  fund_hub_stop(**hub);
+}
+
 // A view its reader dropped is let go: the event set it held last is freed once the
 // store publishes again (each new view makes it publish), while a live view keeps
 // getting new sets.
@@ -304,7 +336,9 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
         const auto& r = sub->results.triple_read_latest();
         return r.has_next_big && r.next_big.source == 3 && holds(r, january) && r.failing_sources[0] != 0;
       },
-      clock.get(), 10'000'000, clock->now_ns() + 10 * kSec))  // a change is published 50 ms after the last
+      // An event change is published 50 ms after the last; a source's failure alone at the
+      // minute's refresh.
+      clock.get(), 10'000'000, clock->now_ns() + 70 * kSec))
       << [&] {
            const auto& r = sub->results.triple_read_latest();
            return std::to_string(r.has_next_big) + " " + std::to_string(r.next_big.source) + " " +
