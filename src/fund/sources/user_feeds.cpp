@@ -82,7 +82,6 @@ FundPlan UserFeedsSource::build_requests(int64_t now_ns) {
     feeds_ = std::move(copy);
   }
   FundPlan plan;
-  unparsed_.clear();
   for (const NewsFeed& f : feeds_) {
     if (plan.requests.size() >= kPerRun) break;
     const auto it = last_fetch_.find(f.address);
@@ -94,19 +93,14 @@ FundPlan UserFeedsSource::build_requests(int64_t now_ns) {
     r.use_cache = 1;
     plan.requests.push_back(std::move(r));
   }
-  plan_ns_ = now_ns;
-  for (const FundRequest& r : plan.requests) {
-    last_fetch_[r.url] = now_ns;
-    unparsed_.insert(r.url);
-  }
+  for (const FundRequest& r : plan.requests) last_fetch_[r.url] = now_ns;
   plan.next_due_ns = now_ns + (plan.requests.size() >= kPerRun ? 2 * kSec : 20 * kSec);
   return plan;
 }
 
-// A failed request makes the feeds of the last run that were not read due again; the
-// feeds read fine keep their time, so one dead feed does not make every feed poll.
+// After a failed request every feed is due again at the next run.
 void UserFeedsSource::reset() {
-  for (const std::string& a : unparsed_) last_fetch_.erase(a);
+  last_fetch_.clear();
 }
 
 ParseResult UserFeedsSource::parse(const FundRequest& request, const FundResponse& response, int64_t now_ns,
@@ -122,8 +116,6 @@ ParseResult UserFeedsSource::parse(const FundRequest& request, const FundRespons
   for (std::string_view p : kPublisherFeeds) ctx.publisher = ctx.publisher || p == request.url;
   auto r = user_feed_items(response.body, ctx, batch);
   if (!r) return std::unexpected(FetchError::data(r.error()));
-  // Read fine: a reset earlier in this run (for another feed) leaves it waiting its 5 minutes.
-  if (unparsed_.erase(request.url) > 0) last_fetch_[request.url] = plan_ns_;
   return {};
 }
 

@@ -3,7 +3,6 @@
 // the items of the last 7 days as news with a cleaned headline, the feed's name and the
 // crypto asset a headline names.
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,7 @@ class UserFeedsSource final : public FundSource {
  private:
   std::vector<NewsFeed> feeds_;
   std::map<std::string, int64_t> last_fetch_;
-  std::set<std::string> unparsed_;  // addresses of the last plan not read yet
   uint64_t generation_seen_ = 0;
-  int64_t plan_ns_ = 0;
 };
 
 // The items of a feed (RSS items, else Atom entries) as news events of a source.

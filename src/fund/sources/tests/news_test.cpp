@@ -163,16 +163,19 @@ TEST(FundUserFeeds, PlanningAndReset) {
   p = s.build_requests(kNow + 300 * kSec);
   ASSERT_EQ(p.requests.size(), 3u);
 
-  // One run of A, B, C: A reads fine, B fails (the hub resets), C reads fine afterwards.
+  // One run of A, B, C: A reads fine, B fails (the hub resets), C reads fine afterwards:
+  // the reset makes every feed due again, those read fine too.
   const std::string feed = test::read_data("user_feeds/rss.xml");
   core::FundBatch b;
   ASSERT_TRUE(s.parse(p.requests[0], test::answer(feed), kNow + 300 * kSec, b).has_value());
   s.reset();
+  EXPECT_TRUE(s.last_fetch().empty());
   ASSERT_TRUE(s.parse(p.requests[2], test::answer(feed), kNow + 300 * kSec, b).has_value());
   p = s.build_requests(kNow + 310 * kSec);
-  ASSERT_EQ(p.requests.size(), 2u);  // B, the feed that failed, and D, due by its own time
-  EXPECT_EQ(p.requests[0].url, "https://b.example/rss");
-  EXPECT_EQ(p.requests[1].url, "https://d.example/rss");
+  ASSERT_EQ(p.requests.size(), 3u);
+  EXPECT_EQ(p.requests[0].url, "https://a.example/rss");
+  EXPECT_EQ(p.requests[1].url, "https://b.example/rss");
+  EXPECT_EQ(p.requests[2].url, "https://c.example/rss");
 
   // A new list keeps the times of the addresses it keeps.
   ASSERT_TRUE(fund_news_feeds_try_publish({four[0], {"E", "https://e.example/rss"}}));
