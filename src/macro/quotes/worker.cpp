@@ -152,9 +152,7 @@ class Worker {
     return nullptr;
   }
 
-  // The request gate. Besides the bucket, the requests of the last minute are held
-  // below the bucket's size: a bucket that starts full and refills its size every
-  // minute would otherwise let nearly twice its size through in the first minute.
+  // The request gate: the one bucket every request draws from.
   bool gate(int64_t now, bool reserve) {
     if (now < fail_.not_before_ms) return false;
     RequestBucket& b = fail_.bucket;
@@ -163,8 +161,6 @@ class Worker {
     b.last_refill_ms = std::max(b.last_refill_ms, now);
     if (b.level < 1) return false;
     if (reserve && !(b.level > static_cast<double>(s_.requests_per_minute) / 3.0)) return false;
-    prune_request_times(now);
-    if (static_cast<double>(request_times_.size()) >= b.capacity) return false;
     b.level -= 1;
     request_times_.push_back(now);
     if (clock_.on_send) clock_.on_send(now);
