@@ -206,8 +206,12 @@ void BM_PracticeMemoryOverASession(benchmark::State& state) {
       if (s.minute == g_minutes) print_series(*run.app);
       // For a heap profiler: QX_MEMORY_BENCH_QUIT_AT=M ends the process at simulated
       // minute M without freeing anything, so that what is live then shows as leaked.
-      if (const char* q = std::getenv("QX_MEMORY_BENCH_QUIT_AT"); q != nullptr && std::atoi(q) == s.minute)
+      // Its data folder goes first: on tmpfs a left folder holds a gigabyte of memory.
+      if (const char* q = std::getenv("QX_MEMORY_BENCH_QUIT_AT"); q != nullptr && std::atoi(q) == s.minute) {
+        std::error_code ec;
+        std::filesystem::remove_all(run.dir, ec);
         std::_Exit(0);
+      }
     }
     const int64_t now = qx::app::clock_now_ns();
     g_summary = qx::app::frame_summary_line(run.app->timing, now, qx::app::diag_summary_figures(*run.app, now));
