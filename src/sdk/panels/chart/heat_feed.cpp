@@ -114,47 +114,73 @@ void time_axis(HeatFeed& f, int64_t now_ns, const std::optional<HeatClock>& cloc
   }
 }
 
+// The follow's step for one column's mid: the range moves until the mid lies within
+// the middle 60 % (or, keeping the price, inside 8 % of the ends).
+void follow_step(HeatFeed& f, double mid) {
+  const double span = f.follow_hi - f.follow_lo;
+  double d = 0;
+  if (f.settings.follow_price) {
+    const double c = mid - (f.follow_lo + f.follow_hi) / 2;
+    if (std::fabs(c) > 0.3 * span) d = c - std::copysign(0.3 * span, c);
+  } else if (f.settings.keep_price && f.following) {
+    const double band = 0.08 * span;
+    if (mid > f.follow_hi - band)
+      d = mid - (f.follow_hi - band);
+    else if (mid < f.follow_lo + band)
+      d = mid - (f.follow_lo + band);
+  }
+  f.follow_lo += d;
+  f.follow_hi += d;
+}
+
 void price_axis(HeatFeed& f) {
   f.mid.reset();
-  f.price_moving = false;
   if (!f.history) return;
   const auto& cols = f.history->levels[0].columns;
+  auto both = [](const HeatColumn& c) { return c.bid_hi != kHeatAbsent && c.ask_lo != kHeatAbsent; };
+  auto mid_of = [](const HeatColumn& c) { return (double(c.bid_hi) + double(c.ask_lo)) / 2; };
   for (auto it = cols.rbegin(); it != cols.rend(); ++it)
-    if (it->bid_hi != kHeatAbsent && it->ask_lo != kHeatAbsent) {
-      f.mid = (double(it->bid_hi) + double(it->ask_lo)) / 2;
+    if (both(*it)) {
+      f.mid = mid_of(*it);
       break;
     }
   if (!f.mid) return;
-  const double mid = *f.mid;
   if (!f.price_ready) {
     // The first range is centred on the newest book, once the history has taken in what
     // the stream held when the map opened: a map opened during a session shows the
     // price of now, not the oldest book the stream still held.
     if (!heat_history_taken_in(*f.history)) return;
-    const double half = std::max(0.0012 * mid, 8.0) / 2;
-    f.lo = mid - half;
-    f.hi = mid + half;
+    const double half = std::max(0.0012 * *f.mid, 8.0) / 2;
+    f.lo = f.follow_lo = *f.mid - half;
+    f.hi = f.follow_hi = *f.mid + half;
     f.price_ready = true;
+    f.followed = cols.back().index;
   }
-  if (!f.price_auto) return;  // a range the user set stays
-  const double span = f.hi - f.lo;
-  double d = 0;
-  if (f.settings.follow_price) {
-    // The range moves a fifth of the way each frame until the mid lies within the middle 60 %.
-    const double c = mid - (f.lo + f.hi) / 2;
-    if (std::fabs(c) > 0.3 * span) d = 0.2 * (c - std::copysign(0.3 * span, c));
-  } else if (f.settings.keep_price && f.following) {
-    const double band = 0.08 * span;
-    if (mid > f.hi - band)
-      d = mid - (f.hi - band);
-    else if (mid < f.lo + band)
-      d = mid - (f.lo + band);
-    if (std::fabs(d) >= 0.004 * span) d *= 0.2;
+  // The columns the follow has not taken yet, oldest first: each moves the range as
+  // the data goes.
+  auto it = std::upper_bound(cols.begin(), cols.end(), f.followed,
+                             [](int64_t v, const HeatColumn& c) { return v < c.index; });
+  for (; it != cols.end(); ++it) {
+    f.followed = it->index;
+    if (both(*it) && f.price_auto) follow_step(f, mid_of(*it));
   }
-  if (d == 0) return;
-  f.lo += d;
-  f.hi += d;
-  f.price_moving = true;
+  if (!f.price_auto) {
+    // A range the user set stays; the follow takes over from it when it is let go.
+    f.follow_lo = f.lo;
+    f.follow_hi = f.hi;
+    return;
+  }
+  // The range drawn glides a fifth of the way each frame and lands on the followed
+  // one once within a millionth of its span.
+  const double span = f.follow_hi - f.follow_lo;
+  const double d = f.follow_lo - f.lo;
+  if (std::fabs(d) <= 1e-6 * span && std::fabs(f.follow_hi - f.hi) <= 1e-6 * span) {
+    f.lo = f.follow_lo;
+    f.hi = f.follow_hi;
+  } else {
+    f.lo += 0.2 * d;
+    f.hi += 0.2 * (f.follow_hi - f.hi);
+  }
 }
 
 double px_per_tick(const HeatFeed& f) {
@@ -247,6 +273,7 @@ void ingest(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst)
     f.history.reset();
     f.price_ready = false;
     f.price_auto = true;
+    f.followed = INT64_MIN;
     f.mid.reset();
     f.side.valid = false;
     f.lots.valid = false;

@@ -96,8 +96,11 @@ struct HeatFeed {
   // price axis
   bool price_ready = false;
   bool price_auto = true;
-  double lo = 0, hi = 0;
-  bool price_moving = false;  // the follow moved the range this frame and goes on in the next
+  double lo = 0, hi = 0;  // the range drawn, gliding to the followed one frame by frame
+  // The range the follow sets: moved once per history column by that column's mid, so
+  // that where it stands follows the data, not how many frames a fast run got.
+  double follow_lo = 0, follow_hi = 0;
+  int64_t followed = INT64_MIN;  // index of the newest level-0 column the follow took
   std::optional<double> mid;
   // frame products
   HeatLayout layout;

@@ -474,9 +474,10 @@ bool ChartPanel::wants_frame() const {
   // A heat layer that ran out of its frame's budget goes on building its older columns
   // in the next frames, also when no new data comes to ask for them (a quiet market, a
   // finished run): without this the map kept gaps with nothing but its price line.
-  // The price range goes on following the mid over the next frames too.
+  // The price range glides to where the follow set it over the next frames too.
   if (st_.mode == ChartMode::Heat)
-    return p.heat.zoom.state != 2 || p.heat.fling.active || p.heat.layer_result.missing || p.heat.price_moving;
+    return p.heat.zoom.state != 2 || p.heat.fling.active || p.heat.layer_result.missing ||
+           p.heat.lo != p.heat.follow_lo || p.heat.hi != p.heat.follow_hi;
   // A gesture's animation starts on the next frame.
   if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   // The trade lines over candles and footprint follow the account each frame while it

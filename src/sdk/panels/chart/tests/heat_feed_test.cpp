@@ -223,81 +223,70 @@ TEST(HeatFeed, TimeAxisClampFlingAndZoom) {
   EXPECT_EQ(r.f.ns_per_px, start * 2);
 }
 
-// The price axis moves each frame from the newest column's mid: with `follow_price` by a
-// fifth of how far the mid lies outside the middle 60 %, with `keep_price` into the band
-// 8 % inside the ends (at once when the step is below 0.4 % of the range).
 TEST(HeatFeed, PriceFollowsTheMidOutsideTheMiddle) {
-  struct Case {
-    const char* what;
-    bool follow, keep;
-    std::vector<int64_t> mids2;  // twice the mids of the frame's new columns, oldest first
-    double lo, hi;               // after the frame, from 800..1000
-  } cases[] = {
-      {"40 % above: 0.2 x 10 % of the range", true, false, {1960}, 804, 1004},
-      {"40 % below", true, false, {1640}, 796, 996},
-      {"within 30 %: nothing moves", true, false, {1920}, 800, 1000},
-      {"only the newest column counts", true, false, {2000, 2200, 1800}, 800, 1000},
-      {"the newest column far out", true, false, {1800, 2200}, 828, 1028},
-      {"keep: a step below 0.4 % at once", false, true, {1969}, 800.5, 1000.5},
-      {"keep: a larger step by a fifth", false, true, {2000}, 803.2, 1003.2},
-      {"keep: inside the band nothing moves", false, true, {1960}, 800, 1000},
-      {"neither: the range stays", false, false, {2200}, 800, 1000},
-  };
+  HeatFeed f;
+  f.history = std::make_unique<HeatHistory>();
+  f.layout.h = 100;
+  HeatColumn c;
+  c.bid_hi = 1000;
+  c.ask_lo = 1000;
+  f.history->levels[0].columns.push_back(c);
+  f.price_ready = true;
+  f.lo = f.follow_lo = 800;
+  f.hi = f.follow_hi = 1000;  // centre 900, mid 1000: 50 % of the range above; the band is 30 %
+  HeatFrameInput in;
   auto inst = instrument("X");
+  f.history->instrument_id = inst.id;  // the history of the instrument drawn
   auto style = midnight();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HeatFeed f;
-    f.history = std::make_unique<HeatHistory>();
-    f.history->instrument_id = inst.id;  // the history of the instrument drawn
-    f.layout.h = 100;
-    f.settings.follow_price = c.follow;
-    f.settings.keep_price = c.keep;
-    f.price_ready = true;
-    f.lo = 800;
-    f.hi = 1000;
-    int64_t index = 0;
-    for (int64_t m2 : c.mids2) {
-      HeatColumn col;
-      col.index = index++;
-      col.bid_hi = m2 / 2;
-      col.ask_lo = m2 - m2 / 2;
-      f.history->levels[0].columns.push_back(col);
-    }
-    HeatFrameInput in;
-    scene::PanelScene scene;
-    heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
-    EXPECT_NEAR(f.lo, c.lo, 1e-9);
-    EXPECT_NEAR(f.hi, c.hi, 1e-9);
-    EXPECT_EQ(f.price_moving, c.lo != 800);
-  }
+  scene::PanelScene scene;
+  heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  // The follow puts the mid at the band's edge; the range drawn glides a fifth of the way.
+  EXPECT_NEAR(f.follow_lo, 840, 1e-9);
+  EXPECT_NEAR(f.follow_hi, 1040, 1e-9);
+  EXPECT_NEAR(f.lo, 800 + 0.2 * 40, 1e-9);
+  EXPECT_NEAR(f.hi, 1000 + 0.2 * 40, 1e-9);
+  // Without a new column the follow stands still and the range drawn lands on it.
+  for (int k = 0; k < 200; ++k) heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  EXPECT_EQ(f.lo, 840);
+  EXPECT_EQ(f.hi, 1040);
+  // Within 30 % nothing moves.
+  c.index = 1;
+  c.bid_hi = c.ask_lo = 1000;  // 60 above the centre: on the band's edge
+  f.history->levels[0].columns.push_back(c);
+  heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
+  EXPECT_EQ(f.lo, 840);
+  EXPECT_EQ(f.follow_hi, 1040);
 }
 
-// Without a new column the follow goes on each frame from the same mid, by a fifth of
-// what is left outside the middle each time.
-TEST(HeatFeed, PriceAxisMovesEachFrameFromTheNewestMid) {
-  HeatFeed f;
-  auto inst = instrument("X");
-  auto style = midnight();
-  f.history = std::make_unique<HeatHistory>();
-  f.history->instrument_id = inst.id;
-  f.layout.h = 100;
-  f.settings.follow_price = true;
-  f.price_ready = true;
-  f.lo = 800;
-  f.hi = 1000;
-  HeatColumn col;
-  col.bid_hi = col.ask_lo = 1000;
-  f.history->levels[0].columns.push_back(col);
-  HeatFrameInput in;
-  scene::PanelScene scene;
-  double lo = 800;
-  for (int k = 0; k < 5; ++k) {
-    heat_feed_update(f, in, inst, style, 0, 400, 200, scene);
-    lo += 0.2 * ((1000 - (lo + 100)) - 60);  // the reference: 20 % of the excess over 30 % of 200
-    EXPECT_NEAR(f.lo, lo, 1e-9) << "frame " << k;
-    EXPECT_NEAR(f.hi - f.lo, 200, 1e-9);
-  }
+// The same columns taken in over any number of frames leave the price axis where the
+// data put it: a fast run that a busy machine draws in few frames shows the same range.
+TEST(HeatFeed, PriceAxisFollowsTheColumnsNotTheFrames) {
+  auto run = [](const std::vector<int>& batches) {
+    Rig r;
+    int64_t now = 0;
+    for (int n : batches) {
+      for (int k = 0; k < n; ++k, ++r.next) {
+        // The book climbs two ticks a column, then falls back: the range must move.
+        const int64_t mid = 1000 + 2 * std::min<int64_t>(r.next, 60) - 3 * std::max<int64_t>(r.next - 60, 0);
+        r.w.raw_best = {mid - 1, mid - 1, 0, 0};
+        r.w.raw_base = mid;
+        r.w.column(r.next, r.next % 20 == 0, r.rng);
+      }
+      r.frame(now += 16'000'000);
+    }
+    for (int k = 0; k < 300; ++k) r.frame(now += 16'000'000);
+    return std::pair{r.f.lo, r.f.hi};
+  };
+  const auto one_by_one = run(std::vector<int>(100, 1));
+  const auto ten_at_once = run(std::vector<int>(10, 10));
+  const auto all_at_once = run({1, 99});
+  // The climb and the fall moved it from where the first column set it (995.5 to
+  // 1,003.5), and it holds the last mid.
+  EXPECT_NE(one_by_one, (std::pair{995.5, 1003.5}));
+  EXPECT_LT(one_by_one.first, 1002.5);
+  EXPECT_GT(one_by_one.second, 1002.5);
+  EXPECT_EQ(one_by_one, ten_at_once);
+  EXPECT_EQ(one_by_one, all_at_once);
 }
 
 // A reader lapped by a fast stream holds only the columns from before the loss until
