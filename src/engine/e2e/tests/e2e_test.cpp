@@ -359,9 +359,14 @@ struct PracticeRun {
         const auto* t = content<TapeSnapshot>(v.tape);
         const auto* d = content<DomSnapshot>(v.dom);
         const auto* c = content<ChartSnapshot>(v.chart);
+        // The book goes on changing after the last trade: the ladder has caught up once its
+        // touch is the model's final one (on a busy machine it publishes the trade first).
+        const bool book_caught_up = d && !m.bids.empty() && !m.asks.empty() && d->best_bid.present &&
+                                    d->best_ask.present && d->best_bid.price == m.bids.rbegin()->first &&
+                                    d->best_ask.price == m.asks.begin()->first;
         return t && d && c && !t->rows.empty() &&
                t->rows.front().trade_id == static_cast<int64_t>(m.trades.back().id) && d->last_trade.present &&
-               !c->bars.empty() && c->bars.back().end_time >= m.trades.back().time;
+               book_caught_up && !c->bars.empty() && c->bars.back().end_time >= m.trades.back().time;
       })) << "views of instrument "
           << id << " never showed the last trade: " << describe(v, m);
     }
