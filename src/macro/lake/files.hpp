@@ -26,7 +26,7 @@ std::string lake_name_text(std::string_view name);
 
 // The program's own folder beside a lake, "<lake parent or .>/macro_config": the lake is
 // filled by an outside tool and only read here, so what the program keeps of it (the
-// trial ledger, the regime history) lives there.
+// trial ledger) lives there.
 std::string lake_program_folder(const std::string& lake_root);
 enum class ListStatus : uint8_t { Ok, Missing, Failed };
 // The entries of a folder; Missing when it does not exist, Failed with the system's

@@ -1,6 +1,6 @@
 // The regime engine run: its texts on empty and early inputs, the sample lake against
 // tools/regime_ref.py, the point-in-time property, the GDP reading, the price map and
-// the series summaries; the history kept in a file between runs.
+// the series summaries.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,7 +15,6 @@
 #include "macro/lake/sample.hpp"
 #include "macro/lake/select.hpp"
 #include "macro/regime/engine.hpp"
-#include "macro/regime/kept.hpp"
 #include "macro/regime/tests/regime_testing.hpp"
 
 namespace qx::macro {
@@ -294,162 +293,6 @@ TEST(RegimeEngine, PriceMapAndSeriesSummaries) {
   EXPECT_EQ(r.series_summaries[1].newest_first_release, 60);
   // no benchmark prices: no rank lists
   EXPECT_TRUE(r.ranks_by_quadrant.empty() && r.ranks_by_state.empty() && r.ranks_by_cluster.empty());
-}
-
-// The kept history: bytes of the file, written and read back.
-std::string file_bytes(const std::filesystem::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put_bytes(const std::filesystem::path& f, const std::string& bytes) {
-  std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct KeptFolder {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("regime_kept_" + std::to_string(::getpid()));
-  KeptFolder() { std::filesystem::create_directories(dir); }
-  ~KeptFolder() { std::filesystem::remove_all(dir); }
-};
-
-// A run over the sample lake that reads its history back equals a fresh run bit for bit,
-// at another cutoff of the same month too.
-TEST(RegimeKept, ReadBackEqualsAFreshRunBitForBit) {
-  KeptFolder folder;
-  const std::string file = regime_history_file((folder.dir / "macro").string());
-  const int64_t first = month_ns(2024, 6) + 3 * kDay, later = month_ns(2024, 6) + 29 * kDay + 5;
-  const auto yahoo = sample().yahoo_at(later);
-  RegimeInputs in{sample().alfred, yahoo, regime_sectors_short_names(), "SPY", first};
-  const RegimeKeptRun made = regime_engine_run_kept(in, file);
-  EXPECT_FALSE(made.reused);
-  // beside the lake, in the program's own folder: the lake itself is only read
-  ASSERT_TRUE(std::filesystem::exists(folder.dir / "macro_config" / "regime.history"));
-  ASSERT_FALSE(std::filesystem::exists(folder.dir / "macro"));
-  in.cutoff = later;
-  const RegimeKeptRun kept = regime_engine_run_kept(in, file);
-  EXPECT_TRUE(kept.reused);
-  const RegimeRun fresh = regime_engine_run(in);
-  const RegimeHistoryKey key = regime_history_key(in);
-  // every field of the history, doubles by their bits, through the file's own encoding
-  EXPECT_EQ(regime_history_encode(key, regime_history_of(kept.run)),
-            regime_history_encode(key, regime_history_of(fresh)));
-  EXPECT_EQ(dump(kept.run), dump(fresh));
-  EXPECT_EQ(kept.run.cutoff, later);
-  ASSERT_EQ(kept.run.series_summaries.size(), fresh.series_summaries.size());
-  EXPECT_GT(kept.run.rows_used, 200u);
-  EXPECT_TRUE(std::holds_alternative<HmmSummary>(kept.run.hmm));
-  // no partial file is left beside the kept one
-  size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
-    files += e.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 1u);
-}
-
-// A file that is damaged, short, of other inputs or not a history at all is never
-// used: the run is computed afresh and the file rewritten, so the next run reads it.
-TEST(RegimeKept, FilesThatAreNotTrustedAreComputedAgain) {
-  KeptFolder folder;
-  const std::string file = regime_history_file((folder.dir / "macro").string());
-  // an early cutoff keeps each fresh run short: what is tested is which file is used
-  const int64_t cutoff = month_ns(2003, 3) + 12 * kDay + 5;
-  const auto yahoo = sample().yahoo_at(cutoff);
-  const RegimeInputs in{sample().alfred, yahoo, regime_sectors_short_names(), "SPY", cutoff};
-  const RegimeRun fresh = regime_engine_run(in);
-  const RegimeHistoryKey key = regime_history_key(in);
-  const std::string good = regime_history_encode(key, regime_history_of(fresh));
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-  std::vector<MacroObservation> revised = sample().alfred;
-  revised[revised.size() / 2].value += 1;
-  std::string flipped = good;
-  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x01);
-  const struct {
-    const char* what;
-    std::string bytes;
-  } cases[] = {
-      {"one byte flipped", flipped},
-      {"cut short", good.substr(0, good.size() - 9)},
-      {"a byte over", good + "x"},
-      {"empty", ""},
-      {"not a history", "QXRGHIS1 but nothing else of one"},
-      {"another lake's rows",
-       regime_history_encode(regime_history_key({revised, yahoo, regime_sectors_short_names(), "SPY", cutoff}),
-                             regime_history_of(fresh))},
-      {"other sector names",
-       regime_history_encode(regime_history_key({sample().alfred, yahoo, regime_sectors_long_names(), "SPY", cutoff}),
-                             regime_history_of(fresh))},
-      {"another month", regime_history_encode(regime_history_key({sample().alfred, yahoo, regime_sectors_short_names(),
-                                                                  "SPY", month_ns(2003, 4)}),
-                                              regime_history_of(fresh))},
-  };
-  const std::string want = dump(fresh);
-  for (const auto& c : cases) {
-    put_bytes(file, c.bytes);
-    const RegimeKeptRun r = regime_engine_run_kept(in, file);
-    EXPECT_FALSE(r.reused) << c.what;
-    EXPECT_EQ(dump(r.run), want) << c.what;
-    EXPECT_EQ(file_bytes(file), good) << c.what << ": rewritten whole";
-  }
-  std::filesystem::remove(file);
-  EXPECT_FALSE(regime_engine_run_kept(in, file).reused);
-  EXPECT_TRUE(regime_engine_run_kept(in, file).reused);
-  // a folder that cannot hold the file only costs the time
-  const RegimeKeptRun nowhere = regime_engine_run_kept(in, (folder.dir / "missing" / "deeper" / "history").string());
-  EXPECT_FALSE(nowhere.reused);
-  EXPECT_EQ(dump(nowhere.run), want);
-}
-
-// The key follows every input the history is computed from, and the cutoff only
-// through its month; a well-formed file whose numbers do not fit together is refused.
-TEST(RegimeKept, KeyAndConsistency) {
-  const int64_t cutoff = month_ns(2008, 11) + 12 * kDay;
-  std::vector<MacroObservation> rows = {
-      observation_new("UNRATE|lin|M", month_ns(2008, 9), month_ns(2008, 10), month_ns(2008, 10) + 3 * kDay,
-                      month_ns(2008, 10) + 3 * kDay, month_ns(2008, 10) + 3 * kDay, 6.1, nullptr, 0),
-      observation_new("UNRATE|lin|M", month_ns(2008, 10), month_ns(2008, 11), month_ns(2008, 11) + 3 * kDay,
-                      month_ns(2008, 11) + 3 * kDay, month_ns(2008, 11) + 3 * kDay, 6.5, nullptr, 0)};
-  const RegimeInputs base{rows, {}, regime_sectors_short_names(), "SPY", cutoff};
-  const RegimeHistoryKey k = regime_history_key(base);
-  RegimeInputs same_month = base;
-  same_month.cutoff = month_ns(2008, 12) - 1;
-  EXPECT_EQ(regime_history_key(same_month), k);
-  std::vector<MacroObservation> swapped = {rows[1], rows[0]};
-  std::vector<MacroObservation> later_vintage = rows;
-  later_vintage[0].vintage_at += 1;
-  std::vector<MacroObservation> other_status = rows;
-  other_status[1].status = 2;
-  std::vector<MacroObservation> other_origin = rows;
-  other_origin[0].origin = std::make_shared<const ObservationOrigin>(ObservationOrigin{"alfred", "u", "c"});
-  const RegimeInputs others[] = {
-      {swapped, {}, regime_sectors_short_names(), "SPY", cutoff},
-      {later_vintage, {}, regime_sectors_short_names(), "SPY", cutoff},
-      {other_status, {}, regime_sectors_short_names(), "SPY", cutoff},
-      {other_origin, {}, regime_sectors_short_names(), "SPY", cutoff},
-      {rows, rows, regime_sectors_short_names(), "SPY", cutoff},
-      {rows, {}, regime_sectors_long_names(), "SPY", cutoff},
-      {rows, {}, regime_sectors_short_names(), "QQQ", cutoff},
-      {rows, {}, regime_sectors_short_names(), "SPY", month_ns(2008, 12)},
-      {rows, {}, regime_sectors_short_names(), "SPY", month_ns(1999, 1)},
-  };
-  for (size_t i = 0; i < std::size(others); ++i) EXPECT_NE(regime_history_key(others[i]), k) << i;
-
-  // the texts of a history without models come back too
-  const RegimeHistory none = regime_history_of(regime_engine_run(base));
-  ASSERT_TRUE(std::holds_alternative<std::string>(none.hmm));
-  const auto back = regime_history_decode(regime_history_encode(k, none), k);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(regime_history_encode(k, *back), regime_history_encode(k, none));
-  EXPECT_FALSE(regime_history_decode(regime_history_encode(k, none), {k.a, k.b + 1}));
-
-  // well-formed and checksummed, but a month's cluster or probabilities fit no model
-  RegimeHistory odd = none;
-  odd.recent_months.push_back(RegimeMonth{1.0, 2.0, 3, {}, RegimeQuadrant::Neutral, month_ns(2008, 11)});
-  EXPECT_FALSE(regime_history_decode(regime_history_encode(k, odd), k));
-  odd.recent_months.back().cluster.reset();
-  EXPECT_TRUE(regime_history_decode(regime_history_encode(k, odd), k));
-  odd.recent_months.back().state_probabilities = {0.5, 0.5};
-  EXPECT_FALSE(regime_history_decode(regime_history_encode(k, odd), k));
 }
 
 }  // namespace
