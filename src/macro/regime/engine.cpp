@@ -211,8 +211,9 @@ RegimeHistory history_run(const RegimeInputs& in, const VintageBook& book) {
   return run;
 }
 
-// Everything of the run but its history, which `history` (absent: computed here) gives.
-RegimeRun engine_run(const RegimeInputs& in, std::optional<RegimeHistory> history) {
+}  // namespace
+
+RegimeRun regime_engine_run(const RegimeInputs& in) {
   const auto t0 = std::chrono::steady_clock::now();
   RegimeRun run;
   run.cutoff = in.cutoff;
@@ -222,7 +223,7 @@ RegimeRun engine_run(const RegimeInputs& in, std::optional<RegimeHistory> histor
   run.current = nowcasts_at(book, in.cutoff);
   run.factors = check_pair(run.current, false);
 
-  RegimeHistory h = history ? std::move(*history) : history_run(in, book);
+  RegimeHistory h = history_run(in, book);
   run.first_month = h.first_month;
   run.rows_used = h.rows_used;
   run.recent_months = std::move(h.recent_months);
@@ -249,21 +250,6 @@ RegimeRun engine_run(const RegimeInputs& in, std::optional<RegimeHistory> histor
 
   run.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return run;
-}
-
-}  // namespace
-
-RegimeRun regime_engine_run(const RegimeInputs& in) {
-  return engine_run(in, std::nullopt);
-}
-
-RegimeRun regime_engine_run_with_history(const RegimeInputs& in, RegimeHistory history) {
-  return engine_run(in, std::move(history));
-}
-
-RegimeHistory regime_history_of(const RegimeRun& run) {
-  return {run.first_month,      run.rows_used, run.recent_months, run.ranks_by_quadrant, run.ranks_by_state,
-          run.ranks_by_cluster, run.hmm,       run.kmeans,        run.quadrant_counts};
 }
 
 }  // namespace qx::macro

@@ -82,7 +82,7 @@ inline constexpr const char* kRegimeAvailabilityNote =
 
 // The fields of a run that depend on the cutoff only through its month: the month
 // nowcasts, their models and the sector ranks. The same inputs and the same cutoff
-// month always give the same history, so a caller may keep one between runs.
+// month always give the same history.
 struct RegimeHistory {
   std::optional<int64_t> first_month;
   uint64_t rows_used = 0;
@@ -101,11 +101,6 @@ std::vector<std::pair<std::string, std::string>> regime_sectors_short_names();
 
 // Everything at the cutoff; never fails, each reading carries its own failure text.
 RegimeRun regime_engine_run(const RegimeInputs& in);
-// The run with its history taken from an earlier run over the same inputs and the same
-// cutoff month: only the readings at the cutoff itself are computed.
-RegimeRun regime_engine_run_with_history(const RegimeInputs& in, RegimeHistory history);
-// The history fields of a run, copied.
-RegimeHistory regime_history_of(const RegimeRun& run);
 
 // Ticker to period start to (vintage time, adjusted close).
 using RegimePriceMap = std::map<std::string, std::map<int64_t, std::pair<int64_t, double>>, std::less<>>;
