@@ -481,12 +481,8 @@ bool ChartPanel::wants_frame() const {
   // A gesture's animation starts on the next frame.
   if (p.nav.zoom.state != kAnimIdle || p.nav.glide || p.nav.scroll_to_now.active) return true;
   // The trade lines over candles and footprint follow the account each frame while it
-  // has something on this instrument. The paper account hands every chart a snapshot,
-  // also an empty one: asking for every frame then would paint every chart at display
-  // rate for nothing drawn, and leave the heat map's budgeted build behind.
-  if ((st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint) && p.overlay.snapshot &&
-      (p.overlay.snapshot->position || !p.overlay.snapshot->orders.empty() || p.overlay.state != OverlayState::Idle))
-    return true;
+  // hands the chart a snapshot.
+  if ((st_.mode == ChartMode::Candles || st_.mode == ChartMode::Footprint) && p.overlay.snapshot) return true;
   return st_.live.running || st_.zoom.state != 2 || st_.fling.active ||
          (st_.mode == ChartMode::Candles && (st_.needs.pending || st_.candle.repaint));
 }

@@ -1124,8 +1124,8 @@ TEST(ChartPanelTest, SwitchingToTimeBarsTakesTheTickCountAway) {
   EXPECT_EQ(f.chart->state().candle.bar_progress.quotes, 2) << "no count on time bars";
 }
 
-// While the account has orders on the instrument a chart of candles or a footprint
-// asks for every frame; an empty snapshot does not, nor a profile, nor a chart without one.
+// While the account hands it a snapshot a chart of candles or a footprint asks for every
+// frame, an empty snapshot too; a profile does not, nor a chart without one.
 TEST(ChartPanelTest, OrdersOnTheChartAskForEveryFrame) {
   Fixture f;
   const auto view = chart_view(0, 0, 50, 1);
@@ -1136,7 +1136,7 @@ TEST(ChartPanelTest, OrdersOnTheChartAskForEveryFrame) {
   TradeSnapshot orders;
   orders.last_price = 10'000;
   f.panel->set_orders(std::make_shared<TradeSnapshot>(orders));
-  EXPECT_FALSE(f.panel->wants_frame()) << "nothing on this instrument";
+  EXPECT_TRUE(f.panel->wants_frame()) << "nothing on this instrument, a snapshot all the same";
   orders.orders.push_back(OverlayOrder{});
   f.panel->set_orders(std::make_shared<TradeSnapshot>(orders));
   EXPECT_TRUE(f.panel->wants_frame());
