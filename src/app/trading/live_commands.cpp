@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/trading/live_prices.hpp"
 #include "app/trading/saturating.hpp"
 
 namespace qx::app {
@@ -48,9 +49,10 @@ int64_t half_percent(int64_t w) {
 
 }  // namespace
 
-PreparedLimits prepared_limits(std::optional<uint8_t> qty_exp) {
-  const int64_t e = qty_exp && *qty_exp > 0 ? pow10(*qty_exp) : 1;
-  return {{sat_mul(10, e), e, 1'000'000'000, 5}, {100'000'000'000, 2'000'000'000'000, 200, 120, 50}};
+PreparedLimits prepared_limits() {
+  const SimDefaultLimits l = sim_default_limits();
+  return {{l.max_position, l.max_order_qty, l.max_daily_loss, l.lockout_minutes},
+          {l.max_notional, l.max_notional_day, l.price_collar_bp, l.max_orders_per_minute, l.max_open_orders}};
 }
 
 KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions, bool tell_real) {

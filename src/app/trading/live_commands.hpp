@@ -61,14 +61,16 @@ struct LiveCheckCommand {
   bool operator==(const LiveCheckCommand&) const = default;
 };
 
-// The two risk-limit blocks "live.check_prepare" stores for a simulated session,
-// in the blocks' field order, from the size exponent of the first instrument.
+// The two risk-limit blocks a simulated session is made ready with ("live.check_prepare",
+// and the start option that makes it ready), in the blocks' field order: the simulated
+// broker's default limits. The session keeps its size limits at 8 decimals whatever the
+// instrument, so one whole unit is 10^8 for every instrument.
 struct PreparedLimits {
   std::array<int64_t, 4> first{};
   std::array<int64_t, 5> second{};
   bool operator==(const PreparedLimits&) const = default;
 };
-PreparedLimits prepared_limits(std::optional<uint8_t> qty_exp);
+PreparedLimits prepared_limits();
 
 // The command of check `name` ("buy", "limit", "target", "stop", "pair",
 // "pair_replace", "move") with its optional argument; none when its need is not met.

@@ -498,9 +498,10 @@ TEST(LiveCommands, CheckOrders) {
   f.lot_units = 7;
   EXPECT_EQ(live_check_command("buy", std::nullopt, f)->quantity, 98);  // a hundredth in whole lots
   EXPECT_FALSE(live_check_command("nonsense", std::nullopt, f));
-  EXPECT_EQ(prepared_limits(8), (PreparedLimits{{1'000'000'000, 100'000'000, 1'000'000'000, 5},
-                                                {100'000'000'000, 2'000'000'000'000, 200, 120, 50}}));
-  EXPECT_EQ(prepared_limits(std::nullopt).first[0], 10);
+  // The prepared limits are the simulated broker's defaults at the session's 8 decimals,
+  // 10 whole units and 1 whole unit of any instrument, whatever its size exponent.
+  EXPECT_EQ(prepared_limits(), (PreparedLimits{{1'000'000'000, 100'000'000, 1'000'000'000, 5},
+                                               {100'000'000'000, 2'000'000'000'000, 200, 120, 50}}));
 }
 
 // ---- what a chart or ladder draws of the account

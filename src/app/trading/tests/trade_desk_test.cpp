@@ -864,7 +864,7 @@ TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   EXPECT_EQ(app->toasts.back().text, "Kill switch pressed: waiting orders are being cancelled.");
   // The preparation check sets the simulated session's limits, never a real one's.
   run_command(*app, "live.check_prepare");
-  EXPECT_EQ(sim->limits, prepared_limits(app->connection->live->api->list_instruments().front().qty_exp));
+  EXPECT_EQ(sim->limits, prepared_limits());
   EXPECT_EQ(sim->commands, (std::vector<std::pair<uint8_t, bool>>{{3, true}}));
   auto real1 = std::make_shared<FakeSession>(1, true);
   app->trade->sessions = {real1};

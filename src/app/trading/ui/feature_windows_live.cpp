@@ -12,6 +12,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/frame/frame.hpp"
 #include "app/start/clock.hpp"
+#include "app/trading/live_commands.hpp"
 #include "app/trading/live_prices.hpp"
 #include "app/trading/order_risk.hpp"
 #include "app/trading/trade_context.hpp"
@@ -869,10 +870,8 @@ void live_accounts_phase(App& app) {
   if (!desk.sessions.empty() && st.auto_sim_ready)
     if (const auto s = account(app, 1); s && !s->real_account())
       if (SimAccountSession* sim = as_sim(s); sim && !sim->auto_setup_done && sim->broker_link_state() == 1) {
-        const SimDefaultLimits l = sim_default_limits();
-        sim->set_risk_limits(
-            {l.max_position, l.max_order_qty, l.max_daily_loss, l.lockout_minutes},
-            {l.max_notional, l.max_notional_day, l.price_collar_bp, l.max_orders_per_minute, l.max_open_orders});
+        const PreparedLimits l = prepared_limits();
+        sim->set_risk_limits(l.first, l.second);
         sim->send_command(3, true);  // on for live trading
         sim->send_command(4, true);  // armed
         sim->ready_mark = sim->auto_setup_done = true;

@@ -287,9 +287,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
       return;
     }
     if (s->real_account() || !s->has_broker()) return;
-    std::optional<uint8_t> q;
-    if (const auto list = engine_instruments(app); !list.empty()) q = list.front().qty_exp;
-    const PreparedLimits l = prepared_limits(q);
+    const PreparedLimits l = prepared_limits();
     s->set_risk_limits(l.first, l.second);
     s->send_command(3, true);
     return;
