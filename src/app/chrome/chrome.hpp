@@ -182,11 +182,6 @@ struct SourceStatus {
   StatusSourceKind kind = StatusSourceKind::Connecting;
   std::string names;  // joined feed names, or the practice or replay source name
   uint8_t feed_state = 0;
-  // Connecting: why there are no prices yet (a refusal, or the exchange being slow to
-  // answer), whether the connection was refused, and when it is tried again.
-  std::string detail;
-  bool refused = false;
-  std::string retry;
 };
 // The data connection as the chrome reads it.
 struct ConnectionFacts {
@@ -252,8 +247,7 @@ std::string waiting_panel_text(const ConnectionFacts& c, int64_t now_ns);
 SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_ns = 0);
 // The strip's short text: "… live", "… connecting", "practice prices".
 std::string strip_status_text(const SourceStatus& s);
-// The status bar's data-source label: "Connecting to {}...", "Live prices from {}", ...;
-// a set-up whose trouble is known says it ("{names}: {detail}. {retry}").
+// The status bar's data-source label: "Connecting to {}...", "Live prices from {}", ...
 std::string status_source_label(const SourceStatus& s);
 Rgba source_status_color(const SourceStatus& s, const ChromeColors& colors);
 // The feed state's words ("getting the prices", ...); empty outside the table.

@@ -327,11 +327,6 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_n
   if (!c.connected) {
     s.kind = StatusSourceKind::Connecting;
     s.names = setup_names(c);
-    if (const auto note = connection_problem_note(c, now_ns)) {
-      s.detail = note->detail;
-      s.refused = note->flag && c.error.has_value();
-      s.retry = connection_retry_text(c, now_ns);
-    }
     return s;
   }
   switch (c.source_kind) {
@@ -356,9 +351,8 @@ SourceStatus source_status_of_connection(const ConnectionFacts& c, int64_t now_n
 std::string status_source_label(const SourceStatus& s) {
   switch (s.kind) {
     case StatusSourceKind::Connecting:
-      if (!s.detail.empty())
-        return (s.names.empty() ? s.detail : s.names + ": " + s.detail) + (s.retry.empty() ? "" : ". " + s.retry);
-      // The same words with no names known yet: the set-up is under way all the same.
+      // The same words with no names known yet, and while a refused set-up waits for its
+      // next try: the panels say why there are no prices.
       return "Connecting to " + s.names + "...";
     case StatusSourceKind::Live:
       return "Live prices from " + s.names;
@@ -377,7 +371,7 @@ std::string status_source_label(const SourceStatus& s) {
 std::string strip_status_text(const SourceStatus& s) {
   switch (s.kind) {
     case StatusSourceKind::Connecting:
-      return s.names + (s.refused ? " not connected" : " connecting");
+      return s.names + " connecting";
     case StatusSourceKind::Live:
       return s.names + " live";
     case StatusSourceKind::Degraded:

@@ -133,9 +133,8 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
   const SourceStatus& s = in.source;
   {
     const std::string label = status_source_label(s);
-    Rgba color = source_status_color(s, c);
+    const Rgba color = source_status_color(s, c);
     const Rgba label_color = s.kind == StatusSourceKind::Practice ? c.status_alert : c.text;
-    if (s.kind == StatusSourceKind::Connecting && !s.detail.empty() && s.refused) color = c.status_alert;
     next_item(first, text_w(label) + 12, area_right);
     bullet(color);
     detail::colored_text(label_color, label);

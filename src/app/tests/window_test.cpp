@@ -270,8 +270,8 @@ TEST_F(Window, FirstPictureMatchesTheReference) {
 }
 
 // A live start where no exchange answers (every venue at a loopback port with nothing
-// listening): once the connect is refused, the banner, the panels, the top strip and the
-// status bar say which exchange, why and when the program tries again.
+// listening): once the connect is refused, the panels say which exchange, why and when
+// the program tries again; the top strip and the status bar say it is being connected.
 TEST_F(Window, AnOfflineStartSaysWhyAndWhenItRetries) {
   const qx::app::test::RefusedPort port;
   ASSERT_FALSE(port.venues().empty());

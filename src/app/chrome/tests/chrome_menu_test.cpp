@@ -265,13 +265,12 @@ TEST(ChromeStrip, ANarrowStripShedsItemsWithoutOverlap) {
   struct Status {
     StatusSourceKind kind;
     const char* names;
-    bool refused;
   } statuses[] = {
-      {StatusSourceKind::Practice, "Practice", false},
-      {StatusSourceKind::Connecting, "Hyperliquid perpetuals", true},
-      {StatusSourceKind::Connecting, "Hyperliquid perpetuals, Binance spot, Coinbase and Kraken", false},
-      {StatusSourceKind::Live, "Kraken and Coinbase", false},
-      {StatusSourceKind::Replay, "BTCUSDT", false},
+      {StatusSourceKind::Practice, "Practice"},
+      {StatusSourceKind::Connecting, "Hyperliquid perpetuals"},
+      {StatusSourceKind::Connecting, "Hyperliquid perpetuals, Binance spot, Coinbase and Kraken"},
+      {StatusSourceKind::Live, "Kraken and Coinbase"},
+      {StatusSourceKind::Replay, "BTCUSDT"},
   };
   const float widths[] = {1600, 1280, 1000, 900, 820, 760, 700, 660, 640, 600, 560, 520, 480, 440, 400};
   // The drop order, the least needed first.
@@ -280,7 +279,6 @@ TEST(ChromeStrip, ANarrowStripShedsItemsWithoutOverlap) {
     Top top;
     top.in.source.kind = c.kind;
     top.in.source.names = c.names;
-    top.in.source.refused = c.refused;
     const std::string status = strip_status_text(top.in.source);
     size_t dropped_before = 0;
     for (const float width : widths) {
@@ -1069,7 +1067,7 @@ TEST(ChromeBanners, BannersStackAndAct) {
   f.idle();
   EXPECT_FALSE(f.shown("Hide"));
   EXPECT_TRUE(f.shown("Connecting to Kraken..."));
-  // A refused set-up has no banner of its own: the status bar and the panels say why.
+  // A refused set-up has no banner of its own: the panels say why.
   c.error = "no connection to the exchange";
   f.idle();
   EXPECT_FALSE(f.shown("Connecting to Kraken..."));

@@ -302,25 +302,23 @@ TEST(ChromeStatus, SourceTextsAndColours) {
 TEST(ChromeStatus, TheSourceItemsWords) {
   struct Case {
     StatusSourceKind kind;
-    std::string names, detail, retry;
+    std::string names;
     uint8_t feed_state;
     std::string label;
   };
   using K = StatusSourceKind;
   const Case cases[] = {
-      {K::Connecting, "Kraken and Coinbase", "", "", 0, "Connecting to Kraken and Coinbase..."},
-      {K::Connecting, "", "", "", 0, "Connecting to ..."},
-      {K::Connecting, "Kraken", "the exchange is slow to answer", "Trying again in 3 s.", 0,
-       "Kraken: the exchange is slow to answer. Trying again in 3 s."},
-      {K::Live, "Kraken", "", "", 0, "Live prices from Kraken"},
-      {K::Degraded, "Kraken", "", "", 5, "Kraken: connection lost, reconnecting"},
-      {K::Practice, "practice data", "", "", 0, "Practice prices, not real (practice data)"},
-      {K::SpeedTest, "", "", "", 0, "Test prices from this computer (speed test)"},
-      {K::Replay, "a recording", "", "", 0, "Replay of recorded data, not live prices (a recording)"},
+      {K::Connecting, "Kraken and Coinbase", 0, "Connecting to Kraken and Coinbase..."},
+      {K::Connecting, "", 0, "Connecting to ..."},
+      {K::Live, "Kraken", 0, "Live prices from Kraken"},
+      {K::Degraded, "Kraken", 5, "Kraken: connection lost, reconnecting"},
+      {K::Practice, "practice data", 0, "Practice prices, not real (practice data)"},
+      {K::SpeedTest, "", 0, "Test prices from this computer (speed test)"},
+      {K::Replay, "a recording", 0, "Replay of recorded data, not live prices (a recording)"},
   };
   for (const Case& c : cases) {
     SourceStatus s;
-    s.kind = c.kind, s.names = c.names, s.detail = c.detail, s.retry = c.retry, s.feed_state = c.feed_state;
+    s.kind = c.kind, s.names = c.names, s.feed_state = c.feed_state;
     EXPECT_EQ(status_source_label(s), c.label);
   }
   // A connection set up for no instrument yet names nobody.
@@ -434,55 +432,45 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
     int64_t at;
     std::string panel;
     std::string strip;
-    std::string detail;  // the status bar's detail; empty: "Connecting to ..."
-    std::string retry;
     std::optional<FeedStatusNote> note;
   };
   const std::string three = "Binance (public data), Hyperliquid perpetuals and Binance.US";
   const Case cases[] = {
-      {"connecting", connecting, t0 + 9 * kS, "Connecting to " + three + "...", three + " connecting", "", "",
-       std::nullopt},
+      {"connecting", connecting, t0 + 9 * kS, "Connecting to " + three + "...", three + " connecting", std::nullopt},
       {"in one stage for more than 9 s", connecting, t0 + 9 * kS + 1,
        three + ": getting the symbols' details from the exchange", three + " connecting",
-       "getting the symbols' details from the exchange", "",
        FeedStatusNote{three, "getting the symbols' details from the exchange", false}},
-      {"refused", refused, t0, three + ": no connection to the exchange\nTrying again in 13 s.",
-       three + " not connected", "no connection to the exchange", "Trying again in 13 s.",
+      {"refused", refused, t0, three + ": no connection to the exchange\nTrying again in 13 s.", three + " connecting",
        FeedStatusNote{three, "no connection to the exchange", true}},
       {"a second before the retry", refused, t0 + 12 * kS,
-       three + ": no connection to the exchange\nTrying again in 1 s.", three + " not connected",
-       "no connection to the exchange", "Trying again in 1 s.",
+       three + ": no connection to the exchange\nTrying again in 1 s.", three + " connecting",
        FeedStatusNote{three, "no connection to the exchange", true}},
-      {"retry due", due, t0 + 1, three + ": no connection to the exchange\nTrying again now...",
-       three + " not connected", "no connection to the exchange", "Trying again now...",
+      {"retry due", due, t0 + 1, three + ": no connection to the exchange\nTrying again now...", three + " connecting",
        FeedStatusNote{three, "no connection to the exchange", true}},
       {"retrying", retrying, t0 + 20 * kS, three + ": no connection to the exchange\nTrying again now...",
-       three + " not connected", "no connection to the exchange", "Trying again now...",
-       FeedStatusNote{three, "no connection to the exchange", true}},
-      {"nothing to connect", no_symbols, t0, "the layout has no symbols the exchanges accept", " not connected",
-       "the layout has no symbols the exchanges accept", "",
+       three + " connecting", FeedStatusNote{three, "no connection to the exchange", true}},
+      {"nothing to connect", no_symbols, t0, "the layout has no symbols the exchanges accept", " connecting",
        FeedStatusNote{"", "the layout has no symbols the exchanges accept", true}},
       {"broker waits for a sign-in", broker, t0, "Coinbase: no connection to the exchange\nTrying again in 13 s.",
-       "Coinbase not connected", "no connection to the exchange", "Trying again in 13 s.",
-       FeedStatusNote{"Coinbase", "no connection to the exchange", true}},
-      {"practice start", practice_start, t0 + 60 * kS, "Connecting...", "Kraken connecting", "", "", std::nullopt},
-      {"stale for 9 s", stale, t0 + 9 * kS, "Connecting...", "Kraken and Coinbase trouble", "", "", std::nullopt},
-      {"stale for 10 s", stale, t0 + 10 * kS, "Kraken and Coinbase: Stale", "Kraken and Coinbase trouble", "", "",
+       "Coinbase connecting", FeedStatusNote{"Coinbase", "no connection to the exchange", true}},
+      {"practice start", practice_start, t0 + 60 * kS, "Connecting...", "Kraken connecting", std::nullopt},
+      {"stale for 9 s", stale, t0 + 9 * kS, "Connecting...", "Kraken and Coinbase trouble", std::nullopt},
+      {"stale for 10 s", stale, t0 + 10 * kS, "Kraken and Coinbase: Stale", "Kraken and Coinbase trouble",
        std::nullopt},
-      {"reconnecting", lost, t0 + 11 * kS, "Kraken and Coinbase: Reconnecting", "Kraken and Coinbase trouble", "", "",
+      {"reconnecting", lost, t0 + 11 * kS, "Kraken and Coinbase: Reconnecting", "Kraken and Coinbase trouble",
        std::nullopt},
       {"syncing for 10 s", syncing, t0 + 10 * kS, "Connecting to Kraken and Coinbase...",
-       "Kraken and Coinbase connecting", "", "", std::nullopt},
-      {"live", live, t0 + 60 * kS, "Connecting...", "Kraken and Coinbase live", "", "", std::nullopt},
+       "Kraken and Coinbase connecting", std::nullopt},
+      {"live", live, t0 + 60 * kS, "Connecting...", "Kraken and Coinbase live", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(waiting_panel_text(c.facts, c.at), c.panel);
     const SourceStatus s = source_status_of_connection(c.facts, c.at);
     EXPECT_EQ(strip_status_text(s), c.strip);
-    EXPECT_EQ(s.detail, c.detail);
-    EXPECT_EQ(s.retry, c.retry);
-    EXPECT_EQ(s.refused, !c.facts.connected && c.facts.error && c.facts.active);
+    // The status bar says "Connecting to {}..." for every set-up, refused or slow: the
+    // panels say why.
+    if (!c.facts.connected) EXPECT_EQ(status_source_label(s), "Connecting to " + s.names + "...");
     const auto note = connection_problem_note(c.facts, c.at);
     ASSERT_EQ(note.has_value(), c.note.has_value());
     if (note) {
@@ -501,7 +489,6 @@ TEST(ChromeStatus, TextsOfAConnectionWithoutPrices) {
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->detail, "getting the symbols' details from the exchange");
   EXPECT_FALSE(slow->flag);
-  EXPECT_FALSE(source_status_of_connection(limited, t0 + 9 * kS + 1).refused) << "a wait, not a refusal";
   EXPECT_TRUE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment")));
   EXPECT_FALSE(is_request_limit_error(std::string("the exchange's request limit is used up for a moment.")));
   EXPECT_FALSE(is_request_limit_error(std::nullopt));
