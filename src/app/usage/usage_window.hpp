@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analytics/consent.hpp"
 #include "app/start/start_notices.hpp"
@@ -35,6 +36,9 @@ struct UsageWindow {
   analytics::UsageConsent consent;
   std::string status;
 };
+
+// The example of a batch header that "What is collected, exactly" shows.
+std::string_view usage_header_example();
 
 // Once per frame: job replies, the upkeep, the opt-in question and both windows.
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices);

@@ -37,6 +37,18 @@ TEST_F(HeadlessApp, UsageDataNamesOnlyTheCommandTablesRows) {
   EXPECT_EQ(*app->usage_store->known_names, rows);
 }
 
+// The window's example of a batch header names the computer type the store writes.
+TEST_F(HeadlessApp, UsageWindowsHeaderExampleIsWhatTheStoreWrites) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  ASSERT_TRUE(app->usage_store);
+  const std::string_view example = usage_header_example();
+  EXPECT_NE(example.find("\"os\":\"" + app->usage_store->os + "\""), std::string_view::npos) << example;
+  EXPECT_NE(example.find("\"arch\":\"" + app->usage_store->arch + "\""), std::string_view::npos) << example;
+  EXPECT_EQ(app->usage_store->os, "linux");
+}
+
 TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {
   StartOptions o;
   o.practice = true;

@@ -44,6 +44,9 @@ void usage_card_end(const Card& c) {
   card_end(c, pal.panel_fill, pal.text, pal.border);
 }
 
+// The batch header as this build writes it (the store's os and arch).
+constexpr const char* kHeaderExample = R"({"schema":1,"app_version":"0.1.0","os":"linux","arch":"x86_64", ...})";
+
 struct Kind {
   const char* name;
   const char* description;
@@ -64,7 +67,7 @@ const std::vector<Kind>& kinds() {
         {"os", "windows, macos or linux"},
         {"arch", "x86_64 or aarch64"},
         {"created_hour", "the hour this batch was closed, as hours since 1970 (no minutes, no seconds)"}},
-       R"({"schema":1,"app_version":"0.1.0","os":"windows","arch":"x86_64", ...})"},
+       kHeaderExample},
       {"session",
        "How many times the app was started.",
        {{"count", "number of starts in this batch"}},
@@ -327,6 +330,10 @@ uint64_t now_ms() {
 }
 
 }  // namespace
+
+std::string_view usage_header_example() {
+  return kHeaderExample;
+}
 
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices) {
   if (!app.usage_store) return;
