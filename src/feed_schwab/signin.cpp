@@ -322,41 +322,47 @@ LoginStatus login_status_build(int64_t now) {
 
 namespace {
 
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct StatusCache {
   std::mutex mu;
   std::optional<LoginStatus> status;
-  std::optional<std::chrono::steady_clock::time_point> loaded_at;
+  std::optional<int64_t> loaded_at;  // monotonic ns of the last load
   bool loading = false;
-  uint64_t stale_marks = 0;  // a read started before a mark does not count as fresh
+  uint64_t refreshes = 0;  // "qx-schwab-status" threads started
+  int64_t (*clock)() = steady_ns;
 } g_cache;
 
 }  // namespace
 
 LoginStatus schwab_login_cached() {
   bool start = false;
-  uint64_t marks = 0;
   LoginStatus copy;
   copy.callback = std::string(kDefaultRedirectUri);
   {
     std::lock_guard lk(g_cache.mu);
-    const auto now = std::chrono::steady_clock::now();
-    if ((!g_cache.loaded_at || now - *g_cache.loaded_at > std::chrono::seconds(20)) && !g_cache.loading) {
+    const int64_t now = g_cache.clock();
+    if ((!g_cache.loaded_at || now - *g_cache.loaded_at > 20'000'000'000) && !g_cache.loading) {
       g_cache.loading = true;
       start = true;
-      marks = g_cache.stale_marks;
     }
     if (g_cache.status) copy = *g_cache.status;
   }
   if (start) {
     try {
-      std::thread([marks] {
+      std::thread([] {
         platform::set_current_thread_name("qx-schwab-status");
         LoginStatus s = login_status_build(clock_unix_secs());
         std::lock_guard lk(g_cache.mu);
         g_cache.status = std::move(s);
-        if (g_cache.stale_marks == marks) g_cache.loaded_at = std::chrono::steady_clock::now();
+        g_cache.loaded_at = g_cache.clock();
         g_cache.loading = false;
       }).detach();
+      std::lock_guard lk(g_cache.mu);
+      ++g_cache.refreshes;
     } catch (const std::system_error&) {
       std::lock_guard lk(g_cache.mu);
       g_cache.loading = false;
@@ -368,13 +374,24 @@ LoginStatus schwab_login_cached() {
 void login_status_store(LoginStatus status) {
   std::lock_guard lk(g_cache.mu);
   g_cache.status = std::move(status);
-  g_cache.loaded_at = std::chrono::steady_clock::now();
+  g_cache.loaded_at = g_cache.clock();
 }
 
-void login_status_mark_stale() {
+uint64_t login_status_refreshes() {
   std::lock_guard lk(g_cache.mu);
+  return g_cache.refreshes;
+}
+
+bool login_status_loading() {
+  std::lock_guard lk(g_cache.mu);
+  return g_cache.loading;
+}
+
+void login_status_reset_for_tests(int64_t (*clock)()) {
+  std::lock_guard lk(g_cache.mu);
+  g_cache.status.reset();
   g_cache.loaded_at.reset();
-  ++g_cache.stale_marks;
+  g_cache.clock = clock ? clock : steady_ns;
 }
 
 SchwabWorkerMessage schwab_save_app_key(std::shared_ptr<SchwabLoginStore> store, std::string app_key,

@@ -67,9 +67,14 @@ std::string mask_app_key(std::string_view key);
 LoginStatus login_status_build(int64_t now_secs);
 // The cached status; refreshes it on a "qx-schwab-status" thread at most every 20 s.
 LoginStatus schwab_login_cached();
+// Puts `status` into the cache, loaded now.
 void login_status_store(LoginStatus status);
-// Makes the cached status stale: the next schwab_login_cached reads the store again.
-void login_status_mark_stale();
+// How many refresh threads the cache started, and whether one is running.
+uint64_t login_status_refreshes();
+bool login_status_loading();
+// Tests: empties the cache (the next read loads the store again) and sets its monotonic
+// clock in ns (none: the steady clock).
+void login_status_reset_for_tests(int64_t (*clock)() = nullptr);
 
 // The single answer of a sign-in worker.
 struct SchwabWorkerMessage {

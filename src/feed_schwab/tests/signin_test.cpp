@@ -3,6 +3,7 @@
 // through a real Secret Service, and a canary secret that must never surface.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "feed_schwab/login.hpp"
@@ -173,22 +174,43 @@ TEST(MemoryLogin, HoldsAnyLoginAndARefusedSaveKeepsTheOld) {
   EXPECT_FALSE(store.load()->has_value());
 }
 
-// A fresh cached status is kept for 20 s; made stale, the next read asks the store again.
-TEST(SigninStatus, AStaleCacheReadsTheStoreAgain) {
+std::atomic<int64_t> g_held_ns{0};
+int64_t held_ns() {
+  return g_held_ns.load();
+}
+
+// The cache reads the store at most every 20 s: a status put in at a held time is kept for
+// 20 s to the nanosecond; the first read after that starts one refresh and answers at once
+// with what it holds, and the refreshed status is fresh again from the time of its load.
+TEST(SigninStatus, TheCacheReadsTheStoreAtMostEveryTwentySeconds) {
   auto store = std::make_shared<MemoryLoginStore>();
   SchwabLogin l;
   l.app_key = "abcdefghijklmnop", l.app_secret = "s", l.redirect_uri = "https://x";
   ASSERT_TRUE(store->save(l));
   schwab_login_store_set(store);
+  g_held_ns = 1'000'000'000'000;
+  login_status_reset_for_tests(held_ns);
+  ASSERT_TRUE(venue_test::wait_until([] { return !login_status_loading(); })) << "an earlier read ends";
   LoginStatus old;
   old.state = LoginStatus::State::NotSetUp;
   old.masked_key = "old";
   login_status_store(old);
-  EXPECT_EQ(schwab_login_cached().masked_key, "old") << "fresh: no read of the store";
-  login_status_mark_stale();
+  const uint64_t n = login_status_refreshes();
+  g_held_ns += 20'000'000'000;
+  EXPECT_EQ(schwab_login_cached().masked_key, "old");
+  EXPECT_EQ(login_status_refreshes(), n) << "20 s after the load: still fresh";
+  g_held_ns += 1;
+  EXPECT_EQ(schwab_login_cached().masked_key, "old") << "the caller never waits for the store";
+  EXPECT_EQ(login_status_refreshes(), n + 1);
   EXPECT_TRUE(venue_test::wait_until([] { return schwab_login_cached().masked_key == "...mnop"; }));
   EXPECT_EQ(schwab_login_cached().state, LoginStatus::State::SignedOut);
+  EXPECT_EQ(login_status_refreshes(), n + 1) << "loaded at the held time: fresh again";
+  g_held_ns += 20'000'000'001;
+  (void)schwab_login_cached();
+  EXPECT_EQ(login_status_refreshes(), n + 2);
+  EXPECT_TRUE(venue_test::wait_until([] { return !login_status_loading(); }));
   schwab_login_store_set(nullptr);
+  login_status_reset_for_tests();
 }
 
 TEST(SigninWorkers, SaveAndExchangeAgainstTheMock) {

@@ -6,8 +6,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/accounts/accounts_app.hpp"
 #include "app/commands/commands.hpp"
@@ -113,6 +116,40 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   }
   EXPECT_TRUE(toasted());
   feed_schwab::login_status_store({});
+}
+
+// Opening "Sign in to Schwab" answers from the login cache: within 20 s of its last load
+// (the clock held) the window reads no login from the store, however often it is opened.
+TEST_F(HeadlessApp, OpeningTheSignInWindowKeepsALoginLoadedUnder20SecondsAgo) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  static std::atomic<int64_t> held{5'000'000'000'000};
+  feed_schwab::login_status_reset_for_tests(+[] { return held.load(); });
+  struct Restore {
+    ~Restore() { feed_schwab::login_status_reset_for_tests(); }
+  } restore;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       feed_schwab::login_status_loading() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();  // a read an earlier frame started ends
+  ASSERT_FALSE(feed_schwab::login_status_loading());
+  feed_schwab::LoginStatus in;
+  in.state = feed_schwab::LoginStatus::State::SignedOut;
+  in.masked_key = "...held";
+  feed_schwab::login_status_store(in);
+  const uint64_t reads = feed_schwab::login_status_refreshes();
+  for (int k = 0; k < 2; ++k) {
+    held += 10'000'000'000;
+    run_command(*app, "schwab.signin");
+    frame();
+    frame();
+    ASSERT_TRUE(ImGui::FindWindowByName("Sign in to Schwab"));
+    run_command(*app, "schwab.close");
+    frame();
+  }
+  EXPECT_EQ(feed_schwab::login_status_refreshes(), reads) << "20 s after the load: no read of the store";
+  EXPECT_EQ(feed_schwab::schwab_login_cached().masked_key, "...held");
 }
 
 // A start that kept the broker's old token file tells the user so on the card too, until a

@@ -1223,7 +1223,7 @@ TEST_F(AppCommands, ASignInEndsTheWaitForTheBrokersLogin) {
   struct Restore {
     ~Restore() {
       schwab_signin_needed.store(false);
-      feed_schwab::login_status_mark_stale();
+      feed_schwab::login_status_reset_for_tests();
     }
   } restore;
   feed_schwab::LoginStatus st;
@@ -1248,7 +1248,7 @@ TEST_F(AppCommands, ALoginChangeRebuildsTheLiveConnectionAtOnce) {
     bool had;
     ~Restore() {
       if (!had) app.connection.reset();
-      feed_schwab::login_status_mark_stale();
+      feed_schwab::login_status_reset_for_tests();
     }
   } restore{*app, had_connection};
   DataConnection& c = *app->connection;
