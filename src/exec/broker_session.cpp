@@ -50,7 +50,6 @@ std::expected<ConnectResult, SessionError> SimSession::connect(const SessionPara
 void SimSession::begin(int64_t now_ns, std::vector<ExecReport>& out) {
   if (!broker_) broker_.emplace(sim_broker_new(options_.broker));
   state_.emplace(exec_session_new(options_.session, options_.kill_mask));
-  state_->kills = options_.kills;
   last_pass_ns_ = last_step_ns_ = now_ns;
   reconnect_ns_ = 0;
   ExecSession& s = *state_;

@@ -180,7 +180,6 @@ struct SimSessionOptions {
   uint32_t setting = 0;
   int64_t tick_ns = 0;  // 0: no step of its own; resting orders meet the market every pass
   std::shared_ptr<std::atomic<uint64_t>> kill_mask;
-  std::shared_ptr<const KillRecord> kills;  // every owner id's kill; takes over from `kill_mask`
   SessionConfig session;                    // timers and limits not given by `connect`
   std::shared_ptr<LiveSharedBlock> shared;  // none: nothing published
   WallClock wall_clock = system_wall_ns;    // the local times of the reports made here

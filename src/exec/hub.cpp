@@ -48,8 +48,7 @@ ExecIoHub::ExecIoHub(HubOptions options)
   urgent_queue_sender_ = std::make_shared<spsc::MpscSender<RouteCommand>>(std::move(tx));
   urgent_ = std::move(rx);
   if (options_.kill) {
-    kill_seen_.resize(options_.kill->owners.size());
-    for (size_t w = 0; w < kill_seen_.size(); ++w) kill_seen_[w] = kill_record_word(*options_.kill, w);
+    kill_seen_ = options_.kill->mask.load(std::memory_order_acquire);
     kill_changes_seen_ = options_.kill->changes.load(std::memory_order_acquire);
   }
 }
@@ -74,20 +73,18 @@ bool ExecIoHub::next_command(RouteCommand& out, int64_t wall_ns) {
   if (options_.kill) {
     const uint64_t changes = options_.kill->changes.load(std::memory_order_acquire);
     if (changes != kill_changes_seen_) {
-      for (size_t w = 0; w < kill_seen_.size(); ++w) {
-        const uint64_t word = kill_record_word(*options_.kill, w);
-        for (uint64_t diff = word ^ kill_seen_[w]; diff != 0; diff &= diff - 1) {
-          const int bit = std::countr_zero(diff);
-          const bool now = (word >> bit) & 1;
-          RouteCommand k;
-          k.kind = static_cast<oms::live::RouteCommandKind>(now ? kCommandKill : kCommandUnkill);
-          k.account = static_cast<uint16_t>(w * 64 + static_cast<size_t>(bit));
-          if (now) k.flags = oms::live::kFlagUrgent;
-          pending_.push_back(k);
-          stats_[kStatKillCommands] += 1;
-        }
-        kill_seen_[w] = word;
+      const uint64_t mask = options_.kill->mask.load(std::memory_order_acquire);
+      for (uint64_t diff = mask ^ kill_seen_; diff != 0; diff &= diff - 1) {
+        const int bit = std::countr_zero(diff);
+        const bool now = (mask >> bit) & 1;
+        RouteCommand k;
+        k.kind = static_cast<oms::live::RouteCommandKind>(now ? kCommandKill : kCommandUnkill);
+        k.account = static_cast<uint16_t>(bit);
+        if (now) k.flags = oms::live::kFlagUrgent;
+        pending_.push_back(k);
+        stats_[kStatKillCommands] += 1;
       }
+      kill_seen_ = mask;
       kill_changes_seen_ = changes;
       stats_[kStatKillChanges] = changes;
     }

@@ -162,7 +162,7 @@ class ExecIoHub {
   std::shared_ptr<spsc::WakeSignal> wake_;
   std::shared_ptr<HubStatsShared> shared_stats_;
   std::array<uint64_t, kHubStatCount> stats_{};
-  std::vector<uint64_t> kill_seen_;  // each word of the owners' bits at the last change seen
+  uint64_t kill_seen_ = 0;  // the kill mask at the last change seen
   uint64_t kill_changes_seen_ = 0;
   uint64_t commands_taken_ = 0;
   std::atomic<uint64_t> idle_waits_{0};

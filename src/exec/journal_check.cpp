@@ -357,11 +357,12 @@ ControlReplay journal_control_replay(const std::string& control_path, bool expec
     uint64_t word = 0;
     std::memcpy(&word, r.payload().data(), 8);
     switch (r.kind) {
+      // An owner of 64 or more is never killed: its records leave the mask alone.
       case kControlRecordKill:
-        out.killed.set(owner);
+        if (owner < 64) out.killed.set(owner);
         break;
       case kControlRecordUnkill:
-        out.killed.reset(owner);
+        if (owner < 64) out.killed.reset(owner);
         out.unknown_owners.reset(owner);
         open = false;
         break;

@@ -61,11 +61,10 @@ struct ControlFinding {
 };
 
 // The owners killed by the kill switch history: kill and unkill records in
-// file order. When the history is missing, cut short or cut back while a
-// journal shows one existed, or holds an unknown kill state not unkilled
-// since, the kill state is unknown (`unknown`; `unknown_owners` says for
-// which owners: every one not unkilled since): the caller treats those owners
-// as killed until the user unkills.
+// file order, of owners below 64 (an owner of 64 or more is never killed). When the history is missing, cut short or
+// cut back while a journal shows one existed, or holds an unknown kill state not unkilled since, the kill state is
+// unknown (`unknown`; `unknown_owners` says for which owners: every one not unkilled since): the caller treats those
+// owners as killed until the user unkills.
 struct ControlReplay {
   std::bitset<65536> killed;
   bool unknown = false;

@@ -382,23 +382,17 @@ bool take_token_or_refuse(ExecSession& s, const RouteCommand& c, int64_t reserve
 
 }  // namespace
 
-uint64_t kill_record_word(const KillRecord& k, size_t w) {
-  const uint64_t word = k.owners[w].load(std::memory_order_acquire);
-  return w == 0 ? word | k.mask.load(std::memory_order_acquire) : word;
-}
-
 bool kill_record_killed(const KillRecord& k, uint16_t owner) {
-  return ((kill_record_word(k, owner >> 6) >> (owner & 63)) & 1) != 0;
+  return owner < 64 && ((k.mask.load(std::memory_order_acquire) >> owner) & 1) != 0;
 }
 
 void kill_record_set(KillRecord& k, uint16_t owner, bool killed) {
-  const uint64_t bit = uint64_t{1} << (owner & 63);
-  if (killed) {
-    k.owners[owner >> 6].fetch_or(bit, std::memory_order_acq_rel);
-    if (owner < 64) k.mask.fetch_or(bit, std::memory_order_acq_rel);
-  } else {
-    k.owners[owner >> 6].fetch_and(~bit, std::memory_order_acq_rel);
-    if (owner < 64) k.mask.fetch_and(~bit, std::memory_order_acq_rel);
+  if (owner < 64) {
+    const uint64_t bit = uint64_t{1} << owner;
+    if (killed)
+      k.mask.fetch_or(bit, std::memory_order_acq_rel);
+    else
+      k.mask.fetch_and(~bit, std::memory_order_acq_rel);
   }
   k.changes.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -425,7 +419,6 @@ bool session_connected(const ExecSession& s) {
 }
 
 bool session_account_killed(const ExecSession& s, uint16_t account) {
-  if (s.kills) return kill_record_killed(*s.kills, account);
   return account < 64 && s.kill_mask && ((s.kill_mask->load(std::memory_order_acquire) >> account) & 1) != 0;
 }
 
@@ -447,6 +440,9 @@ void session_start_sync(ExecSession& s, int64_t now_ns) {
 
 void session_handle_command(ExecSession& s, const RouteCommand& c, int64_t now_ns) {
   const auto kind = static_cast<uint8_t>(c.kind);
+  // An owner of 64 or more is never killed: the order gate and the hub let
+  // its orders through, so its kill cancels nothing here either.
+  if ((kind == kCommandKill || kind == kCommandUnkill) && c.account >= 64) return;
   if (kind == kCommandKill) {
     // The account's route is told "killed" by every press so it stops sending at once.
     s.reports.push_back(exec_report_local(ExecReportKind::VenueState, s.config.session_id, c.account, kVenueKilled));

@@ -51,18 +51,14 @@ inline constexpr uint8_t kCommandStatus = 5;        // the broker's state of one
 // Base flags of a closing order (reduce-only, attached, covered); the close-out's mode sits in bits 4-5.
 inline constexpr uint16_t kCloseOutFlags = 0x002A;
 
-// The kill switch's state: one bit per owner id (all 65,536), the first
-// 64 also in `mask`, and a count of changes the broker thread acts on.
+// The kill switch's state: one bit per owner id 0 to 63 (an owner of 64 or
+// more is never killed), and a count of changes the broker thread acts on.
 struct KillRecord {
   std::atomic<uint64_t> mask{0};
   std::atomic<uint64_t> changes{0};
-  std::array<std::atomic<uint64_t>, 1024> owners{};
 };
 bool kill_record_killed(const KillRecord& k, uint16_t owner);
-// One word of the owners' bits (owners 64 × w to 64 × w + 63); the first also
-// takes the bits set in the mask alone.
-uint64_t kill_record_word(const KillRecord& k, size_t w);
-// Sets or clears one owner's bit and counts the change.
+// Sets or clears one owner's bit (none from 64 up) and counts the change.
 void kill_record_set(KillRecord& k, uint16_t owner, bool killed);
 
 struct SessionConfig {
@@ -147,8 +143,7 @@ struct ExecSession {
   std::vector<BrokerRequest> requests;                 // to the broker, this pass
   std::vector<ExecReport> reports;                     // made here, this pass
   std::set<std::pair<uint16_t, uint32_t>> wrong_echo;  // (account, instrument) pairs refused new orders
-  std::shared_ptr<std::atomic<uint64_t>> kill_mask;    // owners 0 to 63, when there is no `kills`
-  std::shared_ptr<const KillRecord> kills;             // every owner
+  std::shared_ptr<std::atomic<uint64_t>> kill_mask;    // owners 0 to 63; an owner of 64 or more is never killed
   SessionCounters counters;
 };
 

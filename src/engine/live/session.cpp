@@ -139,8 +139,8 @@ std::expected<std::optional<exec::JournalWriter>, std::string> open_journals(Liv
       s.control->writer = std::move(*w);
     }
   }
-  for (uint32_t owner = 0; owner < 65536; ++owner)
-    if (check.control.killed.test(owner)) s.kill.set(static_cast<uint16_t>(owner), true);
+  for (uint16_t owner = 0; owner < 64; ++owner)
+    if (check.control.killed.test(owner)) s.kill.set(owner, true);
   // The history's own word on this owner: an unknown kill state it holds,
   // or one it leaves by having been lost or cut.
   const bool unknown = check.control.unknown_owners.test(s.owner);
@@ -227,15 +227,15 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   s->owner = config.owner;
   s->broker_view = config.broker_view ? config.broker_view : std::make_shared<exec::LiveSharedBlock>();
   s->status = std::make_shared<exec::LiveWorkerStatus>();
-  // The order gate reads the word of the kill switch that holds its owner.
-  const std::shared_ptr<std::atomic<uint64_t>> mask(s->kill.record, &s->kill.record->owners[config.owner >> 6]);
+  // The order gate reads the kill switch's mask.
+  const std::shared_ptr<std::atomic<uint64_t>> mask(s->kill.record, &s->kill.record->mask);
 
   // The broker session.
   exec::SimSessionOptions so;
   so.broker = config.broker;
   if (std::find(so.broker.owners.begin(), so.broker.owners.end(), config.owner) == so.broker.owners.end())
     so.broker.owners.push_back(config.owner);
-  so.kills = s->kill.record;
+  so.kill_mask = mask;
   so.shared = s->broker_view;
   so.tick_ns = config.broker_tick_ns;
   so.wall_clock = config.wall_clock;

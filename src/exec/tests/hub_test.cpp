@@ -194,33 +194,41 @@ TEST(ExecIoHub, KillChangesBecomeCommands) {
   EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandUnkill);
 }
 
-// Owners from 64 up have their own bits: owner 133 killed leaves owner 5
-// (the same bit of another word) trading, and its unkill comes back as one.
-TEST(ExecIoHub, KillChangesCoverEveryOwner) {
+// Owners from 64 up are never killed: a kill of owner 133 counts a change
+// but sets no bit, makes no kill command and refuses none of its orders,
+// while owner 5's kill does.
+TEST(ExecIoHub, KillChangesCoverOwnersBelowSixtyFour) {
   HubOptions o;
   o.kill = std::make_shared<KillRecord>();
   ExecIoHub hub(o);
   HubClientEnds c = hub.add_client();
   RouteCommand got;
   kill_record_set(*o.kill, 133, true);
-  EXPECT_TRUE(kill_record_killed(*o.kill, 133));
+  EXPECT_FALSE(kill_record_killed(*o.kill, 133));
   EXPECT_FALSE(kill_record_killed(*o.kill, 5));
+  EXPECT_EQ(o.kill->mask.load(), 0u);
+  EXPECT_EQ(o.kill->changes.load(), 1u);
   c.commands.push(new_order(133, 1));
+  ASSERT_TRUE(hub.next_command(got, 0));
+  EXPECT_EQ(got.account, 133);
+  EXPECT_EQ(got.key.seq, 1u);
+  kill_record_set(*o.kill, 5, true);
   c.commands.push(new_order(5, 2));
+  c.commands.push(new_order(133, 3));
   ASSERT_TRUE(hub.next_command(got, 0));
   EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandKill);
-  EXPECT_EQ(got.account, 133);
-  ASSERT_TRUE(hub.next_command(got, 0));  // owner 133's order is refused, owner 5's passes
   EXPECT_EQ(got.account, 5);
-  EXPECT_EQ(got.key.seq, 2u);
+  ASSERT_TRUE(hub.next_command(got, 0));  // owner 5's order is refused, owner 133's passes
+  EXPECT_EQ(got.account, 133);
+  EXPECT_EQ(got.key.seq, 3u);
   hub.flush(0);
   const auto r = drain(c);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].code, kLocalRejectKilled);
-  kill_record_set(*o.kill, 133, false);
+  kill_record_set(*o.kill, 5, false);
   ASSERT_TRUE(hub.next_command(got, 0));
   EXPECT_EQ(static_cast<uint8_t>(got.kind), kCommandUnkill);
-  EXPECT_EQ(got.account, 133);
+  EXPECT_EQ(got.account, 5);
   EXPECT_FALSE(hub.next_command(got, 0));
 }
 

@@ -157,8 +157,8 @@ TEST(JournalCheck, AWrittenFolderIsCleanAndRestoresTheKills) {
   EXPECT_TRUE(c.problems.empty()) << c.problems.front();
   EXPECT_FALSE(c.control.unknown);
   EXPECT_TRUE(c.control.killed.test(1));
-  EXPECT_TRUE(c.control.killed.test(70));  // owners from 64 up are kept too
-  EXPECT_EQ(c.control.killed.count(), 2u);
+  EXPECT_FALSE(c.control.killed.test(70));  // an owner from 64 up is never killed
+  EXPECT_EQ(c.control.killed.count(), 1u);
   EXPECT_EQ(reference({f.orders}, f.today(), dir.path)[f.orders.string()], std::vector<std::string>{});
   // Each day starts from the last hash of the one before.
   const auto day1 = journal_verify_chain(f.day(0));

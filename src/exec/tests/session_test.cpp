@@ -486,15 +486,14 @@ TEST(BrokerSession, SecondKillPressArmsAgainOnlyWhenItAsksForMore) {
   }
 }
 
-// Two owners whose ids differ by 64 keep their own kill state: killing
-// owner 67 cancels its order and refuses its new ones, while owner 3's order
-// stays and its new orders still go out.
-TEST(BrokerSession, KillsOfOwnersFromSixtyFourUpAreTheirOwn) {
+// An owner of 64 or more is never killed: a kill of owner 67 (mask and
+// kill command alike) cancels none of its orders and refuses none of its
+// new ones, nor touches owner 3, whose bit it would share past 64.
+TEST(BrokerSession, OwnersFromSixtyFourUpAreNeverKilled) {
   constexpr uint16_t kHigh = kAcct + 64;
   auto kills = std::make_shared<KillRecord>();
-  SimSessionOptions o = Script::options(sim_faults_none(), nullptr);
+  SimSessionOptions o = Script::options(sim_faults_none(), std::shared_ptr<std::atomic<uint64_t>>(kills, &kills->mask));
   o.broker.owners = {kAcct, kHigh};
-  o.kills = kills;
   OwnSession own(o, {kAcct, kHigh});
   SimSession& session = own.session;
   std::vector<ExecReport>& all = own.all;
@@ -504,24 +503,25 @@ TEST(BrokerSession, KillsOfOwnersFromSixtyFourUpAreTheirOwn) {
   high.account = kHigh;
   run(10 * kMs, {low, high});
   kill_record_set(*kills, kHigh, true);
+  EXPECT_EQ(kills->mask.load(), 0u);
   RouteCommand kill;
   kill.kind = static_cast<RouteCommandKind>(kCommandKill);
   kill.account = kHigh;
+  kill.qty = kKillModeCancelEverything;
   all.clear();
   run(2'000 * kMs, {kill});
-  ASSERT_EQ(count(all, K::Canceled), 1u);
-  EXPECT_EQ(std::find_if(all.begin(), all.end(), [](const ExecReport& r) { return r.kind == K::Canceled; })->account,
-            kHigh);
-  EXPECT_TRUE(session_account_killed(session.state(), kHigh));
+  EXPECT_EQ(count(all, K::Canceled), 0u);
+  EXPECT_EQ(count(all, K::VenueState), 0u);
+  EXPECT_FALSE(session_account_killed(session.state(), kHigh));
   EXPECT_FALSE(session_account_killed(session.state(), kAcct));
-  EXPECT_TRUE(session.state().accounts[kHigh].state.kill_confirmed);
-  EXPECT_FALSE(session.state().accounts[kAcct].state.kill_active);
+  EXPECT_FALSE(session.state().accounts.at(kHigh).state.kill_active);
+  EXPECT_FALSE(session.state().accounts.at(kAcct).state.kill_active);
   RouteCommand low2 = keys.order(1, 1, 1, 40), high2 = keys.order(1, 1, 1, 40);
   high2.account = kHigh;
   all.clear();
   run(10 * kMs, {low2, high2});
-  EXPECT_EQ(count(all, K::LocalReject, kLocalRejectKilled) + count(all, K::Rejected, kLocalRejectKilled), 1u);
-  EXPECT_EQ(count(all, K::New), 1u);
+  EXPECT_EQ(count(all, K::LocalReject, kLocalRejectKilled) + count(all, K::Rejected, kLocalRejectKilled), 0u);
+  EXPECT_EQ(count(all, K::New), 2u);
 }
 
 // The broker steps every pass without a tick length, else once a tick

@@ -371,8 +371,7 @@ struct LiveRoute {
   uint64_t next_venue_seq = 0;
   uint64_t next_pair_seq = 0;
   uint64_t commands_sent = 0;
-  // The kill switch's word of 64 owners that holds this route's account
-  // (bit `account & 63` of owners 64 × (account / 64) onwards); null: no switch.
+  // The kill switch's mask: bit n for account n, accounts 0 to 63; null: no switch.
   std::shared_ptr<std::atomic<uint64_t>> kill_mask;
   // Gate limits (set by the live session); 0 or below switches one off.
   int64_t max_notional = 0;      // below 1: not set, so the account may not trade
@@ -396,10 +395,9 @@ struct LiveRoute {
   uint8_t further_flags[2] = {0, 0};
 };
 
-// Whether the kill switch has stopped `account`: only the accounts of the route's kill word can be told.
+// Whether the kill switch has stopped `account`: an account of 64 or more never is.
 inline bool live_route_killed(const LiveRoute& route, uint16_t account) {
-  return route.kill_mask && (account >> 6) == (route.account >> 6) &&
-         ((route.kill_mask->load(std::memory_order_relaxed) >> (account & 63)) & 1) != 0;
+  return route.kill_mask && account < 64 && ((route.kill_mask->load(std::memory_order_relaxed) >> account) & 1) != 0;
 }
 
 }  // namespace qx::oms::live

@@ -1,6 +1,6 @@
 // Live sessions against the simulated broker on real threads and real files:
 // thread names and clean stops, the kill switch reaching the broker and the
-// history, kills restored at the next start (owner ids from 64 up included),
+// history, kills restored at the next start (owner ids from 64 up never killed),
 // one writer of the kill switch history shared by two sessions, a lost
 // history leaving the kill state unknown until the user unkills, a changed
 // daily journal refusing the start, and the window's limits.
@@ -156,7 +156,9 @@ TEST(LiveSession, KillReachesTheBrokerAndSurvivesARestart) {
 }
 
 // Two sessions at once share one writer of the history: its chain holds
-// after a kill from each, and owners from 64 up are killed too.
+// after a kill from each; a kill of owner 70 is journaled and reaches the
+// broker, but owners from 64 up are never killed: its mask stays clear, its
+// orders pass and the next start restores no kill.
 TEST(LiveSession, TwoSessionsShareTheKillHistory) {
   TempDir dir;
   auto a = live_session_start(config(dir.path, 1));
@@ -166,9 +168,11 @@ TEST(LiveSession, TwoSessionsShareTheKillHistory) {
   ASSERT_TRUE(a && b);
   live_press_kill_switch(*(*a)->session, 0);
   live_press_kill_switch(*(*b)->session, 1);
-  EXPECT_TRUE(live_session_killed(*(*b)->session));
-  EXPECT_EQ((*b)->session->kill.record->mask.load() >> 6, 0u);  // 70 is beyond the broker's word
-  EXPECT_TRUE(refused_killed(answer(live_queue_command(*(*b)->session, limit_buy(90)))));
+  EXPECT_TRUE(live_session_killed(*(*a)->session));
+  EXPECT_FALSE(live_session_killed(*(*b)->session));
+  EXPECT_EQ((*b)->session->kill.record->mask.load(), 0u);
+  EXPECT_EQ((*b)->session->kill_presses.load(), 1u);
+  EXPECT_FALSE(refused_killed(answer(live_queue_command(*(*b)->session, limit_buy(90)))));
   live_session_stop(**a);
   live_session_stop(**b);
   const auto chain = exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string());
@@ -176,7 +180,7 @@ TEST(LiveSession, TwoSessionsShareTheKillHistory) {
   EXPECT_EQ(chain->first, 2u);
   auto again = live_session_start(cb);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(live_session_killed(*(*again)->session));
+  EXPECT_FALSE(live_session_killed(*(*again)->session));
   live_session_stop(**again);
 }
 
