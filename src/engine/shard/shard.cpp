@@ -243,7 +243,9 @@ void apply_thread_options(const ShardRuntime& rt) {
 }
 
 // Drains what the feeds wrote before the stop was seen (and completes open
-// batches), publishes a last time and answers everything still queued.
+// batches), publishes a last time and answers the commands and owner
+// releases still queued; order messages left in the order queue are
+// dropped: they come from posts, whose senders wait for no answer.
 void stop_sequence(ShardRuntime& rt) {
   ShardState& s = rt.state;
   drain_written(rt);
@@ -260,11 +262,7 @@ void stop_sequence(ShardRuntime& rt) {
   }
   while (take_order(rt)) {
     OrderQueueEntry& e = *rt.next_order;
-    if (e.release) {
-      if (e.release->reply) e.release->reply->set(0);
-    } else {
-      answer_order(e, oms::OmsReject{oms::RejectReason::EngineUnavailable, 0, 0});
-    }
+    if (e.release && e.release->reply) e.release->reply->set(0);
     rt.next_order.reset();
   }
   for (auto& q : s.query_queue) q->complete_stopped();

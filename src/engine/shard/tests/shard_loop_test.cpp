@@ -288,6 +288,44 @@ TEST(ShardLoop, CommandsAndOrdersQueuedAtStopGetTheirStopAnswers) {
   EXPECT_EQ(rows[0].owner, 0u);
 }
 
+// A stop seen at the first idle step leaves what one pass could not take in
+// the order queue: the owner release behind it is answered 0 without running,
+// the order messages are dropped unanswered and never reach the orders.
+TEST(ShardLoop, OrdersLeftQueuedAtStopAreDroppedAndReleasesAnsweredZero) {
+  Harness h;
+  ShardRuntime rt = h.runtime(test::make_shard(1, 1));
+  oms::OrderRequest req;
+  req.qty = 1;
+  req.instrument_id = 1;
+  req.order_type = oms::OrderType::Limit;
+  req.limit_price = 10;
+  std::vector<std::shared_ptr<ReplySlot<oms::OmsReply>>> replies;
+  for (int i = 0; i < 300; ++i) {  // more than one pass takes
+    replies.push_back(std::make_shared<ReplySlot<oms::OmsReply>>());
+    ASSERT_TRUE(h.orders.push(OrderQueueEntry{oms::MsgNew{req}, 0, replies.back(), std::nullopt}));
+  }
+  auto released = std::make_shared<ReplySlot<uint32_t>>();
+  ASSERT_TRUE(h.orders.push(OrderQueueEntry{{}, 0, nullptr, OwnerRelease{0, 0, 0, 1, released}}));
+  h.stop->store(true);
+  std::promise<ShardState> result;
+  auto done = result.get_future();
+  std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ShardState out = done.get();
+  shard.join();
+  size_t answered = 0;
+  for (const auto& r : replies) answered += r->answer.has_value() ? 1 : 0;
+  ASSERT_GT(answered, 0u);
+  ASSERT_LT(answered, replies.size());
+  for (size_t i = 0; i < replies.size(); ++i)
+    if (replies[i]->answer) EXPECT_TRUE(std::holds_alternative<oms::OmsAccepted>(*replies[i]->answer)) << i;
+  ASSERT_TRUE(released->answer);
+  EXPECT_EQ(*released->answer, 0u);
+  std::vector<oms::OrderRow> rows;
+  oms::oms_list_open_orders(out.oms, 1, rows);
+  EXPECT_EQ(rows.size(), answered);  // the release ran nothing, the dropped orders placed nothing
+}
+
 }  // namespace
 }  // namespace qx::engine
 
