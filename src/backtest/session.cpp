@@ -303,11 +303,10 @@ std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batc
   st.engine.engine = std::move(*built);
   engine::ShardState& shard = st.engine.engine.shard;
   shard.data_clock_ns = warm;
-  engine::shard_apply_safety_limits(
-      shard,
-      engine::SafetyLimits{config.risk.max_position, config.risk.max_order_qty, config.risk.max_daily_loss,
-                           config.risk.lockout_minutes, config.risk.qty_exp},
-      warm);
+  // Published to the account as well, where the loss lockout reads them.
+  engine::core_set_safety_limits(
+      shard, engine::SafetyLimits{config.risk.max_position, config.risk.max_order_qty, config.risk.max_daily_loss,
+                                  config.risk.lockout_minutes, config.risk.qty_exp});
   for (const BacktestFee& fee : config.fees) {
     if (fee.instrument >= config.instruments.size()) continue;
     if (const auto slot = oms::oms_instrument_slot(shard.oms, uint32_t(fee.instrument + 1))) {
@@ -559,8 +558,7 @@ void session_journal_warmup_end(BacktestSession& s, const core::MarketEvent& fir
   SessionState& st = *s.state;
   if (!st.writer || st.warmup_end_written || first.ts_recv < st.engine.warmup_end_ns) return;
   st.warmup_end_written = true;
-  journal_mark(*st.writer, "warm-up end", first.ts_exch != 0 ? first.ts_exch : first.ts_recv, 0,
-               tester_now(st.engine));
+  journal_mark(*st.writer, "warm-up end", first.ts_exch != 0 ? first.ts_exch : first.ts_recv, 0, tester_now(st.engine));
 }
 
 int64_t session_journal_records(BacktestSession& s, bool warm) {
@@ -590,8 +588,7 @@ void session_close_journal(BacktestSession& s) {
     return;
   }
   journal_write_equity(*st.writer, st.tracker, tester_now(st.engine));
-  journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns), 0,
-               tester_now(st.engine));
+  journal_mark(*st.writer, "run end", std::max(st.engine.last_event_ns, s.config.start_ns), 0, tester_now(st.engine));
 }
 
 RunResult backtest_finish(BacktestSession& s) {

@@ -170,6 +170,24 @@ TEST_F(BatchRun, ThreeRoundTripsFillWhereTheBookSaysAfterTheLatency) {
   EXPECT_EQ(get(rep, "settings.latency_us").i, 2000);
 }
 
+// The run's loss limit locks the account out as the engine's would: once the
+// day's loss reaches it (a 50% fee makes the first fill do that), the next
+// entry is refused as locked out, not only as over the loss, while the exit
+// that shrinks the position still goes.
+TEST_F(BatchRun, ADailyLossLimitLocksTheAccountOut) {
+  const std::string source =
+      "strategy \"Twice\" with size = 1\nkeep n = 0\nn += 1\n"
+      "if n == 2 or n == 6:\n    buy()\nif n == 4 or n == 8:\n    exit()\nplot(n)\n";
+  BacktestConfig c = config(*dir_ / "store", kDay, 1);
+  c.fees = {{0, 5'000, 5'000}};
+  c.risk.max_daily_loss = 1;
+  c.risk.lockout_minutes = 600;
+  auto r = run(c, source);
+  ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+  EXPECT_EQ(get(r->report, "summary.trades").i, 1);
+  EXPECT_EQ(core::json_to_string(get(r->report, "summary.rejects")), R"({"LockedOut":1})");
+}
+
 // Two runs of one strategy agree on everything but their timings.
 TEST_F(BatchRun, TwoRunsGiveEqualReportsButPerf) {
   const std::string source =

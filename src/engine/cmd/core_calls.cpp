@@ -16,7 +16,9 @@ void core_set_safety_limits(ShardState& s, const SafetyLimits& limits) {
   if (s.oms.shared)
     oms::shared_write_limits(*s.oms.shared, oms::AccountLimits{limits.max_position, limits.max_order_size,
                                                                limits.max_daily_loss, limits.lockout_minutes});
-  shard_apply_safety_limits(s, limits, s.loop_time);
+  // A shard held without threads keeps the time of its data: the positions
+  // go out at that time, not at the wall clock's.
+  shard_apply_safety_limits(s, limits, s.data_clock_ns != INT64_MIN ? s.data_clock_ns : s.loop_time);
 }
 
 namespace {
