@@ -74,7 +74,7 @@ FundPage FilingsPanel::build_page() const {
     row.item = std::move(it);
     pg.rows.push_back(std::move(row));
   }
-  pg.subtitle = core::count_text(pg.rows.size(), "filing") + ", last 30 days";
+  pg.subtitle = std::to_string(pg.rows.size()) + " filings, last 30 days";  // the word stays plural for one
   const bool symbol = shows_symbol(who, context);
   pg.notices.push_back({(symbol ? std::string(context.symbol.view()) : std::string("Everyone")) + " - " +
                             std::string(kForms[form].label),

@@ -377,6 +377,16 @@ core::FundEvent filing(int64_t ago_s, const char* ticker) {
   return e;
 }
 
+TEST(FilingsPage, OneFilingKeepsThePluralWord) {
+  Answer a;
+  a.add(filing(3600, "AAPL"), "8-K - Apple Inc.\nCurrent report");
+  FilingsPanel p;
+  p.answer = a.r;
+  p.context = aapl();
+  p.now = kNow;
+  EXPECT_EQ(p.build_page().subtitle, "1 filings, last 30 days");
+}
+
 TEST(FilingsPage, RowsFilterAndNotices) {
   Answer a;
   a.add(filing(3600, "AAPL"), "8-K - Apple Inc.\nCurrent report")
