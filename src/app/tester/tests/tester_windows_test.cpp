@@ -153,6 +153,21 @@ TEST_F(TesterWindowsApp, TheAutomationWindowPastASmallScreenKeepsItsTitleBarOnIt
   EXPECT_LT(win->Pos.y + win->TitleBarHeight() / 2, 400);
 }
 
+// The new-run window opens at (220, 90), 640 x 520 on a screen it does not fit: its title bar
+// is on the screen, and the user drags it in by it.
+TEST_F(TesterWindowsApp, TheNewRunWindowFirstOpensAtItsPlaceOnASmallScreen) {
+  ImGui::GetIO().DisplaySize = ImVec2(800, 500);
+  run_command(*app, "tester.new_run");
+  frame();
+  frame();
+  const ImGuiWindow* win = ImGui::FindWindowByName("Strategy Tester - new run");
+  ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Pos.x, 220);
+  EXPECT_EQ(win->Pos.y, 90);
+  EXPECT_EQ(win->Size.x, 640);
+  EXPECT_EQ(win->Size.y, 520);
+}
+
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   struct Case {
     const char* command;
