@@ -192,13 +192,13 @@ struct ReplayPanelView {
   int64_t now = 0, start = 0, end = 0;
   bool paused = false;
 };
-// The replay's panel while a replay runs and the tester is closed; it queues
-// "replay.exit", "replay.restart", "replay.back", "replay.forward", "replay.toggle",
-// "replay.seek:<ns>", "replay.max", "replay.1024" and "replay.prints:<r>p" (the slider).
+// The replay's navigator while a replay runs and the tester is closed; it queues
+// "replay.back", "replay.forward", "replay.toggle", "replay.seek:<ns>", "replay.max",
+// "replay.1024" and "replay.prints:<r>p" (the slider).
 void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
                        std::vector<std::string>& actions, std::optional<std::string>& goto_text);
-// The strip alone (nothing without a name): "replay.exit" and "replay.restart"; it
-// stands over the tester's panel while the tester is shown.
+// The replay's information (nothing without a name): "replay.exit" and "replay.restart";
+// its panel stands over the navigator, or over the tester's panel while the tester is shown.
 void replay_strip_body(const ReplayPanelView& view, std::vector<std::string>& actions);
 
 // `goto_text` is filled when the user asks to go to a typed time.

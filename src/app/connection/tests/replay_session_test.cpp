@@ -276,6 +276,44 @@ TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
 
 // With the tester shown, a running replay keeps its strip, and so its Exit, right
 // over the tester's panel (its transport is the tester's then); Exit ends the replay.
+// With the tester closed a running replay has two panels along the bottom edge: the
+// navigator at the very bottom and, in a panel of its own right above it, what is replayed
+// with its Exit replay and Restart.
+TEST_F(ReplayInWindow, TheReplaysInformationStandsInItsOwnPanelAboveTheNavigator) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  const auto step = [&] {
+    log.clear();
+    frame();
+  };
+  step();
+  step();
+  const auto drawn = [](const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active ? w : nullptr;
+  };
+  ImGuiWindow* info = drawn("##qx-replay-strip");
+  ImGuiWindow* navigator = drawn("##qx-replay-panel");
+  ASSERT_TRUE(info && navigator);
+  EXPECT_FLOAT_EQ(info->Pos.y + info->Size.y, navigator->Pos.y);
+  EXPECT_FLOAT_EQ(info->Size.x, navigator->Size.x);
+  const LoggedItem* exit = test::logged_item(log, "Exit replay");
+  const LoggedItem* play = test::logged_item(log, "Max");
+  ASSERT_TRUE(exit && play);
+  EXPECT_LT(exit->y1, navigator->Pos.y) << "Exit replay is the information's, not the navigator's";
+  EXPECT_GE(play->y0, navigator->Pos.y) << "the transport is the navigator's";
+  test::press_logged(log, "Exit replay", step);
+  EXPECT_FALSE(session()->running());
+  step();
+  EXPECT_FALSE(drawn("##qx-replay-strip"));
+  EXPECT_FALSE(drawn("##qx-replay-panel"));
+  scripts_set_item_log(nullptr);
+}
+
 TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {
   record_day(dir / "replay");
   ASSERT_NO_FATAL_FAILURE(start_practice_live());

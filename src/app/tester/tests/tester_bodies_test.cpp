@@ -45,17 +45,14 @@ TEST(ReplayStrip, ANarrowPanelWrapsItsButtonsInsideItsEdge) {
   ReplayPanelView view;
   view.name = "BTCUSD 2024-03-04";
   view.chips = {"SYNTHETIC book", "trades only"};
-  std::array<char, 40> field{};
-  bool focus = false;
   for (const float width : {1200.0f, 300.0f}) {
     std::vector<std::string> actions;
-    std::optional<std::string> goto_text;
     float right = 0;
     for (int i = 0; i < 2; ++i) {  // the second frame lays out with the first one's sizes
       log.clear();
       host_frame(width, [&] {
         right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-        replay_panel_body(view, field, focus, actions, goto_text);
+        replay_strip_body(view, actions);
       });
     }
     const LoggedItem* exit = test::logged_item(log, "Exit replay");

@@ -388,31 +388,10 @@ std::array<float, 4> bottom_strip(const char* id, std::array<float, 4> area, flo
   return {area[0], area[1], area[2], std::max(1.0f, area[3] - h)};
 }
 
-// The replay's own bottom panel while a replay runs and the tester is closed: the
-// strip (what is replayed, leave it, start it again, the data's notes) and its transport.
-std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<float, 4> area) {
-  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
-  if (!control) return area;
-  const ReplayPanelView view = replay_panel_view(*app.feature_windows->replay_session, control.get());
-  const float h = view.name ? 86.0f + 20.0f * float(view.chips.size()) : 56.0f;
-  std::vector<std::string> actions;
-  std::optional<std::string> goto_text;
-  const auto left = bottom_strip("##qx-replay-panel", area, h, [&] {
-    replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text);
-  });
-  if (goto_text)
-    if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, view.now)) feed::replay_seek(*control, *t);
-  replay_panel_carry_out(app, control.get(), actions);
-  return left;
-}
-
-// With the tester shown a running replay keeps its strip (and so its Exit) above the
-// tester's panel; the transport stays the tester's.
-std::array<float, 4> replay_strip_over_tester(App& app, std::array<float, 4> area) {
-  const FeatureWindows* fw = app.feature_windows.get();
-  if (!fw || !fw->replay_session || !fw->replay_session->running()) return area;
-  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
-  const ReplayPanelView view = replay_panel_view(*fw->replay_session, control.get());
+// The replay's information (what is replayed, leave it, start it again, the data's notes)
+// in a panel of its own along the bottom of `area`; the area above it is returned.
+std::array<float, 4> replay_info_strip(App& app, feed::ReplayControl* control, const ReplayPanelView& view,
+                                       std::array<float, 4> area) {
   if (!view.name) return area;
   // Its own height: the row of buttons and a line per chip inside the window's padding.
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -420,8 +399,36 @@ std::array<float, 4> replay_strip_over_tester(App& app, std::array<float, 4> are
                                                       float(view.chips.size()) * ImGui::GetTextLineHeightWithSpacing());
   std::vector<std::string> actions;
   const auto left = bottom_strip("##qx-replay-strip", area, h, [&] { replay_strip_body(view, actions); });
-  replay_panel_carry_out(app, control.get(), actions);
+  replay_panel_carry_out(app, control, actions);
   return left;
+}
+
+// While a replay runs and the tester is closed: the replay's navigator along the bottom
+// edge, and above it, in a panel of its own, the replay's information.
+std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<float, 4> area) {
+  const FeatureWindows* fw = app.feature_windows.get();
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  if (!fw || !fw->replay_session || (!control && !fw->replay_session->running())) return area;
+  const ReplayPanelView view = replay_panel_view(*fw->replay_session, control.get());
+  if (control) {
+    std::vector<std::string> actions;
+    std::optional<std::string> goto_text;
+    area = bottom_strip("##qx-replay-panel", area, 56.0f,
+                        [&] { replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text); });
+    if (goto_text)
+      if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, view.now)) feed::replay_seek(*control, *t);
+    replay_panel_carry_out(app, control.get(), actions);
+  }
+  return replay_info_strip(app, control.get(), view, area);
+}
+
+// With the tester shown a running replay keeps its information (and so its Exit) above
+// the tester's panel; the transport stays the tester's.
+std::array<float, 4> replay_strip_over_tester(App& app, std::array<float, 4> area) {
+  const FeatureWindows* fw = app.feature_windows.get();
+  if (!fw || !fw->replay_session || !fw->replay_session->running()) return area;
+  const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
+  return replay_info_strip(app, control.get(), replay_panel_view(*fw->replay_session, control.get()), area);
 }
 
 }  // namespace

@@ -956,7 +956,6 @@ void replay_strip_body(const ReplayPanelView& view, std::vector<std::string>& ac
 
 void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_field, bool& goto_focus,
                        std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
-  replay_strip_body(view, actions);
   TransportView v;
   v.speed = view.speed;
   v.now = view.now;
