@@ -481,11 +481,8 @@ struct SaveAsOutcome {
   std::string name, path;  // Write: the layout goes to path
 };
 SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& state);
-// Toasts of the dialogs where a failure would otherwise pass without a word.
-std::string open_layout_refused_text(std::string_view name);
 // "Could not open \"name\": reason" for a saved layout that could not be read.
 std::string open_layout_failed_text(std::string_view name, std::string_view error);
-std::string template_unreadable_text(std::string_view name, std::string_view error);
 
 // ---- appearance: the settings turned into the look the window and panels draw with
 

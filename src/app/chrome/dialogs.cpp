@@ -96,16 +96,8 @@ SaveAsOutcome save_layout_as_body(std::string_view data_folder, SaveAsState& sta
   return out;
 }
 
-std::string open_layout_refused_text(std::string_view name) {
-  return "Could not open \"" + std::string(name) + "\": " + std::string(kLayoutNameRefused);
-}
-
 std::string open_layout_failed_text(std::string_view name, std::string_view error) {
   return "Could not open \"" + std::string(name) + "\": " + std::string(error);
-}
-
-std::string template_unreadable_text(std::string_view name, std::string_view error) {
-  return "Could not read the template \"" + std::string(name) + "\": " + std::string(error);
 }
 
 }  // namespace qx::app

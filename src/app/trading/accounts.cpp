@@ -34,7 +34,7 @@ std::string qty_text(const core::Instrument* inst, int64_t q) {
 
 std::string price_or_dash(const core::Instrument* inst, int64_t ticks) {
   if (!inst || ticks < 1) return "-";
-  return ticket_format_fixed_product(inst->tick_units, inst->price_exp, ticks);
+  return format_fixed_product(inst->tick_units, inst->price_exp, ticks);
 }
 
 // A money amount without the plus sign of a gain: "1.25", "-0.50".
@@ -98,7 +98,7 @@ std::string position_label_text(int64_t size, __int128 cost, int64_t pnl, const 
   const size_t n = scene::scene_fmt_size(scene::number_detail_mode(), mag, inst.qty_exp, false, buf, sizeof buf);
   std::string t = size > 0 ? "LONG " : "SHORT ";
   t.append(buf, n);
-  if (size != 0) t += " @ " + ticket_format_fixed_product(inst.tick_units, inst.price_exp, average_ticks(cost, size));
+  if (size != 0) t += " @ " + format_fixed_product(inst.tick_units, inst.price_exp, average_ticks(cost, size));
   t += "   " + format_signed_money(pnl);
   return t;
 }

@@ -64,14 +64,14 @@ std::string i64_to_string(int64_t value) {
   return fixed_digits(0, value < 0, magnitude_of(value));
 }
 
-std::string ticket_format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value) {
+std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value) {
   if (decimals >= 19) return {};
   const i128 p = i128(multiplier) * i128(value);
   if (p > i128(std::numeric_limits<int64_t>::max()) || p < i128(std::numeric_limits<int64_t>::min())) return {};
-  return ticket_group_thousands(fixed_digits(decimals, p < 0, magnitude_of(int64_t(p))));
+  return group_thousands(fixed_digits(decimals, p < 0, magnitude_of(int64_t(p))));
 }
 
-std::string ticket_group_thousands(std::string_view text) {
+std::string group_thousands(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
   const size_t point = text.find('.');
@@ -94,7 +94,7 @@ std::string format_signed_money(int64_t millionths) {
   const u128 m = cents < 0 ? u128(-cents) : u128(cents);
   const uint64_t whole = uint64_t(m / 100), frac = uint64_t(m % 100);
   std::string t(1, cents < 0 ? '-' : '+');
-  t += ticket_group_thousands(fixed_digits(0, false, whole));
+  t += group_thousands(fixed_digits(0, false, whole));
   t += '.';
   t += char('0' + frac / 10);
   t += char('0' + frac % 10);

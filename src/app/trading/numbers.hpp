@@ -20,9 +20,9 @@ std::string i64_to_string(int64_t value);
 // multiplier x value with exactly `decimals` fraction digits and "," between
 // groups of three integer digits; empty when the product overflows 64 bits or
 // decimals is 19 or more.
-std::string ticket_format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value);
+std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value);
 // "," between groups of three digits of the integer part; a leading "-" and everything from the first "." kept.
-std::string ticket_group_thousands(std::string_view text);
+std::string group_thousands(std::string_view text);
 // Millionths as money: a sign always ("+" for 0 too), two decimals (truncated), grouped thousands.
 std::string format_signed_money(int64_t millionths);
 // The text without ASCII white space at either end.

@@ -124,7 +124,7 @@ std::string protection_label(std::span<const core::Instrument> instruments, uint
   const core::Instrument* inst = find(instruments, instrument);
   std::string price = "-";
   if (inst && entry.ticks >= 1) {
-    price = ticket_format_fixed_product(inst->tick_units, inst->price_exp, entry.ticks);
+    price = format_fixed_product(inst->tick_units, inst->price_exp, entry.ticks);
     if (price.empty()) price = "-";
   }
   return name + " (now " + price + ")";

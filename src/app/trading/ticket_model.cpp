@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kDash = "\xE2\x80\x94";
 
 std::string price_text(const core::Instrument& inst, int64_t ticks) {
-  return ticket_format_fixed_product(inst.tick_units, inst.price_exp, ticks);
+  return format_fixed_product(inst.tick_units, inst.price_exp, ticks);
 }
 
 // A settings value read as a whole number of ticks of at least 1; none for any other value.

@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/trading/numbers.hpp"
 #include "core/instrument.hpp"
 
 namespace qx::app {
-
-// `value` × `multiplier` with `decimals` decimals, thousands grouped; exact in
-// 128 bits ("" when decimals exceed 18).
-std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value);
-// "1234567.5" -> "1,234,567.5"; a leading "-" stays in front.
-std::string group_thousands(std::string_view text);
 
 // A price in ticks of the instrument.
 inline std::string price_text(const core::Instrument& i, int64_t ticks) {

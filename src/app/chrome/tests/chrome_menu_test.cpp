@@ -1162,7 +1162,6 @@ TEST(ChromeDialogs, ListBodiesReportTheirPick) {
   names.clear();
   f.idle();
   EXPECT_FALSE(f.shown("Starter layout"));
-  EXPECT_EQ(open_layout_refused_text("a."), "Could not open \"a.\": Use letters, numbers, spaces, - and _ only.");
 }
 
 }  // namespace

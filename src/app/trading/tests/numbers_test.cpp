@@ -10,7 +10,7 @@ namespace qx::app {
 namespace {
 
 struct Case {
-  char op;  // P ticket_format_fixed_product, M format_signed_money, T fixed_to_string_trimmed
+  char op;  // P format_fixed_product, M format_signed_money, T fixed_to_string_trimmed
   long long multiplier;
   int decimals;
   long long value;
@@ -71,14 +71,14 @@ constexpr Case kDecimalReference[] = {
 TEST(TicketNumbers, WritersMatchExactDecimalArithmetic) {
   for (const Case& c : kDecimalReference) {
     std::string got;
-    if (c.op == 'P') got = ticket_format_fixed_product(c.multiplier, uint8_t(c.decimals), c.value);
+    if (c.op == 'P') got = format_fixed_product(c.multiplier, uint8_t(c.decimals), c.value);
     if (c.op == 'M') got = format_signed_money(c.value);
     if (c.op == 'T') got = fixed_to_string_trimmed(uint8_t(c.decimals), c.value);
     EXPECT_EQ(got, c.want) << c.op << " " << c.multiplier << " " << c.decimals << " " << c.value;
   }
   EXPECT_EQ(i64_to_string(LLONG_MIN), "-9223372036854775808");
-  EXPECT_EQ(ticket_group_thousands("1234567.5"), "1,234,567.5");
-  EXPECT_EQ(ticket_group_thousands("-123"), "-123");
+  EXPECT_EQ(group_thousands("1234567.5"), "1,234,567.5");
+  EXPECT_EQ(group_thousands("-123"), "-123");
   EXPECT_EQ(strip_commas("64,000.5"), "64000.5");
 }
 

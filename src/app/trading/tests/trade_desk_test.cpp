@@ -1303,7 +1303,7 @@ TEST_F(TradeDeskTest, TheAccountTablesRowButtonsTradeTheSimulatedBroker) {
     frame_with_key(ImGuiKey_Enter, false);
     EXPECT_FALSE(app->trade->pending);
   };
-  auto price_text = [&](int64_t ticks) { return ticket_format_fixed_product(in->tick_units, in->price_exp, ticks); };
+  auto price_text = [&](int64_t ticks) { return format_fixed_product(in->tick_units, in->price_exp, ticks); };
 
   sdk::OrderIntent buy;
   buy.order = {size, 0, 0, inst, sdk::IntentOrderType::Market, sdk::kSideBuy};
