@@ -1036,25 +1036,29 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
   const uint32_t inst = app->panels.at(chart).host->panel->data_source().instruments.at(0);
   app->trade->last_price[inst] = 10'000;
   struct Case {
-    bool real;
+    bool session_there;
     std::optional<OrderRoute> before;
     std::optional<OrderRoute> after;
     size_t sent;
   };
+  // An unrouted chart is bound to session 1 even before that session is there: once it
+  // starts, the chart's orders go to it.
   const Case cases[] = {
-      {false, std::nullopt, OrderRoute{1, 1}, 1},
-      {false, OrderRoute{0, 1}, OrderRoute{0, 1}, 0},
-      {true, std::nullopt, std::nullopt, 0},
+      {true, std::nullopt, OrderRoute{1, 1}, 1},
+      {true, OrderRoute{0, 1}, OrderRoute{0, 1}, 0},
+      {false, std::nullopt, OrderRoute{1, 1}, 0},
   };
   for (const Case& c : cases) {
-    auto session = std::make_shared<FakeSession>(1, c.real);
-    app->trade->sessions = {session};
+    auto session = std::make_shared<FakeSession>(1, false);
+    app->trade->sessions.clear();
+    if (c.session_there) app->trade->sessions = {session};
     app->trade->panel_routes.clear();
     if (c.before) set_panel_order_route(*app, chart, *c.before);
     run_command(*app, "live.check_buy");
-    EXPECT_EQ(session->got.size(), c.sent) << c.real;
+    EXPECT_EQ(session->got.size(), c.sent) << c.session_there;
     const auto it = app->trade->panel_routes.find(chart);
-    EXPECT_EQ(it == app->trade->panel_routes.end() ? std::nullopt : std::optional(it->second), c.after) << c.real;
+    EXPECT_EQ(it == app->trade->panel_routes.end() ? std::nullopt : std::optional(it->second), c.after)
+        << c.session_there;
     if (c.sent && !session->got.empty()) {
       EXPECT_EQ(session->got[0].intent.order.instrument, inst);
       EXPECT_EQ(session->got[0].intent.order.side, sdk::kSideBuy);

@@ -315,15 +315,12 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
   }
   const auto chart = smallest_panel_of(app, "chart");
   if (!chart) return;
-  // Scripted checks trade only on the simulated broker's session: a chart without a
-  // route of its own is bound to account session 1 when that session is there and is
-  // not a real account; a chart the user routed elsewhere keeps its route.
-  if (!desk.panel_routes.count(*chart))
-    if (const auto first = find_session(app, 1); first && !first->real_account())
-      set_panel_order_route(app, *chart, OrderRoute{1, 1});
+  // A chart without a route of its own is bound to account session 1 (the simulated
+  // broker's); a chart the user routed elsewhere keeps its route.
+  if (!desk.panel_routes.count(*chart)) set_panel_order_route(app, *chart, OrderRoute{1, 1});
   const OrderRoute route = panel_order_route(app, *chart);
   const std::shared_ptr<LiveAccountSession> session = route_session(app, route);
-  if (!session || session->real_account()) return;
+  if (!session) return;
   const auto& slot = app.panels.at(*chart);
   const engine::PanelDataNeed need = slot.host->panel->data_source();
   const std::vector<uint32_t>& ids = need.instruments;
@@ -461,7 +458,8 @@ std::optional<TradesAtPriceReply> post_trades_query(App& app, uint32_t instrumen
   std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control();
   if (!ctl) return std::nullopt;
   TradesAtPriceResult r;
-  r.request = trades_at_price_request(engine_instruments(app), instrument, price, row_ticks, max_trades, sort, min_size);
+  r.request =
+      trades_at_price_request(engine_instruments(app), instrument, price, row_ticks, max_trades, sort, min_size);
   r.asked_ns = clock_now_ns();
   std::optional<std::pair<int64_t, int64_t>> range;
   if (auto it = app.trade->price_ranges.find(instrument); it != app.trade->price_ranges.end()) range = it->second;
