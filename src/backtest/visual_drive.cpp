@@ -14,7 +14,6 @@ namespace qx::backtest::detail {
 
 namespace {
 
-constexpr const char* kCannotRestart = "this strategy cannot restart, so the tester cannot rewind it";
 constexpr uint32_t kPassesPerClockRead = 64;
 
 int64_t sat_add(int64_t a, int64_t b) {

@@ -24,8 +24,6 @@ using detail::VisualRun;
 
 namespace {
 
-constexpr const char* kCannotRestart = "this strategy cannot restart, so the tester cannot rewind it";
-
 VisualStatus status_of(RunPhase p, const std::string& text) {
   switch (p) {
     case RunPhase::Starting:

@@ -19,6 +19,9 @@
 
 namespace qx::backtest::detail {
 
+// The refusal of a rewind, or of a restart, of a strategy with no way to start again.
+inline constexpr const char* kCannotRestart = "this strategy cannot restart, so the tester cannot rewind it";
+
 enum class RunPhase : uint8_t { Starting, Paused, Playing, Stepping, Seeking, Finishing, AtEnd, Over };
 
 // Sees the records of each applied batch: prints of the run's instrument,
