@@ -1,11 +1,11 @@
 #include "app/replay/import_flow.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "import/sample.hpp"
+#include "shell/file_write.hpp"
 
 namespace qx::app {
 
@@ -171,14 +171,10 @@ void replay_write_sample_files(ReplayImportState& state, const std::string& data
   }
   const fs::path file = folder / sample_file_name(kind);
   const std::string text = import::sample_csv_text(kind, sample_row_count(kind));
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      state.toasts.emplace_back("The sample file could not be written.");
-      return;
-    }
+  // Written whole under a temporary name and renamed over an older sample of that name.
+  if (!shell::write_file_atomic(file.string(), text)) {
+    state.toasts.emplace_back("The sample file could not be written.");
+    return;
   }
   state.replay.sample_note = "Sample files are in " + folder.string();
   state.replay.window_open = true;
