@@ -127,9 +127,6 @@ std::expected<PlainRunResult, std::string> tester_plain_run(const TesterRunReque
   const BacktestConfig config = tester_backtest_config(request, latency_ns);
   auto session = backtest_run_batch(config, "qx-bt-feed-0");
   if (!session) return std::unexpected(backtest_error_text(session.error()));
-  // The saved run keeps the journal; a run nobody saves needs none.
-  RunJournal journal;
-  if (saver) session_set_journal(**session, &journal);
   if (auto id = backtest_start_strategy(**session, std::move(*instance), request.frame); !id)
     return std::unexpected(backtest_error_text(id.error()));
   auto result = backtest_pump_events(**session, nullptr, nullptr);
@@ -137,8 +134,10 @@ std::expected<PlainRunResult, std::string> tester_plain_run(const TesterRunReque
   PlainRunResult out;
   out.data_mode = data_mode_label(request.days, request.start_ns, request.end_ns);
   if (saver) {
-    // A run that could not be saved says so; the result is still the run's.
-    if (auto saved = saver->save(request, *result, *journal.store); !saved)
+    // A run that could not be saved says so; the result is still the run's. A run
+    // without the chart keeps no journal: its saved journal is empty.
+    const JournalStore no_journal;
+    if (auto saved = saver->save(request, *result, no_journal); !saved)
       out.save_status = "the run could not be saved: " + saved.error();
   }
   out.result = std::move(*result);

@@ -75,7 +75,7 @@ uint64_t tester_order_latency(std::optional<uint64_t> override_ns, std::optional
 // warm-up and latency.
 BacktestConfig tester_backtest_config(const TesterRunRequest& r, uint64_t latency_ns);
 
-// Saves a finished run (the run folder) with its whole journal; an error text
+// Saves a finished run (the run folder) with the journal it is handed; an error text
 // when it could not.
 class RunSaver {
  public:

@@ -58,9 +58,8 @@ std::expected<void, std::string> RunFolderSaver::save(const backtest::TesterRunR
                                                       const backtest::RunResult& result,
                                                       const backtest::JournalStore& journal) {
   // The run is over when the saver is called, so the journal is read to its
-  // last record, not only as far as a window showed it. A run without the
-  // chart has no clock zone of its own: its journal is written in UTC; a
-  // visual run's in the zone of its chart.
+  // last record, not only as far as a window showed it, in the zone of the
+  // visual run's chart. A run without the chart hands in an empty journal.
   std::vector<std::string> lines =
       choices_.journal_zone ? journal_saved_lines_in_zone(journal, request.instrument, choices_.journal_zone->first,
                                                           choices_.journal_zone->second)

@@ -1,7 +1,7 @@
 #pragma once
-// The saver of a run made without the chart: the tester's request and the
-// run's result (report, trades, equity, daily rows and the whole journal)
-// become one run folder under the runs folder.
+// The saver of a finished run: the tester's request and the run's result
+// (report, trades, equity, daily rows and the journal it is handed, empty for a
+// run without the chart) become one run folder under the runs folder.
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -92,6 +92,8 @@ TEST_F(SavedRun, EveryFileOfTheFolderAgreesWithTheRunsReport) {
   EXPECT_EQ(member("instrument"), "synth:TESTUSD");
   EXPECT_EQ(member("data_source"), "real ticks + book (level 2)");
   EXPECT_EQ(member("range"), "one day");
+  // A run without the chart is saved with an empty journal.
+  EXPECT_EQ(test::read_file(std::filesystem::path(s.saved_folder()) / "journal.txt"), "");
   // report.json is the run's report as it was.
   EXPECT_EQ(test::read_file(std::filesystem::path(s.saved_folder()) / "report.json"),
             core::json_to_string(r->result.report));
@@ -99,7 +101,7 @@ TEST_F(SavedRun, EveryFileOfTheFolderAgreesWithTheRunsReport) {
   const char* src = std::getenv("QX_SOURCE_DIR");
   const std::string script = std::string(src ? src : ".") + "/src/app/tester/tests/data/check_saved_run.py";
   int status = 0;
-  const std::string out = test::run_command("/usr/bin/python3 " + script + " '" + s.saved_folder() + "' 25 2", status);
+  const std::string out = test::run_command("/usr/bin/python3 " + script + " '" + s.saved_folder() + "'", status);
   EXPECT_EQ(out, "ok\n");
   EXPECT_EQ(status, 0);
 }

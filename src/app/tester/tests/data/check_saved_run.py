@@ -1,15 +1,14 @@
 # Checks a saved run folder against the run's own report.json, with nothing but
 # the standard library: member order from json, money as Decimal, every CSV row
-# against the report's lists, the journal's trade lines against the trades.
-# Usage: check_saved_run.py FOLDER TICK_UNITS PRICE_EXP
+# against the report's lists, and the empty journal of a run without the chart.
+# Usage: check_saved_run.py FOLDER
 import csv
-import datetime
 import json
 import re
 import sys
 from decimal import Decimal
 
-folder, tick_units, price_exp = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+folder = sys.argv[1]
 problems = []
 
 
@@ -76,25 +75,7 @@ for row, d in zip(daily, report["daily"]):
          "daily %s" % row)
     want(int(row[3]) == (round(d["win_rate"] * d["trades"]) if d["trades"] else 0), "daily wins %s" % row)
 
-journal = read("journal.txt")
-want(not journal.endswith("\n"), "journal ends without a line feed")
-lines = journal.split("\n")
-for line in lines:
-    want(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  .*", line) is not None, "journal line " + line)
-want(lines[0].endswith("  -- run start --") and lines[-1].endswith("  -- run end --"), "journal ends")
-closed = [l for l in lines if l[21:].startswith("Trade closed at ")]
-want(len(closed) == len(report["trades"]), "journal: %d closed trades" % len(closed))
-
-
-def price(ticks):
-    v = Decimal(ticks * tick_units).scaleb(-price_exp)
-    return "%.*f" % (price_exp, v)
-
-
-for line, t in zip(closed, report["trades"]):
-    want(line[21:] == "Trade closed at %s: %s" % (price(t["exit_price"]), format(float(Decimal(t["pnl"])), "+.2f")),
-         "journal: " + line)
-    when = datetime.datetime.fromtimestamp(t["exit_t"] // 10**9, datetime.timezone.utc)
-    want(line[:19] == when.strftime("%Y-%m-%d %H:%M:%S"), "journal time: " + line)
+# A run without the chart keeps no journal.
+want(read("journal.txt") == "", "journal.txt is empty")
 
 print("\n".join(problems) if problems else "ok")
