@@ -32,20 +32,6 @@
 namespace qx::app {
 namespace {
 
-std::string money(double v) {
-  char buf[48];
-  // A result under a cent keeps four decimals, so a small loss never reads
-  // "0.00" beside a count of lost trades; below that it is even (no "-0.00").
-  if (!std::isfinite(v) || std::fabs(v) < 0.00005) return "0.00";
-  std::snprintf(buf, sizeof buf, std::fabs(v) < 0.005 ? "%+.4f" : "%+.2f", v);
-  return buf;
-}
-
-// Gains green, losses red, a result that rounds to nothing in the text colour.
-uint32_t result_colour(const ThemePalette& pal, double v) {
-  return std::fabs(v) < 0.00005 ? pal.text : v > 0 ? pal.positive : pal.negative;
-}
-
 ImVec4 colour(uint32_t rgba) {
   return ImGui::ColorConvertU32ToFloat4(rgba);
 }
