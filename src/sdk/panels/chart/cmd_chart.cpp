@@ -243,8 +243,7 @@ PanelResponse response_of(uint32_t tag) {
 }
 
 int64_t chart_app_quantity(const ChartNavState& s) {
-  const int64_t lot = std::max<int64_t>(s.lot, 1);
-  return std::max(lot, std::max<int64_t>(s.app_order_size, 1) / lot * lot);
+  return std::max<int64_t>(s.app_order_size, 1);
 }
 
 int64_t chart_order_quantity(const ChartNavState& s) {

@@ -188,7 +188,6 @@ struct ChartNavState {
   bool one_click = false;
   int64_t order_qty = 0;       // 0 or less: unset
   int64_t app_order_size = 1;  // what the application hands with each paint
-  int64_t lot = 1;             // the instrument's lot grid, at least 1
   bool use_bracket = false;
   std::optional<Bracket> bracket;
   std::optional<int64_t> ticket_price, best_bid, best_ask;

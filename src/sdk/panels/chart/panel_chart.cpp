@@ -692,7 +692,6 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
       note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
   }
   st_.instrument = instrument;
-  parts_->nav.lot = std::max<int64_t>(instrument.lot_units, 1);
 
   // The heat layer stays with the heat map, and behind candles or a footprint that
   // show the resting orders; every other mode lets it go.

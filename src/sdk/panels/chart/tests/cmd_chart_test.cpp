@@ -248,23 +248,22 @@ TEST(ChartCommands, OrdersFromTicketTradeAndPlusButton) {
   EXPECT_EQ(c.run("chart.plus_hline"), kResponseNothing);
 }
 
-// Orders the chart sends keep to the instrument's lot grid: the chart's own
-// quantity when set, else the application's size rounded down to whole lots,
-// at least one lot. The plus button never uses the chart's own quantity.
-TEST(ChartCommands, OrderQuantitiesKeepToTheLotGrid) {
+// The quantity of the chart's orders: the chart's own quantity when set, else the
+// application's order size, at least 1, as the application hands it (a size off
+// the lot grid is the order management's to refuse, not the chart's to change).
+// The plus button never uses the chart's own quantity.
+TEST(ChartCommands, OrderQuantitiesAreTheChartsOrTheApplicationsSize) {
   struct Case {
-    int64_t order_qty, app_size, lot;
+    int64_t order_qty, app_size;
     int64_t ticket, plus;
   } cases[] = {
-      {0, 1, 1, 1, 1}, {0, 7, 1, 7, 7},       {0, 1, 100, 100, 100}, {0, 250, 100, 200, 200},
-      {0, 0, 0, 1, 1}, {5, 250, 100, 5, 200}, {0, -3, 10, 10, 10},   {300, 1, 100, 300, 100},
+      {0, 1, 1, 1}, {0, 7, 7, 7}, {0, 250, 250, 250}, {0, 0, 1, 1}, {5, 250, 5, 250}, {0, -3, 1, 1}, {300, 1, 300, 1},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.order_qty << " " << k.app_size << " " << k.lot);
+    SCOPED_TRACE(testing::Message() << k.order_qty << " " << k.app_size);
     Chart c;
     c.s.order_qty = k.order_qty;
     c.s.app_order_size = k.app_size;
-    c.s.lot = k.lot;
     c.s.best_bid = 100;
     PanelResponse r = chart_run_command(c.s, "ticket.buy_bid");
     ASSERT_TRUE(r.order);

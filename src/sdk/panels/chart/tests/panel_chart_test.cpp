@@ -1255,17 +1255,24 @@ TEST(ChartPanelTest, ScrollToNowStartsFromTheViewOnScreen) {
   EXPECT_EQ(f.chart->state().live.start_offset, -7);
 }
 
-// The panel's lot size follows the instrument it draws, at least 1, in every mode.
-TEST(ChartPanelTest, LotSizeFollowsTheInstrument) {
+// The application's order size reaches the chart's ticket orders as it is handed,
+// in every mode, whatever the instrument's lot: 250 on a lot of 100 stays 250.
+TEST(ChartPanelTest, TheApplicationsOrderSizeReachesTheTicketUnchanged) {
   for (const char* type : {"candle", "footprint"}) {
     SCOPED_TRACE(type);
     Fixture f(std::string(R"({"instrument":7,"bars":"time:60","chart_type":")") + type + "\"}");
     const auto view = chart_view(0, 0, 20, 5);
-    for (int64_t lot : {100, 1, 0, -4}) {
-      core::Instrument inst = instrument();
-      inst.lot_units = lot;
-      f.panel->paint(&view, inst, f.style, kT0, f.scene);
-      EXPECT_EQ(f.chart->parts().nav.lot, std::max<int64_t>(lot, 1));
+    core::Instrument inst = instrument();
+    inst.lot_units = 100;
+    f.panel->paint(&view, inst, f.style, kT0, f.scene);
+    for (int64_t size : {250, 100, 1}) {
+      f.panel->set_quotes(PanelQuotes{100, 101, size});
+      PanelEvent e;
+      e.kind = PanelEventKind::Command;
+      e.text = "ticket.buy_bid";
+      const PanelResponse r = f.panel->handle_event(e, nullptr);
+      ASSERT_TRUE(r.order) << size;
+      EXPECT_EQ(r.order->order.quantity, size);
     }
   }
 }
