@@ -215,7 +215,7 @@ void practice_shot(const fs::path& dir, const std::string& shot, const char* siz
 }
 
 // Around the middle of the acceptance pane, in the chart panel's picture.
-constexpr qx::gui::MaskRect kMessageBand{100, 334, 300, 18};
+constexpr qx::gui::MaskRect kMessageBand{100, 350, 300, 18};
 
 // The acceptance pane under the candles says why it shows no bars, centred in the pane in
 // the readable text colour: while its footprint has not come, and when it came without a
@@ -295,6 +295,54 @@ TEST_F(ChartWindow, PaneSizesSurviveAReopen) {
                                                  kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
                                                  kChartHistoryStatus.h}};
   for (const char* shot : {"panes_dragged", "panes_reopened"}) {
+    SCOPED_TRACE(shot);
+    std::string error;
+    auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    const fs::path panel = dir / "shots" / (std::string(shot) + "_chart.png");
+    ASSERT_FALSE(qx::gui::png_write(panel.string(), chart_panel_of(*img)));
+    qx::app::test::expect_like_reference(panel, reference, masks);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// One lower pane under the first chart's candles, 90 px high, the divider above it
+// dragged 40 px up: the pane is 130 px high, the chart saves that height, and the
+// program opened again on the same folder shows the pane as it was left. The chart
+// panel after the drag and after the reopen is compared with one reference.
+TEST_F(ChartWindow, ThePaneHeightDragSurvivesAReopen) {
+  const fs::path dir = fresh_folder("chart_pane_height");
+  const std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
+                                        "QX_TEST_PRACTICE_HOLD=1"};
+  const auto run = [&](const std::string& script, std::vector<std::string> more) {
+    std::ofstream(dir / "script.txt") << script;
+    more.insert(more.end(), env.begin(), env.end());
+    return qx::app::test::run_program(
+        {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+         qx::app::test::scenario_env(dir, more),
+         false,
+         dir / "stderr.txt"});
+  };
+  fs::remove_all(dir / "data");
+  // The divider above the volume pane lies 90 px above the time axis.
+  ASSERT_EQ(run("0 wait ready\n20 wait ready\n24 wait history\n24 shot pane_height_before\n26 move 150 353\n"
+                "28 press left\n30 move 150 340\n32 move 150 313\n34 release left\n35 move 1100 700\n"
+                "38 shot pane_height_dragged\n40 close\n",
+                {"QX_TEST_COMMANDS=2 check.chart:{\"panes\":[\"volume\"]}"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::stringstream layout;
+  layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
+  const std::string text = layout.str();
+  EXPECT_NE(text.find("\"pane_height\": 130"), std::string::npos) << text.substr(0, 3000);
+  // Opened again on the same folder, without any command.
+  ASSERT_EQ(run("0 wait ready\n20 wait ready\n24 wait history\n24 shot pane_height_reopened\n26 close\n", {}), 0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "chart_pane_height_reopened.png";
+  const std::vector<qx::gui::MaskRect> masks = {{kChartHistoryStatus.x - kChartPanel.x,
+                                                 kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
+                                                 kChartHistoryStatus.h}};
+  for (const char* shot : {"pane_height_dragged", "pane_height_reopened"}) {
     SCOPED_TRACE(shot);
     std::string error;
     auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);

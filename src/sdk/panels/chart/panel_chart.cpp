@@ -449,6 +449,9 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   std::vector<std::pair<int, float>> weights;
   for (const PaneWeight& w : st_.settings.pane_layout) weights.emplace_back(w.id, w.w);
   scene::pane_layout_set(st_.candle.panes, weights);
+  // How tall each lower pane is: the settings' height, kept in range whatever a caller set.
+  const float ph = st_.settings.pane_height;
+  st_.candle.sub_pane_px = std::isfinite(ph) ? std::clamp(ph, 30.0f, 400.0f) : 90.0f;
   settings_to_parts();
   return std::nullopt;
 }

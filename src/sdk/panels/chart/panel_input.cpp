@@ -527,6 +527,9 @@ PanelResponse ChartPanel::handle_event(const PanelEvent& e, engine::EngineApi*) 
     p.input.rebuild = false;
     st_.candle.layout.reset();
   }
+  // The divider drag above the lower panes (and its double click) sizes the panes; the
+  // candle scene lays itself out anew when the height changed.
+  st_.candle.sub_pane_px = p.nav.pane_height;
   if (auto m = overlay_take_message(p.overlay)) p.notice = std::move(m);
   if (r.tag != kResponseNothing || p.nav.changes != changes) {
     ++st_.revision;

@@ -179,6 +179,7 @@ void ChartPanel::settings_to_parts() {
   n.ticket_price = s.ticket_price;
   n.right_margin_pct = s.margins.right;
   n.lower_panes = static_cast<uint32_t>(s.panes.size());
+  n.pane_height = st_.candle.sub_pane_px;  // what the divider drag above the lower panes starts from
 
   p.heat.settings = s.heat;
   const scene::ChartMargins margins{s.margins.left, s.margins.right, s.margins.top, s.margins.bottom};
@@ -313,6 +314,7 @@ void ChartPanel::parts_to_settings(ChartSettings& s) const {
   s.drawing.magnet = static_cast<uint8_t>(st_.drawings.magnet);
   s.drawing.hidden = st_.drawings.hidden;
   s.drawing.locked = st_.drawings.locked;
+  s.pane_height = p.nav.pane_height;  // the divider drag above the lower panes sets it
   // The pane sizes as the divider drags and pane moves left them.
   const scene::PaneLayout& panes = st_.candle.panes.layout;
   s.pane_layout.clear();

@@ -172,6 +172,48 @@ TEST(ChartPaneGestures, PaneSizesAreSavedAndReopened) {
   EXPECT_TRUE(remembered) << "a pane not shown keeps its size: " << saved;
 }
 
+// The lower panes are as tall as the settings' pane height (90 px unless set); the
+// divider above them sets that height, shared by the panes, and the chart saves it
+// and reopens with it.
+TEST(ChartPaneGestures, TheDividerAboveThePanesSetsTheirHeightAndIsSaved) {
+  {
+    Wired set(R"({"instrument":7,"bars":"time:60","panes":["volume"],"pane_height":150})");
+    ASSERT_TRUE(set.panel);
+    const scene::CandleLayout l = frame(set);
+    EXPECT_NEAR(pane_height(l, 0), 150 * l.scale, 1) << "the settings' height";
+  }
+  Wired c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist"]})");
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = frame(c);
+  ASSERT_EQ(l.key.sub_pane_count, 2u);
+  EXPECT_NEAR(pane_height(l, 0), 90 * l.scale, 1) << "the default height";
+  EXPECT_NEAR(pane_height(l, 1), 90 * l.scale, 1);
+  const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 0);
+  const PanelHit hit = c.panel->hit_test(x, at);
+  ASSERT_EQ(hit.tag, 7u);
+  ASSERT_EQ(hit.a, 0u) << "the divider above the panes";
+  // 40 px up over two panes: each 20 px taller, the divider where the pointer is.
+  c.drag(x, at, x, at - 40 * l.scale);
+  const scene::CandleLayout dragged = frame(c);
+  EXPECT_NEAR(pane_top(dragged, 0), at - 40 * l.scale, 1) << "the divider follows the pointer";
+  EXPECT_NEAR(pane_height(dragged, 0), 110 * l.scale, 1);
+  EXPECT_NEAR(pane_height(dragged, 1), 110 * l.scale, 1);
+  // Far down: no pane under 30 px.
+  c.drag(x, pane_top(dragged, 0), x, pane_top(dragged, 0) + 1e4f);
+  EXPECT_NEAR(pane_height(frame(c), 0), 30 * l.scale, 1);
+  c.drag(x, pane_top(frame(c), 0), x, pane_top(frame(c), 0) - 160 * l.scale);
+  EXPECT_NEAR(pane_height(frame(c), 0), 110 * l.scale, 1);
+
+  const core::JsonValue saved = c.panel->settings_to_json();
+  const core::JsonValue* h = core::json_object_get(saved, "pane_height");
+  ASSERT_TRUE(h && h->is_number());
+  EXPECT_NEAR(h->is_int() ? double(h->i) : h->f, 110, 0.01);
+  Wired reopened(core::json_to_string(saved));
+  ASSERT_TRUE(reopened.panel);
+  const scene::CandleLayout again = frame(reopened);
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(pane_height(again, i), 110 * l.scale, 1) << i;
+}
+
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
 // the same drag on the candles pans.
 TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
