@@ -446,5 +446,32 @@ TEST(TickTraceHandOver, OnceSwitchedOnTheListStays) {
   EXPECT_FALSE(st.settings.on);
 }
 
+// The chart style's options are stored as the chart takes them: a line-break count of
+// 0 as 1, a baseline above 100 % as 100 %, the rest unchanged; a change rebuilds the
+// chart, and the same options given again (unclamped) change nothing.
+TEST(CandleStyleOptions, CountAndPercentAreClampedBeforeTheComparison) {
+  struct Case {
+    uint8_t count, percent, want_count, want_percent;
+  };
+  for (Case k : {Case{0, 250, 1, 100}, {1, 100, 1, 100}, {5, 101, 5, 100}, {255, 0, 255, 0}}) {
+    SCOPED_TRACE(int(k.count));
+    CandleChartState st = state(600, 400);
+    st.built = true;
+    StyleOptions o;
+    o.box_ticks = 40, o.line_break = k.count, o.baseline_pct = k.percent, o.source = 4, o.color_by_delta = true;
+    candle_scene_set_style(st, 18, o);
+    EXPECT_EQ(st.line_break, k.want_count);
+    EXPECT_EQ(st.baseline_pct, k.want_percent);
+    EXPECT_EQ(st.box_ticks, 40u);
+    EXPECT_EQ(st.chart_style, 18);
+    EXPECT_EQ(st.source, 4);
+    EXPECT_TRUE(st.color_by_delta);
+    EXPECT_FALSE(st.built);
+    st.built = true;
+    candle_scene_set_style(st, 18, o);
+    EXPECT_TRUE(st.built) << "the same options are no change";
+  }
+}
+
 }  // namespace
 }  // namespace qx::scene

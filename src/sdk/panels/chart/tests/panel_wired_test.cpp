@@ -1365,6 +1365,37 @@ TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
   EXPECT_FALSE(w.panel->detail_at(x, free_y).has_value());
 }
 
+// Every drawn candle has its summary: scrolled back 3,000 bars on a chart of 5,000,
+// far past the newest 2,048, the crosshair still finds the bar under the pointer
+// (its readout and price snap), as it does at the live edge.
+TEST(ChartPanelWired, EveryDrawnCandleHasItsSummary) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  w.chart_view = test::wired_chart(5000, 5);
+  w.candles();
+  w.candles();
+  const ChartPanelState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + l.pane_w * 0.5f, y = l.header_h + l.main_h * 0.5f;
+  const auto under_pointer = [&] {
+    return scene::nav_hover_at({l.pane_x, l.header_h, l.axis_x - l.pane_x, l.main_h}, l.axis_x, l.axis_w,
+                               st.candle.view, st.candle.scale, st.bar_summaries, x, y, 0);
+  };
+  EXPECT_EQ(under_pointer().state, 1u) << "at the live edge";
+  // A pan 3,000 bars back, in steps of part of the plot's width.
+  const float step = l.pane_w * 0.4f;
+  for (double moved = 0; moved < 3000 * st.candle.view.spacing; moved += step) {
+    w.drag(x, y, x + step, y);
+    w.candles();
+  }
+  ASSERT_LT(st.candle.view.last + static_cast<int64_t>(st.candle.view.offset),
+            static_cast<int64_t>(kBarIdBias) + 5000 - 2048)
+      << "the view shows bars older than the newest 2,048";
+  EXPECT_EQ(under_pointer().state, 1u) << "the bar under the pointer has its summary";
+  EXPECT_GT(st.bar_summaries.size(), 2048u);
+}
+
 // The wheel zooms the candles smoothly, a drag on the price axis scales the
 // prices, and "End" eases back to the newest bars.
 TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
