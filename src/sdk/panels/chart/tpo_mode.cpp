@@ -145,9 +145,17 @@ void tpo_mode_scene(TpoModeState& m, scene::TpoSceneState& st, const scene::TpoV
   m.session_ns =
       split ? view->period_ns : tpo_session_minutes(inst.session.open, inst.session.close) * 60'000'000'000LL;
   summaries(m, view->row_ticks);
+  // The price range the user set by dragging is part of what is drawn: without it a second
+  // drag of a quiet profile chart would be skipped as unchanged.
   auto key_now = [&] {
-    const uint64_t words[] = {std::bit_cast<uint64_t>(st.axis.spacing), std::bit_cast<uint64_t>(st.axis.offset),
-                              settings_word(st), uint64_t(st.display), uint64_t(st.auto_scale)};
+    const double lo = st.auto_scale ? 0 : st.price_lo, hi = st.auto_scale ? 0 : st.price_hi;
+    const uint64_t words[] = {std::bit_cast<uint64_t>(st.axis.spacing),
+                              std::bit_cast<uint64_t>(st.axis.offset),
+                              settings_word(st),
+                              uint64_t(st.display),
+                              uint64_t(st.auto_scale),
+                              std::bit_cast<uint64_t>(lo),
+                              std::bit_cast<uint64_t>(hi)};
     return TpoModeState::ReuseKey{identity, m.work.size(), fnv1a_words(words)};
   };
   if (m.reuse && *m.reuse == key_now()) return;

@@ -1562,6 +1562,30 @@ TEST(ChartPanelWired, ProfileRowHover) {
   EXPECT_FALSE(w.panel->hover_text(2, 2)) << "the empty corner";
 }
 
+// A drag on the profile chart's price axis rescales the profiles at once, also while
+// no new profile data comes: the drawing is not skipped as unchanged.
+TEST(ChartPanelWired, AProfilePriceDragRedrawsWithoutNewData) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"tpo"})");
+  ASSERT_TRUE(w.panel);
+  const auto tpo = test::wired_tpo(7);
+  const engine::ViewSlot* views[] = {&tpo};
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  const scene::TpoSceneState& t = w.chart->parts().tpo;
+  ASSERT_TRUE(t.has_layout);
+  const scene::PriceScale before = t.price_scale;
+  const float x = (t.layout.plot_right + w.scene.size[0]) / 2, y = (t.layout.plot_top + t.layout.plot_bottom) / 2;
+  ASSERT_EQ(w.panel->hit_test(x, y).tag, static_cast<uint32_t>(ChartZone::PriceAxis));
+  w.drag(x, y, x, y + 80);
+  for (int i = 0; i < 2; ++i) w.frame(views, kWiredT0);
+  EXPECT_FALSE(t.auto_scale);
+  EXPECT_NE(t.price_scale.density, before.density) << "the profiles are drawn on the dragged scale";
+  // A second drag, with the scale already the user's.
+  const scene::PriceScale dragged = t.price_scale;
+  w.drag(x, y, x, y + 80);
+  for (int i = 0; i < 2; ++i) w.frame(views, kWiredT0);
+  EXPECT_NE(t.price_scale.density, dragged.density) << "the second drag is drawn too";
+}
+
 // The acceptance pane compares the footprint bars of its own view under the
 // candles; its hover names the row it points at.
 TEST(ChartPanelWired, AcceptancePaneReadsItsFootprintView) {
