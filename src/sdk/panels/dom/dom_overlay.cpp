@@ -34,17 +34,18 @@ OverlayOrder overlay_order_of(const WorkingOrderItem& o) {
 
 }  // namespace
 
-// Menu geometry: one row per entry below the anchor, kept inside the panel.
+// Menu geometry: the popup list of the entries' labels opened below the order's row
+// (the anchor), as wide as its longest label and kept 4 px inside the panel.
 std::vector<MenuRect> menu_layout(const DomModel& m, const DomOrderMenu& menu) {
   const float s = m.scale;
-  const float w = 300 * s, h = 22 * s;
-  const float pw = m.settings.size.w, ph = m.settings.size.h;
-  float x = std::clamp(menu.x, 0.0f, std::max(0.0f, pw - w));
-  float y = menu.y + 4 * s;
-  const float total = h * static_cast<float>(menu.entries.size());
-  if (y + total > ph) y = std::max(0.0f, menu.y - 4 * s - total);
+  const float row = m.ladder.layout ? m.ladder.layout->row_h : 0.0f;
+  std::vector<std::string> labels;
+  labels.reserve(menu.entries.size());
+  for (const DomMenuEntry& e : menu.entries) labels.emplace_back(e.label);
+  const PopupRect anchor{menu.x, menu.y - row * 0.5f, 0, row};
+  const PopupRect panel{0, 0, m.settings.size.w, m.settings.size.h};
   std::vector<MenuRect> out;
-  for (size_t i = 0; i < menu.entries.size(); ++i) out.push_back({x, y + h * static_cast<float>(i), w, h});
+  for (const PopupRect& r : dom_popup_layout(labels, anchor, panel, s)) out.push_back({r.x, r.y, r.w, r.h});
   return out;
 }
 void paint_order_overlay(DomModel& m, const scene::ChartStyle& style, scene::PanelScene& scene) {

@@ -421,12 +421,12 @@ TEST(DomPanel, AClickOnAnOrderOpensItsMenuAndEscapeDropsADrag) {
   EXPECT_EQ(l.m().menu->entries[0].label, "Cancel this order");
   l.paint();
   // A press on the entry cancels that order.
-  const scene::DomLayout& L = *l.m().ladder.layout;
-  (void)L;
+  const std::vector<detail::MenuRect> rects = detail::menu_layout(l.m(), *l.m().menu);
+  ASSERT_EQ(rects.size(), 1u);
   PanelEvent e;
   e.kind = PanelEventKind::Press;
-  e.x = std::clamp(l.m().menu->x, 0.0f, std::max(0.0f, l.m().settings.size.w - 300)) + 5;
-  e.y = l.m().menu->y + 4 + 11;
+  e.x = rects[0].x + 5;
+  e.y = rects[0].y + rects[0].h / 2;
   const PanelResponse r = l.panel->handle_event(e, nullptr);
   ASSERT_EQ(r.tag, intent_tag(IntentKind::CancelOrder));
   EXPECT_EQ(r.order->order_id, 4u);
@@ -1334,6 +1334,43 @@ TEST(DomPanel, OrderLabelsAndTheMenuGrowOnceWithTheDisplayScale) {
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].h, 22 * scale);
     EXPECT_LT(entry->size_px, rects[0].h) << scale;
+  }
+}
+
+// The order menu is a popup list below the order's row: as wide as its longest label
+// (7.2 px a byte and 24 px, times the scale), rows 24 px apart, kept 4 px inside the
+// ladder; the press that picks an entry sees the same rows.
+TEST(DomPanel, TheOrderMenuOpensBelowTheOrdersRowAsWideAsItsLabels) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
+    l.scene.scale = scale;
+    const int64_t price = l.view.rows[16].price;
+    WorkingOrders w;
+    w.items.push_back({6, price, 3, 1, 0, 0, 0, 2, false});
+    l.panel->accept_orders(w);
+    l.paint();
+    l.panel->run_action("order_menu");
+    l.paint();
+    ASSERT_TRUE(l.m().menu.has_value());
+    const DomOrderMenu& menu = *l.m().menu;
+    const std::vector<detail::MenuRect> rects = detail::menu_layout(l.m(), menu);
+    ASSERT_EQ(rects.size(), menu.entries.size());
+    ASSERT_FALSE(rects.empty());
+    size_t longest = 0;
+    for (const DomMenuEntry& e : menu.entries) longest = std::max(longest, e.label.size());
+    const float width = (7.2f * float(longest) + 24) * scale;
+    const float pw = l.m().settings.size.w, ph = l.m().settings.size.h;
+    const float row = l.m().ladder.layout->row_h;
+    const float n = float(rects.size());
+    const float top = std::max(std::min(menu.y + row / 2, ph - n * 24 * scale - 4), 4.0f);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      EXPECT_FLOAT_EQ(rects[i].w, width) << i;
+      EXPECT_FLOAT_EQ(rects[i].h, 22 * scale) << i;
+      EXPECT_FLOAT_EQ(rects[i].y, top + float(i) * 24 * scale) << i;
+      EXPECT_GE(rects[i].x, 4.0f);
+      EXPECT_LE(rects[i].x + rects[i].w, pw - 4 + 1e-3f);
+    }
   }
 }
 
