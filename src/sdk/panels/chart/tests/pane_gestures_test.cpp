@@ -203,6 +203,14 @@ TEST(ChartPaneGestures, TheDividerAboveThePanesSetsTheirHeightAndIsSaved) {
   EXPECT_NEAR(pane_height(frame(c), 0), 30 * l.scale, 1);
   c.drag(x, pane_top(frame(c), 0), x, pane_top(frame(c), 0) - 160 * l.scale);
   EXPECT_NEAR(pane_height(frame(c), 0), 110 * l.scale, 1);
+  // A drag given up with the cancel command puts the height back.
+  const float top = pane_top(frame(c), 0);
+  c.event(PanelEventKind::RawPress, x, top);
+  c.event(PanelEventKind::RawMove, x, top - 30 * l.scale, 1);
+  EXPECT_NEAR(pane_height(frame(c), 0), 125 * l.scale, 1);
+  EXPECT_EQ(c.command("chart.draw_cancel").tag, kResponseHandled);
+  c.event(PanelEventKind::RawRelease, x, top - 30 * l.scale);
+  EXPECT_NEAR(pane_height(frame(c), 0), 110 * l.scale, 1) << "the cancelled drag";
 
   const core::JsonValue saved = c.panel->settings_to_json();
   const core::JsonValue* h = core::json_object_get(saved, "pane_height");
@@ -212,6 +220,11 @@ TEST(ChartPaneGestures, TheDividerAboveThePanesSetsTheirHeightAndIsSaved) {
   ASSERT_TRUE(reopened.panel);
   const scene::CandleLayout again = frame(reopened);
   for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(pane_height(again, i), 110 * l.scale, 1) << i;
+  // A double click on the divider gives the panes their default height again.
+  const float at2 = pane_top(again, 0);
+  reopened.event(PanelEventKind::RawDoublePress, x, at2);
+  reopened.event(PanelEventKind::RawRelease, x, at2);
+  EXPECT_NEAR(pane_height(frame(reopened), 0), 90 * l.scale, 1) << "the double click";
 }
 
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
