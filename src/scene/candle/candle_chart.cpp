@@ -192,9 +192,11 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   const float list_h = static_cast<float>(key.list_rows) * u;
   const uint32_t n = key.sub_pane_count;
   float sub_unit = static_cast<float>(round_half_away(key.sub_pane_px * s));
-  if (n > 0 && H - l.header_h - u - list_h - n * sub_unit < 0.4f * H)
-    sub_unit = std::max(std::floor((0.6f * H - l.header_h - u - list_h) / static_cast<float>(n)), 0.0f);
+  const float cap =
+      n > 0 ? std::max(std::floor((0.6f * H - l.header_h - u - list_h) / static_cast<float>(n)), 0.0f) : 0;
+  if (n > 0 && H - l.header_h - u - list_h - n * sub_unit < 0.4f * H) sub_unit = cap;
   l.sub_unit = n > 0 ? sub_unit : 0;
+  l.sub_cap = cap;
   const float block = static_cast<float>(n) * l.sub_unit;
   float wsum = 0;
   for (uint32_t k = 0; k < n; ++k) wsum += key.weights[k];

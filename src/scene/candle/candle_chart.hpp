@@ -229,6 +229,7 @@ struct CandleLayout {
   CandleSceneKey key;
   float scale = 1, font = 12, pad = 4, row = 18;
   float header_h = 0, main_h = 0, axis_top = 0, sub_unit = 0;
+  float sub_cap = 0;  // the tallest sub-pane the panel leaves room for (0 without sub-panes)
   std::array<float, kMaxSubPanes + 1> pane_splits{};
   float pane_x = 0, pane_w = 0, axis_x = 0, axis_w = 0;
   // slot groups

@@ -212,6 +212,9 @@ struct ChartNavState {
   double tpo_default_spacing = 24;  // the profile view's own default
   float view_scale = 1;             // the candle view's UI scale, 1 before the first layout
   uint32_t lower_panes = 0;         // panes below the candle view's price pane
+  // The lower panes' height as drawn and the most the panel leaves room for, in px at scale 1
+  // (0 until the candle view was laid out with lower panes).
+  float pane_height_drawn = 0, pane_height_room = 0;
 };
 
 ChartViewAccess* active_view(ChartNavState& s);

@@ -305,7 +305,7 @@ void ChartPanel::compare_instruments_refresh() {
 void ChartPanel::parts_to_settings(ChartSettings& s) const {
   const ChartParts& p = *parts_;
   s.nav = p.nav.nav;
-  s.data.price_band = p.nav.price_band;        // "chart.fit" clears it
+  s.data.price_band = p.nav.price_band;         // "chart.fit" clears it
   s.data.profiles = profiles_of(p.nav.scopes);  // the next delta scope, the anchored one
   s.show_orderbook = p.nav.show_orderbook;
   s.ticket_price = p.nav.ticket_price;  // a click on the chart's book sets it
@@ -1010,6 +1010,13 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   if (st_.candle.layout) {
     p.candle_view.plot = {st_.candle.layout->axis_x, st_.candle.layout->main_h};
     p.nav.view_scale = st_.candle.layout->scale;
+    // The divider above the lower panes moves the panes as drawn: indicator panes count, and
+    // the height starts from and stops at what the panel has room for.
+    const scene::CandleLayout& l = *st_.candle.layout;
+    const float sc = std::max(l.scale, 0.1f);
+    if (l.key.sub_pane_count > 0) p.nav.lower_panes = l.key.sub_pane_count;
+    p.nav.pane_height_drawn = l.key.sub_pane_count > 0 ? l.sub_unit / sc : 0;
+    p.nav.pane_height_room = l.key.sub_pane_count > 0 ? l.sub_cap / sc : 0;
   }
   if (p.candle_view.scale.auto_scale)
     p.candle_view.scale.lo = st_.candle.price_range.first, p.candle_view.scale.hi = st_.candle.price_range.second;

@@ -32,7 +32,8 @@ const scene::CandleLayout& frame(Wired& w) {
   return *w.chart->state().candle.layout;
 }
 
-constexpr std::string_view kThreePanes = R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line"]})";
+constexpr std::string_view kThreePanes =
+    R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line"]})";
 
 float pane_top(const scene::CandleLayout& l, size_t i) {
   return l.header_h + l.main_h + l.pane_splits[i];
@@ -227,6 +228,36 @@ TEST(ChartPaneGestures, TheDividerAboveThePanesSetsTheirHeightAndIsSaved) {
   EXPECT_NEAR(pane_height(frame(reopened), 0), 90 * l.scale, 1) << "the double click";
 }
 
+// Four lower panes in a panel without room for four of 90 px are drawn smaller; the
+// divider above them still follows the pointer from its first pixel, and a drag up
+// stops where the panel has no more room, so the saved height is the height drawn.
+TEST(ChartPaneGestures, TheDividerAboveCrampedPanesFollowsThePointer) {
+  Wired c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line","buy_sell"]})");
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = frame(c);
+  ASSERT_EQ(l.key.sub_pane_count, 4u);
+  const float drawn = pane_height(l, 0);
+  ASSERT_LT(drawn, 89 * l.scale) << "the panel has no room for four panes of 90 px";
+  const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 0);
+  ASSERT_EQ(c.panel->hit_test(x, at).tag, 7u);
+  // 20 px down over four panes: each 5 px lower, at once.
+  c.drag(x, at, x, at + 20 * l.scale);
+  const scene::CandleLayout down = frame(c);
+  EXPECT_NEAR(pane_top(down, 0), at + 20 * l.scale, 1) << "the divider follows the pointer";
+  EXPECT_NEAR(pane_height(down, 0), drawn - 5 * l.scale, 1);
+  // Far up: the panes stop at the room the panel has, and that is the height saved.
+  c.drag(x, pane_top(down, 0), x, pane_top(down, 0) - 400 * l.scale);
+  const scene::CandleLayout up = frame(c);
+  EXPECT_NEAR(pane_height(up, 0), drawn, 1);
+  const core::JsonValue saved = c.panel->settings_to_json();
+  const core::JsonValue* h = core::json_object_get(saved, "pane_height");
+  ASSERT_TRUE(h && h->is_number());
+  EXPECT_NEAR(h->is_int() ? double(h->i) : h->f, drawn / l.scale, 1) << "the saved height is the one drawn";
+  // And straight back down: no dead stretch before the divider moves.
+  c.drag(x, pane_top(up, 0), x, pane_top(up, 0) + 8 * l.scale);
+  EXPECT_NEAR(pane_height(frame(c), 0), drawn - 2 * l.scale, 1);
+}
+
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
 // the same drag on the candles pans.
 TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
@@ -274,8 +305,7 @@ std::vector<std::pair<int, int64_t>> asked_columns(const Wired& c) {
   std::vector<std::pair<int, int64_t>> out;
   for (const PanelDataNeed& n : c.needs())
     if (n.kind == engine::NeedKind::Chart)
-      for (const engine::ProfileColumnRequest& r : n.chart.columns)
-      {
+      for (const engine::ProfileColumnRequest& r : n.chart.columns) {
         const int k = int(r.scope);
         out.emplace_back(k, k == 3 ? r.start_ns : k == 4 || k == 5 ? int64_t{r.count} : 0);
       }
@@ -340,7 +370,9 @@ TEST(ChartPaneGestures, FitClearsTheSavedPriceBand) {
   Wired c(R"({"instrument":7,"bars":"time:60","price_band":[100,200]})");
   ASSERT_TRUE(c.panel);
   frame(c);
-  const auto band = [&] { return core::json_to_string(*core::json_object_get(c.panel->settings_to_json(), "price_band")); };
+  const auto band = [&] {
+    return core::json_to_string(*core::json_object_get(c.panel->settings_to_json(), "price_band"));
+  };
   ASSERT_EQ(band(), "[100,200]");
   EXPECT_EQ(c.command("chart.fit").tag, kResponseHandled);
   EXPECT_EQ(band(), "null");
