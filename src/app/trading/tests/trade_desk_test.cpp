@@ -1162,9 +1162,10 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
 
   auto sim = std::make_shared<FakeSession>(1, false);
   app->trade->sessions = {sim};
-  // The ladder's price as the quotes phase keeps it (a stand-in when this frame loop paints no ladder).
-  const int64_t last = last_traded_price(*app, inst) > 0 ? last_traded_price(*app, inst) : 100'000;
-  app->trade->last_price[inst] = last;
+  // The roles are judged against the price the quotes phase keeps, refreshed every frame: wait
+  // until the engine's quotes give one, or a stand-in would be replaced by the real price.
+  ASSERT_TRUE(frames_until([&] { return last_traded_price(*app, inst) > 0; }));
+  const int64_t last = last_traded_price(*app, inst);
   // Far enough from the price that the running feed does not change the roles meanwhile.
   const int64_t d = std::max<int64_t>(last / 50, 10);
   sim->held.positions = {{inst, 2}, {inst + 1, 5}};
