@@ -37,16 +37,16 @@ TEST_F(HeadlessApp, UsageDataNamesOnlyTheCommandTablesRows) {
   EXPECT_EQ(*app->usage_store->known_names, rows);
 }
 
-// The window's example of a batch header names the computer type the store writes.
-TEST_F(HeadlessApp, UsageWindowsHeaderExampleIsWhatTheStoreWrites) {
+// The window's example of a batch header is the fixed example of the card's table, while
+// every batch this build writes names its own computer type.
+TEST_F(HeadlessApp, UsageWindowsHeaderExampleIsTheTablesExample) {
   StartOptions o;
   o.practice = true;
   start(o);
   ASSERT_TRUE(app->usage_store);
-  const std::string_view example = usage_header_example();
-  EXPECT_NE(example.find("\"os\":\"" + app->usage_store->os + "\""), std::string_view::npos) << example;
-  EXPECT_NE(example.find("\"arch\":\"" + app->usage_store->arch + "\""), std::string_view::npos) << example;
+  EXPECT_EQ(usage_header_example(), R"({"schema":1,"app_version":"0.1.0","os":"windows","arch":"x86_64", ...})");
   EXPECT_EQ(app->usage_store->os, "linux");
+  EXPECT_EQ(app->usage_store->arch, "x86_64");
 }
 
 TEST_F(HeadlessApp, UsageWindowHelpLinesAndFirstRowsUnderTheHeaders) {

@@ -44,8 +44,9 @@ void usage_card_end(const Card& c) {
   card_end(c, pal.panel_fill, pal.text, pal.border);
 }
 
-// The batch header as this build writes it (the store's os and arch).
-constexpr const char* kHeaderExample = R"({"schema":1,"app_version":"0.1.0","os":"linux","arch":"x86_64", ...})";
+// An example of a batch header: its values show the fields' forms, not this computer's
+// (the version and the computer type of a real batch are the store's own).
+constexpr const char* kHeaderExample = R"({"schema":1,"app_version":"0.1.0","os":"windows","arch":"x86_64", ...})";
 
 struct Kind {
   const char* name;
