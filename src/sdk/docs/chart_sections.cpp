@@ -546,13 +546,7 @@ std::expected<std::vector<uint8_t>, Msg> read_orderbook_columns(const JsonValue&
     if (id == core::kDomColumnNone) return std::unexpected("orderbook_columns: unknown column " + quoted(e.s));
     ids.push_back(id);
   }
-  static constexpr uint8_t kShown[] = {2, 3, 4, 5, 6, 9, 10};
-  bool ok = !ids.empty() && ids.size() <= 8;
-  for (size_t i = 0; ok && i < ids.size(); ++i) {
-    ok = std::find(std::begin(kShown), std::end(kShown), ids[i]) != std::end(kShown) &&
-         std::find(ids.begin(), ids.begin() + i, ids[i]) == ids.begin() + i;
-  }
-  if (!ok)
+  if (!scene::check_orderbook_columns(ids))
     return std::unexpected(
         "orderbook_columns: one to eight different columns of bid_size, price, ask_size, volume, bid_traded, "
         "ask_traded, delta");
