@@ -1,11 +1,7 @@
 // Engine configuration: defaults, display texts and the build's checks.
 //
 // The range checks run in a fixed order and only the first failure is
-// reported, so a caller always sees the same text for the same record. After
-// them the build checks that what the capacities ask for fits in the
-// machine's memory: a capacity may be in range (a stream ring of 2^30 slots)
-// and still ask for far more than the machine has, and an allocation failure
-// deep inside a shard would end the process instead of reporting it.
+// reported, so a caller always sees the same text for the same record.
 #include "engine/runtime/config.hpp"
 
 #include <unistd.h>
@@ -15,35 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "book/mbo.hpp"
-#include "core/market_event.hpp"
-#include "core/stream.hpp"
-#include "flow/groups.hpp"
-
 namespace qx::engine {
 
 namespace {
 
-using u128 = unsigned __int128;
-
-constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kMaxRingSlots = (uint64_t{1} << 62);  // largest power of two a ring may hold
 constexpr uint64_t kMaxFlowRing = uint64_t{1} << 30;
-// Bytes one order slot of a market-by-order book takes: the order itself and
-// its entry in the id map (key and index).
-constexpr uint64_t kOrderSlotBytes = sizeof(book::MboOrder) + 16;
-
-uint64_t mib_up(u128 bytes) {
-  const u128 m = (bytes + kMiB - 1) / kMiB;
-  return m > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(m);
-}
-
-// What one capacity field asks of memory, for the whole engine.
-struct Need {
-  const char* field;
-  uint64_t value;
-  u128 bytes;
-};
 
 }  // namespace
 
@@ -95,15 +68,7 @@ EngineSettings engine_settings_tester() {
   return s;
 }
 
-uint64_t machine_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return UINT64_MAX;  // unknown: leave it to the allocator
-  const u128 b = static_cast<u128>(pages) * static_cast<u128>(page);
-  return b > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(b);
-}
-
-std::expected<void, EngineError> engine_config_check(const EngineConfig& config, uint64_t memory_bytes) {
+std::expected<void, EngineError> engine_config_check(const EngineConfig& config) {
   const EngineSettings& s = config.settings;
   auto fail = [](std::string text) { return std::unexpected(EngineError::config(std::move(text))); };
 
@@ -122,40 +87,7 @@ std::expected<void, EngineError> engine_config_check(const EngineConfig& config,
   if (config.instruments.empty()) return fail("no instruments");
   if (config.feeds.empty()) return fail("no feed adapters");
 
-  // Memory: every ring and table these fields size is made at build time.
-  // Which instruments get a market-by-order book is known only once the feeds
-  // are prepared, so one book is counted: a capacity no single book can hold
-  // is refused here, a total too large for many books fails at the book.
-  const u128 n = config.instruments.size();
-  const u128 shards = std::min<u128>(s.shards, n);
-  const u128 feeds = config.feeds.size();
-  const Need needs[] = {
-      {"feed_ring_capacity", s.feed_ring_capacity,
-       feeds * shards * ring_slots(s.feed_ring_capacity) * sizeof(core::MarketEvent)},
-      {"recorder_ring_capacity", s.recorder_ring_capacity,
-       s.recording_dir ? shards * ring_slots(s.recorder_ring_capacity) * sizeof(core::MarketEvent) : 0},
-      {"stream_ring_capacity", s.stream_ring_capacity,
-       shards * ring_slots(s.stream_ring_capacity) * sizeof(core::StreamRecord)},
-      {"order_capacity", s.order_capacity, static_cast<u128>(s.order_capacity) * kOrderSlotBytes},
-      {"flow_ring_len", s.flow_ring_len, n * flow_ring_entries(s.flow_ring_len) * sizeof(flow::FlowGroup)},
-  };
-  u128 total = 0;
-  for (const Need& need : needs) {
-    if (need.bytes > memory_bytes)
-      return fail(std::string(need.field) + " of " + std::to_string(need.value) + " needs " +
-                  std::to_string(mib_up(need.bytes)) + " MiB, more than the " + std::to_string(mib_up(memory_bytes)) +
-                  " MiB of memory of this machine");
-    total += need.bytes;
-  }
-  if (total > memory_bytes)
-    return fail("the engine's rings, books and order-flow rings need " + std::to_string(mib_up(total)) +
-                " MiB together, more than the " + std::to_string(mib_up(memory_bytes)) +
-                " MiB of memory of this machine");
   return {};
-}
-
-std::expected<void, EngineError> engine_config_check(const EngineConfig& config) {
-  return engine_config_check(config, machine_memory_bytes());
 }
 
 }  // namespace qx::engine

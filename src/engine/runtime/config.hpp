@@ -131,12 +131,7 @@ EngineSettings engine_settings_app();
 // The strategy tester's defaults: no pinning, normal priority, no buffer pools.
 EngineSettings engine_settings_tester();
 
-// Bytes of memory this machine has (physical pages × page size).
-uint64_t machine_memory_bytes();
-
-// The checks of an engine build, first failure only. `memory_bytes` bounds
-// what the rings, books and flow trackers may ask for together.
-std::expected<void, EngineError> engine_config_check(const EngineConfig& config, uint64_t memory_bytes);
+// The checks of an engine build, first failure only.
 std::expected<void, EngineError> engine_config_check(const EngineConfig& config);
 
 // Capacities are minimums: a ring gets the next power of two.

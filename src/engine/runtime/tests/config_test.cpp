@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "engine/runtime/config.hpp"
-#include "flow/groups.hpp"
 
 namespace qx::engine {
 namespace {
@@ -27,8 +26,6 @@ class NullFeed : public feed::FeedAdapter {
 };
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
-// The range cases run on an unbounded machine, so they show the ranges alone.
-constexpr uint64_t kMemory = UINT64_MAX;
 
 EngineConfig valid() {
   EngineConfig c;
@@ -38,8 +35,8 @@ EngineConfig valid() {
   return c;
 }
 
-std::string check_text(const EngineConfig& c, uint64_t memory = kMemory) {
-  auto r = engine_config_check(c, memory);
+std::string check_text(const EngineConfig& c) {
+  auto r = engine_config_check(c);
   if (r) return "ok";
   EXPECT_EQ(r.error().kind, EngineErrorKind::Config);
   return engine_error_text(r.error());
@@ -152,64 +149,30 @@ TEST(EngineConfig, EachRangeBoundaryAndItsText) {
   }
 }
 
-TEST(EngineConfig, CapacitiesTheMachineCannotHoldAreRefused) {
-  // 8 GiB machine; each field alone past it, then several together.
-  const uint64_t mem = 8 * kGiB;
+TEST(EngineConfig, CapacitiesInRangePassWhateverTheyAskOfMemory) {
+  // Only the table's ranges refuse: a capacity in range passes however much memory it
+  // would take (a stream ring of 2^30 slots of 120 bytes is 120 GiB a shard).
   const Case cases[] = {
-      // 2^30 stream slots of 120 bytes on one shard: 120 GiB.
-      {"stream 2^30", [](EngineConfig& c) { c.settings.stream_ring_capacity = kGiB; },
-       "stream_ring_capacity of 1073741824 needs 122880 MiB, more than the 8192 MiB of memory of this machine"},
-      {"feed ring 2^40", [](EngineConfig& c) { c.settings.feed_ring_capacity = uint64_t{1} << 40; },
-       "feed_ring_capacity of 1099511627776 needs 67108864 MiB, more than the 8192 MiB of memory of this machine"},
-      // Past the largest ring: counted at the 2^62 ring size, never wrapped to 0.
-      {"feed ring max", [](EngineConfig& c) { c.settings.feed_ring_capacity = UINT64_MAX; },
-       "feed_ring_capacity of 18446744073709551615 needs 281474976710656 MiB, more than the 8192 MiB of memory of "
-       "this machine"},
+      {"stream 2^30", [](EngineConfig& c) { c.settings.stream_ring_capacity = kGiB; }, "ok"},
+      {"feed ring 2^40", [](EngineConfig& c) { c.settings.feed_ring_capacity = uint64_t{1} << 40; }, "ok"},
+      {"feed ring max", [](EngineConfig& c) { c.settings.feed_ring_capacity = UINT64_MAX; }, "ok"},
       {"recorder ring 2^30",
        [](EngineConfig& c) {
          c.settings.recording_dir = "/r";
          c.settings.recorder_ring_capacity = kGiB;
        },
-       "recorder_ring_capacity of 1073741824 needs 65536 MiB, more than the 8192 MiB of memory of this machine"},
-      {"recorder ring 2^30 unused", [](EngineConfig& c) { c.settings.recorder_ring_capacity = kGiB; }, "ok"},
-      {"orders max", [](EngineConfig& c) { c.settings.order_capacity = UINT64_MAX; },
-       "order_capacity of 18446744073709551615 needs 844424930131968 MiB, more than the 8192 MiB of memory of this "
-       "machine"},
-      {"flow ring max", [](EngineConfig& c) { c.settings.flow_ring_len = UINT64_MAX; },
-       "flow_ring_len of 18446744073709551615 needs " +
-           std::to_string((uint64_t{1} << 30) * sizeof(flow::FlowGroup) >> 20) +
-           " MiB, more than the 8192 MiB of memory of this machine"},
-      {"each fits, together not",
-       [](EngineConfig& c) {
-         c.settings.stream_ring_capacity = uint64_t{1} << 25;  // 3840 MiB
-         c.settings.feed_ring_capacity = uint64_t{1} << 26;    // 4096 MiB
-         c.settings.order_capacity = uint64_t{1} << 24;        // 768 MiB
-       },
-       "the engine's rings, books and order-flow rings need " +
-           std::to_string(3840 + 4096 + 768 + ((4096 * sizeof(flow::FlowGroup) + (1 << 20) - 1) >> 20)) +
-           " MiB together, more than the 8192 MiB of memory of this machine"},
+       "ok"},
+      {"orders max", [](EngineConfig& c) { c.settings.order_capacity = UINT64_MAX; }, "ok"},
+      {"flow ring max", [](EngineConfig& c) { c.settings.flow_ring_len = UINT64_MAX; }, "ok"},
   };
   for (const Case& k : cases) {
     EngineConfig c = valid();
-    c.settings.shards = 1;
+    c.settings.shards = 8;
     k.set(c);
-    const std::string want = k.want == "ok" ? "ok" : "engine configuration error: " + k.want;
-    EXPECT_EQ(check_text(c, mem), want) << k.name;
+    const auto r = engine_config_check(c);
+    EXPECT_TRUE(r.has_value()) << k.name << ": " << (r ? std::string() : engine_error_text(r.error()));
   }
-}
-
-TEST(EngineConfig, RingsAndShardsCountedAsTheEngineWillMakeThem) {
-  EngineConfig c = valid();
-  c.settings.stream_ring_capacity = uint64_t{1} << 24;  // 1920 MiB per shard
-  c.settings.shards = 8;
-  // One instrument: one shard, one stream ring.
-  EXPECT_EQ(check_text(c, 4 * kGiB), "ok");
-  c.instruments.push_back({1, "ETHUSDT"});
-  c.instruments.push_back({1, "SOLUSDT"});
-  // Three instruments: three shards.
-  EXPECT_NE(check_text(c, 4 * kGiB), "ok");
-  EXPECT_EQ(check_text(c, 6 * kGiB), "ok");
-  // A stream capacity of 100 is a ring of 128 slots: 64 slots' worth more.
+  // A stream capacity of 100 is a ring of 128 slots.
   EXPECT_EQ(ring_slots(100), 128u);
   EXPECT_EQ(ring_slots(64), 64u);
   EXPECT_EQ(ring_slots(UINT64_MAX), uint64_t{1} << 62);
