@@ -91,13 +91,11 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
   const float rowh = row >= 4 ? row : 4.0f;  // a NaN row size
   const uint32_t n_vis = static_cast<uint32_t>(std::floor(std::max(H - 2 * rowh, 0.0f) / rowh));
 
-  // 1. Content widths, measured over the rows that can be shown: the cost of a
-  // paint does not grow with the length of the tape.
+  // 1. Content widths, measured over every row of the view, shown or not, so the
+  // columns keep their widths as the rows move through the panel.
   uint32_t P = 6, Z = 6;
   if (view.ready) {
-    const size_t n = std::min<size_t>(view.rows.size(), n_vis);
-    for (size_t i = 0; i < n; ++i) {
-      const TapeRow& r = view.rows[i];
+    for (const TapeRow& r : view.rows) {
       const core::Instrument& ri = instrument_of(panel, inst, r.instrument);
       TextBuf b;
       if (push_price(b, r.price, ri.tick_units, ri.price_exp)) P = std::max<uint32_t>(P, b.len);

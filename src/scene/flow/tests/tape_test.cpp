@@ -67,9 +67,10 @@ TEST(TapeScene, CellTexts) {
   for (const auto& [code, badge] : badges) EXPECT_EQ(venue_badge(code), badge) << int(code);
 }
 
-// The price column is as wide as the prices that can be shown: a wide price in a
-// row far below the panel's last visible row leaves the columns as they are.
-TEST(TapeScene, ContentWidthsFollowTheRowsThatCanBeShown) {
+// The price column is as wide as the widest price of the view: a wide price in a row
+// far below the panel's last visible row widens it too, so the columns keep their
+// widths as that row comes up.
+TEST(TapeScene, ContentWidthsFollowEveryRowOfTheView) {
   TapeFixture f(600, 300);
   f.frame();
   const auto widths = f.panel.cache.col_w;
@@ -78,12 +79,13 @@ TEST(TapeScene, ContentWidthsFollowTheRowsThatCanBeShown) {
   f.rows.resize(200, f.rows.back());
   f.rows.push_back(old);
   f.frame();
-  EXPECT_EQ(f.panel.cache.col_w, widths);
+  EXPECT_GT(f.panel.cache.col_w[1], widths[1]);
   EXPECT_EQ(f.text(f.cell(0, 1)), "10125.25");
-  f.rows.insert(f.rows.begin(), old);  // now the newest: shown, and its column grows
+  const auto wide = f.panel.cache.col_w;
+  f.rows.insert(f.rows.begin(), old);  // now the newest: shown, in the column it already had
   f.frame();
   EXPECT_EQ(f.text(f.cell(0, 1)), "1000000000000.00");
-  EXPECT_GT(f.panel.cache.col_w[1], widths[1]);
+  EXPECT_EQ(f.panel.cache.col_w, wide);
 }
 
 // A cell text longer than its 20-byte slot shows the ellipsis: cut, a price would
