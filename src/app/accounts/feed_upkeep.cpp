@@ -96,13 +96,14 @@ std::vector<uint8_t> venues_in_use(const shell::DockLayout& layout, const std::v
   return venues;
 }
 
-bool auto_pause_pass(FeedPauseState& s, int64_t now, uint64_t generation, const std::vector<uint8_t>& venues,
-                     const std::function<std::vector<FeedVenueState>()>& feeds,
+bool auto_pause_pass(FeedPauseState& s, int64_t now, std::optional<uint64_t> generation,
+                     const std::vector<uint8_t>& venues, const std::function<std::vector<FeedVenueState>()>& feeds,
                      const std::function<bool(uint64_t, bool)>& set_enabled) {
   if (now - s.reconcile_time <= 999'999'999) return false;
   s.reconcile_time = now;
-  if (generation != s.reconcile_generation) {
-    s.reconcile_generation = generation;
+  if (!generation) return true;
+  if (*generation != s.reconcile_generation) {
+    s.reconcile_generation = *generation;
     s.auto_paused.clear();
   }
   if (venues.empty()) return true;

@@ -61,9 +61,11 @@ struct FeedVenueState {
 
 // At most once a second: stops the feeds of venues not in use (never venues 1 and 4,
 // only in state 5 or below) and restarts the ones it stopped once their venue is used
-// again. `set_enabled(index, on)` is true when the engine took it. False when it did not run.
-bool auto_pause_pass(FeedPauseState& s, int64_t now, uint64_t generation, const std::vector<uint8_t>& venues,
-                     const std::function<std::vector<FeedVenueState>()>& feeds,
+// again. `set_enabled(index, on)` is true when the engine took it. `generation` is the data
+// connection's, none without a connection: the second still counts, nothing else happens.
+// False when it did not run.
+bool auto_pause_pass(FeedPauseState& s, int64_t now, std::optional<uint64_t> generation,
+                     const std::vector<uint8_t>& venues, const std::function<std::vector<FeedVenueState>()>& feeds,
                      const std::function<bool(uint64_t, bool)>& set_enabled);
 
 }  // namespace qx::app

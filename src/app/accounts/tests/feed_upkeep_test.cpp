@@ -136,6 +136,21 @@ TEST(AutoPause, ARefusedStopIsTriedAgainNextPass) {
   EXPECT_EQ(e.calls.size(), 2u);
 }
 
+// Without a data connection the second still counts: a connection that comes half a
+// second later waits for the rest of that second before its unused feeds stop.
+TEST(AutoPause, TheSecondRunsOnWithoutAConnection) {
+  FakeEngine e;
+  e.feeds = {{11, 3}};
+  FeedPauseState s;
+  ASSERT_TRUE(auto_pause_pass(s, 2'000'000'000, std::nullopt, {22}, e.status(), e.control()));
+  EXPECT_EQ(s.reconcile_time, 2'000'000'000);
+  EXPECT_TRUE(e.calls.empty());
+  EXPECT_FALSE(auto_pause_pass(s, 2'500'000'000, 1, {22}, e.status(), e.control()));
+  EXPECT_TRUE(e.calls.empty());
+  ASSERT_TRUE(auto_pause_pass(s, 3'100'000'000, 1, {22}, e.status(), e.control()));
+  EXPECT_EQ(e.calls, (std::vector<std::pair<uint64_t, bool>>{{0, false}}));
+}
+
 TEST(PauseSlots, OverlayAndCompareEntriesCountOnlyWholeNumbers) {
   JsonValue dom = JsonValue::object();
   JsonValue feeds = JsonValue::array();

@@ -216,10 +216,10 @@ void switch_log(App& app, int64_t now) {
 }
 
 void auto_pauses(App& app, FeedsState& fs, int64_t now) {
-  if (!app.connection) return;
-  const ConnectedEngine* live = app.connection->live.get();
+  const ConnectedEngine* live = app.connection ? app.connection->live.get() : nullptr;
   (void)auto_pause_pass(
-      fs.pauses, now, app.connection->generation, venues_in_use(app.layout, fs.pending),
+      fs.pauses, now, app.connection ? std::optional<uint64_t>(app.connection->generation) : std::nullopt,
+      venues_in_use(app.layout, fs.pending),
       [&] {
         std::vector<FeedVenueState> out;
         for (const auto& row : feed_rows(app)) out.push_back({row.venue, row.state});
