@@ -113,11 +113,7 @@ void contracts_save(OptionContractState& st) {
 
 std::string option_contract_of(std::string_view text) {
   // What follows a ':' is the user's note on the contract ("SPY   250117C00450000 : hedge").
-  text = text.substr(0, text.find(':'));
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
+  return std::string(core::trim_unicode_white(text.substr(0, text.find(':'))));
 }
 
 bool contract_remember(OptionContractState& st, std::string_view contract) {

@@ -1,6 +1,6 @@
 // The recent and favourite option contracts: the file's reading rules, the merge behind
-// contracts added before the file was read, the whole file kept (the 12 cut only on adding), saves held back until the file
-// was read and two quick saves that leave the second list.
+// contracts added before the file was read, the whole file kept (the 12 cut only on adding), saves held back until the
+// file was read and two quick saves that leave the second list.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,6 +61,9 @@ TEST(OptionContracts, ReadingRules) {
       {"  " + occ(450) + " : my note", occ(450)},
       {occ(450) + "\t:a:b", occ(450)},
       {":" + occ(450), ""},
+      // Unicode white space too: a no-break space and an ideographic space around it.
+      {"\xC2\xA0" + occ(450) + "\xE3\x80\x80 : note", occ(450)},
+      {"\x0B" + occ(450) + "\x0C", occ(450)},
   };
   for (const auto& [text, want] : contracts) EXPECT_EQ(option_contract_of(text), want) << text;
 }
