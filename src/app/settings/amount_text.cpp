@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/utf8.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -10,10 +12,6 @@ int decimals_of(int64_t scale) {
   int d = 0;
   for (int64_t s = scale; s >= 10; s /= 10) ++d;
   return d;
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 bool all_digits(std::string_view t) {
@@ -42,8 +40,7 @@ std::string format_amount(int64_t amount, int64_t scale) {
 }
 
 std::optional<int64_t> parse_amount(std::string_view text, int64_t scale) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = core::trim_unicode_white(text);
   if (text.empty() || scale <= 0) return std::nullopt;
   std::string t(text);
   for (char& c : t)

@@ -41,6 +41,9 @@ TEST(AmountText, TheRulesTables) {
   };
   const Parse parses[] = {
       {" 25 ", 100, 2500},
+      {"\xC2\xA0"
+       "1.5\xE3\x80\x80",
+       100, 150},  // a no-break and an ideographic space around it
       {"0,01", 100, 1},
       {"1,000", 1000, 1000},
       {"1.234", 100, 123},
