@@ -60,17 +60,6 @@ std::string recorded_days_text(const std::vector<RecordedDay>& days) {
 SettingsRange settings_range(std::string_view from_text, std::string_view to_text, core::ZoneKind zone,
                              int16_t offset_minutes) {
   SettingsRange r;
-  // A field left empty has not been filled in yet: the row names no error for it (the
-  // Card tab lists the range as missing), only a typed text that does not read.
-  const auto blank = [](std::string_view t) { return t.find_first_not_of(" \t\r\n") == std::string_view::npos; };
-  if (blank(from_text) || blank(to_text)) {
-    for (std::string_view typed : {from_text, to_text})
-      if (!blank(typed) && !backtest::parse_date_time_text(typed)) {
-        r.text = backtest::parse_date_range(typed, typed, zone, offset_minutes).error();
-        break;
-      }
-    return r;
-  }
   auto parsed = backtest::parse_date_range(from_text, to_text, zone, offset_minutes);
   if (!parsed) {
     r.text = std::move(parsed.error());

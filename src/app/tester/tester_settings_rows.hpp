@@ -31,8 +31,7 @@ std::string day_number_text(uint32_t day);
 std::string recorded_days_text(const std::vector<RecordedDay>& days);
 
 // The range the two texts give in the zone and what the row under them says:
-// its description, or why it does not read (`ok` false). A field still empty is not
-// read yet: the text is empty, or names the other field when that one does not read.
+// its description, or why it does not read (`ok` false), an empty field included.
 struct SettingsRange {
   bool ok = false;
   int64_t start_ns = 0, end_ns = 0;

@@ -356,8 +356,9 @@ TEST_F(TesterWindow, TheNewRunWindowsCardTabSaysWhatIsMissing) {
 }
 
 // The new-run window's Settings tab on a first start, before anything was typed: the
-// empty From and To fields show their hint and no error under them.
-TEST_F(TesterWindow, TheNewRunWindowsEmptyRangeIsNotYetAnError) {
+// empty From and To fields show their hint, and the row under them that the empty From
+// text is not a date, in full and clear of the rows around it.
+TEST_F(TesterWindow, TheNewRunWindowsEmptyRangeSaysItIsNotADate) {
   const fs::path dir =
       run_scenario("tester_new_run_empty", "0 wait ready\n10 wait ready\n14 shot tester_new_run_empty\n20 close\n",
                    "2 tester.open;4 tester.dialog:settings");

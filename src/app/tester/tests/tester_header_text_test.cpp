@@ -193,21 +193,21 @@ TEST(SettingsRows, TheDataSourceIsThePoorestBookInTheRange) {
   EXPECT_FALSE(range("2024-10-02", "2024-10-01 12:00").ok);
 }
 
-// Fields not filled in yet are no error under them; a typed text that does not read is,
-// whichever field holds it.
-TEST(SettingsRows, AnEmptyRangeFieldIsNotYetAnError) {
+// The row under the fields says why the range does not read, a field still empty
+// included: the first text that is not a date is named, the From text before the To.
+TEST(SettingsRows, AnEmptyRangeFieldIsNamedAsNotADate) {
   struct Case {
     const char *from, *to;
     bool ok;
     std::string text;
   };
   const Case cases[] = {
-      {"", "", false, ""},
-      {"  ", "", false, ""},
-      {"2024-10-01", "", false, ""},
-      {"", "2024-10-02", false, ""},
+      {"", "", false, "\"\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"  ", "", false, "\"  \" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"2024-10-01", "", false, "\"\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"", "2024-10-02", false, "\"\" is not a date (YYYY-MM-DD [HH:MM])"},
       {"soon", "", false, "\"soon\" is not a date (YYYY-MM-DD [HH:MM])"},
-      {"", "later", false, "\"later\" is not a date (YYYY-MM-DD [HH:MM])"},
+      {"", "later", false, "\"\" is not a date (YYYY-MM-DD [HH:MM])"},
       {"2024-10-01", "later", false, "\"later\" is not a date (YYYY-MM-DD [HH:MM])"},
       {"2024-10-02", "2024-10-01 12:00", false, "the start must be before the end"},
   };
