@@ -73,37 +73,28 @@ void import_poll(ReplayImportState& state) {
   ImportSession& s = *state.import;
   if (auto* sniff = std::get_if<ImportSniffing>(&s.phase)) {
     std::optional<import::DetectAnswer> answer;
-    const auto status = sniff->rx.try_recv(answer);
-    if (status == import::RecvStatus::Ready) {
+    if (sniff->rx.try_recv(answer) == import::RecvStatus::Ready) {
       if (*answer) {
         s.detection = std::move(**answer);
         s.phase = ImportReady{};
       } else {
         s.phase = ImportFailed{answer->error()};
       }
-    } else if (status == import::RecvStatus::Closed) {
-      s.phase = ImportFailed{kImportSniffGone};  // the worker ended without answering
     }
   } else if (auto* running = std::get_if<ImportImporting>(&s.phase)) {
     std::optional<import::ImportAnswer> answer;
-    const auto status = running->rx.try_recv(answer);
-    if (status == import::RecvStatus::Ready) {
+    if (running->rx.try_recv(answer) == import::RecvStatus::Ready) {
       if (*answer) {
         s.phase = ImportDone{std::move(**answer)};
         state.replay.list_refresh_requested = true;
       } else {
         s.phase = ImportFailed{import::import_error_text(answer->error())};
       }
-    } else if (status == import::RecvStatus::Closed) {
-      s.phase = ImportFailed{kImportGone};
-      state.replay.list_refresh_requested = true;  // days it finished may be on disk
     }
   }
   if (s.scan_rx) {
     std::optional<import::ScanAnswer> answer;
-    const auto status = s.scan_rx->try_recv(answer);
-    if (status == import::RecvStatus::Closed) s.scan_rx.reset();  // no answer will come: stop waiting
-    if (status == import::RecvStatus::Ready) {
+    if (s.scan_rx->try_recv(answer) == import::RecvStatus::Ready) {
       s.scan_rx.reset();
       if (*answer && s.detection) {
         s.detection->scan = std::move(**answer);

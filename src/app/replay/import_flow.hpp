@@ -20,13 +20,8 @@ void import_file_start(ReplayImportState& state, const std::string& data_folder)
 // Reads the file again with the edited plan on "qx-import-scan".
 void import_rescan_start(ReplayImportState& state);
 
-// What the window says when a worker ended without answering.
-inline constexpr const char* kImportSniffGone =
-    "The file could not be examined: the reading stopped without an answer.";
-inline constexpr const char* kImportGone = "The import stopped without a report. Days it finished are kept.";
-
-// Takes whatever answers have arrived; never waits. A worker that ended without answering
-// is a failure with the texts above.
+// Takes whatever answers have arrived; never waits. Each worker answers once before it
+// ends, so a session waits for its worker's answer until it comes.
 void import_poll(ReplayImportState& state);
 
 // "Cancel import": asks the running import to stop; the session stays Importing

@@ -229,15 +229,24 @@ TEST(ImportFlow, Readiness) {
 namespace qx::app {
 namespace {
 
-TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
+// A worker answers once and ends: its answer is taken after its end, and a channel
+// closed without an answer changes nothing (no failure text of its own).
+TEST(ImportFlow, WorkersAreHeardWhenTheirAnswerArrives) {
   ReplayImportState state;
   {
     auto [tx, rx] = import::one_shot_channel<import::DetectAnswer>();
     state.import.emplace(ImportSession{std::nullopt, std::nullopt, "/x.csv", ImportSniffing{std::move(rx)}, false});
   }
   import_poll(state);
-  ASSERT_TRUE(std::holds_alternative<ImportFailed>(state.import->phase));
-  EXPECT_EQ(std::get<ImportFailed>(state.import->phase).message, kImportSniffGone);
+  EXPECT_TRUE(std::holds_alternative<ImportSniffing>(state.import->phase));
+  {
+    auto [tx, rx] = import::one_shot_channel<import::DetectAnswer>();
+    state.import->phase = ImportSniffing{std::move(rx)};
+    tx.send(import::CsvDetection{});
+  }
+  import_poll(state);
+  ASSERT_TRUE(std::holds_alternative<ImportReady>(state.import->phase));
+  ASSERT_TRUE(state.import->detection);
 
   {
     auto [tx, rx] = import::one_shot_channel<import::ImportAnswer>();
@@ -248,10 +257,27 @@ TEST(ImportFlow, WorkersThatEndWithoutAnsweringAreFailures) {
     state.import->scan_rx.emplace(std::move(rx));
   }
   import_poll(state);
-  ASSERT_TRUE(std::holds_alternative<ImportFailed>(state.import->phase));
-  EXPECT_EQ(std::get<ImportFailed>(state.import->phase).message, kImportGone);
-  EXPECT_FALSE(state.import->scan_rx) << "a scan that cannot answer is not waited for";
+  EXPECT_TRUE(std::holds_alternative<ImportImporting>(state.import->phase));
+  EXPECT_TRUE(state.import->scan_rx);
+  EXPECT_FALSE(state.replay.list_refresh_requested);
+
+  {
+    auto [tx, rx] = import::one_shot_channel<import::ScanAnswer>();
+    state.import->scan_rx.emplace(std::move(rx));
+    import::CsvScanSummary scan;
+    scan.rows_examined = 7;
+    tx.send(scan);
+  }
+  {
+    auto [tx, rx] = import::one_shot_channel<import::ImportAnswer>();
+    state.import->phase = ImportImporting{std::move(rx), std::make_shared<import::ImportProgress>(), {}};
+    tx.send(import::ImportReport{});
+  }
+  import_poll(state);
+  EXPECT_TRUE(std::holds_alternative<ImportDone>(state.import->phase));
   EXPECT_TRUE(state.replay.list_refresh_requested);
+  EXPECT_FALSE(state.import->scan_rx);
+  EXPECT_EQ(state.import->detection->scan.rows_examined, 7u);
 }
 
 // Which edits of the review page read the file again: the name and the trading hours
