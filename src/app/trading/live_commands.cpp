@@ -67,6 +67,12 @@ KillPlan kill_switch_plan(std::span<const KillSessionFacts> sessions, bool tell_
   return plan;
 }
 
+bool live_order_check_named(std::string_view name) {
+  for (std::string_view known : {"buy", "limit", "target", "stop", "pair", "pair_replace", "move"})
+    if (name == known) return true;
+  return false;
+}
+
 std::optional<LiveCheckCommand> live_check_command(std::string_view name, std::optional<std::string_view> argument,
                                                    const LiveCheckFacts& f) {
   const int64_t o = f.last_price;

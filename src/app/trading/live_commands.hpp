@@ -72,6 +72,9 @@ struct PreparedLimits {
 };
 PreparedLimits prepared_limits();
 
+// Whether `name` is one of the order checks below; the family's other names do nothing.
+bool live_order_check_named(std::string_view name);
+
 // The command of check `name` ("buy", "limit", "target", "stop", "pair",
 // "pair_replace", "move") with its optional argument; none when its need is not met.
 std::optional<LiveCheckCommand> live_check_command(std::string_view name, std::optional<std::string_view> argument,

@@ -1025,8 +1025,9 @@ TEST_F(TradeDeskTest, TheMoveCheckLeavesAnOrderBeingChangedAlone) {
 }
 
 // An order check on a chart without a route of its own binds that chart to account session 1
-// and trades there; a chart routed to the paper account keeps its route and nothing is sent,
-// and a real account in session 1 is never bound. A route choice reaches only its own panel.
+// and trades there, also before that session is there; a chart routed to the paper account
+// keeps its route and nothing is sent, and a check name the family does not know binds
+// nothing. A route choice reaches only its own panel.
 TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPanel) {
   open();
   uint64_t chart = 0;
@@ -1040,6 +1041,7 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
     std::optional<OrderRoute> before;
     std::optional<OrderRoute> after;
     size_t sent;
+    const char* id = "live.check_buy";
   };
   // An unrouted chart is bound to session 1 even before that session is there: once it
   // starts, the chart's orders go to it.
@@ -1047,6 +1049,8 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
       {true, std::nullopt, OrderRoute{1, 1}, 1},
       {true, OrderRoute{0, 1}, OrderRoute{0, 1}, 0},
       {false, std::nullopt, OrderRoute{1, 1}, 0},
+      {true, std::nullopt, std::nullopt, 0, "live.check_sell"},
+      {false, std::nullopt, std::nullopt, 0, "live.check_buys:2"},
   };
   for (const Case& c : cases) {
     auto session = std::make_shared<FakeSession>(1, false);
@@ -1054,11 +1058,11 @@ TEST_F(TradeDeskTest, OrderChecksBindAnUnroutedChartAndRouteChoicesKeepToTheirPa
     if (c.session_there) app->trade->sessions = {session};
     app->trade->panel_routes.clear();
     if (c.before) set_panel_order_route(*app, chart, *c.before);
-    run_command(*app, "live.check_buy");
-    EXPECT_EQ(session->got.size(), c.sent) << c.session_there;
+    run_command(*app, c.id);
+    EXPECT_EQ(session->got.size(), c.sent) << c.id << " " << c.session_there;
     const auto it = app->trade->panel_routes.find(chart);
     EXPECT_EQ(it == app->trade->panel_routes.end() ? std::nullopt : std::optional(it->second), c.after)
-        << c.session_there;
+        << c.id << " " << c.session_there;
     if (c.sent && !session->got.empty()) {
       EXPECT_EQ(session->got[0].intent.order.instrument, inst);
       EXPECT_EQ(session->got[0].intent.order.side, sdk::kSideBuy);

@@ -313,6 +313,7 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
     }
     return;
   }
+  if (!live_order_check_named(name)) return;
   const auto chart = smallest_panel_of(app, "chart");
   if (!chart) return;
   // A chart without a route of its own is bound to account session 1 (the simulated
