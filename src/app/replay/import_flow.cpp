@@ -1,5 +1,6 @@
 #include "app/replay/import_flow.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -37,23 +38,42 @@ void import_sniff_start(ReplayImportState& state, const std::string& path) {
 void import_file_start(ReplayImportState& state, const std::string& data_folder) {
   const std::string root = (fs::path(data_folder) / "replay").string();
   if (!state.import || !state.import->detection) return;
-  if (state.import_running->load()) return;
+  if (import_running_for(state, state.import->detection->plan)) return;
   import::CsvImportPlan plan = state.import->detection->plan;
   std::string path = state.import->path;
   auto progress = std::make_shared<import::ImportProgress>();
   auto [tx, rx] = import::one_shot_channel<import::ImportAnswer>();
-  auto running = state.import_running;
-  running->store(true);
+  auto running = state.running_imports;
+  const std::pair<core::VenueCode, std::string> name{plan.venue, plan.symbol};
+  const auto take_out = [running, name] {
+    std::lock_guard lock(running->mu);
+    running->names.erase(std::find(running->names.begin(), running->names.end(), name));
+  };
+  {
+    std::lock_guard lock(running->mu);
+    running->names.push_back(name);
+  }
   const bool started =
-      spawn([plan = std::move(plan), path = std::move(path), root, progress, running, tx = std::move(tx)]() mutable {
+      spawn([plan = std::move(plan), path = std::move(path), root, progress, take_out, tx = std::move(tx)]() mutable {
         import::import_thread_main(std::move(plan), std::move(path), root, progress, std::move(tx));
-        running->store(false);
+        take_out();
       });
   if (!started) {
-    running->store(false);
+    take_out();
     return;
   }
   state.import->phase = ImportImporting{std::move(rx), progress, std::chrono::steady_clock::now()};
+}
+
+bool import_running(const ReplayImportState& state) {
+  std::lock_guard lock(state.running_imports->mu);
+  return !state.running_imports->names.empty();
+}
+
+bool import_running_for(const ReplayImportState& state, const import::CsvImportPlan& plan) {
+  std::lock_guard lock(state.running_imports->mu);
+  const auto& names = state.running_imports->names;
+  return std::find(names.begin(), names.end(), std::pair{plan.venue, plan.symbol}) != names.end();
 }
 
 void import_rescan_start(ReplayImportState& state) {

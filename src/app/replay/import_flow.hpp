@@ -14,8 +14,14 @@ namespace qx::app {
 void import_sniff_start(ReplayImportState& state, const std::string& path);
 
 // Hands the reviewed plan to "qx-import". Does nothing without a detection, or while
-// an earlier import thread still runs (two imports must never write one day).
+// an earlier import of the same venue and name still runs: both would stage the same
+// days in one folder and empty it under each other.
 void import_file_start(ReplayImportState& state, const std::string& data_folder);
+
+// Whether an import thread still runs: any, or one writing the days of the plan's
+// venue and name.
+bool import_running(const ReplayImportState& state);
+bool import_running_for(const ReplayImportState& state, const import::CsvImportPlan& plan);
 
 // Reads the file again with the edited plan on "qx-import-scan".
 void import_rescan_start(ReplayImportState& state);

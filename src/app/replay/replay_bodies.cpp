@@ -158,13 +158,13 @@ class DefaultBody final : public ReplayWindowsBody {
         "replay bar for pause, speed and going to a time.");
   }
 
-  void wizard(ImportSession& s, bool import_running, ImportWizardAnswers& a) override {
+  void wizard(ImportSession& s, bool name_importing, ImportWizardAnswers& a) override {
     if (std::holds_alternative<ImportSniffing>(s.phase)) {
       spinner(colors.accent);
       ImGui::SameLine();
       ImGui::TextUnformatted("Looking at the file...");
     } else if (std::holds_alternative<ImportReady>(s.phase)) {
-      if (s.detection) review_page(s, import_running, a);
+      if (s.detection) review_page(s, name_importing, a);
     } else if (const auto* run = std::get_if<ImportImporting>(&s.phase)) {
       importing_body(*run, a);
     } else if (const auto* done = std::get_if<ImportDone>(&s.phase)) {
@@ -252,14 +252,14 @@ class DefaultBody final : public ReplayWindowsBody {
     return true;
   }
 
-  void review_page(ImportSession& s, bool import_running, ImportWizardAnswers& a) {
+  void review_page(ImportSession& s, bool name_importing, ImportWizardAnswers& a) {
     import::CsvDetection& d = *s.detection;
     ImGui::TextWrapped(
         "Here is what the program found. Check the columns, fix anything that is wrong, then press Import.");
     for (const std::string& n : d.notes) colored_wrapped(colors.warning, n);
     const bool ready = import_plan_ready(d);
-    // One import at a time: a second would write the same days.
-    ImGui::BeginDisabled(!ready || import_running);
+    // An earlier import of this venue and name still running stages the same days.
+    ImGui::BeginDisabled(!ready || name_importing);
     font_size(16);
     if (ImGui::Button("Import", ImVec2(120, 30))) a.import = true;
     font_size(ImGui::GetFont()->FontSize);

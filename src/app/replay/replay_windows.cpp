@@ -84,7 +84,7 @@ std::optional<ReplayRequest> replay_play_request(const ReplayBlock& b) {
 bool replay_windows_state_settled(const ReplayWindowsState& st) {
   const ReplayImportState& d = st.data;
   if (st.list_rx || (d.replay.window_open && d.replay.list_refresh_requested)) return false;
-  if (d.import_running && d.import_running->load(std::memory_order_acquire)) return false;
+  if (import_running(d)) return false;
   if (!d.import) return true;
   return !d.import->scan_rx && !std::holds_alternative<ImportSniffing>(d.import->phase) &&
          !std::holds_alternative<ImportImporting>(d.import->phase);
@@ -178,7 +178,8 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
     bool open = true;
     const std::string title = "Import: " + file_name_text(data.import->path);
     if (feature_window_begin({title.c_str(), 900, 640, 190, 60, "qx-import-wizard"}, open))
-      env.body->wizard(*data.import, data.import_running->load(), answers);
+      env.body->wizard(*data.import, data.import->detection && import_running_for(data, data.import->detection->plan),
+                       answers);
     feature_window_end();
     if (answers.scan) import_rescan_start(data);
     if (answers.cancel_import) import_cancel(data);

@@ -56,7 +56,7 @@ class ReplayWindowsBody {
   float free_height = 0;  // height of the main window's free area; 0: the whole viewport
   virtual void replay(ReplayBlock& block, bool listing, const std::string& replay_folder,
                       ReplayWindowAnswers& answers) = 0;
-  virtual void wizard(ImportSession& session, bool import_running, ImportWizardAnswers& answers) = 0;
+  virtual void wizard(ImportSession& session, bool name_importing, ImportWizardAnswers& answers) = 0;
 };
 ReplayWindowsBody& replay_windows_default_body();
 

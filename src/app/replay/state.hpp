@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -113,8 +114,13 @@ struct ImportSession {
 struct ReplayImportState {
   ReplayBlock replay;
   std::optional<ImportSession> import;
-  // Set while a "qx-import" thread runs, whichever session started it; cleared by that thread.
-  std::shared_ptr<std::atomic<bool>> import_running = std::make_shared<std::atomic<bool>>(false);
+  // The venue and name of each "qx-import" thread still running, whichever session
+  // started it; each thread takes its own out when it ends.
+  struct RunningImports {
+    std::mutex mu;
+    std::vector<std::pair<core::VenueCode, std::string>> names;
+  };
+  std::shared_ptr<RunningImports> running_imports = std::make_shared<RunningImports>();
   // Toast texts to show, oldest first; the window side takes them.
   std::vector<std::string> toasts;
 };

@@ -190,14 +190,25 @@ TEST(ImportFlow, SniffReviewImportAndOneImportAtATime) {
   EXPECT_TRUE(state.replay.list_refresh_requested);
   EXPECT_TRUE(fs::exists(dir.path() + "/replay/imported/SAMPLE_TRADES_WITH_SIDE/20260105/import.json"));
 
-  // The import thread clears its running flag just after it answered: wait for that first.
-  ASSERT_TRUE(poll_until(state, [&] { return !state.import_running->load(); }));
-  state.import_running->store(true);  // as if an earlier import thread still ran
+  // The import thread takes its name out just after it answered: wait for that first.
+  ASSERT_TRUE(poll_until(state, [&] { return !import_running(state); }));
   replay_write_sample_files(state, dir.path(), 1);
   ASSERT_TRUE(poll_until(state, [&] { return std::holds_alternative<ImportReady>(state.import->phase); }));
+  // As if an earlier import of this venue and name still ran: "Import" does nothing;
+  // under another name the import starts beside it.
+  const import::CsvImportPlan& plan = state.import->detection->plan;
+  state.running_imports->names.emplace_back(plan.venue, plan.symbol);
+  EXPECT_TRUE(import_running_for(state, plan));
   import_file_start(state, dir.path());
   EXPECT_TRUE(std::holds_alternative<ImportReady>(state.import->phase));
-  state.import_running->store(false);
+  state.import->detection->plan.symbol += "_2";
+  EXPECT_FALSE(import_running_for(state, state.import->detection->plan));
+  import_file_start(state, dir.path());
+  EXPECT_TRUE(std::holds_alternative<ImportImporting>(state.import->phase));
+  ASSERT_TRUE(poll_until(state, [&] { return !std::holds_alternative<ImportImporting>(state.import->phase); }));
+  EXPECT_TRUE(std::holds_alternative<ImportDone>(state.import->phase));
+  ASSERT_TRUE(poll_until(state, [&] { return !import_running_for(state, state.import->detection->plan); }));
+  state.running_imports->names.clear();
 
   // Failures of detection end in Failed; closing the window cancels a running import.
   import_sniff_start(state, dir.path() + "/missing.csv");

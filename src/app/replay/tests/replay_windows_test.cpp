@@ -25,12 +25,14 @@ struct DrivenBody final : ReplayWindowsBody {
   ReplayWindowAnswers next;
   ImportWizardAnswers next_wizard;
   int replays = 0, wizards = 0;
+  bool name_importing = false;  // as the last wizard frame was told
   void replay(ReplayBlock&, bool, const std::string&, ReplayWindowAnswers& a) override {
     ++replays;
     a = std::exchange(next, {});
   }
-  void wizard(ImportSession&, bool, ImportWizardAnswers& a) override {
+  void wizard(ImportSession&, bool importing, ImportWizardAnswers& a) override {
     ++wizards;
+    name_importing = importing;
     a = std::exchange(next_wizard, {});
   }
 };
@@ -67,7 +69,7 @@ class ReplayWindows : public testing::Test {
   void TearDown() override {
     // A cancelled or abandoned import may still be writing into the folder.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (st.data.import_running->load() && std::chrono::steady_clock::now() < until)
+    while (import_running(st.data) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fs::remove_all(dir);
   }
@@ -225,8 +227,7 @@ TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {
 
 // "Cancel import" only asks: the window stays on Importing until the importer
 // answers "cancelled"; a dropped file is ignored meanwhile. A file picked while an
-// import runs replaces the session: the import goes on unseen and the new session's
-// Import waits for it (one import at a time).
+// import runs replaces the session: the import goes on unseen.
 TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndAPickReplacesTheSession) {
   const fs::path big = dir / "big_trades.csv";
   {
@@ -260,9 +261,33 @@ TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndAPickReplacesTheSession)
   ASSERT_TRUE(st.data.import);
   EXPECT_EQ(st.data.import->path, (dir / "other.csv").string());
   EXPECT_TRUE(std::holds_alternative<ImportSniffing>(st.data.import->phase));
-  EXPECT_TRUE(st.data.import_running->load()) << "the first import goes on unseen";
+  EXPECT_TRUE(import_running(st.data)) << "the first import goes on unseen";
   progress->cancel.store(true);
-  ASSERT_TRUE(frames_until([&] { return !st.data.import_running->load(); }));
+  ASSERT_TRUE(frames_until([&] { return !import_running(st.data); }));
+}
+
+// "Import" waits only while an earlier import of the same venue and name runs (both
+// would stage the same days); an import under another name does not hold it.
+TEST_F(ReplayWindows, ImportWaitsOnlyForAnEarlierImportOfTheSameName) {
+  replay_write_sample_files(st.data, dir.string(), 0);
+  ASSERT_TRUE(frames_until([&] { return st.data.import && st.data.import->detection.has_value(); }));
+  const import::CsvImportPlan plan = st.data.import->detection->plan;
+  frame();
+  EXPECT_FALSE(body.name_importing);
+  st.data.running_imports->names = {{plan.venue, plan.symbol + "_OTHER"}};
+  frame();
+  EXPECT_FALSE(body.name_importing);
+  st.data.running_imports->names = {{plan.venue, plan.symbol}};
+  frame();
+  EXPECT_TRUE(body.name_importing);
+  body.next_wizard.import = true;
+  frame();
+  EXPECT_TRUE(std::holds_alternative<ImportReady>(st.data.import->phase)) << "the same days are being staged";
+  st.data.running_imports->names.clear();
+  body.next_wizard.import = true;
+  frame();
+  EXPECT_FALSE(std::holds_alternative<ImportReady>(st.data.import->phase));
+  ASSERT_TRUE(frames_until([&] { return !import_running(st.data); }));
 }
 
 // The drawn bodies through every phase of an import of each sample kind and with a
