@@ -321,10 +321,10 @@ bool schwab_signin_command(App& app, std::string_view id) {
   const std::string_view arg = colon == std::string_view::npos ? std::string_view() : id.substr(colon + 1);
   id = id.substr(0, colon);
   if (id == "schwab.signin") {
-    // A new sign-in starts from step 1: a page opened before is no step done now.
+    // The page opened before stays opened: its expected state still takes the pasted address,
+    // and only a sign-in or Forget ends that step.
     st.open = true;
     st.status_text.reset();
-    st.page_opened = false;
     st.forget_confirm = false;
   } else if (id == "schwab.save_app") {
     schwab_signin_start(st, schwab_env(app));

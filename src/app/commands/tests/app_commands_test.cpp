@@ -348,13 +348,18 @@ TEST_F(AppCommands, SignInIdsAreKnownByTheirTextBeforeTheColon) {
     EXPECT_EQ(st.secret_box.view(), c.secret) << c.id;
     EXPECT_EQ(st.callback_box, c.callback) << c.id;
   }
-  // A new sign-in starts clean: no status line, the page not marked as opened.
+  // Opening the window again clears the status line and the forget question; the page
+  // opened before and its expected state stay, so the address it lands on still signs in.
   run_command(*app, "schwab.page_opened");
   EXPECT_TRUE(st.page_opened);
+  const std::optional<std::string> expected = st.expected_state;
   st.status_text = "Schwab's page was opened in your browser.";
+  st.forget_confirm = true;
   run_command(*app, "schwab.signin");
   EXPECT_TRUE(st.open);
-  EXPECT_FALSE(st.page_opened);
+  EXPECT_TRUE(st.page_opened);
+  EXPECT_EQ(st.expected_state, expected);
+  EXPECT_FALSE(st.forget_confirm);
   EXPECT_FALSE(st.status_text.has_value());
   run_command(*app, "schwab.close");
 }
