@@ -77,10 +77,13 @@ std::string percent_decode_once(std::string_view s) {
   return percent_decode(s);
 }
 
-std::expected<PastedCode, PasteError> code_result(std::string_view raw, std::optional<std::string> state) {
+// An address's code= that decodes to nothing has no code; a bare code that does is still
+// the code that was pasted, and the broker answers for it.
+std::expected<PastedCode, PasteError> code_result(std::string_view raw, std::optional<std::string> state,
+                                                  bool bare = false) {
   PastedCode r;
   r.code = decode_pasted_code(raw);
-  if (r.code.empty()) return std::unexpected(PasteError{PasteErrorKind::NoCode, {}});
+  if (r.code.empty() && !bare) return std::unexpected(PasteError{PasteErrorKind::NoCode, {}});
   r.state = std::move(state);
   return r;
 }
@@ -268,7 +271,7 @@ std::expected<PastedCode, PasteError> parse_pasted_address(std::string_view inpu
       return std::unexpected(PasteError{PasteErrorKind::SigninPage, {}});
     return std::unexpected(PasteError{PasteErrorKind::NoCode, {}});
   }
-  if (t.size() >= 12 && !code_has_bad_char(t)) return code_result(t, std::nullopt);
+  if (t.size() >= 12 && !code_has_bad_char(t)) return code_result(t, std::nullopt, true);
   return std::unexpected(PasteError{PasteErrorKind::NotRecognised, {}});
 }
 

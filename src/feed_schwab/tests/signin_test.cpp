@@ -84,6 +84,8 @@ TEST(SigninPaste, AddressTable) {
       {"https://127.0.0.1/?code=", nullptr, nullptr, K::NoCode},
       {"https://127.0.0.1/landing", nullptr, nullptr, K::NoCode},
       {"abcdefghijkl", "abcdefghijkl", nullptr},
+      {"%20%20%20%20", "", nullptr},  // a bare code that decodes to blanks is the empty code
+      {"code=%20%20%20", nullptr, nullptr, K::NoCode},
       {"abcdefghijk", nullptr, nullptr, K::NotRecognised},
       {"abcdefghijkl!", nullptr, nullptr, K::NotRecognised},
   };
