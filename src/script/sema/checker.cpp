@@ -348,8 +348,9 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   DiagSink late;
   check_orders_in_indicator(tree, late);
   check_order_size(tree, late);
-  const bool named = std::any_of(cs.plots.begin(), cs.plots.end(),
-                                 [](const PlotSpec& p) { return p.pane.kind == PlotPane::Kind::Named; });
+  // Only a pane text written in a plot call counts: the header's pane text is every plot's
+  // default, not a pane of their own.
+  const bool named = std::any_of(cs.plots.begin(), cs.plots.end(), [](const PlotSpec& p) { return p.pane_named; });
   cs.pane = PlotPane{named ? PlotPane::Kind::New : PlotPane::Kind::Price, {}};
   if (text.find("by") != std::string_view::npos && text.find("event") != std::string_view::npos)
     ScheduledTime(tree, late).run();

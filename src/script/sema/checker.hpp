@@ -166,6 +166,7 @@ struct PlotPane {
 struct PlotSpec {
   std::string title;
   PlotPane pane;
+  bool pane_named = false;  // the call itself names its pane with a text
   uint32_t color = 0;  // red in the lowest byte
   uint32_t line = 0;
   bool dynamic_color = false;  // the colour is worked out per bar

@@ -140,7 +140,10 @@ ExprInfo Typer::check_drawing_call(const CheckContext& c, ExprId id, const Expr&
     std::optional<PlotPane> pane;
     if (auto pn = arg("pane")) {
       if (tree_.exprs[*pn].kind == ExprKind::Text) {
-        if (auto t = const_text_arg(*pn, "the pane name")) pane = PlotPane{PlotPane::Kind::Named, *t};
+        if (auto t = const_text_arg(*pn, "the pane name")) {
+          pane = PlotPane{PlotPane::Kind::Named, *t};
+          p.pane_named = true;
+        }
       } else if (auto o = check_option_arg(*pn, 6, "pane")) {
         if (*o == 1) pane = PlotPane{PlotPane::Kind::Price, {}};
         if (*o == 2) pane = PlotPane{PlotPane::Kind::New, {}};

@@ -95,7 +95,9 @@ TEST(ScriptManifest, ThePaneIsNewOnlyWhenAPlotNamesItsPane) {
       {"indicator \"X\"\nplot(close)\n", "price"},
       {"indicator \"X\"\nplot(close, pane = \"Osc\")\n", "new"},
       {"indicator \"X\"\nplot(rsi(close, 14), pane = new)\nplot(close, pane = \"Osc\")\n", "new"},
-      {"indicator \"X\" with pane = \"Volume\"\nplot(volume)\n", "new"},  // the header names the plots' pane
+      // The header's pane text is the plots' default, not a pane a plot call names.
+      {"indicator \"X\" with pane = \"Volume\"\nplot(volume)\n", "price"},
+      {"indicator \"X\" with pane = \"Volume\"\nplot(volume)\nplot(close, pane = \"Osc\")\n", "new"},
       {"indicator \"X\" with pane = new\nplot(close)\n", "price"},
       {"indicator \"X\"\nlog(\"no plot\")\n", "price"},
   };
