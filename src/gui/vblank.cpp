@@ -18,7 +18,7 @@ std::optional<VblankTiming> vblank_timing_from_counters(int64_t rate_num, int64_
   if (rate_num <= 0 || rate_den <= 0) return std::nullopt;
   // period = den / num seconds, in whole nanoseconds (rounded down).
   const __int128 period = __int128(rate_den) * 1'000'000'000 / rate_num;
-  if (period <= 1'000'000 || period > 100'000'000) return std::nullopt;
+  if (period < 1'000'000 || period > 100'000'000) return std::nullopt;
   VblankTiming t;
   t.period_ns = int64_t(period);
   const int64_t ago_us = now_us - blank_us;

@@ -16,7 +16,7 @@ struct VblankTiming {
 
 // The timing from the raw counters: the rate as a fraction (refreshes per second), the
 // time of the last blank and the time of the read, both in microseconds of one clock.
-// None for a rate that is not positive or a period outside (1 ms, 100 ms]: a counter that
+// None for a rate that is not positive or a period outside [1 ms, 100 ms]: a counter that
 // says 5000 Hz or 2 Hz is not a display's.
 std::optional<VblankTiming> vblank_timing_from_counters(int64_t rate_num, int64_t rate_den, int64_t blank_us,
                                                         int64_t now_us);

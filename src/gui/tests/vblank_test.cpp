@@ -17,7 +17,8 @@ TEST(CompositorClock, CountersGiveAGridOnlyForADisplaysRate) {
       {144, 1, 10, 20, 6'944'444, 10'000},
       {10, 1, 0, 0, 100'000'000, 0},                 // 10 Hz: the slowest kept
       {9, 1, 0, 0, std::nullopt, std::nullopt},      // a period above 100 ms
-      {1000, 1, 0, 0, std::nullopt, std::nullopt},   // 1 ms exactly is not above it
+      {1000, 1, 0, 0, 1'000'000, 0},                 // 1 ms exactly is kept: only a shorter one is refused
+      {1001, 1, 0, 0, std::nullopt, std::nullopt},   // 999,000 ns
       {999, 1, 0, 0, 1'001'001, 0},
       {0, 1, 0, 0, std::nullopt, std::nullopt},
       {60, 0, 0, 0, std::nullopt, std::nullopt},
