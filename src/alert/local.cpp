@@ -103,9 +103,10 @@ struct DesktopNotifier::Impl {
       const std::string title = text_to_one_line(item.first);
       const std::string body = desktop_notice_escape(text_to_one_line(item.second));
       GError* err = nullptr;
+      // The information icon, as the notice is a message and not a warning.
       GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                 "org.freedesktop.Notifications", "Notify",
-                                                g_variant_new("(susssasa{sv}i)", "Ostrevo", 0u, "dialog-warning",
+                                                g_variant_new("(susssasa{sv}i)", "Ostrevo", 0u, "dialog-information",
                                                               title.c_str(), body.c_str(), &actions, &hints, 10000),
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
       if (r) {

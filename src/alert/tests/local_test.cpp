@@ -101,9 +101,9 @@ TEST(AlertLocal, DesktopNoticesReachTheNotificationServer) {
     EXPECT_EQ(n.delivered(), 2u);
   }
   const std::string text = net::test::slurp(log);
-  EXPECT_EQ(text, R"(["Ostrevo", 0, "dialog-warning", "Ostrevo alert", "ES crossed up &amp; &lt;away&gt;", 10000])"
+  EXPECT_EQ(text, R"(["Ostrevo", 0, "dialog-information", "Ostrevo alert", "ES crossed up &amp; &lt;away&gt;", 10000])"
                   "\n"
-                  R"(["Ostrevo", 0, "dialog-warning", "Ostrevo alert", "\"quoted\" 'text'", 10000])"
+                  R"(["Ostrevo", 0, "dialog-information", "Ostrevo alert", "\"quoted\" 'text'", 10000])"
                   "\n");
 }
 
