@@ -268,9 +268,11 @@ std::expected<double, std::string> parse_number_field(std::string_view text, std
   double v = 0;
   const char* b = clean.data();
   const char* e = b + clean.size();
-  if (!clean.empty() && *b == '+') ++b;
+  // One sign at most: "+-5" is no number.
+  const bool plus = !clean.empty() && *b == '+';
+  if (plus) ++b;
   const auto [end, ec] = std::from_chars(b, e, v);
-  if (clean.empty() || ec != std::errc() || end != e || !std::isfinite(v))
+  if (clean.empty() || (plus && b != e && *b == '-') || ec != std::errc() || end != e || !std::isfinite(v))
     return std::unexpected(std::string(label) + ": type a number.");
   return v;
 }

@@ -64,6 +64,9 @@ TEST(AlertEditorBuild, ChecksInOrderWithTheirTexts) {
       {"wait 0", 3, "", "5", "", "", "60", "0", nullptr},
       {"wait -1", 3, "", "5", "", "", "60", "-1", "Wait: type a number of seconds from 0 to 86400."},
       {"inf", 1, "inf", "", "", "", "60", "10", "Price: type a number."},
+      {"two signs", 1, "+-5", "", "", "", "60", "10", "Price: type a number."},
+      {"plus sign", 1, "+5", "", "", "", "60", "10", nullptr},
+      {"exponent", 1, "1e3", "", "", "", "60", "10", nullptr},
   };
   for (const Case& c : cases) {
     AlertEditor e = editor_with(c.kind);
