@@ -1,7 +1,5 @@
 #include "app/cloud/share_actions.hpp"
 
-#include "app/cloud/detail/files.hpp"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "core/json.hpp"
 #include "scene/nav/drawing.hpp"
 #include "shell/error.hpp"
+#include "shell/file_write.hpp"
 #include "shell/layout.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/names.hpp"
@@ -134,8 +133,9 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
       if (!selection) return other("Pick a symbol first.");
       if (!shell::item_name_is_valid(*selection)) return other("bad drawing set name");
       const fs::path path = data / "drawings" / (*selection + ".json");
-      auto text = detail::read_text_file(path.string());
-      if (!text) return std::unexpected(SyncError{SyncErrorKind::File, "cannot read " + path.string()});
+      // A file that cannot be read says why, in the system's words.
+      auto text = shell::read_whole_file(path.string());
+      if (!text) return std::unexpected(SyncError{SyncErrorKind::File, shell::shell_error_text(text.error())});
       auto v = core::json_parse(*text);
       if (!v) return std::unexpected(SyncError{SyncErrorKind::BadJson, core::json_error_text(v.error())});
       auto d = scene::read_drawings_json(*v);
@@ -152,8 +152,9 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
       const auto size = fs::file_size(path, ec);
       if (ec) return std::unexpected(SyncError{SyncErrorKind::File, ec.message()});
       if (size > sync::kShareScriptLimit) return other("refused: the script is too large to share");
-      auto text = detail::read_text_file(path.string());
-      if (!text || !sync::text_is_utf8(*text))
+      auto text = shell::read_whole_file(path.string());
+      if (!text) return std::unexpected(SyncError{SyncErrorKind::File, shell::shell_error_text(text.error())});
+      if (!sync::text_is_utf8(*text))
         return std::unexpected(SyncError{SyncErrorKind::File, "the script is not readable text"});
       core::JsonValue data_obj = core::JsonValue::object();
       data_obj.obj.emplace_back("source", core::JsonValue::string(std::move(*text)));

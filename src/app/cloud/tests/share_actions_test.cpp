@@ -64,6 +64,20 @@ TEST(ShareActions, ChoicesAndRefusals) {
   EXPECT_EQ(status(ShareSource::Drawings, d, "BTC", "", true),
             "Saved " + (d.path / "shares/BTC.qxshare").string() + ".");
   EXPECT_TRUE(fs::exists(d.path / "shares/BTC.qxshare"));
+
+  // A drawing set or a script that cannot be read is a file error with the system's own
+  // words (here a folder where the file should be), not a JSON error.
+  fs::create_directories(d.path / "drawings" / "ETH.json");
+  fs::create_directories(d.path / "scripts" / "dir.vantle");
+  const auto drawings = build_share_payload(ShareSource::Drawings, d.path.string(), "ETH", "", one_chart());
+  ASSERT_FALSE(drawings);
+  EXPECT_EQ(drawings.error().kind, sync::SyncErrorKind::File) << sync::sync_error_display(drawings.error());
+  EXPECT_TRUE(sync::sync_error_display(drawings.error()).starts_with("file error: "))
+      << sync::sync_error_display(drawings.error());
+  const auto script = build_share_payload(ShareSource::Script, d.path.string(), "dir", "", one_chart());
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().kind, sync::SyncErrorKind::File);
+  EXPECT_NE(sync::sync_error_display(script.error()), "file error: the script is not readable text");
 }
 
 // The share window's two buttons: the copied link and the saved file carry the same
