@@ -137,10 +137,12 @@ ParseResult BlsSource::read_feed(std::string_view body, int64_t now_ns, core::Fu
       if (close == std::string::npos) break;
       at = close;
       const std::string_view span = std::string_view(desc).substr(start, close - start);
+      // The next figure is searched from the span text's start: one inside the span text
+      // leaves no stretch, so the figure has no series.
       size_t stretch_end = desc.find(kOpen, start);
-      if (stretch_end == std::string::npos || stretch_end < close) stretch_end = desc.find(kOpen, close);
       if (stretch_end == std::string::npos) stretch_end = desc.size();
-      const std::string_view stretch = std::string_view(desc).substr(close, stretch_end - close);
+      const std::string_view stretch =
+          std::string_view(desc).substr(close, stretch_end < close ? 0 : stretch_end - close);
       const size_t sid = stretch.find("series_id=");
       if (sid == std::string_view::npos) continue;
       size_t e = sid + 10;

@@ -167,6 +167,28 @@ TEST(FundBls, FeedFigures) {
             "no items in the feed");
 }
 
+// The series of a figure is looked for from its "</span>" up to the next class="data">
+// searched from the span text's start; one inside the span text leaves no stretch, so
+// the figure is passed over without counting.
+TEST(FundBls, AFigureWithAnotherInsideItsSpanHasNoSeries) {
+  const int64_t now = kJobs + 600 * kSec;
+  BlsSource s = with_schedule(now);
+  const std::string nested =
+      "<rss><channel><item><description>&lt;span class=\"data\"&gt;X&lt;span class=\"data\"&gt;4.4% in Dec "
+      "2025&lt;/span&gt; &lt;a href=\"?series_id=LNS14000000\"&gt;</description></item></channel></rss>";
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(kWeb + "/feed/bls_latest.rss"), test::answer(nested), now, b).has_value());
+  EXPECT_TRUE(b.events.empty());
+  EXPECT_EQ(b.skipped, 0u);
+  const std::string plain =
+      "<rss><channel><item><description>&lt;span class=\"data\"&gt;4.4% in Dec 2025&lt;/span&gt; &lt;a "
+      "href=\"?series_id=LNS14000000\"&gt;</description></item></channel></rss>";
+  core::FundBatch c;
+  ASSERT_TRUE(s.parse(get(kWeb + "/feed/bls_latest.rss"), test::answer(plain), now, c).has_value());
+  ASSERT_EQ(c.events.size(), 1u);
+  EXPECT_EQ(c.events[0].actual, 4'400'000);
+}
+
 TEST(FundBls, DataApi) {
   const int64_t now = kJobs + 45 * kSec;
   BlsSource s = with_schedule(now);
