@@ -489,7 +489,8 @@ std::expected<MacroV2Columns, std::string> read_macro_v2_columns(const std::stri
   out.quality = std::move(cols[8].i32);
   out.publication = std::move(cols[9].i32);
   out.batch_id = std::move(cols[10].i64);
-  if (mask & 0b11110)
+  // Only read lags become instants: a mask of period_start alone reads no lag columns.
+  if (mask & 0b11100)
     lags_to_instants(out.period_start.data(), out.period_end.data(), out.published_at.data(), out.vintage_at.data(),
                      out.rows);
   return out;

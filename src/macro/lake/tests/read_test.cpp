@@ -124,6 +124,22 @@ TEST(MacroLakeRead, NullValuesLagsAndWrappingSums) {
   EXPECT_EQ(s.rows[1].published_at, int64_t(uint64_t(INT64_MAX) + 20));
 }
 
+// A mask that asks for period_start but for none of the three lags reads the starts as
+// stored and turns nothing into instants: the lag columns were not read.
+TEST(MacroLakeRead, StartsAloneAreReadWithoutTheLags) {
+  TempDir t;
+  const auto o = origin("s");
+  write_data(t.path, "s", "a.parquet", {row("K", 100, 110, 115, 115, 115, 1.5, o, 0, 0, 0, 1)});
+  auto c = lake_read_macro_v2_file(t.path + "/v2/s/data/a.parquet", 1u << 1);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->rows, 1u);
+  ASSERT_EQ(c->period_start.size(), 1u);
+  EXPECT_EQ(c->period_start[0], 100);
+  EXPECT_TRUE(c->period_end.empty());
+  EXPECT_TRUE(c->published_at.empty());
+  EXPECT_TRUE(c->vintage_at.empty());
+}
+
 TEST(MacroLakeRead, MissingFoldersLoadEmpty) {
   TempDir t;
   make_dirs(t.path + "/v2/s");
