@@ -62,9 +62,14 @@ bool make_dirs(const std::string& path, std::string& error) {
     if (slash == std::string::npos) break;
     i = slash + 1;
   }
+  // A name held by something that is not a folder is the system's "exists" refusal.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "not a folder: " + path;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = sys_error();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = std::strerror(EEXIST);
     return false;
   }
   return true;

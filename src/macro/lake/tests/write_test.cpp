@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -171,6 +172,21 @@ TEST(MacroLakeWrite, UnreadableDataSwitchesRepeatDetectionOff) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->rows_written, 1u);
   EXPECT_EQ(again->rows_unchanged, 0u);
+}
+
+// A sub-folder name held by a file fails the append with the system's error text for
+// a name that exists, as creating the folder gives it, and writes nothing.
+TEST(MacroLakeWrite, AFileWhereAFolderGoesGivesTheSystemText) {
+  TempDir t;
+  const MacroLake lake{t.path, 0};
+  const auto o = origin("s");
+  const auto d = definition("s", "K");
+  make_dirs(t.path + "/v2/s");
+  write_text(t.path + "/v2/s/data", "a file");
+  auto r = lake_append_batch(lake, batch("s", {simple(d.key, 0, 1.5, o)}, {d}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::strerror(EEXIST));
+  EXPECT_FALSE(std::filesystem::exists(t.path + "/v2/s/batches"));
 }
 
 TEST(MacroLakeWrite, BatchIdsIncreaseAndSkipTakenNames) {
