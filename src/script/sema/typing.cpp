@@ -114,7 +114,9 @@ void Typer::pass(bool reporting) {
     bar.statement = static_cast<uint32_t>(k);
     check_stmt(bar, tree_.body[cs_.body_order[k]]);
   }
-  for (size_t n = 0; n < cs_.blocks.handlers.size(); n++) {
+  // The `on` and `every` blocks in the order they are written: a keep that several
+  // blocks change takes its kind from the one written first.
+  const auto check_handler = [&](size_t n) {
     const ScriptHandler& h = cs_.blocks.handlers[n];
     const Stmt& s = tree_.body[h.stmt];
     CheckContext c = block_context(BlockKind::On, static_cast<uint32_t>(n), static_cast<uint32_t>(n), h.stmt);
@@ -131,8 +133,8 @@ void Typer::pass(bool reporting) {
       check_stmt(c, s.body[k]);
     }
     warn_unread_block_vars(c.local_index);
-  }
-  for (size_t n = 0; n < cs_.blocks.timers.size(); n++) {
+  };
+  const auto check_timer = [&](size_t n) {
     if (cs_.blocks.timers[n].interval_typed_later) type_every_interval(cs_.blocks.timers[n]);
     const ScriptTimer& t = cs_.blocks.timers[n];
     CheckContext c =
@@ -143,6 +145,13 @@ void Typer::pass(bool reporting) {
       check_stmt(c, body[k]);
     }
     warn_unread_block_vars(c.local_index);
+  };
+  const size_t handlers = cs_.blocks.handlers.size(), timers = cs_.blocks.timers.size();
+  for (size_t hn = 0, tn = 0; hn < handlers || tn < timers;) {
+    if (tn == timers || (hn < handlers && cs_.blocks.handlers[hn].stmt < cs_.blocks.timers[tn].stmt))
+      check_handler(hn++);
+    else
+      check_timer(tn++);
   }
   for (uint32_t d = 0; d < cs_.defs.size(); d++) check_def(d);
   check_keep_values();

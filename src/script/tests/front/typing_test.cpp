@@ -365,6 +365,11 @@ TEST(Typing, Messages) {
       {"s = \"a\"\non trade:\n    log(s)\n",
        "E019 4:9 `s` is text made in the bar body; event blocks cannot read it\n"},
       {"keep n = 0\non trade:\n    n += 1\n", ""},
+      // Blocks are checked in the order they are written: the first one gives the keep its kind.
+      {"keep x = na\nevery 1s:\n    x = 1\non trade:\n    x = red\n",
+       "E019 6:5 `x` holds a number but this gives it a color; use a different name\n"},
+      {"keep x = na\non trade:\n    x = 1\nevery 1s:\n    x = red\n",
+       "E019 6:5 `x` holds a number but this gives it a color; use a different name\n"},
       {"p = plot(close)\nl = level(1)\nshade(p, l, 5)\n",
        "E019 4:13 a color is needed here (red, #26a69a, rgb(...)), not a number\n"},
   };
