@@ -274,8 +274,6 @@ TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
   EXPECT_NE(c.live->source, SourceKind::Replay);
 }
 
-// With the tester shown, a running replay keeps its strip, and so its Exit, right
-// over the tester's panel (its transport is the tester's then); Exit ends the replay.
 // With the tester closed a running replay has two panels along the bottom edge: the
 // navigator at the very bottom and, in a panel of its own right above it, what is replayed
 // with its Exit replay and Restart.
@@ -314,6 +312,8 @@ TEST_F(ReplayInWindow, TheReplaysInformationStandsInItsOwnPanelAboveTheNavigator
   scripts_set_item_log(nullptr);
 }
 
+// With the tester shown, a running replay keeps its strip, and so its Exit, right
+// over the tester's panel (its transport is the tester's then); Exit ends the replay.
 TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {
   record_day(dir / "replay");
   ASSERT_NO_FATAL_FAILURE(start_practice_live());
