@@ -162,6 +162,7 @@ struct TesterWindows {
   std::weak_ptr<TesterStarted> run_line_for;
   std::array<char, 40> replay_goto_field{};  // the replay panel's "Go to" text
   bool replay_goto_focus = false;
+  float replay_navigator_h = 56.0f;            // the replay navigator's height, from what it held last frame
   TesterLayers layers;                         // what a visual run's chart shows
   uint8_t new_run_tab = 1;                     // the new-run window's tab: 0 card, 1 settings, 2 inputs
   std::optional<std::string> problems_target;  // the Strategies list entry whose problems show

@@ -31,7 +31,7 @@ class FakeToolkit final : public gui::Toolkit {
   float pixels_per_point() const override { return 1.0f; }
   std::vector<gui::MonitorInfo> monitors() const override { return {gui::MonitorInfo{0, 0, 1280, 800, 1.0, 60'000}}; }
   double refresh_hz() const override { return 60.0; }
-  std::array<int, 2> window_size() const override { return {1280, 800}; }
+  std::array<int, 2> window_size() const override { return size; }
   bool has_native_window() const override { return false; }
   std::optional<gui::VblankTiming> compositor_vblank() const override {
     ++vblank_reads;
@@ -40,6 +40,7 @@ class FakeToolkit final : public gui::Toolkit {
   std::vector<std::string> dropped_files() const override { return drops; }
   void request_minimize() override { ++minimize_requests; }
   std::atomic<int> repaints{0};
+  std::array<int, 2> size{1280, 800};  // the main window's, a test may narrow it
   int minimize_requests = 0;
   std::optional<gui::VblankTiming> vblank;  // none: a virtual display's
   mutable int vblank_reads = 0;

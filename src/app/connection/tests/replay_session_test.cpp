@@ -312,6 +312,36 @@ TEST_F(ReplayInWindow, TheReplaysInformationStandsInItsOwnPanelAboveTheNavigator
   scripts_set_item_log(nullptr);
 }
 
+// The navigator is as tall as what it holds: on a narrow window its transport row wraps
+// and the position bar under it still lies inside the panel, where a click reaches it.
+TEST_F(ReplayInWindow, TheNavigatorHoldsItsWrappedRowAndPositionBar) {
+  record_day(dir / "replay");
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  run_command(*app, "replay.play:imported:TESTUSD:0:max");
+  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  const auto step = [&] {
+    log.clear();
+    frame();
+  };
+  for (const float width : {1280.0f, 520.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 800);
+    tk.size = {int(width), 800};
+    for (int i = 0; i < 3; ++i) step();
+    ImGuiWindow* navigator = ImGui::FindWindowByName("##qx-replay-panel");
+    ASSERT_TRUE(navigator && navigator->Active) << width;
+    const LoggedItem* bar = test::logged_item(log, "position bar");
+    const LoggedItem* play = test::logged_item(log, "Max");
+    ASSERT_TRUE(bar && play) << width;
+    EXPECT_GE(play->y0, navigator->Pos.y) << width;
+    EXPECT_LE(bar->y1, navigator->Pos.y + navigator->Size.y) << width << ": the position bar falls below the panel";
+    EXPECT_LE(navigator->Pos.y + navigator->Size.y, 800.0f) << width;
+    if (width < 1000) EXPECT_GT(navigator->Size.y, 56.0f) << "the wrapped row makes the panel taller";
+  }
+  scripts_set_item_log(nullptr);
+}
+
 // With the tester shown, a running replay keeps its strip, and so its Exit, right
 // over the tester's panel (its transport is the tester's then); Exit ends the replay.
 TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {

@@ -413,8 +413,16 @@ std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<
   if (control) {
     std::vector<std::string> actions;
     std::optional<std::string> goto_text;
-    area = bottom_strip("##qx-replay-panel", area, 56.0f,
-                        [&] { replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text); });
+    // As tall as what it held last frame: the transport row wraps on a narrow window and
+    // grows with the text size, and the position bar under it stays inside the panel.
+    const float h = w.replay_navigator_h;
+    area = bottom_strip("##qx-replay-panel", area, h, [&] {
+      replay_panel_body(view, w.replay_goto_field, w.replay_goto_focus, actions, goto_text);
+      const ImGuiStyle& style = ImGui::GetStyle();
+      w.replay_navigator_h =
+          std::max(style.WindowMinSize.y, ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y);
+    });
+    if (w.replay_navigator_h != h) app.toolkit.request_repaint();
     if (goto_text)
       if (auto t = tester_parse_time(*goto_text, core::ZoneKind::Utc, 0, view.now)) feed::replay_seek(*control, *t);
     replay_panel_carry_out(app, control.get(), actions);
