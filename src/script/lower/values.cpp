@@ -611,6 +611,12 @@ std::vector<IrInst> reset_locals(const LowerCtx& lc, const FunctionBuilder& b) {
     const ScriptVar* v = lc.var(var);
     if (v && v->scope_kind != ScopeKind::Keep) out.push_back(ir_set(local, kind_na(v->kind)));
   }
+  // A loop item's fields too: an item read after a loop that found nothing is na.
+  std::vector<std::pair<uint32_t, std::array<uint32_t, 8>>> records(b.rec.record_locals.begin(),
+                                                                    b.rec.record_locals.end());
+  std::sort(records.begin(), records.end());
+  for (const auto& [var, locals] : records)
+    for (uint32_t local : locals) out.push_back(ir_set(local, ir_f(kNaN)));
   return out;
 }
 

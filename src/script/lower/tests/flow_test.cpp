@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -329,22 +329,23 @@ TEST(ScriptLowerFlow, CallsInBranchesDefsAndBlocksSeeEveryBar) {
 // orders) gives na and does not run, so it writes only on the bars where its
 // branch ran.
 TEST(ScriptLowerFlow, DefsInTheArgumentOfACaughtUpCallDoNotRunAgain) {
-  Outcome run = run_host(compile(
-      "indicator \"Defs in a caught-up call\"\n"
-      "def twice(x) = x * 2\n"
-      "def noisy(x):\n"
-      "    log(\"noisy\")\n"
-      "    return x\n"
-      "a = na\n"
-      "b = na\n"
-      "if close > 102:\n"
-      "    a = sma(twice(close), 2)\n"
-      "    b = sma(noisy(close), 2)\n"
-      "plot(a)\n"
-      "plot(b)\n"));
+  Outcome run =
+      run_host(compile("indicator \"Defs in a caught-up call\"\n"
+                       "def twice(x) = x * 2\n"
+                       "def noisy(x):\n"
+                       "    log(\"noisy\")\n"
+                       "    return x\n"
+                       "a = na\n"
+                       "b = na\n"
+                       "if close > 102:\n"
+                       "    a = sma(twice(close), 2)\n"
+                       "    b = sma(noisy(close), 2)\n"
+                       "plot(a)\n"
+                       "plot(b)\n"));
   ASSERT_EQ(run.plots.size(), std::size(kBars));
   const auto ran = [](const Bar& b) { return b.close > 102; };
-  EXPECT_EQ(std::count(run.texts.begin(), run.texts.end(), "noisy"), std::count_if(std::begin(kBars), std::end(kBars), ran));
+  EXPECT_EQ(std::count(run.texts.begin(), run.texts.end(), "noisy"),
+            std::count_if(std::begin(kBars), std::end(kBars), ran));
   // The averages go over this bar and the last closed one on which the branch
   // ran (a forming update closes nothing): the na of a skipped bar leaves an
   // average alone, where a value worked out again would have entered it.
@@ -495,5 +496,21 @@ TEST(ScriptLowerFlow, HandlesTagsAndLabelsReadWhatTheHostAndTheRecordHold) {
     EXPECT_EQ(std::count(tags.texts.begin(), tags.texts.end(), text), std::ssize(kBars)) << text;
 }
 
+}  // namespace
+}  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+// A loop item read after a loop that found nothing is na, as every script value that
+// was never set: its fields start at na at each call, not at the memory's zero.
+TEST(ScriptLowerFlow, ALoopItemReadAfterAnEmptyLoopIsNa) {
+  const Compiled c = compile(
+      "indicator \"Empty rows\"\non trade:\n    for r in footprint.rows():\n        pass\n    log(\"p {r.price}\")\n");
+  ASSERT_TRUE(c.front.diagnostics.empty() || c.front.diagnostics[0].severity != Severity::Error)
+      << c.front.diagnostics[0].message;
+  Outcome run = run_host(c);
+  ASSERT_FALSE(run.texts.empty());
+  for (const std::string& t : run.texts) EXPECT_EQ(t, "p na");
+}
 }  // namespace
 }  // namespace qx::script::lower
