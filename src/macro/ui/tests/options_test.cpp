@@ -328,7 +328,12 @@ TEST(OptionsPicker, LoadChainAndTheRequestStep) {
   EXPECT_FALSE(options_load_chain(v, b.s.quotes)) << "a blank entry does nothing";
   v.entry = " brk/b ";
   v.expiry = 4, v.expiry_chosen = true;
+  // The tables keep where they were scrolled to; a new chain does not move them.
+  v.scroll_y[std::string(kChainScrollArea)] = 120;
+  v.scroll_y[std::string(kExpiryScrollArea)] = 40;
   EXPECT_TRUE(options_load_chain(v, b.s.quotes));
+  EXPECT_EQ(v.scroll_y[std::string(kChainScrollArea)], 120);
+  EXPECT_EQ(v.scroll_y[std::string(kExpiryScrollArea)], 40);
   EXPECT_EQ(v.symbol, "BRK/B");
   EXPECT_EQ(v.entry, " brk/b ") << "the field keeps what was typed";
   EXPECT_EQ(v.expiry, 0u);
@@ -351,6 +356,7 @@ TEST(OptionsPicker, LoadChainAndTheRequestStep) {
   options_pick_core(v, "XLE");
   EXPECT_EQ(v.expiry, 0u);
   EXPECT_TRUE(v.expiry_chosen);
+  EXPECT_EQ(v.scroll_y[std::string(kChainScrollArea)], 120);
   EXPECT_TRUE(options_request_step(v, b.s.quotes));
   EXPECT_EQ(b.requests().back(), "XLE");
   // With no worker nothing is sent.

@@ -39,7 +39,6 @@ bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
   v.symbol = std::move(symbol);
   v.expiry = 0;
   v.expiry_chosen = false;
-  v.scroll_y.clear();
   // Asked for even when the symbol did not change, so a second click fetches afresh. The
   // frame's request step then asks for a new symbol once more, which the worker's list
   // takes as one.
@@ -50,7 +49,6 @@ bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
 void options_pick_core(OptionsView& v, std::string_view symbol) {
   v.symbol = std::string(symbol);
   v.expiry = 0;
-  v.scroll_y.clear();
 }
 
 size_t options_default_expiry(std::span<const macro::ExpiryStats> expiries) {
