@@ -358,6 +358,9 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
   MacroPainter loading;
   regime_page(loading, s, 1000, dark());
   EXPECT_EQ(texts_of(loading), std::vector<std::string>{"Loading the lake on a background worker."});
+  // The lake's loading row: a spinner, then the note in the small weak text.
+  EXPECT_EQ(text_op(loading, "Loading the lake on a background worker.")->size, kSmallPt);
+  EXPECT_GT(loading.ops.size(), 1u) << "the spinner is drawn before the note";
   s.snapshot = LakeSnapshot{};
   s.snapshot->regime = std::string("no ALFRED vintages are recorded");
   MacroPainter failed;

@@ -7,6 +7,7 @@
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/regime/cards.hpp"
 #include "macro/ui/pages/regime/tables.hpp"
+#include "macro/ui/pages/risk/cards.hpp"
 #include "macro/ui/shell/state.hpp"
 #include "macro/ui/workers/provenance.hpp"
 
@@ -146,10 +147,7 @@ float regime_scatter_width(float width) {
 }
 
 float regime_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
-  if (!s.snapshot) {
-    p.text(0, 0, kRegimeLoading, kBodyPt, pal.weak_text);
-    return macro_line_height(kBodyPt);
-  }
+  if (!s.snapshot) return macro_lake_loading_row(p, 0, 0, pal);
   if (const auto* why = std::get_if<std::string>(&s.snapshot->regime)) {
     float y = macro_unavailable_wrapped(p, 0, 0, width, *why, pal) + kLineGap;
     y += macro_paint_wrapped(p, 0, y, width, kRegimeFailedNote, kBodyPt, pal.text);

@@ -16,7 +16,6 @@ namespace qx::macro_ui {
 
 struct MacroTabState;
 
-inline constexpr std::string_view kRegimeLoading = "Loading the lake on a background worker.";
 inline constexpr std::string_view kRegimeFailedNote =
     "No regime, probability or sector rank is shown without recorded growth and inflation vintages.";
 inline constexpr std::string_view kRegimeNoRanks = "no sector price history or no regime labels are recorded";
