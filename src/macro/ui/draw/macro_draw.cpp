@@ -752,7 +752,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     } else if (s.page == MacroPage::CalendarNews) {
       // The calendar and the news heading, the filter field, then the headlines.
       painted([&](MacroPainter& q) { return calendar_page_top(q, s, width, pal); }, 0);
-      {
+      if (s.news.list) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Filter tag:");
         ImGui::SameLine();

@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include "macro/core/tests/python.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -181,9 +183,10 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   EXPECT_TRUE(sp->names.empty());
   EXPECT_TRUE(has_text(before, "Calendar unavailable"));
   EXPECT_TRUE(has_text(before, kNoNewsSnapshot));
-  // The filter row stands with or without a news snapshot.
-  EXPECT_TRUE(has_text(before, "Filter tag:"));
-  EXPECT_TRUE(has_text(before, "0 of 0 recorded items carry a macro tag"));
+  // The news heading is a plain label; the filter row comes with a news snapshot only.
+  EXPECT_EQ(text_op(before, std::string(kNewsHeadingNote))->size, kBodyPt);
+  EXPECT_EQ(text_op(before, std::string(kNewsHeadingNote))->colour, dark().text);
+  EXPECT_FALSE(has_text(before, "Filter tag:"));
   s.lake_started = true;
   s.snapshot = LakeSnapshot{};
   s.snapshot->lake_root = "/lake";
@@ -215,6 +218,13 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   // Sections: FOMC open at first with its study, CPI closed and titled without dates.
   EXPECT_TRUE(has_text(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)"));
   EXPECT_TRUE(has_text(p, "US CPI: 0 past events"));
+  EXPECT_EQ(calendar_study_title([] {
+              macro::MacroEventStudy one;
+              one.kind = macro::MacroEventKind::Eia;
+              one.event_count = 1;
+              return one;
+            }()),
+            "EIA petroleum status (Wed): 1 past event");
   EXPECT_TRUE(has_text(p, "No recorded prices: XLRE, XLC"));
   EXPECT_EQ(text_op(p, "LARGER than ordinary days")->colour, kCalendarGreen);
   EXPECT_TRUE(has_text(p, "Reactions use adjusted closes."));
@@ -271,6 +281,15 @@ TEST(CalendarNews, FilterCapAndLinks) {
   EXPECT_TRUE(news_rows_shown(news.rows, "crude").empty()) << "only the tag lists are searched";
   EXPECT_EQ(news_needle("  \tOil \n"), "oil");
   EXPECT_EQ(news_count_text(news), "101 of 250 recorded items carry a macro tag");
+  for (const auto& [tagged, items, text] : std::vector<std::tuple<size_t, uint64_t, std::string>>{
+           {1, 1, "1 of 1 recorded item carries a macro tag"},
+           {1, 8, "1 of 8 recorded items carries a macro tag"},
+           {0, 1, "0 of 1 recorded item carry a macro tag"}}) {
+    MacroNewsRows few;
+    few.items = items;
+    few.rows.resize(tagged);
+    EXPECT_EQ(news_count_text(few), text);
+  }
 
   auto sp = std::make_shared<testing::Spawns>();
   MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());

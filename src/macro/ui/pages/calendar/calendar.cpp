@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -215,7 +216,8 @@ std::string calendar_study_title(const macro::MacroEventStudy& st) {
   const std::string range = st.span ? macro_format(" ({} to {})", macro::format_day_iso(st.span->first),
                                                    macro::format_day_iso(st.span->second))
                                     : std::string();
-  return macro_format("{}: {} past events{}", macro::macro_event_label(st.kind), st.event_count, range);
+  return macro_format("{}: {}{}", macro::macro_event_label(st.kind), core::count_text(st.event_count, "past event"),
+                      range);
 }
 
 std::string calendar_sci_text(double v, int decimals) {
@@ -276,7 +278,9 @@ std::vector<size_t> news_rows_shown(const std::vector<MacroNewsRow>& rows, std::
 }
 
 std::string news_count_text(const MacroNewsRows& news) {
-  return macro_format("{} of {} recorded items carry a macro tag", uint64_t(news.rows.size()), uint64_t(news.items));
+  const uint64_t tagged = news.rows.size();
+  return macro_format("{} of {} {} a macro tag", tagged, core::count_text(news.items, "recorded item"),
+                      core::count_noun(tagged, "carries", "carry"));
 }
 
 float calendar_page_top(MacroPainter& p, MacroTabState& s, float width, const MacroPalette& pal) {
@@ -293,12 +297,12 @@ float calendar_page_top(MacroPainter& p, MacroTabState& s, float width, const Ma
   p.line({{0, y}, {width, y}}, pal.card_border, 1);
   y += 6;
   const float tw = p.text(0, y, "NEWS", kBodyPt, pal.text);
-  y += macro_paint_wrapped(p, tw + 10, y + 1, width - tw - 10, kNewsHeadingNote, kSmallPt, pal.weak_text);
+  y += macro_paint_wrapped(p, tw + 10, y, width - tw - 10, kNewsHeadingNote, kBodyPt, pal.text);
   return y + 4;
 }
 
 float news_filter_row_paint(MacroPainter& p, float y, const MacroTabState& s, const MacroPalette& pal) {
-  // Drawn with or without a news snapshot: the count then reads 0 of 0.
+  if (!s.news.list) return 0;  // the row belongs to a handed-over snapshot
   float x = p.text(0, y + 4, "Filter tag:", kBodyPt, pal.text) + 8;
   p.stroke({x, y, 160, kButtonH}, pal.card_border, 1, 3);
   p.text(x + 6, y + 4, s.news_filter, kBodyPt, pal.text);
