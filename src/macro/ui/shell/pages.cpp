@@ -67,7 +67,7 @@ const std::array<MacroPageTexts, kMacroPageCount> kTexts = {{
      "sits.",
      "Pick an underlying, pick an expiry from the table, then read the smile (IV across strikes), the term structure "
      "(IV across time), the open-interest bars and the chain. At the bottom, a structure payoff chart shows what a "
-     "simple option combination would make or lose at expiry.",
+     "simple option combination would make or lose if the price moved now.",
      "Calls bluish green, puts orange-red. In the chain, shaded rows are in the money; the strike nearest the price is "
      "marked. Yellow vertical line = current price.",
      "Schwab option chain (read-only). IV is Schwab's own 'volatility' field in percent, as returned. Core underlyings "

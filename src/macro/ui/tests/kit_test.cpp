@@ -338,6 +338,10 @@ TEST(Pages, TheCatalogueOfTexts) {
   EXPECT_EQ(macro_page_texts(MacroPage::CalendarNews).name, "Calendar + News");
   EXPECT_EQ(macro_page_texts(MacroPage::Lab).colours, "Not applicable; numbers only.");
   EXPECT_EQ(macro_page_texts(MacroPage::Pools).colours, "Same as Risk.");
+  // The payoff chart is the immediate-move curve, and the how-to says so.
+  EXPECT_TRUE(macro_page_texts(MacroPage::Options)
+                  .how_to_read.ends_with("a structure payoff chart shows what a simple option combination would make "
+                                         "or lose if the price moved now."));
   EXPECT_EQ(macro_page_id(MacroPage::CalendarNews), "calendar");
   for (MacroPage p : macro_pages()) {
     EXPECT_EQ(macro_page_from_id(macro_page_id(p)), p);
