@@ -249,12 +249,14 @@ TEST(RegimeLists, ProfilesAndInputSeries) {
   macro::RegimeRun run;
   run.series_summaries.push_back({"CPIAUCSL", 120, kMar2024, true});
   run.series_summaries.push_back({"PAYEMS", 3, kMar2024 + 1, false});
+  run.series_summaries.push_back({"INDPRO", 1, kMar2024 + 1, false});
   MacroPainter q;
   input_series_list(q, 0, 0, 2000, run, dark());
   EXPECT_EQ(texts_of(q), (std::vector<std::string>{
                              "CPIAUCSL: 120 stored revisions, all Archived (ALFRED vintage dates), newest public "
                              "2024-02-29",
-                             "PAYEMS: 3 stored revisions, NOT all archived, newest public 2024-03-01"}));
+                             "PAYEMS: 3 stored revisions, NOT all archived, newest public 2024-03-01",
+                             "INDPRO: 1 stored revision, NOT all archived, newest public 2024-03-01"}));
 }
 
 TEST(RegimeLabels, CurrentLabelOfEachMethodAndTheCaption) {
@@ -327,7 +329,7 @@ TEST(RegimeCards, ShortLabelsColoursAndTies) {
   EXPECT_EQ(hit_named(p, "regime:rule:Goldilocks")->tooltip,
             "0 of 0 months in the recorded history carried the Goldilocks label.");
   // The as-of month is a month's exclusive end: 2024-03-01 names February, as the history does.
-  EXPECT_TRUE(has_text(p, "2 states chosen by BIC among [2, 3, 4]; 290 months, 1 gap(s); as of 2024-02"));
+  EXPECT_TRUE(has_text(p, "2 states chosen by BIC among [2, 3, 4]; 290 months, 1 gap; as of 2024-02"));
   EXPECT_TRUE(has_text(p, "S1 Goldilocks"));
   EXPECT_TRUE(has_text(p, "S2 Deflation"));
   // Equal probabilities: the later state is the latest, drawn in blue.
@@ -386,6 +388,19 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
             std::string::npos)
       << dump;
   EXPECT_NE(dump.find("History: 290 monthly factor vectors from 2001-01."), std::string::npos);
+  EXPECT_TRUE(has_text(ready, "Last 0 months as a table"));
+  {
+    // Counts of one read in the singular.
+    macro::RegimeRun one = run;
+    one.rows_used = 1;
+    one.recent_months.resize(1);
+    s.snapshot->regime = std::make_shared<const macro::RegimeRun>(one);
+    MacroPainter single;
+    regime_page(single, s, 1000, dark());
+    EXPECT_NE(macro_paint_dump(single).find("History: 1 monthly factor vector from 2001-01."), std::string::npos);
+    EXPECT_TRUE(has_text(single, "Last 1 month as a table"));
+    s.snapshot->regime = std::make_shared<const macro::RegimeRun>(run);
+  }
   EXPECT_TRUE(has_text(ready, "no sector price history or no regime labels are recorded"));
   EXPECT_FALSE(has_text(ready, "HMM state profiles")) << "no HMM reading, no section";
   // The method buttons change the table's labelling and its caption.

@@ -1,4 +1,5 @@
 #include "macro/ui/pages/regime/cards.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,8 @@ float rule_panel(MacroPainter& p, float x, float y0, float w, const macro::Regim
     const std::string shown = label && *label == name ? name + "  (now)" : name;
     y += macro_bar_row(p, x, y, w, double(n) / denom, regime_label_colour(name, pal), shown,
                        macro_format("{:.0f}%", double(n) * 100 / denom), 120, pal, "regime:rule:" + name,
-                       macro_format("{} of {} months in the recorded history carried the {} label.", n, total, name));
+                       macro_format("{} of {} in the recorded history carried the {} label.", n,
+                                    core::count_text(total, "month"), name));
   }
   y += macro_small_text(p, x, y + 2, w, "A sign rule: counts are over the whole recorded history.", pal) + 2;
   return y - y0;
@@ -61,8 +63,9 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   float y = y0;
   y += macro_small_text(
            p, x, y, w,
-           macro_format("{} states chosen by BIC among {}; {} months, {} gap(s); as of {}", h.fit.states,
-                        candidates_text(h), h.rows, h.missing_months, regime_month_text(regime_before(h.as_of_month))),
+           macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
+                        candidates_text(h), core::count_text(h.rows, "month"), core::count_text(h.missing_months, "gap"),
+                        regime_month_text(regime_before(h.as_of_month))),
            pal) +
        2;
   const size_t latest = regime_latest_state(h.probabilities_now);
@@ -102,7 +105,7 @@ float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::Reg
       y += macro_bar_row(p, x, y, w, double(n) / total, i == k.nearest ? pal.blue : pal.weak_text,
                          macro_format("C{} {}", uint64_t(i + 1), regime_short_label(k.descriptions[i])),
                          macro_format("{}", n), 128, pal, macro_format("regime:cluster:{}", uint64_t(i)),
-                         macro_format("Cluster {}: {} months. {}", uint64_t(i + 1), n, k.descriptions[i]));
+                         macro_format("Cluster {}: {}. {}", uint64_t(i + 1), core::count_text(n, "month"), k.descriptions[i]));
     }
   }
   y += macro_small_text(p, x, y + 2, w, "Bar = months in the cluster. Hard labels only.", pal) + 2;

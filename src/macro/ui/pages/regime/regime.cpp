@@ -1,4 +1,5 @@
 #include "macro/ui/pages/regime/regime.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 
@@ -76,7 +77,7 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
         [&](float x, float by, float w) { return hmm_state_profiles_list(p, x, by, w, *h, pal); }, pal);
   y += macro_paint_wrapped(p, 0, y, width, kSecondViewsNote, kBodyPt, kGrey) + kLineGap;
   y += fold(
-      p, y, width, s, macro_format("Last {} months as a table", uint64_t(run.recent_months.size())), "regime_months",
+      p, y, width, s, macro_format("Last {} as a table", core::count_text(run.recent_months.size(), "month")), "regime_months",
       [&](float x, float by, float w) { return regime_history_table(p, x, by, w, run, pal); }, pal);
   y += 4;
   p.text(0, y, kRegimeRankHeading, 15.5f, pal.text, FontFamily::Strong);
@@ -93,7 +94,7 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
   y += macro_small_text(p, 0, y, width, regime_rank_caption(s.rank_method), pal) + kLineGap;
   if (run.first_month)
     y += macro_small_text(p, 0, y, width,
-                          macro_format("History: {} monthly factor vectors from {}.", run.rows_used,
+                          macro_format("History: {} from {}.", core::count_text(run.rows_used, "monthly factor vector"),
                                        regime_month_text(regime_before(*run.first_month))),
                           pal) +
          kLineGap;

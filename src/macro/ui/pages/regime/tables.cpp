@@ -1,4 +1,5 @@
 #include "macro/ui/pages/regime/tables.hpp"
+#include "core/helpers.hpp"
 
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -97,9 +98,8 @@ std::vector<GridRow> regime_sector_rank_rows(std::span<const macro::RegimeSector
         continue;
       }
       const std::string tip = macro_format(
-          "{} months, mean excess return over {} {:+.3f}% per month, t = {:.2f}, beat the benchmark in {:.0f}% of "
-          "months{}",
-          cell->samples, "SPY", cell->mean_excess_pct, cell->t_stat, cell->hit_rate * 100,
+          "{}, mean excess return over {} {:+.3f}% per month, t = {:.2f}, beat the benchmark in {:.0f}% of months{}",
+          core::count_text(cell->samples, "month"), "SPY", cell->mean_excess_pct, cell->t_stat, cell->hit_rate * 100,
           cell->rank ? std::string() : macro_format("; fewer than {} months, not ranked", kRegimeThinMonths));
       if (cell->rank) {
         const Rgba fill = regime_rank_cell_colour(cell->mean_excess_pct, pal);
@@ -218,7 +218,7 @@ float input_series_list(MacroPainter& p, float x, float y0, float width, const m
   float y = y0;
   for (const macro::VintageSeriesSummary& s : run.series_summaries)
     y += macro_paint_wrapped(p, x, y, width,
-                             macro_format("{}: {} stored revisions, {}, newest public {}", s.series_id, s.rows,
+                             macro_format("{}: {}, {}, newest public {}", s.series_id, core::count_text(s.rows, "stored revision"),
                                           s.all_archived ? "all Archived (ALFRED vintage dates)" : "NOT all archived",
                                           regime_day_text(regime_before(s.newest_first_release))),
                              kBodyPt, pal.text) +
