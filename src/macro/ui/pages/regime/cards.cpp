@@ -64,8 +64,8 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   y += macro_small_text(
            p, x, y, w,
            macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
-                        candidates_text(h), core::count_text(h.rows, "month"), core::count_text(h.missing_months, "gap"),
-                        regime_month_text(regime_before(h.as_of_month))),
+                        candidates_text(h), core::count_text(h.rows, "month"),
+                        core::count_text(h.missing_months, "gap"), regime_month_text(regime_before(h.as_of_month))),
            pal) +
        2;
   const size_t latest = regime_latest_state(h.probabilities_now);
@@ -102,10 +102,11 @@ float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::Reg
     const double total = double(std::max<uint64_t>(sum, 1));
     for (size_t i = 0; i < k.descriptions.size(); ++i) {
       const uint64_t n = i < k.fit.sizes.size() ? k.fit.sizes[i] : 0;
-      y += macro_bar_row(p, x, y, w, double(n) / total, i == k.nearest ? pal.blue : pal.weak_text,
-                         macro_format("C{} {}", uint64_t(i + 1), regime_short_label(k.descriptions[i])),
-                         macro_format("{}", n), 128, pal, macro_format("regime:cluster:{}", uint64_t(i)),
-                         macro_format("Cluster {}: {}. {}", uint64_t(i + 1), core::count_text(n, "month"), k.descriptions[i]));
+      y += macro_bar_row(
+          p, x, y, w, double(n) / total, i == k.nearest ? pal.blue : pal.weak_text,
+          macro_format("C{} {}", uint64_t(i + 1), regime_short_label(k.descriptions[i])), macro_format("{}", n), 128,
+          pal, macro_format("regime:cluster:{}", uint64_t(i)),
+          macro_format("Cluster {}: {}. {}", uint64_t(i + 1), core::count_text(n, "month"), k.descriptions[i]));
     }
   }
   y += macro_small_text(p, x, y + 2, w, "Bar = months in the cluster. Hard labels only.", pal) + 2;

@@ -77,8 +77,8 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
         [&](float x, float by, float w) { return hmm_state_profiles_list(p, x, by, w, *h, pal); }, pal);
   y += macro_paint_wrapped(p, 0, y, width, kSecondViewsNote, kBodyPt, kGrey) + kLineGap;
   y += fold(
-      p, y, width, s, macro_format("Last {} as a table", core::count_text(run.recent_months.size(), "month")), "regime_months",
-      [&](float x, float by, float w) { return regime_history_table(p, x, by, w, run, pal); }, pal);
+      p, y, width, s, macro_format("Last {} as a table", core::count_text(run.recent_months.size(), "month")),
+      "regime_months", [&](float x, float by, float w) { return regime_history_table(p, x, by, w, run, pal); }, pal);
   y += 4;
   p.text(0, y, kRegimeRankHeading, 15.5f, pal.text, FontFamily::Strong);
   y += macro_line_height(15.5f) + 4;

@@ -217,11 +217,12 @@ float input_series_list(MacroPainter& p, float x, float y0, float width, const m
                         const MacroPalette& pal) {
   float y = y0;
   for (const macro::VintageSeriesSummary& s : run.series_summaries)
-    y += macro_paint_wrapped(p, x, y, width,
-                             macro_format("{}: {}, {}, newest public {}", s.series_id, core::count_text(s.rows, "stored revision"),
-                                          s.all_archived ? "all Archived (ALFRED vintage dates)" : "NOT all archived",
-                                          regime_day_text(regime_before(s.newest_first_release))),
-                             kBodyPt, pal.text) +
+    y += macro_paint_wrapped(
+             p, x, y, width,
+             macro_format("{}: {}, {}, newest public {}", s.series_id, core::count_text(s.rows, "stored revision"),
+                          s.all_archived ? "all Archived (ALFRED vintage dates)" : "NOT all archived",
+                          regime_day_text(regime_before(s.newest_first_release))),
+             kBodyPt, pal.text) +
          2;
   return y - y0;
 }
