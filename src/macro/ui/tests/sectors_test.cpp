@@ -490,6 +490,8 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
   EXPECT_EQ(labels, (std::vector<std::string>{"S3", "S0", "S2"}));
   const std::string d = macro_paint_dump(p);
   EXPECT_NE(d.find("EXTRAPOLATED, no band"), std::string::npos);
+  EXPECT_EQ(testing::text_op(p, "EXTRAPOLATED, no band")->size, 14.5f) << "labels at the body size";
+  EXPECT_EQ(testing::text_op(p, "S3")->size, 14.5f);
   EXPECT_NE(d.find("TAIL SHOCK"), std::string::npos);
   EXPECT_NE(d.find(" EXTRAPOLATED\n"), std::string::npos);
   EXPECT_NE(d.find("(2 sd band -1.0 to +1.0)"), std::string::npos);
@@ -521,6 +523,8 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
       << rd;
   EXPECT_NE(rd.find(" thin\n"), std::string::npos);
   EXPECT_NE(rd.find(" now\n"), std::string::npos);
+  ASSERT_NE(testing::text_op(r, "thin"), nullptr);
+  EXPECT_EQ(testing::text_op(r, "thin")->size, 14.5f) << "the rows are labels at the body size";
   EXPECT_EQ(rd.find("Reflation"), std::string::npos) << "a group without the sector is skipped";
   EXPECT_NE(r.hits.back().tooltip.find("30 months with this label, mean excess return over SPY -0.250%/month, t = "
                                        "-1.00, beat SPY in 40% of months."),
@@ -561,6 +565,19 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
                            "Biggest what-if impacts", " computing\n", "Sector rotation", "LEADING", "close card"})
     EXPECT_NE(d.find(want), std::string::npos) << want;
   EXPECT_EQ(d.find(kSectorsHint), std::string::npos);
+  {
+    // The status row's returns are plain labels at the body size; the close button and
+    // the range labels take the button size.
+    ASSERT_NE(testing::text_op(p, "close card"), nullptr);
+    EXPECT_EQ(testing::text_op(p, "close card")->size, 14.0f);
+    ASSERT_NE(testing::text_op(p, "3m"), nullptr);
+    EXPECT_EQ(testing::text_op(p, "3m")->size, 14.0f);
+    const PaintOp* day = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("1d ")) day = &o;
+    ASSERT_NE(day, nullptr);
+    EXPECT_EQ(day->size, 14.5f);
+  }
   {
     // The title row carries the card's text in a copy button at its right end (the card
     // is 1000 wide, its inner margin 12), not in a hover text of the title.

@@ -16,6 +16,7 @@ namespace qx::macro_ui {
 namespace {
 
 constexpr float kStrongPt = 14.5f;
+constexpr float kButtonPt = 14.0f;  // buttons and selectable labels
 constexpr std::string_view kSourceLine =
     "Source: yahoo split-adjusted closes; betas qx-macro-exposure (latest-vintage FRED history). Descriptive, not a "
     "forecast.";
@@ -167,7 +168,7 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
   float y = y0 + heading(p, x, y0, "Regime history", kRegimeHelp, pal);
   if (!ctx.rule_groups)
     return y + macro_unavailable_line(p, x, y, "regime report unavailable, so no per-regime history.", pal) - y0;
-  const float lh = macro_line_height(13) + 3;
+  const float lh = macro_line_height(kBodyPt) + 3;
   for (const auto& g : *ctx.rule_groups) {
     const macro::SectorRankCell* cell = nullptr;
     for (const auto& c : g.cells)
@@ -179,15 +180,16 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
     const bool current = ctx.current_label && *ctx.current_label == g.label;
     std::string label = g.label;
     if (label.size() < 11) label.append(11 - label.size(), ' ');
-    float cx = x + p.text(x, y, label, 13, current ? pal.blue : pal.text, FontFamily::Strong) + 8;
+    float cx = x + p.text(x, y, label, kBodyPt, current ? pal.blue : pal.text, FontFamily::Strong) + 8;
     if (cell->samples > 0) {
-      cx += p.text(cx, y, macro::format_fixed(cell->mean_excess_pct, 2, true) + "% / month", 13,
+      cx += p.text(cx, y, macro::format_fixed(cell->mean_excess_pct, 2, true) + "% / month", kBodyPt,
                    signed_colour(cell->mean_excess_pct, pal)) +
             8;
-      cx += p.text(cx, y, cell->rank ? "rank " + std::to_string(*cell->rank) : std::string("thin"), 13, pal.weak_text) +
+      cx += p.text(cx, y, cell->rank ? "rank " + std::to_string(*cell->rank) : std::string("thin"), kBodyPt,
+                   pal.weak_text) +
             8;
     } else {
-      cx += p.text(cx, y, "no months", 13, pal.weak_text) + 8;
+      cx += p.text(cx, y, "no months", kBodyPt, pal.weak_text) + 8;
     }
     if (current) macro_tone_badge(p, cx, y, "now", MacroTone::Info, pal);
     p.hit("regime:" + g.label, {x, y, width, lh},
@@ -226,11 +228,11 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
   };
   std::stable_sort(pairs.begin(), pairs.end(),
                    [&](const Pair& a, const Pair& b) { return magnitude(a.m->move_pct) > magnitude(b.m->move_pct); });
-  const float lh = macro_line_height(13) + 4;
+  const float lh = macro_line_height(kBodyPt) + 4;
   for (size_t i = 0; i < pairs.size() && i < 3; ++i) {
     const auto& [s, m] = pairs[i];
-    float cx = x + p.text(x, y, s->short_label, 13, pal.text, FontFamily::Strong) + 8;
-    cx += p.text(cx, y, macro::format_fixed(m->move_pct, 1, true) + "%", 13, signed_colour(m->move_pct, pal)) + 8;
+    float cx = x + p.text(x, y, s->short_label, kBodyPt, pal.text, FontFamily::Strong) + 8;
+    cx += p.text(cx, y, macro::format_fixed(m->move_pct, 1, true) + "%", kBodyPt, signed_colour(m->move_pct, pal)) + 8;
     if (m->band_valid)
       cx += p.text(cx, y,
                    "(2 sd band " + macro::format_fixed(m->band_low, 1, true) + " to " +
@@ -238,7 +240,7 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
                    13, pal.weak_text) +
             8;
     else
-      cx += p.text(cx, y, "EXTRAPOLATED, no band", 13, pal.red) + 8;
+      cx += p.text(cx, y, "EXTRAPOLATED, no band", kBodyPt, pal.red) + 8;
     if (s->worst_status == 1)
       macro_tone_badge(p, cx, y, "TAIL SHOCK", MacroTone::Caution, pal);
     else if (s->worst_status > 1)
@@ -279,9 +281,9 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
     static constexpr std::pair<std::string_view, uint64_t> kRanges[] = {
         {"3m", 63}, {"6m", 126}, {"1y", 252}, {"max", 10000}};
     for (const auto& [label, count] : kRanges) {
-      const float w = p.measure(label, 13, FontFamily::Proportional) + 12;
+      const float w = p.measure(label, kButtonPt, FontFamily::Proportional) + 12;
       if (count == sessions) p.fill({cx, y, w, h - 2}, macro_fade(pal.blue, 0.35f), 4);
-      macro_text_anchored(p, cx + 6, y + (h - 2) / 2, label, 13, pal.text, 0);
+      macro_text_anchored(p, cx + 6, y + (h - 2) / 2, label, kButtonPt, pal.text, 0);
       p.hit("sectors:range:" + std::to_string(count), {cx, y, w, h - 2});
       cx += w + 2;
     }
@@ -345,15 +347,15 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
     for (size_t k = 0; k < 4; ++k) {
       const auto r = value_of(e.returns[k]);
       const std::string t = std::string(kSectorPeriods[k]) + " " + sector_pct_text(r);
-      const float w = p.measure(t, 13, FontFamily::Proportional);
+      const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
       room(w);
-      macro_text_anchored(p, cx, y + rh / 2, t, 13, r ? signed_colour(*r, pal) : pal.weak_text, 0);
+      macro_text_anchored(p, cx, y + rh / 2, t, kBodyPt, r ? signed_colour(*r, pal) : pal.weak_text, 0);
       cx += w + 12;
     }
-    const float bw = p.measure("close card", 13, FontFamily::Proportional) + 16;
+    const float bw = p.measure("close card", kButtonPt, FontFamily::Proportional) + 16;
     room(bw);
     p.fill({cx, y, bw, rh}, macro_fade(pal.card_border, 0.6f), 4);
-    macro_text_anchored(p, cx + bw / 2, y + rh / 2, "close card", 13, pal.text, 1);
+    macro_text_anchored(p, cx + bw / 2, y + rh / 2, "close card", kButtonPt, pal.text, 1);
     p.hit("sectors:close", {cx, y, bw, rh});
     y += rh + 6;
   }
