@@ -21,6 +21,7 @@ inline constexpr float kCardMargin = 12.0f;
 inline constexpr float kCardRadius = 8.0f;
 inline constexpr float kCardGap = 8.0f;
 inline constexpr float kBodyPt = 14.5f;
+inline constexpr float kButtonPt = 14.0f;  // buttons and selectable labels
 inline constexpr float kSmallPt = 12.5f;
 inline constexpr float kMonoPt = 13.0f;
 inline constexpr float kLineGap = 6.0f;

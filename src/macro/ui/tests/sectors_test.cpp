@@ -724,6 +724,14 @@ TEST(SectorsPage, ControlRowAboveTheTableCardAndBareNotes) {
   sectors_page(p, s, 1000, pal);
   const PaintOp* period = testing::text_op(p, "Period");
   ASSERT_NE(period, nullptr);
+  // Plain labels at the body size, the period choices at the button size; "leading" and
+  // "lagging" are plain words in the text colour.
+  EXPECT_EQ(period->size, 14.5f);
+  EXPECT_EQ(testing::text_op(p, "Find")->size, 14.5f);
+  EXPECT_EQ(testing::text_op(p, "Sort")->size, 14.5f);
+  EXPECT_EQ(testing::text_op(p, "21d")->size, 14.0f);
+  ASSERT_NE(testing::text_op(p, "leading"), nullptr);
+  EXPECT_EQ(testing::text_op(p, "leading")->colour, pal.text);
   const auto f = frames(p);
   ASSERT_FALSE(f.empty());
   EXPECT_FLOAT_EQ(f[0][1], 22 + 6) << "the table card starts 6 pt under the 22-pt control row";

@@ -16,7 +16,6 @@ namespace qx::macro_ui {
 namespace {
 
 constexpr float kStrongPt = 14.5f;
-constexpr float kButtonPt = 14.0f;  // buttons and selectable labels
 constexpr std::string_view kSourceLine =
     "Source: yahoo split-adjusted closes; betas qx-macro-exposure (latest-vintage FRED history). Descriptive, not a "
     "forecast.";

@@ -123,26 +123,26 @@ std::array<float, 10> sectors_column_widths(float width) {
 
 float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState& v, const MacroPalette& pal) {
   const float h = 22, ym = y + h / 2;
-  float cx = x + macro_text_anchored(p, x, ym, "Period", kSmallPt + 0.5f, pal.text, 0) + 8;
+  float cx = x + macro_text_anchored(p, x, ym, "Period", kBodyPt, pal.text, 0) + 8;
   for (size_t k = 0; k < 4; ++k) {
-    const float w = p.measure(kSectorPeriods[k], 13, FontFamily::Proportional) + 12;
+    const float w = p.measure(kSectorPeriods[k], kButtonPt, FontFamily::Proportional) + 12;
     if (k == std::min<size_t>(v.period, 3)) p.fill({cx, y, w, h}, macro_fade(pal.blue, 0.35f), 4);
-    macro_text_anchored(p, cx + 6, ym, kSectorPeriods[k], 13, pal.text, 0);
+    macro_text_anchored(p, cx + 6, ym, kSectorPeriods[k], kButtonPt, pal.text, 0);
     p.hit("sectors:period:" + std::to_string(k), {cx, y, w, h},
           "Price return over " + std::string(kSectorPeriodLong[k]));
     cx += w + 2;
   }
   cx += 12;
-  cx += macro_text_anchored(p, cx, ym, "Find", 13, pal.text, 0) + 6;
+  cx += macro_text_anchored(p, cx, ym, "Find", kBodyPt, pal.text, 0) + 6;
   p.hit(std::string(kSectorsFindField), {cx, y, kSectorsFindWidth, h});
   cx += kSectorsFindWidth;
   if (!v.filter.empty()) {
-    const float bw = p.measure("clear", 13, FontFamily::Proportional) + 16;
+    const float bw = p.measure("clear", kButtonPt, FontFamily::Proportional) + 16;
     p.hit(std::string(kSectorsClearButton), {cx + 6, y, bw, h});
     cx += 6 + bw;
   }
   cx += 12;
-  cx += macro_text_anchored(p, cx, ym, "Sort", 13, pal.weak_text, 0) + 6;
+  cx += macro_text_anchored(p, cx, ym, "Sort", kBodyPt, pal.weak_text, 0) + 6;
   const std::string period(kSectorPeriods[std::min<size_t>(v.period, 3)]);
   std::string order;
   switch (v.sort) {
@@ -160,7 +160,7 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
       break;
   }
   order += v.descending ? " high to low" : " low to high";
-  cx += macro_text_anchored(p, cx, ym, order, 13, pal.weak_text, 0) + 8;
+  cx += macro_text_anchored(p, cx, ym, order, kBodyPt, pal.weak_text, 0) + 8;
   macro_help_ring(p, cx, ym - 8, "sectors:help", kHelp, pal);
   return h;
 }
@@ -183,7 +183,7 @@ float sectors_table_draw(MacroPainter& p, float x, float y0, float width, const 
     };
     put("Over " + std::string(kSectorPeriodLong[period]) + ":", kBodyPt, pal.text, FontFamily::Strong);
     auto pairs = [&](std::string_view word, const std::vector<std::pair<std::string, double>>& list) {
-      put(word, kBodyPt, pal.weak_text);
+      put(word, kBodyPt, pal.text);
       for (const auto& [t, r] : list)
         put(t + " " + macro::format_fixed(r * 100, 1, true) + "%", kBodyPt, signed_colour(r, pal), FontFamily::Strong);
     };
