@@ -1,4 +1,5 @@
 #include "macro/ui/pages/pages.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -400,12 +401,12 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
     const float sx = kCardMargin + lw + 8;
     p.hit(std::string(kWallLimitField), {sx, cy, kWallLimitWidth, kFieldRowHeight});
     const float nx = sx + kWallLimitWidth + 8;
-    if (nx + p.measure(kWallNote, kSmallPt, FontFamily::Proportional) <= kCardMargin + inner) {
-      macro_text_anchored(p, nx, ym, kWallNote, kSmallPt, pal.weak_text, 0);
+    if (nx + p.measure(kWallNote, kBodyPt, FontFamily::Proportional) <= kCardMargin + inner) {
+      macro_text_anchored(p, nx, ym, kWallNote, kBodyPt, pal.weak_text, 0);
       cy += kFieldRowHeight + 4;
     } else {
       cy += kFieldRowHeight + 2;
-      cy += macro_paint_wrapped(p, kCardMargin, cy, inner, kWallNote, kSmallPt, pal.weak_text) + 4;
+      cy += macro_paint_wrapped(p, kCardMargin, cy, inner, kWallNote, kBodyPt, pal.weak_text) + 4;
     }
     cy += series_wall_draw(p, kCardMargin, cy, width - 2 * kCardMargin, s.wall, s.wall_limit, pal);
   }
@@ -526,9 +527,10 @@ float series_wall_draw(MacroPainter& p, float x, float y, float width, std::span
     p.text(left + 3, bottom - 4 - 9, it.name, 9.0f, pal.weak_text);
     const float first = m ? it.values.front() : 0, last = m ? it.values.back() : 0;
     p.hit(macro_format("wall:{}", uint64_t(k)), {left, top, kWallTileW, kWallTileH},
-          macro_format("{}\n{}\nfirst {}, last {}, {} points, low {}, high {}", it.name, it.subtitle,
-                       macro_format("{:.4f}", double(first)), macro_format("{:.4f}", double(last)), uint64_t(m),
-                       macro_format("{:.4f}", double(it.min)), macro_format("{:.4f}", double(it.max))));
+          macro_format("{}\n{}\nfirst {}, last {}, {}, low {}, high {}", it.name, it.subtitle,
+                       macro_format("{:.4f}", double(first)), macro_format("{:.4f}", double(last)),
+                       core::count_text(m, "point"), macro_format("{:.4f}", double(it.min)),
+                       macro_format("{:.4f}", double(it.max))));
   }
   // A series outside its stored low and high may leave its band, never the wall.
   macro_clip_ops(p, first_op, {x, y, w, kWallTileH * float(rows)});
@@ -619,7 +621,7 @@ float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const 
     fx += kGlossaryFindWidth + 8;
     if (!s.glossary_search.empty())
       q.hit(std::string(kGlossaryClearButton),
-            {fx, cy, q.measure("clear", 13, FontFamily::Proportional) + 16, kFieldRowHeight});
+            {fx, cy, q.measure("clear", kButtonPt, FontFamily::Proportional) + 16, kFieldRowHeight});
     float h = kFieldRowHeight + 6;
     const std::vector<const GlossaryTerm*> shown = glossary_matches(s.glossary_search);
     for (const GlossaryTerm* t : shown) {

@@ -754,6 +754,7 @@ TEST(SeriesWall, TilesLimitAndWidth) {
   EXPECT_EQ(p.hits[3].rect, (std::array<float, 4>{0, 38, 66, 38}));
   EXPECT_EQ(macro_hit_at(p, 140, 50), nullptr);  // the empty sixth cell
   EXPECT_EQ(p.hits[0].tooltip, "T0\nd\nfirst 1.0000, last 2.0000, 2 points, low 1.0000, high 2.0000");
+  EXPECT_EQ(p.hits[1].tooltip, "T1\nd\nfirst 5.0000, last 5.0000, 1 point, low 1.0000, high 3.0000");
   size_t lines = 0;
   for (const PaintOp& o : p.ops) lines += o.kind == PaintKind::Line;
   EXPECT_EQ(lines, 3u);
@@ -764,6 +765,22 @@ TEST(SeriesWall, TilesLimitAndWidth) {
   MacroPainter none;
   EXPECT_EQ(series_wall_draw(none, 0, 0, 200, items, 0, kPal), 0.0f);
   EXPECT_TRUE(none.ops.empty());
+}
+
+// The Data page's wall section: the header's note is a weak label at the body size.
+TEST(SeriesWall, TheHeaderNoteIsAWeakLabel) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.wall = {{"A", "d", {1, 2}, 1, 2}};
+  s.wall_limit = 1;
+  MacroPainter p;
+  macro_tab_paint(p, s, 900, kPal);
+  const PaintOp* note = nullptr;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text == kWallNote) note = &o;
+  ASSERT_NE(note, nullptr) << macro_paint_dump(p);
+  EXPECT_EQ(note->size, 14.5f);
+  EXPECT_EQ(note->colour, kPal.weak_text);
 }
 
 TEST(SeriesWall, ALineOutsideItsBandStaysInsideTheWall) {
