@@ -466,7 +466,7 @@ float lab_explore_report(MacroPainter& p, const MacroTabState& s, float y, float
 }
 
 float lab_replay_body(MacroPainter& p, const MacroTabState& s, float y, float width, const MacroPalette& pal) {
-  const float h = macro_paint_wrapped(p, 0, y, width, kReplayNote, kSmallPt, pal.weak_text) + kLineGap;
+  const float h = macro_paint_wrapped(p, 0, y, width, kReplayNote, kBodyPt, pal.text) + kLineGap;
   return h + text_card_view(p, y + h, width, s, s.lab.replay.part, "lab_replay_block", pal);
 }
 

@@ -406,6 +406,14 @@ TEST(LabPage, TheCatalogueArrivesOnItsThreadAndADeadOneChangesNothing) {
   std::string dump = page_dump(s);
   EXPECT_NE(dump.find(std::string(kLabNote)), std::string::npos);
   EXPECT_NE(dump.find(std::string(kReplayNote)), std::string::npos);
+  {
+    // The replay's note is a plain label; the page's note above the sections is small.
+    MacroPainter body;
+    lab_replay_body(body, s, 0, 900, kPal);
+    ASSERT_FALSE(body.ops.empty());
+    EXPECT_EQ(body.ops[0].size, 14.5f);
+    EXPECT_EQ(body.ops[0].colour, kPal.text);
+  }
   EXPECT_EQ(dump.find("Factor explorer\n"), std::string::npos) << "the sections are the toolkit's";
   EXPECT_TRUE(spawns->names.empty()) << "no worker before the lake load ended";
   const std::string root = temp_dir("lab");
