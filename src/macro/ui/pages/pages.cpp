@@ -130,8 +130,8 @@ float frame_timer_body(MacroPainter& p, float x, float y, float inner, const Mac
                             merge = s.merge_times_ms.copy();
   const FrameStats a = frame_stats(work), b = frame_stats(interval), c = frame_stats(merge);
   if (a.count > 0)
-    row.label(macro_format("Frame work p50 {:.2f} ms | p99 {:.2f} ms | max {:.2f} ms (last {} draws)", a.p50, a.p99,
-                           a.max, a.count),
+    row.label(macro_format("Frame work p50 {:.2f} ms | p99 {:.2f} ms | max {:.2f} ms (last {})", a.p50, a.p99, a.max,
+                           core::count_text(a.count, "draw")),
               pal, kFrameWorkTip, "tip:frame_work");
   else
     row.label("Frame work: collecting", pal);
@@ -139,8 +139,8 @@ float frame_timer_body(MacroPainter& p, float x, float y, float inner, const Mac
     row.label(macro_format("| draw interval p50 {:.1f} ms", b.p50), pal, kDrawIntervalTip, "tip:interval");
   row.check_box("Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame", pal);
   if (c.count > 0)
-    row.label(macro_format("| factor recompute p50 {:.3f} ms, p99 {:.3f} ms ({} batches, {} rows)", c.p50, c.p99,
-                           c.count, s.rows_merged),
+    row.label(macro_format("| factor recompute p50 {:.3f} ms, p99 {:.3f} ms ({}, {})", c.p50, c.p99,
+                           core::count_text(c.count, "batch", "batches"), core::count_text(s.rows_merged, "row")),
               pal);
   if (s.snapshot && s.first_snapshot_ms && s.first_drawn_ms) {
     const LakeSnapshot& snap = *s.snapshot;
@@ -215,14 +215,15 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     h += macro_unavailable_line(p, x, y + h, vix.text, pal) + 2;
   }
   h += small(p, x, y + h, inner,
-             macro_format("{} series | {} stored rows in {} files | lake load and aggregation {:.1f} ms",
-                          snap.series.size(), snap.stored_rows, snap.files, snap.total_ms),
+             macro_format("{} series | {} in {} | lake load and aggregation {:.1f} ms", snap.series.size(),
+                          core::count_text(snap.stored_rows, "stored row"), core::count_text(snap.files, "file"),
+                          snap.total_ms),
              pal) +
        2;
   for (size_t i = 0; i < snap.notes.size() && i < kFaultsShown; ++i)
     h += macro_unavailable_line(p, x, y + h, snap.notes[i], pal) + 2;
   if (snap.notes.size() > kFaultsShown) {
-    p.text(x, y + h, macro_format("... and {} more faults", snap.notes.size() - kFaultsShown), kBodyPt, pal.text);
+    p.text(x, y + h, "... and " + core::count_text(snap.notes.size() - kFaultsShown, "more fault"), kBodyPt, pal.text);
     h += macro_line_height(kBodyPt) + 2;
   }
   if (snap.series.empty()) {
@@ -322,10 +323,10 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
     systematic += (systematic.empty() ? "" : ", ") + macro_format("{} {}d", e.symbol, e.days_over_1pct);
   h += macro_paint_wrapped(
       p, x, y + h, inner,
-      macro_format("Recomputed now: {} symbols, {} common days, {} match, {} small offset, {} systematic ({}), {} "
-                   "isolated days over 1%; {} s.",
-                   r.symbols, r.common_days, uint64_t(r.matching.size()), uint64_t(r.small_offset.size()),
-                   uint64_t(r.systematic.size()), systematic, r.isolated_days,
+      macro_format("Recomputed now: {}, {}, {} match, {} small offset, {} systematic ({}), {} over 1%; {} s.",
+                   core::count_text(r.symbols, "symbol"), core::count_text(r.common_days, "common day"),
+                   uint64_t(r.matching.size()), uint64_t(r.small_offset.size()), uint64_t(r.systematic.size()),
+                   systematic, core::count_text(r.isolated_days, "isolated day", "isolated days"),
                    macro_format("{:.1f}", r.elapsed_ms / 1000)),
       kBodyPt, pal.text);
   for (const WorstPrint& w : r.worst_prints) {

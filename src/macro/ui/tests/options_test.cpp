@@ -124,9 +124,7 @@ TEST(XyChart, RangesGridAndZeroLine) {
     // Grid and zero lines: the border and the weak text scaled by 0.5 and 0.8 in all
     // four channels, a premultiplied colour, handed to the toolkit (which blends
     // straight alpha) as the same red, green and blue at the scaled opacity.
-    auto scaled = [](Rgba c, double k) {
-      return (c & 0x00FFFFFFu) | Rgba(std::lround(double(c >> 24) * k)) << 24;
-    };
+    auto scaled = [](Rgba c, double k) { return (c & 0x00FFFFFFu) | Rgba(std::lround(double(c >> 24) * k)) << 24; };
     size_t grid = 0, zero = 0;
     for (const PaintOp& o : p.ops) {
       if (o.kind != PaintKind::Line) continue;
@@ -719,6 +717,19 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
   options_page(n, b.s, 1000, pal);
   EXPECT_TRUE(has_text(n, kNoExpiries));
   EXPECT_FALSE(has_text(n, "Structure payoff"));
+  {
+    // Counts of one read in the singular on the status card.
+    auto one = std::make_shared<macro::ChainSnapshot>(*bare);
+    one->chain.contracts.resize(1);
+    one->lake_outcome.emplace();
+    one->lake_outcome->rows_written = 1;
+    b.chains->snapshots["SPY"] = one;
+    b.s.quotes.board_taken_at.reset();
+    MacroPainter single;
+    options_page(single, b.s, 1000, pal);
+    EXPECT_NE(macro_paint_dump(single).find("| 1 contract, 0 expiries"), std::string::npos) << macro_paint_dump(single);
+    EXPECT_TRUE(has_text(single, "RECORDED 1 row"));
+  }
   EXPECT_EQ(b.requests().size(), 1u) << "no request while the symbol stays";
 }
 

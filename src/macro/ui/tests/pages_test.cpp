@@ -380,7 +380,7 @@ TEST(DataPage, FaultsTimerAndWaitingTexts) {
   s.snapshot = LakeSnapshot{};
   s.first_snapshot_ms = 12;
   dump = page_dump(s);
-  EXPECT_NE(dump.find(" Frame work p50 3.00 ms | p99 3.00 ms | max 3.00 ms (last 1 draws)\n"), std::string::npos);
+  EXPECT_NE(dump.find(" Frame work p50 3.00 ms | p99 3.00 ms | max 3.00 ms (last 1 draw)\n"), std::string::npos);
   EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos) << "first populated frame not known yet";
   EXPECT_FALSE(s.repaint_every_frame);
   EXPECT_TRUE(macro_view_click(s, "data:repaint_every_frame"));
@@ -391,7 +391,7 @@ TEST(DataPage, FaultsTimerAndWaitingTexts) {
     dump = page_dump(s);
     EXPECT_NE(dump.find(" fault 6\n"), std::string::npos);
     EXPECT_EQ(dump.find(" fault 7\n"), std::string::npos) << faults;
-    EXPECT_EQ(dump.find(" ... and 1 more faults\n") != std::string::npos, faults == 7) << faults;
+    EXPECT_EQ(dump.find(" ... and 1 more fault\n") != std::string::npos, faults == 7) << faults;
   }
 }
 

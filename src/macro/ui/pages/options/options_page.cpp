@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/quotes/chain_series.hpp"
 #include "macro/quotes/session.hpp"
@@ -105,17 +106,18 @@ float status_card(MacroPainter& p, float y, float width, const macro::ChainSnaps
   return options_card(p, 0, y, width, pal, [&](float x, float cy, float w) {
     Flow f{p, x, cy, w};
     flow_label(f, macro_format("{}  {:.2f}", c.chain.symbol, c.analysis.spot), 20, pal.text, FontFamily::Strong);
-    flow_label(
-        f,
-        macro_format("Schwab chain fetched {} ({} s ago, {:.0f} ms) | {} contracts, {} expiries",
-                     format_et_clock(c.chain.retrieved_at_ms), (now_ms - c.chain.retrieved_at_ms) / 1000,
-                     c.chain.elapsed_ms, uint64_t(c.chain.contracts.size()), uint64_t(c.analysis.expiries.size())),
-        kSmallPt, pal.weak_text);
+    flow_label(f,
+               macro_format("Schwab chain fetched {} ({} s ago, {:.0f} ms) | {}, {}",
+                            format_et_clock(c.chain.retrieved_at_ms), (now_ms - c.chain.retrieved_at_ms) / 1000,
+                            c.chain.elapsed_ms, core::count_text(c.chain.contracts.size(), "contract"),
+                            core::count_text(c.analysis.expiries.size(), "expiry", "expiries")),
+               kSmallPt, pal.weak_text);
     if (!c.lake_outcome)
       flow_badge(f, "NOT RECORDED", MacroTone::Muted, "options:recorded",
                  "Outside the core set, or no lake: shown but not stored.", pal);
     else
-      flow_badge(f, macro_format("RECORDED {} rows", c.lake_outcome->rows_written), MacroTone::Good, "options:recorded",
+      flow_badge(f, "RECORDED " + core::count_text(c.lake_outcome->rows_written, "row"), MacroTone::Good,
+                 "options:recorded",
                  macro_format("Written to the lake partition schwab_opt (raw archived: {})",
                               std::string_view(c.lake_outcome->raw_archived ? "true" : "false")) +
                      ".",
