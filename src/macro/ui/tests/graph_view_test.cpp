@@ -317,6 +317,12 @@ TEST(GraphTables, TrafficRowsAndTheRecordedClosure) {
             "Strait of Hormuz\nLatest recorded day 2026-01-01: 18 vessels; 7-day mean 20.0\nBaseline 80.0 (mean of 90 "
             "days)\nFormula: missing = 1 - 7-day mean / baseline, clamped to 0..1\nSample: 400 recorded days\nsource "
             "portwatch");
+  {
+    SupplyGraph one = g;
+    one.nodes.chokepoints.resize(1);
+    one.nodes.chokepoints[0].recorded_days = 1;
+    EXPECT_NE(traffic_table_rows(one)[1][0].tip.find("\nSample: 1 recorded day\n"), std::string::npos);
+  }
 
   GraphWorkerSlot slot;
   slot.result = g;

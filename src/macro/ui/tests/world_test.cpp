@@ -634,7 +634,7 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   EXPECT_EQ(t.find("excluded: e"), std::string::npos);
   EXPECT_NE(t.find("Chokepoint transits (2 recorded)"), std::string::npos);
   EXPECT_NE(t.find("Recorded traffic collapses (1; descriptive, one episode proves nothing)"), std::string::npos);
-  EXPECT_NE(t.find("Physical -> price link cards, ESTIMATED: 0 link(s), 0 not confirmed, 1 no link, 0 "
+  EXPECT_NE(t.find("Physical -> price link cards, ESTIMATED: 0 links, 0 not confirmed, 1 no link, 0 "
                    "insufficient/no data"),
             std::string::npos);
   EXPECT_NE(t.find("ENSO ONI +1.23 C (El Nino conditions), season ending 2025-11-08"), std::string::npos);

@@ -1,4 +1,5 @@
 #include "macro/ui/pages/graph/tables.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 
@@ -80,8 +81,9 @@ GraphRows traffic_table_rows(const SupplyGraph& g) {
     const std::string base = s.baseline ? macro_format("{:.1f}", *s.baseline) : std::string("n/a");
     const std::string text = macro_format(
         "{}\nLatest recorded day {}: {:.0f} vessels; 7-day mean {:.1f}\nBaseline {} ({})\nFormula: missing = 1 - "
-        "7-day mean / baseline, clamped to 0..1\nSample: {} recorded days\n{}",
-        name, day, s.last_value, s.recent_mean, base, s.baseline_method, s.recorded_days, s.provenance);
+        "7-day mean / baseline, clamped to 0..1\nSample: {}\n{}",
+        name, day, s.last_value, s.recent_mean, base, s.baseline_method,
+        core::count_text(s.recorded_days, "recorded day"), s.provenance);
     std::vector<GraphCell> row{{name, text}, {day, {}}, {macro_format("{:.1f}", s.recent_mean), text}, {base, text}};
     if (const std::optional<double> m = traffic_missing_share(s))
       row.push_back({macro_format("{:.1f}%", *m * 100), text, *m > 0.25 ? kGraphWarning : Rgba(0)});

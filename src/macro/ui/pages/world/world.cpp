@@ -1,4 +1,5 @@
 #include "macro/ui/pages/world/world.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -554,9 +555,8 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
           for (const macro::LinkResult& t : b.links)
             ++n[std::min<size_t>(size_t(t.verdict), 3)];  // insufficient sample and no data together
           return macro_format(
-              "Physical -> price link cards, ESTIMATED: {} link(s), {} not confirmed, {} no link, {} insufficient/no "
-              "data",
-              n[0], n[1], n[2], n[3]);
+              "Physical -> price link cards, ESTIMATED: {}, {} not confirmed, {} no link, {} insufficient/no data",
+              core::count_text(n[0], "link"), n[1], n[2], n[3]);
         }()};
     const bool defaults[] = {true, !b.episodes.empty(), false};
     for (size_t k = 0; k < 3; ++k) {
