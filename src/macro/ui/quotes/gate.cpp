@@ -23,9 +23,9 @@ bool macro_quotes_gate(MacroPainter& p, float x, float y, float width, const Mac
                    st.text, content),
       pal);
   h += 6;
-  const float bw = p.measure("Retry", 13, FontFamily::Proportional) + 20, bh = 22;
+  const float bw = p.measure("Retry", kButtonPt, FontFamily::Proportional) + 20, bh = 22;
   p.fill({x, y + h, bw, bh}, macro_fade(pal.card_border, 0.6f), 4);
-  macro_text_anchored(p, x + bw / 2, y + h + bh / 2, "Retry", 13, pal.text, 1);
+  macro_text_anchored(p, x + bw / 2, y + h + bh / 2, "Retry", kButtonPt, pal.text, 1);
   p.hit("quotes:retry", {x, y + h, bw, bh});
   h += bh + 6;
   h += macro_paint_wrapped(p, x, y + h, width, kQuotesLoginNote, kSmallPt, pal.weak_text);

@@ -26,6 +26,7 @@
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/quotes/gate.hpp"
 #include "macro/ui/shell/state.hpp"
+#include "macro/ui/tests/paint_helpers.hpp"
 #include "macro/ui/tests/test_support.hpp"
 
 namespace qx::macro_ui {
@@ -698,6 +699,7 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
                          "nothing is estimated in its place."));
     EXPECT_NE(hit_named(p, "quotes:retry"), nullptr);
     EXPECT_TRUE(has_text(p, "Retry"));
+    EXPECT_EQ(testing::text_op(p, "Retry")->size, 14.0f) << "a standard button's text";
   }
   Board b;
   MacroPainter p;
