@@ -500,7 +500,8 @@ TEST(OptionsSections, TheChainTableScrollsInA470PointArea) {
 TEST(OptionsSections, TheExpiryTableScrollsInA250PointArea) {
   std::vector<macro::ExpiryStats> es(30);
   for (size_t i = 0; i < es.size(); ++i) es[i].expiry = macro_format("2026-{:02}-15", uint64_t(i % 12 + 1));
-  const float table_h = 21 * 31;
+  // The header row holds strong labels at the body size (19 pt lines), the rows 18 pt.
+  const float table_h = (19 + 3) + 21 * 30;
   struct Case {
     float offset, kept;
     std::vector<size_t> shown, hidden;
@@ -515,6 +516,7 @@ TEST(OptionsSections, TheExpiryTableScrollsInA250PointArea) {
     ASSERT_EQ(p.scroll_bars.size(), 1u);
     const ScrollBarArea& bar = p.scroll_bars[0];
     EXPECT_EQ(bar.id, kExpiryScrollArea);
+    EXPECT_EQ(testing::text_op(p, "Expiry")->size, 14.5f) << "header labels at the body size";
     EXPECT_TRUE(bar.vertical);
     EXPECT_EQ(bar.content, table_h);
     EXPECT_EQ(bar.view[3], 250);
@@ -625,6 +627,10 @@ TEST(OptionsSections, GreeksTexts) {
   for (const char* want : {"Quantity", "Median |diff|", "BS price at Schwab IV vs quote mid", "per vol point", "12.3%",
                            "0.0123", "0.5000", "0.0%", "0.0000"})
     EXPECT_NE(std::find(t.begin(), t.end(), want), t.end()) << want;
+  // Names, units and headers are labels at the body size; the figures are monospace 13.
+  EXPECT_EQ(testing::text_op(p, "Quantity")->size, 14.5f);
+  EXPECT_EQ(testing::text_op(p, "per vol point")->size, 14.5f);
+  EXPECT_EQ(testing::text_op(p, "12.3%")->size, 13.0f);
   std::string all;
   for (const auto& s : t) all += s + " ";
   EXPECT_NE(all.find("rate 4.000% (assumed), dividend 0.000%"), std::string::npos) << all;

@@ -54,7 +54,7 @@ float options_chain_section(MacroPainter& p, float x, float y, float width, Opti
   float h = options_heading(p, x, y, macro_format("Option chain {}", expiry), kChainHelp, pal);
   {
     const float rh = 22, ym = y + h + rh / 2;
-    const float tw = macro_text_anchored(p, x, ym, "Strikes each side of spot", kCellPt, pal.text, 0);
+    const float tw = macro_text_anchored(p, x, ym, "Strikes each side of spot", kBodyPt, pal.text, 0);
     v.widgets.push_back({OptionsWidgetKind::StrikesEachSide, {x + tw + 8, y + h, 80, rh}});
     h += rh + 4;
   }

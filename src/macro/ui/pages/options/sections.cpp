@@ -43,16 +43,30 @@ float lh(float size) {
   return macro_line_height(size);
 }
 
-// Fixed-width columns from the widest cell of each, `gap` apart.
-template <size_t N>
+// Fixed-width columns from the widest cell of each; `style` gives a cell's size and face.
+template <size_t N, class Style>
 std::array<float, N> column_widths(const MacroPainter& p, const std::vector<std::array<std::string, N>>& cells,
-                                   float size) {
-  // The first row is the header, in strong text.
+                                   Style style) {
   std::array<float, N> w{};
   for (size_t r = 0; r < cells.size(); ++r)
-    for (size_t c = 0; c < N; ++c)
-      w[c] = std::max(w[c], p.measure(cells[r][c], size, r == 0 ? FontFamily::Strong : FontFamily::Monospace));
+    for (size_t c = 0; c < N; ++c) {
+      const auto [size, face] = style(r, c);
+      w[c] = std::max(w[c], p.measure(cells[r][c], size, face));
+    }
   return w;
+}
+
+// Header cells are strong labels at the body size; figures are monospace.
+std::pair<float, FontFamily> expiry_cell_style(size_t r, size_t c) {
+  if (r == 0) return {kBodyPt, FontFamily::Strong};
+  if (c == 0) return {kButtonPt, FontFamily::Proportional};  // the selectable marker
+  return {kCellPt, FontFamily::Monospace};
+}
+
+std::pair<float, FontFamily> greeks_cell_style(size_t r, size_t c) {
+  if (r == 0) return {kBodyPt, FontFamily::Strong};
+  if (c == 0 || c == 5) return {kBodyPt, FontFamily::Proportional};  // the quantity and its unit
+  return {kCellPt, FontFamily::Monospace};
 }
 
 }  // namespace
@@ -243,10 +257,10 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
   float h = options_heading(p, x, y, kExpiryTitle, kExpiryHelp, pal);
   const double scale = options_expiry_scale(expiries);
   const std::vector<std::array<std::string, 9>> cells = options_expiry_cells(expiries, selected);
-  std::array<float, 9> col = column_widths(p, cells, kCellPt);
+  std::array<float, 9> col = column_widths(p, cells, expiry_cell_style);
   col[0] = std::max(col[0], 14.0f);
   col[3] = std::max(col[3], 64.0f);
-  const float row_h = 18, pitch = row_h + 3;
+  const float row_h = 18, pitch = row_h + 3, head_pitch = lh(kBodyPt) + 3;
   auto cell_x = [&](size_t c) {
     float cx = x;
     for (size_t k = 0; k < c; ++k) cx += col[k] + 14;
@@ -255,20 +269,20 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
   // The header and the rows scroll together in the area; the offset is kept within the
   // table first, so only the rows in view need painting.
   const size_t n = expiries.size();
-  const float table_h = pitch * float(n + 1);
+  const float table_h = head_pitch + pitch * float(n);
   offset = std::clamp(std::isfinite(offset) ? offset : 0.0f, 0.0f, std::max(0.0f, table_h - kExpiryAreaHeight));
   // The area reaches from the marker column's left edge to the bar at the card's right.
   const float area_w = std::max(0.0f, width + 2 - kScrollBarGap - kScrollBarHeight);
   const VScrollArea area = macro_vscroll_begin(p, x - 2, y + h, area_w, kExpiryAreaHeight, offset);
   const float top = area.top();
-  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kCellPt, pal.weak_text, FontFamily::Strong);
+  for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kBodyPt, pal.weak_text, FontFamily::Strong);
   for (size_t i = 0; i < n; ++i) {
-    const float ry = top + pitch * float(i + 1), ym = ry + row_h / 2;
+    const float ry = top + head_pitch + pitch * float(i), ym = ry + row_h / 2;
     if (ry + row_h <= area.y || ry >= area.y + kExpiryAreaHeight) continue;  // out of view
     const macro::ExpiryStats& e = expiries[i];
     const std::array<std::string, 9>& r = cells[i + 1];
     if (i == selected) p.fill({x - 2, ry, col[0] + 4, row_h}, macro_fade(pal.blue, 0.35f), 2);
-    macro_text_anchored(p, x, ym, r[0], kCellPt, pal.text, 0);
+    macro_text_anchored(p, x, ym, r[0], kButtonPt, pal.text, 0);
     p.hit("options:expiry:" + std::to_string(i), {x - 2, ry, col[0] + 4, row_h});
     for (size_t c = 1; c < 9; ++c) {
       if (c == 3 && e.atm_iv) {
@@ -305,8 +319,8 @@ float options_greeks_section(MacroPainter& p, float x, float y, float width, con
                      macro::format_fixed(st.p90_abs, 4), macro::format_fixed(st.median_rel_pct, 1) + "%",
                      std::string(kRows[k].second)});
   }
-  const std::array<float, 6> col = column_widths(p, cells, kCellPt);
-  const float row_h = lh(kCellPt), pitch = row_h + 3;
+  const std::array<float, 6> col = column_widths(p, cells, greeks_cell_style);
+  const float row_h = lh(kBodyPt), pitch = row_h + 3;
   float total = 0;
   for (float c : col) total += c + 16;
   for (size_t r = 0; r < cells.size(); ++r) {
@@ -314,11 +328,9 @@ float options_greeks_section(MacroPainter& p, float x, float y, float width, con
     if (r > 0 && r % 2 == 0) p.fill({x - 4, ry - 1, total - 8, row_h + 2}, macro_fade(pal.card_border, 0.35f), 2);
     float cx = x;
     for (size_t c = 0; c < 6; ++c) {
-      const bool value = r > 0 && c >= 1 && c <= 4;
-      p.text(cx, ry, cells[r][c], kCellPt, r == 0 ? pal.weak_text : pal.text,
-             r == 0  ? FontFamily::Strong
-             : value ? FontFamily::Monospace
-                     : FontFamily::Proportional);
+      const auto [size, face] = greeks_cell_style(r, c);
+      const float dy = (row_h - lh(size)) / 2;  // a figure sits centred beside the labels
+      p.text(cx, ry + dy, cells[r][c], size, r == 0 ? pal.weak_text : pal.text, face);
       cx += col[c] + 16;
     }
     h += pitch;
