@@ -445,6 +445,14 @@ TEST(OverviewLeaders, ColumnsOverlapScaleAndClicks) {
   MacroPainter p;
   sectors_now_body(p, 0, 0, 1000, d, pal);
   expect_golden("overview_leaders", macro_paint_dump(p));
+  {
+    // Columns (1000 - 20) / 3 wide, the toolkit's 8 points apart.
+    const PaintOp* month = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text == "1 month") month = &o;
+    ASSERT_NE(month, nullptr);
+    EXPECT_FLOAT_EQ(month->rect[0], 980.0f / 3 + 8);
+  }
   // 1 week: +0.2 % and -0.1 % against 0.005 fill 40 % and 20 %; the two zeros keep
   // their order (XLK before XLU).
   std::vector<std::string> week;

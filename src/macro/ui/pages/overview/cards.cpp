@@ -164,7 +164,7 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
   float tallest = 0;
   for (size_t c = 0; c < 3; ++c) {
     const auto [title, period] = kColumns[c];
-    const float cx = x + float(c) * (cw + 10);
+    const float cx = x + float(c) * (cw + 8);  // the toolkit's spacing across
     float h = 0;
     overview_link_label(p, cx, y, title, 14.5f, macro_format("overview:sector::{}", uint64_t(period)),
                         "Open SECTORS at this period", pal);
