@@ -346,6 +346,17 @@ TEST(OverviewGauges, TilesColoursStalenessAndTooltip) {
                               "lake)\nClick: open DATA"),
             std::string::npos)
       << tip->tooltip;
+  {
+    // One recorded observation reads in the singular.
+    MacroGauge one;
+    one.row.label = "HY OAS";
+    one.row.unit = "percentage points";
+    one.row.count = 1;
+    EXPECT_NE(market_gauge_tooltip(*gauge_descriptor("HY OAS"), one, GaugeChange{})
+                  .find("of the last 1 recorded "
+                        "observation\n"),
+              std::string::npos);
+  }
   EXPECT_EQ(std::count_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.kind == PaintKind::Line; }), 3)
       << "no sparkline under two values";
 }

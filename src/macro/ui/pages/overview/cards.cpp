@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include "core/helpers.hpp"
 
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -128,10 +129,10 @@ std::string market_gauge_tooltip(const GaugeDescriptor& d, const MacroGauge& g, 
   const std::string change =
       c.value ? macro_format("{:+.4f} {}", *c.value, c.unit) : macro_format("Unavailable ({})", c.reason);
   return macro_format(
-      "{}\n{}\nLevel {:.4f} {} observed {}\nPercentile {:.0f}th of the last {} recorded observations\nChange: {}\n"
+      "{}\n{}\nLevel {:.4f} {} observed {}\nPercentile {:.0f}th of the last {}\nChange: {}\n"
       "Source: {} (recorded lake)\nClick: open {}",
       d.label, d.help, g.row.last_value, g.row.unit, macro_date_text(g.row.last_period), g.row.percentile * 100,
-      g.row.count, change, g.row.label, macro_rail_name(d.opens));
+      core::count_text(g.row.count, "recorded observation"), change, g.row.label, macro_rail_name(d.opens));
 }
 
 float market_gauges_body(MacroPainter& p, float x, float y, float width, const OverviewData& d,
