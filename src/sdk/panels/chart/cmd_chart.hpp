@@ -155,7 +155,8 @@ struct DragRecord {
   double offset = 0, lo = 0, hi = 0;
   bool auto_scale = true;
   double spacing = 0;
-  float pane_height = 0;
+  float pane_height = 0;     // what a cancelled pane-height drag puts back
+  float pane_drag_from = 0;  // the height drawn when the drag began, which it moves from
   std::array<float, 4> weights{};
   PaneLayout layout;
   float book_width = 0, book_base = 1;

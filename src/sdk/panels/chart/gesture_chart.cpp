@@ -116,8 +116,9 @@ PanelResponse chart_pointer_down(ChartNavState& s, const ChartHit& hit, float x,
         begin(s, DragKind::PaneHeight, x, y);
         s.drag.pane_height = s.pane_height;
         // A height the panel has no room for is drawn smaller: the drag starts from what is drawn,
-        // so the line follows the pointer from the first pixel.
-        if (s.pane_height_drawn > 0) s.drag.pane_height = std::min(s.pane_height, s.pane_height_drawn);
+        // so the line follows the pointer from the first pixel; a cancel still puts back the set height.
+        s.drag.pane_drag_from = s.pane_height;
+        if (s.pane_height_drawn > 0) s.drag.pane_drag_from = std::min(s.pane_height, s.pane_height_drawn);
       } else if (s.panes && s.panes->laid_out()) {
         begin(s, DragKind::Split, x, y);
         s.drag.saved_byte = hit.index;
@@ -231,7 +232,7 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
     case DragKind::PaneHeight: {
       const double n = std::max<uint32_t>(s.lower_panes, 1);
       const double sc = std::max(s.view_scale, 0.1f);
-      double hgt = d.pane_height + (double(d.start_y) - y) / (n * sc);
+      double hgt = d.pane_drag_from + (double(d.start_y) - y) / (n * sc);
       // No taller than the panel has room for: a height it cannot draw would be saved unseen.
       if (s.pane_height_room >= 30) hgt = std::min(hgt, double(s.pane_height_room));
       s.pane_height = std::isfinite(hgt) ? float(std::clamp(hgt, 30.0, 400.0)) : 90.0f;

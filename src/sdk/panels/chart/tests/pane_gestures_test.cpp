@@ -258,6 +258,25 @@ TEST(ChartPaneGestures, TheDividerAboveCrampedPanesFollowsThePointer) {
   EXPECT_NEAR(pane_height(frame(c), 0), drawn - 2 * l.scale, 1);
 }
 
+// A drag over panes drawn smaller than their height, given up with the cancel command,
+// leaves the height the user set, not the smaller one drawn.
+TEST(ChartPaneGestures, ACancelledDragOverCrampedPanesKeepsTheSetHeight) {
+  Wired c(R"({"instrument":7,"bars":"time:60","panes":["volume","delta_hist","cvd_line","buy_sell"]})");
+  ASSERT_TRUE(c.panel);
+  const scene::CandleLayout l = frame(c);
+  ASSERT_LT(pane_height(l, 0), 89 * l.scale) << "the panel has no room for four panes of 90 px";
+  const float x = l.pane_x + l.pane_w / 2, at = pane_top(l, 0);
+  c.event(PanelEventKind::RawPress, x, at);
+  c.event(PanelEventKind::RawMove, x, at + 20 * l.scale, 1);
+  EXPECT_EQ(c.command("chart.draw_cancel").tag, kResponseHandled);
+  c.event(PanelEventKind::RawRelease, x, at + 20 * l.scale);
+  frame(c);
+  const core::JsonValue saved = c.panel->settings_to_json();
+  const core::JsonValue* h = core::json_object_get(saved, "pane_height");
+  ASSERT_TRUE(h && h->is_number());
+  EXPECT_NEAR(h->is_int() ? double(h->i) : h->f, 90, 0.01) << "the height set before the drag";
+}
+
 // A drag that starts on a lower pane's body or on an event mark moves nothing;
 // the same drag on the candles pans.
 TEST(ChartPaneGestures, APaneBodyAndAnEventMarkStartNoPan) {
