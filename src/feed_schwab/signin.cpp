@@ -335,7 +335,8 @@ struct StatusCache {
   std::optional<LoginStatus> status;
   std::optional<int64_t> loaded_at;  // monotonic ns of the last load
   bool loading = false;
-  uint64_t refreshes = 0;  // "qx-schwab-status" threads started
+  uint64_t refreshes = 0;    // "qx-schwab-status" threads started
+  uint64_t stale_marks = 0;  // a read started before a mark does not count as fresh
   int64_t (*clock)() = steady_ns;
 } g_cache;
 
@@ -343,6 +344,7 @@ struct StatusCache {
 
 LoginStatus schwab_login_cached() {
   bool start = false;
+  uint64_t marks = 0;
   LoginStatus copy;
   copy.callback = std::string(kDefaultRedirectUri);
   {
@@ -351,17 +353,18 @@ LoginStatus schwab_login_cached() {
     if ((!g_cache.loaded_at || now - *g_cache.loaded_at > 20'000'000'000) && !g_cache.loading) {
       g_cache.loading = true;
       start = true;
+      marks = g_cache.stale_marks;
     }
     if (g_cache.status) copy = *g_cache.status;
   }
   if (start) {
     try {
-      std::thread([] {
+      std::thread([marks] {
         platform::set_current_thread_name("qx-schwab-status");
         LoginStatus s = login_status_build(clock_unix_secs());
         std::lock_guard lk(g_cache.mu);
         g_cache.status = std::move(s);
-        g_cache.loaded_at = g_cache.clock();
+        if (g_cache.stale_marks == marks) g_cache.loaded_at = g_cache.clock();
         g_cache.loading = false;
       }).detach();
       std::lock_guard lk(g_cache.mu);
@@ -378,6 +381,12 @@ void login_status_store(LoginStatus status) {
   std::lock_guard lk(g_cache.mu);
   g_cache.status = std::move(status);
   g_cache.loaded_at = g_cache.clock();
+}
+
+void login_status_mark_stale() {
+  std::lock_guard lk(g_cache.mu);
+  g_cache.loaded_at.reset();
+  ++g_cache.stale_marks;
 }
 
 uint64_t login_status_refreshes() {

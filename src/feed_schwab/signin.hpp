@@ -69,6 +69,9 @@ LoginStatus login_status_build(int64_t now_secs);
 LoginStatus schwab_login_cached();
 // Puts `status` into the cache, loaded now.
 void login_status_store(LoginStatus status);
+// The next read of the cache reads the store again; a read already under way when the
+// mark is made does not count as fresh.
+void login_status_mark_stale();
 // How many refresh threads the cache started, and whether one is running.
 uint64_t login_status_refreshes();
 bool login_status_loading();

@@ -118,9 +118,10 @@ TEST_F(HeadlessApp, TheSchwabWindowAndTheReminderNeedNoSchwabPanel) {
   feed_schwab::login_status_store({});
 }
 
-// Opening "Sign in to Schwab" answers from the login cache: within 20 s of its last load
-// (the clock held) the window reads no login from the store, however often it is opened.
-TEST_F(HeadlessApp, OpeningTheSignInWindowKeepsALoginLoadedUnder20SecondsAgo) {
+// Opening "Sign in to Schwab" reads the login again, however recently the cache loaded it
+// (the clock held): a login changed elsewhere shows at once. Without an opening the cache
+// reads the store at most every 20 s.
+TEST_F(HeadlessApp, OpeningTheSignInWindowReadsTheLoginAgain) {
   StartOptions o;
   o.practice = true;
   start(o);
@@ -130,26 +131,31 @@ TEST_F(HeadlessApp, OpeningTheSignInWindowKeepsALoginLoadedUnder20SecondsAgo) {
   struct Restore {
     ~Restore() { feed_schwab::login_status_reset_for_tests(); }
   } restore;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       feed_schwab::login_status_loading() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();  // a read an earlier frame started ends
-  ASSERT_FALSE(feed_schwab::login_status_loading());
+  const auto read_ended = [] {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         feed_schwab::login_status_loading() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    return !feed_schwab::login_status_loading();
+  };
+  ASSERT_TRUE(read_ended());  // a read an earlier frame started ends
   feed_schwab::LoginStatus in;
   in.state = feed_schwab::LoginStatus::State::SignedOut;
   in.masked_key = "...held";
   feed_schwab::login_status_store(in);
   const uint64_t reads = feed_schwab::login_status_refreshes();
-  for (int k = 0; k < 2; ++k) {
-    held += 10'000'000'000;
+  held += 10'000'000'000;
+  (void)feed_schwab::schwab_login_cached();
+  EXPECT_EQ(feed_schwab::login_status_refreshes(), reads) << "10 s after the load, no opening: no read";
+  for (int k = 1; k <= 2; ++k) {
     run_command(*app, "schwab.signin");
     frame();
     frame();
     ASSERT_TRUE(ImGui::FindWindowByName("Sign in to Schwab"));
+    ASSERT_TRUE(read_ended());
+    EXPECT_EQ(feed_schwab::login_status_refreshes(), reads + k) << "each opening reads the store";
     run_command(*app, "schwab.close");
     frame();
   }
-  EXPECT_EQ(feed_schwab::login_status_refreshes(), reads) << "20 s after the load: no read of the store";
-  EXPECT_EQ(feed_schwab::schwab_login_cached().masked_key, "...held");
 }
 
 // A start that kept the broker's old token file tells the user so on the card too, until a

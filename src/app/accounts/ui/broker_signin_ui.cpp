@@ -326,6 +326,8 @@ bool schwab_signin_command(App& app, std::string_view id) {
     st.open = true;
     st.status_text.reset();
     st.forget_confirm = false;
+    // A login changed elsewhere (another window, the store itself) shows at once.
+    feed_schwab::login_status_mark_stale();
   } else if (id == "schwab.save_app") {
     schwab_signin_start(st, schwab_env(app));
   } else if (id == "schwab.page_opened") {
