@@ -154,8 +154,9 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
       if (size > sync::kShareScriptLimit) return other("refused: the script is too large to share");
       auto text = shell::read_whole_file(path.string());
       if (!text) return std::unexpected(SyncError{SyncErrorKind::File, shell::shell_error_text(text.error())});
+      // Text that is not UTF-8 fails as the reader's own error, as a layout file does.
       if (!sync::text_is_utf8(*text))
-        return std::unexpected(SyncError{SyncErrorKind::File, "the script is not readable text"});
+        return std::unexpected(SyncError{SyncErrorKind::File, "stream did not contain valid UTF-8"});
       core::JsonValue data_obj = core::JsonValue::object();
       data_obj.obj.emplace_back("source", core::JsonValue::string(std::move(*text)));
       sync::SharePayload p{*selection, std::move(data_obj), sync::ShareKind::Vantle};

@@ -78,6 +78,15 @@ TEST(ShareActions, ChoicesAndRefusals) {
   ASSERT_FALSE(script);
   EXPECT_EQ(script.error().kind, sync::SyncErrorKind::File);
   EXPECT_NE(sync::sync_error_display(script.error()), "file error: the script is not readable text");
+  // A script that is not UTF-8 fails with the reader's own words, as a layout file does.
+  {
+    std::ofstream f(d.path / "scripts" / "latin.vantle", std::ios::binary);
+    f << "plot(close) // caf\xE9\n";
+  }
+  const auto latin = build_share_payload(ShareSource::Script, d.path.string(), "latin", "", one_chart());
+  ASSERT_FALSE(latin);
+  EXPECT_EQ(latin.error().kind, sync::SyncErrorKind::File);
+  EXPECT_EQ(sync::sync_error_display(latin.error()), "file error: stream did not contain valid UTF-8");
 }
 
 // The share window's two buttons: the copied link and the saved file carry the same
