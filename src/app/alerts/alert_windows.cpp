@@ -11,6 +11,7 @@
 #include "alert/evaluate.hpp"
 #include "alert/store.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/utf8.hpp"
 #include "keychain/keychain.hpp"
 #include "platform/thread.hpp"
 
@@ -18,12 +19,6 @@ namespace qx::app {
 namespace {
 
 using alert::AlertKindTag;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Cuts at the last UTF-8 character boundary at or below `max` bytes.
 void cut_utf8(std::string& s, size_t max) {
@@ -35,7 +30,7 @@ void cut_utf8(std::string& s, size_t max) {
 
 // A whole number of seconds in [lo, 86400], one leading "+" allowed.
 std::optional<uint32_t> parse_seconds(std::string_view text, uint32_t lo) {
-  text = trim(text);
+  text = core::trim_unicode_white(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t v = 0;
@@ -46,28 +41,6 @@ std::optional<uint32_t> parse_seconds(std::string_view text, uint32_t lo) {
 
 std::string number_text(double v) {
   return alert::format_value_short(v);
-}
-
-// White space at both ends, the Unicode spaces included.
-std::string_view unicode_trim(std::string_view s) {
-  auto space_at_front = [](std::string_view t) -> size_t {
-    if (t.empty()) return 0;
-    const auto c = uint8_t(t[0]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view u : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                               "\xe2\x81\x9f", "\xe3\x80\x80"})
-      if (t.starts_with(u)) return u.size();
-    if (t.size() >= 3 && c == 0xe2 && uint8_t(t[1]) == 0x80 && uint8_t(t[2]) >= 0x80 && uint8_t(t[2]) <= 0x8a) return 3;
-    return 0;
-  };
-  auto space_at_back = [&](std::string_view t) -> size_t {
-    for (size_t n = 1; n <= 3 && n <= t.size(); ++n)
-      if (space_at_front(t.substr(t.size() - n)) == n) return n;
-    return 0;
-  };
-  while (size_t n = space_at_front(s)) s.remove_prefix(n);
-  while (size_t n = space_at_back(s)) s.remove_suffix(n);
-  return s;
 }
 
 // Writes (or, with `read`, reads) the two addresses on their own thread.
@@ -241,7 +214,8 @@ bool alert_address_job_poll(AlertWindowsState& st, alert::AlertStore& store) {
 // The Save of the delivery tab: both addresses are checked here, then written to the
 // credential store on a thread; the store takes them when it answers.
 void alerts_delivery_save(AlertWindowsState& st, const AlertKeychainFn& keychain) {
-  const std::string hook(unicode_trim(st.delivery.webhook_field)), topic(unicode_trim(st.delivery.push_field));
+  const std::string hook(core::trim_unicode_white(st.delivery.webhook_field)),
+      topic(core::trim_unicode_white(st.delivery.push_field));
   if (!hook.empty())
     if (auto why = alert::webhook_address_check(hook)) {
       st.delivery.delivery_status = "Webhook: " + *why;
@@ -263,7 +237,7 @@ void alerts_delivery_save(AlertWindowsState& st, const AlertKeychainFn& keychain
 
 std::expected<double, std::string> parse_number_field(std::string_view text, std::string_view label) {
   std::string clean;
-  for (char c : trim(text))
+  for (char c : core::trim_unicode_white(text))
     if (c != ',') clean.push_back(c);
   double v = 0;
   const char* b = clean.data();
@@ -522,7 +496,7 @@ std::expected<alert::AlertRule, std::string> alert_editor_build(const AlertEdito
     }
     case 8:
       k.tag = AlertKindTag::script;
-      k.script = std::string(trim(f.script_name));
+      k.script = std::string(core::trim_unicode_white(f.script_name));
       break;
     default:
       k.tag = AlertKindTag::event;

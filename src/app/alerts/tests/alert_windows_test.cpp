@@ -67,6 +67,19 @@ TEST(AlertEditorBuild, ChecksInOrderWithTheirTexts) {
       {"two signs", 1, "+-5", "", "", "", "60", "10", "Price: type a number."},
       {"plus sign", 1, "+5", "", "", "", "60", "10", nullptr},
       {"exponent", 1, "1e3", "", "", "", "60", "10", nullptr},
+      // White space around a number is any Unicode white space: a no-break space pasted
+      // from a web page, a line feed.
+      {"no-break spaces", 1,
+       "\xC2\xA0"
+       "1,234.5\xE2\x80\xAF",
+       "", "", "", "60", "10", nullptr},
+      {"line feed", 1, "5\n", "", "", "", "60", "10", nullptr},
+      {"spaced bar", 3, "", "5", "", "",
+       "\xC2\xA0"
+       "60",
+       "\xE3\x80\x80"
+       "10",
+       nullptr},
   };
   for (const Case& c : cases) {
     AlertEditor e = editor_with(c.kind);
@@ -105,7 +118,7 @@ TEST(AlertEditorBuild, SymbolsOfGlobalAndChartlessRules) {
 
   AlertEditor sc = editor_with(8);
   sc.any_chart = true;
-  sc.script_name = "  breakout  ";
+  sc.script_name = "\xC2\xA0 breakout\t";
   r = alert_editor_build(sc, kNow);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->symbol, "_global");
