@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
 #include "keychain/format.hpp"
@@ -148,7 +149,8 @@ std::string decode_pasted_code(std::string_view text) {
     keychain::wipe_string(v);
     v = std::move(d);
   }
-  std::string out(trim(v));
+  // Trimmed of Unicode white space at both ends, as the pasted text is.
+  std::string out(core::trim_unicode_white(v));
   keychain::wipe_string(v);
   return out;
 }

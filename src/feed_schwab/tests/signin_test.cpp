@@ -86,6 +86,9 @@ TEST(SigninPaste, AddressTable) {
       {"abcdefghijkl", "abcdefghijkl", nullptr},
       {"%20%20%20%20", "", nullptr},  // a bare code that decodes to blanks is the empty code
       {"code=%20%20%20", nullptr, nullptr, K::NoCode},
+      // The decoded code is trimmed of Unicode white space, as the pasted text is.
+      {"code=%C2%A0C0DE%E2%80%83", "C0DE", nullptr},
+      {"code=%C2%A0%E3%80%80", nullptr, nullptr, K::NoCode},
       {"abcdefghijk", nullptr, nullptr, K::NotRecognised},
       {"abcdefghijkl!", nullptr, nullptr, K::NotRecognised},
   };
