@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "scene/nav/drawing.hpp"
 #include "shell/error.hpp"
 #include "shell/file_write.hpp"
@@ -110,11 +111,7 @@ sync::SyncResult<sync::SharePayload> build_share_payload(ShareSource source, con
   const fs::path data(data_folder);
   switch (source) {
     case ShareSource::LayoutOnScreen: {
-      std::string_view name = name_text;
-      while (!name.empty() && (name.front() == ' ' || (name.front() >= '\t' && name.front() <= '\r')))
-        name.remove_prefix(1);
-      while (!name.empty() && (name.back() == ' ' || (name.back() >= '\t' && name.back() <= '\r')))
-        name.remove_suffix(1);
+      const std::string_view name = core::trim_unicode_white(name_text);
       return sync::share_from_layout(name.empty() ? "My layout" : name, on_screen);
     }
     case ShareSource::SavedLayout: {

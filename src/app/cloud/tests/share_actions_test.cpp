@@ -61,6 +61,14 @@ TEST(ShareActions, ChoicesAndRefusals) {
   EXPECT_TRUE(copied.status.starts_with("Link for the layout \"My layout\" copied (")) << copied.status;
   ASSERT_TRUE(copied.clipboard);
   EXPECT_TRUE(copied.clipboard->starts_with("qx://share/"));
+  // A name of no-break spaces is no name either; one inside them keeps its own.
+  const std::string nbsp = "\xC2\xA0", em = "\xE2\x80\x83", ideographic = "\xE3\x80\x80";
+  for (const auto& [typed, shown] :
+       {std::pair<std::string, std::string>{nbsp + em, "My layout"}, {nbsp + "Desk" + ideographic, "Desk"}}) {
+    const auto p = build_share_payload(ShareSource::LayoutOnScreen, d.path.string(), std::nullopt, typed, one_chart());
+    EXPECT_TRUE(share_action(p, false, d.path.string()).status.starts_with("Link for the layout \"" + shown + "\""))
+        << shown;
+  }
   EXPECT_EQ(status(ShareSource::Drawings, d, "BTC", "", true),
             "Saved " + (d.path / "shares/BTC.qxshare").string() + ".");
   EXPECT_TRUE(fs::exists(d.path / "shares/BTC.qxshare"));
