@@ -1,14 +1,21 @@
 // The replay window and the import wizard without a screen: the list worker, the
 // open-file dialog's answers, a whole import of a sample file and its replay, and
 // the failures of workers that end without answering.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "app/replay/import_flow.hpp"
@@ -55,6 +62,46 @@ struct RecordingStarter final : ReplayStarter {
     started.push_back(r);
     return std::nullopt;
   }
+};
+
+// Holds an import at its first read: the file becomes a pipe, so the importer waits in
+// its open until the test releases it by writing the file's text in, and the test sees
+// Importing for as long as it likes.
+class HeldFile {
+ public:
+  explicit HeldFile(fs::path path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    text_.assign(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    fs::remove(path_);
+    held_ = ::mkfifo(path_.c_str(), 0600) == 0;
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+  bool held() const { return held_; }
+  // Writes the text to the importer (which stops reading once it sees a cancel) and
+  // puts the plain file back.
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    std::signal(SIGPIPE, SIG_IGN);  // the importer may stop reading before the end
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t at = 0; fd >= 0 && at < text_.size();) {
+      const ssize_t n = ::write(fd, text_.data() + at, text_.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    fs::remove(path_);
+    std::ofstream(path_, std::ios::binary) << text_;
+  }
+
+ private:
+  fs::path path_;
+  std::string text_;
+  bool held_ = false;
 };
 
 class ReplayWindows : public testing::Test {
@@ -214,15 +261,21 @@ TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {
   body.next.sample = 3;
   frame();
   ASSERT_TRUE(frames_until([&] { return st.data.import && st.data.import->detection.has_value(); }));
+  HeldFile held(st.data.import->path);
+  ASSERT_TRUE(held.held());
   body.next_wizard.import = true;
   frame();
   auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
-  if (!running) GTEST_SKIP() << "the import ended within one frame";
+  ASSERT_TRUE(running);
   auto progress = running->progress;
   body.next_wizard.close = true;
   frame();
   EXPECT_TRUE(progress->cancel.load());
   EXPECT_FALSE(st.data.import);
+  EXPECT_TRUE(import_running(st.data)) << "the importer is still held";
+  held.release();
+  ASSERT_TRUE(frames_until([&] { return !import_running(st.data); }));
+  EXPECT_FALSE(st.data.import) << "the closed window stays closed";
 }
 
 // "Cancel import" only asks: the window stays on Importing until the importer
@@ -234,35 +287,47 @@ TEST_F(ReplayWindows, CancelImportWaitsForTheImporterAndAPickReplacesTheSession)
     std::ofstream out(big, std::ios::binary);
     out << import::sample_csv_text(0, 600'000);
   }
+  std::optional<HeldFile> held;
   const auto start_import = [&]() -> std::shared_ptr<import::ImportProgress> {
     import_wizard_open_file(st, big.string());
     if (!frames_until([&] { return st.data.import && st.data.import->detection.has_value(); })) return nullptr;
+    held.emplace(big);
+    if (!held->held()) return nullptr;
     body.next_wizard.import = true;
     frame();
     auto* running = std::get_if<ImportImporting>(&st.data.import->phase);
     return running ? running->progress : nullptr;
   };
   auto progress = start_import();
-  if (!progress) GTEST_SKIP() << "the import ended within one frame";
+  ASSERT_TRUE(progress);
   EXPECT_FALSE(import_dropped_file(st, (dir / "other.csv").string()));
   EXPECT_EQ(st.data.import->path, big.string());
   body.next_wizard.cancel_import = true;
   frame();
   EXPECT_TRUE(progress->cancel.load());
   ASSERT_TRUE(st.data.import) << "the window stays";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(std::holds_alternative<ImportImporting>(st.data.import->phase)) << "until the importer answers";
+  held->release();
   ASSERT_TRUE(frames_until([&] { return !std::holds_alternative<ImportImporting>(st.data.import->phase); }));
   const auto* failed = std::get_if<ImportFailed>(&st.data.import->phase);
-  ASSERT_TRUE(failed) << "the import ended before it saw the cancel";
+  ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "cancelled");
+  ASSERT_TRUE(frames_until([&] { return !import_running(st.data); }));
 
   progress = start_import();
-  if (!progress) GTEST_SKIP() << "the import ended within one frame";
+  ASSERT_TRUE(progress);
+  {
+    std::ofstream out(dir / "other.csv", std::ios::binary);
+    out << import::sample_csv_text(0, 100);
+  }
   import_wizard_open_file(st, (dir / "other.csv").string());
   ASSERT_TRUE(st.data.import);
   EXPECT_EQ(st.data.import->path, (dir / "other.csv").string());
   EXPECT_TRUE(std::holds_alternative<ImportSniffing>(st.data.import->phase));
   EXPECT_TRUE(import_running(st.data)) << "the first import goes on unseen";
   progress->cancel.store(true);
+  held->release();
   ASSERT_TRUE(frames_until([&] { return !import_running(st.data); }));
 }
 
