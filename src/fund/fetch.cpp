@@ -357,9 +357,7 @@ void fund_fetch_worker(FetchShared sh, Sender<FetchDone> done, Sender<FetchRepor
       job = sh.jobs->recv();
     }
     if (!job) return;
-    if (sh.busy) sh.busy->store(true, std::memory_order_release);
     (void)done.send(fund_fetch_job(sh, reports, std::move(*job)));
-    if (sh.busy) sh.busy->store(false, std::memory_order_release);
   }
 }
 

@@ -88,8 +88,6 @@ struct FetchShared {
   std::shared_ptr<spsc::WakeSignal> store_wake;
   std::shared_ptr<StopFlag> stop;
   FundClientIdentity identity;
-  // This worker's own flag, true while it runs a job (none: not kept).
-  std::shared_ptr<std::atomic<bool>> busy;
 };
 
 // Runs one job of a source and returns what goes back to the scheduler; the events and

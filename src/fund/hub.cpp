@@ -172,38 +172,19 @@ std::shared_ptr<FundService> fund_service_published() {
   return p.service;
 }
 
-void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_grace) {
+void fund_hub_stop(FundHub& hub) {
   if (hub.stop->set()) return;
   (void)fund_hub_post(hub, CmdShutdown{});
   if (hub.sched) (void)hub.sched->send(SchedCommand{3});
   // The scheduler may be in its wait for an ended fetch: it ends now, not at the wait's end.
   hub.sched_wake.wake();
   hub.store_wake->notify();
-  std::vector<std::pair<std::string, std::thread>> threads;
-  std::vector<std::shared_ptr<std::atomic<bool>>> done, busy;
-  {
-    std::lock_guard lock(hub.join_mutex);
-    threads = std::move(hub.threads);
-    done = std::move(hub.thread_done);
-    busy = std::move(hub.thread_busy);
-  }
-  const auto is_fetch = [](const std::string& name) { return name.starts_with("qx-fund-fetch-"); };
-  // The scheduler first: its end closes the job queue the idle fetch workers wait on.
+  // The fetch workers end once the scheduler, holding the only job sender, has ended.
+  std::lock_guard lock(hub.join_mutex);
+  std::vector<std::pair<std::string, std::thread>> threads = std::move(hub.threads);
+  hub.threads.clear();
   for (auto& [name, t] : threads)
-    if (!(fetch_grace && is_fetch(name)) && t.joinable()) t.join();
-  if (!fetch_grace) return;
-  const auto until = std::chrono::steady_clock::now() + *fetch_grace;
-  for (size_t i = 0; i < threads.size(); ++i) {
-    std::thread& t = threads[i].second;
-    if (!t.joinable()) continue;
-    const bool in_job = busy[i] && busy[i]->load(std::memory_order_acquire);
-    while (!in_job && !done[i]->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (done[i]->load(std::memory_order_acquire))
-      t.join();
-    else
-      t.detach();
-  }
+    if (t.joinable()) t.join();
 }
 
 std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfig cfg) {
@@ -236,16 +217,12 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
 
   const auto spawn = [&](std::string name, auto&& body) -> bool {
     try {
-      auto finished = std::make_shared<std::atomic<bool>>(false);
-      std::thread t([name, finished, body = std::move(body)]() mutable {
+      std::thread t([name, body = std::move(body)]() mutable {
         platform::set_current_thread_name(name);
         body();
-        finished->store(true, std::memory_order_release);
       });
       std::lock_guard lock(hub->join_mutex);
       hub->threads.emplace_back(std::move(name), std::move(t));
-      hub->thread_done.push_back(std::move(finished));
-      hub->thread_busy.push_back(nullptr);
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -293,19 +270,13 @@ std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfi
     shared.identity = cfg.identity;
     const uint64_t n = std::clamp<uint64_t>(cfg.fetch_workers, 1, 4);
     for (uint64_t k = 0; k < n; ++k) {
-      FetchShared mine = shared;
-      mine.busy = std::make_shared<std::atomic<bool>>(false);
-      auto busy = mine.busy;
-      if (!spawn("qx-fund-fetch-" + std::to_string(k),
-                 [mine = std::move(mine), done = done_tx, rep = report_tx]() mutable {
-                   fund_fetch_worker(std::move(mine), std::move(done), std::move(rep));
-                 })) {
+      if (!spawn("qx-fund-fetch-" + std::to_string(k), [mine = shared, done = done_tx, rep = report_tx]() mutable {
+            fund_fetch_worker(std::move(mine), std::move(done), std::move(rep));
+          })) {
         job_tx.reset();
         fund_hub_stop(*hub);
         return std::unexpected(std::string("spawn fetch worker"));
       }
-      std::lock_guard lock(hub->join_mutex);
-      hub->thread_busy.back() = std::move(busy);
     }
     hub->sched_wake = done_rx.waker();  // before the scheduler takes the receiver
     auto args = std::make_shared<SchedulerArgs>(

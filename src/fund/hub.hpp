@@ -203,8 +203,6 @@ class FundHub final : public FundService, public std::enable_shared_from_this<Fu
   std::atomic<uint64_t> next_subscription{1};
   std::mutex join_mutex;
   std::vector<std::pair<std::string, std::thread>> threads;
-  std::vector<std::shared_ptr<std::atomic<bool>>> thread_done;  // beside threads: set as each one returns
-  std::vector<std::shared_ptr<std::atomic<bool>>> thread_busy;  // beside threads: a fetch worker's job flag
   std::optional<std::filesystem::path> cache_folder;
 };
 
@@ -212,14 +210,9 @@ class FundHub final : public FundService, public std::enable_shared_from_this<Fu
 // thread cannot be made.
 std::expected<std::shared_ptr<FundHub>, std::string> fund_hub_start(FundHubConfig config);
 std::expected<void, core::ApiError> fund_hub_post(FundHub& hub, FundCommand cmd);
-// Stops the hub and joins its threads. With `fetch_grace`, a fetch worker running a job at
-// the stop (inside an outside request, which ends only at its timeout) is let go at once, and
-// any other one still running that long after the stop too, instead of waited for: it owns
-// its job and shares the rest, so it finishes on its own, and the store thread that would take
-// its answer has already been joined. A closing program ends without waiting for threads and
-// need not wait out a slow server.
-// The scheduler and the store thread are always joined: what was fetched is written.
-void fund_hub_stop(FundHub& hub, std::optional<std::chrono::milliseconds> fetch_grace = std::nullopt);
+// Stops the hub and joins every one of its threads in the order they were started. A fetch
+// inside an outside request ends at that request's time limit, so the stop waits at most that.
+void fund_hub_stop(FundHub& hub);
 
 // The scheduler's thread body.
 struct SchedulerArgs {

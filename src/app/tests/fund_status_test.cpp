@@ -1,11 +1,26 @@
 // The fundamentals service in a running App: the built-in calendar's next big event
 // reaches the status bar, the event card offers a reminder the hub takes, and
 // --fund-off leaves both out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/fundamentals/app_fund.hpp"
 #include "app/tests/headless_app.hpp"
@@ -127,6 +142,149 @@ TEST_F(FundStatus, TheUpcomingEventsMoveOnWithTheClock) {
   const auto next = app_fund_next_big(*app);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->time_ns, march);
+}
+
+// An HTTP server on a loopback port that reads each request and holds it unanswered until
+// released; then it answers every held request, and any later one at once, with an empty 200.
+class HeldHttpServer {
+ public:
+  HeldHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldHttpServer() {
+    release();
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int held() const { return held_count_.load(); }
+  void release() { released_.store(true); }
+
+ private:
+  void serve() {
+    std::vector<int> held;
+    while (!stop_.load()) {
+      if (released_.load()) {
+        held_count_.store(0);
+        for (const int c : held) answer(c);
+        held.clear();
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      held.push_back(c);
+      held_count_.store(static_cast<int>(held.size()));
+    }
+    for (const int c : held) answer(c);
+  }
+  static void answer(int c) {
+    static constexpr char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(c, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    ::close(c);
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false}, released_{false};
+  std::atomic<int> held_count_{0};
+  std::thread thread_;
+};
+
+// This process's thread names.
+std::vector<std::string> process_thread_names() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    if (std::getline(f, name)) out.push_back(name);
+  }
+  return out;
+}
+
+size_t threads_named(const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& name : process_thread_names()) n += name.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+// True while the thread sleeps inside a futex wait (a join, a lock, a condition), as the
+// kernel reports it: its state and the system call it is in.
+bool sleeps_in_futex(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+  std::ifstream call(task + "/syscall");
+  long number = -1;
+  return (call >> number) && number == SYS_futex;
+}
+
+// The window's close stops the hub and joins every one of its threads, a fetch still
+// waiting on its server included: the close waits for that request (which its own time
+// limit ends), and no thread of the hub is left running after it.
+TEST_F(FundStatus, ClosingWaitsForAFetchStillWaitingOnItsServer) {
+  HeldHttpServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  ::setenv("QX_TEST_FUND_SERVER", base.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QX_TEST_FUND_SERVER"); }
+  } unset;
+  start_with_clock(false);
+  ASSERT_TRUE(app_fund_runs(*app));
+  // The sources' first runs come as the hub's clock moves on.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       server.held() == 0 && std::chrono::steady_clock::now() < until;) {
+    clock->advance(kSecond);
+    frame();
+  }
+  ASSERT_GT(server.held(), 0) << "no source asked the server";
+
+  std::atomic<pid_t> stopper{0};
+  std::atomic<bool> returned_while_held{false};
+  auto stopped = std::async(std::launch::async, [&] {
+    stopper.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    app_fund_stop(*app);
+    returned_while_held.store(server.held() > 0);
+  });
+  // Either the close came back with requests still held, or it is waiting: the scheduler
+  // and the store thread have ended, only the fetch workers inside held requests are left,
+  // and the close sleeps in its join.
+  const auto waiting = [&] {
+    const pid_t tid = stopper.load();
+    return tid != 0 && threads_named("qx-fund-sched") == 0 && threads_named("qx-fund-store") == 0 &&
+           threads_named("qx-fund-fetch-") == static_cast<size_t>(server.held()) && sleeps_in_futex(tid);
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !waiting() &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  server.release();
+  stopped.wait();
+  EXPECT_FALSE(returned_while_held.load()) << "the close let go of a fetch still inside its request";
+  EXPECT_FALSE(app_fund_runs(*app));
+  EXPECT_EQ(threads_named("qx-fund-"), 0u) << "a thread of the hub is still running";
 }
 
 TEST_F(FundStatus, FundOffRunsNoHubAndShowsNoEvent) {

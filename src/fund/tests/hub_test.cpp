@@ -89,12 +89,9 @@ TEST(FundHub, WorkerCountsAndThreadNames) {
   }
 }
 
-// A stop with a grace lets go of a fetch worker still inside an outside request (a
-// server that does not answer until its timeout) instead of waiting for it, and joins
-// the rest; without a grace the stop waits for the worker as before.
-// With a grace, a worker inside a request at the stop is let go at once, however long the
-// grace (an hour here); the idle one is joined.
-TEST(FundHub, AStopWithAGraceLetsGoOfAFetchStillWaitingOnItsServer) {
+// A stop waits for a fetch worker still inside an outside request (a server that holds its
+// answer) and joins it once the answer comes: no thread of the hub is left running.
+TEST(FundHub, AStopWaitsForAFetchStillWaitingOnItsServer) {
   struct Held final : FetchTransport {
     std::mutex m;
     std::condition_variable cv;
@@ -116,40 +113,28 @@ TEST(FundHub, AStopWithAGraceLetsGoOfAFetchStillWaitingOnItsServer) {
       cv.notify_all();
     }
   };
-  for (const bool grace : {true, false}) {
-    auto clock = std::make_shared<ManualClock>(kT0);
-    auto transport = std::make_shared<Held>();
-    auto cfg = config(clock);
-    cfg.fetch_workers = 2;
-    cfg.transport = transport;
-    test::FakeSpec spec;
-    spec.urls = {"https://slow.example/a"};
-    cfg.sources.push_back(std::make_unique<test::FakeSource>(spec));
-    auto hub = fund_hub_start(std::move(cfg));
-    ASSERT_TRUE(hub);
-    ASSERT_TRUE(eventually([&] { return transport->entered.load() == 1; }, clock.get(), kSec / 10)) << grace;
-    auto stopped = std::async(std::launch::async, [&] {
-      if (grace)
-        fund_hub_stop(**hub, std::chrono::hours(1));
-      else
-        fund_hub_stop(**hub);
-    });
-    if (grace) {
-      // The server still holds its answer: the stop did not wait for it.
-      EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-      EXPECT_EQ(transport->left.load(), 0);
-      transport->release();
-    } else {
-      EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-          << "a stop without a grace waits for the worker";
-      transport->release();
-      stopped.wait();
-      EXPECT_EQ(transport->left.load(), 1);
-    }
-    // The worker let go finishes on its own once its server answers.
-    EXPECT_TRUE(eventually([&] { return transport->left.load() == 1; })) << grace;
-    EXPECT_TRUE((*hub)->thread_names().empty());
-  }
+  auto clock = std::make_shared<ManualClock>(kT0);
+  auto transport = std::make_shared<Held>();
+  auto cfg = config(clock);
+  cfg.fetch_workers = 2;
+  cfg.transport = transport;
+  test::FakeSpec spec;
+  spec.urls = {"https://slow.example/a"};
+  cfg.sources.push_back(std::make_unique<test::FakeSource>(spec));
+  auto hub = fund_hub_start(std::move(cfg));
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(eventually([&] { return transport->entered.load() == 1; }, clock.get(), kSec / 10));
+  std::atomic<bool> returned_while_held{false};
+  auto stopped = std::async(std::launch::async, [&] {
+    fund_hub_stop(**hub);
+    returned_while_held.store(transport->left.load() == 0);
+  });
+  // The stop cannot end before the worker does; the worker ends once its server answers.
+  transport->release();
+  stopped.wait();
+  EXPECT_FALSE(returned_while_held.load()) << "the stop returned while its worker was still in its request";
+  EXPECT_EQ(transport->left.load(), 1);
+  EXPECT_TRUE((*hub)->thread_names().empty());
 }
 
 TEST(FundHub, FirstRunsAreStaggered) {
@@ -319,8 +304,8 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
               : "no sources");
   // A first fetch that failed on a starved machine (its server too slow to answer in time) is
   // tried again on the source's retry schedule, which runs on the held clock: move it on.
-  ASSERT_TRUE(eventually([&] { return view->sources()[1].last_success_ns > 0; }, clock.get(), 100'000'000,
-                         kT0 + 1200 * kSec))
+  ASSERT_TRUE(
+      eventually([&] { return view->sources()[1].last_success_ns > 0; }, clock.get(), 100'000'000, kT0 + 1200 * kSec))
       << view->sources()[1].requests << " requests, " << view->sources()[1].error();
   const SourceStatus failing = view->sources()[2];
   EXPECT_EQ(failing.error(), "the server answered 500");

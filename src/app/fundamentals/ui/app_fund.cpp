@@ -136,9 +136,7 @@ void app_fund_stop(App& app) {
   app.fund->exchange.owners.clear();
   app.fund->exchange.hub = nullptr;
   fund::fund_service_publish(nullptr);
-  // A fetch waiting on an outside server at the stop (or still running after 50 ms) is not
-  // waited for: the window closes at once (the program then ends without waiting for threads).
-  fund::fund_hub_stop(*app.fund->hub, std::chrono::milliseconds(50));
+  fund::fund_hub_stop(*app.fund->hub);
   app.fund->hub.reset();
 }
 
