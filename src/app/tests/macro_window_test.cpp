@@ -389,12 +389,16 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
                                  {"macro.goto_risk:0",
                                   "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 684 564\n"
                                   "64 wait ready\n70 shot macro_risk_matrix\n"},
-                                 {"macro.goto_risk:" + std::to_string(kReportOffset), report}}),
+                                 {"macro.goto_risk:" + std::to_string(kReportOffset), report},
+                                 // The opened report's top: the caveat, the button after its last line.
+                                 {"macro.goto_risk:" + std::to_string(kReportOffset - 600),
+                                  "0 wait ready\n10 wait ready\n20 shot macro_risk_report_controls\n"}}),
                   "2 macro.goto_risk:" + std::to_string(kLaddersOffset)),
             0)
       << s.stderr_text();
   s.expect_picture("macro_risk_ladders", {kRailCost});
   s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
+  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 532, 1020, 20}});
   s.expect_picture("macro_risk_report", {kRailCost});
 }
 

@@ -822,6 +822,80 @@ TEST(RiskReport, LongLinesCutWithTheirWholeTextOnHover) {
 namespace qx::macro_ui {
 namespace {
 
+// The caveat, "Recompute report" and the spinner share one wrapping row: the caveat's
+// lines fill the width, and the button follows its last line when it fits there (else it
+// starts the next line); the spinner follows the button while a run is outstanding.
+TEST(RiskReport, TheCaveatAndTheButtonShareOneWrappingRow) {
+  const std::string caveat =
+      "Linear beta x shock. Calm-day bands are ordinary-day ranges, not crisis ranges; see the TAIL / OUT OF FIT RANGE "
+      "flags. Co-movement rows use the recent factor covariance.";
+  int follows = 0, below = 0;
+  for (const bool running : {false, true}) {
+    for (float width = 420; width < 2400; width += 23) {
+      RiskSlot slot;
+      if (running) slot.rx.emplace(import::one_shot_channel<macro::TimedCard>().second);
+      RiskViewState view;
+      MacroPainter p;
+      risk_report_block(p, 0, 0, width, slot, view, kDark);
+      std::vector<const PaintOp*> lines;
+      std::string joined;
+      for (const PaintOp& o : p.ops) {
+        if (o.kind != PaintKind::Text || joined.size() >= caveat.size()) continue;
+        if (caveat.compare(joined.empty() ? 0 : joined.size() + 1, o.text.size(), o.text) != 0) continue;
+        joined += (joined.empty() ? "" : " ") + o.text;
+        lines.push_back(&o);
+      }
+      ASSERT_EQ(joined, caveat) << width;
+      const float line_h = macro_line_height(kBodyPt);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]->rect[0], 0) << width;
+        EXPECT_LE(p.measure(lines[i]->text, kBodyPt, FontFamily::Proportional), width) << width;
+        if (i + 1 < lines.size()) {
+          // A full line: the next line's first word would not have fitted on it.
+          const std::string next_word = lines[i + 1]->text.substr(0, lines[i + 1]->text.find(' '));
+          EXPECT_GT(p.measure(lines[i]->text + " " + next_word, kBodyPt, FontFamily::Proportional), width) << width;
+          EXPECT_GT(lines[i + 1]->rect[1], lines[i]->rect[1]) << width;
+        }
+      }
+      const HitArea* button = nullptr;
+      for (const HitArea& h : p.hits)
+        if (h.id == "risk:recompute_report") button = &h;
+      const PaintOp* label = text_op(p, "Recompute report");
+      ASSERT_TRUE(label) << width;
+      EXPECT_EQ(button != nullptr, !running) << "no click while a run is outstanding";
+      const PaintOp& last = *lines.back();
+      const float last_end = last.rect[0] + p.measure(last.text, kBodyPt, FontFamily::Proportional);
+      const float button_w = p.measure("Recompute report", kBodyPt, FontFamily::Proportional) + 20;
+      const float label_x = label->rect[0] - 10;  // the button's left edge: its text sits 10 in
+      const float label_mid = label->rect[1] + line_h / 2;
+      if (last_end + 8 + button_w <= width) {
+        EXPECT_GT(label_x, last_end) << width << ": the button follows the caveat's last line";
+        EXPECT_NEAR(label_mid, last.rect[1] + line_h / 2, 1) << width << ": centred on that line";
+        ++follows;
+      } else {
+        ++below;
+        EXPECT_EQ(label_x, 0) << width << ": the button starts the next line";
+        EXPECT_GT(label->rect[1], last.rect[1] + line_h - 1) << width;
+      }
+      // The spinner's ring: after the button on its line, or first on the next one.
+      bool spinner = false;
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Circle &&
+            ((o.rect[0] > label_x + button_w && std::abs(o.rect[1] - label_mid) < 2) || o.rect[1] > label_mid + 13))
+          spinner = true;
+      EXPECT_EQ(spinner, running) << width;
+    }
+  }
+  EXPECT_GT(follows, 0);
+  EXPECT_GT(below, 0) << "no width left the button too little room after the caveat";
+}
+
+}  // namespace
+}  // namespace qx::macro_ui
+
+namespace qx::macro_ui {
+namespace {
+
 // A lake reload forgets the report and its run, and keeps the page's own settings.
 TEST(RiskPage, AReloadClearsTheRiskSlot) {
   auto sp = std::make_shared<testing::Spawns>();

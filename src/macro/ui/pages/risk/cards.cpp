@@ -124,14 +124,18 @@ float model_fitting_row(MacroPainter& p, float x, float y, const MacroPalette& p
   return 18;
 }
 
+void risk_report_controls(FlowRow& row, const RiskSlot& slot, const MacroPalette& pal) {
+  // The caveat wraps within the row: the button follows its last line when it fits there.
+  row.wrapped_label(kReportCaveat, kBodyPt, pal.text);
+  row.button("Recompute report", !slot.rx, "risk:recompute_report", {}, pal);
+  if (slot.rx) row.spinner(pal);
+}
+
 float risk_report_block(MacroPainter& p, float x, float y, float width, const RiskSlot& slot, RiskViewState& view,
                         const MacroPalette& pal) {
   const float y0 = y;
-  // The caveat wraps by itself; the button and spinner follow it.
-  y += macro_paint_wrapped(p, x, y, width, kReportCaveat, kBodyPt, pal.text) + 4;
   FlowRow controls(p, x, y, width);
-  controls.button("Recompute report", !slot.rx, "risk:recompute_report", {}, pal);
-  if (slot.rx) controls.spinner(pal);
+  risk_report_controls(controls, slot, pal);
   y += controls.finish() + 6;
   if (slot.part.error) y += macro_unavailable_line(p, x, y, *slot.part.error, pal) + 6;
   if (!slot.part.result) {

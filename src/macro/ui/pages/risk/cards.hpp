@@ -46,6 +46,10 @@ float macro_lake_loading_row(MacroPainter& p, float x, float y, const MacroPalet
 // The spinner and the model's fitting note.
 float model_fitting_row(MacroPainter& p, float x, float y, const MacroPalette& pal);
 
+// The report's controls row: the caveat, "Recompute report" (a click arrives as
+// "risk:recompute_report", none while a run is outstanding) and the spinner while one is.
+void risk_report_controls(FlowRow& row, const RiskSlot& slot, const MacroPalette& pal);
+
 // The report section's body below its heading: the controls row ("risk:recompute_report"),
 // the error line, the waiting text or the "Built in" line and the blocks (a click on
 // block i's title arrives as "risk:block:i"). The worker is started by the page.

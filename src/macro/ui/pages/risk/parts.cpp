@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/text.hpp"
 
@@ -43,9 +44,9 @@ float risk_card_heading(MacroPainter& p, float x, float y, float width, std::str
   }
   float height = h;
   if (copy && clock.copied_at) {
-    height = std::max(height,
-                      macro_heading_copy_button(p, x, width, cx, y - 2, scope, *copy, clock.now_s, *clock.copied_at, pal) -
-                          2);
+    height = std::max(
+        height,
+        macro_heading_copy_button(p, x, width, cx, y - 2, scope, *copy, clock.now_s, *clock.copied_at, pal) - 2);
   }
   return height;
 }
@@ -85,6 +86,35 @@ void FlowRow::flush() {
 
 void FlowRow::label(std::string_view text, float size, Rgba colour, std::string_view tooltip, std::string_view id) {
   text_item(text, size, colour, FontFamily::Proportional, tooltip, id);
+}
+
+void FlowRow::wrapped_label(std::string_view text, float size, Rgba colour) {
+  const float lh = macro_line_height(size);
+  std::string_view rest = text;
+  if (x_ > 0) {
+    // The words that fit in what is left of the current line go there.
+    const std::vector<std::string> first = macro_wrap(p_, rest, size, width_ - x_);
+    if (first.empty() || p_.measure(first.front(), size, FontFamily::Proportional) > width_ - x_) {
+      flush();
+    } else {
+      size_t at = first.front().size();
+      while (at < rest.size() && rest[at] == ' ') ++at;
+      const std::string head = first.front();
+      const bool whole = at >= rest.size();
+      text_item(head, size, colour, FontFamily::Proportional, {}, {});
+      if (whole) return;
+      rest.remove_prefix(at);
+      flush();
+    }
+  }
+  const std::vector<std::string> lines = macro_wrap(p_, rest, size, width_);
+  if (lines.empty()) return;
+  // The full lines one under the other; the last one stays open for the items after it.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    p_.text(x0_, y0_ + y_, lines[i], size, colour);
+    y_ += lh;
+  }
+  text_item(lines.back(), size, colour, FontFamily::Proportional, {}, {});
 }
 
 void FlowRow::strong_label(std::string_view text, float size, Rgba colour) {

@@ -40,6 +40,10 @@ class FlowRow {
  public:
   FlowRow(MacroPainter& p, float x, float y, float width) : p_(p), x0_(x), y0_(y), width_(width) {}
   void label(std::string_view text, float size, Rgba colour, std::string_view tooltip = {}, std::string_view id = {});
+  // A label that wraps: its first line takes the room left on the current line (or starts
+  // a new one when not even its first word fits), its last line is an item of the line the
+  // next items follow on.
+  void wrapped_label(std::string_view text, float size, Rgba colour);
   // A label in strong text.
   void strong_label(std::string_view text, float size, Rgba colour);
   void badge(std::string_view text, MacroTone tone, const MacroPalette& pal);
