@@ -539,7 +539,6 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       if (s.start_instant)
         host.print_line(
             "qx-app tester: plain run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
-      if (!row.saved_folder.empty()) s.last_saved_folder = row.saved_folder;
       if (s.plain_request) start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row));
       s.results.push_back(std::move(row));
     }

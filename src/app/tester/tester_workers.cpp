@@ -233,8 +233,8 @@ void tester_plain_worker(TesterStartRequest request, std::shared_ptr<Channel<Pla
   if (!result) return reply_once<PlainRunReply>(reply, result.error());
   RunResultRow row = tester_result_row(result->result, *load, run, fingerprint, false);
   row.data_text = result->data_mode;
-  // Whatever the saving answered is dropped: a run that could not be saved is silent.
-  row.saved_folder = saver.saved_folder();
+  // Whatever the saving answered is dropped: a run that could not be saved is silent, and
+  // the saved folder is not part of the reply.
   row.duration_ms = mono_ms() - t0;
   reply_once<PlainRunReply>(reply, std::move(row));
 }

@@ -95,7 +95,6 @@ struct RunResultRow {
   int64_t duration_ms = 0;
   uint32_t trades = 0;
   bool visual = false;
-  std::string saved_folder;  // empty when the run was not saved
 };
 using PlainRunReply = std::variant<RunResultRow, std::string>;
 

@@ -4,16 +4,39 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qx::app::test {
 
 namespace fs = std::filesystem;
+
+// The run folders in a runs folder (its exports folder aside).
+inline std::vector<fs::path> run_folders(const fs::path& runs) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(runs, ec))
+    if (e.is_directory() && e.path().filename() != "exports") out.push_back(e.path());
+  return out;
+}
+
+// The one run folder that is in `runs` now and was not among `before` (empty unless exactly one).
+inline fs::path new_run_folder(const fs::path& runs, const std::vector<fs::path>& before) {
+  fs::path found;
+  int n = 0;
+  for (const fs::path& f : run_folders(runs))
+    if (std::find(before.begin(), before.end(), f) == before.end()) {
+      found = f;
+      ++n;
+    }
+  return n == 1 ? found : fs::path();
+}
 
 struct TempDir {
   fs::path dir;

@@ -176,8 +176,9 @@ TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
   ASSERT_TRUE(step_until([&] { return !s_.results.empty() && s_.save_reply == nullptr; })) << s_.status_text;
-  const std::string plain = s_.results[0].saved_folder;
-  ASSERT_FALSE(plain.empty()) << s_.status_text;
+  const std::vector<fs::path> saved = test::run_folders(save().runs_folder);
+  ASSERT_EQ(saved.size(), 1u) << s_.status_text;
+  const std::string plain = saved[0].string();
 
   tester_start(s_, host_, request(), true, save(), "2024-10-05", "2024-10-06");
   ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;

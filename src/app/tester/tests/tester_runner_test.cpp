@@ -65,14 +65,6 @@ bt::TestCardForm signed_card() {
   return f;
 }
 
-std::vector<fs::path> run_folders(const fs::path& runs) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(runs, ec))
-    if (e.is_directory() && e.path().filename() != "exports") out.push_back(e.path());
-  return out;
-}
-
 class TesterRunner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,8 +146,10 @@ TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
   EXPECT_EQ(plain.data_text, "real ticks + book (level 2)");
   EXPECT_EQ(plain.detail, "synth:TESTUSD, one day");
   EXPECT_EQ(plain.card_line, "signed | costs: commission 0.5/side, slippage 0 ticks");
-  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 1u);
-  auto run_json = core::json_parse(test::read_file(fs::path(plain.saved_folder) / "run.json"));
+  EXPECT_TRUE(s_.last_saved_folder.empty()) << "the saved folder is not part of the plain run's reply";
+  const std::vector<fs::path> plain_folders = test::run_folders(dir_.dir / "runs");
+  ASSERT_EQ(plain_folders.size(), 1u);
+  auto run_json = core::json_parse(test::read_file(plain_folders[0] / "run.json"));
   ASSERT_TRUE(run_json.has_value());
   EXPECT_EQ(core::json_object_get(*run_json, "run_hash")->s, plain.run_fingerprint);
   ASSERT_EQ(host_.out.size(), 1u);
@@ -181,7 +175,7 @@ TEST_F(TesterRunner, BothKindsOfRunEndWithOneRunHashAndASavedFolder) {
   EXPECT_EQ(s_.status_text, "");
   EXPECT_FALSE(s_.journal_lines.empty());
   EXPECT_EQ(s_.journal_lines.back().text, "-- run end --");
-  ASSERT_EQ(run_folders(dir_.dir / "runs").size(), 2u);
+  ASSERT_EQ(test::run_folders(dir_.dir / "runs").size(), 2u);
   auto saved = core::json_parse(test::read_file(fs::path(s_.last_saved_folder) / "run.json"));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(core::json_object_get(*saved, "mode")->s, "Visual run");
@@ -229,7 +223,7 @@ TEST_F(TesterRunner, ACancelledVisualRunLeavesNoFolder) {
   tester_stop_visual_run(s_, host_);
   EXPECT_FALSE(s_.visual_run.has_value());
   ASSERT_TRUE(step_until([&] { return board->thread_ended.load(); }));
-  EXPECT_TRUE(run_folders(dir_.dir / "runs").empty());
+  EXPECT_TRUE(test::run_folders(dir_.dir / "runs").empty());
   EXPECT_FALSE(fs::exists(dir_.dir / "runs"));
   EXPECT_TRUE(s_.results.empty());
 }

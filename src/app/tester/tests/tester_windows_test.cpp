@@ -16,6 +16,7 @@
 #include "app/panels/panel_outbox.hpp"
 #include "app/runs/run_folder.hpp"
 #include "app/runs/run_prepare.hpp"
+#include "app/runs/tests/test_util.hpp"
 #include "app/scripts/chart_overlays.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/scripts_window.hpp"
@@ -1411,12 +1412,12 @@ TEST_F(TesterRunApp, ARunSavedWhileSavedRunsIsOpenIsListedAtOnce) {
   const size_t rows = t.results.size();
   tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.results.size() > rows; })) << t.status_text;
-  const std::string saved = t.results.back().saved_folder;
-  ASSERT_FALSE(saved.empty()) << t.results.back().note.value_or("");
+  const std::vector<fs::path> saved = test::run_folders(fs::path(app->data_folder) / "runs");
+  ASSERT_EQ(saved.size(), 1u) << t.results.back().note.value_or("");
   // The flag went up before the run answered: the next frame lists the run.
   frame();
   ASSERT_EQ(w().saved_runs.rows.size(), 1u);
-  EXPECT_EQ(fs::path(w().saved_runs.rows[0].folder), fs::path(saved));
+  EXPECT_EQ(fs::path(w().saved_runs.rows[0].folder), saved[0]);
   EXPECT_FALSE(w().runs_changed->load()) << "taken down by the frame that read it";
 }
 
@@ -1891,9 +1892,11 @@ TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   // A plain run with trading off: no order, no trade, only what it would have done.
   t.setup.visual = false;
   const size_t plain_rows = t.results.size();
+  const fs::path runs = fs::path(app->data_folder) / "runs";
+  const std::vector<fs::path> folders_before = test::run_folders(runs);
   tester_new_run_start(t, w().host);
   ASSERT_TRUE(frames_until([&] { return t.results.size() > plain_rows; })) << t.status_text;
-  const std::string folder = t.results.back().saved_folder;
+  const std::string folder = test::new_run_folder(runs, folders_before).string();
   ASSERT_FALSE(folder.empty()) << t.results.back().note.value_or("");
   EXPECT_EQ(t.results.back().trades, 0u);
   // run.json read by Python's own reader.
