@@ -1,9 +1,6 @@
 #include "app/tester/tester_links.hpp"
 
-#include <algorithm>
 #include <limits>
-
-#include "core/time.hpp"
 
 namespace qx::app {
 namespace {
@@ -23,60 +20,7 @@ std::vector<std::string_view> path_components(std::string_view p) {
   return out;
 }
 
-// Exactly `n` decimal digits.
-std::optional<int> fixed_digits(std::string_view s, size_t n) {
-  if (s.size() != n) return std::nullopt;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-// "H:MM" or "HH:MM" as ns after midnight.
-std::optional<int64_t> clock_time(std::string_view s) {
-  const size_t colon = s.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 2) return std::nullopt;
-  const auto h = fixed_digits(s.substr(0, colon), colon);
-  const auto m = fixed_digits(s.substr(colon + 1), 2);
-  if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-  return (int64_t(*h) * 60 + *m) * 60'000'000'000;
-}
-
-constexpr int64_t kDayNs = 86'400'000'000'000;
-
 }  // namespace
-
-std::optional<int64_t> tester_goto_time(std::string_view text, int64_t now, int64_t first, int64_t last) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  int64_t day = 0;
-  std::string_view clock = text;
-  if (const size_t space = text.find(' '); space != std::string_view::npos) {
-    const std::string_view date = text.substr(0, space);
-    clock = text.substr(space + 1);
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
-    const auto y = fixed_digits(date.substr(0, 4), 4);
-    const auto mo = fixed_digits(date.substr(5, 2), 2);
-    const auto d = fixed_digits(date.substr(8, 2), 2);
-    if (!y || !mo || !d || *mo < 1 || *mo > 12 || *d < 1) return std::nullopt;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-    if (*d > kDays[*mo - 1] + (*mo == 2 && leap ? 1 : 0)) return std::nullopt;
-    day = core::rfc3339_days_from_civil(*y, unsigned(*mo), unsigned(*d));
-  } else {
-    day = now / kDayNs - (now % kDayNs < 0 ? 1 : 0);
-  }
-  const auto at = clock_time(clock);
-  if (!at) return std::nullopt;
-  last = std::max(first, last);
-  // Years past 2262 or before 1677 do not fit in ns: they lie past either end of any run.
-  constexpr int64_t kDaysHeld = std::numeric_limits<int64_t>::max() / kDayNs - 1;
-  if (day > kDaysHeld) return last;
-  if (day < -kDaysHeld) return first;
-  return std::clamp(day * kDayNs + *at, first, last);
-}
 
 std::string tester_goto_error(std::string_view text) {
   return std::string(text) + " is not a time (HH:MM or YYYY-MM-DD HH:MM)";

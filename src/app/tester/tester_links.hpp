@@ -59,10 +59,6 @@ uint32_t tester_link_line(std::string_view text);
 // A signed 64-bit decimal with an optional sign; none for anything else.
 std::optional<int64_t> tester_link_time(std::string_view text);
 
-// Where the tester's "go to" seeks a run covering [first, last] (ns since 1970,
-// UTC): "HH:MM" on the day of `now` (the run's current time), "YYYY-MM-DD HH:MM"
-// as written; held inside the range. None for any other text.
-std::optional<int64_t> tester_goto_time(std::string_view text, int64_t now, int64_t first, int64_t last);
 // What the tester says for a "go to" text it cannot read.
 std::string tester_goto_error(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "app/tester/tester_commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -59,6 +60,13 @@ std::optional<int64_t> tester_parse_time(std::string_view text, core::ZoneKind z
   const int64_t local = day * core::kNsPerDay + parts[0] * core::kNsPerHour + parts[1] * core::kNsPerMinute +
                         parts[2] * core::kNsPerSecond;
   return core::tz_local_to_utc(zone, offset_minutes, local);
+}
+
+std::optional<int64_t> tester_go_to_target(std::string_view text, core::ZoneKind zone, int16_t offset_minutes,
+                                           int64_t now, int64_t first, int64_t last) {
+  const auto at = tester_parse_time(text, zone, offset_minutes, now);
+  if (!at) return std::nullopt;
+  return std::clamp(*at, first, std::max(first, last));
 }
 
 }  // namespace qx::app

@@ -17,5 +17,10 @@ int64_t zone_wall_time(core::ZoneKind zone, int16_t offset_minutes, int64_t utc_
 // the UTC time, or none.
 std::optional<int64_t> tester_parse_time(std::string_view text, core::ZoneKind zone, int16_t offset_minutes,
                                          int64_t reference_utc_ns);
+// Where "go to" seeks a run from `first` to `last`: the text read in the run's zone with
+// the run's current time `now` as reference, held inside the range; none when the text
+// is no time.
+std::optional<int64_t> tester_go_to_target(std::string_view text, core::ZoneKind zone, int16_t offset_minutes,
+                                           int64_t now, int64_t first, int64_t last);
 
 }  // namespace qx::app

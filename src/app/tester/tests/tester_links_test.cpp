@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tester/tester_links.hpp"
+#include "app/tester/tester_time.hpp"
 
 namespace qx::app {
 namespace {
@@ -109,27 +110,29 @@ TEST(TesterLinks, GoToTimeReadsTwoFormsInsideTheRun) {
   } cases[] = {
       {"14:30", kMar11 + (14 * 3600 + 30 * 60) * kS},  // on the day the run has reached
       {" 9:05 ", kMar11 + (9 * 3600 + 5 * 60) * kS},
+      {"9:05:30", kMar11 + (9 * 3600 + 5 * 60 + 30) * kS},
       {"23:59", last},  // past the end: held at the end
       {"2024-03-10 07:15", kMar10 + (7 * 3600 + 15 * 60) * kS},
+      {"2024-03-11", kMar11},       // a date alone is its midnight
       {"2024-03-10 05:00", first},  // before the start
       {"2024-02-29 13:05", first},  // a leap day, long before the run
       {"2199-12-31 00:00", last},
-      {"9999-12-31 23:59", last},  // past what ns can hold
-      {"0001-01-01 00:00", first},
       {"24:00", std::nullopt},
       {"12:60", std::nullopt},
-      {"123:00", std::nullopt},
-      {"12:5", std::nullopt},
+      {"12:30:60", std::nullopt},
       {"12", std::nullopt},
       {"", std::nullopt},
       {"2023-02-29 10:00", std::nullopt},
       {"2024-13-01 10:00", std::nullopt},
-      {"2024-3-10 10:00", std::nullopt},
-      {"2024-03-10T10:00", std::nullopt},
-      {"2024-03-10", std::nullopt},
+      {"9999-12-31 23:59", std::nullopt},  // past the years a date may name
       {"noon", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(tester_goto_time(c.text, now, first, last), c.want) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(tester_go_to_target(c.text, core::ZoneKind::Utc, 0, now, first, last), c.want) << c.text;
+  // In the run's zone: at 03:00 UTC it is still 10 March in New York, where 9:30 (daylight
+  // saving from that morning) is 13:30 UTC.
+  EXPECT_EQ(tester_go_to_target("9:30", core::ZoneKind::NewYork, 0, now, first, last),
+            kMar10 + (13 * 3600 + 30 * 60) * kS);
   EXPECT_EQ(tester_goto_error("noon"), "noon is not a time (HH:MM or YYYY-MM-DD HH:MM)");
 }
 

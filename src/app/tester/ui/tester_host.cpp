@@ -344,13 +344,13 @@ void tester_go_to_time(TesterWindows& w, std::string_view text) {
   const int64_t last = std::max(first, run.request.run.end_ns - 1);
   // Read in the run's zone, a time of day on the day of the run's position.
   const core::SessionSpec& zone = run.instrument.session;
-  const auto at = tester_parse_time(text, zone.tz, zone.offset, run.run.control->status().time);
+  const auto at = tester_go_to_target(text, zone.tz, zone.offset, run.run.control->status().time, first, last);
   if (!at) {
     w.tester.status_text = tester_goto_error(text);
     return;
   }
   w.tester.status_text.clear();
-  run.run.control->seek(std::clamp(*at, first, last));
+  run.run.control->seek(*at);
 }
 
 // A strategy file of the Strategies folder, by file name, started on the paper
