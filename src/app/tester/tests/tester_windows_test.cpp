@@ -1363,7 +1363,7 @@ TEST_F(TesterRunApp, PropertiesStacksTabsBodyAndButtonsWithoutRules) {
 }
 
 // The Properties dialog and Saved runs first open at their own place and size.
-TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
+TEST_F(TesterRunApp, PropertiesSavedRunsAndWriteYourOwnFirstOpenAtTheirPlaceAndSize) {
   struct Case {
     const char* command;
     const char* title;
@@ -1372,6 +1372,8 @@ TEST_F(TesterRunApp, PropertiesAndSavedRunsFirstOpenAtTheirPlaceAndSize) {
   const Case cases[] = {
       {"tester.properties", "Properties - Cross###qx-strategy-properties", {260, 70}, {640, 600}},
       {"tester.saved_runs", "Saved runs", {260, 100}, {900, 560}},
+      // Past the foot of the 800-point screen: its place and size all the same.
+      {"scripts.panel", "Write your own", {12, 420}, {720, 480}},
   };
   for (const Case& c : cases) {
     run_command(*app, c.command);
