@@ -786,13 +786,16 @@ TEST(RiskMatrix, GoldenOfTwoColumns) {
 namespace qx::macro_ui {
 namespace {
 
-// A report line or title wider than the card is cut with "..." and holds the whole
-// text as its hover; a new report or another width fits again.
-TEST(RiskReport, LongLinesCutWithTheirWholeTextOnHover) {
+// A title wider than the card is cut with "..." and holds the whole text as its hover; a
+// report line is one label in the monospace face at 12 points, wrapped at the room it has
+// (between words, and inside a word longer than a row), with nothing left out; a new
+// report or another width fits again.
+TEST(RiskReport, LongTitlesCutAndLongLinesWrap) {
   RiskSlot slot;
   slot.generation = 7;
   const std::string longer(300, 'x');
-  slot.part.result = TextCard{{{"T " + longer, {"short", longer}}}, 5};
+  const std::string words = "XLB   -5.5 %  EXTRAPOLATED (no band)      model range -5.9 to -5.5 % and so on " + longer;
+  slot.part.result = TextCard{{{"T " + longer, {"short", longer, "", words}}}, 5};
   RiskViewState view;
   view.blocks_open[0] = true;
   for (const float width : {600.0f, 900.0f}) {
@@ -801,19 +804,26 @@ TEST(RiskReport, LongLinesCutWithTheirWholeTextOnHover) {
     size_t cut_hits = 0;
     for (const HitArea& h : p.hits)
       if (h.tooltip.ends_with(longer)) ++cut_hits;
-    EXPECT_EQ(cut_hits, 2u) << width;
+    EXPECT_EQ(cut_hits, 1u) << width << ": the title only";
+    std::vector<const PaintOp*> rows;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.text.ends_with("..."))
-        EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width);
+      if (o.kind == PaintKind::Text && o.font == FontFamily::Monospace) {
+        EXPECT_EQ(o.size, 12) << width;
+        EXPECT_EQ(o.colour, kDark.text) << width;
+        EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width) << width << ": " << o.text;
+        rows.push_back(&o);
+      }
+    std::string all;
+    for (const PaintOp* o : rows) all += o->text;
+    std::string want = "short" + longer + words;
+    // Rows break at spaces, which the wrap takes out between the rows.
+    std::erase(all, ' ');
+    std::erase(want, ' ');
+    EXPECT_EQ(all, want) << width << ": every character of every line is shown";
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i]->rect[1], rows[i - 1]->rect[1]) << width;
+    EXPECT_GT(rows.size(), 4u) << width << ": the long lines take several rows";
     EXPECT_EQ(view.fitted.room, width - 16);
   }
-  EXPECT_TRUE(text_op(
-      [&] {
-        MacroPainter p;
-        risk_report_block(p, 0, 0, 900, slot, view, kDark);
-        return p;
-      }(),
-      "short"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr float kLinePt = 12.5f;
+constexpr float kLinePt = 12;
 
 std::string pct1(double v) {
   return macro::format_fixed(v, 1, true) + "%";
@@ -54,6 +54,29 @@ std::string fit_line(const MacroPainter& p, std::string_view line, float room, b
       hi = mid - 1;
   }
   return std::string(line.substr(0, lo < starts.size() ? starts[lo] : line.size())) + "...";
+}
+
+// A report row wider than the room (a word longer than the line) broken between code
+// points into rows that fit, each as long as it can be; a row that fits stays whole.
+std::vector<std::string> break_within(const MacroPainter& p, std::string row, float room) {
+  std::vector<std::string> out;
+  std::string_view rest = row;
+  while (p.measure(rest, kLinePt, FontFamily::Monospace) > room) {
+    size_t fit = 0;  // bytes of the longest prefix of whole code points that fits, one at least
+    for (size_t i = 1; i <= rest.size(); ++i) {
+      if (i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) continue;
+      if (fit > 0 && p.measure(rest.substr(0, i), kLinePt, FontFamily::Monospace) > room) break;
+      fit = i;
+    }
+    out.emplace_back(rest.substr(0, fit));
+    rest.remove_prefix(fit);
+  }
+  if (out.empty()) {
+    out.push_back(std::move(row));
+  } else if (!rest.empty()) {
+    out.emplace_back(rest);
+  }
+  return out;
 }
 
 }  // namespace
@@ -176,19 +199,24 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     y += th + 3;
     if (!open) continue;
     if (!f.lines[i]) {
-      std::vector<FittedLine> fitted;
-      fitted.reserve(b.lines.size());
+      // Each line one label, wrapped at the room it has; its rows kept until the report or the width changes.
+      std::vector<FittedLine> rows;
+      rows.reserve(b.lines.size());
       for (const std::string& line : b.lines) {
-        FittedLine l;
-        l.text = fit_line(p, line, room, l.cut, kLinePt, FontFamily::Monospace, &l.width);
-        fitted.push_back(std::move(l));
+        std::vector<std::string> wrapped = macro_wrap(p, line, kLinePt, room, FontFamily::Monospace);
+        if (wrapped.empty()) wrapped.emplace_back();  // an empty line is still a line
+        for (std::string& row : wrapped)
+          for (std::string& piece : break_within(p, std::move(row), room)) {
+            FittedLine l;
+            l.width = p.measure(piece, kLinePt, FontFamily::Monospace);
+            l.text = std::move(piece);
+            rows.push_back(std::move(l));
+          }
       }
-      f.lines[i] = std::move(fitted);
+      f.lines[i] = std::move(rows);
     }
-    for (size_t k = 0; k < b.lines.size(); ++k) {
-      const FittedLine& l = (*f.lines[i])[k];
+    for (const FittedLine& l : *f.lines[i]) {
       p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
-      if (l.cut) p.hit(macro_format("risk:line:{}", uint64_t(i)), {x + 16, y, room, lh}, b.lines[k]);
       y += lh;
     }
     y += 4;
