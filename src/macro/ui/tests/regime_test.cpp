@@ -161,6 +161,23 @@ TEST(RegimeTables, HeadersInBoldButTheCurrentRegime) {
   EXPECT_NE(macro_paint_dump(p).find(" strong "), std::string::npos);
 }
 
+// The method buttons are selectable labels: only the selected one has a frame and a fill,
+// whichever it is (a stored value past the three is Rule).
+TEST(RegimeRankTable, OnlyTheSelectedMethodIsFramed) {
+  for (const uint8_t method : {0, 1, 2, 7}) {
+    MacroPainter p;
+    regime_rank_method_selector(p, 0, 0, method, dark());
+    std::vector<float> framed;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Fill || o.kind == PaintKind::Stroke) framed.push_back(o.rect[0]);
+    std::vector<float> lefts;
+    for (const HitArea& h : p.hits) lefts.push_back(h.rect[0]);
+    ASSERT_EQ(lefts.size(), 3u);
+    const float at = lefts[method > 2 ? 0 : method];
+    EXPECT_EQ(framed, (std::vector<float>{at, at})) << int(method);
+  }
+}
+
 TEST(RegimeHistoryTable, NewestFirstWithTiesToTheLaterState) {
   macro::RegimeRun run;
   run.recent_months.push_back(month(kFeb2001, 0.25, -1.3, {0.2, 0.8}, 0, macro::RegimeQuadrant::Goldilocks));

@@ -60,8 +60,11 @@ float regime_rank_method_selector(MacroPainter& p, float x, float y, uint8_t met
   for (uint8_t i = 0; i < 3; ++i) {
     const bool on = i == method || (i == 0 && method > 2);
     const float w = p.measure(kNames[i], kBodyPt, FontFamily::Proportional) + 20;
-    p.fill({cx, y, w, 24}, on ? macro_fade(pal.blue, 0.35f) : pal.card_fill, 4);
-    p.stroke({cx, y, w, 24}, on ? pal.blue : pal.card_border, 1, 4);
+    // Selectable labels: framed only while selected.
+    if (on) {
+      p.fill({cx, y, w, 24}, macro_fade(pal.blue, 0.35f), 4);
+      p.stroke({cx, y, w, 24}, pal.blue, 1, 4);
+    }
     p.text(cx + 10, y + 3, kNames[i], kBodyPt, pal.text);
     p.hit(macro_format("regime:method:{}", uint64_t(i)), {cx, y, w, 24});
     cx += w + 6;
