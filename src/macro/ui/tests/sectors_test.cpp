@@ -626,6 +626,16 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
              {-3, 2}, {0, 2}, {1, 2}, {2, 2}, {12, 12}, {26, 26}, {27, 26}, {1000, 26}})
       EXPECT_EQ(rotation_trail_weeks_clamped(typed), kept) << typed;
   }
+  {
+    // "close card" is the toolkit's standard button, as tall as the painter's buttons.
+    const HitArea* close = nullptr;
+    for (const HitArea& h : p.hits)
+      if (h.id == "sectors:close") close = &h;
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->button, "close card");
+    EXPECT_EQ(close->rect[3], p.button_height);
+    EXPECT_EQ(testing::text_op(p, "close card"), nullptr) << "the toolkit draws its label";
+  }
   // A second frame does not start the model again; closing the card shows the hint.
   ASSERT_TRUE(macro_page_click(s, "sectors:close"));
   MacroPainter q;

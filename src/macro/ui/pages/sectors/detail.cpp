@@ -351,11 +351,12 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
       macro_text_anchored(p, cx, y + rh / 2, t, kBodyPt, r ? signed_colour(*r, pal) : pal.weak_text, 0);
       cx += w + 12;
     }
-    const float bw = p.measure("close card", kButtonPt, FontFamily::Proportional) + 16;
+    // The toolkit's standard button stands in this area (it takes the keyboard's activation too).
+    const float bw = p.measure("close card", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
+    const float bh = p.button_height;
     room(bw);
-    p.fill({cx, y, bw, rh}, macro_fade(pal.card_border, 0.6f), 4);
-    macro_text_anchored(p, cx + bw / 2, y + rh / 2, "close card", kButtonPt, pal.text, 1);
-    p.hit("sectors:close", {cx, y, bw, rh});
+    p.hit("sectors:close", {cx, y + (rh - bh) / 2, bw, bh});
+    p.hits.back().button = "close card";
     y += rh + 6;
   }
   const bool wide = width > 760;
