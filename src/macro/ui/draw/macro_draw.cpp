@@ -603,7 +603,10 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
-        if (page_button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]))) {
+        if (a.disabled) ImGui::BeginDisabled();
+        const bool pressed = page_button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]));
+        if (a.disabled) ImGui::EndDisabled();
+        if (pressed && !a.disabled) {
           if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
           macro_view_click(s, a.id);
         }

@@ -45,6 +45,7 @@ struct HitArea {
   // Non-empty: the toolkit's standard button with this label stands in the area (the
   // window layer draws it and takes its clicks, the keyboard's activation included).
   std::string button;
+  bool disabled = false;  // the standard button is drawn greyed and takes no click
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

@@ -567,7 +567,12 @@ TEST(RiskPage, CardsFromTheModelAndTheToggle) {
   const std::string busy = pg.paint();
   EXPECT_EQ(busy.find("What if the VIX"), std::string::npos);
   EXPECT_NE(busy.find("Fitting sector sensitivities"), std::string::npos);
-  EXPECT_EQ(busy.find("hit risk:recompute_model"), std::string::npos);  // disabled while it runs
+  // The toolkit's standard button, greyed while the run goes.
+  const HitArea* running = testing::hit_named(pg.last, "risk:recompute_model");
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->button, "Recompute scenarios");
+  EXPECT_TRUE(running->disabled);
+  EXPECT_FALSE(macro_page_click(pg.s, "risk:recompute_model")) << "no second run while one goes";
 }
 
 TEST(RiskPage, EmptyPartialListLeavesOnlyTheLadders) {
@@ -870,14 +875,14 @@ TEST(RiskReport, TheCaveatAndTheButtonShareOneWrappingRow) {
       const HitArea* button = nullptr;
       for (const HitArea& h : p.hits)
         if (h.id == "risk:recompute_report") button = &h;
-      const PaintOp* label = text_op(p, "Recompute report");
-      ASSERT_TRUE(label) << width;
-      EXPECT_EQ(button != nullptr, !running) << "no click while a run is outstanding";
+      ASSERT_TRUE(button) << width;
+      EXPECT_EQ(button->button, "Recompute report") << "the toolkit's standard button";
+      EXPECT_EQ(button->disabled, running) << "greyed, no click while a run is outstanding";
       const PaintOp& last = *lines.back();
       const float last_end = last.rect[0] + p.measure(last.text, kBodyPt, FontFamily::Proportional);
-      const float button_w = p.measure("Recompute report", kBodyPt, FontFamily::Proportional) + 20;
-      const float label_x = label->rect[0] - 10;  // the button's left edge: its text sits 10 in
-      const float label_mid = label->rect[1] + line_h / 2;
+      const float button_w = button->rect[2];
+      const float label_x = button->rect[0];
+      const float label_mid = button->rect[1] + button->rect[3] / 2;
       if (last_end + 8 + button_w <= width) {
         EXPECT_GT(label_x, last_end) << width << ": the button follows the caveat's last line";
         EXPECT_NEAR(label_mid, last.rect[1] + line_h / 2, 1) << width << ": centred on that line";
@@ -885,13 +890,13 @@ TEST(RiskReport, TheCaveatAndTheButtonShareOneWrappingRow) {
       } else {
         ++below;
         EXPECT_EQ(label_x, 0) << width << ": the button starts the next line";
-        EXPECT_GT(label->rect[1], last.rect[1] + line_h - 1) << width;
+        EXPECT_GT(button->rect[1], last.rect[1] + line_h - 1) << width;
       }
       // The spinner's ring: after the button on its line, or first on the next one.
       bool spinner = false;
       for (const PaintOp& o : p.ops)
-        if (o.kind == PaintKind::Circle &&
-            ((o.rect[0] > label_x + button_w && std::abs(o.rect[1] - label_mid) < 2) || o.rect[1] > label_mid + 13))
+        if (o.kind == PaintKind::Circle && ((o.rect[0] > label_x + button_w && std::abs(o.rect[1] - label_mid) < 2) ||
+                                            o.rect[1] > label_mid + button->rect[3] / 2))
           spinner = true;
       EXPECT_EQ(spinner, running) << width;
     }

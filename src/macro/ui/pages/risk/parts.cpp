@@ -141,13 +141,13 @@ void FlowRow::badge(std::string_view text, MacroTone tone, const MacroPalette& p
 
 void FlowRow::button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
                      const MacroPalette& pal) {
-  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 20, h = 26;
+  // The toolkit's standard button stands in the area: drawn by it, greyed and deaf while disabled.
+  const float w = p_.measure(text, p_.button_pt, FontFamily::Proportional) + 2 * p_.button_pad_x, h = p_.button_height;
   const float x = place(w), y = y0_ + y_;
   const size_t o = p_.ops.size(), hi = p_.hits.size();
-  p_.fill({x, y, w, h}, enabled ? pal.card_fill : macro_fade(pal.card_fill, 0.6f), 4);
-  p_.stroke({x, y, w, h}, enabled ? pal.blue : macro_fade(pal.card_border, 0.6f), 1, 4);
-  p_.text(x + 10, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, enabled ? pal.text : pal.weak_text);
-  if (enabled) p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
+  p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
+  p_.hits.back().button = std::string(text);
+  p_.hits.back().disabled = !enabled;
   placed(o, hi, w, h);
 }
 
