@@ -398,7 +398,7 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
       << s.stderr_text();
   s.expect_picture("macro_risk_ladders", {kRailCost});
   s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
-  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 532, 1020, 20}});
+  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 520, 1020, 34}});
   s.expect_picture("macro_risk_report", {kRailCost});
 }
 

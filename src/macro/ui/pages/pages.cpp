@@ -241,12 +241,11 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     const float fx = x + lw + 8;
     p.hit(std::string(kSeriesFilterField), {fx, y + h, kSeriesFilterWidth, kFieldRowHeight});
     if (!s.series_filter.empty()) {
+      // The toolkit's standard button stands in this area.
       const float bx = fx + kSeriesFilterWidth + 8;
-      const float bw = p.measure("clear", kBodyPt, FontFamily::Proportional) + 16;
-      p.fill({bx, y + h, bw, kFieldRowHeight}, pal.card_fill, 4);
-      p.stroke({bx, y + h, bw, kFieldRowHeight}, pal.card_border, 1, 4);
-      macro_text_anchored(p, bx + 8, ym, "clear", kBodyPt, pal.text, 0);
-      p.hit("data:series_clear", {bx, y + h, bw, kFieldRowHeight});
+      const float bw = p.measure("clear", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
+      p.hit("data:series_clear", {bx, ym - p.button_height / 2, bw, p.button_height});
+      p.hits.back().button = "clear";
     }
     h += kFieldRowHeight + 4;
   }
@@ -303,16 +302,16 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
     h += finding_row(p, x, y + h, inner, f.title, f.tone, f.detail, pal) + 4;
   h += 2;
   const bool running = s.compare_rx.has_value();
+  // The toolkit's standard button stands in this area, greyed while a comparison runs.
   const std::string_view label = "Recompute from the lake";
-  const float w = p.measure(label, kBodyPt, FontFamily::Proportional) + 20, bh = 26;
-  p.fill({x, y + h, w, bh}, running ? macro_fade(pal.card_fill, 0.6f) : pal.card_fill, 4);
-  p.stroke({x, y + h, w, bh}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
-  p.text(x + 10, y + h + 4, label, kBodyPt, running ? pal.weak_text : pal.text);
+  const float w = p.measure(label, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, bh = p.button_height;
+  p.hit("data:schwab_compare", {x, y + h, w, bh}, running ? std::string() : std::string(kCompareHover));
+  p.hits.back().button = std::string(label);
+  p.hits.back().disabled = running;
   if (running) {
     macro_spinner(p, x + w + 16, y + h + bh / 2, 7, pal);
-    p.text(x + w + 30, y + h + 5, "comparing on a worker", kSmallPt, pal.weak_text);
-  } else {
-    p.hit("data:schwab_compare", {x, y + h, w, bh}, std::string(kCompareHover));
+    p.text(x + w + 30, y + h + (bh - macro_line_height(kSmallPt)) / 2, "comparing on a worker", kSmallPt,
+           pal.weak_text);
   }
   h += bh + kLineGap;
   if (!s.compare) return h;

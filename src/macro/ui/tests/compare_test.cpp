@@ -92,6 +92,15 @@ std::string dump(MacroTabState& s) {
   return macro_paint_dump(p);
 }
 
+// The card's "Recompute from the lake" area: the toolkit's standard button.
+HitArea compare_button(MacroTabState& s) {
+  MacroPainter p;
+  macro_tab_paint(p, s, 1000, kPal);
+  for (const HitArea& h : p.hits)
+    if (h.id == "data:schwab_compare") return h;
+  return {};
+}
+
 TEST(SchwabCompare, TheCardRunsItsWorkerOnRequestOnly) {
   auto sp = std::make_shared<testing::Spawns>();
   sp->run_now = false;
@@ -115,10 +124,13 @@ TEST(SchwabCompare, TheCardRunsItsWorkerOnRequestOnly) {
   EXPECT_NE(d.find("hit help:Recorded series"), std::string::npos);
   EXPECT_NE(d.find("hit data:schwab_compare"), std::string::npos);
   EXPECT_TRUE(sp->names.empty());  // never part of the load
+  EXPECT_EQ(compare_button(s).button, "Recompute from the lake");
+  EXPECT_FALSE(compare_button(s).disabled);
   EXPECT_TRUE(macro_view_click(s, "data:schwab_compare"));
   EXPECT_EQ(sp->names, std::vector<std::string>{"qx-macro-schwab-cmp"});
   d = dump(s);
   EXPECT_NE(d.find("comparing on a worker"), std::string::npos);
+  EXPECT_TRUE(compare_button(s).disabled) << "greyed while the comparison runs";
   EXPECT_FALSE(macro_view_click(s, "data:schwab_compare"));
   sp->held[0]();
   d = dump(s);

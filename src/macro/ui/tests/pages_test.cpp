@@ -142,6 +142,7 @@ TEST(DataPage, TheSearchRowStandsInTheRecordedSeriesCard) {
   macro_tab_paint(q, s, 900, kPal);
   const HitArea* clear = hit(q, "data:series_clear");
   ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->button, "clear") << "the toolkit's standard button";
   EXPECT_GT(clear->rect[0], field->rect[0] + field->rect[2]);
   EXPECT_TRUE(macro_view_click(s, "data:series_clear"));
   EXPECT_EQ(s.series_filter, "");
