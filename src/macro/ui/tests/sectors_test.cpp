@@ -312,6 +312,7 @@ TEST(SectorsTable, HeaderAndRowClicks) {
 TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
   macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
   book.entries = {record("XLE", "Energy", 0.0025, 1), record("XLK", "Technology", std::nullopt)};
+  book.entries[0].closes = 1;  // the tooltip's count keeps its fixed wording
   book.entries[0].returns[0] = 0.0025;
   macro::PriceEntry spy = record("SPY", "S&P 500", 0.004);
   spy.excess[2] = 0.0;
@@ -368,6 +369,8 @@ TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
                             "close 10.00 on 1970-01-01 to close 11.00 on 1970-01-02\n"),
       std::string::npos)
       << ret_tip->tooltip;
+  EXPECT_NE(ret_tip->tooltip.find("\nSample: 1 observations in the kept tail\n"), std::string::npos)
+      << ret_tip->tooltip;
   // The top line's leading and lagging pairs stand out in strong text, coloured by sign.
   LeadersLaggards lists;
   lists.leaders = {{"XLE", 0.0123}};
@@ -384,6 +387,12 @@ TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
     ASSERT_NE(op, top.ops.end()) << c.text;
     EXPECT_EQ(op->font, FontFamily::Strong) << c.text;
     EXPECT_EQ(op->colour, c.colour) << c.text;
+  }
+  // The words before the pairs are plain labels in the text colour.
+  for (const std::string_view word : {"leading", "lagging"}) {
+    const auto op = std::find_if(top.ops.begin(), top.ops.end(), [&](const PaintOp& o) { return o.text == word; });
+    ASSERT_NE(op, top.ops.end()) << word;
+    EXPECT_EQ(op->colour, pal.text) << word;
   }
   // The width at 1,542 points: the table ends at 698 + 4 + 300 + 6 x 90 ... wide.
   MacroPainter wide;
