@@ -524,7 +524,8 @@ float series_wall_draw(MacroPainter& p, float x, float y, float width, std::span
       pts.push_back({left + 3 + float(i) * 60 / float(m - 1), bottom - 14 - (it.values[i] - it.min) * 20 / span});
     const bool up = m > 0 && it.values.back() >= it.values.front();
     p.line(pts, up ? rgba(90, 190, 130) : rgba(225, 100, 100), 1);
-    p.text(left + 3, bottom - 4 - 9, it.name, 9.0f, pal.weak_text);
+    // The label's bottom-left corner 3 in from the tile's left and 4 up from its bottom.
+    p.text(left + 3, bottom - 4 - macro_line_height(9.0f), it.name, 9.0f, pal.weak_text);
     const float first = m ? it.values.front() : 0, last = m ? it.values.back() : 0;
     p.hit(macro_format("wall:{}", uint64_t(k)), {left, top, kWallTileW, kWallTileH},
           macro_format("{}\n{}\nfirst {}, last {}, {}, low {}, high {}", it.name, it.subtitle,

@@ -769,6 +769,12 @@ TEST(SeriesWall, TilesLimitAndWidth) {
   EXPECT_EQ(lines, 3u);
   const std::string d = macro_paint_dump(p);
   EXPECT_NE(d.find("line 3,24 to 63,4 n2 w1 #5abe82ff"), std::string::npos) << d;
+  // Each label sits with its bottom-left corner at (tile left + 3, tile bottom - 4).
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text == "T3") {
+      EXPECT_EQ(o.rect[0], 3);
+      EXPECT_EQ(o.rect[1], 38 + 38 - 4 - 12);  // a 9-point text's line is 12 points high
+    }
   MacroPainter narrow;
   EXPECT_EQ(series_wall_draw(narrow, 0, 0, 65, items, 2, kPal), 76.0f);  // one column of 66
   MacroPainter none;
