@@ -23,10 +23,10 @@ bool macro_quotes_gate(MacroPainter& p, float x, float y, float width, const Mac
                    st.text, content),
       pal);
   h += 6;
-  const float bw = p.measure("Retry", kButtonPt, FontFamily::Proportional) + 20, bh = 22;
-  p.fill({x, y + h, bw, bh}, macro_fade(pal.card_border, 0.6f), 4);
-  macro_text_anchored(p, x + bw / 2, y + h + bh / 2, "Retry", kButtonPt, pal.text, 1);
+  // The toolkit's standard button stands in this area.
+  const float bw = p.measure("Retry", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, bh = p.button_height;
   p.hit("quotes:retry", {x, y + h, bw, bh});
+  p.hits.back().button = "Retry";
   h += bh + 6;
   h += macro_paint_wrapped(p, x, y + h, width, kQuotesLoginNote, kSmallPt, pal.weak_text);
   height = h;

@@ -703,9 +703,8 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
     EXPECT_TRUE(has_text(p,
                          "Schwab market data is not available: no Schwab login. The option chain is Unavailable; "
                          "nothing is estimated in its place."));
-    EXPECT_NE(hit_named(p, "quotes:retry"), nullptr);
-    EXPECT_TRUE(has_text(p, "Retry"));
-    EXPECT_EQ(testing::text_op(p, "Retry")->size, 14.0f) << "a standard button's text";
+    ASSERT_NE(hit_named(p, "quotes:retry"), nullptr);
+    EXPECT_EQ(hit_named(p, "quotes:retry")->button, "Retry") << "the toolkit's standard button";
   }
   Board b;
   MacroPainter p;

@@ -474,8 +474,13 @@ TEST(QuotesGate, OffFailedWithRetryAndConnecting) {
   EXPECT_FALSE(macro_quotes_gate(failed, 0, 0, 2000, s.quotes, "The watchlist", pal, h));
   EXPECT_EQ(texts(failed),
             "UNAVAILABLE\nSchwab market data is not available: stopped. The watchlist is Unavailable; nothing is "
-            "estimated in its place.\nRetry\n" +
+            "estimated in its place.\n" +
                 std::string(kQuotesLoginNote) + "\n");
+  // "Retry" between the two is the toolkit's standard button, which draws its own label.
+  const auto retry =
+      std::find_if(failed.hits.begin(), failed.hits.end(), [](const HitArea& a) { return a.id == "quotes:retry"; });
+  ASSERT_NE(retry, failed.hits.end());
+  EXPECT_EQ(retry->button, "Retry");
   EXPECT_TRUE(macro_view_click(s, "quotes:retry"));
   EXPECT_EQ(f->shared.size(), 2u) << "Retry starts a new worker";
   MacroPainter after;
