@@ -43,6 +43,15 @@ float macro_copy_button_width(const MacroPainter& p, std::string_view scope, dou
          2 * p.button_pad_x;
 }
 
+std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, std::string_view label, std::string id,
+                                           bool enabled, std::string tooltip) {
+  const float w = p.measure(label, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, h = p.button_height;
+  p.hit(std::move(id), {x, y, w, h}, std::move(tooltip));
+  p.hits.back().button = std::string(label);
+  p.hits.back().disabled = !enabled;
+  return {w, h};
+}
+
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette&) {

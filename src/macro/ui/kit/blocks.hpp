@@ -46,6 +46,11 @@ struct CopyButton {
   float width = 0, height = 0;
   bool copied = false;
 };
+// The toolkit's standard button in an area at (x, y) as wide as its label needs: the window
+// layer draws it (greyed and deaf while disabled) and a press arrives as `id`; answers its
+// width and height.
+std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, std::string_view label, std::string id,
+                                           bool enabled = true, std::string tooltip = {});
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal);

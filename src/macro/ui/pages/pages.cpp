@@ -241,11 +241,7 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     const float fx = x + lw + 8;
     p.hit(std::string(kSeriesFilterField), {fx, y + h, kSeriesFilterWidth, kFieldRowHeight});
     if (!s.series_filter.empty()) {
-      // The toolkit's standard button stands in this area.
-      const float bx = fx + kSeriesFilterWidth + 8;
-      const float bw = p.measure("clear", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
-      p.hit("data:series_clear", {bx, ym - p.button_height / 2, bw, p.button_height});
-      p.hits.back().button = "clear";
+      macro_standard_button(p, fx + kSeriesFilterWidth + 8, ym - p.button_height / 2, "clear", "data:series_clear");
     }
     h += kFieldRowHeight + 4;
   }
@@ -302,12 +298,9 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
     h += finding_row(p, x, y + h, inner, f.title, f.tone, f.detail, pal) + 4;
   h += 2;
   const bool running = s.compare_rx.has_value();
-  // The toolkit's standard button stands in this area, greyed while a comparison runs.
-  const std::string_view label = "Recompute from the lake";
-  const float w = p.measure(label, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, bh = p.button_height;
-  p.hit("data:schwab_compare", {x, y + h, w, bh}, running ? std::string() : std::string(kCompareHover));
-  p.hits.back().button = std::string(label);
-  p.hits.back().disabled = running;
+  // Greyed while a comparison runs.
+  const auto [w, bh] = macro_standard_button(p, x, y + h, "Recompute from the lake", "data:schwab_compare", !running,
+                                             running ? std::string() : std::string(kCompareHover));
   if (running) {
     macro_spinner(p, x + w + 16, y + h + bh / 2, 7, pal);
     p.text(x + w + 30, y + h + (bh - macro_line_height(kSmallPt)) / 2, "comparing on a worker", kSmallPt,
@@ -491,14 +484,8 @@ float lab_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalett
 float status_row(MacroPainter& p, float y, const AnalysisSlot& slot, const ReportPart& part, std::string_view label,
                  const MacroPalette& pal) {
   const bool running = slot.rx.has_value();
-  const float w = p.measure(label, kBodyPt, FontFamily::Proportional) + 20, h = 26;
-  p.fill({0, y, w, h}, running ? macro_fade(pal.card_fill, 0.6f) : pal.card_fill, 4);
-  p.stroke({0, y, w, h}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
-  p.text(10, y + 4, label, kBodyPt, running ? pal.weak_text : pal.text);
-  if (!running)
-    p.hit("analysis:recompute", {0, y, w, h});
-  else if (!part.result)
-    macro_spinner(p, w + 16, y + h / 2, 7, pal);
+  const auto [w, h] = macro_standard_button(p, 0, y, label, "analysis:recompute", !running);
+  if (running && !part.result) macro_spinner(p, w + 16, y + h / 2, 7, pal);
   return h;
 }
 

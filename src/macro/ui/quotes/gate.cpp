@@ -23,11 +23,7 @@ bool macro_quotes_gate(MacroPainter& p, float x, float y, float width, const Mac
                    st.text, content),
       pal);
   h += 6;
-  // The toolkit's standard button stands in this area.
-  const float bw = p.measure("Retry", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, bh = p.button_height;
-  p.hit("quotes:retry", {x, y + h, bw, bh});
-  p.hits.back().button = "Retry";
-  h += bh + 6;
+  h += macro_standard_button(p, x, y + h, "Retry", "quotes:retry")[1] + 6;
   h += macro_paint_wrapped(p, x, y + h, width, kQuotesLoginNote, kSmallPt, pal.weak_text);
   height = h;
   return false;

@@ -296,8 +296,17 @@ TEST(AnalysisPages, WaitingTextsStartOnceAndTheReportCard) {
   d = page_dump(s);
   EXPECT_EQ(sp->names, std::vector<std::string>{"qx-macro-analysis"});
   EXPECT_TRUE(dump_has(d, kSignalsRunning));
-  EXPECT_TRUE(dump_has(d, "circle "));                  // the spinner
-  EXPECT_FALSE(dump_has(d, "hit analysis:recompute"));  // greyed while it runs
+  EXPECT_TRUE(dump_has(d, "circle "));  // the spinner
+  {
+    // The toolkit's standard button, greyed while it runs.
+    MacroPainter p;
+    macro_tab_paint(p, s, 900, kPal);
+    const auto it =
+        std::find_if(p.hits.begin(), p.hits.end(), [](const HitArea& h) { return h.id == "analysis:recompute"; });
+    ASSERT_NE(it, p.hits.end());
+    EXPECT_EQ(it->button, "Recompute signals");
+    EXPECT_TRUE(it->disabled);
+  }
   s.page = MacroPage::Pools;
   EXPECT_TRUE(dump_has(page_dump(s), kPoolsRunning));
   EXPECT_EQ(sp->names.size(), 1u);  // the other page does not start it again

@@ -194,7 +194,9 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   calendar_news_page(running, s, 1200, dark());
   ASSERT_EQ(sp->names.size(), 1u);
   EXPECT_TRUE(has_text(running, kCalendarRunning));
-  EXPECT_FALSE(hit_named(running, "calendar:reload")) << "the button is greyed while a run is out";
+  ASSERT_TRUE(hit_named(running, "calendar:reload"));
+  EXPECT_EQ(hit_named(running, "calendar:reload")->button, "Reload calendar") << "the toolkit's standard button";
+  EXPECT_TRUE(hit_named(running, "calendar:reload")->disabled) << "the button is greyed while a run is out";
   EXPECT_FALSE(macro_page_click(s, "calendar:reload"));
   sp->held[0]();
   MacroPainter p;

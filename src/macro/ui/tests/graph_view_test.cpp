@@ -471,8 +471,12 @@ TEST(GraphPage, TextsOnASmallGraph) {
   MacroPainter running;
   macro_page_body(running, s, 1000, pal());
   EXPECT_NE(joined(running).find("Shock: Suez Canal"), std::string::npos);  // the old graph stays
-  EXPECT_EQ(running.hits.end(), std::find_if(running.hits.begin(), running.hits.end(),
-                                             [](const HitArea& h) { return h.id == "graph:reload"; }));
+  // The toolkit's standard button, greyed while the run goes.
+  const auto reload =
+      std::find_if(running.hits.begin(), running.hits.end(), [](const HitArea& h) { return h.id == "graph:reload"; });
+  ASSERT_NE(reload, running.hits.end());
+  EXPECT_FALSE(reload->button.empty());
+  EXPECT_TRUE(reload->disabled);
 }
 
 TEST(GraphPage, AGraphWithoutEdges) {

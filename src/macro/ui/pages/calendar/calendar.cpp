@@ -43,15 +43,11 @@ std::string trim_ascii(std::string_view t) {
 float reload_row(MacroPainter& p, float x, float y, const MacroTabState& s, const MacroPalette& pal) {
   const bool running = s.calendar.rx.has_value();
   constexpr std::string_view label = "Reload calendar";
-  const float w = p.measure(label, kBodyPt, FontFamily::Proportional) + 20;
-  p.fill({x, y, w, kButtonH}, running ? macro_fade(pal.card_fill, 0.6f) : pal.card_fill, 4);
-  p.stroke({x, y, w, kButtonH}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
-  p.text(x + 10, y + 4, label, kBodyPt, running ? pal.weak_text : pal.text);
-  if (!running)
-    p.hit("calendar:reload", {x, y, w, kButtonH}, "Build the calendar again from the lake on the background worker");
-  else
-    macro_spinner(p, x + w + 16, y + kButtonH / 2, 7, pal);
-  return kButtonH;
+  const auto [w, h] = macro_standard_button(
+      p, x, y, label, "calendar:reload", !running,
+      running ? std::string() : std::string("Build the calendar again from the lake on the background worker"));
+  if (running) macro_spinner(p, x + w + 16, y + h / 2, 7, pal);
+  return h;
 }
 
 std::vector<GridRow> calendar_rows(const macro::MacroEventCalendar& cal) {

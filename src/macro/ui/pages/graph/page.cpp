@@ -57,14 +57,8 @@ float section_title(MacroPainter& p, float x, float y, float width, size_t n, bo
 
 float reload_row(MacroPainter& p, float x, float y, const GraphWorkerSlot& slot, const MacroPalette& pal) {
   const bool running = slot.rx.has_value();
-  const float w = p.measure(kGraphReload, kBodyPt, FontFamily::Proportional) + 20, h = 26;
-  p.fill({x, y, w, h}, running ? macro_fade(pal.card_fill, 0.6f) : pal.card_fill, 4);
-  p.stroke({x, y, w, h}, running ? macro_fade(pal.card_border, 0.6f) : pal.blue, 1, 4);
-  p.text(x + 10, y + 4, kGraphReload, kBodyPt, running ? pal.weak_text : pal.text);
-  if (running)
-    macro_spinner(p, x + w + 16, y + h / 2, 7, pal);  // while a run is outstanding
-  else
-    p.hit("graph:reload", {x, y, w, h});
+  const auto [w, h] = macro_standard_button(p, x, y, kGraphReload, "graph:reload", !running);
+  if (running) macro_spinner(p, x + w + 16, y + h / 2, 7, pal);  // while a run is outstanding
   return h;
 }
 

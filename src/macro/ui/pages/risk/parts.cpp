@@ -141,14 +141,11 @@ void FlowRow::badge(std::string_view text, MacroTone tone, const MacroPalette& p
 
 void FlowRow::button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
                      const MacroPalette& pal) {
-  // The toolkit's standard button stands in the area: drawn by it, greyed and deaf while disabled.
-  const float w = p_.measure(text, p_.button_pt, FontFamily::Proportional) + 2 * p_.button_pad_x, h = p_.button_height;
+  const float w = p_.measure(text, p_.button_pt, FontFamily::Proportional) + 2 * p_.button_pad_x;
   const float x = place(w), y = y0_ + y_;
   const size_t o = p_.ops.size(), hi = p_.hits.size();
-  p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
-  p_.hits.back().button = std::string(text);
-  p_.hits.back().disabled = !enabled;
-  placed(o, hi, w, h);
+  const auto [bw, bh] = macro_standard_button(p_, x, y, text, std::string(id), enabled, std::string(tooltip));
+  placed(o, hi, bw, bh);
 }
 
 void FlowRow::selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,

@@ -351,12 +351,9 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
       macro_text_anchored(p, cx, y + rh / 2, t, kBodyPt, r ? signed_colour(*r, pal) : pal.weak_text, 0);
       cx += w + 12;
     }
-    // The toolkit's standard button stands in this area (it takes the keyboard's activation too).
-    const float bw = p.measure("close card", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
-    const float bh = p.button_height;
-    room(bw);
-    p.hit("sectors:close", {cx, y + (rh - bh) / 2, bw, bh});
-    p.hits.back().button = "close card";
+    // The toolkit's standard button (it takes the keyboard's activation too).
+    room(p.measure("close card", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x);
+    macro_standard_button(p, cx, y + (rh - p.button_height) / 2, "close card", "sectors:close");
     y += rh + 6;
   }
   const bool wide = width > 760;
