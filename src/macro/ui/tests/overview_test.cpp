@@ -204,7 +204,10 @@ TEST(OverviewWorld, HeadlineColoursAndBadges) {
   d.world_note = std::string(kWorldNotRecorded);
   MacroPainter none;
   physical_world_body(none, 0, 0, 400, d, pal);
-  EXPECT_EQ(texts(none), "UNAVAILABLE\nworld data not recorded\nOpen WORLD >\n");
+  EXPECT_EQ(texts(none), "UNAVAILABLE\nworld data not recorded\n");
+  // "Open WORLD >" is the toolkit's standard button, drawn in every case.
+  ASSERT_FALSE(none.hits.empty());
+  EXPECT_EQ(none.hits.back().button, "Open WORLD >");
   macro::PhysicalBundle w;
   d.world = &w;
   MacroPainter empty;
@@ -620,14 +623,14 @@ TEST(OverviewPage, WorldCardFollowsTheWorker) {
     return std::pair{out, spins};
   };
   // The lake still loading: nothing starts and the card says so.
-  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nworld data not recorded\nOpen WORLD >\n");
+  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nworld data not recorded\n");
   EXPECT_TRUE(sp->names.empty());
   s.lake_error = "no lake";  // the load has ended
   sp->failures_left = 1;
-  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nResource temporarily unavailable\nOpen WORLD >\n");
+  EXPECT_EQ(world_texts().first, "Physical world\n?\nUNAVAILABLE\nResource temporarily unavailable\n");
   EXPECT_FALSE(s.world.started);
   const auto [running, spins] = world_texts();
-  EXPECT_EQ(running, "Physical world\n?\nOpen WORLD >\n");
+  EXPECT_EQ(running, "Physical world\n?\n");
   EXPECT_EQ(spins, 2);
   ASSERT_EQ(sp->names, std::vector<std::string>{std::string(kWorldThread)});
   sp->held[0]();
@@ -635,7 +638,7 @@ TEST(OverviewPage, WorldCardFollowsTheWorker) {
   EXPECT_EQ(world_texts().first,
             "Physical world\n?\nSuez Canal traffic -20%\n7-day mean 40 vessels/day versus 50 over the 28 days before. "
             "Latest\nday 38.\nAna 65 kt (Gulf)\nLa Nina -0.7\nLATEST VINTAGE: newest revision of AIS-estimated "
-            "counts.\nOpen WORLD >\n");
+            "counts.\n");
   world_texts();
   EXPECT_EQ(sp->names.size(), 1u);  // once per lake load
 }

@@ -348,8 +348,8 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
                              pal.weak_text);
   }
   h += kLineGap;
-  paint_button(p, x, y + h, "Open WORLD >", overview_link(MacroPage::World), pal);
-  return h + kButtonHeight;
+  // The toolkit's standard button, usable in every state of the card.
+  return h + macro_standard_button(p, x, y + h, "Open WORLD >", overview_link(MacroPage::World))[1];
 }
 
 float overview_cards(MacroPainter& p, float width, const OverviewData& d, const MacroPalette& pal) {
