@@ -245,7 +245,7 @@ TEST(OptionsRules, ChartWidth) {
   EXPECT_FLOAT_EQ(options_chart_width(3000), 560);
 }
 
-TEST(OptionsRules, PayoffStrikesFollowTheChainAndExpiry) {
+TEST(OptionsRules, PayoffStrikesFollowTheChain) {
   struct Case {
     double spot, lower, upper;
   } cases[] = {{200, 200, 204}, {200.5, 200, 220}, {250, 250, 270}, {99.5, 99, 103}, {512.37, 510, 530}};
@@ -261,9 +261,10 @@ TEST(OptionsRules, PayoffStrikesFollowTheChainAndExpiry) {
   options_payoff_strikes(v, "XYZ", 101);
   EXPECT_EQ(v.lower, 90);
   EXPECT_EQ(v.upper, 80);
-  v.expiry = 1;
+  v.expiry = 1;  // another expiry of the same chain: the user's strikes stay
   options_payoff_strikes(v, "XYZ", 101);
-  EXPECT_EQ(v.lower, 101);
+  EXPECT_EQ(v.lower, 90);
+  EXPECT_EQ(v.upper, 80);
   options_payoff_strikes(v, "ABC", 250);
   EXPECT_EQ(v.lower, 250);
 }
