@@ -575,10 +575,8 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     EXPECT_NE(d.find(want), std::string::npos) << want;
   EXPECT_EQ(d.find(kSectorsHint), std::string::npos);
   {
-    // The status row's returns are plain labels at the body size; the close button and
-    // the range labels take the button size.
-    ASSERT_NE(testing::text_op(p, "close card"), nullptr);
-    EXPECT_EQ(testing::text_op(p, "close card")->size, 14.0f);
+    // The status row's returns are plain labels at the body size; the range labels take
+    // the button size, and "close card" is the toolkit's standard button (checked below).
     ASSERT_NE(testing::text_op(p, "3m"), nullptr);
     EXPECT_EQ(testing::text_op(p, "3m")->size, 14.0f);
     const PaintOp* day = nullptr;
