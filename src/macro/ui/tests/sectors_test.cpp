@@ -369,7 +369,7 @@ TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
                             "close 10.00 on 1970-01-01 to close 11.00 on 1970-01-02\n"),
       std::string::npos)
       << ret_tip->tooltip;
-  EXPECT_NE(ret_tip->tooltip.find("\nSample: 1 observations in the kept tail\n"), std::string::npos)
+  EXPECT_NE(ret_tip->tooltip.find("\nSample: 1 observation in the kept tail\n"), std::string::npos)
       << ret_tip->tooltip;
   // The top line's leading and lagging pairs stand out in strong text, coloured by sign.
   LeadersLaggards lists;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -80,7 +81,7 @@ std::string row_tooltip(size_t col, const macro::PriceEntry& e, bool spy, const 
                                       : std::string("not enough observations");
       return head + "\nReturn over " + std::string(kSectorPeriodLong[k]) + ": " + pct3_or_reason(e.returns[k]) +
              "\nFormula: close(t) / close(t - " + std::to_string(s) + " sessions) - 1\n" + dates + "\n" +
-             std::string(kSource) + "\nSample: " + std::to_string(e.closes) + " observations" + " in the kept tail\n" +
+             std::string(kSource) + "\nSample: " + core::count_text(e.closes, "observation") + " in the kept tail\n" +
              "Evidence class: " + e.evidence;
     }
     case 7: {
@@ -108,7 +109,7 @@ std::string row_tooltip(size_t col, const macro::PriceEntry& e, bool spy, const 
     }
     default:  // Sector, Close and outside every column
       return head + "\nLatest close " + close + " on " + close_date + "\n" + std::string(kSource) +
-             "\nSample: " + std::to_string(e.closes) + " observations" + "\nClick to open the detail card.";
+             "\nSample: " + core::count_text(e.closes, "observation") + "\nClick to open the detail card.";
   }
 }
 
