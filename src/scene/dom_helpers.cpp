@@ -1,5 +1,6 @@
 #include "scene/dom_helpers.hpp"
 
+#include "scene/flow/dom.hpp"
 #include "scene/nav/text.hpp"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::string_view dom_column_title(DomColumnKind kind, const DomTitleSlots& slots
   return dom_column_title(kind);
 }
 
-void dom_set_column_title(DomLadderState& s, DomColumnKind kind, std::optional<std::string_view> text) {
+void dom_set_column_title(DomPanelState& s, DomColumnKind kind, std::optional<std::string_view> text) {
   if (kind >= s.titles.size()) return;
   auto& slot = s.titles[kind];
   slot.fill(0);
@@ -46,7 +47,7 @@ void dom_set_column_title(DomLadderState& s, DomColumnKind kind, std::optional<s
   std::memcpy(slot.data(), kept.data(), kept.size());
 }
 
-std::optional<std::string_view> dom_custom_column_title(const DomLadderState& s, DomColumnKind kind) {
+std::optional<std::string_view> dom_custom_column_title(const DomPanelState& s, DomColumnKind kind) {
   if (kind >= s.titles.size() || s.titles[kind][0] == 0) return std::nullopt;
   const std::string_view t = slot_text(s.titles[kind]);
   if (!utf8_valid(t)) return std::nullopt;
@@ -73,13 +74,13 @@ std::optional<CellRect> dom_order_cell(const DomLadderState& s, int64_t price, D
   return std::nullopt;
 }
 
-void dom_set_block_style(DomLadderState& s, const BlockSettings& style) {
-  if (s.block_style == style) return;
-  s.block_style = style;
-  s.block_rebuild = true;
+void dom_set_block_style(DomPanelState& s, const BlockSettings& style) {
+  if (s.blocks == style) return;
+  s.blocks = style;
+  ++s.redraw_gen;
 }
 
-void dom_set_iceberg_colors(DomLadderState& s, OptionalColor buy, OptionalColor sell) {
+void dom_set_iceberg_colors(DomPanelState& s, OptionalColor buy, OptionalColor sell) {
   auto same = [](OptionalColor a, OptionalColor b) {
     return a.present == b.present && (!a.present || a.rgba == b.rgba);
   };

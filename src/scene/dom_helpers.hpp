@@ -80,28 +80,29 @@ struct RecentTotals {
 };
 
 struct DomLadderState {
-  DomTitleSlots titles{};
   std::optional<DomLadderLayout> layout;
-  BlockSettings block_style;
-  bool block_rebuild = false;
-  OptionalColor iceberg_buy;
-  OptionalColor iceberg_sell;
-  uint64_t iceberg_changes = 0;
   RecentTotals recent;
 };
+
+// The DOM ladder's state, which the titles, block style and iceberg colours below edit.
+struct DomPanelState;
 
 // The custom title of the kind when its slot is set, else the kind's default title.
 std::string_view dom_column_title(DomColumnKind kind, const DomTitleSlots& slots);
 // Keeps the longest prefix of at most 15 bytes ending on a character boundary; none clears the slot.
-void dom_set_column_title(DomLadderState& s, DomColumnKind kind, std::optional<std::string_view> text);
+void dom_set_column_title(DomPanelState& s, DomColumnKind kind, std::optional<std::string_view> text);
 // The slot's text when set and valid UTF-8.
-std::optional<std::string_view> dom_custom_column_title(const DomLadderState& s, DomColumnKind kind);
+std::optional<std::string_view> dom_custom_column_title(const DomPanelState& s, DomColumnKind kind);
 
 // The on-screen cell of a price in the first visible column of the kind.
 std::optional<CellRect> dom_order_cell(const DomLadderState& s, int64_t price, DomColumnKind kind);
 
-void dom_set_block_style(DomLadderState& s, const BlockSettings& style);
-void dom_set_iceberg_colors(DomLadderState& s, OptionalColor buy, OptionalColor sell);
+// Stores a style that differs (floats compared exactly) and raises the ladder's redraw generation,
+// so the block book is built again.
+void dom_set_block_style(DomPanelState& s, const BlockSettings& style);
+// Stores colours that differ and counts the change; two absent colours are equal whatever
+// their colour words hold, and a present colour 0 (transparent) is a colour.
+void dom_set_iceberg_colors(DomPanelState& s, OptionalColor buy, OptionalColor sell);
 
 // The key under which a trade price counts: rounded down to a multiple of the row size (0 reads as 1).
 int64_t recent_price_key(int64_t price, int64_t row_size);

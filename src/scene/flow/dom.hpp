@@ -193,7 +193,7 @@ struct DomIcebergMark {
   uint32_t refills = 0;
   uint32_t ranking = 0;
   uint8_t strength = 255;
-  uint8_t side = 0;     // 0 buyers, 1 sellers
+  uint8_t side = 0;    // 0 buyers, 1 sellers
   int64_t traded = 0;  // traded against the waiting side at the price
 };
 
@@ -282,7 +282,8 @@ struct DomPanelState {
   bool newest_left = false;
   bool show_icebergs = false;
   std::span<const DomIcebergMark> icebergs;
-  Rgba iceberg_color_buy = 0, iceberg_color_sell = 0;
+  OptionalColor iceberg_buy, iceberg_sell;  // none: the theme's iceberg colour
+  uint64_t iceberg_changes = 0;
   std::optional<std::span<const DomPanelOrder>> own_orders;
   BlockSettings blocks;  // style 1 = queue blocks
   bool queue_blocks = false;
@@ -298,6 +299,7 @@ struct DomPanelState {
   int64_t prev_t = 0;
   bool paused = false;
   uint64_t seen_redraw_gen = 0;
+  uint64_t seen_iceberg_changes = 0;
   DomHeaderSig header;
   DomHeldMaxima held;
   std::vector<std::array<int64_t, 2>> working;  // per visible row: buy, sell

@@ -232,8 +232,8 @@ bool dom_draw_row(DomFrame& f, uint32_t r) {
       if (m.price == row.price && (!ice || m.ranking >= ice->ranking)) ice = &m;
   Rgba I = 0;
   if (ice) {
-    const Rgba user = ice->side == 0 ? st.iceberg_color_buy : st.iceberg_color_sell;
-    I = user ? alpha_mul(user, 0.22) : P.iceberg;
+    const OptionalColor user = ice->side == 0 ? st.iceberg_buy : st.iceberg_sell;
+    I = user.present ? alpha_mul(user.rgba, 0.22) : P.iceberg;
     I = alpha_mul(I, std::min(1.0, ice->strength / 255.0));
   }
   const Rgba C16 = ice ? I : P.refills;

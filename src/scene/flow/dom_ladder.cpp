@@ -137,9 +137,12 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     st.ribbon_marks = st.sweep_lines = 0;
     fr.full = true;
   }
-  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen) fr.full = true;
+  // Cached rows keep the colours they were drawn with, so new iceberg colours redraw them all.
+  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen || st.iceberg_changes != st.seen_iceberg_changes)
+    fr.full = true;
   st.force_redraw = false;
   st.seen_redraw_gen = st.redraw_gen;
+  st.seen_iceberg_changes = st.iceberg_changes;
   scene.size[0] = st.width;
   scene.size[1] = st.height;
   const DomLayout& L = *st.layout;

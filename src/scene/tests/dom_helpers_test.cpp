@@ -1,5 +1,7 @@
 #include "scene/dom_helpers.hpp"
 
+#include "scene/flow/dom.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +29,7 @@ TEST(DomTitles, SetKeepsWholeCharactersAndFallsBack) {
       {std::nullopt, "", "Price"},  // cleared
   };
   for (const Case& c : cases) {
-    DomLadderState s;
+    DomPanelState s;
     dom_set_column_title(s, core::kDomPrice, "old title");
     dom_set_column_title(s, core::kDomPrice, c.in ? std::optional<std::string_view>(*c.in) : std::nullopt);
     const auto custom = dom_custom_column_title(s, core::kDomPrice);
@@ -38,14 +40,14 @@ TEST(DomTitles, SetKeepsWholeCharactersAndFallsBack) {
     EXPECT_EQ(s.titles[core::kDomPrice][c.stored.size()], 0);
   }
   // Other kinds keep their default; a kind outside the table changes nothing.
-  DomLadderState s;
+  DomPanelState s;
   dom_set_column_title(s, 200, "x");
   EXPECT_EQ(dom_column_title(core::kDomRecentBought, s.titles), "R.Bght");
   EXPECT_EQ(dom_column_title(200, s.titles), "");
 }
 
 TEST(DomTitles, FullSlotAndInvalidBytes) {
-  DomLadderState s;
+  DomPanelState s;
   // A slot filled by a settings reader with 16 bytes and no zero.
   std::memcpy(s.titles[core::kDomVolume].data(), "0123456789abcdef", 16);
   EXPECT_EQ(dom_column_title(core::kDomVolume, s.titles), "0123456789abcdef");
@@ -108,23 +110,35 @@ TEST(DomOrderCell, RowsAndColumns) {
 }
 
 TEST(DomLadderSettings, BlockStyleAndIcebergColoursCountOnlyChanges) {
-  DomLadderState s;
-  dom_set_block_style(s, s.block_style);
-  EXPECT_FALSE(s.block_rebuild);
-  BlockSettings b = s.block_style;
+  DomPanelState s;
+  dom_set_block_style(s, s.blocks);
+  EXPECT_EQ(s.redraw_gen, 0u);
+  BlockSettings b = s.blocks;
   b.gap = 1.5f;
   dom_set_block_style(s, b);
-  EXPECT_TRUE(s.block_rebuild);
-  EXPECT_EQ(s.block_style.gap, 1.5f);
+  EXPECT_EQ(s.redraw_gen, 1u);
+  EXPECT_EQ(s.blocks.gap, 1.5f);
 
-  dom_set_iceberg_colors(s, {false, 0x11223344}, {false, 7});  // absent equals absent
-  EXPECT_EQ(s.iceberg_changes, 0u);
-  dom_set_iceberg_colors(s, {true, 0x11223344}, {false, 0});
-  EXPECT_EQ(s.iceberg_changes, 1u);
-  dom_set_iceberg_colors(s, {true, 0x11223344}, {false, 9});
-  EXPECT_EQ(s.iceberg_changes, 1u);
-  dom_set_iceberg_colors(s, {true, 0x11223345}, {false, 9});
-  EXPECT_EQ(s.iceberg_changes, 2u);
+  struct Case {
+    OptionalColor buy, sell;
+    uint64_t changes;  // after this call
+  };
+  const Case cases[] = {
+      {{false, 0x11223344}, {false, 7}, 0},  // absent equals absent
+      {{true, 0x11223344}, {false, 0}, 1},
+      {{true, 0x11223344}, {false, 9}, 1},
+      {{true, 0x11223345}, {false, 9}, 2},
+      {{true, 0}, {false, 9}, 3},  // transparent is a colour, not none
+      {{true, 0}, {true, 0}, 4},
+      {{true, 0}, {true, 0}, 4},
+      {{false, 0}, {true, 0}, 5},
+  };
+  for (const Case& c : cases) {
+    dom_set_iceberg_colors(s, c.buy, c.sell);
+    EXPECT_EQ(s.iceberg_changes, c.changes) << c.buy.present << " " << c.buy.rgba;
+    EXPECT_EQ(s.iceberg_buy.present, c.buy.present);
+    EXPECT_EQ(s.iceberg_sell.present, c.sell.present);
+  }
 }
 
 TEST(RecentTotals, KeysRoundDown) {

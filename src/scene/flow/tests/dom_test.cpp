@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "scene/flow/dom.hpp"
+#include "scene/flow/draw_util.hpp"
 #include "scene/flow/keys.hpp"
 #include "scene/flow/scene_dump.hpp"
 #include "scene/flow/tests/flow_fixture.hpp"
@@ -290,8 +291,7 @@ TEST(DomPositionLine, RunsWholeAcrossThePanelAtTheAveragePrice) {
     const std::vector<Line> got = parts();
     ASSERT_EQ(got.size(), 1u) << qty;
     // One line slot is kept for it: the order-size ticks, when on, follow it directly.
-    EXPECT_EQ(f.scene.lines.size(),
-              L->position_line_slot + 1 + (L->key.order_ticks ? L->visible_rows * 16 : 0)) << qty;
+    EXPECT_EQ(f.scene.lines.size(), L->position_line_slot + 1 + (L->key.order_ticks ? L->visible_rows * 16 : 0)) << qty;
     const float y = L->rows_top + (12.0f - static_cast<float>(L->first_row) + 0.5f) * L->row_h;
     EXPECT_EQ(got[0].p0[0], 0.0f);
     EXPECT_EQ(got[0].p1[0], f.st.width);
@@ -534,6 +534,35 @@ TEST(DomCells, ALabelLongerThanItsSlotShowsTheEllipsis) {
   };
   EXPECT_EQ(shown(std::numeric_limits<int64_t>::max(), 4'294'967'295u), std::vector<std::string>{"\xE2\x80\xA6"});
   EXPECT_EQ(shown(12, 3), std::vector<std::string>{"\xE2\x96\xB2ICE 12 3\xC3\x97"});
+}
+
+// A transparent iceberg colour set after another one leaves the marked row uncoloured:
+// the rows drawn with the old colour are drawn again, and transparent is not the theme's colour.
+TEST(DomCells, TransparentIcebergColourIsAColour) {
+  const auto colours = [](DomFixture& f) {
+    std::vector<uint32_t> out;
+    for (const Quad& q : f.scene.quads) out.push_back(q.color);
+    return out;
+  };
+  const auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
+    return std::find(v.begin(), v.end(), c) != v.end();
+  };
+  DomFixture f;
+  f.st.show_icebergs = true;
+  const std::vector<DomIcebergMark> marks{{f.rows[10].price, 12, 3, 1}};
+  f.st.icebergs = marks;
+  DomFixture theme;  // no colour of the user's: the theme's iceberg colour
+  theme.st.show_icebergs = true;
+  theme.st.icebergs = marks;
+  theme.frame();
+  const Rgba red = 0xFF0000FFu, tinted = flow::alpha_mul(red, 0.22);
+  dom_set_iceberg_colors(f.st, {true, red}, {});
+  f.frame();
+  ASSERT_TRUE(has(colours(f), tinted));
+  dom_set_iceberg_colors(f.st, {true, 0}, {});
+  f.frame();
+  EXPECT_FALSE(has(colours(f), tinted));
+  EXPECT_NE(colours(f), colours(theme));
 }
 
 TEST(SceneKeys, StyleAndInstrumentEquality) {

@@ -183,37 +183,26 @@ bool dom_set_recent_prints(DomModel& m, int64_t reset_ns, int64_t flash_ns, uint
 
 bool dom_set_iceberg_colors(DomModel& m, std::optional<uint32_t> buy, std::optional<uint32_t> sell) {
   m.settings.iceberg_color_buy = buy, m.settings.iceberg_color_sell = sell;
-  scene::DomPanelState& st = m.ladder;
-  if (st.iceberg_color_buy == buy.value_or(0) && st.iceberg_color_sell == sell.value_or(0)) return false;
-  st.iceberg_color_buy = buy.value_or(0);
-  st.iceberg_color_sell = sell.value_or(0);
-  return true;
+  const uint64_t before = m.ladder.iceberg_changes;
+  scene::dom_set_iceberg_colors(m.ladder, {buy.has_value(), buy.value_or(0)}, {sell.has_value(), sell.value_or(0)});
+  return m.ladder.iceberg_changes != before;
 }
 
 bool dom_apply_block_style(DomModel& m, const scene::BlockSettings& style) {
   m.settings.block_style = style;
-  if (m.ladder.blocks == style) return false;
-  m.ladder.blocks = style;
-  ++m.ladder.redraw_gen;
-  return true;
+  const uint64_t before = m.ladder.redraw_gen;
+  scene::dom_set_block_style(m.ladder, style);
+  return m.ladder.redraw_gen != before;
 }
 
 bool dom_set_column_title(DomModel& m, uint8_t column, std::optional<std::string_view> title) {
   if (column >= core::kDomColumnCount) return false;
-  std::string& kept = m.settings.titles[column];
-  kept.clear();
-  if (title) {
-    // Back off to the start of a character so a cut never splits one.
-    size_t n = std::min(title->size(), scene::kDomTitleBytes - 1);
-    if (n < title->size())
-      while (n > 0 && (static_cast<unsigned char>((*title)[n]) & 0xC0) == 0x80) --n;
-    kept.assign(title->substr(0, n));
-  }
-  std::array<char, scene::kDomTitleBytes> slot{};
-  std::memcpy(slot.data(), kept.data(), kept.size());
-  if (m.ladder.titles[column] == slot) return false;
-  m.ladder.titles[column] = slot;
-  return true;
+  const std::array<char, scene::kDomTitleBytes> before = m.ladder.titles[column];
+  scene::dom_set_column_title(m.ladder, column, title);
+  const std::array<char, scene::kDomTitleBytes>& slot = m.ladder.titles[column];
+  // The settings keep the title as cut to its slot, so a saved layout shows what the ladder shows.
+  m.settings.titles[column] = std::string(scene::dom_custom_column_title(m.ladder, column).value_or(""));
+  return slot != before;
 }
 
 PanelResponse dom_column_drag(DomModel& m, const DomColumnDrag& g, float x, float y) {

@@ -589,12 +589,18 @@ TEST(DomPanel, LadderSettersChangeOnlyWhatDiffers) {
        [](const DomModel& m) { EXPECT_TRUE(m.ladder.recent.totals[0].empty()); }},
       {"iceberg colours", [](DomModel& m) { return dom_set_iceberg_colors(m, 0x11223344u, std::nullopt); }, true,
        [](const DomModel& m) {
-         EXPECT_EQ(m.ladder.iceberg_color_buy, 0x11223344u);
-         EXPECT_EQ(m.ladder.iceberg_color_sell, 0u);
+         EXPECT_TRUE(m.ladder.iceberg_buy.present);
+         EXPECT_EQ(m.ladder.iceberg_buy.rgba, 0x11223344u);
+         EXPECT_FALSE(m.ladder.iceberg_sell.present);
          EXPECT_EQ(m.settings.iceberg_color_buy, 0x11223344u);
        }},
       {"no iceberg colours again", [](DomModel& m) { return dom_set_iceberg_colors(m, std::nullopt, std::nullopt); },
        false, [](const DomModel&) {}},
+      {"transparent iceberg colour", [](DomModel& m) { return dom_set_iceberg_colors(m, 0u, std::nullopt); }, true,
+       [](const DomModel& m) {
+         EXPECT_TRUE(m.ladder.iceberg_buy.present);
+         EXPECT_EQ(m.ladder.iceberg_buy.rgba, 0u);
+       }},
       {"same block style", [](DomModel& m) { return dom_apply_block_style(m, m.settings.block_style); }, false,
        [](const DomModel& m) { EXPECT_EQ(m.ladder.redraw_gen, 0u); }},
       {"new block style",
@@ -635,10 +641,20 @@ TEST(DomPanel, TheDocumentAppliesTitlesColoursAndBlocksToTheLadder) {
   EXPECT_EQ(std::string_view(l.m().ladder.titles[core::kDomPrice].data()), "Price of the co");
   ASSERT_TRUE(l.m().settings.iceberg_color_sell);
   EXPECT_NE(*l.m().settings.iceberg_color_sell, 0u);
-  EXPECT_EQ(l.m().ladder.iceberg_color_sell, *l.m().settings.iceberg_color_sell);
+  EXPECT_TRUE(l.m().ladder.iceberg_sell.present);
+  EXPECT_EQ(l.m().ladder.iceberg_sell.rgba, *l.m().settings.iceberg_color_sell);
   EXPECT_EQ(l.m().ladder.redraw_gen, gen + 1);
+  const uint64_t colours = l.m().ladder.iceberg_changes;
   ASSERT_EQ(l.panel->apply_settings_json(json(R"({"one_click":true})")), std::nullopt);
   EXPECT_EQ(l.m().ladder.redraw_gen, gen + 1) << "an unchanged style draws nothing again";
+  EXPECT_EQ(l.m().ladder.iceberg_changes, colours) << "unchanged colours draw nothing again";
+  // A transparent colour is a colour: the marks lose their tint instead of taking the theme's.
+  ASSERT_EQ(l.panel->apply_settings_json(json(R"({"iceberg_color_sell":"#00000000"})")), std::nullopt);
+  ASSERT_TRUE(l.m().settings.iceberg_color_sell);
+  EXPECT_EQ(*l.m().settings.iceberg_color_sell, 0u);
+  EXPECT_TRUE(l.m().ladder.iceberg_sell.present);
+  EXPECT_EQ(l.m().ladder.iceberg_sell.rgba, 0u);
+  EXPECT_EQ(l.m().ladder.iceberg_changes, colours + 1);
 }
 
 // A new instrument starts the bar scales and the recent prints afresh; any other
@@ -1308,9 +1324,7 @@ TEST(DomPanel, OrderLabelsAndTheMenuGrowOnceWithTheDisplayScale) {
         return &t;
     return nullptr;
   };
-  const struct {
-    float scale, text_scale;
-  } cases[] = {{1, 1}, {2, 1}, {1, 1.5f}, {2, 1.5f}};
+  const struct { float scale, text_scale; } cases[] = {{1, 1}, {2, 1}, {1, 1.5f}, {2, 1.5f}};
   for (const auto [scale, text_scale] : cases) {
     Ladder l(R"({"instrument":7,"columns":["buy_orders","price","sell_orders"]})");
     l.scene.scale = scale;
