@@ -271,14 +271,6 @@ bool footprint_layout_eq(const FootprintLayoutKey& a, const FootprintLayoutKey& 
          a.coloring == b.coloring && a.content == b.content;
 }
 
-void footprint_scene_set_margins(FootprintState& st, const ChartMargins& m) {
-  if (!chart_set_margins(st.margin_pct, st.nav, st.axis, m, kFootprintSpareSlots)) return;
-  // The first pair of insets is the chart's own room; the chart's margins come on top.
-  st.margins[2] = static_cast<double>(m.top) / 100.0;
-  st.margins[3] = static_cast<double>(m.bottom) / 100.0;
-  st.data_key.valid = false;
-}
-
 FootprintNumberFormat footprint_format_for_median(double m) {
   FootprintNumberFormat f;
   if (m >= 1'000'000) {

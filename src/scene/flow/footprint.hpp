@@ -197,7 +197,7 @@ struct FootprintState {
   FootprintDataKey data_key;
   TimeAxisView axis{150, 4, 8, 400, 0, 0, 0};
   TimeAxisAuto nav{.enabled = true, .pending = true};
-  ChartMargins margin_pct;  // as last set, in percent (footprint_scene_set_margins)
+  ChartMargins margin_pct;  // as last set, in percent (footprint_set_margins)
   bool auto_fit = true;
   double price_lo = 0, price_hi = 0;
   std::array<double, 4> margins{0.04, 0.04, 0.0, 0.0};  // top, bottom, extra top, extra bottom
@@ -227,9 +227,6 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
                      const ChartStyle& style, int64_t now_ns, PanelScene& scene);
 // Empty bar slots the live edge keeps right of the newest footprint bar.
 inline constexpr double kFootprintSpareSlots = 4;
-// The chart's margins in percent: unchanged margins do nothing; new ones put the view back
-// under automatic control at the live edge and draw the bars anew.
-void footprint_scene_set_margins(FootprintState& st, const ChartMargins& m);
 // The number format of a median size (in whole units).
 FootprintNumberFormat footprint_format_for_median(double m);
 // A fixed-point size in a footprint number format: "" for 0, a middle dot when the digits are all zero.

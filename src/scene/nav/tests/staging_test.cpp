@@ -1,5 +1,7 @@
 #include "scene/nav/staging.hpp"
 
+#include "scene/flow/footprint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,25 +12,23 @@
 namespace qx::scene {
 namespace {
 
-struct Bubble {
-  int64_t time, price, bought, sold, trades, size, flags;
-};
+using Bubble = FootprintTrade;
 
 std::vector<Bubble> bubbles(size_t n) {
   std::vector<Bubble> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = Bubble{int64_t(i), 100, 1, 2, 3, int64_t(i % 700), 0};
+  for (size_t i = 0; i < n; ++i) v[i] = Bubble{int64_t(i), 100'000, int64_t(i % 700), 1, 2};
   return v;
 }
 
 TEST(TradeBubbles, KeepsTheLastWindowAndDetectsNoChange) {
-  FootprintStage<Bubble> fp;
-  fp.cached = true;
+  FootprintState fp;
+  fp.data_key.valid = true;
   const std::vector<Bubble> in = bubbles(1500);
   trade_bubbles_set(fp, in.data(), in.size());
   ASSERT_EQ(fp.bubbles.size(), 1024u);
-  EXPECT_EQ(fp.bubbles.front().time, 476);
-  EXPECT_EQ(fp.bubbles.back().time, 1499);
-  EXPECT_EQ(fp.max_bubble_size, 699);
+  EXPECT_EQ(fp.bubbles.front().time_ns, 476);
+  EXPECT_EQ(fp.bubbles.back().time_ns, 1499);
+  EXPECT_EQ(fp.largest_bubble, 699);
   const Bubble* stored = fp.bubbles.data();
   std::vector<Bubble> moved = in;
   moved[1499].size = 5000;
@@ -37,52 +37,52 @@ TEST(TradeBubbles, KeepsTheLastWindowAndDetectsNoChange) {
   trade_bubbles_set(fp, moved.data(), moved.size());  // same length, one word differs: replaced in place
   EXPECT_EQ(g_news.load(), before);
   EXPECT_EQ(fp.bubbles.data(), stored);
-  EXPECT_EQ(fp.max_bubble_size, 5000);
+  EXPECT_EQ(fp.largest_bubble, 5000);
   // Sizes of 0 or below give 1; so does an empty window.
   std::vector<Bubble> small = bubbles(3);
   for (Bubble& b : small) b.size = -4;
   small[1].size = 0;
   trade_bubbles_set(fp, small.data(), small.size());
   EXPECT_EQ(fp.bubbles.size(), 3u);
-  EXPECT_EQ(fp.max_bubble_size, 1);
+  EXPECT_EQ(fp.largest_bubble, 1);
   trade_bubbles_set(fp, in.data(), in.size());
-  trade_bubbles_set<Bubble>(fp, nullptr, 0);
+  trade_bubbles_set(fp, nullptr, 0);
   EXPECT_TRUE(fp.bubbles.empty());
-  EXPECT_EQ(fp.max_bubble_size, 1);
+  EXPECT_EQ(fp.largest_bubble, 1);
 }
 
 TEST(FootprintMargins, ResetsAutoAndPlacesTheRightEdge) {
-  FootprintStage<Bubble> fp;
-  fp.view = TimeAxisView{8, 0, 1, 400, 800, 1000, 0};
-  fp.axis_auto.pending = fp.axis_auto.initialised = fp.axis_auto.whole_bars = true;
-  fp.cached = true;
+  FootprintState fp;
+  fp.axis = TimeAxisView{8, 0, 1, 400, 800, 1000, 0};
+  fp.nav.pending = fp.nav.initialised = fp.nav.whole_bars = true;
+  fp.data_key.valid = true;
   footprint_set_margins(fp, ChartMargins{5, 10, 20, 30});
   // 10 % of 800 px at 8 px a bar is 10 bars, plus the 4 spare slots.
-  EXPECT_DOUBLE_EQ(fp.view.offset, 14);
-  EXPECT_DOUBLE_EQ(fp.top_margin, 0.2);
-  EXPECT_DOUBLE_EQ(fp.bottom_margin, 0.3);
-  EXPECT_TRUE(fp.axis_auto.enabled);
-  EXPECT_FALSE(fp.axis_auto.pending || fp.axis_auto.initialised || fp.axis_auto.whole_bars);
-  EXPECT_FALSE(fp.cached);
+  EXPECT_DOUBLE_EQ(fp.axis.offset, 14);
+  EXPECT_DOUBLE_EQ(fp.margins[2], 0.2);
+  EXPECT_DOUBLE_EQ(fp.margins[3], 0.3);
+  EXPECT_TRUE(fp.nav.enabled);
+  EXPECT_FALSE(fp.nav.pending || fp.nav.initialised || fp.nav.whole_bars);
+  EXPECT_FALSE(fp.data_key.valid);
   // The same margins again change nothing.
-  fp.cached = true;
-  fp.view.offset = 3;
+  fp.data_key.valid = true;
+  fp.axis.offset = 3;
   footprint_set_margins(fp, ChartMargins{5, 10, 20, 30});
-  EXPECT_TRUE(fp.cached);
-  EXPECT_DOUBLE_EQ(fp.view.offset, 3);
+  EXPECT_TRUE(fp.data_key.valid);
+  EXPECT_DOUBLE_EQ(fp.axis.offset, 3);
   // Two bars and 40 slots on screen: the edge is clamped into [0, 38].
-  fp.view = TimeAxisView{8, 0, 1, 400, 320, 11, 10};
+  fp.axis = TimeAxisView{8, 0, 1, 400, 320, 11, 10};
   footprint_set_margins(fp, ChartMargins{5, 100, 20, 30});
-  EXPECT_DOUBLE_EQ(fp.view.offset, 38);
+  EXPECT_DOUBLE_EQ(fp.axis.offset, 38);
   footprint_set_margins(fp, ChartMargins{5, -200, 20, 30});
-  EXPECT_DOUBLE_EQ(fp.view.offset, 0);
+  EXPECT_DOUBLE_EQ(fp.axis.offset, 0);
   // A NaN margin always counts as changed.
-  fp.cached = true;
+  fp.data_key.valid = true;
   footprint_set_margins(fp, ChartMargins{NAN, 0, 0, 0});
-  EXPECT_FALSE(fp.cached);
-  fp.cached = true;
+  EXPECT_FALSE(fp.data_key.valid);
+  fp.data_key.valid = true;
   footprint_set_margins(fp, ChartMargins{NAN, 0, 0, 0});
-  EXPECT_FALSE(fp.cached);
+  EXPECT_FALSE(fp.data_key.valid);
 }
 
 AcceptanceBar bar(int64_t start, uint64_t kind, double ratio) {
@@ -149,7 +149,7 @@ TEST(AcceptanceInput, ChangesOnlyWhatThePaneDraws) {
 }
 
 TEST(BookRows, CapsRowsAndGrouping) {
-  BookRowsStage st;
+  ChartBookState st;
   std::vector<BookRow> rows(300);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].price = int64_t(i);
   chart_book_set_rows(st, rows.data(), rows.size(), 0, 5, std::nullopt);

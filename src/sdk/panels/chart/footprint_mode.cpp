@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bars/series.hpp"
+#include "scene/nav/staging.hpp"
 #include "sdk/panels/chart/heat_feed.hpp"
 #include "sdk/panels/chart/panel_layers.hpp"
 
@@ -152,20 +153,10 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
                           scene::PanelScene& scene) {
   // Recent trades for the footprint's markers (the last 1,024, replaced only when they differ).
   const FootprintParts parts = footprint_extra_parts(in.heat_on, in.trades_on, in.dom_on, in.part_kinds);
-  if (!in.trades_on) {
-    fp.bubbles.clear();
-    fp.largest_bubble = 1;
-  } else if (parts.trades >= 0) {
-    auto t = in.trades.size() > 1024 ? in.trades.subspan(in.trades.size() - 1024) : in.trades;
-    const bool same =
-        t.size() == fp.bubbles.size() && (t.empty() || std::memcmp(t.data(), fp.bubbles.data(), t.size_bytes()) == 0);
-    if (!same) {
-      fp.bubbles.assign(t.begin(), t.end());
-      // Bubbles are sized against the largest trade of the list.
-      fp.largest_bubble = 1;
-      for (const scene::FootprintTrade& b : fp.bubbles) fp.largest_bubble = std::max(fp.largest_bubble, b.size);
-    }
-  }
+  if (!in.trades_on)
+    scene::trade_bubbles_set(fp, nullptr, 0);
+  else if (parts.trades >= 0)
+    scene::trade_bubbles_set(fp, in.trades.data(), in.trades.size());
   fp.bubble_opacity = std::isfinite(in.bubble_opacity) ? std::clamp(in.bubble_opacity, 0.05f, 1.0f) : 0.35f;
   fp.bubble_size = std::isfinite(in.bubble_size) ? std::clamp(in.bubble_size, 0.5f, 4.0f) : 1.0f;
   // The history window.

@@ -10,6 +10,7 @@
 
 #include "engine/views/pipeline.hpp"
 #include "engine/views/tpo.hpp"
+#include "scene/nav/staging.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/panels/chart/heat_views.hpp"
 #include "sdk/panels/chart/ind_feed.hpp"
@@ -183,7 +184,7 @@ void ChartPanel::settings_to_parts() {
 
   p.heat.settings = s.heat;
   const scene::ChartMargins margins{s.margins.left, s.margins.right, s.margins.top, s.margins.bottom};
-  scene::footprint_scene_set_margins(p.fp, margins);
+  scene::footprint_set_margins(p.fp, margins);
   scene::tpo_scene_set_margins(p.tpo, margins);
   scene::TpoSceneState& t = p.tpo;
   const TpoSettings& ts = s.tpo;
@@ -401,7 +402,12 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
   if (std::memcmp(a, b, sizeof a) != 0) shown = want;
 
   book.enabled = s.show_orderbook ? 1 : 0;
-  if (!s.show_orderbook) return;
+  if (!s.show_orderbook) {
+    // A block switched off keeps no rows; switched on again it is filled from the next view.
+    scene::chart_book_set_rows(book, nullptr, 0, 1, std::nullopt, std::nullopt);
+    parts_->book_stamp.reset();
+    return;
+  }
   if (!(book.block_settings == s.orderbook_blocks)) book.block_settings = s.orderbook_blocks;
   const auto* dom = view_as<engine::DomSnapshot>(views, at);
   // A book of another instrument is never shown under this chart's symbol.
@@ -409,16 +415,17 @@ void ChartPanel::book_beside(std::span<const engine::ViewSlot* const> views, siz
   const std::pair<const void*, uint64_t> seen{&book, views[at]->stamp};
   if (parts_->book_stamp == seen) return;
   parts_->book_stamp = seen;
-  const size_t n = std::min<size_t>(dom->rows.size(), 256);
-  book.rows.resize(n);
+  const size_t n = std::min<size_t>(dom->rows.size(), scene::kMaxStagedBookRows);
+  std::vector<scene::BookRow>& rows = parts_->book_rows;
+  rows.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const engine::DomRow& r = dom->rows[i];
-    book.rows[i] = {r.price, r.bid_size, r.ask_size, r.traded.sell_volume, r.traded.buy_volume};
+    rows[i] = {r.price, r.bid_size, r.ask_size, r.traded.sell_volume, r.traded.buy_volume};
   }
   // A book that does not say its row size is read in the chart's own rows.
-  book.grouping = std::max<uint32_t>(dom->ticks_per_row != 0 ? dom->ticks_per_row : s.data.ticks_per_row, 1);
-  book.best_bid = dom->best_bid.present ? std::optional(dom->best_bid.price) : std::nullopt;
-  book.best_ask = dom->best_ask.present ? std::optional(dom->best_ask.price) : std::nullopt;
+  scene::chart_book_set_rows(book, rows.data(), n, dom->ticks_per_row != 0 ? dom->ticks_per_row : s.data.ticks_per_row,
+                             dom->best_bid.present ? std::optional(dom->best_bid.price) : std::nullopt,
+                             dom->best_ask.present ? std::optional(dom->best_ask.price) : std::nullopt);
   // The ticket commands price from the same book.
   parts_->nav.best_bid = book.best_bid;
   parts_->nav.best_ask = book.best_ask;

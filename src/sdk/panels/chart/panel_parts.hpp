@@ -145,6 +145,7 @@ struct ChartParts {
   LiqViewInput liq_view;
   uint64_t liq_seen = 0;                                       // the liquidation view change the candle scene took last
   std::optional<std::pair<const void*, uint64_t>> book_stamp;  // the block filled last and its book view
+  std::vector<scene::BookRow> book_rows;                       // the book view's rows, read for the block
   CandleIcebergs icebergs;
   std::optional<uint64_t> bubbles_stamp;  // the trades view the candle bubbles came from
   // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.

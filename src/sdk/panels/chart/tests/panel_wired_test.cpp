@@ -451,6 +451,44 @@ TEST(ChartPanelWired, TheOrderBookBesideTheCandlesReadsItsBookView) {
   EXPECT_EQ(st.candle.book.rows.size(), 10u);
 }
 
+// Switched off, the book beside the candles keeps no rows and no best prices;
+// switched on again it fills from the book view it is handed, even an unchanged one.
+TEST(ChartPanelWired, TheOrderBookSwitchedOffKeepsNoRows) {
+  Wired w(R"({"instrument":7,"bars":"time:60","show_orderbook":true})");
+  ASSERT_TRUE(w.panel);
+  engine::DomSnapshot d;
+  d.instrument_id = 7;
+  d.ticks_per_row = 0;  // read in the chart's own rows
+  d.best_bid = {1, 10'010};
+  for (int64_t r = 0; r < 300; ++r) {
+    engine::DomRow row;
+    row.price = 10'300 - r;
+    row.bid_size = 1 + r;
+    d.rows.push_back(row);
+  }
+  engine::ViewSlot book = book_slot(d, 3);
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_EQ(st.candle.book.rows.size(), 256u) << "the first 256 rows";
+  EXPECT_EQ(st.candle.book.rows[255].price, 10'045);
+  EXPECT_EQ(st.candle.book.grouping, 1u);
+  EXPECT_EQ(st.candle.book.best_bid, 10'010);
+  EXPECT_FALSE(st.candle.book.best_ask);
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_orderbook":false})")));
+  const engine::ViewSlot* chart_only[] = {&w.chart_view};
+  w.settle(chart_only);
+  EXPECT_TRUE(st.candle.book.rows.empty());
+  EXPECT_EQ(st.candle.book.grouping, 1u);
+  EXPECT_FALSE(st.candle.book.best_bid);
+  EXPECT_FALSE(st.candle.book.best_ask);
+
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"show_orderbook":true})")));
+  w.settle(views);
+  EXPECT_EQ(st.candle.book.rows.size(), 256u);
+  EXPECT_EQ(st.candle.book.best_bid, 10'010);
+}
+
 // A book view as the engine serves a book need: `rows` rows of `ticks` ticks,
 // the anchor's row in the middle, bids below `mid` and asks from it, each
 // side's sizes counting up from 700 so that every row's number is its own.
