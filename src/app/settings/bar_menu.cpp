@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
+
 namespace qx::app {
 
 namespace {
@@ -42,6 +44,17 @@ std::array<int64_t, 3> volume_suggestions(const BarPace& p) {
   if (mid <= low) mid = std::max(low == kMax ? kMax : low + 1, saturating_mul(2, low));
   if (high <= mid) high = std::max(mid == kMax ? kMax : mid + 1, saturating_mul(2, mid));
   return {low, mid, high};
+}
+
+std::string trade_chip_hover(int64_t trades) {
+  return core::count_text(uint64_t(std::max<int64_t>(trades, 0)), "trade") + " per bar";
+}
+
+std::string volume_chip_hover(std::string_view amount, int64_t bars_a_minute, bool pace_known) {
+  std::string out(amount);
+  if (!pace_known) return out + " per bar (nothing has traded on this chart yet)";
+  return out + " per bar: about " + core::count_text(uint64_t(std::max<int64_t>(bars_a_minute, 0)), "bar") +
+         " a minute at the pace of the last hour";
 }
 
 }  // namespace qx::app

@@ -4,6 +4,8 @@
 // bar from the chart's pace over the last hour (or 1, 5 and 25 whole units without).
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qx::app {
 
@@ -20,5 +22,11 @@ struct BarPace {
 bool bar_pace_known(const BarPace& p);
 // low, mid and high: about 15, 5 and 1 bars a minute, each above the one before.
 std::array<int64_t, 3> volume_suggestions(const BarPace& p);
+
+// The hover of a trade-count chip: "50 trades per bar" ("1 trade per bar" for one).
+std::string trade_chip_hover(int64_t trades);
+// The hover of a volume chip labelled `amount`: with a pace, how many bars a minute it gives
+// ("about 1 bar a minute" for one); without, that nothing has traded yet.
+std::string volume_chip_hover(std::string_view amount, int64_t bars_a_minute, bool pace_known);
 
 }  // namespace qx::app

@@ -451,7 +451,7 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
   for (int64_t n : {50, 100, 233, 500, 1000, 2000}) {
     if (menu_chip(std::to_string(n), on_ticks && bars.value == uint64_t(n), left, first))
       queue(shell::BarKind::Tick, n);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%lld trade(s) per bar", (long long)n);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", trade_chip_hover(n).c_str());
     first = false;
   }
   ImGui::TextUnformatted("Custom");
@@ -470,13 +470,8 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
     const std::string label = format_amount(sugg[i], scale);
     if (menu_chip(label, on_volume && bars.value == uint64_t(sugg[i]), left, first))
       queue(shell::BarKind::Volume, uint64_t(sugg[i]));
-    if (ImGui::IsItemHovered()) {
-      if (bar_pace_known(pace))
-        ImGui::SetTooltip("%s per bar: about %d bar(s) a minute at the pace of the last hour", label.c_str(),
-                          per_minute[i]);
-      else
-        ImGui::SetTooltip("%s per bar (nothing has traded on this chart yet)", label.c_str());
-    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", volume_chip_hover(label, per_minute[i], bar_pace_known(pace)).c_str());
     first = false;
   }
   ImGui::TextUnformatted("Custom");
