@@ -843,6 +843,9 @@ TEST(ProvenanceCard, TimestampsAndBothForms) {
       "real range); inconsistent OHLC\nFormula: recorded value, no transformation\nAvailable sample: 42 "
       "observations\nReplay cutoff: 1970-01-01T00:00:00.000000000Z (recorded as-of; latest-vintage rows are shown "
       "only because the lake held them then)");
+  s.rows = 1;
+  EXPECT_NE(series_card_text(s, 0).find("\nAvailable sample: 1 observation\nReplay cutoff"), std::string::npos);
+  s.rows = 42;
   macro::SeriesDefinition d;
   d.unit = macro::SeriesUnit::Percent;
   d.revision = macro::RevisionPolicy::Vintaged;

@@ -53,10 +53,11 @@ void series_notes(std::vector<std::string>& notes, const std::string& id, const 
                   const ExploreRequest& r) {
   if (s.latest_vintage) notes.push_back(macro_format("{} is LATEST VINTAGE (revision-biased).", id));
   if (s.no_evidence_rows > 0)
-    notes.push_back(macro_format("{}: {} of {} rows have no evidenced publication time; availability is {}.", id,
-                                 s.no_evidence_rows, s.rows,
-                                 r.assume ? macro_format("ASSUMED period end + {} days", r.assume_days)
-                                          : std::string("the stored publication time (strict)")));
+    notes.push_back(macro_format(
+        "{}: {} of {} rows have no evidenced publication time; availability is {}.", id, s.no_evidence_rows, s.rows,
+        r.assume ? "ASSUMED period end + " + (r.assume_days >= 0 ? core::count_text(uint64_t(r.assume_days), "day")
+                                                                 : macro_format("{} days", r.assume_days))
+                 : std::string("the stored publication time (strict)")));
 }
 
 }  // namespace
@@ -117,7 +118,8 @@ macro::TimedCard lab_explore_series(const ExploreRequest& r, const macro::LabSer
   std::vector<size_t> usable;
   for (size_t k = 1; k < x.size(); ++k)
     if (std::isfinite(x[k])) usable.push_back(k);
-  if (usable.size() < kMinWindows) return fail(macro_format("only {} usable windows (need 60)", usable.size()));
+  if (usable.size() < kMinWindows)
+    return fail("only " + core::count_text(usable.size(), "usable window", "usable windows") + " (need 60)");
   const double f = r.train_fraction * double(usable.size());
   const size_t n_train = std::isnan(f) || f <= 0 ? 0 : std::min(usable.size(), size_t(std::floor(f)));
   const std::span<const size_t> all(usable), train = all.first(n_train), test = all.subspan(n_train);

@@ -1,5 +1,6 @@
 #include "macro/ui/workers/provenance.hpp"
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/lab.hpp"
@@ -49,13 +50,13 @@ std::string series_card_text(const macro::SeriesSummary& s, int64_t as_of_ns) {
   const std::string id = o.origin ? o.origin->source : s.source;
   return macro_format(
       "Source: {}\nURL: {}\nChecksum: {}\nBatch: {}\nUnit: {}{}\nPeriod: {} to {}\nPublication: {} ({})\nVintage: "
-      "{}\nRetrieved: {}\nQuality: {}\nFormula: recorded value, no transformation\nAvailable sample: {} "
-      "observations\nReplay cutoff: {} (recorded as-of; latest-vintage rows are shown only because the lake held them "
+      "{}\nRetrieved: {}\nQuality: {}\nFormula: recorded value, no transformation\nAvailable sample: {}\nReplay "
+      "cutoff: {} (recorded as-of; latest-vintage rows are shown only because the lake held them "
       "then)",
       id, o.origin ? o.origin->url : std::string(), o.origin ? o.origin->checksum : std::string(), o.batch_id, unit,
       dict, timestamp_text(o.period_start), timestamp_text(o.period_end), timestamp_text(o.published_at),
-      pick(kEvidence, o.publication), timestamp_text(o.vintage_at), timestamp_text(o.ingested_at), quality, s.rows,
-      timestamp_text(as_of_ns));
+      pick(kEvidence, o.publication), timestamp_text(o.vintage_at), timestamp_text(o.ingested_at), quality,
+      core::count_text(uint64_t(s.rows), "observation"), timestamp_text(as_of_ns));
 }
 
 }  // namespace qx::macro_ui

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/quotes/session.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -160,8 +161,8 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
   // A plain clickable label, not the strong section heading.
   const float tw = p.text(x, y, title, kHeadingPt, pal.text);
   p.hit("quotes:group:" + g.id, {x, y, tw, lh});
-  p.text(x + tw + 10, y + (lh - macro_line_height(kSmallPt)) / 2,
-         macro_format("{} symbols", uint64_t(g.symbols.size())), kSmallPt, pal.weak_text);
+  p.text(x + tw + 10, y + (lh - macro_line_height(kSmallPt)) / 2, core::count_text(g.symbols.size(), "symbol"),
+         kSmallPt, pal.weak_text);
   float h = lh;
   if (collapsed) return h;
   h += 4;
