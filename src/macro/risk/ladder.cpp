@@ -43,7 +43,7 @@ std::string shock_check_text(const ShockCheck& c, const AnalogueSet* analogues) 
   switch (c.rarity) {
     case ShockRarity::Typical:
       return factor + " (" + horizon + ") - inside the fit range (" + format_fixed(c.sigma_multiple, 1) + " sd, " +
-             std::to_string(c.days_at_least) + " comparable past moves).";
+             core::count_text(c.days_at_least, "comparable past move") + ").";
     case ShockRarity::Rare: {
       std::string examples;
       if (analogues && analogues->factor == c.factor && !analogues->days.empty()) {
@@ -52,8 +52,9 @@ std::string shock_check_text(const ShockCheck& c, const AnalogueSet* analogues) 
         examples = " (e.g. " + join(list, ", ") + ")";
       }
       return factor + " (" + horizon + ") - TAIL SHOCK: this is a " + format_fixed(c.sigma_multiple, 1) +
-             " sd move for the " + std::to_string(c.n) + "-row window; only " + std::to_string(c.days_at_least) +
-             " past moves were at least that large" + examples + ". Linear estimate only.";
+             " sd move for the " + std::to_string(c.n) + "-row window; only " +
+             core::count_text(c.days_at_least, "past move was", "past moves were") + " at least that large" + examples +
+             ". Linear estimate only.";
     }
     case ShockRarity::BeyondRange:
       return factor + " over " + horizon + " - OUT OF FIT RANGE: the largest " + std::to_string(c.horizon_days) +

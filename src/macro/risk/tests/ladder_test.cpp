@@ -176,5 +176,16 @@ TEST(ShockCheckText, TypicalAndRareWithoutExamples) {
             "were at least that large. Linear estimate only.");
 }
 
+TEST(ShockCheckText, OnePastMoveIsSingular) {
+  ShockCheck typical = check(FactorId::VixChg, 2, ShockRarity::Typical);
+  ShockCheck rare = check(FactorId::VixChg, 10, ShockRarity::Rare);
+  typical.days_at_least = rare.days_at_least = 1;
+  EXPECT_EQ(shock_check_text(typical, nullptr),
+            "VIX +2.0 pts (one day) - inside the fit range (4.3 sd, 1 comparable past move).");
+  EXPECT_EQ(shock_check_text(rare, nullptr),
+            "VIX +10.0 pts (one day) - TAIL SHOCK: this is a 4.3 sd move for the 500-row window; only 1 past move "
+            "was at least that large. Linear estimate only.");
+}
+
 }  // namespace
 }  // namespace qx::macro
