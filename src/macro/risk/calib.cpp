@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/exposure/band.hpp"
@@ -267,8 +268,8 @@ void calibration_sector_lines(std::string& out, const BandCalibration& c) {
   out += "\n== walk-forward calibration of the one-day 2 sd band: VIX-only betas fitted on the ";
   out += std::to_string(c.window);
   out += " rows BEFORE each day, ";
-  out += std::to_string(c.scored);
-  out += " sector-days ";
+  out += core::count_text(c.scored, "sector-day");
+  out += " ";
   out += c.first_date;
   out += "..";
   out += c.last_date;

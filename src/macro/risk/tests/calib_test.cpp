@@ -204,6 +204,17 @@ TEST(CalibrationLines, SectorAndBasketTexts) {
   EXPECT_EQ(out.find("bucket (|dVIX|"), std::string::npos);
 }
 
+TEST(CalibrationLines, OneScoredDayIsOneSectorDay) {
+  BandCalibration c;
+  c.first_date = c.last_date = "2026-12-24";
+  c.scored = 1;
+  std::string out;
+  calibration_sector_lines(out, c);
+  EXPECT_EQ(out.substr(0, out.find('\n', 1) + 1),
+            "\n== walk-forward calibration of the one-day 2 sd band: VIX-only betas fitted on the 500 rows BEFORE each "
+            "day, 1 sector-day 2026-12-24..2026-12-24\n");
+}
+
 // Every bucket's counts, shares and rms z against a numpy walk-forward written here:
 // two targets over 820 rows, the second skipping every third row, with large VIX days planted.
 TEST(BandCalibration, MatchesNumpyWalkForward) {
