@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/physical/hypotheses.hpp"
 
 namespace qx::macro {
+
+namespace {
+
+// A count written with 0 decimals, its noun singular when the written number is 1.
+std::string whole_count_text(double v, std::string_view one, std::string_view many) {
+  const std::string n = format_fixed(v, 0);
+  return n + " " + std::string(n == "1" ? one : many);
+}
+
+}  // namespace
 
 const std::vector<ChokepointInfo>& chokepoint_table() {
   static const std::vector<ChokepointInfo> t = {
@@ -52,8 +63,8 @@ std::vector<WorldRow> chokepoint_world_rows(const PanelSeriesLookup& panel) {
     for (const LinkHypothesis& h : catalogue)
       if (h.signal.native_id.starts_with(prefix + "_")) r.hypothesis_ids.push_back(h.id);
     std::string t = std::string(c.name) + " (IMF PortWatch, AIS-estimated)\nLatest recorded day " +
-                    format_day_iso(r.last_day) + ": " + format_fixed(r.last_total, 0) + " vessels";
-    if (r.tankers) t += " (" + format_fixed(*r.tankers, 0) + " tankers)";
+                    format_day_iso(r.last_day) + ": " + whole_count_text(r.last_total, "vessel", "vessels");
+    if (r.tankers) t += " (" + whole_count_text(*r.tankers, "tanker", "tankers") + ")";
     t += "\n7-day mean " + format_fixed(r.mean_7d, 1);
     if (r.prior_28d_mean && *r.prior_28d_mean > 0)
       t += " vs prior 28-day mean " + format_fixed(*r.prior_28d_mean, 1) + " (" +
@@ -61,7 +72,7 @@ std::vector<WorldRow> chokepoint_world_rows(const PanelSeriesLookup& panel) {
     if (r.median_365d) t += "\n365-day median " + format_fixed(*r.median_365d, 0);
     t += "\nUnit: vessels per UTC day (count)\nFormula: mean of the last 7 recorded days vs mean of the 28 days before "
          "them; median of the last 365 recorded days\nSample: " +
-         std::to_string(n) + " recorded days\n" + std::string(total->provenance) +
+         core::count_text(n, "recorded day") + "\n" + std::string(total->provenance) +
          "\nInformation set: latest revision as retrieved (PortWatch revises recent days); data is published about a "
          "week late";
     r.text = std::move(t);

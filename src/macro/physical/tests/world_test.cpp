@@ -88,5 +88,16 @@ TEST(ChokepointWorld, RowsAndText) {
   EXPECT_NE(h.text.find(" vs prior 28-day mean "), std::string::npos);
 }
 
+// One recorded day of one vessel and one tanker reads in the singular.
+TEST(ChokepointWorld, CountsOfOneAreSingular) {
+  test::SeriesTable t;
+  t.series["portwatch|CHOKE_PANAMA_TOTAL|"] = days_of(1, 1);
+  t.series["portwatch|CHOKE_PANAMA_TANKER|"] = days_of(1, 0.6);  // written as 1
+  const auto rows = chokepoint_world_rows(t.lookup());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].text.find("2022-01-08: 1 vessel (1 tanker)\n7-day mean 1.0\n"), std::string::npos) << rows[0].text;
+  EXPECT_NE(rows[0].text.find("\nSample: 1 recorded day\n"), std::string::npos) << rows[0].text;
+}
+
 }  // namespace
 }  // namespace qx::macro
