@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/exposure/panel.hpp"
 #include "macro/lake/load.hpp"
@@ -74,7 +75,7 @@ std::expected<SignalsState, std::string> signals_build(const std::string& lake_r
   const std::vector<int64_t> calendar = spy->second.days;
   const std::vector<size_t> month_ends = month_end_indices(calendar);
   if (month_ends.size() < 14)
-    return std::unexpected("only " + std::to_string(month_ends.size()) + " month-ends of " +
+    return std::unexpected("only " + core::count_text(month_ends.size(), "month-end") + " of " +
                            std::string(kBenchmarkTicker));
   st.panel = rotation_panel_build(calendar, month_ends, st.prices, labels, config);
   st.composites = walk_forward_composite(st.panel);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/risk/scenario.hpp"
 #include "macro/signals/stats.hpp"
@@ -46,7 +47,7 @@ std::expected<SectorFit, std::string> fit_ticker_exposure(const FactorPanel& pan
 std::expected<PoolScenarioPnl, std::string> pool_scenario_pnl_on_panel(FactorPanel panel, const SectorPrices& prices,
                                                                        std::span<const std::string> tickers_in) {
   const size_t n = panel.days.size();
-  if (n < 300) return std::unexpected("only " + std::to_string(n) + " calendar days in the exposure panel");
+  if (n < 300) return std::unexpected("only " + core::count_text(n, "calendar day") + " in the exposure panel");
   std::map<int64_t, size_t> row_of_day;
   for (size_t r = 0; r < n; ++r) row_of_day.insert_or_assign(panel.days[r], r);
 

@@ -226,6 +226,7 @@ TEST_F(SignalsBuild, Failures) {
   EXPECT_EQ(signals_build(empty, kAll).error(), "SPY is not in the price book");
   // the sample's SPY history starts in April 2023: 13 month-ends by the end of April 2024
   EXPECT_EQ(signals_build(lake_, end_of_day(2024, 4, 30)).error(), "only 13 month-ends of SPY");
+  EXPECT_EQ(signals_build(lake_, end_of_day(2023, 4, 30)).error(), "only 1 month-end of SPY");
   // both scenario tables fail on 299 panel days: A, then the full-factor table's text
   const auto may = signals_build(lake_, end_of_day(2024, 5, 31));
   ASSERT_TRUE(may.has_value()) << may.error();

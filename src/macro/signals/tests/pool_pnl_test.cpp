@@ -54,6 +54,9 @@ TEST(PoolScenarioPnl, PanelLengthAndFactorErrors) {
   auto r = pool_scenario_pnl_on_panel(make_panel(299, all), SectorPrices{}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "only 299 calendar days in the exposure panel");
+  r = pool_scenario_pnl_on_panel(make_panel(1, all), SectorPrices{}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "only 1 calendar day in the exposure panel");
   EXPECT_TRUE(pool_scenario_pnl_on_panel(make_panel(300, all), SectorPrices{}, {}).has_value());
   r = pool_scenario_pnl_on_panel(make_panel(600, {FactorId::HyOasChgBp}), SectorPrices{}, {});
   ASSERT_FALSE(r.has_value());
