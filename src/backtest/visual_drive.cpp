@@ -347,6 +347,13 @@ void visual_run_advance(VisualRun& run) {
     case RunPhase::Paused:
     case RunPhase::AtEnd:
     case RunPhase::Over:
+      // A series the build could not finish in one slice (a busy machine) goes on
+      // a slice a pass: nothing else publishes while the run stands, so waiting
+      // here would leave its chart empty.
+      if (views_building(run)) {
+        publish_run_frame(run);
+        return;
+      }
       run.clock->wait_until(sat_add(run.clock->now(), kPausedWaitNs), *run.waker);
       return;
     case RunPhase::Finishing:

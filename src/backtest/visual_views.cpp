@@ -46,13 +46,18 @@ uint64_t view_subscription_of(const VisualRun& run, uint64_t id) {
   return 0;
 }
 
+bool views_building(const VisualRun& run) {
+  return run.core && !run.views.empty() && session_engine(*run.core->session).engine.shard.series_catch_up_pending;
+}
+
 void views_publish(VisualRun& run) {
   if (!run.core || run.views.empty()) return;
   engine::ShardState& shard = run_engine(run).shard;
   // A chart's series of another candle than the run's own starts busy until it is
   // built from the run's tapes; the live engine's loop does this, the run does it here,
-  // else such a chart waits for its bars for ever.
-  engine::shard_catch_up_series(shard, engine::engine_now_ns);
+  // else such a chart waits for its bars for ever. Its slices are timed by the run's clock.
+  engine::shard_catch_up_series(
+      shard, [](const void* c) { return static_cast<const RunClock*>(c)->now(); }, run.clock.get());
   if (run.phase_changed) {
     // A new phase (paused, playing, sought, at the end) rebuilds every view of
     // the window now, also when no data moved and a view's period is not over.

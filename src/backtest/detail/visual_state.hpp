@@ -184,6 +184,8 @@ void views_resubscribe(VisualRun& run);
 // The run's engine's number of the window's view `id`; 0 when it has none.
 uint64_t view_subscription_of(const VisualRun& run, uint64_t id);
 void views_publish(VisualRun& run);
+// True while a view's series of another candle is still being built from the run's tapes.
+bool views_building(const VisualRun& run);
 void view_open(VisualRun& run, TesterControl& c);
 void view_update(VisualRun& run, TesterControl& c);
 void view_close(VisualRun& run, uint64_t id);

@@ -60,6 +60,19 @@ struct HoldClock {
   ClockSource source() { return {now, park, sleep, this}; }
 };
 
+// A clock each read of which is 1 ms later, as a busy machine's between two looks: a
+// chart series built from the tapes takes more than one slice of its 1.5 ms budget.
+struct CrawlClock {
+  std::atomic<int64_t> t{0};
+  static int64_t now(void* c) { return static_cast<CrawlClock*>(c)->t.fetch_add(1'000'000) + 1'000'000; }
+  static void park(void* c, RunWaker& w, int64_t ns) {
+    platform::futex_wait(&w.notified, 0, 1'000'000);
+    static_cast<CrawlClock*>(c)->t.fetch_add(ns);
+  }
+  static void sleep(void* c, int64_t ns) { static_cast<CrawlClock*>(c)->t.fetch_add(ns); }
+  ClockSource source() { return {now, park, sleep, this}; }
+};
+
 // Waits for the board to show what `pred` asks, with a generous deadline.
 bool wait_for(const std::function<bool()>& pred) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -127,7 +140,7 @@ class VisualRun : public ::testing::Test {
     };
   }
   std::expected<VisualRunHandle, BacktestError> open(VisualRunOptions o, bool can_restart = true) {
-    o.clock = clock_.source();
+    if (!o.clock.now_ns) o.clock = clock_.source();
     auto h = visual_run_open(config(*dir_ / "store", kVisualDay, 1), kTicks, o, make_instance(*module_),
                              can_restart ? restart() : RestartFactory{});
     if (h) boards_.push_back(h->board);
@@ -172,6 +185,7 @@ class VisualRun : public ::testing::Test {
 
   JumpClock clock_;
   HoldClock hold_;
+  CrawlClock crawl_;
   std::vector<std::shared_ptr<VisualRunBoard>> boards_;
   static std::filesystem::path* dir_;
   static std::shared_ptr<const wasm::ScriptModule>* module_;
@@ -512,10 +526,12 @@ TEST_F(VisualRun, ADashMarkIsJournaledAsALabelInItsColour) {
 }
 
 // A chart of another candle than the run's own gets its series built from the
-// run's tapes and shows bars after a step (it never waits for a build that nobody runs).
+// run's tapes and shows bars after a step (it never waits for a build that nobody runs),
+// also when the build takes more than one slice while the run stands paused.
 TEST_F(VisualRun, AChartOfAnotherCandleShowsItsBars) {
   VisualRunOptions o;
   o.start_paused = true;
+  o.clock = crawl_.source();
   auto h = open(o);
   ASSERT_TRUE(h.has_value());
   VisualRunControl& ctl = *h->control;

@@ -25,7 +25,7 @@ int64_t current_day(const InstrumentState& inst) {
 enum class Slice { Finished, Unfinished };
 
 // Replays the tapes into one series until it is built or the pass's time is up.
-Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock)()) {
+Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock)(const void*), const void* ctx) {
   SeriesSlot& slot = inst.bar_series[k];
   SeriesUse& use = inst.series_use[k];
   if (use.built_day != current_day(inst)) {
@@ -39,7 +39,7 @@ Slice build_slot(InstrumentState& inst, size_t k, int64_t start, int64_t (*clock
     use.built_day = current_day(inst);
   }
   for (;;) {
-    if (clock() - start > kSliceBudgetNs) {
+    if (clock(ctx) - start > kSliceBudgetNs) {
       slot.first_bar_no = use.trimmed;
       return Slice::Unfinished;
     }
@@ -89,12 +89,17 @@ std::optional<size_t> instrument_add_series(InstrumentState& inst, const BarSpec
 }
 
 void shard_catch_up_series(ShardState& s, int64_t (*clock)()) {
-  const int64_t start = clock();
+  shard_catch_up_series(
+      s, [](const void* c) { return (*static_cast<int64_t (*const*)()>(c))(); }, &clock);
+}
+
+void shard_catch_up_series(ShardState& s, int64_t (*clock)(const void* ctx), const void* ctx) {
+  const int64_t start = clock(ctx);
   bool unfinished = false;
   for (InstrumentState& inst : s.instruments) {
     for (size_t k = 0; k < inst.bar_series.size(); ++k) {
       if (inst.bar_series[k].state == kSeriesSlotFree || !inst.series_use[k].catch_up) continue;
-      if (build_slot(inst, k, start, clock) == Slice::Unfinished) {
+      if (build_slot(inst, k, start, clock, ctx) == Slice::Unfinished) {
         unfinished = true;
         continue;
       }

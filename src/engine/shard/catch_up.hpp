@@ -16,6 +16,8 @@ std::optional<size_t> instrument_add_series(InstrumentState& inst, const BarSpec
 
 // One catch-up step over every series still to build; `clock` reads wall time (ns).
 void shard_catch_up_series(ShardState& s, int64_t (*clock)());
+// The same with a clock read through `ctx` (a visual run slices by its own clock).
+void shard_catch_up_series(ShardState& s, int64_t (*clock)(const void* ctx), const void* ctx);
 
 // Evicts unused series: of those no view uses, at most the two most recently
 // used stay, and none unused for 60 s or more.
