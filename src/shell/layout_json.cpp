@@ -19,13 +19,16 @@
 // layout is normalised and validated, so an untidy file (single-panel tab sets,
 // missing ratios) loads but an inconsistent one never does. Members that a
 // reader does not know survive at the top level and in windows, groups and
-// panels, so a layout written by a newer version keeps its data here.
+// panels, so a layout written by a newer version keeps its data here. A number
+// too large for a double in a kept member or a panel's settings is read as null,
+// the value the writer gives it, so the layout read is the layout written back.
 #include "shell/layout_json.hpp"
 #include "core/helpers.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -37,6 +40,21 @@ namespace qx::shell {
 
 using core::JsonMember;
 using core::JsonValue;
+
+namespace {
+
+void finite_or_null(JsonValue& v) {
+  if (v.is_float() && !std::isfinite(v.f)) v = JsonValue::null();
+  for (JsonValue& e : v.arr) finite_or_null(e);
+  for (JsonMember& m : v.obj) finite_or_null(m.value);
+}
+
+void kept_finite_or_null(JsonValue* settings, Extras& extras) {
+  if (settings) finite_or_null(*settings);
+  for (JsonMember& m : extras) finite_or_null(m.value);
+}
+
+}  // namespace
 
 namespace {
 
@@ -114,6 +132,7 @@ ShellResult<DockPanel> read_panel(const JsonValue& v, const std::string& path) {
   }
   if (!has_id) return fail(path_join(path, "id"), "missing");
   if (!has_kind) return fail(path_join(path, "kind"), "missing");
+  kept_finite_or_null(&p.settings, p.extras);
   if (auto r = json_nesting_check(&p.settings, p.extras, path); !r) return std::unexpected(r.error());
   return p;
 }
@@ -234,6 +253,7 @@ ShellResult<FloatingWindow> read_window(const JsonValue& v, const std::string& p
   if (!has_root) return fail(path_join(path, "root"), "missing");
   if (!has_rect) return fail(path_join(path, "rect"), "missing");
   if (w.rect[2] < 1 || w.rect[3] < 1) return fail(path, "window size must be positive");
+  kept_finite_or_null(nullptr, w.extras);
   if (auto r = json_nesting_check(nullptr, w.extras, path); !r) return std::unexpected(r.error());
   return w;
 }
@@ -279,6 +299,7 @@ ShellResult<LinkGroup> read_link(const JsonValue& v, const std::string& path) {
       g.extras.push_back(m);
     }
   }
+  kept_finite_or_null(nullptr, g.extras);
   if (auto r = json_nesting_check(nullptr, g.extras, path); !r) return std::unexpected(r.error());
   return g;
 }
@@ -406,6 +427,7 @@ ShellResult<DockLayout> layout_from_json(const JsonValue& doc) {
   for (size_t n = 0; n < l.links.size(); ++n)
     if (l.links[n].instrument && *l.links[n].instrument > l.instruments.size())
       return fail(path_join(path_join("links", n), "instrument"), "not an id of `instruments`");
+  kept_finite_or_null(nullptr, l.extras);
   if (auto r = json_nesting_check(nullptr, l.extras, ""); !r) return std::unexpected(r.error());
   std::vector<size_t> empty_windows;
   for (size_t i = 0; i < l.floating.size(); ++i)

@@ -264,6 +264,19 @@ TEST(LayoutJson, ReadWriteRoundTrip) {
   EXPECT_EQ(layout_to_json_text(again), layout_to_json_text(l));
 }
 
+// A number too large for a double, in a kept member or a panel's settings, is written
+// back as null: it is read as null too, so what was read is what is written.
+TEST(LayoutJson, AnOutOfRangeNumberIsKeptAsTheNullItIsWritten) {
+  const DockLayout l =
+      read(R"({"version":1,"root":{"type":"panel","id":1,"kind":"chart","settings":{"a":9e900},"b":[-9e900]},)"
+           R"("links":[{"id":1,"color":"#E69F00","c":9e900}],"d":9e900})");
+  const std::string text = core::json_to_string(layout_to_json(l));
+  EXPECT_NE(text.find(R"("settings":{"a":null},"b":[null])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("c":null)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("d":null)"), std::string::npos) << text;
+  EXPECT_EQ(read(layout_to_json_text(l)), l);
+}
+
 TEST(LayoutJson, ReadingRules) {
   const std::string panel1 = R"({"type":"panel","id":1,"kind":"chart"})";
   auto doc = [&](std::string root, std::string more = "") { return R"({"version":1,"root":)" + root + more + "}"; };
