@@ -182,6 +182,38 @@ qx::gui::Image chart_panel_of(const qx::gui::Image& img, const qx::gui::MaskRect
   return panel;
 }
 
+// A scenario that runs the program twice on one data folder (a change, then a reopen),
+// on the practice market held to the frames with 240,000 steps and a fixed clock.
+int run_held_twice(const fs::path& dir, const std::string& script, std::vector<std::string> more) {
+  std::ofstream(dir / "script.txt") << script;
+  for (const char* e :
+       {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000", "QX_TEST_PRACTICE_HOLD=1"})
+    more.push_back(e);
+  return qx::app::test::run_program(
+      {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
+       qx::app::test::scenario_env(dir, more),
+       false,
+       dir / "stderr.txt"});
+}
+
+// The chart panel of each shot against one reference, the history status masked: the
+// picture a drag left and the one the reopen shows must agree.
+void expect_chart_shots_like(const fs::path& dir, std::initializer_list<const char*> shots, const char* reference) {
+  const std::vector<qx::gui::MaskRect> masks = {{kChartHistoryStatus.x - kChartPanel.x,
+                                                 kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
+                                                 kChartHistoryStatus.h}};
+  for (const char* shot : shots) {
+    SCOPED_TRACE(shot);
+    std::string error;
+    auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);
+    ASSERT_TRUE(img) << error;
+    const fs::path panel = dir / "shots" / (std::string(shot) + "_chart.png");
+    ASSERT_FALSE(qx::gui::png_write(panel.string(), chart_panel_of(*img)));
+    qx::app::test::expect_like_reference(panel, fs::path(QX_SOURCE_TESTS) / "data" / reference, masks);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Runs the launcher on the practice market held to the frames (its clock fixed, `steps`
 // steps of it), with the script "wait until ready, take the picture `shot`, close" and
 // more of the environment; `out` gets the rectangle `cut` of the picture.
@@ -259,16 +291,8 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
 // compared with its reference.
 TEST_F(ChartWindow, PaneSizesSurviveAReopen) {
   const fs::path dir = fresh_folder("chart_pane_sizes");
-  const std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
-                                        "QX_TEST_PRACTICE_HOLD=1"};
   const auto run = [&](const std::string& script, std::vector<std::string> more) {
-    std::ofstream(dir / "script.txt") << script;
-    more.insert(more.end(), env.begin(), env.end());
-    return qx::app::test::run_program(
-        {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-         qx::app::test::scenario_env(dir, more),
-         false,
-         dir / "stderr.txt"});
+    return run_held_twice(dir, script, std::move(more));
   };
   fs::remove_all(dir / "data");
   // The divider between the two panes (each 76 px high) dragged 38 px down: weights 1.5 and 0.5.
@@ -290,20 +314,7 @@ TEST_F(ChartWindow, PaneSizesSurviveAReopen) {
       << std::ifstream(dir / "stderr.txt").rdbuf();
   // The chart as the drag left it and as it reopened: the same picture, the volume pane
   // three times as high as the delta pane under it.
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "chart_pane_sizes_reopened.png";
-  const std::vector<qx::gui::MaskRect> masks = {{kChartHistoryStatus.x - kChartPanel.x,
-                                                 kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
-                                                 kChartHistoryStatus.h}};
-  for (const char* shot : {"panes_dragged", "panes_reopened"}) {
-    SCOPED_TRACE(shot);
-    std::string error;
-    auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);
-    ASSERT_TRUE(img) << error;
-    const fs::path panel = dir / "shots" / (std::string(shot) + "_chart.png");
-    ASSERT_FALSE(qx::gui::png_write(panel.string(), chart_panel_of(*img)));
-    qx::app::test::expect_like_reference(panel, reference, masks);
-    if (HasFatalFailure()) return;
-  }
+  expect_chart_shots_like(dir, {"panes_dragged", "panes_reopened"}, "chart_pane_sizes_reopened.png");
 }
 
 // One lower pane under the first chart's candles, 90 px high, the divider above it
@@ -312,16 +323,8 @@ TEST_F(ChartWindow, PaneSizesSurviveAReopen) {
 // panel after the drag and after the reopen is compared with one reference.
 TEST_F(ChartWindow, ThePaneHeightDragSurvivesAReopen) {
   const fs::path dir = fresh_folder("chart_pane_height");
-  const std::vector<std::string> env = {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=240000",
-                                        "QX_TEST_PRACTICE_HOLD=1"};
   const auto run = [&](const std::string& script, std::vector<std::string> more) {
-    std::ofstream(dir / "script.txt") << script;
-    more.insert(more.end(), env.begin(), env.end());
-    return qx::app::test::run_program(
-        {{QX_LAUNCHER, "--fund-off", "--data-dir", (dir / "data").string(), "--practice", "--size", "1280x800"},
-         qx::app::test::scenario_env(dir, more),
-         false,
-         dir / "stderr.txt"});
+    return run_held_twice(dir, script, std::move(more));
   };
   fs::remove_all(dir / "data");
   // The divider above the volume pane lies 90 px above the time axis.
@@ -338,20 +341,7 @@ TEST_F(ChartWindow, ThePaneHeightDragSurvivesAReopen) {
   // Opened again on the same folder, without any command.
   ASSERT_EQ(run("0 wait ready\n20 wait ready\n24 wait history\n24 shot pane_height_reopened\n26 close\n", {}), 0)
       << std::ifstream(dir / "stderr.txt").rdbuf();
-  const fs::path reference = fs::path(QX_SOURCE_TESTS) / "data" / "chart_pane_height_reopened.png";
-  const std::vector<qx::gui::MaskRect> masks = {{kChartHistoryStatus.x - kChartPanel.x,
-                                                 kChartHistoryStatus.y - kChartPanel.y, kChartHistoryStatus.w,
-                                                 kChartHistoryStatus.h}};
-  for (const char* shot : {"pane_height_dragged", "pane_height_reopened"}) {
-    SCOPED_TRACE(shot);
-    std::string error;
-    auto img = qx::gui::png_read((dir / "shots" / (std::string(shot) + ".png")).string(), error);
-    ASSERT_TRUE(img) << error;
-    const fs::path panel = dir / "shots" / (std::string(shot) + "_chart.png");
-    ASSERT_FALSE(qx::gui::png_write(panel.string(), chart_panel_of(*img)));
-    qx::app::test::expect_like_reference(panel, reference, masks);
-    if (HasFatalFailure()) return;
-  }
+  expect_chart_shots_like(dir, {"pane_height_dragged", "pane_height_reopened"}, "chart_pane_height_reopened.png");
 }
 
 // A Fibonacci retracement drawn with the toolbar, its card opened by a secondary click
