@@ -74,6 +74,28 @@ class ReplayInWindow : public HeadlessApp {
     return false;
   }
   ReplaySession* session() { return app->feature_windows->replay_session.get(); }
+  // A recorded day replayed at full speed on a practice start, the panels' items logged.
+  void replay_logged() {
+    record_day(dir / "replay");
+    ASSERT_NO_FATAL_FAILURE(start_practice_live());
+    run_command(*app, "replay.play:imported:TESTUSD:0:max");
+    ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+    scripts_set_item_log(&log);
+  }
+  void logged_frame() {
+    log.clear();
+    frame();
+  }
+  // The window of that name when it was drawn in the last frame.
+  static ImGuiWindow* drawn(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active ? w : nullptr;
+  }
+  void TearDown() override {
+    scripts_set_item_log(nullptr);
+    HeadlessApp::TearDown();
+  }
+  std::vector<LoggedItem> log;
   // A practice start, connected and live.
   void start_practice_live() {
     StartOptions o;
@@ -278,22 +300,10 @@ TEST_F(ReplayInWindow, AReplayWhoseEngineDoesNotStartPutsTheConnectionBack) {
 // navigator at the very bottom and, in a panel of its own right above it, what is replayed
 // with its Exit replay and Restart.
 TEST_F(ReplayInWindow, TheReplaysInformationStandsInItsOwnPanelAboveTheNavigator) {
-  record_day(dir / "replay");
-  ASSERT_NO_FATAL_FAILURE(start_practice_live());
-  run_command(*app, "replay.play:imported:TESTUSD:0:max");
-  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
-  std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  const auto step = [&] {
-    log.clear();
-    frame();
-  };
+  ASSERT_NO_FATAL_FAILURE(replay_logged());
+  const auto step = [&] { logged_frame(); };
   step();
   step();
-  const auto drawn = [](const char* name) {
-    ImGuiWindow* w = ImGui::FindWindowByName(name);
-    return w && w->Active ? w : nullptr;
-  };
   ImGuiWindow* info = drawn("##qx-replay-strip");
   ImGuiWindow* navigator = drawn("##qx-replay-panel");
   ASSERT_TRUE(info && navigator);
@@ -315,16 +325,8 @@ TEST_F(ReplayInWindow, TheReplaysInformationStandsInItsOwnPanelAboveTheNavigator
 // The navigator is as tall as what it holds: on a narrow window its transport row wraps
 // and the position bar under it still lies inside the panel, where a click reaches it.
 TEST_F(ReplayInWindow, TheNavigatorHoldsItsWrappedRowAndPositionBar) {
-  record_day(dir / "replay");
-  ASSERT_NO_FATAL_FAILURE(start_practice_live());
-  run_command(*app, "replay.play:imported:TESTUSD:0:max");
-  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
-  std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  const auto step = [&] {
-    log.clear();
-    frame();
-  };
+  ASSERT_NO_FATAL_FAILURE(replay_logged());
+  const auto step = [&] { logged_frame(); };
   for (const float width : {1280.0f, 520.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 800);
     tk.size = {int(width), 800};
@@ -345,23 +347,11 @@ TEST_F(ReplayInWindow, TheNavigatorHoldsItsWrappedRowAndPositionBar) {
 // With the tester shown, a running replay keeps its strip, and so its Exit, right
 // over the tester's panel (its transport is the tester's then); Exit ends the replay.
 TEST_F(ReplayInWindow, TheTesterShownKeepsTheReplaysStripWithItsExit) {
-  record_day(dir / "replay");
-  ASSERT_NO_FATAL_FAILURE(start_practice_live());
-  run_command(*app, "replay.play:imported:TESTUSD:0:max");
-  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+  ASSERT_NO_FATAL_FAILURE(replay_logged());
   run_command(*app, "tester.open");
-  std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  const auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = [&] { logged_frame(); };
   step();
   step();
-  const auto drawn = [](const char* name) {
-    ImGuiWindow* w = ImGui::FindWindowByName(name);
-    return w && w->Active ? w : nullptr;
-  };
   ImGuiWindow* strip = drawn("##qx-replay-strip");
   ImGuiWindow* tester = drawn("##qx-tester-panel");
   ASSERT_TRUE(strip && tester);
