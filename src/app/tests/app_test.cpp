@@ -35,6 +35,7 @@
 #include "app/symbols/catalog.hpp"
 #include "app/tester/tester_window_state.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/loopback.hpp"
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
@@ -135,7 +136,10 @@ TEST_F(HeadlessApp, APaletteQueryOfWhiteSpaceSuggestsTheRecentPicks) {
   recent_symbols_push("coinbase:ETH-USD");
   CommandState& s = command_state(*app);
   s.palette_open = true;
-  for (const char* query : {"", " \t", "\xE3\x80\x80", "\xC2\xA0" "ETH" "\xE2\x80\x83"}) {
+  for (const char* query : {"", " \t", "\xE3\x80\x80",
+                            "\xC2\xA0"
+                            "ETH"
+                            "\xE2\x80\x83"}) {
     s.palette_query = query;
     frame();
     const bool recent = std::any_of(s.palette_symbol_rows.begin(), s.palette_symbol_rows.end(),
@@ -456,15 +460,8 @@ TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
 class SilentExchange {
  public:
   SilentExchange() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    fd_ = test::loopback_listen(port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] {
       while (!stop_.load()) {
         pollfd p{fd_, POLLIN, 0};
@@ -670,9 +667,9 @@ TEST_F(HeadlessApp, EachPhasesWorkIsTimedUnderItsOwnMark) {
     EXPECT_LT(*micros(label), uint32_t(kStep / 1000)) << label;
   }
   // The clock back where it was before the jumps (the real time since then kept).
-  clock_set_test_anchor(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
+  clock_set_test_anchor(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 // A panel in a floating window is drawn on every frame: also while the Macro tab fills

@@ -24,6 +24,7 @@
 
 #include "app/fundamentals/app_fund.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/loopback.hpp"
 #include "core/time.hpp"
 #include "fund/source.hpp"
 #include "strat/events.hpp"
@@ -149,15 +150,8 @@ TEST_F(FundStatus, TheUpcomingEventsMoveOnWithTheClock) {
 class HeldHttpServer {
  public:
   HeldHttpServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    fd_ = test::loopback_listen(port_, SOCK_CLOEXEC);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~HeldHttpServer() {
