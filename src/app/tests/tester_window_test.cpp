@@ -108,7 +108,7 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "script.txt")
-      << "0 wait ready\n2 move 200 430\n3 press left\n4 release left\n5 move 719 430\n6 press left\n"
+      << "0 wait ready\n2 move 200 330\n3 press left\n4 release left\n5 move 719 330\n6 press left\n"
          "7 release left\n8 move 800 500\n20 wait ready\n40 wait ready\n44 shot tester_demo_results\n60 close\n";
   // The tester opens, the demo types, compiles and tests its strategy; once it is over
   // the editor is closed by its close button, so the tester's panel shows. The "Test
@@ -216,17 +216,16 @@ fs::path run_scenario(const std::string& name, const std::string& script, const 
 TEST_F(TesterWindow, AStrategyIsAppliedPaperTradedAndItsEditStaysADraft) {
   const fs::path dir =
       run_scenario("scripts_draft",
-                   // Shot at its own place first, then dragged up by its title bar so that all of it shows.
-                   "0 wait ready\n20 wait ready\n24 shot scripts_applied\n25 move 300 430\n26 press left\n"
-                   "27 move 300 400\n28 move 300 360\n29 move 300 330\n30 release left\n32 wait ready\n"
-                   "36 move 189 404\n38 press left\n39 release left\n50 wait ready\n60 move 300 433\n"
-                   "62 press left\n63 release left\n64 key End\n65 key Backspace\n66 text 2\n70 wait ready\n"
-                   "80 wait ready\n84 shot scripts_draft\n86 move 114 448\n88 press left\n89 release left\n"
-                   "100 wait ready\n104 shot scripts_restarted\n106 move 300 550\n108 press left\n"
-                   "109 release left\n110 key Ctrl+End\n111 key Enter\n112 text buy(stop_loss = 150)\n"
-                   "120 wait ready\n130 wait ready\n134 shot scripts_problem\n135 move 300 770\n"
-                   "136 wheel 0 -10\n137 move 77 780\n138 press left\n139 release left\n150 wait ready\n"
-                   "160 wait ready\n164 shot scripts_fixed\n170 close\n",
+                   "0 wait ready\n20 wait ready\n24 shot scripts_applied\n"
+                   "26 move 189 404\n28 press left\n29 release left\n40 wait ready\n"
+                   "50 move 300 433\n52 press left\n53 release left\n54 key End\n55 key Backspace\n"
+                   "56 text 2\n60 wait ready\n70 wait ready\n74 shot scripts_draft\n"
+                   "76 move 114 448\n78 press left\n79 release left\n90 wait ready\n94 shot scripts_restarted\n"
+                   "96 move 300 550\n98 press left\n99 release left\n100 key Ctrl+End\n101 key Enter\n"
+                   "102 text buy(stop_loss = 150)\n110 wait ready\n120 wait ready\n124 shot scripts_problem\n"
+                   "125 move 300 770\n126 wheel 0 -10\n127 move 77 780\n128 press left\n129 release left\n140 wait "
+                   "ready\n150 wait ready\n"
+                   "154 shot scripts_fixed\n160 close\n",
                    "2 scripts.panel;4 scripts.new_strategy");
   expect_like_reference(dir, "scripts_applied");
   expect_like_reference(dir, "scripts_draft");

@@ -202,8 +202,7 @@ const std::vector<Surface>& surfaces() {
        "",
        true,
        {{"run_dialog_inputs", Ink::Muted, 4.5, 266, 152, 150, 16}}},
-      // Tall enough for "Write your own" at its own place and size, (12, 420) and 720 x 480.
-      {"scripts", "2 scripts.panel", "1280x900", "", false, {{"scripts_problems", Ink::Muted, 4.5, 18, 785, 80, 16}}},
+      {"scripts", "2 scripts.panel", "1280x800", "", false, {{"scripts_problems", Ink::Muted, 4.5, 18, 685, 80, 16}}},
   };
   return all;
 }

@@ -293,10 +293,6 @@ TEST_F(ScriptsPanelApp, SaveWritesTheScriptAndOpenReadsItBack) {
 }
 
 TEST_F(ScriptsPanelApp, AProblemIsListedAndFixedInOneClick) {
-  // The window opens at its own place, (12, 420) and 480 tall, its foot past the 800-point
-  // screen's: moved up by its title bar, as a user would, its Problems list shows whole.
-  ImGui::SetWindowPos("Write your own", ImVec2(12, 300));
-  step();
   edit(
       "strategy \"Fixme\" with size = 0.01\nif crosses_above(ema(close, 9), ema(close, 21))\n"
       "    buy(stop_loss = 150)\n");

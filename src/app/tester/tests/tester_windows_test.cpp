@@ -83,16 +83,16 @@ class TesterWindowsApp : public HeadlessApp {
   }
 };
 
-// A window opens at its own place and size when they fit the 1280 x 800 screen; "Write your
-// own" opens at its own place and size although its foot then lies past the screen's edge
-// (its title bar is on the screen, and dragged by it the window comes whole onto it).
-TEST_F(TesterWindowsApp, AWindowOpensAtItsOwnPlace) {
+// A window opens at its own place and size when they fit the 1280 x 800 screen; one whose
+// place would put its right part (with its close button) or its bottom rows past the
+// screen's edge moves in just far enough, keeping its size.
+TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
   const struct {
     const char* command;
     const char* title;
     float x, y, w, h;
   } cases[] = {
-      {"scripts.panel", "Write your own", 12, 420, 720, 480},              // past the foot, all the same
+      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},        // asks for (12, 420)
       {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},  // fits where it asks
   };
   run_command(*app, "tester.open");

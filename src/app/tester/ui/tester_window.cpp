@@ -519,8 +519,7 @@ void tester_windows_phase(App& app) {
   if (w.script_open) {
     ScriptsPanelAsk ask;
     if (std::exchange(w.script_to_front, false)) ImGui::SetNextWindowFocus();
-    // Its own place and size on any screen: what lies past the edge comes back by dragging the title bar.
-    if (begin_window_as_placed("Write your own", &w.script_open, 720, 480, 12, 420))
+    if (begin_window("Write your own", &w.script_open, 720, 480, 12, 420))
       if (scripts_panel_body(scripts_panel_view(app, w), w.editor, ask)) editor_text_edited(w.editor.compile, mono);
     ImGui::End();
     scripts_panel_carry_out(app, w, ask);
