@@ -27,7 +27,11 @@ void item_event(std::string_view title, std::string_view link, std::string_view 
     return;
   }
   if (*time < ctx.now_ns - kWeek) return;
-  const std::string key = std::string(ctx.url) + "|" + std::string(guid.empty() ? link : guid);
+  // A guid or id is taken as the feed wrote it; one of white space only names nothing, so
+  // the link names the item: otherwise every item of a feed that writes <guid> </guid> would
+  // get the same id and each one would replace the one before.
+  const bool no_guid = trim_ascii(guid).empty();
+  const std::string key = std::string(ctx.url) + "|" + std::string(no_guid ? link : guid);
   const std::string clean = headline_clean(title);
   const CoinTag tag = coin_tag(clean);
   core::FundEvent e = source_event(31, 10);
@@ -54,7 +58,9 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
     any = true;
     std::optional<int64_t> t = parse_rfc822_ns(feed_element_text(c, "pubDate"));
     if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "dc:date")));
-    item_event(feed_element_text(c, "title"), feed_element_key(c, "link"), feed_element_key(c, "guid"), t, ctx, batch);
+    // The link is kept without its surrounding white space: a feed that writes it on a line
+    // of its own would otherwise store an address no browser is handed.
+    item_event(feed_element_text(c, "title"), feed_element_key(c, "link"), feed_element_text(c, "guid"), t, ctx, batch);
   });
   if (!rss) return std::unexpected(rss.error());
   if (!*rss) {
@@ -62,7 +68,7 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
       any = true;
       std::optional<int64_t> t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "published")));
       if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "updated")));
-      item_event(feed_element_text(c, "title"), atom_entry_link(c), feed_element_key(c, "id"), t, ctx, batch);
+      item_event(feed_element_text(c, "title"), atom_entry_link(c), feed_element_text(c, "id"), t, ctx, batch);
     });
     if (!atom) return std::unexpected(atom.error());
   }
@@ -86,9 +92,6 @@ FundPlan UserFeedsSource::build_requests(int64_t now_ns) {
     if (plan.requests.size() >= kPerRun) break;
     const auto it = last_fetch_.find(f.address);
     if (it != last_fetch_.end() && now_ns - it->second < 300 * kSec) continue;
-    bool again = false;
-    for (const FundRequest& r : plan.requests) again = again || r.url == f.address;
-    if (again) continue;
     FundRequest r = source_get(f.address, 20000);
     r.use_cache = 1;
     plan.requests.push_back(std::move(r));

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reference of the feed sources, written from the feeds' formats with python3-feedparser
-(items, links, ids, dates) and python3-xxhash (event ids): one JSON line per event.
+(items, links, dates), ElementTree (ids as written) and python3-xxhash (event ids): one JSON line per event.
 
 Usage: news_ref.py rss_user FILE NOW_NS URL NAME
        news_ref.py statuspage FILE NOW_NS EXCHANGE VENUE...
@@ -13,6 +13,7 @@ import email.utils
 import json
 import re
 import sys
+from xml.etree import ElementTree
 
 import feedparser
 import xxhash
@@ -67,10 +68,18 @@ def out(**kw):
     print(json.dumps(kw))
 
 
+def raw_ids(path, rss):
+    """Each item's guid (entry's id) as the document writes it: feedparser strips them."""
+    atom = "{http://www.w3.org/2005/Atom}"
+    items = ElementTree.parse(path).getroot().iter("item" if rss else atom + "entry")
+    return [i.findtext("guid" if rss else atom + "id") or "" for i in items]
+
+
 def rss_user(path, now, url, name):
     feed = feedparser.parse(path)
     publisher = url in PUBLISHERS
-    for e in feed.entries:
+    ids = raw_ids(path, feed.version.startswith("rss"))
+    for e, guid in zip(feed.entries, ids, strict=True):
         t = stamp_text(e.get("published")) or stamp_text(e.get("updated"))
         title = e.get("title", "")
         if t is None or not title.strip():
@@ -78,9 +87,8 @@ def rss_user(path, now, url, name):
         if t < now - 7 * 86400 * SEC:
             continue
         link = e.get("link", "") if feed.version.startswith("rss") else alternate(e)
-        guid = e.get("id", "")
         c = clean(title)
-        out(id=event_id(31, 10, url + "|" + (guid or link)), time_ns=min(now, t), published_ns=t,
+        out(id=event_id(31, 10, url + "|" + (guid if guid.strip() else link)), time_ns=min(now, t), published_ns=t,
             flags=0x0882 | (0 if publisher else 0x0100), importance=1, series=4 if publisher else 3,
             title=c + "\n" + name, link=link)
 

@@ -106,8 +106,9 @@ TEST(FundNewsItems, CleanTagAndElements) {
             "Rates rise, again");
 }
 
-// An element's text keeps its own blanks (callers trim where they need to); guids, ids and
-// links are read trimmed, so a padded guid names the same stored item as before.
+// An element's text keeps its own blanks (callers trim where they need to). A user feed's
+// guid is its id as written; a guid of blanks names nothing (the link does); its links are
+// read trimmed so that they open.
 TEST(FundNewsItems, ElementTextKeepsItsBlanks) {
   struct C {
     const char* in;
@@ -126,21 +127,41 @@ TEST(FundNewsItems, ElementTextKeepsItsBlanks) {
   ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
   UserFeedsSource s;
   s.build_requests(kNow);
+  const auto item = [](std::string_view title, std::string_view link, std::string_view guid) {
+    return "<item><title>" + std::string(title) + "</title><link>" + std::string(link) + "</link>" + std::string(guid) +
+           "<pubDate>Sat, 17 Jan 2026 10:00:00 GMT</pubDate></item>";
+  };
   core::FundBatch b;
   ASSERT_TRUE(s.parse(get(url),
-                      test::answer("<rss><item><title>\n  Rates rise  </title><link> https://x/a </link>"
-                                   "<guid>\n g1 \n</guid><pubDate>Sat, 17 Jan 2026 10:00:00 GMT</pubDate></item>"
-                                   "<item><title>No guid</title><link>\n https://x/b\n</link>"
-                                   "<pubDate>Sat, 17 Jan 2026 10:00:00 GMT</pubDate></item></rss>"),
+                      test::answer("<rss>" + item("\n  Rates rise  ", " https://x/a ", "<guid>\n g1 \n</guid>") +
+                                   item("No guid", "\n https://x/b\n", "") +
+                                   item("Blank guid", "https://x/c", "<guid> </guid>") +
+                                   item("Blank guid too", "https://x/d", "<guid>\n</guid>") + "</rss>"),
                       kNow, b)
                   .has_value());
   fund_news_feeds_try_publish({});
-  ASSERT_EQ(b.events.size(), 2u);
-  EXPECT_EQ(b.events[0].id, core::fund_event_id(31, 10, url + "|g1"));
+  ASSERT_EQ(b.events.size(), 4u);
+  EXPECT_EQ(b.events[0].id, core::fund_event_id(31, 10, url + "|\n g1 \n"));
   EXPECT_EQ(b.events[1].id, core::fund_event_id(31, 10, url + "|https://x/b"));
+  EXPECT_EQ(b.events[2].id, core::fund_event_id(31, 10, url + "|https://x/c"));
+  EXPECT_EQ(b.events[3].id, core::fund_event_id(31, 10, url + "|https://x/d"));
   EXPECT_EQ(title_of(b, 0), "Rates rise\nDesk");
-  EXPECT_EQ(std::string_view(b.text).substr(b.events[0].text_off + b.events[0].title_len, b.events[0].link_len),
-            "https://x/a");
+  const auto link = [&](size_t i) {
+    return std::string_view(b.text).substr(b.events[i].text_off + b.events[i].title_len, b.events[i].link_len);
+  };
+  EXPECT_EQ(link(0), "https://x/a");
+  EXPECT_EQ(link(1), "https://x/b");
+  // An Atom id is its text as written too.
+  core::FundBatch atom;
+  ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
+  ASSERT_TRUE(s.parse(get(url),
+                      test::answer("<feed><entry><title>T</title><link href=\"https://x/e\"/><id> urn:1\n</id>"
+                                   "<updated>2026-01-17T09:00:00Z</updated></entry></feed>"),
+                      kNow, atom)
+                  .has_value());
+  fund_news_feeds_try_publish({});
+  ASSERT_EQ(atom.events.size(), 1u);
+  EXPECT_EQ(atom.events[0].id, core::fund_event_id(31, 10, url + "| urn:1\n"));
 }
 
 TEST(FundUserFeeds, PlanningAndReset) {
