@@ -1270,9 +1270,11 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.tab:results"));
   run_command(*app, "tester.tab");  // needs its argument
   EXPECT_TRUE(toast_says("Not available yet: tester.tab"));
-  // "Open..." starts the open-file dialog on its own thread; the frame goes on.
+  // "Open..." starts the open-file dialog on its own thread; the frame goes on, and a
+  // closed tester stays closed.
   run_command(*app, "tester.open_file");
   EXPECT_TRUE(w().open_dialog_reply.has_value());
+  EXPECT_FALSE(t.tester_open);
   frame();
   EXPECT_FALSE(toast_says("Not available yet: tester.open_file"));
   run_command(*app, "tester.props");

@@ -217,9 +217,9 @@ void register_tester_commands(CommandTable& t) {
     w.tester.start_visual = true;
   });
   add("tester.saved_runs", [](App&, TesterWindows& w, std::string_view) { w.saved_runs_open = true; });
-  // The open-file dialog on "qx-open-dialog"; its answer is imported by the frame.
+  // The open-file dialog on "qx-open-dialog"; its answer is imported by the frame. The
+  // tester window stays as it is: the import's toast says where the file went.
   add("tester.open_file", [](App& app, TesterWindows& w, std::string_view) {
-    if (!w.tester.tester_open) open_tester(app, w);
     auto [tx, rx] = import::one_shot_channel<std::string>();
     auto sender = std::make_shared<import::OneShotSender<std::string>>(std::move(tx));
     try {
