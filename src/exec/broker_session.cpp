@@ -134,6 +134,11 @@ void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_
 
 // The market and the marks the live session changed since the last pass. The
 // broker fills against the last trade, or the middle of the quote before any.
+LiveMarketSnapshot live_market_snapshot_clone(const LiveSharedBlock& block) {
+  std::lock_guard lock(block.market_mutex);
+  return {block.mark_list, block.market};
+}
+
 bool live_shared_set_faults(LiveSharedBlock& block, const SimFaults& faults) {
   std::lock_guard lock(block.faults_mutex);
   if (block.faults.rates == faults.rates && block.faults.clock_offset_ns == faults.clock_offset_ns) return false;

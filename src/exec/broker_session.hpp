@@ -162,6 +162,12 @@ SimFaults live_shared_faults(const LiveSharedBlock& block);
 // The live session's side: a new market record, a new list of marks.
 void live_shared_set_market(LiveSharedBlock& block, const SimMarketRecord& market);
 void live_shared_set_marks(LiveSharedBlock& block, std::vector<std::pair<uint32_t, int64_t>> marks);
+// The market snapshot as the live worker reads it: a copy taken under its lock.
+struct LiveMarketSnapshot {
+  std::vector<std::pair<uint32_t, int64_t>> marks;  // (instrument, price), in the list's order
+  SimMarketRecord market;
+};
+LiveMarketSnapshot live_market_snapshot_clone(const LiveSharedBlock& block);
 // A copy of the broker's last published status.
 BrokerStatus read_broker_status(const LiveSharedBlock& block);
 inline constexpr int64_t kBrokerStatusEveryNs = 40'000'000;

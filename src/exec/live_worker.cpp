@@ -125,13 +125,24 @@ uint32_t journal_instrument(const oms::OmsMessage& m) {
   return 0;
 }
 
+// The route's journal outbox with the entries already taken from it: an entry
+// joins it only while it holds at most 65,535; one that finds it full is
+// counted, and the journal alert shows the count.
+void push_entry(LiveWorker& w, const LiveJournalEntry& e) {
+  if (w.entries.size() + w.route().journal_records.size() < oms::live::kMaxPendingJournal)
+    w.entries.push_back(e);
+  else
+    ++w.route().journal_dropped;
+}
+
 void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {
+  if (!w.has_route()) return;  // an account without a live route keeps no journal
   LiveJournalEntry e;
   e.tag = kEntryControl;
   e.control = sub_kind;
   e.time_ns = now_ns;
   e.value = value;
-  w.entries.push_back(e);
+  push_entry(w, e);
 }
 
 void journal_alert(LiveWorker& w) {
@@ -143,8 +154,10 @@ void journal_alert(LiveWorker& w) {
 }
 
 // Moves the route's journal records (its commands and the refusals of order
-// management) into this pass's entries.
+// management) into this pass's entries, so that they keep their place among
+// the worker's own.
 void take_route_journal(LiveWorker& w) {
+  if (!w.has_route()) return;
   for (const oms::live::JournalRecord& r : w.route().journal_records) {
     LiveJournalEntry e;
     if (r.tag == kEntryRefusal) {
@@ -165,18 +178,26 @@ void take_route_journal(LiveWorker& w) {
   w.route().journal_records.clear();
 }
 
-// Takes what the route produced so far (commands for the broker, their
-// journal records), so that they keep their place among the worker's own.
-void take_route_output(LiveWorker& w) {
-  for (const oms::live::RouteCommand& c : w.route().command_queue) w.unsent.push_back(c);
-  w.route().command_queue.clear();
+// Order management works off what a report or a pass left: protection,
+// linked stop and target, kill handling.
+void post_step(LiveWorker& w, int64_t now_ns) {
+  if (!w.has_route()) return;
+  for (const oms::live::LiveEvent& e : w.route().pending_events) {
+    w.events.push_back(e);
+    if (w.events.size() > kLiveEventsKept) w.events.pop_front();
+  }
+  oms::live::live_route_poll(w.oms, now_ns);
+  w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
+  w.oms.snapshots.clear();
   take_route_journal(w);
 }
 
-// Writes this pass's entries; every failure is counted and shown, and what
-// could not be written is written again next pass, ahead of newer records.
+// Writes this pass's entries (one line each, and one record each into the
+// journal file) and, every 100 ms, flushes the file. Every failure is counted
+// and shown, and what could not be written is written again next pass, ahead
+// of newer records; a failed flush is tried again at the next interval.
 void write_journal(LiveWorker& w, int64_t now_ns) {
-  take_route_output(w);
+  take_route_journal(w);
   bool failed = false;
   if (!w.entries.empty() || !w.journal.unwritten.empty())
     failed = !journal_write_batch(w.journal, w.entries, w.wall_clock());
@@ -190,34 +211,43 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
       w.status->lines.push_back(w.journal.lines[i]);
     }
   }
-  if (w.journal.file && now_ns - w.last_flush_ns > 99'999'999) {
+  if (now_ns - w.last_flush_ns > kLiveFlushEveryNs - 1) {
     w.last_flush_ns = now_ns;
-    if (!journal_flush(*w.journal.file)) {
+    if (w.journal.file && w.journal.file->unflushed > 0 && !journal_flush(*w.journal.file)) {
       w.journal.flush_failures += 1;
       failed = true;
     }
   }
-  if (w.route().journal_dropped != w.journal_dropped_seen) {
+  if (w.has_route() && w.route().journal_dropped != w.journal_dropped_seen) {
     w.status->journal_dropped.store(w.route().journal_dropped, std::memory_order_relaxed);
     w.journal_dropped_seen = w.route().journal_dropped;
     journal_alert(w);
   }
   if (failed) {
     w.status->journal_failures.fetch_add(1, std::memory_order_relaxed);
-    if (!w.journal_failing) journal_alert(w);  // once per failing stretch, counted every time
+    if (!w.journal_failing && w.has_route()) journal_alert(w);  // once per failing stretch, counted every time
   }
   w.journal_failing = failed;
   w.status->journal_unwritten.store(w.journal.unwritten.size(), std::memory_order_relaxed);
 }
 
+// The order-management request of a command: refused at once (`RateLimited`)
+// while the ring to the broker thread has fewer than 6 free slots, else
+// carried out against a quote one tick either side of the instrument's mark.
 void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   const uint64_t free = w.hub.commands.capacity() - w.hub.commands.backlog();
   oms::OmsReply reply;
-  const bool ran_oms = w.unsent.empty() && free >= kLiveMinFreeSlots;
-  if (!ran_oms) {
-    // Refused before anything is accepted: what the route accepts must reach
-    // the broker thread in order, so nothing may be accepted that cannot be sent.
+  if (free < kLiveMinFreeSlots) {
     reply = oms::OmsReject{oms::RejectReason::RateLimited, 0, 0};
+    // Order management records its own refusals; this one is the worker's.
+    if (w.has_route()) {
+      LiveJournalEntry e;
+      e.tag = kEntryRefusal;
+      e.reason = static_cast<uint8_t>(oms::RejectReason::RateLimited);
+      e.instrument = journal_instrument(c.message);
+      e.time_ns = now_ns;
+      push_entry(w, e);
+    }
   } else {
     oms::VecBook book;
     std::optional<int64_t> last;
@@ -227,25 +257,12 @@ void handle_request(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
     if (inst == 0) inst = w.default_instrument;
     const auto it = w.marks.find(inst);
     if (it != w.marks.end() && it->second >= 1) {
-      // One tick either side of the mark: a bid and an ask, so that closing a long
-      // position (which sells into the bid) has a market as much as closing a short.
       book.set_level(oms::kBid, it->second - 1, 1'000'000);
       book.set_level(oms::kAsk, it->second + 1, 1'000'000);
       last = it->second;
     }
     reply = oms::oms_apply_message(w.oms, c.message, now_ns, book, last);
-    take_route_journal(w);  // its records keep their place among the worker's own
-  }
-  // Order management records its own refusals; this one is the worker's.
-  if (const auto* refused = std::get_if<oms::OmsReject>(&reply); refused && !ran_oms) {
-    LiveJournalEntry e;
-    e.tag = kEntryRefusal;
-    e.reason = static_cast<uint8_t>(refused->reason);
-    e.instrument = journal_instrument(c.message);
-    std::memcpy(e.detail, &refused->a, 8);
-    std::memcpy(e.detail + 8, &refused->b, 8);
-    e.time_ns = now_ns;
-    w.entries.push_back(e);
+    take_route_journal(w);
   }
   if (c.reply) c.reply->put(reply);
 }
@@ -257,6 +274,7 @@ void apply_limits(LiveWorker& w, const LiveCommand& c, int64_t now_ns) {
   w.oms.limits.max_daily_loss = a.max_daily_loss;
   w.oms.limits.lockout_minutes = a.lockout_minutes;
   if (w.oms.shared) oms::shared_write_limits(*w.oms.shared, a);
+  if (!w.has_route()) return;
   oms::live::LiveRoute& r = w.route();
   r.max_notional = c.route_limits.max_notional;
   r.max_notional_day = c.route_limits.max_notional_day;
@@ -267,7 +285,113 @@ void apply_limits(LiveWorker& w, const LiveCommand& c, int64_t now_ns) {
   journal_control(w, kControlLimits, a.max_position, now_ns);
 }
 
+// Reconcile: a fresh snapshot of the session's owner, asked through the
+// session's shared queue (dropped when it is full).
+void request_snapshot(LiveWorker& w, int64_t now_ns) {
+  journal_control(w, kControlReconcile, 0, now_ns);
+  oms::live::RouteCommand snapshot;
+  snapshot.time_ns = now_ns;
+  snapshot.account = w.owner;
+  snapshot.kind = static_cast<oms::live::RouteCommandKind>(kCommandSnapshot);
+  if (w.shared_requests.valid()) (void)w.shared_requests.push(snapshot);
+  if (w.broker_wake) w.broker_wake->notify();
+}
+
+void handle_command(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
+  switch (c.kind) {
+    case LiveCommandKind::Request:
+      handle_request(w, c, now_ns);
+      break;
+    case LiveCommandKind::Enable:
+      if (!w.has_route()) break;
+      w.route().live_enabled = c.bit & 1;
+      if (!w.route().live_enabled) w.route().armed = 0;
+      journal_control(w, kControlEnabled, w.route().live_enabled, now_ns);
+      break;
+    case LiveCommandKind::Arm:
+      // Arming an account that is not switched on leaves it disarmed.
+      if (!w.has_route()) break;
+      w.route().armed = (c.bit & 1) ? w.route().live_enabled : 0;
+      journal_control(w, kControlArmed, w.route().armed, now_ns);
+      break;
+    case LiveCommandKind::Mark:
+      if (c.price >= 1) {
+        w.marks[c.instrument] = c.price;
+        oms::oms_mark_to_market(w.oms, c.instrument, c.price, now_ns);
+      }
+      break;
+    case LiveCommandKind::Limits:
+      apply_limits(w, c, now_ns);
+      break;
+    case LiveCommandKind::Control:
+      journal_control(w, c.sub_kind, c.price, now_ns);
+      break;
+    case LiveCommandKind::RouteAction:
+      if (w.has_route()) oms::live::route_cancel_all(w.route(), c.filter, c.instrument, now_ns, true);
+      break;
+    case LiveCommandKind::Reconcile:
+      request_snapshot(w, now_ns);
+      break;
+  }
+}
+
+// Every 20 ms, when the session's switch is on: the shared market's marks, in
+// its list's order, become the instruments' marks and value their positions.
+void refresh_marks(LiveWorker& w, int64_t now_ns) {
+  if (now_ns - w.last_mark_ns < kLiveMarkEveryNs) return;
+  w.last_mark_ns = now_ns;
+  if (!w.market || !w.mark_refresh || w.mark_refresh->load(std::memory_order_relaxed) == 0) return;
+  const LiveMarketSnapshot snapshot = live_market_snapshot_clone(*w.market);
+  for (const auto& [instrument, price] : snapshot.marks) {
+    w.marks[instrument] = price;
+    oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
+  }
+}
+
+// A new trading day is shown at once, its result starting from 0, though no
+// report, command or mark comes: an idle account past midnight would
+// otherwise show the day before's result as today's.
+void roll_day(LiveWorker& w, int64_t now_ns) {
+  const int64_t day = w.oms.trading_day;
+  oms::oms_roll_if_due(w.oms, now_ns);
+  if (day == INT64_MIN || w.oms.trading_day == day) return;
+  oms::oms_publish_day_pnl(w.oms, now_ns);
+  w.status_pending = true;
+}
+
+// The route's commands for the broker thread, in order: into its ring, else
+// into the session's shared queue, else dropped; then the broker thread is woken.
+void send_requests(LiveWorker& w) {
+  if (!w.has_route()) return;
+  w.requests.swap(w.route().command_queue);
+  w.route().command_queue.clear();
+  if (w.requests.empty()) return;
+  size_t sent = 0;
+  for (const oms::live::RouteCommand& c : w.requests)
+    if (w.hub.commands.push(c) || (w.shared_requests.valid() && w.shared_requests.push(c))) sent += 1;
+  w.requests.clear();
+  w.status->commands_sent.fetch_add(sent, std::memory_order_relaxed);
+  if (w.broker_wake) w.broker_wake->notify();
+}
+
+void journal_head(const LiveWorker& w, LiveStatus& st) {
+  st.journal_records = w.journal.file ? w.journal.file->last_index + 1 : 0;
+  st.journal_head.clear();
+  if (!w.journal.file) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (uint8_t byte : w.journal.file->last_hash) {
+    st.journal_head.push_back(kHex[byte >> 4]);
+    st.journal_head.push_back(kHex[byte & 15]);
+  }
+}
+
 void build_status(LiveWorker& w, LiveStatus& st) {
+  st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};
+  st.commands_done = w.commands_done;
+  st.realised_today = w.oms.realised_total;
+  st.unrealised = w.oms.unrealised_total;
+  journal_head(w, st);
+  if (!w.has_route()) return;  // flags off, no orders, no positions
   const oms::live::LiveRoute& r = w.route();
   st.name = r.account_label;
   st.route_present = 1;
@@ -277,9 +401,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
   st.further_flags[1] = r.further_flags[1];
   st.owner = r.account;
   st.killed = oms::live::live_route_killed(r, r.account);
-  st.account_limits = w.oms.shared ? oms::shared_read_limits(*w.oms.shared) : oms::AccountLimits{};
   st.route_limits = {r.max_notional, r.max_notional_day, r.price_collar_bp, r.max_orders_per_minute, r.max_open_orders};
-  st.commands_done = w.commands_done;
   st.limits_set = st.account_limits.max_position >= 1 && st.account_limits.max_order_qty >= 1 &&
                   st.account_limits.max_daily_loss >= 1 && st.route_limits.max_notional >= 1;
   const auto& b = r.book_counters;
@@ -301,8 +423,6 @@ void build_status(LiveWorker& w, LiveStatus& st) {
                                  c.corrections,
                                  r.commands_sent};
   std::copy(std::begin(counters), std::end(counters), st.counters);
-  st.realised_today = w.oms.realised_total;
-  st.unrealised = w.oms.unrealised_total;
   st.lockout_until_ns = w.oms.shared ? w.oms.shared->lockout_until.load(std::memory_order_relaxed) : 0;
   st.orders.clear();
   st.unknown_orders = 0;
@@ -348,15 +468,6 @@ void build_status(LiveWorker& w, LiveStatus& st) {
        ++it)
     st.activity.push_back(*it);
   protection_notices(r, st.notices);
-  st.journal_records = w.journal.file ? w.journal.file->last_index + 1 : 0;
-  st.journal_head.clear();
-  if (w.journal.file) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (uint8_t byte : w.journal.file->last_hash) {
-      st.journal_head.push_back(kHex[byte >> 4]);
-      st.journal_head.push_back(kHex[byte & 15]);
-    }
-  }
 }
 
 void publish_status(LiveWorker& w, int64_t now_ns) {
@@ -370,114 +481,54 @@ void publish_status(LiveWorker& w, int64_t now_ns) {
   w.status->publications += 1;
 }
 
-void send_commands(LiveWorker& w) {
-  take_route_output(w);
-  size_t sent = 0;
-  while (!w.unsent.empty() && w.hub.commands.push(w.unsent.front())) {
-    w.unsent.pop_front();
-    sent += 1;
-  }
-  if (sent > 0) {
-    w.status->commands_sent.fetch_add(sent, std::memory_order_relaxed);
-    if (w.broker_wake) w.broker_wake->notify();
-  }
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
 bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
-  bool work = false;
+  // Reports: at most 4,096 a pass, so that commands never wait behind a burst.
   size_t taken = 0;
   while (taken < kLiveReportsPerPass) {
     const auto r = w.hub.reports.pop();
     if (!r) break;
     taken += 1;
+    if (!w.has_route()) continue;  // taken and dropped
     LiveJournalEntry e;
     e.tag = kEntryReport;
     e.report = *r;
     e.time_ns = now_ns;
-    w.entries.push_back(e);
+    push_entry(w, e);
+    w.status->reports.fetch_add(1, std::memory_order_relaxed);
     route_apply_report(w.route(), *r, now_ns, w.cumulative, w.counters);
     if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
+    post_step(w, now_ns);
   }
   if (taken > 0) {
-    work = true;
-    w.status->reports.fetch_add(taken, std::memory_order_relaxed);
-    w.status->venue_state.store(w.route().venue_state, std::memory_order_relaxed);
+    w.status_pending = true;
+    if (w.has_route()) w.status->venue_state.store(w.route().venue_state, std::memory_order_relaxed);
     w.status->changed->notify();
   }
+  refresh_marks(w, now_ns);
+  roll_day(w, now_ns);
+  // Commands: every one waiting, in the order they were sent.
   w.inbox->take_all(w.commands);
+  const bool commands = !w.commands.empty();
   while (!w.commands.empty()) {
     LiveCommand c = std::move(w.commands.front());
     w.commands.pop_front();
-    work = true;
-    send_commands(w);  // what earlier commands produced goes first
-    switch (c.kind) {
-      case LiveCommandKind::Request:
-        handle_request(w, c, now_ns);
-        break;
-      case LiveCommandKind::Enable:
-        w.route().live_enabled = c.bit & 1;
-        if (!w.route().live_enabled) w.route().armed = 0;
-        journal_control(w, kControlEnabled, w.route().live_enabled, now_ns);
-        break;
-      case LiveCommandKind::Arm:
-        w.route().armed = (c.bit & 1) ? w.route().live_enabled : 0;
-        journal_control(w, kControlArmed, w.route().armed, now_ns);
-        break;
-      case LiveCommandKind::Mark:
-        // Valued at once: the status this command publishes shows the position
-        // at the new price, not at whatever the last refresh saw.
-        if (c.price >= 1) {
-          w.marks[c.instrument] = c.price;
-          oms::oms_mark_to_market(w.oms, c.instrument, c.price, now_ns);
-        }
-        break;
-      case LiveCommandKind::Limits:
-        apply_limits(w, c, now_ns);
-        break;
-      case LiveCommandKind::Control:
-        journal_control(w, c.sub_kind, c.price, now_ns);
-        break;
-      case LiveCommandKind::RouteAction:
-        oms::live::route_cancel_all(w.route(), c.filter, c.instrument, now_ns, true);
-        break;
-      case LiveCommandKind::Reconcile: {
-        journal_control(w, kControlReconcile, 0, now_ns);
-        // Through the same ordered path as the orders: nothing overtakes them.
-        oms::live::RouteCommand snapshot;
-        snapshot.time_ns = now_ns;
-        snapshot.account = w.route().account;
-        snapshot.kind = static_cast<oms::live::RouteCommandKind>(kCommandSnapshot);
-        w.unsent.push_back(snapshot);
-        break;
-      }
-    }
+    w.status_pending = true;
+    handle_command(w, c, now_ns);
     w.commands_done += 1;
   }
-  route_protection_deadlines(w.route(), now_ns);
-  for (const oms::live::LiveEvent& e : w.route().pending_events) {
-    w.events.push_back(e);
-    if (w.events.size() > kLiveEventsKept) w.events.pop_front();
-  }
-  // Notices become order events, protection changes advance (and may send commands).
-  const int64_t day = w.oms.trading_day;
-  oms::live::live_route_poll(w.oms, now_ns);
-  if (w.last_mark_ns == INT64_MIN || now_ns - w.last_mark_ns >= kLiveMarkEveryNs) {
-    w.last_mark_ns = now_ns;
-    for (const auto& [instrument, price] : w.marks) oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
-    oms::oms_roll_if_due(w.oms, now_ns);
-    oms::oms_publish_day_pnl(w.oms, now_ns);
-  }
-  // A new trading day is shown at once (its result starts from 0), not at the next report.
-  if (w.oms.trading_day != day) work = true;
-  w.oms.events.clear();  // this state feeds no stream: the window reads the route's history
-  w.oms.snapshots.clear();
-  send_commands(w);
+  if (w.has_route()) route_protection_deadlines(w.route(), now_ns);
+  post_step(w, now_ns);
+  send_requests(w);
   write_journal(w, now_ns);
-  if (work) w.status_pending = true;
   publish_status(w, now_ns);
-  return work;
+  return taken > 0 || commands;
 }
 
 void protection_notices(const oms::live::LiveRoute& r, std::vector<LiveStatusNotice>& out) {
@@ -494,20 +545,24 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
   platform::set_current_thread_name("qx-live-" + lower);
-  const auto start = std::chrono::steady_clock::now();
+  // The worker's time: since the session's start instant.
+  if (w.start_ns == INT64_MIN) w.start_ns = steady_ns();
+  const auto worker_now = [&] { return std::max<int64_t>(steady_ns() - w.start_ns, 0); };
   while (!stop.load(std::memory_order_acquire)) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    // The trading day (daily loss, its lockout) follows the wall clock, not the time since the start.
+    const int64_t now = worker_now();
+    // Wall-clock time is this time plus the offset. It is taken again every
+    // pass: the steady clock stands still while the machine sleeps, and an
+    // offset taken only at the start would put the trading day (its loss
+    // limit and lockout) behind the wall clock by every hour slept.
     w.oms.clock_offset_ns = w.wall_clock() - now;
     live_worker_pass(w, now);
-    // Commands still waiting for room are retried soon; otherwise sleep until
-    // a command or a report arrives.
-    const uint64_t idle = std::max<uint64_t>(core::process_idle_wait_ns().load(std::memory_order_relaxed), 2'000'000);
-    const int64_t wait = w.unsent.empty() ? int64_t(std::min<uint64_t>(idle, INT64_MAX)) : 200'000;
-    if (w.hub.reports.is_empty()) w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(wait));
+    // Until a command or a report arrives, at least 2 ms; a notification
+    // during the pass ends the wait at once.
+    const uint64_t idle =
+        std::max<uint64_t>(core::process_idle_wait_ns().load(std::memory_order_relaxed), kLiveLeastWaitNs);
+    w.inbox->wake()->signal_wait(0, std::chrono::nanoseconds(int64_t(std::min<uint64_t>(idle, INT64_MAX))));
   }
-  // What the last passes wrote reaches the disk before the worker ends.
+  // What the last passes wrote reaches the disk before the worker ends; commands still waiting are dropped.
   if (w.journal.file) {
     (void)journal_write_batch(w.journal, {}, w.wall_clock());
     (void)journal_flush(*w.journal.file);

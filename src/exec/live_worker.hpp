@@ -1,9 +1,13 @@
 #pragma once
 // The live worker of one broker account: the only thread that changes the
-// account's order management and live route. Each pass it applies the
-// broker's reports, answers the window's requests, and hands the route's
-// commands to the broker thread in the order they were accepted: a command
-// that was accepted is never dropped, and nothing overtakes it.
+// account's order management and live route. Each pass, in this order, it
+// applies the broker's reports (at most 4,096), values the positions at the
+// shared market's marks (every 20 ms, when the session asks for it), carries
+// out every waiting command, checks the protection deadlines, hands the
+// route's commands to the broker thread (its ring first, then the session's
+// shared queue), writes the journal, flushes it every 100 ms and publishes the
+// account's status every 30 ms after some activity; then it waits for a
+// command or a report, at least 2 ms.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exec/broker_session.hpp"
 #include "exec/hub.hpp"
 #include "exec/journal.hpp"
 #include "exec/route_reports.hpp"
@@ -103,8 +108,12 @@ class LiveInbox {
 inline constexpr uint64_t kLiveMinFreeSlots = 6;
 inline constexpr size_t kLiveReportsPerPass = 4'096;
 inline constexpr size_t kLiveEventsKept = 400;
-// How often the marks value the open positions (and the day boundary is checked).
+// How often the shared market's marks value the open positions.
 inline constexpr int64_t kLiveMarkEveryNs = 20'000'000;
+// How often the journal file is flushed (when it has records not yet flushed).
+inline constexpr int64_t kLiveFlushEveryNs = 100'000'000;
+// The least wait between two passes.
+inline constexpr int64_t kLiveLeastWaitNs = 2'000'000;
 
 // The account as the live trading window shows it, published at most every 30 ms.
 struct LiveStatusOrder {
@@ -198,26 +207,37 @@ std::string live_last_note(const LiveWorkerStatus& s);
 inline constexpr uint16_t kAlertJournalFailing = 12;
 
 struct LiveWorker {
-  oms::OmsState oms;  // must hold the account's live route
+  oms::OmsState oms;  // the account's order management; its live route, when it has one
+  bool has_route() const { return oms.route != nullptr; }
   oms::live::LiveRoute& route() { return *oms.route; }
   HubClientEnds hub;
   std::shared_ptr<spsc::WakeSignal> broker_wake;
+  // The session's shared request queue to the broker thread (the kill switch's
+  // too): what the ring cannot take, and the snapshot requests of reconcile.
+  spsc::MpscSender<oms::live::RouteCommand> shared_requests;
+  // The session's market snapshot and its mark-refresh switch (0: off).
+  std::shared_ptr<LiveSharedBlock> market;
+  std::shared_ptr<std::atomic<uint8_t>> mark_refresh;
+  uint16_t owner = 0;  // the session's owner id
+  // The session's start instant on the steady clock (ns since its epoch): the
+  // worker's time counts from it. INT64_MIN: from the worker's own start.
+  int64_t start_ns = INT64_MIN;
   std::shared_ptr<LiveInbox> inbox = std::make_shared<LiveInbox>();
   std::shared_ptr<LiveWorkerStatus> status = std::make_shared<LiveWorkerStatus>();
   std::unordered_map<uint32_t, int64_t> marks;
   // The session's first instrument: the quote of a message that names an order
   // the route does not know (or a cancel-all over every instrument) is its mark.
   uint32_t default_instrument = 1;
-  std::deque<oms::live::RouteCommand> unsent;  // accepted, waiting for room, in order
-  std::deque<LiveCommand> commands;            // scratch
-  std::deque<oms::live::LiveEvent> events;     // the latest notices for the window
+  std::vector<oms::live::RouteCommand> requests;  // scratch: this pass's commands for the broker
+  std::deque<LiveCommand> commands;               // scratch
+  std::deque<oms::live::LiveEvent> events;        // the latest notices for the window
   RouteReportCounters counters;
   OrderJournal journal;
   std::vector<LiveJournalEntry> entries;  // scratch: this pass's journal entries
   int64_t last_flush_ns = 0;
-  int64_t last_mark_ns = INT64_MIN;  // when the marks last valued the positions
+  int64_t last_mark_ns = 0;  // when the shared market's marks last valued the positions
   int64_t last_status_ns = -1'000'000'000;
-  bool status_pending = true;
+  bool status_pending = false;
   uint64_t journal_dropped_seen = 0;
   uint64_t lines_seen = 0;
   uint64_t commands_done = 0;  // commands of the inbox carried out

@@ -263,6 +263,12 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   worker->status = s->status;
   worker->inbox = s->inbox;
   worker->broker_wake = hub->wake();
+  worker->shared_requests = hub->urgent_sender();
+  worker->market = s->broker_view;
+  s->mark_refresh->store(config.mark_refresh);
+  worker->mark_refresh = s->mark_refresh;
+  worker->owner = config.owner;
+  worker->start_ns = s->start_ns;
   worker->wall_clock = config.wall_clock;
   if (!config.instruments.empty()) worker->default_instrument = config.instruments.front().id;
   if (auto journal = open_journals(*s, config); !journal) {

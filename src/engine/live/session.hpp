@@ -57,6 +57,9 @@ struct LiveSessionConfig {
   int64_t snapshot_grace_ns = 1'500'000'000;
   int64_t position_takeover_ns = 2'000'000'000;
   exec::WallClock wall_clock = exec::system_wall_ns;  // the journals' times and days, the trading day
+  // Whether the live worker values the positions at the broker view's marks
+  // every 20 ms (0: only at the marks sent to it).
+  uint8_t mark_refresh = 1;
 };
 
 // Which owners are killed: every owner id, read by the broker thread (which
@@ -89,7 +92,9 @@ struct LiveSession {
   std::optional<spsc::MpscSender<oms::live::RouteCommand>> driver_inbox;  // kill messages, room for 64
   std::mutex driver_inbox_mutex;
   std::shared_ptr<exec::LiveWorkerStatus> status;  // the live account view and its lines
-  std::shared_ptr<ControlJournal> control;         // none without a data folder
+  // The live worker's mark-refresh switch (0: off), shared with it.
+  std::shared_ptr<std::atomic<uint8_t>> mark_refresh = std::make_shared<std::atomic<uint8_t>>(1);
+  std::shared_ptr<ControlJournal> control;  // none without a data folder
   std::mutex limits_mutex;
   oms::AccountLimits account_limits;   // guarded by limits_mutex
   exec::LiveRouteLimits route_limits;  // guarded by limits_mutex

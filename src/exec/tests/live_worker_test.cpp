@@ -1,7 +1,8 @@
 // The live worker: requests refused before acceptance when the ring to the
-// broker thread is short of room, accepted commands never dropped nor
-// reordered when it fills, answers that never block on a requester that left,
-// and a worker thread and a broker thread trading through the hub.
+// broker thread is short of room, commands the ring cannot take sent through
+// the session's shared queue, answers that never block on a requester that
+// left, marks from the shared market, an account without a live route, and a
+// worker thread and a broker thread trading through the hub.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,6 +39,7 @@ void setup(LiveWorker& w) {
   w.oms.route = std::make_shared<oms::live::LiveRoute>();
   w.route().kill_mask = std::make_shared<std::atomic<uint64_t>>(0);
   w.route().account = kAcct;
+  w.owner = kAcct;
   w.route().route_byte = 0x42;
   w.route().venue_key_prefix = (kOwnKeyTag << 32) | 7;
   w.route().next_venue_seq = 1;
@@ -127,56 +129,57 @@ TEST(LiveWorker, TheNewestNoteIsKept) {
   EXPECT_TRUE(lines.back().ends_with("note 499")) << lines.back();
 }
 
-TEST(LiveWorker, AcceptedCommandsKeepTheirOrderWhenTheRingIsFull) {
+// A request is refused with RateLimited while the ring to the broker thread has
+// fewer than 6 free slots, and never reaches order management; with 6 it is
+// carried out. What the ring cannot take goes into the session's shared queue,
+// and what that cannot take either is dropped.
+TEST(LiveWorker, CommandsTheRingCannotTakeGoToTheSharedQueue) {
   HubOptions ho;
   ho.input_capacity = 8;
+  ho.urgent_capacity = 2;
   ExecIoHub hub(ho);
   LiveWorker w;
   w.hub = hub.add_client();
+  w.shared_requests = hub.urgent_sender();
   setup(w);
   w.route().venue_state = kVenueReady;
   w.marks[kInst] = 100;
-  RouteCommand c;
-  // Seven resting orders, each taken by the broker side at once.
-  for (int i = 0; i < 7; ++i) {
+  // Three resting orders fill three slots: 5 free, and the next request is refused.
+  for (int i = 0; i < 3; ++i) {
     auto r = w.inbox->request(limit_order(90 - i));
     live_worker_pass(w, 1);
     ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(r)));
-    ASSERT_TRUE(hub.next_command(c, 0));
   }
-  // Two more left in the ring: 6 free slots, then cancel-all makes 9 cancels.
-  for (int i = 0; i < 2; ++i) {
-    auto r = w.inbox->request(limit_order(80 - i));
-    live_worker_pass(w, 2);
-    ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(r)));
-  }
-  auto all = w.inbox->request(oms::MsgCancelAll{});
+  const size_t orders = w.route().route_orders.size();
+  auto refused = w.inbox->request(limit_order(80));
+  live_worker_pass(w, 2);
+  const OmsReply no = answer(refused);
+  ASSERT_TRUE(std::holds_alternative<OmsReject>(no));
+  EXPECT_EQ(std::get<OmsReject>(no).reason, oms::RejectReason::RateLimited);
+  EXPECT_EQ(w.route().route_orders.size(), orders);  // order management never saw it
+  // The broker side takes one: 6 free, and the next request is carried out.
+  RouteCommand c;
+  ASSERT_TRUE(hub.next_command(c, 0));
+  auto more = w.inbox->request(limit_order(70));
   live_worker_pass(w, 3);
-  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(all)));
-  EXPECT_EQ(w.unsent.size(), 3u);  // 2 orders and 9 cancels for 8 slots
-  // While accepted commands wait, new requests are refused rather than accepted.
-  auto late = w.inbox->request(limit_order(70));
-  live_worker_pass(w, 4);
-  const OmsReply refused = answer(late);
-  ASSERT_TRUE(std::holds_alternative<OmsReject>(refused));
-  EXPECT_EQ(std::get<OmsReject>(refused).reason, oms::RejectReason::RateLimited);
-  // The broker side takes everything: the rest follows in order, nothing lost.
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(more)));
   std::vector<RouteCommand> seen;
-  for (int pass = 0; pass < 4; ++pass) {
-    while (hub.next_command(c, 0)) seen.push_back(c);
-    live_worker_pass(w, 5 + pass);
-  }
-  ASSERT_EQ(seen.size(), 11u);
-  EXPECT_EQ(seen[0].kind, RouteCommandKind::New);
-  EXPECT_EQ(seen[1].kind, RouteCommandKind::New);
-  std::vector<uint64_t> cancelled;
-  for (size_t i = 2; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].kind, RouteCommandKind::Cancel);
-    cancelled.push_back(seen[i].client_order_id);
-  }
-  EXPECT_EQ(cancelled.size(), 9u);
-  EXPECT_TRUE(std::is_sorted(cancelled.begin(), cancelled.end()));  // oldest order first, as accepted
-  EXPECT_TRUE(w.unsent.empty());
+  while (hub.next_command(c, 0)) seen.push_back(c);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.back().limit_price, 70);
+  // Ring empty: eleven orders in one pass, each checked against its 8 free slots.
+  std::vector<std::shared_ptr<ReplySlot>> burst;
+  for (int i = 0; i < 11; ++i) burst.push_back(w.inbox->request(limit_order(50 - i)));
+  live_worker_pass(w, 5);
+  for (const auto& r : burst) ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(r)));
+  // 8 into the ring, 2 into the shared queue, the last one dropped.
+  seen.clear();
+  while (hub.next_command(c, 0)) seen.push_back(c);
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[0].limit_price, 42);  // the shared queue is taken first
+  EXPECT_EQ(seen[1].limit_price, 41);
+  for (size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i].limit_price, 50 - int64_t(i - 2));
+  EXPECT_EQ(w.status->commands_sent.load(), 4u + 10u);
 }
 
 // A change of an order is checked against the current mark of its instrument,
@@ -374,13 +377,14 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
 }
 
 // Limits, kill and unkill, and reconcile: each takes effect and is journaled
-// in order; reconcile's snapshot request follows the orders already accepted;
-// the window's status shows the account at most every 30 ms.
+// in order; reconcile's snapshot request of the session's owner goes into the
+// session's shared queue; the window's status shows the account at most every 30 ms.
 TEST(LiveWorker, ControlCommandsAndTheStatus) {
   HubOptions ho;
   ExecIoHub hub(ho);
   LiveWorker w;
   w.hub = hub.add_client();
+  w.shared_requests = hub.urgent_sender();
   setup(w);
   w.route().account_label = "Sim 3";
   w.route().venue_state = kVenueReady;
@@ -415,12 +419,15 @@ TEST(LiveWorker, ControlCommandsAndTheStatus) {
   EXPECT_EQ(w.route().price_collar_bp, 40u);
   EXPECT_EQ(w.route().max_open_orders, 3u);
   RouteCommand c;
-  ASSERT_TRUE(hub.next_command(c, 0));
-  EXPECT_EQ(c.kind, RouteCommandKind::New);
-  ASSERT_TRUE(hub.next_command(c, 0));
+  ASSERT_TRUE(hub.next_command(c, 0));  // the shared queue is taken ahead of the ring
   EXPECT_EQ(static_cast<uint8_t>(c.kind), kCommandSnapshot);
   EXPECT_EQ(c.account, kAcct);
   EXPECT_EQ(c.time_ns, 1'000);
+  EXPECT_EQ(c.client_order_id, 0u);
+  EXPECT_EQ(c.instrument_id, 0u);
+  ASSERT_TRUE(hub.next_command(c, 0));
+  EXPECT_EQ(c.kind, RouteCommandKind::New);
+  EXPECT_EQ(w.hub.commands.backlog(), 0u);
 
   LiveStatus st = live_status_read(*w.status);
   EXPECT_EQ(st.name, "Sim 3");
@@ -482,6 +489,113 @@ TEST(LiveWorker, AMarkValuesThePositionInTheNextStatus) {
   for (int64_t t = t0 + kLiveStatusEveryNs; t < t0 + 10 * kLiveStatusEveryNs; t += kLiveStatusEveryNs / 3)
     live_worker_pass(w, t);
   EXPECT_EQ(unrealised(), 20);
+}
+
+// Every 20 ms, and only while the session's switch is on, the shared market's
+// marks become the worker's marks and value the open position.
+TEST(LiveWorker, TheSharedMarketsMarksValueThePositionOnlyWhileTheSwitchIsOn) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.market = std::make_shared<LiveSharedBlock>();
+  w.mark_refresh = std::make_shared<std::atomic<uint8_t>>(0);
+  live_shared_set_marks(*w.market, {{kInst, 110}, {99, 5}});  // an instrument the account does not trade
+  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
+  pos.instrument = kInst;
+  pos.account = kAcct;
+  pos.qty = 2;
+  pos.cost = 200;  // 2 at 100
+  pos.last_price = 100;
+  live_worker_pass(w, 1'000);
+  const struct {
+    int64_t now;
+    uint8_t on;
+    int64_t market;  // the shared market's price before the pass (0: unchanged)
+    int64_t unrealised;
+  } steps[] = {
+      {kLiveMarkEveryNs, 0, 0, 0},             // due, but switched off
+      {kLiveMarkEveryNs + 1, 1, 0, 0},         // on, not due again yet
+      {2 * kLiveMarkEveryNs, 1, 0, 20},        // due: 2 x (110 - 100)
+      {3 * kLiveMarkEveryNs - 1, 1, 120, 20},  // a new price waits for the next refresh
+      {3 * kLiveMarkEveryNs, 1, 0, 40},        // 2 x (120 - 100)
+      {4 * kLiveMarkEveryNs, 0, 130, 40},      // off again: the last one stays
+  };
+  for (const auto& step : steps) {
+    w.mark_refresh->store(step.on);
+    if (step.market != 0) live_shared_set_marks(*w.market, {{kInst, step.market}, {99, 5}});
+    live_worker_pass(w, step.now);
+    EXPECT_EQ(w.oms.unrealised_total, step.unrealised) << step.now;
+    EXPECT_EQ(w.marks.count(kInst), step.unrealised != 0 ? 1u : 0u) << step.now;
+  }
+  EXPECT_EQ(w.marks[kInst], 120);
+  EXPECT_EQ(w.marks[99], 5);  // kept as a mark though no instrument state has it
+  // A request is quoted at the refreshed mark: with a 5 % collar, 115 is in, 125 is not.
+  w.route().venue_state = kVenueReady;
+  w.oms.limits.price_collar_bp = 500;
+  auto in = w.inbox->request(limit_order(115));
+  auto out = w.inbox->request(limit_order(127));
+  live_worker_pass(w, 4 * kLiveMarkEveryNs + 1);
+  EXPECT_TRUE(std::holds_alternative<OmsAccepted>(answer(in)));
+  EXPECT_TRUE(std::holds_alternative<OmsReject>(answer(out)));
+}
+
+// An account without a live route: broker reports are taken and dropped, the
+// route's commands do nothing, and nothing is journaled; the limits still
+// reach order management and reconcile still asks the broker for a snapshot.
+// A pass without a report or a command publishes no status.
+TEST(LiveWorker, AnAccountWithoutALiveRouteTakesAndDropsReportsAndJournalsNothing) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  w.shared_requests = hub.urgent_sender();
+  w.owner = 5;
+  w.oms = oms::oms_state_new({}, 1, oms::oms_shared_new(1, {}, core::SessionSpec{}));
+  live_worker_pass(w, 1'000);
+  {
+    std::lock_guard lock(w.status->status_mutex);
+    EXPECT_EQ(w.status->publications, 0u);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ExecReport r;
+    r.kind = ExecReportKind::VenueState;
+    r.code = 4;
+    hub.stage(r);
+  }
+  hub.flush(0);
+  ASSERT_EQ(w.hub.reports.backlog(), 3u);
+  LiveCommand c;
+  for (const LiveCommandKind kind :
+       {LiveCommandKind::Enable, LiveCommandKind::Arm, LiveCommandKind::Limits, LiveCommandKind::Control,
+        LiveCommandKind::RouteAction, LiveCommandKind::Reconcile}) {
+    c.kind = kind;
+    c.bit = 1;
+    c.sub_kind = kControlKill;
+    c.account_limits = {10, 5, 250, 15};
+    c.route_limits = {50'000, 0, 40, 6, 3};
+    w.inbox->send(c);
+  }
+  live_worker_pass(w, 2'000);
+  EXPECT_EQ(w.hub.reports.backlog(), 0u);
+  EXPECT_EQ(w.status->reports.load(), 0u);
+  EXPECT_TRUE(w.journal.lines.empty());
+  EXPECT_EQ(w.journal.lines_total, 0u);
+  EXPECT_EQ(w.oms.limits.max_order_qty, 5);
+  EXPECT_EQ(oms::shared_read_limits(*w.oms.shared).max_daily_loss, 250);
+  RouteCommand sent;
+  ASSERT_TRUE(hub.next_command(sent, 0));
+  EXPECT_EQ(static_cast<uint8_t>(sent.kind), kCommandSnapshot);
+  EXPECT_EQ(sent.account, 5);
+  EXPECT_EQ(sent.time_ns, 2'000);
+  EXPECT_FALSE(hub.next_command(sent, 0));
+  const LiveStatus st = live_status_read(*w.status);
+  EXPECT_EQ(st.route_present, 0);
+  EXPECT_EQ(st.enabled, 0);
+  EXPECT_EQ(st.armed, 0);
+  EXPECT_EQ(st.further_flags[0], 255);
+  EXPECT_EQ(st.commands_done, 6u);
 }
 
 // The window's route action cancels what it selects, orders the broker
