@@ -513,15 +513,18 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   }
   refresh_marks(w, now_ns);
   roll_day(w, now_ns);
-  // Commands: every one waiting, in the order they were sent.
-  w.inbox->take_all(w.commands);
-  const bool commands = !w.commands.empty();
-  while (!w.commands.empty()) {
-    LiveCommand c = std::move(w.commands.front());
-    w.commands.pop_front();
+  // Commands: every one waiting, in the order they were sent, until none is
+  // left (those sent meanwhile included).
+  bool commands = false;
+  for (w.inbox->take_all(w.commands); !w.commands.empty(); w.inbox->take_all(w.commands)) {
+    commands = true;
     w.status_pending = true;
-    handle_command(w, c, now_ns);
-    w.commands_done += 1;
+    while (!w.commands.empty()) {
+      LiveCommand c = std::move(w.commands.front());
+      w.commands.pop_front();
+      handle_command(w, c, now_ns);
+      w.commands_done += 1;
+    }
   }
   if (w.has_route()) route_protection_deadlines(w.route(), now_ns);
   post_step(w, now_ns);

@@ -598,6 +598,29 @@ TEST(LiveWorker, AnAccountWithoutALiveRouteTakesAndDropsReportsAndJournalsNothin
   EXPECT_EQ(st.commands_done, 6u);
 }
 
+// The worker's own entries join the journal outbox only while it holds at
+// most 65,535 entries; the rest of the pass's entries are dropped and counted,
+// and the commands are still carried out.
+TEST(LiveWorker, AFullJournalOutboxDropsTheRestOfThePassesEntries) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  LiveCommand arm;
+  arm.kind = LiveCommandKind::Arm;
+  constexpr size_t kSent = oms::live::kMaxPendingJournal + 9;
+  for (size_t i = 0; i < kSent; ++i) {
+    arm.bit = i == kSent - 1 ? 0 : 1;  // the last one, whose entry is dropped, disarms
+    w.inbox->send(arm);
+  }
+  live_worker_pass(w, 1);
+  EXPECT_EQ(w.journal.lines_total, oms::live::kMaxPendingJournal);
+  EXPECT_EQ(w.status->journal_dropped.load(), 9u);
+  EXPECT_EQ(w.route().armed, 0);
+  EXPECT_EQ(w.commands_done, kSent);
+}
+
 // The window's route action cancels what it selects, orders the broker
 // reported on its own included; the status lists the newest 120 notices.
 TEST(LiveWorker, RouteActionCancelsTheSelectedOrdersAndTheStatusShowsRecentActivity) {
