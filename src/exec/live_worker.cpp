@@ -349,14 +349,10 @@ void refresh_marks(LiveWorker& w, int64_t now_ns) {
 }
 
 // A new trading day is shown at once, its result starting from 0, though no
-// report, command or mark comes: an idle account past midnight would
-// otherwise show the day before's result as today's.
-void roll_day(LiveWorker& w, int64_t now_ns) {
-  const int64_t day = w.oms.trading_day;
-  oms::oms_roll_if_due(w.oms, now_ns);
-  if (day == INT64_MIN || w.oms.trading_day == day) return;
-  oms::oms_publish_day_pnl(w.oms, now_ns);
-  w.status_pending = true;
+// report or command comes: an idle account past midnight would otherwise keep
+// showing the day before's result as today's.
+void note_new_day(LiveWorker& w, int64_t day_before) {
+  if (day_before != INT64_MIN && w.oms.trading_day != day_before) w.status_pending = true;
 }
 
 // The route's commands for the broker thread, in order: into its ring, else
@@ -489,6 +485,7 @@ int64_t steady_ns() {
 }  // namespace
 
 bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
+  const int64_t day = w.oms.trading_day;
   // Reports: at most 4,096 a pass, so that commands never wait behind a burst.
   size_t taken = 0;
   while (taken < kLiveReportsPerPass) {
@@ -512,7 +509,6 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     w.status->changed->notify();
   }
   refresh_marks(w, now_ns);
-  roll_day(w, now_ns);
   // Commands: every one waiting, in the order they were sent, until none is
   // left (those sent meanwhile included).
   bool commands = false;
@@ -528,6 +524,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   }
   if (w.has_route()) route_protection_deadlines(w.route(), now_ns);
   post_step(w, now_ns);
+  note_new_day(w, day);
   send_requests(w);
   write_journal(w, now_ns);
   publish_status(w, now_ns);

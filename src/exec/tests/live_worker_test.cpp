@@ -621,6 +621,33 @@ TEST(LiveWorker, AFullJournalOutboxDropsTheRestOfThePassesEntries) {
   EXPECT_EQ(w.commands_done, kSent);
 }
 
+// Past midnight the status shows the new trading day's result, 0, though the
+// account is idle: no report, command or mark comes.
+TEST(LiveWorker, ANewTradingDayIsShownWithoutActivity) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
+  pos.instrument = kInst;
+  pos.account = kAcct;
+  pos.realised = 50;
+  constexpr int64_t k2300 = 1'772'578'800'000'000'000;  // 2026-03-03 23:00 UTC
+  constexpr int64_t kHour = 3'600'000'000'000;
+  w.oms.clock_offset_ns = k2300;
+  LiveCommand on;
+  on.kind = LiveCommandKind::Enable;
+  on.bit = 1;
+  w.inbox->send(on);
+  live_worker_pass(w, 1'000);
+  ASSERT_EQ(live_status_read(*w.status).realised_today, 50);
+  live_worker_pass(w, 1'000 + kLiveStatusEveryNs);  // idle: nothing new to show
+  w.oms.clock_offset_ns = k2300 + kHour;            // midnight
+  for (int64_t t = 2; t < 5; ++t) live_worker_pass(w, 1'000 + t * kLiveStatusEveryNs);
+  EXPECT_EQ(live_status_read(*w.status).realised_today, 0);
+}
+
 // The window's route action cancels what it selects, orders the broker
 // reported on its own included; the status lists the newest 120 notices.
 TEST(LiveWorker, RouteActionCancelsTheSelectedOrdersAndTheStatusShowsRecentActivity) {
