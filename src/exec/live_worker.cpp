@@ -548,6 +548,9 @@ void live_worker_run(LiveWorker& w, const std::string& name, const std::atomic<b
   // The worker's time: since the session's start instant.
   if (w.start_ns == INT64_MIN) w.start_ns = steady_ns();
   const auto worker_now = [&] { return std::max<int64_t>(steady_ns() - w.start_ns, 0); };
+  // The scratch lists keep their room between passes.
+  w.requests.reserve(64);
+  w.entries.reserve(256);
   while (!stop.load(std::memory_order_acquire)) {
     const int64_t now = worker_now();
     // Wall-clock time is this time plus the offset. It is taken again every
