@@ -489,6 +489,32 @@ void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal) {
   ImGui::PopStyleColor();
 }
 
+void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<float, 2> at) {
+  for (const HitArea& a : page.hits) {
+    if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
+    const ImVec2 keep = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at[0] + a.rect[0], at[1] + a.rect[1]));
+    if (a.disabled) ImGui::BeginDisabled();
+    const std::string label = a.button + "##" + a.id;
+    bool pressed = false;
+    if (a.control == HitControl::CheckBox) {
+      bool on = a.on;
+      pressed = page_checkbox(label.c_str(), &on);
+    } else {
+      // A selected button keeps the pressed colour, as the App's toggle buttons do.
+      if (a.on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+      pressed = page_button(label.c_str(), ImVec2(a.rect[2], a.rect[3]));
+      if (a.on) ImGui::PopStyleColor();
+    }
+    if (a.disabled) ImGui::EndDisabled();
+    if (pressed && !a.disabled) {
+      if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
+      macro_view_click(s, a.id);
+    }
+    ImGui::SetCursorScreenPos(keep);
+  }
+}
+
 bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
                        std::span<const KeyPress> presses) {
   const PageStore store{[] { return gui::persisted_text_get(kPageKey); },
@@ -582,6 +608,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       page.button_pt = kPageButtonPt;
       page.button_pad_x = ImGui::GetStyle().FramePadding.x;
       page.button_height = kPageButtonPt + 2 * ImGui::GetStyle().FramePadding.y;
+      page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
       // The page's scroll areas are child windows of it: the pointer over them counts.
@@ -599,19 +626,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           macro_view_click(s, hit->id);
         }
       }
-      for (const HitArea& a : page.hits) {
-        if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
-        const ImVec2 keep = ImGui::GetCursorScreenPos();
-        ImGui::SetCursorScreenPos(ImVec2(origin.x + a.rect[0], origin.y + a.rect[1]));
-        if (a.disabled) ImGui::BeginDisabled();
-        const bool pressed = page_button((a.button + "##" + a.id).c_str(), ImVec2(a.rect[2], a.rect[3]));
-        if (a.disabled) ImGui::EndDisabled();
-        if (pressed && !a.disabled) {
-          if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
-          macro_view_click(s, a.id);
-        }
-        ImGui::SetCursorScreenPos(keep);
-      }
+      macro_page_controls(s, page, {origin.x, origin.y});
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
         const bool slot = a.id == kQuotesFilterField || a.id == kSeriesFilterField || a.id == kWallLimitField ||

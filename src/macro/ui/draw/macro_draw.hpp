@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "macro/ui/kit/painter.hpp"
 #include "macro/ui/kit/palette.hpp"
 #include "macro/ui/shell/shell.hpp"
 
@@ -22,6 +23,12 @@ int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal);
 // Under the header while the last lake load failed: its reason, then the note that the
 // numbers shown are the last good snapshot's.
 void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal);
+
+// The toolkit's own controls (standard buttons, check boxes) standing in the page's hit
+// areas that ask for one, the page painted at `at` (screen coordinates); a press goes to
+// the page's click handler, a copy button's text to the clipboard. Drawn inside a window
+// of the current frame, at the page's text sizes.
+void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<float, 2> at);
 
 // True when the tab was open and drawn into `rect` (x, y, width, height) this frame;
 // `presses` are the frame's key presses (a focused text field's too: the page chords

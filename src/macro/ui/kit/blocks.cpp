@@ -21,9 +21,11 @@ std::array<float, 2> macro_tone_badge(MacroPainter& p, float x, float y, std::st
 }
 
 float macro_unavailable_line(MacroPainter& p, float x, float y, std::string_view reason, const MacroPalette& pal) {
-  const auto [w, h] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
-  p.text(x + w + 8.0f, y + 1.0f, reason, 13.0f, pal.amber);
-  return std::max(18.0f, h);
+  const float badge_h = macro_line_height(kBadgeTextPt) + 2.0f, text_h = macro_line_height(13.0f);
+  const float h = std::max({kUnavailableRowHeight, badge_h, text_h});
+  const float w = macro_tone_badge(p, x, y + (h - badge_h) / 2, "UNAVAILABLE", MacroTone::Caution, pal)[0];
+  p.text(x + w + 8.0f, y + (h - text_h) / 2, reason, 13.0f, pal.amber);
+  return h;
 }
 
 namespace {
@@ -44,11 +46,27 @@ float macro_copy_button_width(const MacroPainter& p, std::string_view scope, dou
 }
 
 std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, std::string_view label, std::string id,
-                                           bool enabled, std::string tooltip) {
+                                           bool enabled, std::string tooltip, bool selected) {
   const float w = p.measure(label, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x, h = p.button_height;
   p.hit(std::move(id), {x, y, w, h}, std::move(tooltip));
   p.hits.back().button = std::string(label);
   p.hits.back().disabled = !enabled;
+  p.hits.back().on = selected;
+  return {w, h};
+}
+
+float macro_check_box_width(const MacroPainter& p, std::string_view label) {
+  return p.button_height + p.check_gap + p.measure(label, p.button_pt, FontFamily::Proportional);
+}
+
+std::array<float, 2> macro_check_box(MacroPainter& p, float x, float y, std::string_view label, bool on,
+                                     std::string id) {
+  const float h = p.button_height, w = macro_check_box_width(p, label);
+  p.hit(std::move(id), {x, y, w, h});
+  HitArea& a = p.hits.back();
+  a.button = std::string(label);
+  a.control = HitControl::CheckBox;
+  a.on = on;
   return {w, h};
 }
 

@@ -34,7 +34,10 @@ struct CopyClock {
 // Fill = tone colour x 0.18, outline x 0.8, margins 7 x 1, radius 9, text 11.5 pt.
 std::array<float, 2> macro_tone_badge(MacroPainter& p, float x, float y, std::string_view text, MacroTone tone,
                                       const MacroPalette& pal);
-// The amber "UNAVAILABLE" badge and the reason at 13 pt; answers the row height.
+// One row of the standard interaction height (18 pt, taller when its contents are): the
+// amber "UNAVAILABLE" badge and the reason at 13 pt, both centred on the row's middle;
+// answers the row height.
+inline constexpr float kUnavailableRowHeight = 18.0f;
 float macro_unavailable_line(MacroPainter& p, float x, float y, std::string_view reason, const MacroPalette& pal);
 // The copy button of a card: "Copy", or "Copied" for 1.5 s after a click (buttons of one
 // scope share that time); a click copies `card_text` unchanged. While "Copied" shows it
@@ -47,10 +50,16 @@ struct CopyButton {
   bool copied = false;
 };
 // The toolkit's standard button in an area at (x, y) as wide as its label needs: the window
-// layer draws it (greyed and deaf while disabled) and a press arrives as `id`; answers its
-// width and height.
+// layer draws it (greyed and deaf while disabled, in the pressed colour while `selected`)
+// and a press arrives as `id`; answers its width and height.
 std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, std::string_view label, std::string id,
-                                           bool enabled = true, std::string tooltip = {});
+                                           bool enabled = true, std::string tooltip = {}, bool selected = false);
+// The toolkit's check box with its label at (x, y), ticked while `on`: the window layer
+// draws it and a click (or the keyboard's activation) arrives as `id`; answers its width
+// and height.
+std::array<float, 2> macro_check_box(MacroPainter& p, float x, float y, std::string_view label, bool on,
+                                     std::string id);
+float macro_check_box_width(const MacroPainter& p, std::string_view label);
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal);

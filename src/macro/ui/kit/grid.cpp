@@ -19,7 +19,7 @@ float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::sp
   for (const GridRow& r : rows)
     for (size_t c = 0; c < r.size(); ++c) {
       if (widths.size() <= c) widths.resize(c + 1, 0);
-      widths[c] = std::max(widths[c], p.measure(r[c].text, kGridPt, r[c].font));
+      widths[c] = std::max(widths[c], p.measure(r[c].text, macro_grid_pt(r[c].font), r[c].font));
     }
   float total = 0;
   for (float w : widths) total += w + kGridPad;
@@ -30,10 +30,10 @@ float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::sp
     float left = x;
     for (size_t c = 0; c < rows[r].size(); ++c) {
       const GridCell& cell = rows[r][c];
-      const float w = p.measure(cell.text, kGridPt, cell.font);
+      const float pt = macro_grid_pt(cell.font), w = p.measure(cell.text, pt, cell.font);
       if (cell.fill) p.fill({left - 3, top + 1, w + 6, kGridRowH - 2}, *cell.fill, 3);
-      p.text(left, top + (kGridRowH - macro_line_height(kGridPt)) / 2, cell.text, kGridPt,
-             cell.colour.value_or(pal.text), cell.font);
+      p.text(left, top + (kGridRowH - macro_line_height(pt)) / 2, cell.text, pt, cell.colour.value_or(pal.text),
+             cell.font);
       if (!cell.tooltip.empty())
         p.hit(macro_format("{}:{}:{}", id, uint64_t(r), uint64_t(c)), {left, top, std::max(w, 8.0f), kGridRowH},
               cell.tooltip);
@@ -49,10 +49,15 @@ float macro_small_text(MacroPainter& p, float x, float y, float width, std::stri
 
 float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
                                 const MacroPalette& pal) {
-  const auto [w, h] = macro_tone_badge(p, x, y, "UNAVAILABLE", MacroTone::Caution, pal);
+  // The first line sits as the single-line row does, badge and reason centred on one
+  // middle; further lines follow under it.
+  const float badge_h = macro_line_height(kBadgeTextPt) + 2.0f, line_h = macro_line_height(13.0f);
+  const float row_h = std::max({kUnavailableRowHeight, badge_h, line_h});
+  const float w = macro_tone_badge(p, x, y + (row_h - badge_h) / 2, "UNAVAILABLE", MacroTone::Caution, pal)[0];
+  const float text_top = y + (row_h - line_h) / 2;
   const float text_h =
-      macro_paint_wrapped(p, x + w + 8, y + 1, std::max(width - w - 8, 40.0f), reason, 13.0f, pal.amber);
-  return std::max({18.0f, h, text_h + 1});
+      macro_paint_wrapped(p, x + w + 8, text_top, std::max(width - w - 8, 40.0f), reason, 13.0f, pal.amber);
+  return std::max(row_h, text_top - y + text_h);
 }
 
 void macro_frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const MacroPalette& pal) {

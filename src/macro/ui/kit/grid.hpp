@@ -25,7 +25,12 @@ struct GridCell {
 };
 using GridRow = std::vector<GridCell>;
 
-inline constexpr float kGridPt = 13.0f;
+// Cells are labels at the page's text sizes: plain and strong ones at the body size,
+// monospace figures at the monospace size.
+inline constexpr float kGridPt = 14.5f, kGridMonoPt = 13.0f;
+inline constexpr float macro_grid_pt(FontFamily f) {
+  return f == FontFamily::Monospace ? kGridMonoPt : kGridPt;
+}
 inline constexpr float kGridPad = 12.0f;  // between columns
 inline constexpr float kGridRowH = 22.0f;
 

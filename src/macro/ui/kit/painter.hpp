@@ -31,6 +31,8 @@ struct PaintOp {
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
 
+enum class HitControl : uint8_t { Button = 0, CheckBox = 1 };
+
 // A clickable or hoverable area a view laid out, named so the window layer can
 // route the toolkit's input back to the view's pure click handler.
 struct HitArea {
@@ -42,10 +44,13 @@ struct HitArea {
   float tooltip_min_width = 0;   // and is at least this wide
   bool tooltip_heading = false;  // the tooltip's first line is strong text (a name, a date)
   bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
-  // Non-empty: the toolkit's standard button with this label stands in the area (the
-  // window layer draws it and takes its clicks, the keyboard's activation included).
+  // Non-empty: the toolkit's own control with this label stands in the area (the window
+  // layer draws it and takes its clicks, the keyboard's activation included): a standard
+  // button, or a check box.
   std::string button;
-  bool disabled = false;  // the standard button is drawn greyed and takes no click
+  HitControl control = HitControl::Button;
+  bool on = false;        // the check box is ticked; a button is drawn selected
+  bool disabled = false;  // the control is drawn greyed and takes no click
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll
@@ -86,6 +91,8 @@ struct MacroPainter {
   float button_pt = 14.5f;
   float button_pad_x = 8;
   float button_height = 24;
+  // The toolkit's check box: a square as tall as a button, this gap, then its label.
+  float check_gap = 4;
 
   void fill(std::array<float, 4> r, Rgba c, float radius = 0);
   void stroke(std::array<float, 4> r, Rgba c, float width, float radius = 0);

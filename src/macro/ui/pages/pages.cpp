@@ -90,12 +90,13 @@ std::string ms_text(std::optional<double> v) {
   return v ? macro_format("{:.0f} ms", *v) : std::string("-");
 }
 
-// Labels laid left to right that wrap onto a new line when the card is narrow.
+// Labels and controls laid left to right that wrap onto a new line when the card is
+// narrow; each line is as tall as a control, its items centred on its middle.
 struct WrapRow {
   MacroPainter& p;
   float x0, y0, width;
   float x = 0, y = 0;
-  float line_h = macro_line_height(kBodyPt);
+  float line_h = std::max(macro_line_height(kBodyPt), p.button_height);
   void place(float w) {
     if (x > 0 && x + w > width) {
       x = 0;
@@ -105,20 +106,16 @@ struct WrapRow {
   void label(std::string_view t, const MacroPalette& pal, std::string_view tooltip = {}, std::string_view id = {}) {
     const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
     place(w);
-    p.text(x0 + x, y0 + y, t, kBodyPt, pal.text);
+    // Centred as the toolkit centres a label on a control's frame: its glyphs are the
+    // font's size tall, so that it reads on one line with the check box's label.
+    p.text(x0 + x, y0 + y + (line_h - kBodyPt) / 2, t, kBodyPt, pal.text);
     if (!tooltip.empty()) p.hit(std::string(id), {x0 + x, y0 + y, w, line_h}, std::string(tooltip));
     x += w + 8;
   }
-  void check_box(std::string_view t, bool on, std::string_view id, const MacroPalette& pal) {
-    const float w = 22 + p.measure(t, kBodyPt, FontFamily::Proportional);
-    place(w);
-    const float bx = x0 + x, by = y0 + y + 2;
-    p.fill({bx, by, 15, 15}, on ? pal.blue : pal.card_fill, 3);
-    p.stroke({bx, by, 15, 15}, on ? pal.blue : pal.weak_text, 1, 3);
-    if (on) p.line({{bx + 3.5f, by + 7.5f}, {bx + 6.5f, by + 11}, {bx + 12, by + 4}}, pal.card_fill, 2);
-    p.text(bx + 22, y0 + y, t, kBodyPt, pal.text);
-    p.hit(std::string(id), {bx, y0 + y, w, line_h});
-    x += w + 8;
+  // The toolkit's check box.
+  void check_box(std::string_view t, bool on, std::string id) {
+    place(macro_check_box_width(p, t));
+    x += macro_check_box(p, x0 + x, y0 + y + (line_h - p.button_height) / 2, t, on, std::move(id))[0] + 8;
   }
   float height() const { return y + line_h; }
 };
@@ -137,7 +134,7 @@ float frame_timer_body(MacroPainter& p, float x, float y, float inner, const Mac
     row.label("Frame work: collecting", pal);
   if (b.count > 0)
     row.label(macro_format("| draw interval p50 {:.1f} ms", b.p50), pal, kDrawIntervalTip, "tip:interval");
-  row.check_box("Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame", pal);
+  row.check_box("Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame");
   if (c.count > 0)
     row.label(macro_format("| factor recompute p50 {:.3f} ms, p99 {:.3f} ms ({}, {})", c.p50, c.p99,
                            core::count_text(c.count, "batch", "batches"), core::count_text(s.rows_merged, "row")),

@@ -186,6 +186,7 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   // The news heading is a plain label; the filter row comes with a news snapshot only.
   EXPECT_EQ(text_op(before, std::string(kNewsHeadingNote))->size, kBodyPt);
   EXPECT_EQ(text_op(before, std::string(kNewsHeadingNote))->colour, dark().text);
+  EXPECT_EQ(text_op(before, "NEWS")->font, FontFamily::Strong) << "the tab's label style, as the table headers";
   EXPECT_FALSE(has_text(before, "Filter tag:"));
   s.lake_started = true;
   s.snapshot = LakeSnapshot{};
@@ -229,6 +230,32 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
             "EIA petroleum status (Wed): 1 past event");
   EXPECT_TRUE(has_text(p, "No recorded prices: XLRE, XLC"));
   EXPECT_EQ(text_op(p, "LARGER than ordinary days")->colour, kCalendarGreen);
+  // The tables' labels at the body size, headers strong; the study's figures monospace
+  // at the monospace size.
+  for (const auto& [text, face, size] :
+       {std::tuple{"date", FontFamily::Strong, 14.5f}, std::tuple{"source of the date", FontFamily::Strong, 14.5f},
+        std::tuple{"Thu 2026-01-01", FontFamily::Proportional, 14.5f},
+        std::tuple{"14:00 ET", FontFamily::Proportional, 14.5f}, std::tuple{"symbol", FontFamily::Strong, 14.5f},
+        std::tuple{"size p (Holm)", FontFamily::Strong, 14.5f},
+        std::tuple{"LARGER than ordinary days", FontFamily::Proportional, 14.5f}}) {
+    const PaintOp* o = text_op(p, text);
+    ASSERT_TRUE(o) << text;
+    EXPECT_EQ(o->font, face) << text;
+    EXPECT_EQ(o->size, size) << text;
+  }
+  size_t figures = 0;
+  for (const HitArea& h : p.hits)
+    if (h.id.starts_with("cal_react:0:1:")) {
+      const size_t column = std::stoul(h.id.substr(14));
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.rect[0] == h.rect[0] && o.rect[1] >= h.rect[1] &&
+            o.rect[1] < h.rect[1] + h.rect[3]) {
+          ++figures;
+          EXPECT_EQ(o.font, column <= 7 ? FontFamily::Monospace : FontFamily::Proportional) << o.text;
+          EXPECT_EQ(o.size, column <= 7 ? 13.0f : 14.5f) << o.text;
+        }
+    }
+  EXPECT_EQ(figures, 8u) << "the columns with the row's explanation";
   EXPECT_TRUE(has_text(p, "Reactions use adjusted closes."));
   ASSERT_TRUE(hit_named(p, "fold:1:cal_table:0"));
   ASSERT_TRUE(hit_named(p, "fold:0:cal_table:1"));
@@ -283,10 +310,10 @@ TEST(CalendarNews, FilterCapAndLinks) {
   EXPECT_TRUE(news_rows_shown(news.rows, "crude").empty()) << "only the tag lists are searched";
   EXPECT_EQ(news_needle("  \tOil \n"), "oil");
   EXPECT_EQ(news_count_text(news), "101 of 250 recorded items carry a macro tag");
-  for (const auto& [tagged, items, text] : std::vector<std::tuple<size_t, uint64_t, std::string>>{
-           {1, 1, "1 of 1 recorded item carries a macro tag"},
-           {1, 8, "1 of 8 recorded items carries a macro tag"},
-           {0, 1, "0 of 1 recorded item carry a macro tag"}}) {
+  for (const auto& [tagged, items, text] :
+       std::vector<std::tuple<size_t, uint64_t, std::string>>{{1, 1, "1 of 1 recorded item carries a macro tag"},
+                                                              {1, 8, "1 of 8 recorded items carries a macro tag"},
+                                                              {0, 1, "0 of 1 recorded item carry a macro tag"}}) {
     MacroNewsRows few;
     few.items = items;
     few.rows.resize(tagged);

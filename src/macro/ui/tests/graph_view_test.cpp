@@ -3,10 +3,12 @@
 // inputs and the page's texts on a small graph.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/painter.hpp"
 #include "macro/ui/pages/graph/page.hpp"
 #include "macro/ui/pages/graph/tables.hpp"
@@ -322,6 +324,25 @@ TEST(GraphTables, TrafficRowsAndTheRecordedClosure) {
     one.nodes.chokepoints.resize(1);
     one.nodes.chokepoints[0].recorded_days = 1;
     EXPECT_NE(traffic_table_rows(one)[1][0].tip.find("\nSample: 1 recorded day\n"), std::string::npos);
+  }
+  {
+    // Strong header labels and plain value labels, all at the body size, each centred in
+    // its row.
+    MacroPainter p;
+    const float h = graph_grid(p, 0, 0, 900, rows, "traffic", pal());
+    EXPECT_EQ(h, 5 * 22.0f);
+    for (const auto& [text, face] :
+         {std::pair{"missing vs baseline", FontFamily::Strong}, std::pair{"Strait of Hormuz", FontFamily::Proportional},
+          std::pair{"75.0%", FontFamily::Proportional}}) {
+      const PaintOp* o = nullptr;
+      for (const PaintOp& q : p.ops)
+        if (q.kind == PaintKind::Text && q.text == text) o = &q;
+      ASSERT_TRUE(o) << text;
+      EXPECT_EQ(o->font, face) << text;
+      EXPECT_EQ(o->size, 14.5f) << text;
+      const float top = o->rect[1] - std::fmod(o->rect[1], 22.0f);
+      EXPECT_FLOAT_EQ(o->rect[1] - top, (22 - macro_line_height(14.5f)) / 2) << text;
+    }
   }
 
   GraphWorkerSlot slot;

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
@@ -105,8 +107,8 @@ TEST(HeaderStrip, ItemsCentreOnOneLineAndTheControlsEndAtTheRightEnd) {
     float height;
     std::vector<Rect> rects;
   };
-  const StripItem title{60, 22}, subtitle{358, 13}, lake{27, 13, true}, field{150, 19, true},
-      reload{73, 19, true}, back{92, 19, true};
+  const StripItem title{60, 22}, subtitle{358, 13}, lake{27, 13, true}, field{150, 19, true}, reload{73, 19, true},
+      back{92, 19, true};
   const std::vector<Case> cases = {
       {"wide",
        1000,
@@ -126,7 +128,11 @@ TEST(HeaderStrip, ItemsCentreOnOneLineAndTheControlsEndAtTheRightEnd) {
         {827, 1, 73, 19},
         {908, 1, 92, 19}}},
       // Too narrow for both: the controls start a spacing after the subtitle and run on.
-      {"narrow", 500, {title, subtitle, lake, back}, 22, {{0, 0, 60, 22}, {68, 4, 358, 13}, {434, 4, 27, 13}, {469, 1, 92, 19}}},
+      {"narrow",
+       500,
+       {title, subtitle, lake, back},
+       22,
+       {{0, 0, 60, 22}, {68, 4, 358, 13}, {434, 4, 27, 13}, {469, 1, 92, 19}}},
       // Nothing as tall as the interaction height: the strip is 18 all the same.
       {"short items", 300, {{40, 10}, {30, 11, true}}, 18, {{0, 4, 40, 10}, {270, 3, 30, 11}}},
       {"controls only", 300, {{30, 19, true}, {50, 19, true}}, 19, {{212, 0, 30, 19}, {250, 0, 50, 19}}},
@@ -238,8 +244,8 @@ TEST(MacroHeader, ThePanelStartsTwoPointsUnderTheStripAndFitsTheRegion) {
     s.page_explicit = true;
     CountingToolkit tk;
     ImGui::NewFrame();
-    ASSERT_TRUE(macro_panel_shell(s, {0, 40, region_w, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true},
-                                  tk, {}));
+    ASSERT_TRUE(
+        macro_panel_shell(s, {0, 40, region_w, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
     ImGui::EndFrame();
     const ImGuiWindow* rail = child_named("##macro_rail");
     const ImGuiWindow* tab = child_named("##qx-macro");
@@ -278,6 +284,69 @@ TEST(MacroHeader, AFailedLoadSaysSoWithTheStaleNoteInSmallText) {
   ImGui::EndFrame();
   EXPECT_FLOAT_EQ(note_h, 12.5f);
   EXPECT_FLOAT_EQ(font_after, 13.0f) << "the size is given back after the note";
+}
+
+// The controls a page asks for are the toolkit's own: "Repaint every frame" is its check
+// box (its frame, and its check mark while ticked), a click on it reaches the page and
+// flips the tab's switch, and a selected button keeps the pressed colour.
+TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
+  HeaderDraw ui;
+  MacroTabState s;
+  struct Drawn {
+    int frame = 0, mark = 0, pressed = 0;
+  };
+  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 200));
+    ImGui::Begin("##controls_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    MacroPainter page;
+    page.button_pt = 14;
+    page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
+    page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    macro_check_box(page, 10, 10, "Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame");
+    macro_standard_button(page, 10, 60, "XLE", "quotes:holdings:XLE", true, {},
+                          s.quotes_view.open_holdings.contains("XLE"));
+    macro_page_controls(s, page, {0, 0});
+    Drawn d;
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), mark = ImGui::GetColorU32(ImGuiCol_CheckMark),
+                pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive);
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+      const bool in_box =
+          v.pos.x >= 10 && v.pos.x <= 10 + page.button_height && v.pos.y >= 10 && v.pos.y <= 10 + page.button_height;
+      if (in_box && v.col == frame_bg) ++d.frame;
+      if (in_box && v.col == mark) ++d.mark;
+      if (v.pos.y >= 60 && v.pos.y <= 60 + page.button_height && v.col == pressed) ++d.pressed;
+    }
+    ImGui::End();
+    ImGui::EndFrame();
+    return d;
+  };
+  const Drawn off = frame(std::nullopt, false);
+  EXPECT_GT(off.frame, 0) << "the toolkit's check box frame";
+  EXPECT_EQ(off.mark, 0) << "not ticked";
+  EXPECT_EQ(off.pressed, 0) << "XLE's list is closed";
+  // Press and release over the box: the toolkit's click, handed to the page.
+  const ImVec2 box(18, 18);
+  frame(box, false);
+  frame(box, true);
+  EXPECT_FALSE(s.repaint_every_frame) << "a click is a press and a release";
+  frame(box, false);
+  EXPECT_TRUE(s.repaint_every_frame);
+  const Drawn on = frame(std::nullopt, false);
+  EXPECT_GT(on.mark, 0) << "the toolkit's check mark";
+  // The same with the button: the holdings list opens and the button shows selected.
+  const ImVec2 button(20, 70);
+  frame(button, false);
+  frame(button, true);
+  frame(button, false);
+  EXPECT_TRUE(s.quotes_view.open_holdings.contains("XLE"));
+  EXPECT_GT(frame(std::nullopt, false).pressed, 0) << "selected: the pressed colour";
+  EXPECT_TRUE(s.repaint_every_frame) << "the button left the box alone";
 }
 
 }  // namespace

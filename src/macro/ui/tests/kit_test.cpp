@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "macro/ui/kit/blocks.hpp"
@@ -38,13 +39,100 @@ TEST(Kit, BadgeAndUnavailableLineShapes) {
   MacroPainter p;
   macro_unavailable_line(p, 10, 20, "", pal);
   // Amber (240,190,70) at alpha 46 (x 0.18) and 204 (x 0.8), as the toolkit paints them.
+  // The 17-pt badge centred in the 18-pt row; an empty reason leaves it alone on it.
   EXPECT_EQ(macro_paint_dump(p),
-            "fill 10,20 77x17 r9 #f0be462e\n"
-            "stroke 10,20 77x17 r9 w1 #f0be46cc\n"
-            "text 17,21 11.5 #f0be46ff UNAVAILABLE\n");
+            "fill 10,21 77x17 r9 #f0be462e\n"
+            "stroke 10,21 77x17 r9 w1 #f0be46cc\n"
+            "text 17,22 11.5 #f0be46ff UNAVAILABLE\n");
   MacroPainter q;
   macro_tone_badge(q, 0, 0, "now", MacroTone::Info, pal);
   EXPECT_EQ(q.ops[2].colour, pal.steel);
+}
+
+// The unavailable row is the standard interaction height, 18 pt, with the badge and the
+// reason both centred on its middle; the wrapping form sets its first line the same way.
+TEST(Kit, TheUnavailableRowCentresItsBadgeAndReason) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  using Line = float (*)(MacroPainter&, float, float, std::string_view, const MacroPalette&);
+  const Line lines[] = {
+      macro_unavailable_line,
+      [](MacroPainter& p, float x, float y, std::string_view t, const MacroPalette& pal) {
+        return macro_unavailable_wrapped(p, x, y, 600, t, pal);
+      },
+  };
+  for (const Line line : lines) {
+    MacroPainter p;
+    const float h = line(p, 10, 20, "no lake snapshot loaded", pal);
+    EXPECT_FLOAT_EQ(h, 18);
+    ASSERT_EQ(p.ops.size(), 4u);
+    const float middle = 20 + h / 2;
+    EXPECT_FLOAT_EQ(p.ops[0].rect[1] + p.ops[0].rect[3] / 2, middle) << "the badge's frame";
+    EXPECT_FLOAT_EQ(p.ops[2].rect[1] + macro_line_height(kBadgeTextPt) / 2, middle) << "the badge's text";
+    const PaintOp& reason = p.ops[3];
+    EXPECT_EQ(reason.text, "no lake snapshot loaded");
+    EXPECT_EQ(reason.size, 13.0f);
+    EXPECT_EQ(reason.colour, pal.amber);
+    EXPECT_FLOAT_EQ(reason.rect[1] + macro_line_height(13.0f) / 2, middle) << "the reason";
+    EXPECT_FLOAT_EQ(reason.rect[0], 10 + p.ops[0].rect[2] + 8);
+  }
+  // A reason wrapped onto two lines: the second under the first, the height both of them.
+  MacroPainter p;
+  const float h = macro_unavailable_wrapped(p, 0, 0, 160, "no series held", pal);
+  ASSERT_EQ(p.ops.size(), 5u);
+  EXPECT_FLOAT_EQ(p.ops[4].rect[1] - p.ops[3].rect[1], macro_line_height(13.0f));
+  EXPECT_FLOAT_EQ(h, p.ops[3].rect[1] + 2 * macro_line_height(13.0f));
+}
+
+// A grid's cells are labels at the page's sizes: plain and strong ones at the body size,
+// monospace figures at 13, each centred in its 22-pt row and the columns as wide as their
+// widest cell at its own size.
+TEST(Kit, GridCellsTakeTheBodyAndMonospaceSizes) {
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  const GridRow rows[] = {macro_grid_header({"Month", "Rule"}),
+                          {{"2001-01", std::nullopt, std::nullopt, {}, FontFamily::Monospace}, {"Goldilocks"}}};
+  MacroPainter p;
+  EXPECT_EQ(macro_grid(p, 0, 0, "g", rows, pal), 44);
+  for (const auto& [text, face, size, x] :
+       {std::tuple{"Month", FontFamily::Strong, 14.5f, 0.0f}, std::tuple{"Rule", FontFamily::Strong, 14.5f, 57.5f},
+        std::tuple{"2001-01", FontFamily::Monospace, 13.0f, 0.0f},
+        std::tuple{"Goldilocks", FontFamily::Proportional, 14.5f, 57.5f}}) {
+    const PaintOp* o = testing::text_op(p, text);
+    ASSERT_TRUE(o) << text;
+    EXPECT_EQ(o->font, face) << text;
+    EXPECT_EQ(o->size, size) << text;
+    EXPECT_FLOAT_EQ(o->rect[0], x) << text;  // "2001-01" at 13, 45.5 wide, sets the first column
+    const float row_top = o->rect[1] < 22 ? 0 : 22;
+    EXPECT_FLOAT_EQ(o->rect[1] - row_top, (22 - macro_line_height(size)) / 2) << text;
+  }
+}
+
+// The toolkit's own controls stand in hit areas: a standard button (drawn selected or
+// not) and a check box a square one button tall, the gap, then its label at the button
+// size.
+TEST(Kit, StandardButtonsAndCheckBoxesStandInHitAreas) {
+  MacroPainter p;
+  p.button_pt = 14, p.button_pad_x = 6, p.button_height = 22, p.check_gap = 4;
+  const auto b = macro_standard_button(p, 5, 6, "XLE", "quotes:holdings:XLE", true, {}, true);
+  EXPECT_EQ(b, (std::array<float, 2>{3 * 7 + 12, 22}));
+  const auto c = macro_check_box(p, 50, 6, "Repaint every frame", false, "data:repaint_every_frame");
+  EXPECT_EQ(c, (std::array<float, 2>{22 + 4 + 19 * 7, 22}));
+  EXPECT_EQ(macro_check_box_width(p, "Repaint every frame"), c[0]);
+  macro_check_box(p, 50, 40, "Repaint every frame", true, "data:on");
+  macro_standard_button(p, 5, 40, "Reload world", "world:reload", false);
+  EXPECT_TRUE(p.ops.empty()) << "the window layer draws them";
+  ASSERT_EQ(p.hits.size(), 4u);
+  EXPECT_EQ(p.hits[1].control, HitControl::CheckBox);
+  EXPECT_EQ(p.hits[0].control, HitControl::Button);
+  EXPECT_TRUE(p.hits[3].disabled);
+  EXPECT_EQ(macro_paint_dump(p),
+            "hit quotes:holdings:XLE 5,6 33x22\n"
+            "hit-button XLE selected\n"
+            "hit data:repaint_every_frame 50,6 159x22\n"
+            "hit-check Repaint every frame off\n"
+            "hit data:on 50,40 159x22\n"
+            "hit-check Repaint every frame on\n"
+            "hit world:reload 5,40 96x22\n"
+            "hit-button Reload world\n");
 }
 
 // One channel of `c` drawn over an opaque `under` as the toolkit blends (straight alpha).
@@ -57,9 +145,8 @@ int painted(Rgba c, Rgba under, int i) {
 // premultiplied colour: over the card they show that share of the tone and the rest of
 // the card, in both themes and for every tone.
 TEST(Kit, ABadgePaintsItsToneAtAFifthOverTheCard) {
-  const MacroPalette themes[] = {
-      macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true}),
-      macro_palette({rgba(248, 248, 248), rgba(20, 20, 20), rgba(90, 90, 90), false})};
+  const MacroPalette themes[] = {macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true}),
+                                 macro_palette({rgba(248, 248, 248), rgba(20, 20, 20), rgba(90, 90, 90), false})};
   const MacroTone tones[] = {MacroTone::Good, MacroTone::Caution, MacroTone::Alert, MacroTone::Info, MacroTone::Muted};
   for (const MacroPalette& pal : themes)
     for (MacroTone tone : tones) {

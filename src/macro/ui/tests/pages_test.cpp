@@ -383,9 +383,13 @@ TEST(DataPage, FaultsTimerAndWaitingTexts) {
   dump = page_dump(s);
   EXPECT_NE(dump.find(" Frame work p50 3.00 ms | p99 3.00 ms | max 3.00 ms (last 1 draw)\n"), std::string::npos);
   EXPECT_NE(dump.find(" | cold start: loading\n"), std::string::npos) << "first populated frame not known yet";
+  // "Repaint every frame" is the toolkit's check box, its tick the tab's switch.
   EXPECT_FALSE(s.repaint_every_frame);
+  EXPECT_NE(dump.find("\nhit-check Repaint every frame off\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(" Repaint every frame\n"), std::string::npos) << "no painted label beside a painted box";
   EXPECT_TRUE(macro_view_click(s, "data:repaint_every_frame"));
   EXPECT_TRUE(s.repaint_every_frame);
+  EXPECT_NE(page_dump(s).find("\nhit-check Repaint every frame on\n"), std::string::npos);
   for (const size_t faults : {size_t(6), size_t(7)}) {
     s.snapshot->notes.clear();
     for (size_t i = 0; i < faults; ++i) s.snapshot->notes.push_back(macro_format("fault {}", i + 1));

@@ -243,6 +243,17 @@ TEST(QuotesGroups, SectorCardGoldenWithTwoHoldingsOpen) {
   const std::string t = texts(p);
   EXPECT_LT(t.find("XLE top 10"), t.find("XLF top 10")) << "in the group's order";
   EXPECT_EQ(t.find("SPY top 10"), std::string::npos);
+  // Each toggle is the toolkit's standard button, drawn selected while its list is open.
+  for (const auto& [symbol, open] : {std::pair{"XLE", true}, std::pair{"XLF", true}, std::pair{"XLK", false}}) {
+    const HitArea* toggle = nullptr;
+    for (const HitArea& h : p.hits)
+      if (h.id == std::string("quotes:holdings:") + symbol) toggle = &h;
+    ASSERT_NE(toggle, nullptr) << symbol;
+    EXPECT_EQ(toggle->button, symbol);
+    EXPECT_EQ(toggle->control, HitControl::Button);
+    EXPECT_EQ(toggle->on, open) << symbol;
+    EXPECT_EQ(toggle->rect[3], p.button_height);
+  }
   EXPECT_NE(t.find("Holdings: State Street Select Sector SPDR daily holdings files as of 2026-10-29. Universe "
                    "config/macro/symbols.cfg [" +
                    b.universe->fingerprint + "]."),

@@ -195,6 +195,21 @@ TEST(RegimeHistoryTable, NewestFirstWithTiesToTheLaterState) {
             "2001-01 | Goldilocks | +0.25 | -1.30 | S2 80% | C1\n");
   EXPECT_EQ(rows[1][1].tooltip, "growth: stale; inflation: ok");
   EXPECT_EQ(rows[1][4].tooltip, "State 1: 50%\nState 2: 50%");
+  // The figures are monospace labels; the quadrant's name and the weak "n/a" plain ones.
+  using F = FontFamily;
+  const F want[] = {F::Monospace, F::Proportional, F::Monospace, F::Monospace, F::Monospace, F::Monospace};
+  for (size_t r = 1; r < rows.size(); ++r)
+    for (size_t c = 0; c < 6; ++c) EXPECT_EQ(rows[r][c].font, want[c]) << rows[r][c].text;
+  // Drawn at the page's sizes: labels at the body size, figures at the monospace size.
+  MacroPainter drawn;
+  regime_history_table(drawn, 0, 0, 900, run, dark());
+  for (const auto& [text, size] :
+       {std::pair{"Month", 14.5f}, std::pair{"Goldilocks", 14.5f}, std::pair{"n/a", 14.5f}, std::pair{"2001-01", 13.0f},
+        std::pair{"+0.25", 13.0f}, std::pair{"S2 80%", 13.0f}, std::pair{"C1", 13.0f}}) {
+    const PaintOp* o = text_op(drawn, text);
+    ASSERT_TRUE(o) << text;
+    EXPECT_EQ(o->size, size) << text;
+  }
   // Empty history: the header row and the footnote.
   MacroPainter p;
   regime_history_table(p, 0, 0, 900, macro::RegimeRun{}, dark());
@@ -237,6 +252,10 @@ TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
   EXPECT_EQ(rows[2][1].colour, rgba(255, 255, 0));
   EXPECT_EQ(rows[2][1].tooltip, "stale at the cutoff");
   EXPECT_EQ(rows[2][2].text, "stale at the cutoff");
+  // Figures in monospace, the name, the evidence and the left-out words plain labels.
+  for (size_t c = 0; c < 8; ++c)
+    EXPECT_EQ(rows[1][c].font, c == 0 || c == 7 ? FontFamily::Proportional : FontFamily::Monospace) << c;
+  for (const GridCell& cell : rows[2]) EXPECT_EQ(cell.font, FontFamily::Proportional) << cell.text;
   // The same yellow words in a light theme.
   EXPECT_EQ(regime_component_rows(n, light())[2][1].colour, rgba(255, 255, 0));
   // Only left-out rows: still the header.

@@ -3,11 +3,13 @@
 // the markers and their picking, and the page's texts and clicks on hand-made results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "macro/core/dates.hpp"
 #include "macro/core/tests/python.hpp"
@@ -43,10 +45,13 @@ macro::WorldRow row(std::string_view name, double current, std::optional<double>
   return r;
 }
 
+// The texts painted, then the labels of the toolkit's buttons standing in the view.
 std::string dump_texts(const MacroPainter& p) {
   std::string out;
   for (const PaintOp& o : p.ops)
     if (o.kind == PaintKind::Text) out += o.text + "\n";
+  for (const HitArea& h : p.hits)
+    if (!h.button.empty()) out += h.button + "\n";
   return out;
 }
 
@@ -623,7 +628,10 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   MacroPainter p;
   world_page(p, s, 900, dark());
   EXPECT_TRUE(has_text(p, std::string(kWorldReading)));
-  EXPECT_EQ(hit(p, "world:reload"), nullptr);  // greyed while the run is out, a spinner beside it
+  // The toolkit's button, greyed while the run is out, a spinner beside it.
+  ASSERT_NE(hit(p, "world:reload"), nullptr);
+  EXPECT_EQ(hit(p, "world:reload")->button, "Reload world");
+  EXPECT_TRUE(hit(p, "world:reload")->disabled);
   EXPECT_NE(macro_paint_dump(p).find("r7 w2 "), std::string::npos);
   sp->held[0]();
   MacroPainter q;
@@ -645,13 +653,31 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   EXPECT_NE(t.find("Grey line = 365-day median."), std::string::npos);
   // Transits open, collapses open (one episode), link cards closed.
   EXPECT_NE(t.find("-20.0%"), std::string::npos);
+  // The episode line, wherever it wraps.
+  std::string flat = t;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
   for (std::string_view piece :
        {"Bab el-Mandeb Strait from 2023-12-15: base 65.0/day (90 days before)", "trough 7-day mean 18.2",
         "latest 20.0 on 2024-06-28; not recovered;", "n/a by 28 days after the", "n/a up to its last observation"})
-    EXPECT_NE(t.find(piece), std::string::npos) << piece;
+    EXPECT_NE(flat.find(piece), std::string::npos) << piece;
   EXPECT_EQ(t.find(std::string(kWorldLinkMethod).substr(0, 30)), std::string::npos);
   ASSERT_NE(hit(q, "world:reload"), nullptr);
   EXPECT_EQ(hit(q, "world:reload")->tooltip, "") << "Reload world has no hover text";
+  EXPECT_FALSE(hit(q, "world:reload")->disabled);
+  // The feed buttons are the toolkit's standard buttons, the picked chokepoint's drawn
+  // selected and the ENSO and NHC ones never; none is a painted look-alike.
+  for (const auto& [id, label, selected] :
+       {std::tuple{"world:pick:3:0", "ENSO ONI +1.23 C (El Nino conditions), season ending 2025-11-08", false},
+        std::tuple{"world:pick:2:0", "NHC 1 active (1 in Gulf)", false},
+        std::tuple{"world:pick:0:0", "Hormuz -20%", true}}) {
+    const HitArea* b = hit(q, id);
+    ASSERT_NE(b, nullptr) << id;
+    EXPECT_EQ(b->button, label);
+    EXPECT_EQ(b->control, HitControl::Button);
+    EXPECT_EQ(b->on, selected) << id;
+    EXPECT_EQ(b->rect[3], q.button_height);
+    EXPECT_FALSE(has_text(q, label)) << label;
+  }
   // The details copy button ends the heading row at the panel's right margin, and the
   // panel's first line starts 4 pt under the row.
   const HitArea* copy = hit(q, "copy:world_details");
@@ -768,7 +794,8 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
       line_x = o.rect[0];
     else if (o.kind == PaintKind::Text && o.text == "indented")
       indented_x = o.rect[0];
-  EXPECT_FLOAT_EQ(indented_x - line_x, 12);  // the two leading blanks kept as an indent
+  // The two leading blanks kept as an indent; the card text is a monospace label at 13 pt.
+  EXPECT_FLOAT_EQ(indented_x - line_x, 2 * macro_fixed_measure(" ", 13, FontFamily::Monospace));
   EXPECT_FALSE(has_text(p, "report b"));
   EXPECT_FALSE(has_text(p, std::string(kWorldNoCollapse)));  // closed without episodes
   ASSERT_NE(hit(p, "world:transit:0"), nullptr);
@@ -783,6 +810,17 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   EXPECT_EQ(font_of("Vessels"), FontFamily::Strong);
   EXPECT_EQ(font_of("Suez Canal"), FontFamily::Proportional);
   EXPECT_EQ(font_of("Legend"), FontFamily::Strong);
+  // The table's labels are at the body size; a link card's text is a monospace label at the
+  // monospace size.
+  const auto size_of = [&](std::string_view text) {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text == text) return o.size;
+    return 0.0f;
+  };
+  EXPECT_EQ(size_of("365-day median"), 14.5f);
+  EXPECT_EQ(size_of("Suez Canal"), 14.5f);
+  EXPECT_EQ(size_of("report a"), 13.0f);
+  EXPECT_EQ(font_of("report a"), FontFamily::Monospace);
   // No selection: the hint; the copy button copies an empty text.
   EXPECT_TRUE(has_text(p, "Details"));
   EXPECT_TRUE(has_text(p, std::string(kWorldDetailsNone)));

@@ -52,7 +52,7 @@ float reload_row(MacroPainter& p, float x, float y, const MacroTabState& s, cons
 
 std::vector<GridRow> calendar_rows(const macro::MacroEventCalendar& cal) {
   std::vector<GridRow> rows;
-  rows.push_back({{"date"}, {"event"}, {"time"}, {"source of the date"}});
+  rows.push_back(macro_grid_header({"date", "event", "time", "source of the date"}));
   for (const macro::UpcomingRelease& r : cal.upcoming) {
     const bool warn = r.basis == macro::ReleaseDateBasis::Window || r.basis == macro::ReleaseDateBasis::NoDate;
     GridRow row;
@@ -68,16 +68,8 @@ std::vector<GridRow> calendar_rows(const macro::MacroEventCalendar& cal) {
 
 std::vector<GridRow> study_rows(const macro::MacroEventStudy& st) {
   std::vector<GridRow> rows;
-  rows.push_back({{"symbol"},
-                  {"n"},
-                  {"mean move %"},
-                  {"t (signed)"},
-                  {"hit rate"},
-                  {"|move| / ordinary days"},
-                  {"size t"},
-                  {"size p (Holm)"},
-                  {"signed reading"},
-                  {"size reading"}});
+  rows.push_back(macro_grid_header({"symbol", "n", "mean move %", "t (signed)", "hit rate", "|move| / ordinary days",
+                                    "size t", "size p (Holm)", "signed reading", "size reading"}));
   for (const macro::ReactionStats& r : st.rows) {
     const std::array<std::string, 10> cells = event_study_cells(r);
     const std::string tip = event_study_explanation(r);
@@ -85,6 +77,9 @@ std::vector<GridRow> study_rows(const macro::MacroEventStudy& st) {
     for (size_t c = 0; c < cells.size(); ++c) {
       GridCell cell{cells[c]};
       if (c >= 2) cell.tooltip = tip;
+      // The figures with the row's explanation are monospace; the symbol, the count and the
+      // two readings plain labels.
+      if (c >= 2 && c <= 7) cell.font = FontFamily::Monospace;
       if (c == 9 && r.verdict == macro::ReactionVerdict::MovesMore) cell.colour = kCalendarGreen;
       row.push_back(std::move(cell));
     }
@@ -292,7 +287,7 @@ float calendar_page_top(MacroPainter& p, MacroTabState& s, float width, const Ma
   float y = h + kCardGap;
   p.line({{0, y}, {width, y}}, pal.card_border, 1);
   y += 6;
-  const float tw = p.text(0, y, "NEWS", kBodyPt, pal.text);
+  const float tw = p.text(0, y, "NEWS", kBodyPt, pal.text, FontFamily::Strong);
   y += macro_paint_wrapped(p, tw + 10, y, width - tw - 10, kNewsHeadingNote, kBodyPt, pal.text);
   return y + 4;
 }

@@ -12,7 +12,8 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr float kGridPt = 13.0f, kGridRow = 21.0f, kGridGap = 18.0f;
+// Cells are plain and strong labels at the body size.
+constexpr float kGridPt = kBodyPt, kGridRow = 22.0f, kGridGap = 18.0f;
 
 GraphCell estimate_cell(std::string text, const macro::ShockMetric& m) {
   return {std::move(text), macro::metric_plain_text(m)};
@@ -58,7 +59,8 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
         shown += "...";
         if (tip.empty()) tip = cell.text;
       }
-      const float tw = p.text(cx, top + 3, shown, kGridPt, cell.colour ? cell.colour : pal.text, face(r));
+      const float tw = p.text(cx, top + (kGridRow - macro_line_height(kGridPt)) / 2, shown, kGridPt,
+                              cell.colour ? cell.colour : pal.text, face(r));
       if (!tip.empty())
         p.hit(macro_format("{}:{}:{}", salt, uint64_t(r), uint64_t(c)), {cx, top, std::max(tw, 8.0f), kGridRow},
               std::move(tip));

@@ -37,16 +37,6 @@ float section_heading(MacroPainter& p, float x, float y, std::string_view title,
   return macro_line_height(kHeadingPt) + 4;
 }
 
-float paint_button(MacroPainter& p, float x, float y, std::string_view label, std::string id, const MacroPalette& pal,
-                   bool selected, std::string tooltip) {
-  const float w = p.measure(label, 13.0f, FontFamily::Proportional) + 16;
-  p.fill({x, y, w, kButtonHeight}, selected ? macro_fade(pal.blue, 0.35f) : macro_fade(pal.card_border, 0.6f), 4);
-  p.stroke({x, y, w, kButtonHeight}, selected ? pal.blue : pal.card_border, 1, 4);
-  macro_text_anchored(p, x + 8, y + kButtonHeight / 2, label, 13.0f, pal.text, 0);
-  p.hit(std::move(id), {x, y, w, kButtonHeight}, std::move(tooltip));
-  return w;
-}
-
 float paint_link(MacroPainter& p, float x, float y, std::string_view label, float size, std::string id,
                  const MacroPalette& pal, std::string tooltip) {
   const float w = p.text(x, y, label, size, pal.blue);

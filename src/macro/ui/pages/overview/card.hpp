@@ -41,10 +41,6 @@ float framed_card(MacroPainter& p, float x, float y, float width, const MacroPal
 // with the 4 points under it.
 float section_heading(MacroPainter& p, float x, float y, std::string_view title, std::string_view help,
                       const MacroPalette& pal);
-// A framed button with its hit area; answers its width (height 24).
-float paint_button(MacroPainter& p, float x, float y, std::string_view label, std::string id, const MacroPalette& pal,
-                   bool selected = false, std::string tooltip = {});
-inline constexpr float kButtonHeight = 24.0f;
 // Link text in the blue tone with its hit area; answers its width.
 float paint_link(MacroPainter& p, float x, float y, std::string_view label, float size, std::string id,
                  const MacroPalette& pal, std::string tooltip = {});

@@ -197,9 +197,10 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
   FlowRow toggles{x, y + h, width, 6, 4};
   for (const macro::UniverseSymbol& s : g.symbols) {
     if (!holdings_group(u, s.symbol)) continue;
-    const float w = p.measure(s.symbol, 13.0f, FontFamily::Proportional) + 16;
-    const auto at = toggles.place(w, kButtonHeight);
-    paint_button(p, at[0], at[1], s.symbol, "quotes:holdings:" + s.symbol, pal, v.open_holdings.contains(s.symbol));
+    const float w = p.measure(s.symbol, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
+    const auto at = toggles.place(w, p.button_height);
+    macro_standard_button(p, at[0], at[1], s.symbol, "quotes:holdings:" + s.symbol, true, {},
+                          v.open_holdings.contains(s.symbol));
   }
   h += toggles.height();
   for (const macro::UniverseSymbol& s : g.symbols) {

@@ -26,6 +26,11 @@ std::string signed_or_dash(const std::optional<double>& v, int decimals) {
   return v ? macro::format_fixed(*v, decimals, true) : std::string("-");
 }
 
+// A figure cell: monospace, in the text colour.
+GridCell figure(std::string text, std::string tooltip = {}) {
+  return {std::move(text), std::nullopt, std::nullopt, std::move(tooltip), FontFamily::Monospace};
+}
+
 float nowcast_block(MacroPainter& p, float x, float y0, float width,
                     const std::expected<macro::Nowcast, std::string>& n, std::string_view side, std::string_view title,
                     std::string_view id, const MacroPalette& pal) {
@@ -123,13 +128,13 @@ std::vector<GridRow> regime_history_rows(const macro::RegimeRun& run, const Macr
   rows.push_back(macro_grid_header({"Month", "Rule", "Growth chg", "Inflation chg", "HMM state", "K-means"}));
   for (auto it = run.recent_months.rbegin(); it != run.recent_months.rend(); ++it) {
     const macro::RegimeMonth& m = *it;
-    GridRow row{{regime_month_text(regime_before(m.month))}};
+    GridRow row{figure(regime_month_text(regime_before(m.month)))};
     if (const auto* q = std::get_if<macro::RegimeQuadrant>(&m.reading))
       row.push_back({macro::regime_quadrant_text(*q)});
     else
       row.push_back({"n/a", pal.weak_text, std::nullopt, std::get<std::string>(m.reading)});
-    row.push_back({signed_or_dash(m.growth_change, 2)});
-    row.push_back({signed_or_dash(m.inflation_change, 2)});
+    row.push_back(figure(signed_or_dash(m.growth_change, 2)));
+    row.push_back(figure(signed_or_dash(m.inflation_change, 2)));
     if (m.state_probabilities.empty()) {
       row.push_back({"-", pal.weak_text});
     } else {
@@ -137,10 +142,9 @@ std::vector<GridRow> regime_history_rows(const macro::RegimeRun& run, const Macr
       std::string tip;
       for (size_t i = 0; i < m.state_probabilities.size(); ++i)
         tip += macro_format("{}State {}: {:.0f}%", i ? "\n" : "", uint64_t(i + 1), m.state_probabilities[i] * 100);
-      row.push_back({macro_format("S{} {:.0f}%", uint64_t(s + 1), m.state_probabilities[s] * 100), std::nullopt,
-                     std::nullopt, tip});
+      row.push_back(figure(macro_format("S{} {:.0f}%", uint64_t(s + 1), m.state_probabilities[s] * 100), tip));
     }
-    row.push_back({m.cluster ? macro_format("C{}", *m.cluster + 1) : std::string("-")});
+    row.push_back(figure(m.cluster ? macro_format("C{}", *m.cluster + 1) : std::string("-")));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -153,18 +157,18 @@ std::vector<GridRow> regime_component_rows(const macro::Nowcast& n, const MacroP
   for (const macro::NowcastComponent& c : n.components) {
     GridRow row;
     row.push_back({c.label, std::nullopt, std::nullopt, c.method});
-    row.push_back({macro::format_fixed(c.change, 3, true)});
-    row.push_back({signed_or_dash(c.rate, 2)});
-    row.push_back({macro::format_fixed(c.units, 2, true), std::nullopt, std::nullopt,
-                   macro_format("The change divided by the standard deviation of this component's changes over the "
-                                "trailing window ({:.3f} pp)",
-                                c.vol)});
-    row.push_back({macro::format_fixed(c.contribution, 3, true), std::nullopt, std::nullopt,
-                   "Equal-share contribution: own-vol units times the average component volatility, divided by the "
-                   "number of components"});
-    row.push_back(
-        {macro_format("{} to {}", regime_day_text(c.period_start), regime_day_text(regime_before(c.period_end)))});
-    row.push_back({regime_day_text(regime_before(c.public_from))});
+    row.push_back(figure(macro::format_fixed(c.change, 3, true)));
+    row.push_back(figure(signed_or_dash(c.rate, 2)));
+    row.push_back(figure(macro::format_fixed(c.units, 2, true),
+                         macro_format("The change divided by the standard deviation of this component's changes over "
+                                      "the trailing window ({:.3f} pp)",
+                                      c.vol)));
+    row.push_back(figure(macro::format_fixed(c.contribution, 3, true),
+                         "Equal-share contribution: own-vol units times the average component volatility, divided by "
+                         "the number of components"));
+    row.push_back(figure(
+        macro_format("{} to {}", regime_day_text(c.period_start), regime_day_text(regime_before(c.period_end)))));
+    row.push_back(figure(regime_day_text(regime_before(c.public_from))));
     row.push_back({c.archived ? "Archived (ALFRED vintage)" : "not archived"});
     rows.push_back(std::move(row));
   }

@@ -22,9 +22,10 @@ namespace {
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kLabelPt = 12.5f;
-constexpr float kButtonH = 26.0f;
-constexpr float kTablePt = 13.0f;
-constexpr float kReportPt = 12.0f;
+// The transit table's labels at the body size; the episode lines and link cards are
+// monospace labels.
+constexpr float kTablePt = kBodyPt;
+constexpr float kReportPt = kMonoPt;
 constexpr float kSectionPt = 15.0f;
 
 std::string_view strip_leading(std::string_view s, std::string_view prefix) {
@@ -79,22 +80,20 @@ std::string pick_id(WorldSelection sel) {
   return macro_format("world:pick:{}:{}", int64_t(sel.kind), sel.index);
 }
 
-// A painted button: answers its width; a disabled one has no hit area.
+// The toolkit's standard button; answers its width.
 float button(MacroPainter& p, float x, float y, std::string_view label, bool enabled, bool selected, std::string id,
-             std::string tip, const MacroPalette& pal) {
-  const float w = p.measure(label, kBodyPt, FontFamily::Proportional) + 20;
-  const std::array<float, 4> r{x, y, w, kButtonH};
-  p.fill(r, selected ? macro_fade(pal.blue, 0.35f) : enabled ? pal.card_fill : macro_fade(pal.card_fill, 0.6f), 4);
-  p.stroke(r, enabled ? pal.blue : macro_fade(pal.card_border, 0.6f), 1, 4);
-  p.text(x + 10, y + 4, label, kBodyPt, enabled ? pal.text : pal.weak_text);
-  if (enabled) p.hit(std::move(id), r, std::move(tip));
-  return w;
+             std::string tip) {
+  return macro_standard_button(p, x, y, label, std::move(id), enabled, std::move(tip), selected)[0];
+}
+
+float button_width(const MacroPainter& p, std::string_view label) {
+  return p.measure(label, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
 }
 
 // Items laid left to right, onto a new line when the next does not fit.
 struct Flow {
-  float x0, y0, width;
-  float x = 0, y = 0, line_h = kButtonH;
+  float x0, y0, width, line_h;
+  float x = 0, y = 0;
   std::array<float, 2> place(float w) {
     if (x > 0 && x + w > width) x = 0, y += line_h + 6;
     const std::array<float, 2> at{x0 + x, y0 + y};
@@ -244,34 +243,35 @@ float link_cards_body(MacroPainter& p, float x, float y, float w, const MacroTab
 // The buttons row under the map: ENSO, the hurricane centre, one per chokepoint.
 float feed_buttons(MacroPainter& p, float x, float y, float w, const WorldResult& r, WorldSelection sel,
                    const MacroPalette& pal) {
-  Flow f{x, y, w};
+  Flow f{x, y, w, p.button_height};
   const macro::PhysicalBundle& b = r.panel;
   if (!b.oni) {
     const std::string_view t = "ENSO: not recorded";
     const auto at = f.place(p.measure(t, kBodyPt, FontFamily::Proportional));
-    p.text(at[0], at[1] + 4, t, kBodyPt, pal.text);
+    // On the buttons' line as the toolkit centres a label on a frame.
+    p.text(at[0], at[1] + (f.line_h - kBodyPt) / 2, t, kBodyPt, pal.text);
   } else {
     const std::string t =
         macro_format("ENSO ONI {} C ({}), season ending {}", macro::format_fixed(b.oni->value, 2, true),
                      enso_phase(b.oni->value), macro::format_day_iso(b.oni->day));
-    const auto at = f.place(p.measure(t, kBodyPt, FontFamily::Proportional) + 20);
-    button(p, at[0], at[1], t, true, false, pick_id({WorldPick::Enso, 0}),
-           "ENSO = El Nino / La Nina, a Pacific ocean pattern that shifts weather and crops. ONI above +0.5 = El Nino.",
-           pal);
+    const auto at = f.place(button_width(p, t));
+    button(
+        p, at[0], at[1], t, true, false, pick_id({WorldPick::Enso, 0}),
+        "ENSO = El Nino / La Nina, a Pacific ocean pattern that shifts weather and crops. ONI above +0.5 = El Nino.");
   }
   if (b.nhc) {
     const std::string t = macro_format("NHC {} active ({} in Gulf)", macro::format_shortest(b.nhc->active),
                                        macro::format_shortest(b.nhc->gulf));
-    const auto at = f.place(p.measure(t, kBodyPt, FontFamily::Proportional) + 20);
+    const auto at = f.place(button_width(p, t));
     button(p, at[0], at[1], t, true, false, pick_id({WorldPick::Nhc, 0}),
-           "US National Hurricane Center feed: active tropical storms at the last recorded retrieval.", pal);
+           "US National Hurricane Center feed: active tropical storms at the last recorded retrieval.");
   }
   for (size_t i = 0; i < b.world_rows.size(); ++i) {
     const std::string t = chokepoint_button_text(b.world_rows[i]);
-    const auto at = f.place(p.measure(t, kBodyPt, FontFamily::Proportional) + 20);
+    const auto at = f.place(button_width(p, t));
     const WorldSelection me{WorldPick::Chokepoint, i};
     button(p, at[0], at[1], t, true, sel == me, pick_id(me),
-           "7-day mean versus the 28 days before. Click to open its card.", pal);
+           "7-day mean versus the 28 days before. Click to open its card.");
   }
   return f.height();
 }
@@ -285,8 +285,7 @@ float legend_row(MacroPainter& p, float x, float y, float w, Rgba text_colour, c
                                        {kTrafficDown, "down 5 to 15%"},
                                        {kTrafficNeutral, "normal"},
                                        {kTrafficUp, "up 5% or more"}};
-  Flow f{x, y, w};
-  f.line_h = macro_line_height(kSmallPt);
+  Flow f{x, y, w, macro_line_height(kSmallPt)};
   const auto at = f.place(p.measure("Legend", kSmallPt, FontFamily::Strong));
   p.text(at[0], at[1], "Legend", kSmallPt, pal.text, FontFamily::Strong);
   for (const Entry& e : kEntries) {
@@ -521,9 +520,9 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
   float y = kCardMargin;
   {  // reload row
     const bool running = slot.rx.has_value();
-    const float w = button(p, x, y, "Reload world", !running, false, "world:reload", {}, pal);
-    if (running) macro_spinner(p, x + w + 16, y + kButtonH / 2, 7, pal);
-    y += kButtonH + kLineGap;
+    const float w = button(p, x, y, "Reload world", !running, false, "world:reload", {});
+    if (running) macro_spinner(p, x + w + 16, y + p.button_height / 2, 7, pal);
+    y += p.button_height + kLineGap;
   }
   if (slot.error) y += macro_paint_wrapped(p, x, y, in, *slot.error, kBodyPt, kWorldErrorRed) + kLineGap;
   if (!slot.result) {
