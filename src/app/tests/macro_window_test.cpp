@@ -291,7 +291,7 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
                         "60 wait ready\n70 move 853 348\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
                         "100 shot macro_lab_report\n"},
                        {"macro.goto_regime:720",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 272 349\n64 press left\n"
+                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 252 352\n64 press left\n"
                         "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
                   "2 macro.goto_sectors:xle"),
             0)

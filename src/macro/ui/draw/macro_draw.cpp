@@ -500,6 +500,15 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
     if (a.control == HitControl::CheckBox) {
       bool on = a.on;
       pressed = page_checkbox(label.c_str(), &on);
+    } else if (a.control == HitControl::Selectable) {
+      // Its highlight exactly the area (the toolkit widens it by the item spacing), the
+      // label centred as on a button.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+      ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+      page_text_pt(kPageButtonPt);
+      pressed = ImGui::Selectable(label.c_str(), a.on, 0, ImVec2(a.rect[2], a.rect[3]));
+      page_text_pt(kPageBodyPt);
+      ImGui::PopStyleVar(2);
     } else {
       // A selected button keeps the pressed colour, as the App's toggle buttons do.
       if (a.on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));

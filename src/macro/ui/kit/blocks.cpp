@@ -55,6 +55,13 @@ std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, st
   return {w, h};
 }
 
+std::array<float, 2> macro_selectable_label(MacroPainter& p, float x, float y, std::string_view label, bool selected,
+                                            std::string id, std::string tooltip) {
+  const auto size = macro_standard_button(p, x, y, label, std::move(id), true, std::move(tooltip), selected);
+  p.hits.back().control = HitControl::Selectable;
+  return size;
+}
+
 float macro_check_box_width(const MacroPainter& p, std::string_view label) {
   return p.button_height + p.check_gap + p.measure(label, p.button_pt, FontFamily::Proportional);
 }

@@ -60,6 +60,10 @@ std::array<float, 2> macro_standard_button(MacroPainter& p, float x, float y, st
 std::array<float, 2> macro_check_box(MacroPainter& p, float x, float y, std::string_view label, bool on,
                                      std::string id);
 float macro_check_box_width(const MacroPainter& p, std::string_view label);
+// The toolkit's selectable label at (x, y): a button's size, framed only while `selected`;
+// a click (or the keyboard's activation) arrives as `id`; answers its width and height.
+std::array<float, 2> macro_selectable_label(MacroPainter& p, float x, float y, std::string_view label, bool selected,
+                                            std::string id, std::string tooltip = {});
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal);

@@ -213,13 +213,14 @@ std::string macro_paint_dump(const MacroPainter& p) {
     }
   }
   for (const HitArea& h : p.hits)
-    out +=
-        macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
-                     h.tooltip.empty() ? "" : (h.tooltip_heading ? " tip* " : " tip ") + h.tooltip) +
-        (h.button.empty()                    ? std::string()
-         : h.control == HitControl::CheckBox ? macro_format("hit-check {} {}\n", h.button, h.on ? "on" : "off")
-                                             : macro_format("hit-button {}{}\n", h.button, h.on ? " selected" : "")) +
-        (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
+    out += macro_format("hit {} {},{} {}x{}{}\n", h.id, n(h.rect[0]), n(h.rect[1]), n(h.rect[2]), n(h.rect[3]),
+                        h.tooltip.empty() ? "" : (h.tooltip_heading ? " tip* " : " tip ") + h.tooltip) +
+           (h.button.empty() ? std::string()
+            : h.control == HitControl::CheckBox
+                ? macro_format("hit-check {} {}\n", h.button, h.on ? "on" : "off")
+                : macro_format("hit-{} {}{}\n", h.control == HitControl::Selectable ? "selectable" : "button", h.button,
+                               h.on ? " selected" : "")) +
+           (h.copy.empty() ? std::string() : macro_format("hit-copy {} bytes\n", h.copy.size()));
   for (const ScrollBarArea& b : p.scroll_bars)
     if (b.rect[3] > 0)
       out += macro_format("{} {} {},{} {}x{} of {}\n", b.vertical ? "vscroll" : "hscroll", b.id, n(b.rect[0]),

@@ -288,12 +288,13 @@ TEST(MacroHeader, AFailedLoadSaysSoWithTheStaleNoteInSmallText) {
 
 // The controls a page asks for are the toolkit's own: "Repaint every frame" is its check
 // box (its frame, and its check mark while ticked), a click on it reaches the page and
-// flips the tab's switch, and a selected button keeps the pressed colour.
+// flips the tab's switch, a selected button keeps the pressed colour, and a selectable
+// label is framed only once picked.
 TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
   HeaderDraw ui;
   MacroTabState s;
   struct Drawn {
-    int frame = 0, mark = 0, pressed = 0;
+    int frame = 0, mark = 0, pressed = 0, header = 0;
   };
   const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
     ImGuiIO& io = ImGui::GetIO();
@@ -311,16 +312,18 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
     macro_check_box(page, 10, 10, "Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame");
     macro_standard_button(page, 10, 60, "XLE", "quotes:holdings:XLE", true, {},
                           s.quotes_view.open_holdings.contains("XLE"));
+    macro_selectable_label(page, 10, 110, "HMM", s.rank_method == 1, "regime:method:1");
     macro_page_controls(s, page, {0, 0});
     Drawn d;
     const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), mark = ImGui::GetColorU32(ImGuiCol_CheckMark),
-                pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive);
+                pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive), header = ImGui::GetColorU32(ImGuiCol_Header);
     for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
       const bool in_box =
           v.pos.x >= 10 && v.pos.x <= 10 + page.button_height && v.pos.y >= 10 && v.pos.y <= 10 + page.button_height;
       if (in_box && v.col == frame_bg) ++d.frame;
       if (in_box && v.col == mark) ++d.mark;
       if (v.pos.y >= 60 && v.pos.y <= 60 + page.button_height && v.col == pressed) ++d.pressed;
+      if (v.pos.y >= 110 && v.pos.y <= 110 + page.button_height && v.col == header) ++d.header;
     }
     ImGui::End();
     ImGui::EndFrame();
@@ -347,6 +350,14 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
   EXPECT_TRUE(s.quotes_view.open_holdings.contains("XLE"));
   EXPECT_GT(frame(std::nullopt, false).pressed, 0) << "selected: the pressed colour";
   EXPECT_TRUE(s.repaint_every_frame) << "the button left the box alone";
+  // The selectable label: no frame until it is picked, then the toolkit's selection fill.
+  EXPECT_EQ(frame(std::nullopt, false).header, 0);
+  const ImVec2 selectable(20, 120);
+  frame(selectable, false);
+  frame(selectable, true);
+  frame(selectable, false);
+  EXPECT_EQ(s.rank_method, 1);
+  EXPECT_GT(frame(std::nullopt, false).header, 0) << "selected: framed";
 }
 
 }  // namespace

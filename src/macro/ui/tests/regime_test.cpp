@@ -166,15 +166,16 @@ TEST(RegimeTables, HeadersInBoldButTheCurrentRegime) {
 TEST(RegimeRankTable, OnlyTheSelectedMethodIsFramed) {
   for (const uint8_t method : {0, 1, 2, 7}) {
     MacroPainter p;
-    regime_rank_method_selector(p, 0, 0, method, dark());
-    std::vector<float> framed;
-    for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Fill || o.kind == PaintKind::Stroke) framed.push_back(o.rect[0]);
-    std::vector<float> lefts;
-    for (const HitArea& h : p.hits) lefts.push_back(h.rect[0]);
-    ASSERT_EQ(lefts.size(), 3u);
-    const float at = lefts[method > 2 ? 0 : method];
-    EXPECT_EQ(framed, (std::vector<float>{at, at})) << int(method);
+    EXPECT_EQ(regime_rank_method_selector(p, 0, 0, method, dark()), p.button_height);
+    EXPECT_TRUE(p.ops.empty()) << "the toolkit draws them";
+    ASSERT_EQ(p.hits.size(), 3u);
+    const std::string_view names[] = {"Rule", "HMM", "K-means"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(p.hits[i].id, macro_format("regime:method:{}", uint64_t(i)));
+      EXPECT_EQ(p.hits[i].button, names[i]);
+      EXPECT_EQ(p.hits[i].control, HitControl::Selectable);
+      EXPECT_EQ(p.hits[i].on, i == (method > 2 ? 0 : method)) << int(method) << " " << i;
+    }
   }
 }
 

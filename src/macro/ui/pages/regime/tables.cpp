@@ -59,22 +59,14 @@ Rgba regime_rank_cell_colour(double mean_excess_pct, const MacroPalette& pal) {
   return macro_heat_colour(mean_excess_pct, 2.0, pal);
 }
 
-float regime_rank_method_selector(MacroPainter& p, float x, float y, uint8_t method, const MacroPalette& pal) {
+float regime_rank_method_selector(MacroPainter& p, float x, float y, uint8_t method, const MacroPalette&) {
   static constexpr std::string_view kNames[] = {"Rule", "HMM", "K-means"};
   float cx = x;
   for (uint8_t i = 0; i < 3; ++i) {
     const bool on = i == method || (i == 0 && method > 2);
-    const float w = p.measure(kNames[i], kBodyPt, FontFamily::Proportional) + 20;
-    // Selectable labels: framed only while selected.
-    if (on) {
-      p.fill({cx, y, w, 24}, macro_fade(pal.blue, 0.35f), 4);
-      p.stroke({cx, y, w, 24}, pal.blue, 1, 4);
-    }
-    p.text(cx + 10, y + 3, kNames[i], kBodyPt, pal.text);
-    p.hit(macro_format("regime:method:{}", uint64_t(i)), {cx, y, w, 24});
-    cx += w + 6;
+    cx += macro_selectable_label(p, cx, y, kNames[i], on, macro_format("regime:method:{}", uint64_t(i)))[0] + 6;
   }
-  return 24;
+  return p.button_height;
 }
 
 std::vector<GridRow> regime_sector_rank_rows(std::span<const macro::RegimeSectorRanks> groups,

@@ -31,7 +31,8 @@ Rgba regime_left_out_colour(const MacroPalette& pal);
 // A rank cell's background: the card fill toward gain or loss by |mean / 2| ^ 0.8.
 Rgba regime_rank_cell_colour(double mean_excess_pct, const MacroPalette& pal);
 
-// The three buttons "Rule", "HMM", "K-means" (hits "regime:method:<n>"); answers the height.
+// The toolkit's selectable labels "Rule", "HMM", "K-means", the method's selected (hits
+// "regime:method:<n>"); answers the height.
 float regime_rank_method_selector(MacroPainter& p, float x, float y, uint8_t method, const MacroPalette& pal);
 // The grid's rows: a header of the labels with their months (the current one marked
 // " now"), then the eleven funds in their fixed order.
