@@ -542,6 +542,14 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
 
 }  // namespace
 
+void chart_set_trade_marks(OverlayState& st, std::span<const SweepMark> marks) {
+  st.sweeps.clear();  // keeps its memory: a steady chart refills it every frame
+  for (const SweepMark& m : marks.last(std::min<size_t>(marks.size(), kSweepSlots))) {
+    if (m.end == 255) break;
+    if (m.levels >= 2) st.sweeps.push_back(m);
+  }
+}
+
 void candle_overlays_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
                            const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,
                            PanelScene& scene) {

@@ -23,8 +23,9 @@ struct TradeBubble {
 };
 struct SweepMark {
   int64_t time = 0, price = 0;
-  uint16_t levels = 0;
-  uint8_t side = 0;  // 1 buyer, 2 seller
+  uint16_t levels = 0;  // price levels the order took; a sweep takes at least 2
+  uint8_t side = 0;     // 1 buyer, 2 seller
+  uint8_t end = 0;      // 255: the list ends here
 };
 struct IcebergMark {
   int64_t price = 0, size = 0;
@@ -107,6 +108,10 @@ struct OverlayState {
   };
   std::vector<Drawn> drawn;
 };
+
+// Replaces the sweep marks: of the last 64 records, those over at least 2 levels, in
+// order, up to the first record whose end byte is 255 (it and the rest are dropped).
+void chart_set_trade_marks(OverlayState& st, std::span<const SweepMark> marks);
 
 void candle_overlays_scene(OverlayState& st, const OverlayPane& pane, std::span<const CandleBar> bars,
                            const core::Instrument& inst, const OverlayColors& colors, const OverlaySlots& slots,

@@ -3,7 +3,12 @@
 // configuration checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <tuple>
+
 #include "engine/shard/tests/fixture.hpp"
+#include "engine/views/shard_views.hpp"
 
 namespace qx::engine {
 namespace {
@@ -107,6 +112,77 @@ TEST(CoreDispatch, TradesDuplicatesAndTickRule) {
   EXPECT_EQ(s.stats->rejected_events, rejected + 1);
   EXPECT_EQ(inst.change_counts[0] - trades0, 6u);
   EXPECT_EQ(inst.flow.tape.row_count, 6u);
+}
+
+// Consecutive trades of one aggressor form an order; one that took two or more
+// prices is a sweep. The book view lists the open sweep first, then the closed
+// ones newest first, 32 at most; orders of one price are never listed.
+TEST(CoreDispatch, SweepsReachTheBookViewOpenFirstThenNewest) {
+  ShardState s = test::make_shard(1, 1);
+  apply_all(s, snapshot(1, 1'000, 500));
+  PanelDataNeed need = test::view_need(NeedKind::Dom);
+  need.dom.rows = 40;
+  auto reader = view_subscribe(s, need, 1, nullptr);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  struct Order {
+    uint8_t side;
+    int64_t first, last;  // prices, one tick apart each trade
+  };
+  // What the view must list, written down as the orders are applied.
+  std::vector<Order> closed;
+  uint64_t id = 1;
+  int64_t t = 2'000;
+  // Each order's trades arrive in one batch (a view publishes only between batches).
+  const auto apply = [&](const Order& o) {
+    const int64_t step = o.last >= o.first ? 1 : -1;
+    for (int64_t p = o.first;; p += step) {
+      const bool last = p == o.last;
+      apply_all(s, {event(1, K::Trade, o.side, t += 10, p, 1, id++, last ? core::kFlagEndOfBatch : 0)});
+      if (last) break;
+    }
+  };
+  int64_t now = 0;  // the loop's clock: a second on at each look, past any least period between publishes
+  const auto listed = [&] {
+    shard_schedule_views(s, true, now += 1'000'000'000);
+    reader->refresh();
+    const auto& d = std::get<DomSnapshot>(reader->front().content);
+    std::vector<std::tuple<uint8_t, int64_t, int64_t, uint16_t>> out;
+    for (const flow::FlowGroup& g : d.sweeps) out.emplace_back(g.side, g.first_price, g.last_price, g.prices);
+    return out;
+  };
+  const auto want = [&](const std::optional<Order>& open) {
+    std::vector<std::tuple<uint8_t, int64_t, int64_t, uint16_t>> out;
+    const auto add = [&](const Order& o) {
+      out.emplace_back(o.side, o.first, o.last, static_cast<uint16_t>(std::abs(o.last - o.first) + 1));
+    };
+    if (open) add(*open);
+    for (auto it = closed.rbegin(); it != closed.rend() && out.size() < 32; ++it) add(*it);
+    return out;
+  };
+
+  // A buy over 500..503, closed by a lone sell (one price: no sweep), which a
+  // sell over 499..497 closes in turn; that one stays open.
+  apply({1, 500, 503});
+  EXPECT_EQ(listed(), want(Order{1, 500, 503})) << "an open sweep is listed";
+  apply({2, 498, 498});
+  closed.push_back({1, 500, 503});
+  apply({2, 499, 497});
+  EXPECT_EQ(listed(), want(Order{2, 499, 497}));
+  // A price turning back ends the order: buys up 500..501 then one at 500 start anew.
+  apply({1, 500, 501});
+  closed.push_back({2, 499, 497});
+  apply({1, 500, 500});
+  closed.push_back({1, 500, 501});
+  EXPECT_EQ(listed(), want(std::nullopt));
+  // Forty more sweeps, each closed by the next order's other side: 32 listed.
+  for (int k = 0; k < 40; ++k) {
+    const Order o = k % 2 ? Order{2, 505, 503 - k % 3} : Order{1, 495, 497 + k % 3};
+    apply(o);
+    if (k > 0) closed.push_back(k % 2 ? Order{1, 495, 497 + (k - 1) % 3} : Order{2, 505, 503 - (k - 1) % 3});
+  }
+  const auto l = listed();
+  EXPECT_EQ(l.size(), 32u);
+  EXPECT_EQ(l, want(Order{2, 505, 503 - 39 % 3}));
 }
 
 TEST(CoreDispatch, GapsFeedStatusAndReset) {

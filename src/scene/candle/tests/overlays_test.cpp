@@ -150,6 +150,52 @@ TEST(Sweeps, LengthFollowsLevels) {
   EXPECT_EQ(b.color, f.colors.sell);
 }
 
+// The setter keeps, of the last 64 records, those over two levels or more, in
+// order, and stops at the first record that ends the list.
+TEST(Sweeps, TheSetterKeepsSweepsOfTheLast64UpToTheEnd) {
+  // Record i: time i, levels 2 + i % 3 except every fifth (1 level, not a sweep).
+  const auto records = [](int n) {
+    std::vector<SweepMark> v;
+    for (int i = 0; i < n; ++i) v.push_back({i, 10'000, static_cast<uint16_t>(i % 5 == 0 ? 1 : 2 + i % 3), 1, 0});
+    return v;
+  };
+  const auto times = [](const OverlayState& st) {
+    std::vector<int64_t> t;
+    for (const SweepMark& m : st.sweeps) t.push_back(m.time);
+    return t;
+  };
+  // What is kept, written out plainly: the sweeps among records from..to-1.
+  const auto expect = [](int from, int to) {
+    std::vector<int64_t> t;
+    for (int i = from; i < to; ++i)
+      if (i % 5 != 0) t.push_back(i);
+    return t;
+  };
+  struct Case {
+    int n;       // records handed in
+    int end_at;  // index whose end byte is 255; -1 none
+    std::vector<int64_t> want;
+  } cases[] = {
+      {0, -1, {}},
+      {10, -1, expect(0, 10)},
+      {64, -1, expect(0, 64)},
+      {100, -1, expect(36, 100)},  // only records among the last 64
+      {100, 50, expect(36, 50)},   // the end record and all after it are dropped
+      {100, 20, expect(36, 100)},  // an end before the last 64 is never seen
+      {10, 0, {}},
+  };
+  OverlayState st;
+  st.sweeps = {{1, 1, 9, 1, 0}};  // always replaced
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " records, end at " << c.end_at);
+    std::vector<SweepMark> v = records(c.n);
+    if (c.end_at >= 0) v[static_cast<size_t>(c.end_at)].end = 255;
+    chart_set_trade_marks(st, v);
+    EXPECT_EQ(times(st), c.want);
+    for (const SweepMark& m : st.sweeps) EXPECT_GE(m.levels, 2);
+  }
+}
+
 TEST(Icebergs, MarksClearWhenTheirPriceLeaves) {
   Fixture f;
   f.st.marks = {{10'000, 250, 7, 0}};

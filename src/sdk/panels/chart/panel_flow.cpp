@@ -1,6 +1,7 @@
 #include "sdk/panels/chart/panel_flow.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "engine/views/snapshot.hpp"
 #include "scene/candle/overlays.hpp"
@@ -55,6 +56,20 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
     flow->levels.push_back({d.price, d.shown_size, d.refills, d.opacity, d.side});
     hover.push_back({d.price, d.shown_size, d.refills, d.side});
   }
+}
+
+void candle_sweeps_update(const std::shared_ptr<scene::OverlayState>& flow, const engine::DomSnapshot* book, bool on) {
+  if (!flow) return;
+  if (!on) {
+    if (!flow->sweeps.empty()) flow->sweeps.clear();
+    return;
+  }
+  if (!book) return;
+  static thread_local std::vector<scene::SweepMark> marks;
+  marks.clear();
+  for (const auto& g : book->sweeps)
+    marks.push_back({g.first_time, std::midpoint(g.first_price, g.last_price), g.prices, g.side, 0});
+  scene::chart_set_trade_marks(*flow, marks);
 }
 
 void candle_scene_set_iceberg_colors(const std::shared_ptr<scene::OverlayState>& flow, std::optional<uint32_t> buy,

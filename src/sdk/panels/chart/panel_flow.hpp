@@ -1,8 +1,8 @@
 #pragma once
 // The order flow over the candles: iceberg levels, where a hidden order keeps
 // refilling, remembered across frames from the iceberg book view and faded on
-// the book's own clock (also handed to the hover), and the recent trades as
-// bubbles, both handed to the candle scene's order-flow layer.
+// the book's own clock (also handed to the hover), the book's sweeps, and the
+// recent trades as bubbles, all handed to the candle scene's order-flow layer.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +23,7 @@ namespace qx::sdk {
 
 struct CandleIcebergs {
   core::IcebergMarks marks;
-  std::optional<uint64_t> stamp;  // the book view the marks took last
+  std::optional<uint64_t> stamp;             // the book view the marks took last
   std::vector<core::IcebergUpdate> updates;  // the book's refilled levels
   std::vector<core::IcebergUpdate> changed;  // those of them that changed since the book taken last
   core::IcebergLevelsSeen seen;
@@ -39,6 +39,12 @@ struct CandleIcebergs {
 void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,
                             std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
                             const core::IcebergSettings& settings, int64_t now_ns);
+
+// The sweeps of the iceberg book view (aggressive orders that took two or more
+// prices: the open one first, then newest first) as strokes over the candles, at
+// the time the order started and the middle of the prices it took, every frame
+// with a book. Off (`on` false): emptied.
+void candle_sweeps_update(const std::shared_ptr<scene::OverlayState>& flow, const engine::DomSnapshot* book, bool on);
 
 // The chart's iceberg colours, buy then sell (none: the theme's), for the level
 // and mark layer; no layer yet: nothing to colour.

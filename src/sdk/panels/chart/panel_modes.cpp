@@ -443,6 +443,7 @@ void ChartPanel::candle_flow(std::span<const engine::ViewSlot* const> views, int
   is.min_refills = s.iceberg_min_fills;
   candle_icebergs_update(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, dom, dom ? views[1]->stamp : 0, is,
                          now_ns);
+  candle_sweeps_update(st_.candle.flow, dom, s.show_iceberg);
   candle_scene_set_iceberg_colors(st_.candle.flow, s.iceberg_color_buy, s.iceberg_color_sell);
   // The recent trades as bubbles, from the trades view after the iceberg book.
   const size_t at = s.show_iceberg ? 2 : 1;

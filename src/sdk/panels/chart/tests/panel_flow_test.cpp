@@ -1,0 +1,142 @@
+// The order flow over the candles from the engine's own views: trades applied
+// to a shard form sweeps, the shard publishes the book view the chart asks for
+// its icebergs, and the chart draws each sweep as a stroke at its time and
+// prices, in the colour of its side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "engine/shard/shard.hpp"
+#include "engine/views/shard_views.hpp"
+#include "oms/state.hpp"
+#include "scene/candle/overlays.hpp"
+#include "scene/nav/chart_helpers.hpp"
+#include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/chart/tests/wired_panel.hpp"
+
+namespace qx::sdk {
+namespace {
+
+using core::MarketEventKind;
+using test::kWiredMin;
+using test::kWiredT0;
+
+core::MarketEvent event(MarketEventKind k, uint8_t side, int64_t t, int64_t price, int64_t qty, uint64_t id = 0,
+                        uint8_t flags = 0) {
+  core::MarketEvent e;
+  e.ts_exch = e.ts_recv = t;
+  e.price = price;
+  e.qty = qty;
+  e.id = id;
+  e.meta = core::market_event_meta(7, k, side, flags, 0);
+  return e;
+}
+
+// A shard holding instrument 7, the wired chart's, with a book of ten levels a
+// side around 10,020 at the start of the wired bars.
+engine::ShardState shard_with_book() {
+  core::Instrument inst;
+  inst.id = 7;
+  engine::ShardInstrumentSpec sp{inst, {}};
+  sp.config.book.order_capacity = 1 << 10;
+  auto s = engine::shard_state_new(0, 1, {sp}, engine::ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+  EXPECT_TRUE(s.has_value());
+  const int64_t t = kWiredT0;
+  engine::shard_apply_event(*s, event(MarketEventKind::SnapshotBegin, 0, t, 0, 0), 0);
+  for (int64_t k = 0; k < 10; ++k) {
+    engine::shard_apply_event(*s, event(MarketEventKind::BookLevel, 0, t, 10'019 - k, 50, 0, core::kFlagSnapshot), 0);
+    engine::shard_apply_event(*s, event(MarketEventKind::BookLevel, 1, t, 10'020 + k, 50, 0, core::kFlagSnapshot), 0);
+  }
+  engine::shard_apply_event(
+      *s, event(MarketEventKind::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch), 0);
+  return std::move(*s);
+}
+
+struct Trade {
+  int64_t minute;  // after the first wired bar
+  uint8_t side;    // aggressor: 1 buyer, 2 seller
+  int64_t price;
+  bool batch_end;
+};
+
+TEST(ChartPanelWired, SweepsOfTheEnginesBookStandOverTheCandles) {
+  test::Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
+  ASSERT_TRUE(w.panel);
+  engine::ShardState s = shard_with_book();
+  // A buyer takes 10,020 .. 10,023 in one batch, a lone sell follows; later a
+  // seller takes 10,016 down to 10,014, the last order still open (no trade has
+  // followed it yet).
+  const Trade trades[] = {
+      {290, 1, 10'020, false}, {290, 1, 10'021, false}, {290, 1, 10'022, false}, {290, 1, 10'023, true},
+      {292, 2, 10'019, true},  {296, 2, 10'016, false}, {296, 2, 10'015, false}, {296, 2, 10'014, true},
+  };
+  uint64_t id = 1;
+  int64_t clock = 0;
+  for (const Trade& t : trades) {
+    clock = kWiredT0 + t.minute * kWiredMin + static_cast<int64_t>(id) * 1'000;
+    engine::shard_apply_event(
+        s, event(MarketEventKind::Trade, t.side, clock, t.price, 2, id++, t.batch_end ? core::kFlagEndOfBatch : 0), 0);
+  }
+  // The book view exactly as the chart asks for it, published as the shard's loop does.
+  const std::vector<PanelDataNeed> needs = w.needs();
+  ASSERT_GE(needs.size(), 2u);
+  ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  engine::PanelDataNeed need = needs[1];
+  auto reader = engine::view_subscribe(s, need, 1, nullptr);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  engine::shard_schedule_views(s, true, clock);
+  reader->refresh();
+  const engine::ViewSlot& book = reader->front();
+  const auto* dom = std::get_if<engine::DomSnapshot>(&book.content);
+  ASSERT_NE(dom, nullptr);
+  ASSERT_EQ(dom->sweeps.size(), 2u) << "the open sell sweep, then the closed buy sweep; the lone sell is none";
+
+  const engine::ViewSlot* views[] = {&w.chart_view, &book};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_TRUE(st.candle.flow && st.candle.layout && st.candle.scale_valid);
+  const std::vector<scene::SweepMark>& marks = st.candle.flow->sweeps;
+  ASSERT_EQ(marks.size(), 2u);
+  struct Want {
+    int64_t time, price;
+    uint16_t levels;
+    uint8_t side;
+  } want[] = {
+      {kWiredT0 + 296 * kWiredMin + 6'000, 10'015, 3, 2},
+      {kWiredT0 + 290 * kWiredMin + 1'000, std::midpoint<int64_t>(10'020, 10'023), 4, 1},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(marks[i].time, want[i].time);
+    EXPECT_EQ(marks[i].price, want[i].price);
+    EXPECT_EQ(marks[i].levels, want[i].levels);
+    EXPECT_EQ(marks[i].side, want[i].side);
+  }
+  // Drawn: a stroke of 6 px per level (at the chart's scale) at the price, in the side's colour.
+  const scene::CandleLayout& l = *st.candle.layout;
+  const uint32_t base = l.flow_slots[2];
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const scene::Line& line = w.scene.lines[base + i];
+    const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, static_cast<double>(want[i].price)));
+    EXPECT_FLOAT_EQ(line.p0[0], line.p1[0]) << "upright";
+    EXPECT_GE(line.p0[0], l.pane_x);
+    EXPECT_LE(line.p0[0], l.pane_x + l.pane_w);
+    EXPECT_NEAR((line.p0[1] + line.p1[1]) / 2, y, 0.01);
+    EXPECT_NEAR(line.p1[1] - line.p0[1], want[i].levels * 6 * l.scale, 0.01);
+    EXPECT_EQ(line.color, want[i].side == 1 ? w.style.up : w.style.down);
+  }
+  EXPECT_GT(w.scene.lines[base].p0[0], w.scene.lines[base + 1].p0[0]) << "the later sweep stands to the right";
+  EXPECT_EQ(w.scene.lines[base + 2].width, 0) << "nothing more";
+
+  // Icebergs switched off: the book is no longer asked for and the strokes go.
+  ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"show_iceberg":false})")));
+  w.candles();
+  EXPECT_TRUE(st.candle.flow->sweeps.empty());
+  EXPECT_EQ(w.scene.lines[base].width, 0);
+}
+
+}  // namespace
+}  // namespace qx::sdk
