@@ -13,6 +13,7 @@
 #include "engine/views/shard_views.hpp"
 #include "oms/state.hpp"
 #include "scene/candle/overlays.hpp"
+#include "scene/flow/scene_dump.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/tests/wired_panel.hpp"
@@ -130,6 +131,10 @@ TEST(ChartPanelWired, SweepsOfTheEnginesBookStandOverTheCandles) {
   }
   EXPECT_GT(w.scene.lines[base].p0[0], w.scene.lines[base + 1].p0[0]) << "the later sweep stands to the right";
   EXPECT_EQ(w.scene.lines[base + 2].width, 0) << "nothing more";
+  // The same book again: the strokes are refilled, and nothing is written.
+  w.clear_dirty();
+  w.frame(views, kWiredT0);
+  EXPECT_EQ(scene::scene_dirty_count(w.scene), 0u);
 
   // Icebergs switched off: the book is no longer asked for and the strokes go.
   ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"show_iceberg":false})")));
