@@ -727,8 +727,31 @@ TEST(FundScheduleCache, RewrittenAfterMidnightOrAChange) {
   EXPECT_EQ(recs->size(), 2u);
 }
 
+// What a writer killed while creating a day's columns leaves (the events column's header
+// and an empty text column) is skipped at start, and the next writer of that day takes it
+// up: the day then loads with the new record.
+TEST(FundStoreFiles, ADayLeftWhileItsColumnsWereCreatedIsTakenUpByTheNextWriter) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "fund";
+  const fs::path seg = root / "bls" / std::to_string(fund_day_number(kT));
+  fs::create_directories(seg);
+  std::ofstream(seg / "ev.bin", std::ios::binary) << column_header(128, kColEvents, 1);
+  std::ofstream(seg / "text.bin", std::ios::binary);
+  FundStore st;
+  st.folder = root;
+  fund_store_load(st, kT, 10);
+  EXPECT_TRUE(st.events.empty());
+  ingest(st, test::event(5, kT), "after the kill", kT);
+  const auto loaded = fund_segment_load(seg);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->rows.size(), 1u);
+  EXPECT_EQ(loaded->rows[0].event.id, 5u);
+  EXPECT_EQ(loaded->text.substr(0, 14), "after the kill");
+}
+
 // A child ingesting and sealing in a loop is killed at random points; every segment it
-// leaves still loads and no sealed day changes afterwards.
+// leaves still loads, but for one killed while creating the day's columns (before any
+// record), and no sealed day changes afterwards.
 TEST(FundStoreFiles, KilledWriterLeavesLoadableSegments) {
   test::TempDir dir;
   const fs::path root = dir.path() / "fund";
@@ -763,7 +786,13 @@ TEST(FundStoreFiles, KilledWriterLeavesLoadableSegments) {
       EXPECT_EQ(read_whole(fs::path(path) / "ev.bin").value_or(""), bytes) << path;
     for (const auto& d : fs::directory_iterator(root / "bls")) {
       if (!d.is_directory()) continue;
-      EXPECT_TRUE(fund_segment_load(d.path()) || !fs::exists(d.path() / "text.bin")) << d.path();
+      // Killed between creating the text column and writing its header, the writer leaves a
+      // day that does not load (as a column shorter than its header never does) and that
+      // holds no record: its events column is no more than its header.
+      if (!fund_segment_load(d.path())) {
+        EXPECT_LT(size_of(d.path() / "text.bin"), 64u) << d.path();
+        EXPECT_LT(size_of(d.path() / "ev.bin"), 64u + 128) << d.path();
+      }
       if (fund_segment_is_sealed(d.path())) sealed_before[d.path().string()] = *read_whole(d.path() / "ev.bin");
     }
   }
