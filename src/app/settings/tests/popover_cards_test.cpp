@@ -517,6 +517,20 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
   EXPECT_EQ(a.count("Reset to default"), 0u);
 }
 
+// A chart whose settings name no pane height draws its panes 90 px tall: the pane card's
+// height row shows that height, and a stored height as it is.
+TEST(PopoverCards, ThePaneHeightRowShowsTheHeightTheChartDraws) {
+  for (const auto& [settings, shown] :
+       {std::pair{R"({"panes":["volume"]})", "90"}, std::pair{R"({"panes":["volume"],"pane_height":130})", "130"}}) {
+    Popover p(PopoverSection::Pane, settings);
+    p.pane_kind = "volume";
+    p.idle();
+    ASSERT_TRUE(p.find("Pane height (px)")) << settings;
+    EXPECT_TRUE(p.find(shown)) << settings;
+    EXPECT_FALSE(p.find("120")) << settings;
+  }
+}
+
 // The panel menu's entries: the DOM on the chart's toggle and its "DOM settings", and "Icebergs".
 TEST(PopoverCards, MenuFormsOfTheDomOnTheChartAndIcebergs) {
   Popover off(PopoverSection::None, "{}");

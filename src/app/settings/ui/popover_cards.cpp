@@ -852,9 +852,9 @@ void pane_section(uint64_t panel, const JsonValue& settings, const std::optional
   if (kind && *kind == "acceptance") return acceptance_cards(panel, settings, out);
   const std::vector<std::string> list = pane_list(settings);
   inline_card(pane_card_title(kind, index), "", false, [&] {
-    const std::vector<CardRow> rows = {card_row_decimal(
-        {"pane_height"}, "Pane height (px)",
-        "How tall the panes under the chart are; you can also drag the line above them", 30, 400, 120)};
+    const std::vector<CardRow> rows = {
+        card_row_decimal({"pane_height"}, "Pane height (px)",
+                         "How tall the panes under the chart are; you can also drag the line above them", 30, 400, 90)};
     draw_card_rows(panel, settings, rows, out);
     if (kind && action_row("Remove this pane")) push_patch(out, panel, panes_patch(pane_remove_list(list, *kind)));
   });
