@@ -233,8 +233,10 @@ void tester_plain_worker(TesterStartRequest request, std::shared_ptr<Channel<Pla
   if (!result) return reply_once<PlainRunReply>(reply, result.error());
   RunResultRow row = tester_result_row(result->result, *load, run, fingerprint, false);
   row.data_text = result->data_mode;
-  // Whatever the saving answered is dropped: a run that could not be saved is silent, and
-  // the saved folder is not part of the reply.
+  // A run whose folder could not be written says so in its row (and so in the status), as a
+  // watched run does: its Results row would otherwise pass for a kept run. The saved
+  // folder is not part of the reply.
+  if (!result->save_status.empty()) row.note = result->save_status;
   row.duration_ms = mono_ms() - t0;
   reply_once<PlainRunReply>(reply, std::move(row));
 }

@@ -523,15 +523,15 @@ TEST_F(TesterRunner, ACardWorkerThatCannotStartSaysNothing) {
   EXPECT_TRUE(s_.card_form.owner_signed);
 }
 
-// A runs folder that is a file: the row is added; a run without the chart is silent
-// about its failed save (no note, an empty status), and one watched to its end says
-// the run was not saved.
-TEST_F(TesterRunner, ARunWhoseSaveFailsIsSilentWithoutTheChartAndSaysSoWatched) {
+// A runs folder that is a file: the row is added, and the status says the run was not
+// saved, for a run without the chart (its row says so too) and for one watched to its
+// end alike, so a lost run never passes for a kept one.
+TEST_F(TesterRunner, ARunWhoseSaveFailsSaysSoWithOrWithoutTheChart) {
   test::write_file(dir_.dir / "runs", "not a folder");
   tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
   ASSERT_TRUE(step_until([&] { return !s_.results.empty(); }));
-  EXPECT_EQ(s_.status_text, "");
-  EXPECT_FALSE(s_.results[0].note.has_value());
+  EXPECT_EQ(s_.status_text, "the run could not be saved: Not a directory");
+  EXPECT_EQ(s_.results[0].note, "the run could not be saved: Not a directory");
   EXPECT_EQ(s_.results[0].trades, 3u);
   EXPECT_EQ(test::read_file(dir_.dir / "runs"), "not a folder");
 
