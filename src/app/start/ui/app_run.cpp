@@ -20,6 +20,7 @@
 #include "app/symbols/catalog_thread.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "render/renderer.hpp"
+#include "sdk/panels/chart/heat_layer.hpp"
 #include "sdk/panels/chart/heat_walls.hpp"
 
 namespace qx::app {
@@ -90,6 +91,10 @@ TestHooks read_test_hooks() {
     // The heat map's wall builds look at a clock of their own for their frame budget; held
     // with the test clock, each build goes one chunk a frame whatever the machine's pace.
     sdk::walls_hold_default_clock(1'000'000);
+    // Its colour pass (every 250 ms), its overlays' refreshes, its zoom's glide and fling and
+    // its texel budget follow the frames too: each build of a held map counts a second and
+    // makes every stale column.
+    sdk::heat_hold_to_frames(1'000'000'000);
   }
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {
     h.boot.tuning.virtual_clock = true;

@@ -62,8 +62,9 @@ void clamp_not_following(HeatFeed& f) {
   if (double(f.right) > limit) f.right = round_sat(limit);
 }
 
-void time_axis(HeatFeed& f, int64_t now_ns, const std::optional<HeatClock>& clock) {
-  const double t = double(now_ns) / 1e6;
+// `timers_ns` times the zoom's glide and the fling; the data's clock follows `now_ns`.
+void time_axis(HeatFeed& f, int64_t now_ns, int64_t timers_ns, const std::optional<HeatClock>& clock) {
+  const double t = double(timers_ns) / 1e6;
   const double x_r = f.layout.x_r;
   if (f.zoom.state != 2) {
     const bool anchored = f.zoom.state == 1;
@@ -363,7 +364,8 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   scene.size[0] = width;
   scene.size[1] = height;
   heat_layout(f, style, scene.scale, width, height, in.right_margin_pct);
-  time_axis(f, now_ns, in.clock);
+  const int64_t timers_ns = heat_timer_now(now_ns, f.held_ns);
+  time_axis(f, now_ns, timers_ns, in.clock);
   // 6. Price axis.
   price_axis(f);
   const double ppt = px_per_tick(f);
@@ -398,7 +400,7 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   }
   scene.heat = std::move(layer);
   // 8. Overlays.
-  heat_overlays_update(f, in, inst, style, now_ns);
+  heat_overlays_update(f, in, inst, style, timers_ns);
   // 9-11. Texts.
   f.title.assign(inst.symbol.view());
   f.title += "   Resting orders";

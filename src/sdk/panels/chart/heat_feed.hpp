@@ -139,6 +139,7 @@ struct HeatFeed {
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
   WallClock wall_clock;  // times the wall builds' budget; unset, the steady clock
+  int64_t held_ns = 0;   // the timers' own clock while the heat map is held to the frames
   HeatDeepOutput deep_out;
   HeatViewGeometry deep_geometry;  // the history geometry the walls in `deep` were followed on
   scene::HeatChartState chart;
@@ -187,7 +188,8 @@ std::string heat_clock_text(int64_t utc_ns, core::ZoneKind zone, int16_t offset,
 void heat_style_colours(const scene::ChartStyle& style, HeatLayerParams& p);
 
 // Overlays of one frame (best bid and ask, dots, volume strip, side profile,
-// big-order lines, deep extras), after the layer was built.
+// big-order lines, deep extras), after the layer was built; `now_ns` times the side
+// profile's and the big-order lines' refreshes (the frame's heat timer, heat_timer_now).
 void heat_overlays_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrument& inst,
                           const scene::ChartStyle& style, int64_t now_ns);
 

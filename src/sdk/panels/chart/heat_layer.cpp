@@ -3,6 +3,7 @@
 #include "sdk/panels/chart/detail/heat_math.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -283,11 +284,28 @@ void heat_hover_cell(void* ctx, int64_t step, const HeatRowArrays& a) {
                                   heat_size_decode(a.last[0][k], c.unit), heat_size_decode(a.last[1][k], c.unit)};
 }
 
+namespace {
+std::atomic<int64_t> held_frame_step{0};
+}  // namespace
+
+void heat_hold_to_frames(int64_t step_ns) {
+  held_frame_step.store(step_ns, std::memory_order_relaxed);
+}
+
+int64_t heat_timer_now(int64_t now_ns, int64_t& held_ns) {
+  const int64_t step = held_frame_step.load(std::memory_order_relaxed);
+  if (step == 0) return now_ns;
+  held_ns = held_ns > INT64_MAX - step ? INT64_MAX : held_ns + step;
+  return held_ns;
+}
+
 void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& layer, const HeatLayerParams& p) {
   out = {};
   if (!h.layer) h.layer = std::make_shared<HeatLayerCache>();
   HeatLayerCache& cache = *h.layer;
   HeatColourState& cs = cache.colour;
+  const int64_t now_ns = heat_timer_now(p.now_ns, cs.held_ns);
+  const bool unbounded = p.unbounded || held_frame_step.load(std::memory_order_relaxed) != 0;
   const HeatSettings& st = *p.settings;
   bool changed = false;
 
@@ -397,7 +415,7 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
     m.rows = int32_t(rows);
     m.newest_hist = newest_hist;
     for (int64_t end = hi; end >= lo; end -= chunk) {
-      if (m.built > 0 && !p.unbounded) {
+      if (m.built > 0 && !unbounded) {
         const auto spent = std::chrono::steady_clock::now() - began;
         if (spent > std::chrono::nanoseconds(p.budget_ns) || m.bytes > (uint64_t{2} << 20)) {
           out.missing = true;
@@ -433,7 +451,7 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
   const double to_units = p.qty_pow / h.unit;
   const bool wanted = st.size_cut > 0 || st.contrast_auto || deep;
   const bool size_cut_changed = st.size_cut != cs.last_size_cut;
-  const bool run = wanted && (!cs.passed || p.now_ns - cs.last_pass_ns > 250'000'000 || size_cut_changed ||
+  const bool run = wanted && (!cs.passed || now_ns - cs.last_pass_ns > 250'000'000 || size_cut_changed ||
                               (changed && !(st == cs.settings)));
   if (run) {
     std::array<uint64_t, kHeatBins> all{}, vis{};
@@ -481,7 +499,7 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
         heat_smooth(cs.hi, std::max(lh->second, 6 * (1 + lo) - 1), true);
       }
     cs.passed = true;
-    cs.last_pass_ns = p.now_ns;
+    cs.last_pass_ns = now_ns;
     cs.settings = st;
     cs.last_pass_deep = deep;
     cs.last_size_cut = st.size_cut;

@@ -60,6 +60,7 @@ struct HeatColourState {
   };
   bool passed = false;
   int64_t last_pass_ns = 0;
+  int64_t held_ns = 0;  // the builds' own clock while the heat map is held to the frames
   Smoothed floor, deep_max, deep_min, lo, hi;
   HeatSettings settings;  // the settings of the last pass
   bool last_pass_deep = false;
@@ -120,6 +121,16 @@ struct HeatLayerResult {
 };
 
 void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& layer, const HeatLayerParams& p);
+
+// Holds the heat map to the frames drawn, for a run on a held test clock: with a step, each
+// layer build makes every stale texel column, and the colour pass, the overlays' refreshes, the
+// zoom's glide and the fling take `step_ns` as the time from one build to the next instead of
+// the frame's clock (0 goes back to the frame's clock and the build budget). A picture then shows the same heat after
+// the same frames, whatever the machine's pace.
+void heat_hold_to_frames(int64_t step_ns);
+// What a heat timer reads at this build: the frame's clock, or, held, its own clock `held_ns`
+// moved on one step.
+int64_t heat_timer_now(int64_t now_ns, int64_t& held_ns);
 
 // The four decoded sizes (bid max, ask max, bid last, ask last) of one cell, by a replay.
 struct HeatHoverCell {

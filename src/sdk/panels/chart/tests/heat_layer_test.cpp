@@ -261,6 +261,46 @@ TEST(HeatLayer, BusyFramesEndWithEveryTexelColumnComplete) {
   }
 }
 
+// A heat map held to the frames (a run on a held test clock) on the busiest machine, whose
+// frame clock stands still: each build makes every stale texel column, and its colour pass
+// runs at every build, so what is drawn follows the frames and not the machine's pace. Let
+// go, the frame clock and the budget rule again.
+TEST(HeatLayer, AHeatMapHeldToTheFramesBuildsWholeAndPassesEachFrame) {
+  for (const bool held : {true, false}) {
+    HeatWriter w(64, 1 << 16);
+    std::mt19937_64 rng(5);
+    for (int64_t c = 0; c < 200; ++c) w.column(c, c % 20 == 0, rng);
+    auto ring = w.shared();
+    std::unique_ptr<HeatHistory> h;
+    HeatViewGeometry g{1, 64, w.column_ns};
+    for (int f = 0; f < 2; ++f) heat_history_ingest(h, ring, {1, 0, &g, 50});
+    ASSERT_TRUE(h);
+    HeatSettings st;
+    Axis ax{400'000'000, 32};
+    HeatLayerParams p = axis_params(ax, st);
+    p.data_now = 200 * w.column_ns;
+    p.budget_ns = 0;
+    p.now_ns = 5'000'000'000;
+    scene::HeatLayer layer;
+    HeatLayerResult r;
+    heat_hold_to_frames(held ? 1'000'000'000 : 0);
+    heat_build_layer(r, *h, layer, p);
+    const size_t first_frame = layer.pending.size();
+    std::vector<int64_t> passes{h->layer->colour.last_pass_ns};
+    for (int f = 0; f < 3; ++f) {
+      heat_build_layer(r, *h, layer, p);
+      passes.push_back(h->layer->colour.last_pass_ns);
+    }
+    if (held) {
+      EXPECT_EQ(first_frame, 100u) << "a held build makes every stale column";
+      EXPECT_EQ(passes, (std::vector<int64_t>{1'000'000'000, 2'000'000'000, 3'000'000'000, 4'000'000'000}));
+    } else {
+      EXPECT_LT(first_frame, 100u) << "one chunk a frame on the busiest machine";
+      EXPECT_EQ(passes, std::vector<int64_t>(4, p.now_ns)) << "no pass while the frame clock stands still";
+    }
+  }
+}
+
 TEST(HeatLayer, HoverCellReadsOneReplayedCell) {
   HeatWriter w(64, 1 << 12);
   std::mt19937_64 rng(8);
