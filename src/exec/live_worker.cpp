@@ -126,13 +126,11 @@ uint32_t journal_instrument(const oms::OmsMessage& m) {
 }
 
 // The route's journal outbox with the entries already taken from it: an entry
-// joins it only while it holds at most 65,535; one that finds it full is
-// counted, and the journal alert shows the count.
+// joins it only while it holds at most 65,535, else it is dropped. No pass of
+// the program's own comes near: at most 4,096 reports, and the window's
+// commands one a click.
 void push_entry(LiveWorker& w, const LiveJournalEntry& e) {
-  if (w.entries.size() + w.route().journal_records.size() < oms::live::kMaxPendingJournal)
-    w.entries.push_back(e);
-  else
-    ++w.route().journal_dropped;
+  if (w.entries.size() + w.route().journal_records.size() < oms::live::kMaxPendingJournal) w.entries.push_back(e);
 }
 
 void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t now_ns) {

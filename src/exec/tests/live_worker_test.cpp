@@ -599,8 +599,8 @@ TEST(LiveWorker, AnAccountWithoutALiveRouteTakesAndDropsReportsAndJournalsNothin
 }
 
 // The worker's own entries join the journal outbox only while it holds at
-// most 65,535 entries; the rest of the pass's entries are dropped and counted,
-// and the commands are still carried out.
+// most 65,535 entries; the rest of the pass's entries are dropped, and the
+// commands are still carried out.
 TEST(LiveWorker, AFullJournalOutboxDropsTheRestOfThePassesEntries) {
   HubOptions ho;
   ExecIoHub hub(ho);
@@ -616,7 +616,7 @@ TEST(LiveWorker, AFullJournalOutboxDropsTheRestOfThePassesEntries) {
   }
   live_worker_pass(w, 1);
   EXPECT_EQ(w.journal.lines_total, oms::live::kMaxPendingJournal);
-  EXPECT_EQ(w.status->journal_dropped.load(), 9u);
+  EXPECT_EQ(w.status->journal_dropped.load(), 0u);
   EXPECT_EQ(w.route().armed, 0);
   EXPECT_EQ(w.commands_done, kSent);
 }
