@@ -621,6 +621,73 @@ TEST(LiveWorker, AFullJournalOutboxDropsTheRestOfThePassesEntries) {
   EXPECT_EQ(w.commands_done, kSent);
 }
 
+// A burst of reports waits for the next pass beyond 4,096, so that commands
+// never queue behind it; switching the account off disarms it and journals
+// only that; arming an account that is off journals it still disarmed; a mark
+// below 1 leaves no mark and no line.
+TEST(LiveWorker, TheEdgesOfAPass) {
+  HubOptions ho;
+  ho.output_capacity = 8'192;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  for (int i = 0; i < 5'000; ++i) {
+    ExecReport r;
+    r.kind = ExecReportKind::VenueState;
+    r.code = 4;
+    hub.stage(r);
+  }
+  hub.flush(0);
+  ASSERT_EQ(w.hub.reports.backlog(), 5'000u);
+  live_worker_pass(w, 1);
+  EXPECT_EQ(w.status->reports.load(), 4'096u);
+  EXPECT_EQ(w.hub.reports.backlog(), 904u);
+  live_worker_pass(w, 2);
+  EXPECT_EQ(w.status->reports.load(), 5'000u);
+  EXPECT_EQ(w.hub.reports.backlog(), 0u);
+
+  const struct {
+    LiveCommandKind kind;
+    uint8_t bit;
+    uint8_t enabled_before;
+    uint8_t enabled, armed;
+    const char* line;
+  } cases[] = {
+      {LiveCommandKind::Enable, 0, 1, 0, 0, "account live-enabled (0)"},
+      {LiveCommandKind::Arm, 1, 0, 0, 0, "live trading armed (0)"},
+      {LiveCommandKind::Arm, 1, 1, 1, 1, "live trading armed (1)"},
+      {LiveCommandKind::Enable, 1, 0, 1, 0, "account live-enabled (1)"},
+  };
+  int64_t now = 3;
+  for (const auto& c : cases) {
+    w.route().live_enabled = c.enabled_before;
+    w.route().armed = c.enabled_before;
+    const uint64_t lines = w.journal.lines_total;
+    LiveCommand cmd;
+    cmd.kind = c.kind;
+    cmd.bit = c.bit;
+    w.inbox->send(cmd);
+    live_worker_pass(w, now++);
+    EXPECT_EQ(w.route().live_enabled, c.enabled) << c.line;
+    EXPECT_EQ(w.route().armed, c.armed) << c.line;
+    ASSERT_EQ(w.journal.lines_total, lines + 1) << c.line;
+    EXPECT_NE(w.journal.lines.back().find(c.line), std::string::npos) << w.journal.lines.back();
+  }
+
+  const uint64_t lines = w.journal.lines_total;
+  for (const int64_t price : {0, -5}) {
+    LiveCommand mark;
+    mark.kind = LiveCommandKind::Mark;
+    mark.instrument = kInst;
+    mark.price = price;
+    w.inbox->send(mark);
+  }
+  live_worker_pass(w, now++);
+  EXPECT_EQ(w.marks.count(kInst), 0u);
+  EXPECT_EQ(w.journal.lines_total, lines);
+}
+
 // Past midnight the status shows the new trading day's result, 0, though the
 // account is idle: no report, command or mark comes.
 TEST(LiveWorker, ANewTradingDayIsShownWithoutActivity) {
