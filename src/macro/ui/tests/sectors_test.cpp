@@ -369,8 +369,7 @@ TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
                             "close 10.00 on 1970-01-01 to close 11.00 on 1970-01-02\n"),
       std::string::npos)
       << ret_tip->tooltip;
-  EXPECT_NE(ret_tip->tooltip.find("\nSample: 1 observation in the kept tail\n"), std::string::npos)
-      << ret_tip->tooltip;
+  EXPECT_NE(ret_tip->tooltip.find("\nSample: 1 observation in the kept tail\n"), std::string::npos) << ret_tip->tooltip;
   // The top line's leading and lagging pairs stand out in strong text, coloured by sign.
   LeadersLaggards lists;
   lists.leaders = {{"XLE", 0.0123}};
@@ -733,6 +732,15 @@ TEST(SectorsPage, ControlRowAboveTheTableCardAndBareNotes) {
     EXPECT_NE(macro_paint_dump(p).find(c.note), std::string::npos) << c.name;
     EXPECT_TRUE(frames(p).empty()) << c.name << ": a bare line, no card";
     EXPECT_LT(h, 40) << c.name;
+    if (!c.book) {
+      // The lake's loading row: a spinner, then the note in the small weak text.
+      const PaintOp* note = testing::text_op(p, c.note);
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(note->size, kSmallPt);
+      EXPECT_EQ(note->colour, pal.weak_text);
+      EXPECT_GT(note->rect[0], 0) << "the spinner stands before the note";
+      EXPECT_GT(p.ops.size(), 1u) << "the spinner is drawn";
+    }
   }
   macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
   book.entries = {record("XLE", "Energy", 0.01, 1)};

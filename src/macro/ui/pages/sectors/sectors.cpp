@@ -9,6 +9,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/risk/cards.hpp"
 #include "macro/ui/pages/sectors/detail.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/state.hpp"
@@ -17,7 +18,6 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr std::string_view kLoading = "Loading the lake on a background worker.";
 constexpr std::string_view kRotationNote =
     "Trails: last {} weeks, one point per 5 sessions, newer = brighter. Needs 74 sessions of history; descriptive "
     "only, not a forecast.";
@@ -160,11 +160,9 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   const SectorsLive live = s.sectors_live ? s.sectors_live() : sectors_live_from_quotes(s.quotes, now_ms);
 
   float y = 0;
-  // The two reasons for no table are bare lines of the page, not cards.
-  if (!s.book) {
-    p.text(0, y, kLoading, kBodyPt, pal.weak_text);
-    return y + macro_line_height(kBodyPt);
-  }
+  // The two reasons for no table stand on the page itself, not in a card: while the lake
+  // loads, its loading row (a spinner and the small note).
+  if (!s.book) return y + macro_lake_loading_row(p, 0, y, pal);
   const macro::FactorBook& book = *s.book;
   const bool any_close =
       std::any_of(book.entries.begin(), book.entries.end(), [](const macro::PriceEntry& e) { return e.has_close; });
