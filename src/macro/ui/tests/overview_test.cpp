@@ -16,6 +16,7 @@
 #include "golden.hpp"
 #include "macro/core/tests/python.hpp"
 #include "macro/lake/sample.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/overview/overview.hpp"
@@ -474,6 +475,23 @@ TEST(OverviewLeaders, ColumnsOverlapScaleAndClicks) {
     if (h.id.starts_with("overview:sector:") && h.id.ends_with(":1") && h.id != "overview:sector::1")
       week.push_back(h.id.substr(16, h.id.size() - 18));
   EXPECT_EQ(week, (std::vector<std::string>{"XLE", "XLK", "XLU", "XLK", "XLU", "XLF"}));
+  {
+    // The column's items stand the toolkit's 6 points apart: the header link, the 22-point
+    // rows, and 2 more between the leaders and the laggards; the note comes 6 under the
+    // tallest column.
+    std::vector<float> tops;
+    for (const HitArea& h : p.hits)
+      if (h.id.starts_with("overview:sector:") && h.id.ends_with(":1") && h.id != "overview:sector::1")
+        tops.push_back(h.rect[1]);
+    ASSERT_EQ(tops.size(), 6u);
+    EXPECT_FLOAT_EQ(tops[0], macro_line_height(14.5f) + 6);
+    for (size_t i = 1; i < tops.size(); ++i) EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], i == 3 ? 30 : 28) << i;
+    const PaintOp* note = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("Top three and bottom three")) note = &o;
+    ASSERT_NE(note, nullptr);
+    EXPECT_FLOAT_EQ(note->rect[1], tops.back() + 22 + 6);
+  }
   // 3 months: three valued sectors, each listed twice.
   size_t q = 0;
   for (const HitArea& h : p.hits) q += h.id.ends_with(":3") && h.id != "overview:sector::3";

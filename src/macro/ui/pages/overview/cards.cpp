@@ -166,28 +166,32 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
   for (size_t c = 0; c < 3; ++c) {
     const auto [title, period] = kColumns[c];
     const float cx = x + float(c) * (cw + 8);  // the toolkit's spacing across
-    float h = 0;
+    // Items of the column are placed one under the other, the toolkit's spacing down
+    // (kLineGap) after each; the column ends at the bottom of its last item.
     overview_link_label(p, cx, y, title, 14.5f, macro_format("overview:sector::{}", uint64_t(period)),
                         "Open SECTORS at this period", pal);
-    h += macro_line_height(14.5f) + 4;
+    float bottom = macro_line_height(14.5f), h = bottom + kLineGap;
     const LeadersLaggards lists = sector_period_lists(entries, period);
     double scale = 0.005;
     for (const auto* list : {&lists.leaders, &lists.laggards})
       for (const auto& [t, r] : *list)
         if (!std::isnan(r)) scale = std::max(scale, std::fabs(r));
     auto row = [&](const std::string& ticker, double r) {
-      h += macro_bar_row(p, cx, y + h, cw, std::min(std::fabs(r) / scale, 1.0), r >= 0 ? pal.green : pal.orange, ticker,
-                         macro_format("{:+.1f}%", r * 100), 52, pal,
-                         macro_format("overview:sector:{}:{}", ticker, uint64_t(period)),
-                         macro_format("{}: {:+.2f}% price return. Click for the detail card.", ticker, r * 100));
+      bottom =
+          h + macro_bar_row(p, cx, y + h, cw, std::min(std::fabs(r) / scale, 1.0), r >= 0 ? pal.green : pal.orange,
+                            ticker, macro_format("{:+.1f}%", r * 100), 52, pal,
+                            macro_format("overview:sector:{}:{}", ticker, uint64_t(period)),
+                            macro_format("{}: {:+.2f}% price return. Click for the detail card.", ticker, r * 100));
+      h = bottom + kLineGap;
       p.hits.back().hand = true;
     };
     for (const auto& [t, r] : lists.leaders) row(t, r);
     h += 2;
+    bottom = std::max(bottom, h);
     for (auto it = lists.laggards.rbegin(); it != lists.laggards.rend(); ++it) row(it->first, it->second);
-    tallest = std::max(tallest, h);
+    tallest = std::max(tallest, bottom);
   }
-  float h = tallest + 4;
+  float h = tallest + kLineGap;
   h += macro_paint_wrapped(p, x, y + h, width,
                            "Top three and bottom three of 11 for each period. Price return, dividends excluded.",
                            kSmallPt, pal.weak_text);
