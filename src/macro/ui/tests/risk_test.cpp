@@ -795,7 +795,7 @@ namespace {
 // report line is one label in the monospace face at 12 points, wrapped at the room it has
 // (between words, and inside a word longer than a row), with nothing left out; a new
 // report or another width fits again.
-TEST(RiskReport, LongTitlesCutAndLongLinesWrap) {
+TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
   RiskSlot slot;
   slot.generation = 7;
   const std::string longer(300, 'x');
@@ -806,10 +806,28 @@ TEST(RiskReport, LongTitlesCutAndLongLinesWrap) {
   for (const float width : {600.0f, 900.0f}) {
     MacroPainter p;
     risk_report_block(p, 0, 0, width, slot, view, kDark);
-    size_t cut_hits = 0;
+    for (const HitArea& h : p.hits) EXPECT_EQ(h.tooltip, "") << width << ": nothing is cut, so nothing needs a hover";
+    // The title is shown whole: its rows, under one another, each inside the width.
+    std::string title;
+    float title_top = -1, title_bottom = 0;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.font == FontFamily::Proportional && o.size == kBodyPt &&
+          (o.text == "T" || o.text.starts_with("T ") || o.text.starts_with("x"))) {
+        EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width) << width << ": " << o.text;
+        EXPECT_EQ(o.text.find("..."), std::string::npos) << width;
+        if (title_top < 0) title_top = o.rect[1];
+        EXPECT_GE(o.rect[1], title_bottom) << width << ": the title's rows stand one under the other";
+        title_bottom = o.rect[1] + macro_line_height(kBodyPt);
+        title += o.text;
+      }
+    std::erase(title, ' ');
+    EXPECT_EQ(title, "T" + longer) << width;
+    const HitArea* fold = nullptr;
     for (const HitArea& h : p.hits)
-      if (h.tooltip.ends_with(longer)) ++cut_hits;
-    EXPECT_EQ(cut_hits, 1u) << width << ": the title only";
+      if (h.id == "risk:block:0") fold = &h;
+    ASSERT_NE(fold, nullptr);
+    EXPECT_EQ(fold->rect[1], title_top) << width;
+    EXPECT_EQ(fold->rect[1] + fold->rect[3], title_bottom) << width << ": every row of the title opens the block";
     std::vector<const PaintOp*> rows;
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Text && o.font == FontFamily::Monospace) {

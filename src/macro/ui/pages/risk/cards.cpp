@@ -30,42 +30,16 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
     p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
 }
 
-// A report line in the room it has: cut at a code point with "..." (its hover holds it
-// whole). The longest prefix that fits is found by halving, so a long line costs a few
-// measures, not one per character.
-std::string fit_line(const MacroPainter& p, std::string_view line, float room, bool& cut, float size = kLinePt,
-                     FontFamily font = FontFamily::Monospace, float* width = nullptr) {
-  cut = false;
-  const float whole = p.measure(line, size, font);
-  if (width) *width = whole;
-  if (whole <= room) return std::string(line);
-  cut = true;
-  if (width) *width = room;
-  std::vector<size_t> starts;  // byte offsets of the code points
-  for (size_t i = 0; i < line.size(); ++i)
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-  size_t lo = 0, hi = starts.size();  // prefixes of lo code points fit; of hi not known
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    const std::string candidate = std::string(line.substr(0, mid < starts.size() ? starts[mid] : line.size())) + "...";
-    if (p.measure(candidate, size, font) <= room)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return std::string(line.substr(0, lo < starts.size() ? starts[lo] : line.size())) + "...";
-}
-
 // A report row wider than the room (a word longer than the line) broken between code
 // points into rows that fit, each as long as it can be; a row that fits stays whole.
-std::vector<std::string> break_within(const MacroPainter& p, std::string row, float room) {
+std::vector<std::string> break_within(const MacroPainter& p, std::string row, float room, float size, FontFamily font) {
   std::vector<std::string> out;
   std::string_view rest = row;
-  while (p.measure(rest, kLinePt, FontFamily::Monospace) > room) {
+  while (p.measure(rest, size, font) > room) {
     size_t fit = 0;  // bytes of the longest prefix of whole code points that fits, one at least
     for (size_t i = 1; i <= rest.size(); ++i) {
       if (i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) continue;
-      if (fit > 0 && p.measure(rest.substr(0, i), kLinePt, FontFamily::Monospace) > room) break;
+      if (fit > 0 && p.measure(rest.substr(0, i), size, font) > room) break;
       fit = i;
     }
     out.emplace_back(rest.substr(0, fit));
@@ -77,6 +51,21 @@ std::vector<std::string> break_within(const MacroPainter& p, std::string row, fl
     out.emplace_back(rest);
   }
   return out;
+}
+
+// A report text shown whole in the room it has: wrapped between words, and inside a word
+// longer than a row; an empty text is still one (empty) row.
+void wrap_rows(const MacroPainter& p, std::string_view text, float room, float size, FontFamily font,
+               std::vector<FittedLine>& rows) {
+  std::vector<std::string> wrapped = macro_wrap(p, text, size, room, font);
+  if (wrapped.empty()) wrapped.emplace_back();
+  for (std::string& row : wrapped)
+    for (std::string& piece : break_within(p, std::move(row), room, size, font)) {
+      FittedLine l;
+      l.width = p.measure(piece, size, font);
+      l.text = std::move(piece);
+      rows.push_back(std::move(l));
+    }
 }
 
 }  // namespace
@@ -181,9 +170,10 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
       f.titles.size() != r.blocks.size()) {
     f = FittedReport{slot.generation, room, reinterpret_cast<const void*>(p.measure), {}, {}};
     for (const macro::CardSection& b : r.blocks) {
-      FittedLine t;
-      t.text = fit_line(p, b.title, room, t.cut, kBodyPt, FontFamily::Proportional, &t.width);
-      f.titles.push_back(std::move(t));
+      // A long title wraps under its fold mark, shown whole like the lines.
+      std::vector<FittedLine> rows;
+      wrap_rows(p, b.title, room, kBodyPt, FontFamily::Proportional, rows);
+      f.titles.push_back(std::move(rows));
     }
     f.lines.resize(r.blocks.size());
   }
@@ -193,26 +183,19 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     const auto it = view.blocks_open.find(i);
     const bool open = it != view.blocks_open.end() && it->second;
     fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
-    const FittedLine& title = f.titles[i];
-    p.text_measured(x + 16, y, title.text, title.width, kBodyPt, pal.text);
-    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th}, title.cut ? b.title : std::string());
-    y += th + 3;
+    const std::vector<FittedLine>& title = f.titles[i];
+    p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th * float(title.size())});
+    for (const FittedLine& row : title) {
+      p.text_measured(x + 16, y, row.text, row.width, kBodyPt, pal.text);
+      y += th;
+    }
+    y += 3;
     if (!open) continue;
     if (!f.lines[i]) {
       // Each line one label, wrapped at the room it has; its rows kept until the report or the width changes.
       std::vector<FittedLine> rows;
       rows.reserve(b.lines.size());
-      for (const std::string& line : b.lines) {
-        std::vector<std::string> wrapped = macro_wrap(p, line, kLinePt, room, FontFamily::Monospace);
-        if (wrapped.empty()) wrapped.emplace_back();  // an empty line is still a line
-        for (std::string& row : wrapped)
-          for (std::string& piece : break_within(p, std::move(row), room)) {
-            FittedLine l;
-            l.width = p.measure(piece, kLinePt, FontFamily::Monospace);
-            l.text = std::move(piece);
-            rows.push_back(std::move(l));
-          }
-      }
+      for (const std::string& line : b.lines) wrap_rows(p, line, room, kLinePt, FontFamily::Monospace, rows);
       f.lines[i] = std::move(rows);
     }
     for (const FittedLine& l : *f.lines[i]) {

@@ -11,19 +11,18 @@
 
 namespace qx::macro_ui {
 
-// The numeric report's titles and lines as last shown: cut to the room they had, with
-// their widths. Fitting a long report measures much text; it is done again only for a
-// new report, another width or another text measure.
+// The numeric report's titles and lines as last shown: wrapped into rows of the room they
+// had, with the rows' widths. Fitting a long report measures much text; it is done again
+// only for a new report, another width or another text measure.
 struct FittedLine {
   std::string text;
   float width = 0;
-  bool cut = false;
 };
 struct FittedReport {
   uint64_t generation = 0;
   float room = -1;
   const void* measure = nullptr;
-  std::vector<FittedLine> titles;
+  std::vector<std::vector<FittedLine>> titles;                // the rows of each title
   std::vector<std::optional<std::vector<FittedLine>>> lines;  // fitted when first opened
 };
 
