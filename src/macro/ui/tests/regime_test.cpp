@@ -176,6 +176,8 @@ TEST(RegimeRankTable, OnlyTheSelectedMethodIsFramed) {
       EXPECT_EQ(p.hits[i].control, HitControl::Selectable);
       EXPECT_EQ(p.hits[i].on, i == (method > 2 ? 0 : method)) << int(method) << " " << i;
     }
+    // The row's items stand 8 points apart.
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(p.hits[i].rect[0], p.hits[i - 1].rect[0] + p.hits[i - 1].rect[2] + 8) << i;
   }
 }
 

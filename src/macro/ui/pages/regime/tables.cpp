@@ -64,7 +64,8 @@ float regime_rank_method_selector(MacroPainter& p, float x, float y, uint8_t met
   float cx = x;
   for (uint8_t i = 0; i < 3; ++i) {
     const bool on = i == method || (i == 0 && method > 2);
-    cx += macro_selectable_label(p, cx, y, kNames[i], on, macro_format("regime:method:{}", uint64_t(i)))[0] + 6;
+    // Selectable labels stand the row's 8 points apart.
+    cx += macro_selectable_label(p, cx, y, kNames[i], on, macro_format("regime:method:{}", uint64_t(i)))[0] + 8;
   }
   return p.button_height;
 }
