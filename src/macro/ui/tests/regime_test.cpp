@@ -296,6 +296,13 @@ TEST(RegimeLists, ProfilesAndInputSeries) {
                              "2024-02-29",
                              "PAYEMS: 3 stored revisions, NOT all archived, newest public 2024-03-01",
                              "INDPRO: 1 stored revision, NOT all archived, newest public 2024-03-01"}));
+  // One label under the other, the toolkit's 6 points apart.
+  for (const MacroPainter* list : {&p, &q}) {
+    std::vector<float> tops;
+    for (const PaintOp& o : list->ops)
+      if (o.kind == PaintKind::Text) tops.push_back(o.rect[1]);
+    for (size_t i = 1; i < tops.size(); ++i) EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], macro_line_height(kBodyPt) + 6);
+  }
 }
 
 TEST(RegimeLabels, CurrentLabelOfEachMethodAndTheCaption) {

@@ -209,7 +209,7 @@ float hmm_state_profiles_list(MacroPainter& p, float x, float y0, float width, c
   for (size_t i = 0; i < h.descriptions.size(); ++i)
     y += macro_paint_wrapped(p, x, y, width, macro_format("State {}: {}", uint64_t(i + 1), h.descriptions[i]), kBodyPt,
                              pal.text) +
-         2;
+         kLineGap;  // labels stand the toolkit's spacing down apart
   return y - y0;
 }
 
@@ -223,7 +223,7 @@ float input_series_list(MacroPainter& p, float x, float y0, float width, const m
                           s.all_archived ? "all Archived (ALFRED vintage dates)" : "NOT all archived",
                           regime_day_text(regime_before(s.newest_first_release))),
              kBodyPt, pal.text) +
-         2;
+         kLineGap;
   return y - y0;
 }
 
