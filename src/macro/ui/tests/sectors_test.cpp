@@ -583,6 +583,24 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
       if (o.kind == PaintKind::Text && o.text.starts_with("1d ")) day = &o;
     ASSERT_NE(day, nullptr);
     EXPECT_EQ(day->size, 14.5f);
+    // Items of a row stand the toolkit's 8 points apart: the four returns, and the four
+    // range labels.
+    std::vector<const PaintOp*> returns;
+    for (const char* h : {"1d ", "5d ", "21d ", "63d "})
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.text.starts_with(h) && o.rect[1] == day->rect[1]) returns.push_back(&o);
+    ASSERT_EQ(returns.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+      EXPECT_FLOAT_EQ(returns[i]->rect[0],
+                      returns[i - 1]->rect[0] + p.measure(returns[i - 1]->text, kBodyPt, FontFamily::Proportional) + 8)
+          << returns[i]->text;
+    std::vector<const HitArea*> ranges;
+    for (const char* id : {"sectors:range:63", "sectors:range:126", "sectors:range:252", "sectors:range:10000"})
+      for (const HitArea& h : p.hits)
+        if (h.id == id) ranges.push_back(&h);
+    ASSERT_EQ(ranges.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+      EXPECT_FLOAT_EQ(ranges[i]->rect[0], ranges[i - 1]->rect[0] + ranges[i - 1]->rect[2] + 8) << i;
   }
   {
     // The title row carries the card's text in a copy button at its right end (the card

@@ -15,6 +15,8 @@ namespace qx::macro_ui {
 
 namespace {
 
+constexpr float kItemGapX = 8;  // the toolkit's spacing across, between the items of a row
+
 constexpr float kStrongPt = 14.5f;
 constexpr std::string_view kSourceLine =
     "Source: yahoo split-adjusted closes; betas qx-macro-exposure (latest-vintage FRED history). Descriptive, not a "
@@ -284,7 +286,7 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
       if (count == sessions) p.fill({cx, y, w, h - 2}, macro_fade(pal.blue, 0.35f), 4);
       macro_text_anchored(p, cx + 6, y + (h - 2) / 2, label, kButtonPt, pal.text, 0);
       p.hit("sectors:range:" + std::to_string(count), {cx, y, w, h - 2});
-      cx += w + 2;
+      cx += w + kItemGapX;
     }
     y += h + 2;
   }
@@ -319,16 +321,17 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
     y += row_h + 4;
   }
   {
-    // Status row: rank, quadrant, the four returns and the close button, wrapping.
+    // Status row: rank, quadrant, the four returns and the close button, wrapping; its
+    // items stand the toolkit's spacing apart, across and down.
     const float rh = 22;
     float cx = x;
     auto room = [&](float w) {
-      if (cx > x && cx + w > x + width) cx = x, y += rh + 4;
+      if (cx > x && cx + w > x + width) cx = x, y += rh + kLineGap;
     };
     if (e.rank) {
       const std::string t = "21d rank " + std::to_string(*e.rank) + " of 11";
       room(p.measure(t, kBadgeTextPt, FontFamily::Proportional) + 14);
-      cx += macro_tone_badge(p, cx, y + 2, t, MacroTone::Info, pal)[0] + 8;
+      cx += macro_tone_badge(p, cx, y + 2, t, MacroTone::Info, pal)[0] + kItemGapX;
     }
     if (trail && !trail->points.empty()) {
       const auto& pt = trail->points.back();
@@ -341,7 +344,7 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
             "Rotation quadrant: relative strength " + macro::format_fixed(pt.rs, 1) +
                 " (100 = its own 63-session average vs SPY), momentum " + macro::format_fixed(pt.momentum, 1) +
                 " (100 = unchanged over 10 sessions).");
-      cx += bw + 8;
+      cx += bw + kItemGapX;
     }
     for (size_t k = 0; k < 4; ++k) {
       const auto r = value_of(e.returns[k]);
@@ -349,7 +352,7 @@ float sector_detail_card(MacroPainter& p, float x, float y0, float width, const 
       const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
       room(w);
       macro_text_anchored(p, cx, y + rh / 2, t, kBodyPt, r ? signed_colour(*r, pal) : pal.weak_text, 0);
-      cx += w + 12;
+      cx += w + kItemGapX;
     }
     // The toolkit's standard button (it takes the keyboard's activation too).
     room(p.measure("close card", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x);
