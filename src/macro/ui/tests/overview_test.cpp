@@ -223,6 +223,25 @@ TEST(OverviewWorld, HeadlineColoursAndBadges) {
   MacroPainter p;
   physical_world_body(p, 0, 0, 1000, d, pal);
   expect_golden("overview_world_card", macro_paint_dump(p));
+  {
+    // The body's items one under the other, the page's 6 points apart: the headline, its
+    // line, the badge row, the note and the button.
+    const PaintOp* head = text_op(p, "Strait of Hormuz traffic +20%");
+    const PaintOp* line = nullptr;
+    const PaintOp* note = nullptr;
+    const PaintOp* badge = text_op(p, "Ana 65 kt (Gulf)");
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("7-day mean"))
+        line = &o;
+      else if (o.kind == PaintKind::Text && o.text.starts_with("LATEST VINTAGE"))
+        note = &o;
+    ASSERT_TRUE(head && line && note && badge);
+    EXPECT_FLOAT_EQ(line->rect[1], head->rect[1] + macro_line_height(22.0f) + 6);
+    const float badges_top = line->rect[1] + macro_line_height(kBodyPt) + 6;
+    EXPECT_LT(std::fabs(badge->rect[1] - badges_top), 3) << "the badge's text sits inside its badge at the row's top";
+    EXPECT_FLOAT_EQ(note->rect[1], badges_top + macro_line_height(kBadgeTextPt) + 2 + 6);
+    EXPECT_FLOAT_EQ(p.hits.back().rect[1], note->rect[1] + macro_line_height(kSmallPt) + 6);
+  }
   EXPECT_EQ(text_op(p, "Strait of Hormuz traffic +20%")->colour, pal.green);
   EXPECT_TRUE(has_text(p, "7-day mean 120 vessels/day versus 100 over the 28 days before. Latest day 118."));
   EXPECT_TRUE(text_op(p, "Ana 65 kt (Gulf)"));

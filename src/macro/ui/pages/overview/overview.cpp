@@ -316,15 +316,16 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
       const std::string headline = macro_format("{} traffic {:+.0f}%", head->name, head_change);
       const float hw = p.text(x, y, headline, 22.0f, colour, FontFamily::Strong);
       p.hit("overview:world_headline", {x, y, hw, macro_line_height(22.0f)}, head->text);
-      h += macro_line_height(22.0f);
+      h += macro_line_height(22.0f) + kLineGap;
       h += macro_paint_wrapped(p, x, y + h, width,
                                macro_format("7-day mean {:.0f} vessels/day versus {:.0f} over the 28 days before. "
                                             "Latest day {:.0f}.",
                                             head->mean_7d, *head->prior_28d_mean, head->last_total),
                                kBodyPt, pal.text);
     }
-    h += 4;
-    FlowRow badges{x, y + h, width, 8, 4};
+    // The body's items stand the page's spacing apart: 8 across, 6 (kLineGap) down.
+    h += kLineGap;
+    FlowRow badges{x, y + h, width, 8, kLineGap};
     const float bh = macro_line_height(kBadgeTextPt) + 2;
     auto badge = [&](std::string_view text, MacroTone tone, std::string id, std::string hover) {
       const float bw = p.measure(text, kBadgeTextPt, FontFamily::Proportional) + 14;
@@ -343,7 +344,7 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
       const std::string_view phase = v >= 0.5 ? "El Nino" : v <= -0.5 ? "La Nina" : "neutral ENSO";
       badge(macro_format("{} {:+.1f}", phase, v), MacroTone::Info, "overview:enso", w.oni->text);
     }
-    h += badges.height() + 4;
+    h += badges.height() + kLineGap;
     h += macro_paint_wrapped(p, x, y + h, width, "LATEST VINTAGE: newest revision of AIS-estimated counts.", kSmallPt,
                              pal.weak_text);
   }
