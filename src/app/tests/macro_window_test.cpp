@@ -237,7 +237,7 @@ TEST_F(MacroWindow, PagesOnTheSampleLake) {
       << s.stderr_text();
   s.expect_picture("macro_data", {kRailCost, kFrameTimer});
   // the loaded lake's folder and instant differ per checkout, the load time per run
-  s.expect_picture("macro_data_series", {kRailCost, {200, 93, 1020, 18}, {200, 147, 1020, 18}});
+  s.expect_picture("macro_data_series", {kRailCost, {200, 71, 1020, 18}, {200, 139, 1020, 18}});
   s.expect_picture("macro_glossary", {kRailCost});
   s.expect_picture("macro_lab", {kRailCost});
   s.expect_picture("macro_pools", {kRailCost, kBuiltIn});
@@ -364,7 +364,7 @@ TEST_F(MacroWindow, PagesOnAnEmptyFolder) {
                   "2 macro.goto_data"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 574, 1020, 16}, {200, 629, 1020, 35}});
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 573, 1020, 16}, {200, 640, 1020, 40}});
   s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
   s.expect_picture("macro_empty_sectors", {kRailCost});
   s.expect_picture("macro_empty_pools", {kRailCost});

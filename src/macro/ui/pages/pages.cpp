@@ -50,7 +50,7 @@ void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette&
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kTitlePt = 15.5f;
 // Rows of the recorded series in view: as many whole rows as fit 300 pt.
-constexpr float kSeriesRowPitch = 28.0f;  // a row and the item spacing under it
+constexpr float kSeriesRowPitch = 30.0f;  // a row and the page's item spacing (6) under it
 constexpr float kSeriesAreaMax = 300.0f;
 constexpr float kSeriesItemGap = 8.0f;  // the toolkit's spacing between items of a row
 constexpr std::string_view kSeriesScrollArea = "series_rows";
@@ -200,35 +200,36 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
   const LakeSnapshot& snap = *s.snapshot;
   float h = 0;
   h += small(p, x, y + h, inner,
-             macro_format("Loaded lake: {} | recorded as-of {}", snap.lake_root, timestamp_text(snap.as_of_ns)), pal);
-  h += small(p, x, y + h, inner, kRecordedUnitsNote, pal) + 2;
+             macro_format("Loaded lake: {} | recorded as-of {}", snap.lake_root, timestamp_text(snap.as_of_ns)), pal) +
+       kLineGap;
+  h += small(p, x, y + h, inner, kRecordedUnitsNote, pal) + kLineGap;
   const VixChange& vix = snap.vix_change;
   if (vix.available) {
     p.text(x, y + h, vix.text, kBodyPt, pal.text);
     p.hit("tip:vix_change",
           {x, y + h, p.measure(vix.text, kBodyPt, FontFamily::Proportional), macro_line_height(kBodyPt)}, vix.detail);
-    h += macro_line_height(kBodyPt) + 2;
+    h += macro_line_height(kBodyPt) + kLineGap;
   } else {
-    h += macro_unavailable_line(p, x, y + h, vix.text, pal) + 2;
+    h += macro_unavailable_line(p, x, y + h, vix.text, pal) + kLineGap;
   }
   h += small(p, x, y + h, inner,
              macro_format("{} series | {} in {} | lake load and aggregation {:.1f} ms", snap.series.size(),
                           core::count_text(snap.stored_rows, "stored row"), core::count_text(snap.files, "file"),
                           snap.total_ms),
              pal) +
-       2;
+       kLineGap;
   for (size_t i = 0; i < snap.notes.size() && i < kFaultsShown; ++i)
-    h += macro_unavailable_line(p, x, y + h, snap.notes[i], pal) + 2;
+    h += macro_unavailable_line(p, x, y + h, snap.notes[i], pal) + kLineGap;
   if (snap.notes.size() > kFaultsShown) {
     p.text(x, y + h, "... and " + core::count_text(snap.notes.size() - kFaultsShown, "more fault"), kBodyPt, pal.text);
-    h += macro_line_height(kBodyPt) + 2;
+    h += macro_line_height(kBodyPt) + kLineGap;
   }
   if (snap.series.empty()) {
     h += macro_paint_wrapped(
         p, x, y + h, inner,
         macro_format("No recorded data at {}. Import a source with qx-macro, then reload the lake.", snap.lake_root),
         kBodyPt, pal.text);
-    h += 2;
+    h += kLineGap;
   }
   {
     // The search row: the label, the text field's slot and, while there is a search
@@ -240,12 +241,12 @@ float recorded_series_body(MacroPainter& p, float x, float y, float inner, const
     if (!s.series_filter.empty()) {
       macro_standard_button(p, fx + kSeriesFilterWidth + 8, ym - p.button_height / 2, "clear", "data:series_clear");
     }
-    h += kFieldRowHeight + 4;
+    h += kFieldRowHeight + kLineGap;
   }
   const std::vector<size_t> keep = recorded_series_filter(snap, s.series_filter);
-  h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + 4;
+  h += small(p, x, y + h, inner, macro_format("{} of {} shown", keep.size(), snap.series.size()), pal) + kLineGap;
   // A scroll area at most 300 pt high; only the rows in view are laid out, each 24 pt
-  // plus the 4 pt item spacing, so the extent is the matching rows times 28 pt.
+  // plus the page's 6 pt item spacing, so the extent is the matching rows times 30 pt.
   const float content = float(keep.size()) * kSeriesRowPitch;
   const float view_h = std::min(content, kSeriesAreaMax);
   const auto kept = s.options.scroll_y.find(kSeriesScrollArea);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "macro/lake/sample.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/glossary.hpp"
 #include "macro/ui/pages/lab.hpp"
@@ -136,6 +137,9 @@ TEST(DataPage, TheSearchRowStandsInTheRecordedSeriesCard) {
   EXPECT_EQ(field->rect[2], 260);
   EXPECT_LE(field->rect[1], find);
   EXPECT_GE(field->rect[1] + field->rect[3], find + 10) << "on the label's row";
+  // The card's items stand the page's 6 points apart, one under the other.
+  EXPECT_FLOAT_EQ(text_y(p, "Values use each series"), text_y(p, "Loaded lake: ") + macro_line_height(kSmallPt) + 6);
+  EXPECT_FLOAT_EQ(shown, field->rect[1] + field->rect[3] + 6);
   EXPECT_EQ(hit(p, "data:series_clear"), nullptr) << "no clear without a search text";
   s.series_filter = "vix";
   MacroPainter q;
@@ -353,16 +357,16 @@ TEST(DataPage, OnlyTheRecordedSeriesInViewAreLaidOut) {
   EXPECT_NE(d.find(" 0.1\n"), std::string::npos) << "the value in its plain form";
   EXPECT_NE(d.find(" percent\n"), std::string::npos) << "then the unit";
   EXPECT_NE(d.find(" n=3\n"), std::string::npos);
-  EXPECT_EQ(shown(), range(0, 11)) << "300 pt of 28-pt rows: ten whole rows and the top of the eleventh";
-  // the toolkit's scroll area: 300 pt high over the 25 rows' 700 pt
+  EXPECT_EQ(shown(), range(0, 10)) << "300 pt of rows 24 pt high with the page's 6 pt under each: ten rows";
+  // the toolkit's scroll area: 300 pt high over the 25 rows' 750 pt
   EXPECT_NE(d.find("vscroll series_rows "), std::string::npos) << d;
-  EXPECT_NE(d.find("x300 of 700\n"), std::string::npos) << d;
-  // scrolled by the wheel or the bar to 154 pt: rows 5 (half) to 16 (the top of it)
+  EXPECT_NE(d.find("x300 of 750\n"), std::string::npos) << d;
+  // scrolled by the wheel or the bar to 154 pt: rows 5 (most of it) to 15 (its top)
   s.options.scroll_y["series_rows"] = 154;
-  EXPECT_EQ(shown(), range(5, 17));
+  EXPECT_EQ(shown(), range(5, 16));
   // past the end the view stays on the last rows
   s.options.scroll_y["series_rows"] = 5000;
-  EXPECT_EQ(shown(), range(14, 25));
+  EXPECT_EQ(shown(), range(15, 25));
   s.series_filter = "row2";
   s.options.scroll_y["series_rows"] = 0;
   EXPECT_EQ(shown(), range(20, 25)) << "a shorter list starts at its top";
