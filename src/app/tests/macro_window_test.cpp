@@ -364,7 +364,7 @@ TEST_F(MacroWindow, PagesOnAnEmptyFolder) {
                   "2 macro.goto_data"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 573, 1020, 16}, {200, 640, 1020, 40}});
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 575, 1020, 18}, {200, 642, 1020, 44}});
   s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
   s.expect_picture("macro_empty_sectors", {kRailCost});
   s.expect_picture("macro_empty_pools", {kRailCost});

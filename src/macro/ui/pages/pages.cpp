@@ -290,18 +290,19 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
                           const MacroPalette& pal) {
   float h = 4;
   const std::array<float, 2> a = macro_tone_badge(p, x, y + h, "YAHOO IS PRIMARY", MacroTone::Info, pal);
-  const std::array<float, 2> b = macro_tone_badge(p, x + a[0] + 6, y + h, "RECORDED 2026-11-02", MacroTone::Muted, pal);
+  const std::array<float, 2> b = macro_tone_badge(p, x + a[0] + 8, y + h, "RECORDED 2026-11-02", MacroTone::Muted, pal);
   h += std::max(a[1], b[1]) + 4;
+  // The finding rows stand the page's 6 apart; the last is followed by the 6 points
+  // above the action row.
   for (const CompareFinding& f : kCompareFindings)
-    h += finding_row(p, x, y + h, inner, f.title, f.tone, f.detail, pal) + 4;
-  h += 2;
+    h += finding_row(p, x, y + h, inner, f.title, f.tone, f.detail, pal) + kLineGap;
   const bool running = s.compare_rx.has_value();
   // Greyed while a comparison runs.
   const auto [w, bh] = macro_standard_button(p, x, y + h, "Recompute from the lake", "data:schwab_compare", !running,
                                              running ? std::string() : std::string(kCompareHover));
   if (running) {
-    macro_spinner(p, x + w + 16, y + h + bh / 2, 7, pal);
-    p.text(x + w + 30, y + h + (bh - macro_line_height(kSmallPt)) / 2, "comparing on a worker", kSmallPt,
+    macro_spinner(p, x + w + 8 + 7, y + h + bh / 2, 7, pal);
+    p.text(x + w + 8 + 14 + 8, y + h + (bh - macro_line_height(kSmallPt)) / 2, "comparing on a worker", kSmallPt,
            pal.weak_text);
   }
   h += bh + kLineGap;
@@ -320,6 +321,7 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
                    macro_format("{:.1f}", r.elapsed_ms / 1000)),
       kBodyPt, pal.text);
   for (const WorstPrint& w : r.worst_prints) {
+    h += kLineGap;  // each label under the one before, the page's 6 apart
     p.text(x, y + h,
            macro_format("worst: {} {} Schwab {} vs Yahoo {}", w.symbol, w.date, macro_format("{:.4f}", w.broker_close),
                         macro_format("{:.4f}", w.public_close)),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/views.hpp"
 #include "macro/ui/workers/schwab_compare.hpp"
@@ -139,6 +140,34 @@ TEST(SchwabCompare, TheCardRunsItsWorkerOnRequestOnly) {
             std::string::npos)
       << d;
   EXPECT_NE(d.find("worst: XLF 2000-03-16 Schwab 12.5000 vs Yahoo 10.2500"), std::string::npos);
+  {
+    // The card's items stand the page's spacing apart: the two badges 8 across, the
+    // three findings and the worst prints under the result line 6 down.
+    MacroPainter p;
+    macro_tab_paint(p, s, 1000, kPal);
+    auto op = [&](std::string_view prefix) -> const PaintOp& {
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.text.starts_with(prefix)) return o;
+      ADD_FAILURE() << prefix;
+      return p.ops.front();
+    };
+    const PaintOp &yahoo = op("YAHOO IS PRIMARY"), &recorded = op("RECORDED 2026-11-02");
+    EXPECT_FLOAT_EQ(recorded.rect[0] - yahoo.rect[0],
+                    p.measure("YAHOO IS PRIMARY", kBadgeTextPt, FontFamily::Proportional) + 14 + 8);
+    const PaintOp &first = op("29 of 32"), &second = op("XLE and XLV"), &third = op("48 isolated");
+    // A finding row is as tall as its badge or its wrapped detail lines (2 under the
+    // badge's top), whichever is taller.
+    auto row = [&](const PaintOp& badge, float next_top) {
+      size_t lines = 0;
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.size == kSmallPt && o.rect[1] > badge.rect[1] - 3 && o.rect[1] < next_top)
+          ++lines;
+      return std::max(macro_line_height(kBadgeTextPt) + 2, 2 + float(lines) * macro_line_height(kSmallPt));
+    };
+    EXPECT_FLOAT_EQ(second.rect[1] - first.rect[1], row(first, second.rect[1]) + 6);
+    EXPECT_FLOAT_EQ(third.rect[1] - second.rect[1], row(second, third.rect[1]) + 6);
+    EXPECT_FLOAT_EQ(op("worst: XLF").rect[1], op("Recomputed now").rect[1] + macro_line_height(kBodyPt) + 6);
+  }
 
   s.compare_job = [](const std::string&) -> CompareMessage { throw std::runtime_error("boom"); };
   EXPECT_TRUE(macro_view_click(s, "data:schwab_compare"));
