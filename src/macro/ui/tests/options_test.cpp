@@ -764,6 +764,21 @@ TEST(OptionsPage, AChainShowsEverySectionInOrder) {
     EXPECT_EQ(b.s.options.widgets.size(), 6u) << "picker 2, strikes 1, payoff 3";
     EXPECT_TRUE(has_text(p, "NOT RECORDED"));
     EXPECT_TRUE(has_text(p, "US STOCKS OPEN"));
+    {
+      // The payoff chart stands the page's 6 points under the summary's last line.
+      const HitArea* chart = nullptr;
+      for (const HitArea& h : p.hits)
+        if (h.id.starts_with("options:chart:payoff")) chart = &h;
+      ASSERT_NE(chart, nullptr);
+      float summary_top = -1, last = -1;
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.text.find(": cost ") != std::string::npos) summary_top = o.rect[1];
+      ASSERT_GE(summary_top, 0);
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.size == kBodyPt && o.rect[1] >= summary_top && o.rect[1] < chart->rect[1])
+          last = std::max(last, o.rect[1]);
+      EXPECT_FLOAT_EQ(chart->rect[1], last + macro_line_height(kBodyPt) + 6) << width;
+    }
     // Side by side from 1014: the term card's heading is right of the smile card's.
     float smile_x = 0, term_x = 0, smile_y = 0, term_y = 0;
     for (const PaintOp& o : p.ops) {

@@ -153,7 +153,7 @@ float payoff_section(MacroPainter& p, float x, float y, float width, OptionsView
   const std::optional<macro::OptionStrategy> st =
       macro::option_strategy_build(a, std::min<uint8_t>(v.strategy, 4), v.lower, v.upper, v.expiry, v.expiry + 1);
   if (!st || st->curve.size() < 2) return h + macro_unavailable_line(p, x, y + h, kPayoffUnavailable, pal);
-  h += macro_paint_wrapped(p, x, y + h, width, options_payoff_summary(*st), kBodyPt, pal.text) + 4;
+  h += macro_paint_wrapped(p, x, y + h, width, options_payoff_summary(*st), kBodyPt, pal.text) + kLineGap;
   const float cw = std::clamp(width - 40, 300.0f, 640.0f);
   const ChartSeries s[] = {{st->curve, pal.green, false}};
   macro_xy_chart(p, x, y + h, cw, 190, s, ChartMarker{a.spot, pal.amber}, true, "spot", "P&L per share", kPayoffCaption,
