@@ -811,13 +811,13 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     std::string title;
     float title_top = -1, title_bottom = 0;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.font == FontFamily::Proportional && o.size == kBodyPt &&
+      if (o.kind == PaintKind::Text && o.font == FontFamily::Proportional && o.size == kButtonPt &&
           (o.text == "T" || o.text.starts_with("T ") || o.text.starts_with("x"))) {
         EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width) << width << ": " << o.text;
         EXPECT_EQ(o.text.find("..."), std::string::npos) << width;
         if (title_top < 0) title_top = o.rect[1];
         EXPECT_GE(o.rect[1], title_bottom) << width << ": the title's rows stand one under the other";
-        title_bottom = o.rect[1] + macro_line_height(kBodyPt);
+        title_bottom = o.rect[1] + macro_line_height(kButtonPt);
         title += o.text;
       }
     std::erase(title, ' ');
@@ -845,6 +845,13 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     EXPECT_EQ(all, want) << width << ": every character of every line is shown";
     for (size_t i = 1; i < rows.size(); ++i) EXPECT_GT(rows[i]->rect[1], rows[i - 1]->rect[1]) << width;
     EXPECT_GT(rows.size(), 4u) << width << ": the long lines take several rows";
+    // The block's header and each line's label stand the page's 6 points apart; a
+    // label's own wrapped rows follow one another with no gap.
+    const float lh = macro_line_height(12);
+    EXPECT_FLOAT_EQ(rows[0]->rect[1], title_bottom + 6) << width << ": the first line under the header";
+    ASSERT_EQ(rows[0]->text, "short");
+    EXPECT_FLOAT_EQ(rows[1]->rect[1], rows[0]->rect[1] + lh + 6) << width << ": the next label";
+    EXPECT_FLOAT_EQ(rows[2]->rect[1], rows[1]->rect[1] + lh) << width << ": a wrapped row of the same label";
     EXPECT_EQ(view.fitted.room, width - 16);
   }
 }

@@ -172,37 +172,45 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     for (const macro::CardSection& b : r.blocks) {
       // A long title wraps under its fold mark, shown whole like the lines.
       std::vector<FittedLine> rows;
-      wrap_rows(p, b.title, room, kBodyPt, FontFamily::Proportional, rows);
+      wrap_rows(p, b.title, room, kButtonPt, FontFamily::Proportional, rows);
       f.titles.push_back(std::move(rows));
     }
     f.lines.resize(r.blocks.size());
   }
-  const float th = macro_line_height(kBodyPt), lh = macro_line_height(kLinePt);
+  // Section headers are written at the button size; every header and every line label
+  // stands the page's item spacing (kLineGap) under the item before it.
+  const float th = macro_line_height(kButtonPt), lh = macro_line_height(kLinePt);
   for (size_t i = 0; i < r.blocks.size(); ++i) {
     const macro::CardSection& b = r.blocks[i];
     const auto it = view.blocks_open.find(i);
     const bool open = it != view.blocks_open.end() && it->second;
+    if (i > 0) y += kLineGap;
     fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
     const std::vector<FittedLine>& title = f.titles[i];
     p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th * float(title.size())});
     for (const FittedLine& row : title) {
-      p.text_measured(x + 16, y, row.text, row.width, kBodyPt, pal.text);
+      p.text_measured(x + 16, y, row.text, row.width, kButtonPt, pal.text);
       y += th;
     }
-    y += 3;
     if (!open) continue;
     if (!f.lines[i]) {
       // Each line one label, wrapped at the room it has; its rows kept until the report or the width changes.
-      std::vector<FittedLine> rows;
-      rows.reserve(b.lines.size());
-      for (const std::string& line : b.lines) wrap_rows(p, line, room, kLinePt, FontFamily::Monospace, rows);
-      f.lines[i] = std::move(rows);
+      std::vector<std::vector<FittedLine>> labels;
+      labels.reserve(b.lines.size());
+      for (const std::string& line : b.lines) {
+        std::vector<FittedLine> rows;
+        wrap_rows(p, line, room, kLinePt, FontFamily::Monospace, rows);
+        labels.push_back(std::move(rows));
+      }
+      f.lines[i] = std::move(labels);
     }
-    for (const FittedLine& l : *f.lines[i]) {
-      p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
-      y += lh;
+    for (const std::vector<FittedLine>& label : *f.lines[i]) {
+      y += kLineGap;
+      for (const FittedLine& l : label) {
+        p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
+        y += lh;
+      }
     }
-    y += 4;
   }
   return y - y0;
 }

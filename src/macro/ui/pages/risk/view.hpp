@@ -22,8 +22,9 @@ struct FittedReport {
   uint64_t generation = 0;
   float room = -1;
   const void* measure = nullptr;
-  std::vector<std::vector<FittedLine>> titles;                // the rows of each title
-  std::vector<std::optional<std::vector<FittedLine>>> lines;  // fitted when first opened
+  std::vector<std::vector<FittedLine>> titles;  // the rows of each title
+  // Each block's line labels, each as its rows; fitted when the block is first opened.
+  std::vector<std::optional<std::vector<std::vector<FittedLine>>>> lines;
 };
 
 struct RiskViewState {
