@@ -39,14 +39,6 @@ void frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const
   p.ops.insert(p.ops.begin() + ptrdiff_t(first), frame.ops.begin(), frame.ops.end());
 }
 
-// The fold mark of a section title: a chevron pointing down when open, right when closed.
-void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette& pal) {
-  if (open)
-    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, pal.weak_text, 1.5f);
-  else
-    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
-}
-
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
 constexpr float kTitlePt = 15.5f;
 // Rows of the recorded series in view: as many whole rows as fit 300 pt.
@@ -337,7 +329,7 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
   const bool open = report_block_open(s, "factor_vector", 0);
   const size_t first = p.ops.size();
   float cy = y + kCardMargin;
-  fold_mark(p, kCardMargin, cy, open, pal);
+  macro_fold_mark(p, kCardMargin, cy, open, pal);
   p.text(kCardMargin + 18, cy, macro_format("Factor vector ({} declared)", book.factor_specs.size()), kReportTitlePt,
          pal.text, FontFamily::Strong);
   p.hit("block:factor_vector:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
@@ -380,7 +372,7 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
   const bool open = report_block_open(s, "series_wall", 0);
   const size_t first = p.ops.size();
   float cy = y + kCardMargin;
-  fold_mark(p, kCardMargin, cy, open, pal);
+  macro_fold_mark(p, kCardMargin, cy, open, pal);
   p.text(kCardMargin + 18, cy, macro_format("Series wall ({} loaded)", uint64_t(s.wall.size())), kReportTitlePt,
          pal.text, FontFamily::Strong);
   p.hit("block:series_wall:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
@@ -449,6 +441,13 @@ float data_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
 }
 
 }  // namespace
+
+void macro_fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette& pal) {
+  if (open)
+    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, pal.weak_text, 1.5f);
+  else
+    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
+}
 
 float lab_note(MacroPainter& p, float width, const MacroPalette& pal) {
   return small(p, 0, 0, width, kLabNote, pal);
@@ -551,7 +550,7 @@ float text_card_view(MacroPainter& p, float y, float width, const MacroTabState&
     const bool open = report_block_open(s, salt, i);
     const size_t first = p.ops.size();
     float cy = y + kCardMargin;
-    fold_mark(p, kCardMargin, cy, open, pal);
+    macro_fold_mark(p, kCardMargin, cy, open, pal);
     p.text(kCardMargin + 18, cy, block.title, kReportTitlePt, pal.text, FontFamily::Strong);
     p.hit(macro_format("block:{}:{}", salt, i), {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
     cy += macro_line_height(kReportTitlePt);

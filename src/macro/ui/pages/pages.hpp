@@ -28,6 +28,10 @@ std::string macro_value_text(double v);
 // lower-cased, found in the lower-cased source or name.
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter);
 
+// The fold mark of a section title at (x, y), 16 points tall: a chevron pointing down when
+// open, right when closed.
+void macro_fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette& pal);
+
 // The report card of a worker's slot: its error in light red, "Built in {} ms." and one
 // framed block per section, a click on the title folding it ("block:<salt>:<i>").
 inline constexpr Rgba kReportErrorColour = rgba(255, 128, 128);

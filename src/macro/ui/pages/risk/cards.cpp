@@ -7,6 +7,8 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/sectors/rows.hpp"
 
 namespace qx::macro_ui {
 
@@ -16,18 +18,6 @@ constexpr float kLinePt = 12;
 
 std::string pct1(double v) {
   return macro::format_fixed(v, 1, true) + "%";
-}
-
-Rgba signed_colour(double v, const MacroPalette& pal) {
-  return v > 0 ? pal.green : v < 0 ? pal.orange : pal.weak_text;
-}
-
-// Chevron of a folding title: down when open, right when closed.
-void fold_mark(MacroPainter& p, float x, float y, bool open, const MacroPalette& pal) {
-  if (open)
-    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, pal.weak_text, 1.5f);
-  else
-    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
 }
 
 // A report row wider than the room (a word longer than the line) broken between code
@@ -185,7 +175,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     const auto it = view.blocks_open.find(i);
     const bool open = it != view.blocks_open.end() && it->second;
     if (i > 0) y += kLineGap;
-    fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
+    macro_fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
     const std::vector<FittedLine>& title = f.titles[i];
     p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th * float(title.size())});
     for (const FittedLine& row : title) {

@@ -114,10 +114,7 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   // The full report is a collapsing section of the page itself, not a card, closed at first.
   {
     const float th = macro_line_height(kSectionPt);
-    if (v.report_open)
-      p.line({{1, y + 6}, {5, y + 11}, {9, y + 6}}, pal.weak_text, 1.5f);
-    else
-      p.line({{3, y + 3}, {8, y + 8}, {3, y + 13}}, pal.weak_text, 1.5f);
+    macro_fold_mark(p, 0, y, v.report_open, pal);
     p.text(18, y, kReportTitle, kSectionPt, pal.text);
     p.hit("risk:report", {0, y, width, th});
     y += th;
