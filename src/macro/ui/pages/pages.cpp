@@ -338,9 +338,12 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
     cy += kLineGap;
     static constexpr std::string_view kModes[] = {"recorded as-of", "available as-of (public releases and closes)",
                                                   "LATEST VINTAGE (revision-biased)"};
+    // Rows one under the other, the page's item spacing apart; a reason that wraps makes
+    // its row taller.
     for (size_t i = 0; i < book.factor_results.size(); ++i) {
       const macro::FactorOutcome& f = book.factor_results[i];
-      const float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
+      if (i > 0) cy += kLineGap;
+      float row_h = std::max(macro_line_height(kMonoPt), 20.0f);
       // One row left to right: the name, then its value or the reason it has none.
       const float vx = kCardMargin + p.text(kCardMargin, cy, f.label, kBodyPt, pal.text, FontFamily::Strong) + 8;
       if (const auto* c = std::get_if<macro::FactorChange>(&f.result)) {
@@ -355,8 +358,8 @@ float factor_vector_section(MacroPainter& p, float y, float width, const MacroTa
                            timestamp_text(c->previous_period_start), timestamp_text(c->last_period_start),
                            timestamp_text(c->cutoff), kModes[std::min<size_t>(c->mode, 2)], batches));
       } else {
-        macro_paint_wrapped(p, vx, cy, std::max(40.0f, width - kCardMargin - vx), std::get<std::string>(f.result),
-                            kBodyPt, rgba(255, 255, 0));
+        row_h = std::max(row_h, macro_paint_wrapped(p, vx, cy, std::max(40.0f, width - kCardMargin - vx),
+                                                    std::get<std::string>(f.result), kBodyPt, rgba(255, 255, 0)));
       }
       cy += row_h;
     }

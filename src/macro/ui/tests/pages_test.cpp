@@ -700,6 +700,24 @@ TEST(DataPage, FactorRowsFollowTheirNameAndTheReasonIsYellow) {
   EXPECT_FLOAT_EQ(*value_x, *name_x + macro_fixed_measure("VIX close", 14.5f, FontFamily::Strong) + 8);
   EXPECT_FLOAT_EQ(*reason_x, *name_x + macro_fixed_measure("Brent", 14.5f, FontFamily::Strong) + 8);
   EXPECT_EQ(*reason_colour, rgba(255, 255, 0));
+  // The rows stand the page's 6 points apart, each the toolkit's interactive height (20)
+  // or its wrapped reason's, whichever is taller.
+  auto top_of = [](const MacroPainter& q, std::string_view t) {
+    for (const PaintOp& o : q.ops)
+      if (o.kind == PaintKind::Text && o.text == t) return o.rect[1];
+    return -1.0f;
+  };
+  EXPECT_FLOAT_EQ(top_of(p, "Brent"), top_of(p, "VIX close") + 20 + 6);
+  s.book->factor_results = {without, with};
+  s.book->factor_results[0].result = std::string(400, 'x').replace(100, 1, " ").replace(200, 1, " ");
+  MacroPainter q;
+  macro_tab_paint(q, s, 900, light);
+  float reason_bottom = 0;
+  for (const PaintOp& o : q.ops)
+    if (o.kind == PaintKind::Text && o.colour == rgba(255, 255, 0))
+      reason_bottom = std::max(reason_bottom, o.rect[1] + macro_line_height(14.5f));
+  EXPECT_GT(reason_bottom, top_of(q, "Brent") + 20) << "the reason takes several rows";
+  EXPECT_FLOAT_EQ(top_of(q, "VIX close"), reason_bottom + 6) << "the next row starts under the wrapped reason";
 }
 
 }  // namespace
