@@ -601,6 +601,19 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     ASSERT_EQ(ranges.size(), 4u);
     for (size_t i = 1; i < 4; ++i)
       EXPECT_FLOAT_EQ(ranges[i]->rect[0], ranges[i - 1]->rect[0] + ranges[i - 1]->rect[2] + 8) << i;
+    // The price column, top to bottom: each heading row, the page's 6 points, its chart;
+    // the 4 points of space between the price chart and the second heading.
+    auto chart_top = [&](float height) {  // a chart's frame: radius 6, its height
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Fill && o.radius == 6.0f && o.rect[3] == height) return o.rect[1];
+      ADD_FAILURE() << height;
+      return -1.0f;
+    };
+    const float price_heading = testing::text_op(p, "Price versus SPY")->rect[1];
+    const float rs_heading = testing::text_op(p, "Relative strength line (sector / SPY)")->rect[1];
+    EXPECT_FLOAT_EQ(chart_top(170), price_heading + macro_line_height(14.5f) + 6);
+    EXPECT_FLOAT_EQ(rs_heading, chart_top(170) + 170 + 4);
+    EXPECT_FLOAT_EQ(chart_top(110), rs_heading + macro_line_height(14.5f) + 6);
   }
   {
     // The title row carries the card's text in a copy button at its right end (the card

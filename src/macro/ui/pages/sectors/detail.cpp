@@ -288,14 +288,16 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
       p.hit("sectors:range:" + std::to_string(count), {cx, y, w, h - 2});
       cx += w + kItemGapX;
     }
-    y += h + 2;
+    // The heading row's own height (the heading's 2-point foot left out), then the page's
+    // item spacing down to the chart.
+    y += h - 2 + kLineGap;
   }
   const SectorChartWindow w = sector_chart_window(a, sessions);
   const float cw = std::max(width - 4, 200.0f);
   const LineSeries price[] = {{ticker, w.sector, pal.blue}, {"SPY", w.spy, pal.weak_text}};
   macro_line_chart(p, x, y, cw, 170, w.dates, price, 100.0f, "(100 = start)", pal, "chart:price");
   y += 170 + 4;
-  y += heading(p, x, y, "Relative strength line (sector / SPY)", kRsHelp, pal);
+  y += heading(p, x, y, "Relative strength line (sector / SPY)", kRsHelp, pal) - 2 + kLineGap;
   const LineSeries rel[] = {{"sector / SPY", w.relative, pal.amber}};
   macro_line_chart(p, x, y, cw, 110, w.dates, rel, 100.0f, "(100 = start)", pal, "chart:relative");
   y += 110;
