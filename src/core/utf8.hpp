@@ -132,9 +132,18 @@ inline std::string_view utf8_first_chars(std::string_view text, size_t n) {
 }
 
 // The text with each byte that does not start a well-formed sequence shown as U+FFFD.
+// The answer is sized before it is filled: a secret passed through leaves no copy behind
+// in a buffer given up while it grew.
 inline std::string utf8_lossy(std::string_view s) {
+  size_t size = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t n = utf8_decode(s, i, cp);
+    size += n == 0 ? kUtf8Replacement.size() : n;
+    i += n == 0 ? 1 : n;
+  }
   std::string out;
-  out.reserve(s.size());
+  out.reserve(size);
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;
     const size_t n = utf8_decode(s, i, cp);

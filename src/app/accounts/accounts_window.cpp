@@ -9,6 +9,7 @@
 #include "app/accounts/detail/key_text.hpp"
 #include "app/accounts/detail/one_shot.hpp"
 #include "app/symbols/builtin.hpp"
+#include "gui/clipboard.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::app {
@@ -24,6 +25,14 @@ void SecretField::set(std::string_view text) {
 
 void SecretField::wipe() {
   venue_api::secure_wipe(buf.data(), buf.size());
+}
+
+bool paste_into_field(SecretField& field, bool secret) {
+  std::optional<std::string> text = gui::clipboard_read_text(secret);
+  if (!text) return false;
+  field.set(key_text_trim(*text));
+  wipe_text(*text);
+  return true;
 }
 
 namespace {

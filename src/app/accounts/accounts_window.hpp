@@ -32,6 +32,11 @@ struct SecretField {
   ~SecretField() { wipe(); }
 };
 
+// "Paste" beside a key field: the clipboard's text, trimmed of white space at both ends,
+// replaces the field's whole content and the copy read is wiped; a secret's paste also
+// empties the clipboard. False (the field unchanged) when the clipboard holds no text.
+bool paste_into_field(SecretField& field, bool secret);
+
 struct KeyForm {
   std::string label;
   SecretField key, secret, passphrase;

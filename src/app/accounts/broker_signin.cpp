@@ -14,6 +14,7 @@
 #include "app/accounts/detail/key_text.hpp"
 #include "app/accounts/detail/one_shot.hpp"
 #include "feed_schwab/token.hpp"
+#include "gui/clipboard.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -116,6 +117,13 @@ void schwab_signin_finish(SchwabSetupState& st, const SchwabEnv& env, std::strin
     wipe_text(*code);
     problem(st, "Could not start the sign-in. Try again.");
   }
+}
+
+void schwab_signin_paste(SchwabSetupState& st, const SchwabEnv& env) {
+  std::optional<std::string> text = gui::clipboard_read_text(true);
+  if (!text) return problem(st, feed_schwab::paste_error_text({feed_schwab::PasteErrorKind::Empty, {}}));
+  schwab_signin_finish(st, env, *text);
+  wipe_text(*text);
 }
 
 void schwab_signin_poll(SchwabSetupState& st, const SchwabEnv& env) {

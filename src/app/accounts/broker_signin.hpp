@@ -62,6 +62,9 @@ void schwab_signin_start(SchwabSetupState& st, const SchwabEnv& env);
 void schwab_open_signin(SchwabSetupState& st, const SchwabEnv& env);
 // Paste: reads a landing address (or a bare code) and trades its code on the worker.
 void schwab_signin_finish(SchwabSetupState& st, const SchwabEnv& env, std::string_view text);
+// "Paste": the clipboard's text (taken off the clipboard) goes to the Paste step; an empty
+// clipboard is the refusal of an empty paste.
+void schwab_signin_paste(SchwabSetupState& st, const SchwabEnv& env);
 // The worker's answer, if any.
 void schwab_signin_poll(SchwabSetupState& st, const SchwabEnv& env);
 // Forget (confirmed): the login deleted from the store.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/accounts/accounts_window.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "keychain/keychain.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
@@ -112,6 +113,46 @@ TEST(KeyEntries, IdLabelTailAndDates) {
   EXPECT_TRUE(key_outcome_positive({"", 2, 1, 0}));
   EXPECT_FALSE(key_outcome_positive({"", 1, 1, 0}));
   EXPECT_FALSE(key_outcome_positive({"", 0, 0, 1}));
+}
+
+// "Paste" beside a key field (the accounts window's and the sign-in card's): the clipboard's
+// text trimmed replaces the whole field, bytes that are not UTF-8 shown as U+FFFD; a
+// secret's paste empties the clipboard, a key's keeps it; an empty clipboard changes nothing.
+TEST(KeyFields, PasteTakesTheClipboardAsUtf8) {
+  gui::test::HeadlessImGui imgui(400, 300);
+  struct Case {
+    const char* held;
+    bool secret;
+    bool read;
+    const char* field;  // the field after the paste
+    const char* left;   // the clipboard after it
+  };
+  const Case cases[] = {
+      {"  key\xff"
+       "9 \n",
+       false, true,
+       "key\xef\xbf\xbd"
+       "9",
+       "  key\xff"
+       "9 \n"},
+      {"\xe3\x80\x80s\xc3\xa9"
+       "cr\xe9t\t",
+       true, true,
+       "s\xc3\xa9"
+       "cr\xef\xbf\xbdt",
+       ""},
+      {"   ", true, true, "", ""},
+      {"", true, false, "before", ""},
+      {"", false, false, "before", ""},
+  };
+  for (const Case& c : cases) {
+    SecretField f;
+    f.set("before");
+    ImGui::SetClipboardText(c.held);
+    EXPECT_EQ(paste_into_field(f, c.secret), c.read) << c.held;
+    EXPECT_EQ(f.view(), c.field) << c.held;
+    EXPECT_EQ(std::string(ImGui::GetClipboardText() ? ImGui::GetClipboardText() : ""), c.left) << c.held;
+  }
 }
 
 TEST(KeyEntries, FormVenueAndSaveRule) {

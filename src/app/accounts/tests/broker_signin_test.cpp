@@ -14,6 +14,7 @@
 
 #include "app/accounts/broker_signin.hpp"
 #include "feed_schwab/tests/mock_broker.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -155,6 +156,43 @@ TEST(BrokerSignin, SaveOpenAndPasteAgainstTheMock) {
   EXPECT_EQ(r.login.state, LoginStatus::State::NotSetUp);
   EXPECT_FALSE(*store->load());
   EXPECT_EQ(r.login_changes, 3);
+  feed_schwab::schwab_login_store_set(nullptr);
+}
+
+// "Paste" reads the clipboard and takes the text off it: an empty clipboard is the empty
+// paste's refusal; an address whose bytes are not UTF-8 reaches the broker with U+FFFD in
+// their place, never as the raw bytes.
+TEST(BrokerSignin, PasteTakesTheClipboardAsUtf8) {
+  feed_schwab::test::MockBroker mock(
+      R"({"client_id":"app-key-123456","token":[{"json":{"access_token":"A","refresh_token":"R"}}]})",
+      feed_schwab::test::authority());
+  ASSERT_TRUE(mock.ok());
+  auto store = std::make_shared<feed_schwab::MemoryLoginStore>();
+  feed_schwab::schwab_login_store_set(store);
+  Recorder r;
+  const SchwabEnv env = env_for(r, store, mock.base());
+  gui::test::HeadlessImGui imgui(400, 300);
+  SchwabSetupState st;
+  st.app_key_box.set("app-key-123456");
+  st.secret_box.set("app-secret");
+  schwab_signin_start(st, env);
+  settle(st, env);
+  ASSERT_EQ(st.status_kind, 0) << *st.status_text;
+
+  ImGui::SetClipboardText("");
+  schwab_signin_paste(st, env);
+  EXPECT_EQ(st.status_text,
+            "Nothing was pasted. Copy the whole address from the address bar of the page you landed on, then press "
+            "Paste.");
+  EXPECT_FALSE(st.worker_rx);
+  ImGui::SetClipboardText("https://127.0.0.1/?code=C0DE\xff%40");
+  schwab_signin_paste(st, env);
+  EXPECT_EQ(st.status_text, "Signing in...");
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), "") << "the address is taken off the clipboard";
+  settle(st, env);
+  ASSERT_EQ(st.status_kind, 0) << *st.status_text;
+  EXPECT_NE(mock.log().find("code=C0DE%EF%BF%BD%40"), std::string::npos) << mock.log();
+  EXPECT_EQ(mock.log().find("%FF"), std::string::npos) << mock.log();
   feed_schwab::schwab_login_store_set(nullptr);
 }
 

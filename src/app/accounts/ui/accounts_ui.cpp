@@ -49,17 +49,9 @@ bool key_field_row(const char* id, SecretField& field, bool secret, bool show, b
   if (!show) flags |= ImGuiInputTextFlags_Password;
   changed |= ImGui::InputText("##field", field.buf.data(), field.buf.size(), flags);
   ImGui::SameLine();
-  if (ImGui::Button("Paste")) {
-    if (const char* clip = ImGui::GetClipboardText(); clip && *clip) {
-      std::string copy(clip);
-      field.set(key_text_trim(copy));
-      wipe_text(copy);
-      if (secret) {
-        ImGui::SetClipboardText("");
-        pasted_secret = true;
-      }
-      changed = true;
-    }
+  if (ImGui::Button("Paste") && paste_into_field(field, secret)) {
+    pasted_secret |= secret;
+    changed = true;
   }
   ImGui::PopID();
   return changed;

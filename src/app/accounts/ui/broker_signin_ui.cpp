@@ -59,17 +59,6 @@ void secret_box(const char* id, SecretField& f, bool show, float width) {
   ImGui::InputText(id, f.buf.data(), f.buf.size(), flags);
 }
 
-// "Paste": the clipboard's text trimmed into the box; a secret empties the clipboard.
-bool paste_into(SecretField& f, bool secret) {
-  const char* clip = ImGui::GetClipboardText();
-  if (!clip || !*clip) return false;
-  std::string copy(clip);
-  f.set(key_text_trim(copy));
-  wipe_text(copy);
-  if (secret) ImGui::SetClipboardText("");
-  return secret;
-}
-
 void step_marker(bool done, uint32_t ring, uint32_t fill) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(16, 16));
@@ -114,13 +103,13 @@ void schwab_login_card(SchwabSetupState& st, const LoginStatus& login, const std
     ImGui::SameLine(90);
     secret_box("##app_key", st.app_key_box, st.reveal, 300);
     ImGui::SameLine();
-    if (ImGui::Button("Paste##key")) paste_into(st.app_key_box, false);
+    if (ImGui::Button("Paste##key")) paste_into_field(st.app_key_box, false);
     ImGui::TextUnformatted("Secret");
     ImGui::SameLine(90);
     secret_box("##secret", st.secret_box, st.reveal, 300);
     ImGui::SameLine();
     bool pasted = false;
-    if (ImGui::Button("Paste##secret")) pasted = paste_into(st.secret_box, true);
+    if (ImGui::Button("Paste##secret")) pasted = paste_into_field(st.secret_box, true);
     if (ImGui::Button(st.reveal ? "Hide" : "Show")) st.reveal = !st.reveal;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show or hide what you typed");
     if (pasted) {
@@ -289,18 +278,7 @@ void schwab_setup_window(App& app) {
   }
   if (req.save) schwab_signin_start(st, env);
   if (req.open_page) schwab_open_signin(st, env);
-  if (req.paste) {
-    const char* clip = ImGui::GetClipboardText();
-    if (!clip || !*clip) {
-      st.status_kind = 1;
-      st.status_text = feed_schwab::paste_error_text({feed_schwab::PasteErrorKind::Empty, {}});
-    } else {
-      std::string text(clip);
-      ImGui::SetClipboardText("");
-      schwab_signin_finish(st, env, text);
-      wipe_text(text);
-    }
-  }
+  if (req.paste) schwab_signin_paste(st, env);
   if (req.sign_in_typed) {
     std::string text(st.pasted_box.view());
     st.pasted_box.wipe();
