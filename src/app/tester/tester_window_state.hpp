@@ -173,9 +173,9 @@ struct TesterWindows {
 
 // A file dropped on the window: a .vantle or .py file is imported into the tester.
 void tester_open_dropped_file(App& app, const std::string& path);
-// Opens the tester and copies a strategy file into its Strategies folder, then selects
-// it; a refusal is the tester's status and a toast.
-void tester_import_file(App& app, const std::string& path);
+// Copies a strategy file into the Strategies folder, then selects it; a refusal is the
+// tester's status and a toast. With `open_window` the tester is opened first.
+void tester_import_file(App& app, const std::string& path, bool open_window = true);
 // Seeks the running visual test to a typed time ("HH:MM" or "YYYY-MM-DD HH:MM"),
 // held inside its range; a text that is neither is the tester's status.
 void tester_go_to_time(TesterWindows& w, std::string_view text);

@@ -1281,6 +1281,26 @@ TEST_F(TesterWindowsApp, TesterStateCommandsChangeWhatTheyName) {
   EXPECT_FALSE(toast_says("Not available yet: tester.props"));
 }
 
+// The file chosen in the open-file dialog that "tester.open_file" starts goes into the
+// Strategies folder and is selected, with the tester that was never opened left closed: the
+// toast says where the file went.
+TEST_F(TesterWindowsApp, AFileChosenInTheOpenDialogIsImportedWithTheTesterClosed) {
+  const fs::path outside = dir / "chosen.vantle";
+  std::ofstream(outside) << kCross;
+  ASSERT_FALSE(w().tester.tester_open);
+  auto [tx, rx] = import::one_shot_channel<std::string>();
+  w().open_dialog_reply = std::move(rx);
+  ASSERT_TRUE(tx.send(outside.string()));
+  frame();
+  EXPECT_FALSE(w().open_dialog_reply);
+  EXPECT_FALSE(w().tester.tester_open) << "the tester stays closed";
+  EXPECT_TRUE(toast_says("chosen.vantle is in the Strategies folder now."));
+  EXPECT_TRUE(fs::exists(dir / "strategies" / "chosen.vantle"));
+  ASSERT_TRUE(frames_until([&] { return w().tester.selected_strategy.has_value(); }));
+  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, (dir / "strategies" / "chosen.vantle").string()));
+  EXPECT_FALSE(w().tester.tester_open);
+}
+
 // "tester.paper" with a strategy that starts at once leaves the strategy already waiting
 // for its start as it was; one that cannot start yet takes its place.
 TEST_F(TesterRunApp, APaperStartLeavesTheWaitingStrategyWaiting) {

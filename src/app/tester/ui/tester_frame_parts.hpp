@@ -24,6 +24,9 @@ TesterWindows& tester_windows_of(App& app);
 // Opens the tester: its cards folder and keys from the settings, the Strategies folder
 // beside the data.
 void open_tester(App& app, TesterWindows& w);
+// The Strategies folder beside the data and its watcher, started once: an import needs the
+// folder whether or not the tester has been opened.
+void tester_strategies_folder_start(App& app, TesterWindows& w);
 // The watcher's newest list, when it moved (never waiting for its lock).
 bool take_strategy_list(TesterWindows& w);
 // The list's entry of a path, compared component by component.

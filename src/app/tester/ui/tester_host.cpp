@@ -310,9 +310,11 @@ void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<RunsBrowserEve
   }
 }
 
-void tester_import_file(App& app, const std::string& path) {
+void tester_import_file(App& app, const std::string& path, bool open_window) {
   TesterWindows& w = tester_windows_of(app);
-  if (!w.tester.tester_open) open_tester(app, w);
+  if (open_window && !w.tester.tester_open) open_tester(app, w);
+  // A file chosen before the tester was ever opened still finds its folder.
+  tester_strategies_folder_start(app, w);
   if (!w.strategies_folder) return;
   auto placed = tester_import_strategy_file(*w.strategies_folder, path, clock_now_ns());
   if (!placed) {

@@ -122,10 +122,14 @@ void open_tester(App& app, TesterWindows& w) {
     bindings.clear();
     for (shell::KeyBinding& b : *keys) bindings.emplace_back(shell::key_chord_text(b.chord), std::move(b.action));
   }
-  w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
-  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
+  tester_strategies_folder_start(app, w);
   // The recorded data is read again only while none is listed (and no reading is under way).
   if (w.tester.recordings.empty() && !w.tester.recordings_reply) tester_data_thread_start(app, w);
+}
+
+void tester_strategies_folder_start(App& app, TesterWindows& w) {
+  w.strategies_folder = (fs::path(app.data_folder) / "strategies").string();
+  strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app.data_folder, w.watcher_options);
 }
 
 // The watcher's newest list, when it moved (never waiting for its lock).
@@ -480,7 +484,9 @@ void tester_windows_phase(App& app) {
   if (w.open_dialog_reply) {
     std::optional<std::string> chosen;
     const auto status = w.open_dialog_reply->try_recv(chosen);
-    if (status == import::RecvStatus::Ready && chosen) tester_import_file(app, *chosen);
+    // The file chosen goes into the Strategies folder; the tester stays as it is (the
+    // toast says where the file went; the file is selected for the next run).
+    if (status == import::RecvStatus::Ready && chosen) tester_import_file(app, *chosen, false);
     if (status != import::RecvStatus::Empty)
       w.open_dialog_reply.reset();
     else
