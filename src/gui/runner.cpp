@@ -473,6 +473,14 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::SetCurrentContext(ctx);
   setup_imgui_keys();
+  // Copy and Paste go through the window system's clipboard: without these the toolkit keeps
+  // a copy of its own, which no other program sees and which holds nothing they copied.
+  ImGuiIO& clip_io = ImGui::GetIO();
+  clip_io.SetClipboardTextFn = [](void* w, const char* text) {
+    glfwSetClipboardString(static_cast<GLFWwindow*>(w), text);
+  };
+  clip_io.GetClipboardTextFn = [](void* w) { return glfwGetClipboardString(static_cast<GLFWwindow*>(w)); };
+  clip_io.ClipboardUserData = win;
   std::string ini = o.state_file;
   ImGuiSettingsHandler handler;
   handler.TypeName = "Ostrevo";

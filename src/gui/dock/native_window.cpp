@@ -109,6 +109,11 @@ std::unique_ptr<NativeWindow> NativeWindow::open(GLFWwindow* main, const std::st
   const ImGuiStyle main_style = ImGui::GetStyle();
   int key_map[ImGuiKey_COUNT];
   std::memcpy(key_map, main_io.KeyMap, sizeof key_map);
+  const struct {
+    const char* (*get)(void*);
+    void (*set)(void*, const char*);
+    void* data;
+  } main_clipboard{main_io.GetClipboardTextFn, main_io.SetClipboardTextFn, main_io.ClipboardUserData};
 
   GLFWwindow* prev_gl = glfwGetCurrentContext();
   glfwMakeContextCurrent(win);
@@ -118,6 +123,10 @@ std::unique_ptr<NativeWindow> NativeWindow::open(GLFWwindow* main, const std::st
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   std::memcpy(io.KeyMap, key_map, sizeof key_map);
+  // The one clipboard of the window system, as the main window reaches it.
+  io.GetClipboardTextFn = main_clipboard.get;
+  io.SetClipboardTextFn = main_clipboard.set;
+  io.ClipboardUserData = main_clipboard.data;
   ImGui::GetStyle() = main_style;
   ImGui_ImplOpenGL3_Init("#version 450");
   ImGui::SetCurrentContext(main_ctx);

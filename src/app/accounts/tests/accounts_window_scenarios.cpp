@@ -5,13 +5,17 @@
 // deleted from the list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "app/tests/window_run.hpp"
 #include "gui/png.hpp"
@@ -55,10 +59,52 @@ std::string read_text(const fs::path& p) {
 }
 
 // Runs the program on the script; the keyring and the mock reach it through the environment.
+// Another program holding the display's clipboard with these bytes (tests/clipboard_owner.py),
+// from its start to its end; pid 0 when it could not start or take the clipboard.
+struct ClipboardOwner {
+  pid_t pid = 0;
+  ClipboardOwner(const fs::path& work, const std::string& bytes) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) hex += {kHex[c >> 4], kHex[c & 15]};
+    const fs::path ready = work / "clipboard_ready";
+    fs::remove(ready);
+    std::vector<std::string> argv = {"python3", std::string(QX_SOURCE_DIR_ACCOUNTS) + "/tests/clipboard_owner.py", hex,
+                                     ready.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, args.data(), environ) != 0) {
+      pid = 0;
+      return;
+    }
+    // It says when the clipboard is its own, or ends when it cannot take it.
+    for (int status = 0; !fs::exists(ready);) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        return;
+      }
+      ::usleep(10'000);
+    }
+  }
+  ~ClipboardOwner() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
 int run_program(const fs::path& work, const std::string& script_text, const std::string& commands,
-                const std::string& venue_base, const std::string& log_name) {
+                const std::string& venue_base, const std::string& log_name,
+                std::optional<std::string> clipboard = std::nullopt) {
   qx::gui::test::XvfbSession xvfb;
   xvfb.start("1600x1000x24");
+  std::optional<ClipboardOwner> owner;
+  if (clipboard) {
+    owner.emplace(work, *clipboard);
+    if (owner->pid == 0) return -3;
+  }
   const fs::path script = work / (log_name + "_script.txt");
   std::ofstream(script) << script_text;
   qx::app::test::scenario_folder(work);
@@ -98,6 +144,7 @@ int run_program(const fs::path& work, const std::string& script_text, const std:
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   const int code = qx::app::test::wait_exit(pid, std::chrono::seconds(240));
+  owner.reset();
   xvfb.stop();
   return code;
 }
@@ -225,6 +272,39 @@ TEST(AccountsWindow, SchwabSignInFaces) {
   ASSERT_TRUE(stored) << "the app is kept in the keyring";
   EXPECT_TRUE(files_holding(work / "data", "app-secret-text").empty());
   EXPECT_EQ(read_text(work / "steps_stderr.txt").find("app-secret-text"), std::string::npos);
+  bus.stop();
+}
+
+// Paste takes the clipboard as UTF-8: an App key copied from a program that wrote a byte that
+// is not UTF-8 shows and is saved with U+FFFD in its place, never with the raw byte.
+TEST(AccountsWindow, SchwabPasteTakesTheClipboardAsUtf8) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "AccountsWindowSchwabPaste";
+  fs::remove_all(work);
+  fs::create_directories(work / "data");
+  qx::keychain::testing::PrivateBus bus;
+  const std::string started = bus.start(true);
+  if (!started.empty()) GTEST_SKIP() << started;
+  // Show, the App key's Paste, the Secret typed, the picture, then Save App key.
+  const char* const script =
+      "0 wait ready\n20 wait ready\n24 move 387 317\n26 press left\n28 release left\n"
+      "30 move 777 267\n32 press left\n34 release left\n"
+      "36 move 600 292\n38 press left\n40 release left\n42 text app-secret-text\n"
+      "50 wait ready\n54 shot schwab_key_pasted\n"
+      "56 move 411 420\n58 press left\n60 release left\n"
+      "100 wait ready\n110 wait ready\n114 close\n";
+  ASSERT_EQ(run_program(work, script, "2 schwab.signin", "http://127.0.0.1:1", "paste",
+                        std::string("  key-12345\xff"
+                                    "6789 \n")),
+            0)
+      << read_text(work / "paste_stderr.txt");
+  expect_like_reference(work, "schwab_key_pasted", kSigninRect);
+  const auto stored = keyring_lookup("Ostrevo/venue/schwab/login");
+  ASSERT_TRUE(stored) << "the app is kept in the keyring";
+  EXPECT_NE(stored->find("key-12345\xef\xbf\xbd"
+                         "6789"),
+            std::string::npos)
+      << *stored;
+  EXPECT_EQ(stored->find('\xff'), std::string::npos) << *stored;
   bus.stop();
 }
 
