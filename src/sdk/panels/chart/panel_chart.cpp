@@ -374,8 +374,11 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   const ChartDataSpec before = st_.settings.data;
   const bool trace_was_on = st_.settings.tick_trace.on;
   const bool events_were_on = st_.settings.events.show;
+  const bool icebergs_were_on = st_.settings.show_iceberg;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
   if (!r) return r.error();
+  candle_icebergs_settings(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, icebergs_were_on,
+                           st_.settings.show_iceberg, st_.settings.data.instrument);
   // Events switched off leave nothing behind to reappear, stale, when they
   // are switched on again before the next fundamentals snapshot.
   if (events_were_on && !st_.settings.events.show) events_layer_reset(st_.events, st_.candle.events);

@@ -9,14 +9,25 @@
 
 namespace qx::sdk {
 
+void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::OverlayState>& flow,
+                              std::vector<IcebergMark>& hover, bool was_on, bool on, uint32_t instrument) {
+  if (was_on && !on) {
+    if (flow) {
+      flow->levels.clear();
+      flow->marks.clear();
+      flow->sweeps.clear();
+    }
+    hover.clear();
+    ib = {};
+  }
+  if (ib.instrument != instrument) ib = {};
+  ib.instrument = instrument;
+}
+
 void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,
                             std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
                             const core::IcebergSettings& settings, int64_t now_ns) {
-  if (!settings.enabled) {
-    if (flow && !flow->levels.empty()) flow->levels.clear();
-    hover.clear();
-    return;
-  }
+  if (!settings.enabled) return;
   if (!flow) flow = std::make_shared<scene::OverlayState>();
   if (!book) return;
   // The book's market clock carried on to now at its playback rate, so marks fade
@@ -59,12 +70,7 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
 }
 
 void candle_sweeps_update(const std::shared_ptr<scene::OverlayState>& flow, const engine::DomSnapshot* book, bool on) {
-  if (!flow) return;
-  if (!on) {
-    if (!flow->sweeps.empty()) flow->sweeps.clear();
-    return;
-  }
-  if (!book) return;
+  if (!flow || !on || !book) return;
   static thread_local std::vector<scene::SweepMark> marks;
   marks.clear();
   for (const auto& g : book->sweeps)

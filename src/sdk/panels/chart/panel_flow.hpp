@@ -28,10 +28,19 @@ struct CandleIcebergs {
   std::vector<core::IcebergUpdate> changed;  // those of them that changed since the book taken last
   core::IcebergLevelsSeen seen;
   std::vector<core::IcebergDisplay> shown;
+  uint32_t instrument = 0;  // the chart's instrument the marks were found on
 };
 
-// Once per frame in candle mode. Off (`settings.enabled` 0): the levels and
-// hover marks are emptied. Otherwise a new book view (`stamp`) is merged into
+// When the chart's settings were read. Icebergs switched off (`was_on`, not `on`):
+// the levels, marks and sweeps over the candles, the hover marks and everything
+// found so far are emptied, so nothing stale comes back when they are switched on
+// again. Another `instrument` than the one the marks were found on empties what
+// was found: those levels are another market's.
+void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::OverlayState>& flow,
+                              std::vector<IcebergMark>& hover, bool was_on, bool on, uint32_t instrument);
+
+// Once per frame in candle mode, while icebergs are on (`settings.enabled`
+// 1; off, nothing is taken). A new book view (`stamp`) is merged into
 // the marks, the shown levels are picked at the book's market time carried on
 // to `now_ns` (wall clock) at the view's playback rate (`now_ns` itself without
 // a book clock) and written to `flow` (made on first use) and `hover` only
@@ -43,7 +52,7 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
 // The sweeps of the iceberg book view (aggressive orders that took two or more
 // prices: the open one first, then newest first) as strokes over the candles, at
 // the time the order started and the middle of the prices it took, every frame
-// with a book. Off (`on` false): emptied.
+// with a book. Off (`on` false): nothing is taken.
 void candle_sweeps_update(const std::shared_ptr<scene::OverlayState>& flow, const engine::DomSnapshot* book, bool on);
 
 // The chart's iceberg colours, buy then sell (none: the theme's), for the level

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "engine/shard/shard.hpp"
@@ -141,6 +142,51 @@ TEST(ChartPanelWired, SweepsOfTheEnginesBookStandOverTheCandles) {
   w.candles();
   EXPECT_TRUE(st.candle.flow->sweeps.empty());
   EXPECT_EQ(w.scene.lines[base].width, 0);
+}
+
+// What the chart found of icebergs goes when they are switched off, or when the chart
+// turns to another instrument: a book that lists no refilled level then shows none,
+// where the levels found before would otherwise come back (switched on again) or stand
+// over the other market's candles (their 120 s are not over).
+TEST(ChartPanelWired, IcebergsSwitchedOffOrAnotherInstrumentKeepNothingFound) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> patches;
+    uint32_t then_on;  // the instrument of the chart and the book afterwards
+  };
+  const Case cases[] = {
+      {"switched off and on", {R"({"show_iceberg":false})", R"({"show_iceberg":true})"}, 7},
+      {"another instrument", {R"({"instrument":8})"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
+    ASSERT_TRUE(w.panel);
+    const engine::ViewSlot book = test::wired_book(1);
+    const engine::ViewSlot* views[] = {&w.chart_view, &book};
+    const ChartPanelState& st = w.settle(views);
+    ASSERT_TRUE(st.candle.flow);
+    ASSERT_EQ(st.candle.flow->levels.size(), 1u) << "the bid refilling at 10,008";
+    EXPECT_EQ(st.candle.flow->levels[0].price, 10'008);
+    ASSERT_EQ(st.iceberg_marks.size(), 1u);
+    for (const char* patch : c.patches) {
+      ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(patch))) << patch;
+      if (std::string_view(patch) == R"({"show_iceberg":false})") {
+        EXPECT_TRUE(st.candle.flow->levels.empty()) << "emptied as they are switched off";
+        EXPECT_TRUE(st.iceberg_marks.empty());
+      }
+    }
+    // The next book lists no refilled level.
+    engine::ViewSlot quiet = test::wired_book(2);
+    auto& d = std::get<engine::DomSnapshot>(quiet.content);
+    d.instrument_id = c.then_on;
+    for (engine::DomRow& r : d.rows) r.bid_refills = r.ask_refills = 0, r.bid_hidden = r.ask_hidden = 0;
+    const engine::ViewSlot chart = test::wired_chart(300, 6, c.then_on);
+    const engine::ViewSlot* after[] = {&chart, &quiet};
+    w.settle(after);
+    EXPECT_TRUE(st.candle.flow->levels.empty());
+    EXPECT_TRUE(st.iceberg_marks.empty());
+  }
 }
 
 }  // namespace
