@@ -47,6 +47,10 @@ float macro_small_text(MacroPainter& p, float x, float y, float width, std::stri
   return macro_paint_wrapped(p, x, y, width, text, kSmallPt, pal.weak_text);
 }
 
+float macro_weak_text(MacroPainter& p, float x, float y, float width, std::string_view text, const MacroPalette& pal) {
+  return macro_paint_wrapped(p, x, y, width, text, kBodyPt, pal.weak_text);
+}
+
 float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,
                                 const MacroPalette& pal) {
   // The first line sits as the single-line row does, badge and reason centred on one

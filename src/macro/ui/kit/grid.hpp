@@ -43,6 +43,9 @@ float macro_grid(MacroPainter& p, float x, float y, std::string_view id, std::sp
 
 // Small weak text wrapped at `width`; answers its height.
 float macro_small_text(MacroPainter& p, float x, float y, float width, std::string_view text, const MacroPalette& pal);
+// The toolkit's weak label: body-size text in the weak colour, wrapped at `width`;
+// answers its height.
+float macro_weak_text(MacroPainter& p, float x, float y, float width, std::string_view text, const MacroPalette& pal);
 // The amber "UNAVAILABLE" badge and its reason wrapped in the width beside it; answers
 // the height.
 float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, std::string_view reason,

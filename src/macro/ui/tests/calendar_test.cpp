@@ -203,6 +203,9 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   MacroPainter p;
   calendar_news_page(p, s, 1200, dark());
   EXPECT_EQ(sp->names.size(), 1u) << "once per lake load";
+  ASSERT_TRUE(hit_named(p, "calendar:reload"));
+  EXPECT_FALSE(hit_named(p, "calendar:reload")->disabled);
+  EXPECT_EQ(hit_named(p, "calendar:reload")->tooltip, "") << "the button carries no hover text";
   EXPECT_NE(macro_paint_dump(p).find("Built in 42 ms. Dates: Federal Reserve and EIA pages (archived)"),
             std::string::npos);
   // Four notes of six, in the warning colour.

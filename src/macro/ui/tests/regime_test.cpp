@@ -219,6 +219,15 @@ TEST(RegimeHistoryTable, NewestFirstWithTiesToTheLaterState) {
   EXPECT_TRUE(has_text(p, "HMM state"));
   EXPECT_FALSE(has_text(p, "Goldilocks"));
   EXPECT_NE(macro_paint_dump(p).find("Each row uses only what was public"), std::string::npos);
+  // The footnote is a weak label: the body size in the weak colour, not the small note.
+  MacroPainter wide;
+  regime_history_table(wide, 0, 0, 20000, macro::RegimeRun{}, dark());
+  const PaintOp* note = text_op(wide,
+                                "Each row uses only what was public at the end of that month (vintages). Growth and "
+                                "inflation change are in percentage points.");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->size, kBodyPt);
+  EXPECT_EQ(note->colour, dark().weak_text);
 }
 
 TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
@@ -276,6 +285,21 @@ TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
   EXPECT_TRUE(has_text(p, "Inflation nowcast change +0.000 pp"));
   EXPECT_FALSE(has_text(p, "Growth nowcast change +0.000 pp"));
   EXPECT_NE(macro_paint_dump(p).find("Real GDP cross-check unavailable: GDPC1 is not recorded"), std::string::npos);
+  // The cross-check and the method paragraph are weak labels at the body size.
+  MacroPainter wide;
+  regime_inputs_section(wide, 0, 0, 20000, run, dark());
+  const PaintOp* check = text_op(wide, "Real GDP cross-check unavailable: GDPC1 is not recorded");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->size, kBodyPt);
+  EXPECT_EQ(check->colour, dark().weak_text);
+  size_t method_lines = 0;
+  for (const PaintOp& o : wide.ops)
+    if (o.kind == PaintKind::Text && o.text.starts_with("Each component is a rate in percent")) {
+      ++method_lines;
+      EXPECT_EQ(o.size, kBodyPt);
+      EXPECT_EQ(o.colour, dark().weak_text);
+    }
+  EXPECT_EQ(method_lines, 1u);
 }
 
 TEST(RegimeLists, ProfilesAndInputSeries) {

@@ -43,9 +43,7 @@ std::string trim_ascii(std::string_view t) {
 float reload_row(MacroPainter& p, float x, float y, const MacroTabState& s, const MacroPalette& pal) {
   const bool running = s.calendar.rx.has_value();
   constexpr std::string_view label = "Reload calendar";
-  const auto [w, h] = macro_standard_button(
-      p, x, y, label, "calendar:reload", !running,
-      running ? std::string() : std::string("Build the calendar again from the lake on the background worker"));
+  const auto [w, h] = macro_standard_button(p, x, y, label, "calendar:reload", !running);
   if (running) macro_spinner(p, x + w + 16, y + h / 2, 7, pal);
   return h;
 }

@@ -175,7 +175,7 @@ float regime_history_table(MacroPainter& p, float x, float y0, float width, cons
   float y = y0;
   const std::vector<GridRow> rows = regime_history_rows(run, pal);
   y += macro_grid(p, x, y, "reg_history", rows, pal) + 4;
-  y += macro_small_text(p, x, y, width, kHistoryNote, pal);
+  y += macro_weak_text(p, x, y, width, kHistoryNote, pal);
   return y - y0;
 }
 
@@ -187,10 +187,10 @@ float regime_inputs_section(MacroPainter& p, float x, float y0, float width, con
   y += nowcast_block(p, x, y, width, run.current.inflation, "inflation", "Inflation nowcast change {:+.3f} pp",
                      "reg_infl", pal);
   if (const auto* why = std::get_if<std::string>(&run.gdp)) {
-    y += macro_small_text(p, x, y, width, macro_format("Real GDP cross-check unavailable: {}", *why), pal) + 4;
+    y += macro_weak_text(p, x, y, width, macro_format("Real GDP cross-check unavailable: {}", *why), pal) + 4;
   } else {
     const macro::GdpReading& g = std::get<macro::GdpReading>(run.gdp);
-    y += macro_small_text(
+    y += macro_weak_text(
              p, x, y, width,
              macro_format("Cross-check, not in the regime: real GDP {:+.1f}% annualised for the quarter ending {} "
                           "(first public in this vintage {}).",
@@ -199,7 +199,7 @@ float regime_inputs_section(MacroPainter& p, float x, float y0, float width, con
              pal) +
          4;
   }
-  y += macro_small_text(p, x, y, width, kInputsMethod, pal);
+  y += macro_weak_text(p, x, y, width, kInputsMethod, pal);
   return y - y0;
 }
 
