@@ -33,7 +33,7 @@ constexpr const char* kRankMethodKey = "macro.rank_method";
 // text and fields, buttons (check boxes, radio buttons, combo faces and section headers
 // among them).
 constexpr float kPageBodyPt = 14.5f, kPageButtonPt = 14.0f;
-constexpr float kPageSpacingX = 8, kPageSpacingY = 6;
+constexpr float kPageSpacingX = kItemGapX, kPageSpacingY = kLineGap;
 // The navigation panel's margins inside its 184 points, and the page area's on every side.
 constexpr float kRailPadX = 8, kRailPadY = 2;
 constexpr float kPageMargin = 8;

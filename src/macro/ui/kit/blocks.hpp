@@ -25,6 +25,8 @@ inline constexpr float kButtonPt = 14.0f;  // buttons and selectable labels
 inline constexpr float kSmallPt = 12.5f;
 inline constexpr float kMonoPt = 13.0f;
 inline constexpr float kLineGap = 6.0f;
+// The page's item spacing across a row (kLineGap is the spacing down).
+inline constexpr float kItemGapX = 8.0f;
 
 // The copy buttons' frame inputs: the frame's time and the tab's copied-at times.
 struct CopyClock {

@@ -254,6 +254,20 @@ TEST(QuotesGroups, SectorCardGoldenWithTwoHoldingsOpen) {
     EXPECT_EQ(toggle->on, open) << symbol;
     EXPECT_EQ(toggle->rect[3], p.button_height);
   }
+  // The toggles wrap as a row of the page's items: 8 points apart across, 6 down.
+  std::vector<const HitArea*> toggles;
+  for (const HitArea& h : p.hits)
+    if (h.id.starts_with("quotes:holdings:")) toggles.push_back(&h);
+  ASSERT_GE(toggles.size(), 2u);
+  EXPECT_EQ(toggles[1]->rect[0], toggles[0]->rect[0] + toggles[0]->rect[2] + 8);
+  MacroPainter narrow;
+  quote_group_card(narrow, 0, 0, 120, false, group(b, "sectors"), v, b, kHolidayMs, *b.universe, dark());
+  std::vector<const HitArea*> wrapped;
+  for (const HitArea& h : narrow.hits)
+    if (h.id.starts_with("quotes:holdings:")) wrapped.push_back(&h);
+  ASSERT_GE(wrapped.size(), 4u);
+  EXPECT_EQ(wrapped[0]->rect[0], wrapped[2]->rect[0]) << "two to a line in 120 points";
+  EXPECT_EQ(wrapped[2]->rect[1], wrapped[0]->rect[1] + p.button_height + 6);
   EXPECT_NE(t.find("Holdings: State Street Select Sector SPDR daily holdings files as of 2026-10-29. Universe "
                    "config/macro/symbols.cfg [" +
                    b.universe->fingerprint + "]."),

@@ -194,7 +194,8 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
     macro_help_ring(p, x + sw + 8, y + h + 1, "help:quotes_holdings", kHoldingsHelp, pal);
     h += macro_line_height(13.5f) + 4;
   }
-  FlowRow toggles{x, y + h, width, 6, 4};
+  // A wrapping row of buttons, the page's item spacing apart.
+  FlowRow toggles{x, y + h, width, kItemGapX, kLineGap};
   for (const macro::UniverseSymbol& s : g.symbols) {
     if (!holdings_group(u, s.symbol)) continue;
     const float w = p.measure(s.symbol, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;

@@ -15,8 +15,6 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr float kItemGapX = 8;  // the toolkit's spacing across, between the items of a row
-
 constexpr float kStrongPt = 14.5f;
 constexpr std::string_view kSourceLine =
     "Source: yahoo split-adjusted closes; betas qx-macro-exposure (latest-vintage FRED history). Descriptive, not a "
