@@ -305,6 +305,35 @@ SupplyGraph traffic_graph() {
   return g;
 }
 
+// A last cell too long for the card would run over its edge and be cut unread: it ends in
+// "..." inside the card and its whole text is its hover text; a shorter one is left whole.
+TEST(GraphTables, ALastCellTooLongForTheCardEndsInDotsWithItsWholeTextOnHover) {
+  const std::string suppliers = "Saudi Arabia 3.0 bn, United Arab Emirates 1.2 bn, Iraq 0.9 bn, Kuwait 0.4 bn";
+  const GraphRows rows{{{"importer", {}}, {"largest exposed suppliers", {}}}, {{"Japan", {}}, {suppliers, {}}}};
+  MacroPainter p;
+  const float width = 300;
+  graph_grid(p, 0, 0, width, rows, "t", dark());
+  const PaintOp* cut = nullptr;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.text.ends_with("...")) cut = &o;
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(suppliers.starts_with(cut->text.substr(0, cut->text.size() - 3)));
+  EXPECT_LE(cut->rect[0] + p.measure(cut->text, cut->size, cut->font), width) << "inside the card";
+  const auto hit = [](const MacroPainter& m) -> const HitArea* {
+    for (const HitArea& h : m.hits)
+      if (h.id == "t:1:1") return &h;
+    return nullptr;
+  };
+  ASSERT_TRUE(hit(p));
+  EXPECT_EQ(hit(p)->tooltip, suppliers);
+  MacroPainter wide;
+  graph_grid(wide, 0, 0, 4000, rows, "t", dark());
+  bool whole = false;
+  for (const PaintOp& o : wide.ops) whole = whole || (o.kind == PaintKind::Text && o.text == suppliers);
+  EXPECT_TRUE(whole);
+  EXPECT_FALSE(hit(wide)) << "no hover text of its own";
+}
+
 TEST(GraphTables, TrafficRowsAndTheRecordedClosure) {
   const SupplyGraph g = traffic_graph();
   const GraphRows rows = traffic_table_rows(g);
