@@ -443,6 +443,24 @@ TEST_F(MacroWindow, RiskLaddersNarrow) {
 
 // In a narrower window (the page under 880 points) the economy card stands over the
 // method cards.
+// The Regime page's two folded tables opened by a click on their titles: the months table
+// with its footnote, then the growth and inflation inputs with the cross-check and the
+// method paragraph, the notes weak labels at the body size.
+TEST_F(MacroWindow, RegimeTablesOpenedFromTheirTitles) {
+  // Each from the page as it first shows at 720 points down, where both titles are folded.
+  for (const auto& [name, title_y] : {std::pair{"macro_regime_months", 296}, std::pair{"macro_regime_inputs", 198}}) {
+    Scenario s(name);
+    s.sample_lake();
+    ASSERT_EQ(
+        s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 " + std::to_string(title_y) +
+                  "\n64 press left\n66 release left\n68 move 1252 728\n70 wait ready\n80 shot " + name + "\n90 close\n",
+              "2 macro.goto_regime:720"),
+        0)
+        << s.stderr_text();
+    s.expect_picture(name, {kRailCost});
+  }
+}
+
 TEST_F(MacroWindow, RegimeStackedInANarrowWindow) {
   Scenario s("macro_regime_narrow");
   s.sample_lake();
