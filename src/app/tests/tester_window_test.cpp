@@ -332,7 +332,7 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
   std::stringstream run_json;
   run_json << std::ifstream(runs[0] / "run.json").rdbuf();
   EXPECT_NE(run_json.str().find("\"mode\": \"Visual run\""), std::string::npos) << run_json.str();
-  EXPECT_NE(run_json.str().find("\"trades\": 7"), std::string::npos) << run_json.str();
+  EXPECT_NE(run_json.str().find("\"trades\": 8"), std::string::npos) << run_json.str();
 }
 
 // The run's chart draws the run's orders, fills and trades from its journal; with "Fills"

@@ -10,11 +10,14 @@ namespace qx::feed {
 namespace {
 
 constexpr size_t kNormalsCount = 1024;
-// The pull of a path toward its start, a step. At 400 steps a second its half-life is
-// about 20 days: a market that wanders for as long as the program runs and still stays
-// within sight of its start over months. A pull of 0.00001 a step held the path within a
-// few minutes' moves of a level its table's sample mean set, as if pinned there.
+// The pull of a practice coin's path toward its start, a step. At 400 steps a second its
+// half-life is about 20 days: a market that wanders for as long as the program runs and
+// still stays within sight of its start over months. At 0.00001 a step a path of 0.05 %
+// a minute stays within some 0.07 % of its start, BTC within about $50 for hours.
 constexpr double kPathPull = 1e-9;
+// The pull of a path of its own (in ticks, on its instrument's stream) toward its start,
+// a step.
+constexpr double kOwnPathPull = 0.00001;
 // The pull of an instrument's own basis back to its path, a step: a half-life of about
 // two minutes at 400 steps a second, so two venues of one coin part by hundredths of a
 // percent and close again as arbitrage would close them.
@@ -164,7 +167,7 @@ void SyntheticPaths::move(size_t k, core::Rng& own) {
     target = detail::synthetic_saturate(std::floor(l.base + l.base * (g + l.basis)));
   } else {
     const double z = l.normals[core::rng_next_u64(own) >> 54];
-    l.offset = z * l.sigma - l.offset * kPathPull + l.offset;
+    l.offset = z * l.sigma - l.offset * kOwnPathPull + l.offset;
     target = detail::synthetic_saturate(std::floor(l.base + l.offset));
   }
   target = std::max(target, l.floor);

@@ -63,7 +63,8 @@ constexpr uint16_t kPracticeDepth = 1'000;
 // engine's recording.
 constexpr double kPracticeTradesPerStep = 0.35;
 // The sample days: BTCUSD at 64,000.00 on a grid of hundredths, 5 steps a second and a
-// path whose step moves about 2 ticks: a quiet market of a few tens of dollars a day.
+// path whose step moves about 2 ticks, pulled toward 64,000.00 by 0.00001 a step: a
+// quiet market that moves a few dollars an hour.
 constexpr uint64_t kSampleDayStart = 6'400'000;
 constexpr double kSampleDaySigma = 2.0;
 
@@ -828,8 +829,10 @@ SyntheticConfig synthetic_sample_day_config() {
   c.depth = 50;
   c.virtual_clock = true;
   c.instruments.push_back(practice_instrument("BTCUSD", 1, kSampleDayStart, kSampleDaySigma));
-  // As on the practice instruments, the touch may follow the path's larger steps
-  // instead of trailing them two ticks at a time.
+  // As on the practice instruments, the touch may follow the path's larger steps, and
+  // its moves print: held to two ticks a step it trails a path of 2-tick steps, and the
+  // last trade stood more than two ticks off the touch in a fifth of the seconds, the
+  // DOM beside the tester's chart showing one side at one look in twenty-two.
   c.instruments.back().move_limit = practice_move_limit(kSampleDaySigma);
   return c;
 }

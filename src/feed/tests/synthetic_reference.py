@@ -102,7 +102,7 @@ def touch(seed, start, sigma, count):
     base = float(bid)
     offset = 0.0
     for _ in range(count):
-        offset = z[nxt(s) >> 54] * sigma - offset * 1e-9 + offset
+        offset = z[nxt(s) >> 54] * sigma - offset * 0.00001 + offset
         target = max(math.floor(base + offset), 1)
         move = max(-1, min(1, target - bid))
         bid += move

@@ -278,7 +278,8 @@ struct ReferenceBook {
 // within its event budget: 20 events, and on a book of levels 4 more for every tick
 // its touch moves beyond 2 (BTC's touch follows a path of about 21 ticks a step).
 // A path outside the practice market's coin paths moves in ticks on the instrument's own
-// stream: each step first draws its normal's index there, then the step's books draw on.
+// stream, pulled toward its start by 0.00001 a step: each step first draws its normal's
+// index there, then the step's books draw on.
 // One instrument of depth 1 without trades, whose every draw the Python reference counts:
 // its best bid after each of 3,000 steps.
 TEST(SyntheticFeed, APathOfItsOwnDrawsFromItsInstrumentsStream) {

@@ -165,13 +165,13 @@ class DemoRunDigests : public ::testing::Test {
 TEST_F(DemoRunDigests, SavedFoldersOfBothKindsOfRunKeepTheirBytes) {
   // One row per file of each folder: (mode, file) -> digest and length.
   const std::map<std::string, std::string> kWant = {
-      {"plain daily.csv", "6a9f37405a88ae4e 63"},        {"plain equity.csv", "8df66022e0f72491 2235168"},
+      {"plain daily.csv", "a0605f6debdc828c 62"},        {"plain equity.csv", "ced83f7281ce3f97 2779331"},
       {"plain inputs.set", "27618533fe888558 60"},       {"plain journal.txt", "ef46db3751d8e999 0"},
-      {"plain report.json", "2f77aed8c47b063f 2428910"}, {"plain run.json", "b41d2a3da1ddd165 882"},
-      {"plain trades.csv", "13ab745cfcf2388a 6491"},     {"visual daily.csv", "6a9f37405a88ae4e 63"},
-      {"visual equity.csv", "8df66022e0f72491 2235168"}, {"visual inputs.set", "27618533fe888558 60"},
-      {"visual journal.txt", "83821e5a9ff39386 36732"},  {"visual report.json", "2f77aed8c47b063f 2428910"},
-      {"visual run.json", "7677f0c3596cbe81 871"},       {"visual trades.csv", "13ab745cfcf2388a 6491"},
+      {"plain report.json", "de4019524199ed81 3018895"}, {"plain run.json", "faf1616535be27b0 883"},
+      {"plain trades.csv", "0c3d74c6c72c6977 7587"},     {"visual daily.csv", "a0605f6debdc828c 62"},
+      {"visual equity.csv", "ced83f7281ce3f97 2779331"}, {"visual inputs.set", "27618533fe888558 60"},
+      {"visual journal.txt", "d456475049669e5f 41974"},  {"visual report.json", "de4019524199ed81 3018895"},
+      {"visual run.json", "16a55330b09dd2d0 872"},       {"visual trades.csv", "0c3d74c6c72c6977 7587"},
   };
 
   tester_start(s_, host_, request(), false, save(), "2024-10-05", "2024-10-06");
