@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <string>
 
 #include "gui/clipboard.hpp"
@@ -39,6 +40,42 @@ TEST(Clipboard, ReadsTextAsUtf8AndEmptiesOnlyWhenAsked) {
       const std::string held(c.held.c_str());
       EXPECT_EQ(left, empty_after ? "" : held) << c.held << (empty_after ? " emptied" : " kept");
     }
+}
+
+// The window system's clipboard hands the toolkit a buffer that the toolkit gives up when
+// the clipboard is set again: a read that empties the clipboard overwrites it with zeros
+// first, and a read that keeps the text leaves it as it was.
+TEST(Clipboard, ASecretTakenOffLeavesNoCopyInTheToolkitsBuffer) {
+  test::HeadlessImGui imgui(400, 300);
+  struct System {
+    char held[32] = {};
+    std::string set;
+    int sets = 0;
+  } sys;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClipboardUserData = &sys;
+  io.GetClipboardTextFn = [](void* u) -> const char* { return static_cast<System*>(u)->held; };
+  io.SetClipboardTextFn = [](void* u, const char* text) {
+    auto* s = static_cast<System*>(u);
+    s->set = text;
+    ++s->sets;
+  };
+  const std::string secret = "s3cret-Value-42";
+  for (const bool empty_after : {false, true}) {
+    std::memset(sys.held, 0, sizeof sys.held);
+    std::memcpy(sys.held, secret.data(), secret.size());
+    sys.sets = 0;
+    EXPECT_EQ(clipboard_read_text(empty_after), secret);
+    const std::string left(sys.held, sizeof sys.held);
+    if (empty_after) {
+      EXPECT_EQ(left, std::string(sizeof sys.held, '\0'));
+      EXPECT_EQ(sys.sets, 1);
+      EXPECT_EQ(sys.set, "");
+    } else {
+      EXPECT_EQ(std::string(sys.held), secret);
+      EXPECT_EQ(sys.sets, 0);
+    }
+  }
 }
 
 }  // namespace
