@@ -486,6 +486,7 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
   const int64_t day = w.oms.trading_day;
   // Reports: at most 4,096 a pass, so that commands never wait behind a burst.
   size_t taken = 0;
+  uint64_t applied = 0;
   while (taken < kLiveReportsPerPass) {
     const auto r = w.hub.reports.pop();
     if (!r) break;
@@ -496,14 +497,17 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
     e.report = *r;
     e.time_ns = now_ns;
     push_entry(w, e);
-    w.status->reports.fetch_add(1, std::memory_order_relaxed);
+    applied += 1;
     route_apply_report(w.route(), *r, now_ns, w.cumulative, w.counters);
     if (report_is_fill(r->kind)) w.status->fills.fetch_add(1, std::memory_order_relaxed);
     post_step(w, now_ns);
   }
   if (taken > 0) {
     w.status_pending = true;
+    // The connection state before the count of reports that brought it: a reader that
+    // sees the count sees the state those reports left, never the one before them.
     if (w.has_route()) w.status->venue_state.store(w.route().venue_state, std::memory_order_relaxed);
+    if (applied > 0) w.status->reports.fetch_add(applied, std::memory_order_release);
     w.status->changed->notify();
   }
   refresh_marks(w, now_ns);

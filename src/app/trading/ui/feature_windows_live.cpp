@@ -262,9 +262,11 @@ bool SimAccountSession::settled() const {
   // The broker connection coming up (or not heard from yet since the start), and a
   // window still showing an older connection state, are on their way as well.
   const exec::LiveWorkerStatus& worker = *handle_->session->status;
+  // The count first: the state read after it is the one its reports left, or newer.
+  const uint64_t reports = worker.reports.load(std::memory_order_acquire);
   const uint8_t venue = worker.venue_state.load();
   if (venue == exec::kVenueRunning || venue == exec::kVenueSyncing) return false;
-  if (venue == exec::kVenueDown && worker.reports.load() == 0) return false;
+  if (venue == exec::kVenueDown && reports == 0) return false;
   if (card.refreshed && card.view.venue_state != venue) return false;
   const exec::LiveStatus st = status();
   if (st.commands_done < command_due_) return false;
