@@ -83,7 +83,8 @@ std::string ms_text(std::optional<double> v) {
 }
 
 // Labels and controls laid left to right that wrap onto a new line when the card is
-// narrow; each line is as tall as a control, its items centred on its middle.
+// narrow; each line is as tall as a control, its items centred on its middle, the
+// page's item spacing between items and between lines.
 struct WrapRow {
   MacroPainter& p;
   float x0, y0, width;
@@ -92,7 +93,7 @@ struct WrapRow {
   void place(float w) {
     if (x > 0 && x + w > width) {
       x = 0;
-      y += line_h + 4;
+      y += line_h + kLineGap;
     }
   }
   void label(std::string_view t, const MacroPalette& pal, std::string_view tooltip = {}, std::string_view id = {}) {
@@ -102,12 +103,12 @@ struct WrapRow {
     // font's size tall, so that it reads on one line with the check box's label.
     p.text(x0 + x, y0 + y + (line_h - kBodyPt) / 2, t, kBodyPt, pal.text);
     if (!tooltip.empty()) p.hit(std::string(id), {x0 + x, y0 + y, w, line_h}, std::string(tooltip));
-    x += w + 8;
+    x += w + kItemGapX;
   }
   // The toolkit's check box.
   void check_box(std::string_view t, bool on, std::string id) {
     place(macro_check_box_width(p, t));
-    x += macro_check_box(p, x0 + x, y0 + y + (line_h - p.button_height) / 2, t, on, std::move(id))[0] + 8;
+    x += macro_check_box(p, x0 + x, y0 + y + (line_h - p.button_height) / 2, t, on, std::move(id))[0] + kItemGapX;
   }
   float height() const { return y + line_h; }
 };

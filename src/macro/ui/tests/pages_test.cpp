@@ -394,6 +394,37 @@ TEST(DataPage, FaultsTimerAndWaitingTexts) {
   EXPECT_TRUE(macro_view_click(s, "data:repaint_every_frame"));
   EXPECT_TRUE(s.repaint_every_frame);
   EXPECT_NE(page_dump(s).find("\nhit-check Repaint every frame on\n"), std::string::npos);
+  {
+    // In a narrow window the row wraps: its lines stand the page's 6 points apart, one
+    // control's height each, and the items of a line 8 apart.
+    s.frame_intervals_ms.push(16.0);
+    s.first_drawn_ms = 40;
+    MacroPainter p;
+    macro_tab_paint(p, s, 520, kPal);
+    auto text_at = [&](std::string_view prefix) -> const PaintOp* {
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.text.starts_with(prefix)) return &o;
+      ADD_FAILURE() << "no text " << prefix;
+      return nullptr;
+    };
+    const PaintOp *work = text_at("Frame work p50"), *interval = text_at("| draw interval"),
+                  *cold = text_at("| cold start: data ready");
+    ASSERT_TRUE(work && interval && cold);
+    const float line = std::max(macro_line_height(kBodyPt), p.button_height);
+    EXPECT_FLOAT_EQ(interval->rect[1], work->rect[1] + line + 6) << "the interval on the second line";
+    EXPECT_GT(cold->rect[1], interval->rect[1]);
+    EXPECT_FLOAT_EQ(std::fmod(cold->rect[1] - work->rect[1], line + 6), 0) << "whole lines of the row down";
+    const HitArea* box = nullptr;
+    for (const HitArea& h : p.hits)
+      if (h.id == "data:repaint_every_frame") box = &h;
+    ASSERT_NE(box, nullptr);
+    EXPECT_FLOAT_EQ(box->rect[1], interval->rect[1] - (line - kBodyPt) / 2 + (line - p.button_height) / 2)
+        << "the check box on the interval's line";
+    EXPECT_FLOAT_EQ(box->rect[0], interval->rect[0] + p.measure(interval->text, kBodyPt, FontFamily::Proportional) + 8)
+        << "the check box 8 after the interval";
+    s.frame_intervals_ms = {};
+    s.first_drawn_ms.reset();
+  }
   for (const size_t faults : {size_t(6), size_t(7)}) {
     s.snapshot->notes.clear();
     for (size_t i = 0; i < faults; ++i) s.snapshot->notes.push_back(macro_format("fault {}", i + 1));
