@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "golden.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -268,6 +269,35 @@ TEST(QuotesGroups, SectorCardGoldenWithTwoHoldingsOpen) {
   ASSERT_GE(wrapped.size(), 4u);
   EXPECT_EQ(wrapped[0]->rect[0], wrapped[2]->rect[0]) << "two to a line in 120 points";
   EXPECT_EQ(wrapped[2]->rect[1], wrapped[0]->rect[1] + p.button_height + 6);
+  // Down the drill-down every item stands the page's 6 points under the one before it:
+  // the toggles under the heading, a list's board under its "top 10" label, the holdings
+  // line under the last board (and under the toggles with no list open).
+  auto text_op = [](const MacroPainter& q, std::string_view prefix) -> size_t {
+    for (size_t i = 0; i < q.ops.size(); ++i)
+      if (q.ops[i].kind == PaintKind::Text && q.ops[i].text.starts_with(prefix)) return i;
+    ADD_FAILURE() << "no text " << prefix;
+    return 0;
+  };
+  const float sub = macro_line_height(13.5f);
+  EXPECT_EQ(toggles[0]->rect[1], p.ops[text_op(p, "Top 10 holdings of each")].rect[1] + sub + 6);
+  // The boards' header rows: the group's own, then XLE's and XLF's lists.
+  std::vector<const HitArea*> heads;
+  for (const HitArea& h : p.hits)
+    if (h.id == "quotes:col:0") heads.push_back(&h);
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[1]->rect[1], p.ops[text_op(p, "XLE top 10")].rect[1] + sub + 6) << "the board 6 under its label";
+  EXPECT_EQ(heads[2]->rect[1], p.ops[text_op(p, "XLF top 10")].rect[1] + sub + 6);
+  const size_t last = text_op(p, "AXP");  // the last row of XLF's board
+  // (a row's symbol stands 3.5 under the row's top; the board ends at its last row's foot)
+  EXPECT_EQ(p.ops[text_op(p, "Holdings:")].rect[1], p.ops[last].rect[1] - 3.5f + kBoardRowHeight + 6);
+  QuotesViewState closed;
+  MacroPainter none;
+  quote_group_card(none, 0, 0, 1000, false, group(b, "sectors"), closed, b, kHolidayMs, *b.universe, dark());
+  const HitArea* first = nullptr;
+  for (const HitArea& h : none.hits)
+    if (h.id.starts_with("quotes:holdings:") && !first) first = &h;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(none.ops[text_op(none, "Holdings:")].rect[1], first->rect[1] + first->rect[3] + 6);
   EXPECT_NE(t.find("Holdings: State Street Select Sector SPDR daily holdings files as of 2026-10-29. Universe "
                    "config/macro/symbols.cfg [" +
                    b.universe->fingerprint + "]."),

@@ -192,9 +192,10 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
   {
     const float sw = p.text(x, y + h, "Top 10 holdings of each sector ETF", 13.5f, pal.text);
     macro_help_ring(p, x + sw + 8, y + h + 1, "help:quotes_holdings", kHoldingsHelp, pal);
-    h += macro_line_height(13.5f) + 4;
+    h += macro_line_height(13.5f) + kLineGap;
   }
-  // A wrapping row of buttons, the page's item spacing apart.
+  // A wrapping row of buttons, the page's item spacing apart; every item of the drill-down
+  // stands that spacing (kLineGap) under the one before it, beyond the stated spaces.
   FlowRow toggles{x, y + h, width, kItemGapX, kLineGap};
   for (const macro::UniverseSymbol& s : g.symbols) {
     if (!holdings_group(u, s.symbol)) continue;
@@ -209,10 +210,10 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
     if (!hg) continue;
     h += 4;
     p.text(x, y + h, macro_format("{} top 10", s.symbol), 13.5f, pal.text);
-    h += macro_line_height(13.5f) + 2;
+    h += macro_line_height(13.5f) + kLineGap;
     h += scrolled_board(p, "qth_" + s.symbol, x, y + h, width, board, hg->symbols, v, now_ms, true, pal);
   }
-  h += 4;
+  h += kLineGap;
   h += macro_paint_wrapped(
       p, x, y + h, width,
       macro_format("Holdings: {} as of {}. Universe config/macro/symbols.cfg [{}].", meta_or_dash(u, "holdings_source"),
