@@ -574,10 +574,21 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     EXPECT_NE(d.find(want), std::string::npos) << want;
   EXPECT_EQ(d.find(kSectorsHint), std::string::npos);
   {
-    // The status row's returns are plain labels at the body size; the range labels take
-    // the button size, and "close card" is the toolkit's standard button (checked below).
-    ASSERT_NE(testing::text_op(p, "3m"), nullptr);
-    EXPECT_EQ(testing::text_op(p, "3m")->size, 14.0f);
+    // The status row's returns are plain labels at the body size; the range labels are
+    // the toolkit's selectable labels, the chosen range's alone shown selected, and
+    // "close card" is the toolkit's standard button (checked below).
+    EXPECT_EQ(testing::text_op(p, "3m"), nullptr) << "not painted look-alikes";
+    for (const auto& [id, label] : {std::pair{"sectors:range:63", "3m"}, std::pair{"sectors:range:126", "6m"},
+                                    std::pair{"sectors:range:252", "1y"}, std::pair{"sectors:range:10000", "max"}}) {
+      const HitArea* r = nullptr;
+      for (const HitArea& h : p.hits)
+        if (h.id == id) r = &h;
+      ASSERT_NE(r, nullptr) << id;
+      EXPECT_EQ(r->control, HitControl::Selectable) << id;
+      EXPECT_EQ(r->button, label);
+      EXPECT_EQ(r->on, std::string(id) == "sectors:range:" + std::to_string(s.sectors.chart_sessions)) << id;
+      EXPECT_EQ(r->rect[3], p.button_height);
+    }
     const PaintOp* day = nullptr;
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Text && o.text.starts_with("1d ")) day = &o;
@@ -611,7 +622,10 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     };
     const float price_heading = testing::text_op(p, "Price versus SPY")->rect[1];
     const float rs_heading = testing::text_op(p, "Relative strength line (sector / SPY)")->rect[1];
-    EXPECT_FLOAT_EQ(chart_top(170), price_heading + macro_line_height(14.5f) + 6);
+    // The heading row is as tall as its selectables, the heading centred on its middle.
+    const float row_h = std::max(macro_line_height(14.5f), p.button_height);
+    EXPECT_FLOAT_EQ(ranges[0]->rect[1], price_heading - (row_h - macro_line_height(14.5f)) / 2);
+    EXPECT_FLOAT_EQ(chart_top(170), ranges[0]->rect[1] + row_h + 6);
     EXPECT_FLOAT_EQ(rs_heading, chart_top(170) + 170 + 4);
     EXPECT_FLOAT_EQ(chart_top(110), rs_heading + macro_line_height(14.5f) + 6);
   }

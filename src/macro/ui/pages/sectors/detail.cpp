@@ -275,20 +275,18 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
                           std::string_view ticker, const MacroPalette& pal) {
   float y = y0;
   {
-    const float h = heading(p, x, y, "Price versus SPY", kPriceHelp, pal);
+    // A row of the heading and the toolkit's four selectable labels, each centred on the
+    // row's middle; the chart is the next item, the page's item spacing under it.
+    const float lh = macro_line_height(kStrongPt), row_h = std::max(lh, p.button_height);
+    heading(p, x, y + (row_h - lh) / 2, "Price versus SPY", kPriceHelp, pal);
     float cx = x + p.measure("Price versus SPY", kStrongPt, FontFamily::Strong) + 34;
     static constexpr std::pair<std::string_view, uint64_t> kRanges[] = {
         {"3m", 63}, {"6m", 126}, {"1y", 252}, {"max", 10000}};
-    for (const auto& [label, count] : kRanges) {
-      const float w = p.measure(label, kButtonPt, FontFamily::Proportional) + 12;
-      if (count == sessions) p.fill({cx, y, w, h - 2}, macro_fade(pal.blue, 0.35f), 4);
-      macro_text_anchored(p, cx + 6, y + (h - 2) / 2, label, kButtonPt, pal.text, 0);
-      p.hit("sectors:range:" + std::to_string(count), {cx, y, w, h - 2});
-      cx += w + kItemGapX;
-    }
-    // The heading row's own height (the heading's 2-point foot left out), then the page's
-    // item spacing down to the chart.
-    y += h - 2 + kLineGap;
+    for (const auto& [label, count] : kRanges)
+      cx += macro_selectable_label(p, cx, y + (row_h - p.button_height) / 2, label, count == sessions,
+                                   "sectors:range:" + std::to_string(count))[0] +
+            kItemGapX;
+    y += row_h + kLineGap;
   }
   const SectorChartWindow w = sector_chart_window(a, sessions);
   const float cw = std::max(width - 4, 200.0f);
