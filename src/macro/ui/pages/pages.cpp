@@ -66,7 +66,8 @@ float card(MacroPainter& p, float y, float width, std::string_view title, const 
   if (!title.empty()) {
     const float tw = p.text(kCardMargin, cy, title, kTitlePt, pal.text, FontFamily::Strong);
     if (!help.empty()) macro_help_ring(p, kCardMargin + tw + 8, cy + 2, macro_format("help:{}", title), help, pal);
-    cy += macro_line_height(kTitlePt) + kLineGap;
+    // The section heading's 4 points of space, as on every Macro page.
+    cy += macro_line_height(kTitlePt) + 4;
   }
   cy += body(p, kCardMargin, cy, width - 2 * kCardMargin);
   const float h = cy + kCardMargin - y;

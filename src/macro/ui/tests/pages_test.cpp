@@ -139,6 +139,12 @@ TEST(DataPage, TheSearchRowStandsInTheRecordedSeriesCard) {
   EXPECT_GE(field->rect[1] + field->rect[3], find + 10) << "on the label's row";
   // The card's items stand the page's 6 points apart, one under the other.
   EXPECT_FLOAT_EQ(text_y(p, "Values use each series"), text_y(p, "Loaded lake: ") + macro_line_height(kSmallPt) + 6);
+  // Each card's section heading: the title row, then its 4 points of space, as on the
+  // other pages; the frame timer's row stands its own 4 points lower still.
+  EXPECT_FLOAT_EQ(text_y(p, "Loaded lake: "), title + macro_line_height(15.5f) + 4);
+  const float line = std::max(macro_line_height(kBodyPt), p.button_height);
+  EXPECT_FLOAT_EQ(text_y(p, "Frame work"),
+                  text_y(p, "Frame timer and load") + macro_line_height(15.5f) + 4 + 4 + (line - kBodyPt) / 2);
   EXPECT_FLOAT_EQ(shown, field->rect[1] + field->rect[3] + 6);
   EXPECT_EQ(hit(p, "data:series_clear"), nullptr) << "no clear without a search text";
   s.series_filter = "vix";
