@@ -271,7 +271,8 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
 
 // The pointer on the sample lake's pages, in one run: Sectors opened on XLE by a link,
 // the table with XLE outlined and a row's tooltip; further down, the help mark under the
-// pointer turns blue, ring and "?" alike, and shows its help; on Lab, a click on the month
+// pointer turns blue, ring and "?" alike, and shows its help; there "3m" picked from the
+// price chart's range labels; on Lab, a click on the month
 // slider's track replays the 15th of that month (March 2024, inside the sample lake), then
 // Run explorer with the default pair: each section's report under its rows; on Regime further down,
 // the HMM labelling picked: its states' ranks and the caption that says they are fitted
@@ -279,25 +280,32 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
 TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
   Scenario s("macro_pointer");
   s.sample_lake();
-  ASSERT_EQ(s.run(views_in_turn(
-                      {{"",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 303\n64 wait ready\n"
-                        "70 shot macro_sectors_xle\n"},
-                       {"macro.goto_sectors:xle@529",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 159\n64 wait ready\n"
-                        "70 shot macro_help_hovered\n"},
-                       {"macro.goto_lab",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 424\n52 press left\n54 release left\n"
-                        "60 wait ready\n70 move 853 348\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
-                        "100 shot macro_lab_report\n"},
-                       {"macro.goto_regime:720",
-                        "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 252 352\n64 press left\n"
-                        "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
-                  "2 macro.goto_sectors:xle"),
-            0)
+  ASSERT_EQ(
+      s.run(views_in_turn(
+                {{"",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 303\n64 wait ready\n"
+                  "70 shot macro_sectors_xle\n"},
+                 {"macro.goto_sectors:xle@529",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 159\n64 wait ready\n"
+                  "70 shot macro_help_hovered\n"},
+                 // "3m" clicked: the toolkit's selectable takes the click, the charts
+                 // show the last 63 sessions and "3m" is the one framed.
+                 {"macro.goto_sectors:xle@529",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 346 216\n64 press left\n"
+                  "66 release left\n68 move 700 120\n70 wait ready\n72 wait ready\n80 shot macro_sectors_xle_3m\n"},
+                 {"macro.goto_lab",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 424\n52 press left\n54 release left\n"
+                  "60 wait ready\n70 move 853 348\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                  "100 shot macro_lab_report\n"},
+                 {"macro.goto_regime:720",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 252 352\n64 press left\n"
+                  "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
+            "2 macro.goto_sectors:xle"),
+      0)
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
   s.expect_picture("macro_help_hovered", {kRailCost});
+  s.expect_picture("macro_sectors_xle_3m", {kRailCost});
   s.expect_picture("macro_lab_report", {kRailCost, {200, 496, 300, 24}});  // and the replay's "Built in"
   s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
