@@ -2,12 +2,44 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 #include "engine/views/snapshot.hpp"
 #include "scene/candle/overlays.hpp"
 #include "sdk/panels/chart/panel_frame.hpp"
 
 namespace qx::sdk {
+
+namespace {
+
+// The detected icebergs that pass the user's filters but are not among the shown
+// levels (the strongest, drawn with boxed labels) become the pane's iceberg marks,
+// the latest refilled first: every detected iceberg is drawn once, and the
+// newest of those left out still show with their size and refill count.
+void candle_iceberg_events(CandleIcebergs& ib, scene::OverlayState& flow) {
+  const std::vector<core::IcebergMark>& all = ib.marks.marks;
+  ib.left_out.clear();
+  for (uint32_t i = 0; i < all.size(); ++i)
+    if (all[i].hidden == 0 && all[i].highlighted_since == 0) ib.left_out.push_back(i);
+  std::sort(ib.left_out.begin(), ib.left_out.end(), [&](uint32_t a, uint32_t b) {
+    const core::IcebergMark &x = all[a], &y = all[b];
+    if (x.last_change != y.last_change) return x.last_change > y.last_change;
+    if (x.refills != y.refills) return x.refills > y.refills;
+    if (x.size != y.size) return x.size > y.size;
+    return x.price != y.price ? x.price < y.price : x.side < y.side;
+  });
+  const size_t n = std::min<size_t>(ib.left_out.size(), scene::kIcebergMarks);
+  const auto same = [&](const scene::IcebergMark& a, uint32_t i) {
+    const core::IcebergMark& m = all[i];
+    return a.price == m.price && a.size == m.size && a.refills == m.refills && a.side == m.side;
+  };
+  const std::span<const uint32_t> top(ib.left_out.data(), n);
+  if (std::equal(flow.marks.begin(), flow.marks.end(), top.begin(), top.end(), same)) return;
+  flow.marks.clear();
+  for (uint32_t i : top) flow.marks.push_back({all[i].price, all[i].size, all[i].refills, all[i].side});
+}
+
+}  // namespace
 
 void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::OverlayState>& flow,
                               std::vector<IcebergMark>& hover, bool was_on, bool on, uint32_t instrument) {
@@ -56,6 +88,7 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
     core::icemarks_update(ib.marks, ib.changed.data(), ib.changed.size(), scale, t);
   }
   core::icemarks_rebuild(ib.marks, settings, t, ib.shown);
+  candle_iceberg_events(ib, *flow);
   const auto same = [](const scene::IcebergLevel& a, const core::IcebergDisplay& b) {
     return a.price == b.price && a.size == b.shown_size && a.refills == b.refills && a.opacity == b.opacity &&
            a.side == b.side;

@@ -28,7 +28,8 @@ struct CandleIcebergs {
   std::vector<core::IcebergUpdate> changed;  // those of them that changed since the book taken last
   core::IcebergLevelsSeen seen;
   std::vector<core::IcebergDisplay> shown;
-  uint32_t instrument = 0;  // the chart's instrument the marks were found on
+  std::vector<uint32_t> left_out;  // marks that pass the filters but are not shown as levels
+  uint32_t instrument = 0;         // the chart's instrument the marks were found on
 };
 
 // When the chart's settings were read. Icebergs switched off (`was_on`, not `on`):
@@ -44,7 +45,9 @@ void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::O
 // the marks, the shown levels are picked at the book's market time carried on
 // to `now_ns` (wall clock) at the view's playback rate (`now_ns` itself without
 // a book clock) and written to `flow` (made on first use) and `hover` only
-// when they changed.
+// when they changed. The detected icebergs that pass the filters but are not
+// shown as levels, the latest refilled first, become `flow`'s iceberg marks (the
+// first 8 are drawn).
 void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlayState>& flow,
                             std::vector<IcebergMark>& hover, const engine::DomSnapshot* book, uint64_t stamp,
                             const core::IcebergSettings& settings, int64_t now_ns);

@@ -1,7 +1,8 @@
 // The order flow over the candles from the engine's own views: trades applied
 // to a shard form sweeps, the shard publishes the book view the chart asks for
 // its icebergs, and the chart draws each sweep as a stroke at its time and
-// prices, in the colour of its side.
+// prices, in the colour of its side; icebergs refilled at the book's levels
+// stand as levels and marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,92 @@ TEST(ChartPanelWired, IcebergsSwitchedOffOrAnotherInstrumentKeepNothingFound) {
     EXPECT_TRUE(st.candle.flow->levels.empty());
     EXPECT_TRUE(st.iceberg_marks.empty());
   }
+}
+
+// A level traded through twice and refilled each time within a second: an iceberg of
+// two refills, 110 traded against it.
+void refill_twice(engine::ShardState& s, uint8_t side, int64_t price, int64_t& clock, uint64_t& id) {
+  const uint8_t aggressor = side == 0 ? 2 : 1;
+  for (const int64_t shown : {50, 60}) {
+    clock += 1'000'000;
+    engine::shard_apply_event(
+        s, event(MarketEventKind::Trade, aggressor, clock, price, shown, id++, core::kFlagEndOfBatch), 0);
+    clock += 1'000'000;
+    engine::shard_apply_event(
+        s, event(MarketEventKind::BookLevel, side, clock, price, shown == 50 ? 60 : 50, 0, core::kFlagEndOfBatch), 0);
+  }
+}
+
+std::string_view text_at(const scene::PanelScene& sc, uint32_t slot) {
+  const scene::TextRun& r = sc.texts[slot];
+  return {reinterpret_cast<const char*>(sc.text_bytes.data()) + r.text_off, r.text_len};
+}
+
+TEST(ChartPanelWired, IcebergsTheLevelsLeaveOutStandAsMarks) {
+  test::Wired w(R"({"instrument":7,"bars":"time:60","show_iceberg":true})");
+  ASSERT_TRUE(w.panel);
+  engine::ShardState s = shard_with_book();
+  const std::vector<PanelDataNeed> needs = w.needs();
+  ASSERT_GE(needs.size(), 2u);
+  ASSERT_EQ(needs[1].kind, engine::NeedKind::Dom);
+  engine::PanelDataNeed need = needs[1];
+  auto reader = engine::view_subscribe(s, need, 1, nullptr);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  int64_t clock = kWiredT0 + 290 * kWiredMin;
+  uint64_t id = 1;
+  int64_t now = kWiredT0;
+  const auto book = [&]() -> const ChartPanelState& {
+    engine::shard_schedule_views(s, true, clock);
+    reader->refresh();
+    const engine::ViewSlot* views[] = {&w.chart_view, &reader->front()};
+    now += 1'000'000;
+    w.frame(views, now);
+    w.frame(views, now);
+    return w.chart->state();
+  };
+  // Six icebergs: the chart shows all six as levels and has no mark to add.
+  for (const int64_t p : {10'019, 10'018, 10'017, 10'016, 10'015, 10'014}) refill_twice(s, 0, p, clock, id);
+  const ChartPanelState& st = book();
+  ASSERT_TRUE(st.candle.flow && st.candle.layout && st.candle.scale_valid);
+  EXPECT_EQ(st.candle.flow->levels.size(), 6u);
+  EXPECT_TRUE(st.candle.flow->marks.empty());
+  // A seventh, then an eighth: the six shown keep their places, and the two new ones
+  // stand as marks, the latest first.
+  refill_twice(s, 0, 10'013, clock, id);
+  book();
+  refill_twice(s, 1, 10'021, clock, id);
+  book();
+  EXPECT_EQ(st.candle.flow->levels.size(), 6u);
+  struct Want {
+    int64_t price;
+    uint8_t side;
+    std::string_view text;
+  } want[] = {{10'021, 1, "\u25BC ICEBERG 110 BTCUSDT 2x"}, {10'013, 0, "\u25B2 ICEBERG 110 BTCUSDT 2x"}};
+  const std::vector<scene::IcebergMark>& marks = st.candle.flow->marks;
+  ASSERT_EQ(marks.size(), 2u);
+  const scene::CandleLayout& l = *st.candle.layout;
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(marks[k].price, want[k].price);
+    EXPECT_EQ(marks[k].side, want[k].side);
+    EXPECT_EQ(marks[k].size, 110);
+    EXPECT_EQ(marks[k].refills, 2u);
+    // Drawn: a dashed line across the plot at the price, and the text above it at the left.
+    const float y = static_cast<float>(scene::price_scale_y(st.candle.scale, static_cast<double>(want[k].price)));
+    const scene::Line& dash = w.scene.lines[l.flow_slots[3] + 18 * k];
+    EXPECT_NEAR(dash.p0[1], y, 0.01);
+    EXPECT_NEAR(dash.p1[1], y, 0.01);
+    EXPECT_GT(dash.width, 0);
+    EXPECT_EQ(text_at(w.scene, l.flow_slots[4] + static_cast<uint32_t>(k)), want[k].text);
+  }
+  EXPECT_TRUE(text_at(w.scene, l.flow_slots[4] + 2).empty()) << "nothing more";
+
+  // Icebergs switched off: the marks go with the levels.
+  ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"show_iceberg":false})")));
+  w.candles(now);
+  EXPECT_TRUE(st.candle.flow->marks.empty());
+  EXPECT_EQ(w.scene.lines[l.flow_slots[3]].width, 0);
+  EXPECT_TRUE(text_at(w.scene, l.flow_slots[4]).empty());
 }
 
 }  // namespace
