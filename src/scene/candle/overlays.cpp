@@ -305,6 +305,7 @@ void draw_marks(OverlayState& st, const OverlayPane& pane, const Mapper& map, co
                 const OverlayColors& colors, const OverlaySlots& slots, PanelScene& scene) {
   const float s = pane.s;
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(st.marks.size(), kIcebergMarks));
+  st.mark_boxes.clear();
   for (uint32_t k = 0; k < n; ++k) {
     const IcebergMark& m = st.marks[k];
     const float y = map.y(static_cast<double>(m.price));
@@ -328,8 +329,9 @@ void draw_marks(OverlayState& st, const OverlayPane& pane, const Mapper& map, co
     textbuf_push_str(t, " ");
     textbuf_push_u32(t, m.refills);
     textbuf_push_str(t, "x");
-    scene_set_text(scene, slots.mark_texts + k, pane.plot.x + 4 * s, y - pane.font, c, pane.font, 0, false,
-                   textbuf_as_str(t));
+    const float x = pane.plot.x + 4 * s, w = scene_text_width(textbuf_as_str(t), pane.font, false);
+    scene_set_text(scene, slots.mark_texts + k, x, y - pane.font, c, pane.font, 0, false, textbuf_as_str(t));
+    st.mark_boxes.push_back({x, y - 1.5f * pane.font, x + w, y - 0.5f * pane.font});
   }
   for (uint32_t k = n; k < st.used_marks; ++k) {
     for (uint32_t i = 0; i < kIcebergMarkDashes; ++i)
@@ -466,6 +468,8 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
   const auto fits = [&](float left, float right, float top, float bottom) {
     if (left < p.x) return false;
     for (const auto& r : pane.avoid)
+      if (left < r[2] && r[0] < right && top < r[3] && r[1] < bottom) return false;
+    for (const auto& r : st.mark_boxes)
       if (left < r[2] && r[0] < right && top < r[3] && r[1] < bottom) return false;
     for (const CandleBar& b : bars) {
       const float c = map.x_of_slot(static_cast<double>(b.index)) - pane.slot_px / 2;

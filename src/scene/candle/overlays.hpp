@@ -99,6 +99,9 @@ struct OverlayState {
     bool right;
   };
   std::vector<Memo> memos;
+  // Boxes (x0, y0, x1, y1) of the iceberg mark texts drawn this frame: the level
+  // labels keep clear of them.
+  std::vector<std::array<float, 4>> mark_boxes;
   // Results kept for hovering and tests: the drawn bubbles.
   struct Drawn {
     int64_t size;

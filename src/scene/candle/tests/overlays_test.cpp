@@ -284,6 +284,35 @@ TEST(Icebergs, LevelLabelsKeepClearOfOtherLayersLabels) {
   EXPECT_EQ(g.scene.texts[g.slots.level_texts].align, 0);
 }
 
+// An iceberg mark's text stands at the plot's left a few ticks below a level whose
+// right side the newest candle covers: the level's label does not go left over the
+// mark's text.
+TEST(Icebergs, LevelLabelsKeepClearOfTheMarksTexts) {
+  Fixture f;
+  f.data = bars(101, 9'000);  // candles far below, but the last one spans the level
+  f.data[100].low = 9'700;
+  f.data[100].high = 10'300;
+  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  f.run();
+  ASSERT_EQ(f.st.memos.size(), 1u);
+  ASSERT_FALSE(f.st.memos[0].right) << "alone, the label goes left";
+  Fixture g;
+  g.data = f.data;
+  g.st.levels = f.st.levels;
+  g.st.marks = {{9'995, 250, 7, 1}};
+  g.run();
+  EXPECT_EQ(g.text(g.slots.mark_texts), "\u25BC ICEBERG 250 BTCUSDT 7x");
+  const TextRun& mark = g.scene.texts[g.slots.mark_texts];
+  const float mark_left = mark.pos[0], mark_top = mark.pos[1] - mark.size_px / 2,
+              mark_bottom = mark.pos[1] + mark.size_px / 2;
+  const Quad& q = g.scene.quads[g.slots.level_boxes];
+  ASSERT_GT(q.rect[2], 0);
+  const bool apart = q.rect[0] >= mark_left + 150 || q.rect[1] >= mark_bottom || q.rect[1] + q.rect[3] <= mark_top;
+  EXPECT_TRUE(apart) << "box " << q.rect[0] << "," << q.rect[1] << " " << q.rect[2] << "x" << q.rect[3]
+                     << ", mark text " << mark_left << ", " << mark_top << ".." << mark_bottom;
+  EXPECT_TRUE(g.st.memos[0].right) << "nowhere else fits: the full label on the right";
+}
+
 // A busy chart: ten levels a tick or two apart, bids and offers mixed. Their labels
 // stack downwards from the top level so that no box covers another and every text
 // stays inside its own box.
