@@ -43,7 +43,9 @@ void candle_iceberg_events(CandleIcebergs& ib, scene::OverlayState& flow) {
 
 void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::OverlayState>& flow,
                               std::vector<IcebergMark>& hover, bool was_on, bool on, uint32_t instrument) {
-  if (was_on && !on) {
+  // Another instrument: what is drawn of the last one's goes with what was found,
+  // also while the new one's book has not come (or never comes).
+  if ((was_on && !on) || ib.instrument != instrument) {
     if (flow) {
       flow->levels.clear();
       flow->marks.clear();
@@ -52,7 +54,6 @@ void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::O
     hover.clear();
     ib = {};
   }
-  if (ib.instrument != instrument) ib = {};
   ib.instrument = instrument;
 }
 

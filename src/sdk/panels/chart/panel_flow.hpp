@@ -35,8 +35,8 @@ struct CandleIcebergs {
 // When the chart's settings were read. Icebergs switched off (`was_on`, not `on`):
 // the levels, marks and sweeps over the candles, the hover marks and everything
 // found so far are emptied, so nothing stale comes back when they are switched on
-// again. Another `instrument` than the one the marks were found on empties what
-// was found: those levels are another market's.
+// again. Another `instrument` than the one the marks were found on empties the
+// same at once: those levels are another market's.
 void candle_icebergs_settings(CandleIcebergs& ib, const std::shared_ptr<scene::OverlayState>& flow,
                               std::vector<IcebergMark>& hover, bool was_on, bool on, uint32_t instrument);
 

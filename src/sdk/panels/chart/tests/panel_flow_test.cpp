@@ -268,6 +268,19 @@ TEST(ChartPanelWired, IcebergsTheLevelsLeaveOutStandAsMarks) {
   }
   EXPECT_TRUE(text_at(w.scene, l.flow_slots[4] + 2).empty()) << "nothing more";
 
+  // Another instrument: none of the last one's icebergs stay over its candles, also
+  // before its own book comes; back on the first one, its book is read afresh.
+  ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"instrument":8})")));
+  w.candles(now);
+  EXPECT_TRUE(st.candle.flow->levels.empty());
+  EXPECT_TRUE(st.candle.flow->marks.empty());
+  EXPECT_TRUE(st.iceberg_marks.empty()) << "nothing to hover";
+  EXPECT_EQ(w.scene.lines[l.flow_slots[3]].width, 0);
+  ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"instrument":7})")));
+  book();
+  EXPECT_EQ(st.candle.flow->levels.size(), 6u);
+  EXPECT_EQ(st.candle.flow->marks.size(), 2u);
+
   // Icebergs switched off: the marks go with the levels.
   ASSERT_FALSE(w.panel->apply_settings_json(*core::json_parse(R"({"show_iceberg":false})")));
   w.candles(now);
