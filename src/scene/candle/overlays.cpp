@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <tuple>
 
 #include "core/multifeed.hpp"
 #include "scene/nav/chart_helpers.hpp"
@@ -86,8 +84,8 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
                   const OverlayColors& colors, const OverlaySlots& slots, PanelScene& scene) {
   const float s = pane.s;
   const BubbleSettings& set = st.settings;
-  std::vector<int64_t> sizes;
-  sizes.reserve(st.bubbles.size());
+  std::vector<int64_t>& sizes = st.scratch.sizes;
+  sizes.clear();
   for (const TradeBubble& b : st.bubbles) sizes.push_back(b.size);
   std::sort(sizes.begin(), sizes.end());
   const size_t n = sizes.size();
@@ -118,7 +116,8 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
                    uint8_t(b.buy_size >= b.sell_size ? 1 : 2), false});
   }
   if (set.min <= 0 && out.size() > 260) {
-    std::vector<int64_t> sel;
+    std::vector<int64_t>& sel = st.scratch.sel;
+    sel.clear();
     for (const auto& d : out) sel.push_back(d.size);
     std::nth_element(sel.begin(), sel.begin() + 259, sel.end(), std::greater<>{});
     const int64_t threshold = sel[259];
@@ -127,12 +126,14 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
   if (set.cluster) {
     double cell = std::max(2 * r_min, 4.0 * s);
     if (std::isnan(cell)) cell = 2 * r_min;
-    struct Cluster {
-      OverlayState::Drawn d;
-      double sx, sy, total;
-    };
-    std::vector<Cluster> clusters;
-    std::map<std::tuple<int32_t, int32_t, uint8_t>, size_t> index;
+    std::vector<OverlayState::Cluster>& clusters = st.scratch.clusters;
+    clusters.clear();
+    // Open addressing over at least twice as many cells as bubbles: a cell's key finds
+    // its cluster without a map node per bubble.
+    std::vector<OverlayState::CellSlot>& cells = st.scratch.cells;
+    size_t cap = 16;
+    while (cap < 2 * out.size()) cap *= 2;
+    cells.assign(cap, OverlayState::CellSlot{});
     const auto cell_of = [&](float v) {
       const double c = std::floor(v / cell);
       if (!(c > -2147483648.0)) return int32_t{INT32_MIN};
@@ -140,11 +141,22 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
       return static_cast<int32_t>(c);
     };
     for (const auto& d : out) {
-      const auto [it, fresh] = index.try_emplace({cell_of(d.x), cell_of(d.y), d.side}, clusters.size());
-      if (fresh) {
+      const int32_t cx = cell_of(d.x), cy = cell_of(d.y);
+      uint32_t h = static_cast<uint32_t>(cx) * 0x9E3779B1u ^ static_cast<uint32_t>(cy) * 0x85EBCA77u ^
+                   uint32_t { d.side } * 0xC2B2AE3Du;
+      OverlayState::CellSlot* slot = nullptr;
+      for (size_t k = h & (cap - 1);; k = (k + 1) & (cap - 1)) {
+        OverlayState::CellSlot& c = cells[k];
+        if (c.cluster == UINT32_MAX || (c.cx == cx && c.cy == cy && c.side == d.side)) {
+          slot = &c;
+          break;
+        }
+      }
+      if (slot->cluster == UINT32_MAX) {
+        *slot = {cx, cy, d.side, static_cast<uint32_t>(clusters.size())};
         clusters.push_back({d, double(d.size) * d.x, double(d.size) * d.y, double(d.size)});
       } else {
-        Cluster& c = clusters[it->second];
+        OverlayState::Cluster& c = clusters[slot->cluster];
         c.d.size = static_cast<int64_t>(std::clamp(static_cast<double>(c.d.size) + d.size, -9.2e18, 9.2e18));
         c.sx += double(d.size) * d.x;
         c.sy += double(d.size) * d.y;
@@ -152,7 +164,7 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
       }
     }
     out.clear();
-    for (Cluster& c : clusters) {
+    for (OverlayState::Cluster& c : clusters) {
       if (c.total >= 1) {
         c.d.x = static_cast<float>(c.sx / c.total);
         c.d.y = static_cast<float>(c.sy / c.total);
@@ -178,18 +190,17 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
     for (auto& d : out) d.hot = (d.size < 0 ? -d.size : d.size) >= hot_min;
   }
   // Labels, largest first.
-  struct Label {
-    size_t bubble;
-    float font;
-    uint8_t where;  // 1 inside, 2 right of the circle
-    TextBuf text;
-  };
-  std::vector<Label> labels;
+  std::vector<OverlayState::Label>& labels = st.scratch.labels;
+  labels.clear();
   if (set.labels != 2) {
-    std::vector<size_t> order(out.size());
+    std::vector<size_t>& order = st.scratch.order;
+    order.resize(out.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out[a].size > out[b].size; });
-    std::vector<Rect> boxes;
+    // Equal sizes in list order, by a sort that needs no buffer.
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return out[a].size != out[b].size ? out[a].size > out[b].size : a < b; });
+    std::vector<Rect>& boxes = st.scratch.boxes;
+    boxes.clear();
     const float f_min = 9 * s, f_max = std::max(pane.font, f_min);
     for (size_t i : order) {
       if (labels.size() >= kBubbleLabels) break;
@@ -233,7 +244,8 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
   // Drawing.
   const float lw = std::max(0.8f * s, 1.0f);
   const double o = set.opacity;
-  std::vector<Rgba> fills(out.size());
+  std::vector<Rgba>& fills = st.scratch.fills;
+  fills.resize(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     const auto& d = out[i];
     const Rgba side = d.side == 1 ? colors.buy : colors.sell;
@@ -260,7 +272,7 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
     scene_set_quad(scene, slots.bubbles + static_cast<uint32_t>(i), Quad{});
   st.used_bubbles = static_cast<uint32_t>(out.size());
   for (size_t j = 0; j < labels.size(); ++j) {
-    const Label& lb = labels[j];
+    const OverlayState::Label& lb = labels[j];
     const auto& d = out[lb.bubble];
     const std::string_view text = textbuf_as_str(lb.text);
     if (lb.where == 1) {
@@ -432,7 +444,8 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
                  PanelScene& scene) {
   const float s = pane.s;
   // Picking: last frame's picks first while they exist and show, then the list's order.
-  std::vector<size_t> picked;
+  std::vector<size_t>& picked = st.scratch.picked;
+  picked.clear();
   const size_t scan = std::min<size_t>(st.levels.size(), 65'535);
   for (const auto& p : st.picks) {
     for (size_t i = 0; i < std::min<size_t>(scan, 65'534); ++i) {
@@ -451,9 +464,12 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
   }
   st.picks.clear();
   for (size_t i : picked) st.picks.push_back({st.levels[i].price, st.levels[i].side});
-  std::stable_sort(picked.begin(), picked.end(), [&](size_t a, size_t b) {
+  // Top first, equal rows in pick order: an insertion sort of at most ten, no buffer.
+  const auto above = [&](size_t a, size_t b) {
     return map.y(static_cast<double>(st.levels[a].price)) < map.y(static_cast<double>(st.levels[b].price));
-  });
+  };
+  for (size_t i = 1; i < picked.size(); ++i)
+    for (size_t j = i; j > 0 && above(picked[j], picked[j - 1]); --j) std::swap(picked[j], picked[j - 1]);
 
   const Rect& p = pane.plot;
   const float plot_right = p.x + p.w;
@@ -480,7 +496,8 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
     }
     return true;
   };
-  std::vector<OverlayState::Memo> memos;
+  std::vector<OverlayState::Memo>& memos = st.scratch.memos;
+  memos.clear();
   float prev_yl = 0;
   uint32_t j = 0;
   for (size_t idx : picked) {
@@ -541,7 +558,7 @@ void draw_levels(OverlayState& st, const OverlayPane& pane, const Mapper& map, s
     scene_hide_text(scene, slots.level_texts + i);
   }
   st.used_levels = j;
-  st.memos = std::move(memos);
+  st.memos.swap(memos);
 }
 
 }  // namespace

@@ -110,6 +110,33 @@ struct OverlayState {
     bool hot;
   };
   std::vector<Drawn> drawn;
+  // Working lists of the pass, emptied and reused every frame so that a steady
+  // frame allocates nothing.
+  struct Cluster {
+    Drawn d;
+    double sx, sy, total;
+  };
+  struct CellSlot {
+    int32_t cx = 0, cy = 0;
+    uint8_t side = 0;
+    uint32_t cluster = UINT32_MAX;  // none: the slot is free
+  };
+  struct Label {
+    size_t bubble;
+    float font;
+    uint8_t where;  // 1 inside, 2 right of the circle
+    TextBuf text;
+  };
+  struct Scratch {
+    std::vector<int64_t> sizes, sel;
+    std::vector<Cluster> clusters;
+    std::vector<CellSlot> cells;
+    std::vector<Label> labels;
+    std::vector<size_t> order, picked;
+    std::vector<Rect> boxes;
+    std::vector<Rgba> fills;
+    std::vector<Memo> memos;
+  } scratch;
 };
 
 // Replaces the sweep marks: of the last 64 records, those over at least 2 levels, in

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "scene/nav/tests/alloc_counter.hpp"
+
 namespace qx::scene {
 namespace {
 
@@ -341,6 +343,31 @@ TEST(Icebergs, BusyLevelsLabelsNeverCoverEachOther) {
                          boxes[a].bottom <= boxes[b].top || boxes[b].bottom <= boxes[a].top;
       EXPECT_TRUE(apart) << "boxes " << a << " and " << b;
     }
+}
+
+// A steady frame of every overlay (bubbles merged and labelled, sweeps, marks and
+// levels with labels placed around candles) allocates nothing: the pass reuses the
+// working lists it keeps.
+TEST(Overlays, ASteadyFrameAllocatesNothing) {
+  Fixture f;
+  f.st.settings.cluster = true;
+  f.st.settings.labels = 0;
+  f.colors.size_hot_x = 2;
+  for (int i = 0; i < 400; ++i)
+    f.st.bubbles.push_back(
+        bubble(static_cast<int64_t>(i % 100) * kMin + i, 9'900 + (i * 37) % 200, 1 + i % 23, i % 3 != 0));
+  for (int i = 0; i < 10; ++i) f.st.sweeps.push_back({static_cast<int64_t>(i) * 5 * kMin, 10'000 + i, 3, 1, 0});
+  for (int i = 0; i < 8; ++i) f.st.marks.push_back({9'850 + i * 40, 100 + i, 3, uint8_t(i % 2)});
+  for (int i = 0; i < 12; ++i) f.st.levels.push_back({9'810 + i * 35, 5 + i, 3, 255, uint8_t(i % 2)});
+  f.run();
+  f.run();
+  ASSERT_GT(f.st.used_bubbles, 0u);
+  ASSERT_GT(f.st.used_labels, 0u);
+  ASSERT_EQ(f.st.used_levels, 10u);
+  const uint64_t before = g_news.load();
+  f.st.now += 16'000'000;
+  f.run();
+  EXPECT_EQ(g_news.load(), before);
 }
 
 }  // namespace
