@@ -47,11 +47,12 @@ void options_page_widgets(MacroTabState& s, std::array<float, 2> origin) {
           ImGui::EndCombo();
         }
         break;
+      // The strikes in the toolkit's own number display, unbounded, 0.5 per point dragged.
       case OptionsWidgetKind::LowerStrike:
-        ImGui::DragScalar("##macro_opt_lower", ImGuiDataType_Double, &v.lower, 0.5f, nullptr, nullptr, "%.2f");
+        ImGui::DragScalar("##macro_opt_lower", ImGuiDataType_Double, &v.lower, 0.5f);
         break;
       case OptionsWidgetKind::UpperStrike:
-        ImGui::DragScalar("##macro_opt_upper", ImGuiDataType_Double, &v.upper, 0.5f, nullptr, nullptr, "%.2f");
+        ImGui::DragScalar("##macro_opt_upper", ImGuiDataType_Double, &v.upper, 0.5f);
         break;
     }
   }

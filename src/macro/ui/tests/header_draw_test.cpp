@@ -14,6 +14,7 @@
 
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
+#include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
@@ -358,6 +359,33 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
   frame(selectable, false);
   EXPECT_EQ(s.rank_method, 1);
   EXPECT_GT(frame(std::nullopt, false).header, 0) << "selected: framed";
+}
+
+// The payoff's strike fields show the toolkit's own number display: six decimals.
+TEST(OptionsFields, TheStrikesShowTheToolkitsNumberDisplay) {
+  HeaderDraw ui;
+  MacroTabState s;
+  s.options.lower = 99;
+  s.options.upper = 103;
+  s.options.widgets = {{OptionsWidgetKind::LowerStrike, {10, 10, 110, 22}},
+                       {OptionsWidgetKind::UpperStrike, {10, 50, 110, 22}}};
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(400, 100));
+  ImGui::Begin("##strikes_test", nullptr, ImGuiWindowFlags_NoDecoration);
+  options_page_widgets(s, {0, 0});
+  // Each glyph is one quad of four vertices in the text colour.
+  int lower = 0, upper = 0;
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+    if (v.col != text || v.pos.x < 10 || v.pos.x > 120) continue;
+    if (v.pos.y >= 8 && v.pos.y <= 34) ++lower;
+    if (v.pos.y >= 48 && v.pos.y <= 74) ++upper;
+  }
+  ImGui::End();
+  ImGui::EndFrame();
+  EXPECT_EQ(lower, 4 * int(std::string_view("99.000000").size()));
+  EXPECT_EQ(upper, 4 * int(std::string_view("103.000000").size()));
 }
 
 }  // namespace

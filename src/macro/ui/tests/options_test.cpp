@@ -800,6 +800,15 @@ TEST(OptionsPage, ClicksSelectAnExpiryAndLoad) {
   b.chains->snapshots["SPY"] = small_chain();
   MacroPainter p;
   options_page(p, b.s, 1200, dark());
+  // "Load chain" is the toolkit's standard button, as wide as its label needs and centred
+  // on the picker's row, with nothing painted in its place.
+  const HitArea* load = hit_named(p, "options:load");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->button, "Load chain");
+  EXPECT_EQ(load->control, HitControl::Button);
+  EXPECT_FLOAT_EQ(load->rect[2], p.measure("Load chain", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x);
+  EXPECT_FLOAT_EQ(load->rect[3], p.button_height);
+  EXPECT_FALSE(has_text(p, "Load chain"));
   EXPECT_TRUE(options_page_click(b.s, "options:expiry:2"));
   EXPECT_EQ(b.s.options.expiry, 2u);
   b.s.options.entry = "xyz";

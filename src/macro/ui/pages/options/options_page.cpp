@@ -33,6 +33,7 @@ constexpr std::string_view kIvNote =
     "off "
     "a stale underlying). Rate {:.3f}% ({}), dividend yield {:.3f}%.";
 constexpr float kFieldH = 22;
+constexpr float kStrikeFieldW = 110;
 
 // Items laid left to right, wrapping onto a new line when the card is narrow.
 struct Flow {
@@ -78,11 +79,11 @@ float picker_card(MacroPainter& p, float y, float width, OptionsView& v, int64_t
     v.widgets.push_back({OptionsWidgetKind::Underlying, {at[0], at[1], 120, kFieldH}});
     at = f.place(150, kFieldH);
     v.widgets.push_back({OptionsWidgetKind::Entry, {at[0], at[1], 150, kFieldH}});
-    const float bw = p.measure("Load chain", 13, FontFamily::Proportional) + 20;
+    // The toolkit's standard button, as wide as its label needs, centred on the row as
+    // the fields beside it are.
+    const float bw = p.measure("Load chain", p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x;
     at = f.place(bw, kFieldH);
-    p.fill({at[0], at[1], bw, kFieldH}, macro_fade(pal.blue, 0.45f), 4);
-    macro_text_anchored(p, at[0] + bw / 2, at[1] + kFieldH / 2, "Load chain", 13, pal.text, 1);
-    p.hit("options:load", {at[0], at[1], bw, kFieldH});
+    macro_standard_button(p, at[0], at[1] + (kFieldH - p.button_height) / 2, "Load chain", "options:load");
     at = f.place(16, kFieldH);
     macro_help_ring(p, at[0], at[1] + 3, "help:options_picker", kPickerHelp, pal);
     static constexpr struct {
@@ -142,12 +143,13 @@ float payoff_section(MacroPainter& p, float x, float y, float width, OptionsView
     Flow f{p, x, y + h, width};
     auto at = f.place(320, kFieldH);
     v.widgets.push_back({OptionsWidgetKind::Strategy, {at[0], at[1], 320, kFieldH}});
+    // Wide enough for a four-digit strike in the toolkit's six decimals.
     flow_label(f, "lower strike", kBodyPt, pal.text);
-    at = f.place(90, kFieldH);
-    v.widgets.push_back({OptionsWidgetKind::LowerStrike, {at[0], at[1], 90, kFieldH}});
+    at = f.place(kStrikeFieldW, kFieldH);
+    v.widgets.push_back({OptionsWidgetKind::LowerStrike, {at[0], at[1], kStrikeFieldW, kFieldH}});
     flow_label(f, "upper strike", kBodyPt, pal.text);
-    at = f.place(90, kFieldH);
-    v.widgets.push_back({OptionsWidgetKind::UpperStrike, {at[0], at[1], 90, kFieldH}});
+    at = f.place(kStrikeFieldW, kFieldH);
+    v.widgets.push_back({OptionsWidgetKind::UpperStrike, {at[0], at[1], kStrikeFieldW, kFieldH}});
     h += f.height() + 6;
   }
   const std::optional<macro::OptionStrategy> st =
