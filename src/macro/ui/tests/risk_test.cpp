@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -555,6 +556,22 @@ TEST(RiskPage, CardsFromTheModelAndTheToggle) {
     ASSERT_NE(copy, nullptr) << id;
     EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], 1000 - kCardMargin) << id;
   }
+  // The two choices of the matrix and the ladders' basket are the toolkit's selectable
+  // labels at the button size, nothing painted in their place; the list entries are
+  // written at that size too.
+  for (const auto& [id, label, on] :
+       {std::tuple{"risk:together:0", "stay fixed", true}, std::tuple{"risk:together:1", "move together", false},
+        std::tuple{"risk:ladder:basket", "equal-weight basket", true}}) {
+    const HitArea* a = testing::hit_named(pg.last, id);
+    ASSERT_NE(a, nullptr) << id;
+    EXPECT_EQ(a->button, label);
+    EXPECT_EQ(a->control, HitControl::Selectable) << id;
+    EXPECT_EQ(a->on, on) << id;
+    EXPECT_FLOAT_EQ(a->rect[2],
+                    pg.last.measure(label, pg.last.button_pt, FontFamily::Proportional) + 2 * pg.last.button_pad_x);
+    EXPECT_FLOAT_EQ(a->rect[3], pg.last.button_height);
+    for (const PaintOp& o : pg.last.ops) EXPECT_NE(o.text, label);
+  }
   EXPECT_TRUE(macro_page_click(pg.s, "risk:together:1"));
   const std::string together = pg.paint();
   EXPECT_NE(together.find(" -2.4%"), std::string::npos);  // the co-movement list
@@ -683,6 +700,19 @@ TEST(RiskPage, TheFundListPicksAFund) {
   ASSERT_FALSE(pg.last.hits.empty());
   EXPECT_EQ(pg.last.hits[0].id, "risk:ladder:pick:0");  // over everything else
   EXPECT_NE(open.find("XLK Technology"), std::string::npos);
+  {
+    // The list's entries are written at the button size.
+    const HitArea* entry = testing::hit_named(pg.last, "risk:ladder:pick:1");
+    ASSERT_NE(entry, nullptr);
+    size_t inside = 0;
+    for (const PaintOp& o : pg.last.ops)
+      if (o.kind == PaintKind::Text && o.rect[1] >= entry->rect[1] && o.rect[1] < entry->rect[1] + entry->rect[3] &&
+          o.rect[0] >= entry->rect[0] && o.rect[0] < entry->rect[0] + entry->rect[2]) {
+        ++inside;
+        EXPECT_EQ(o.size, kButtonPt) << o.text;
+      }
+    EXPECT_EQ(inside, 1u);
+  }
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:pick:1"));
   EXPECT_EQ(pg.s.risk_view.ladder_choice, "XLK");
   EXPECT_FALSE(pg.s.risk_view.ladder_list_open);
@@ -711,7 +741,7 @@ TEST(RiskPage, ALongFundListScrolls) {
   EXPECT_TRUE(pg.last.scroll_bars.empty());
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
   pg.paint();
-  const float item_h = macro_line_height(kBodyPt) + 6;
+  const float item_h = macro_line_height(kButtonPt) + 6;
   ASSERT_EQ(pg.last.scroll_bars.size(), 1u);
   const ScrollBarArea& bar = pg.last.scroll_bars[0];
   EXPECT_EQ(bar.id, kLadderListScrollArea);

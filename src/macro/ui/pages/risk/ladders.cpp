@@ -205,10 +205,11 @@ float stress_ladder_card(MacroPainter& p, MacroPainter& overlay, float x, float 
       // The toolkit's combo popup: eight entries in view at most, the rest behind a
       // scroll bar; names are never wrapped, so the list is as wide as the longest.
       const float lx = face->rect[0], ly = face->rect[1] + face->rect[3] + 2;
-      const float item_h = macro_line_height(kBodyPt) + 6;
+      // Its entries are selectable labels, written at the button size.
+      const float item_h = macro_line_height(kButtonPt) + 6;
       float lw = face->rect[2];
       for (const ExposureSummary& e : card.exposures)
-        lw = std::max(lw, p.measure(risk_sector_label(e.name), kBodyPt, FontFamily::Proportional) + 20);
+        lw = std::max(lw, p.measure(risk_sector_label(e.name), kButtonPt, FontFamily::Proportional) + 20);
       const float content = item_h * float(card.exposures.size());
       const float view_h = std::min(content, item_h * float(kLadderListInView));
       const float frame_w = content > view_h ? lw + kScrollBarGap + kScrollBarHeight + 2 : lw;
@@ -220,7 +221,7 @@ float stress_ladder_card(MacroPainter& p, MacroPainter& overlay, float x, float 
         const float iy = area.top() + item_h * float(i);
         const bool chosen = view.ladder_choice && *view.ladder_choice == card.exposures[i].name;
         if (chosen) overlay.fill({lx + 2, iy, lw - 4, item_h}, macro_fade(pal.blue, 0.30f), 3);
-        overlay.text(lx + 10, iy + 3, risk_sector_label(card.exposures[i].name), kBodyPt, pal.text);
+        overlay.text(lx + 10, iy + 3, risk_sector_label(card.exposures[i].name), kButtonPt, pal.text);
         overlay.hit(macro_format("risk:ladder:pick:{}", uint64_t(i)), {lx, iy, lw, item_h});
       }
       macro_vscroll_end(overlay, area, std::string(kLadderListScrollArea), content);

@@ -149,14 +149,12 @@ void FlowRow::button(std::string_view text, bool enabled, std::string_view id, s
 }
 
 void FlowRow::selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,
-                         const MacroPalette& pal) {
-  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 12, h = 24;
+                         const MacroPalette&) {
+  const float w = p_.measure(text, p_.button_pt, FontFamily::Proportional) + 2 * p_.button_pad_x;
   const float x = place(w), y = y0_ + y_;
   const size_t o = p_.ops.size(), hi = p_.hits.size();
-  if (selected) p_.fill({x, y, w, h}, macro_fade(pal.blue, 0.30f), 4);
-  p_.text(x + 6, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, pal.text);
-  p_.hit(std::string(id), {x, y, w, h}, std::string(tooltip));
-  placed(o, hi, w, h);
+  const auto [bw, bh] = macro_selectable_label(p_, x, y, text, selected, std::string(id), std::string(tooltip));
+  placed(o, hi, bw, bh);
 }
 
 void FlowRow::spinner(const MacroPalette& pal) {

@@ -50,7 +50,7 @@ class FlowRow {
   // A button; disabled it is greyed and takes no click.
   void button(std::string_view text, bool enabled, std::string_view id, std::string_view tooltip,
               const MacroPalette& pal);
-  // A selectable label: filled while selected.
+  // The toolkit's selectable label: a button's size, framed only while selected.
   void selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,
                   const MacroPalette& pal);
   void spinner(const MacroPalette& pal);
