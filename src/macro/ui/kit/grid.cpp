@@ -83,7 +83,8 @@ float macro_fold_header(MacroPainter& p, float x, float y, float width, std::str
     p.line({{x + 1, my - 3}, {x + 5, my + 2}, {x + 9, my - 3}}, pal.weak_text, 1.5f);
   else
     p.line({{x + 3, my - 5}, {x + 8, my}, {x + 3, my + 5}}, pal.weak_text, 1.5f);
-  p.text(x + 16, y + 2, title, size, pal.text, FontFamily::Strong);
+  // The toolkit's collapsing header writes its title in the plain face.
+  p.text(x + 16, y + 2, title, size, pal.text);
   p.hit(macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), {x, y, width, h});
   return h;
 }

@@ -166,16 +166,17 @@ TEST(Kit, ABadgePaintsItsToneAtAFifthOverTheCard) {
     }
 }
 
-// A folding section's title is strong text; the dump says so, and the chevron stays a line.
-TEST(Kit, AFoldHeadersTitleIsStrong) {
+// A folding section's title is the toolkit's collapsing header's: the plain face at the
+// body size; the dump says so, and the chevron stays a line.
+TEST(Kit, AFoldHeadersTitleIsPlain) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
   macro_fold_header(p, 0, 0, 300, "HMM state profiles", "regime_hmm", true, false, pal);
   const PaintOp* title = testing::text_op(p, "HMM state profiles");
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->font, FontFamily::Strong);
+  EXPECT_EQ(title->font, FontFamily::Proportional);
   EXPECT_EQ(title->size, 14.5f);
-  EXPECT_NE(macro_paint_dump(p).find("text 16,2 14.5 strong #e6e6e6ff HMM state profiles"), std::string::npos)
+  EXPECT_NE(macro_paint_dump(p).find("text 16,2 14.5 #e6e6e6ff HMM state profiles"), std::string::npos)
       << macro_paint_dump(p);
 }
 

@@ -480,6 +480,17 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
   MacroPainter kmeans;
   regime_page(kmeans, s, 1000, dark());
   EXPECT_NE(macro_paint_dump(kmeans).find("(labels from models fitted"), std::string::npos);
+  // The folding sections' titles are the toolkit's collapsing headers: the plain face at
+  // the body size.
+  size_t titles = 0;
+  for (const PaintOp& o : kmeans.ops)
+    if (o.text.starts_with("Growth and inflation inputs") ||
+        (o.text.starts_with("Last ") && o.text.ends_with(" as a table")) || o.text == "Input series in the lake") {
+      ++titles;
+      EXPECT_EQ(o.font, FontFamily::Proportional) << o.text;
+      EXPECT_EQ(o.size, kBodyPt) << o.text;
+    }
+  EXPECT_EQ(titles, 3u);
   // A folding section opens on a click and closes on the next.
   EXPECT_FALSE(has_text(kmeans, "Month"));
   EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
