@@ -431,7 +431,7 @@ TEST_F(MacroWindow, RiskLaddersFundList) {
   Scenario s("macro_risk_fund_list");
   s.risk_lake();
   const std::string script =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 439 221\n52 press left\n54 release left\n"
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 430 233\n52 press left\n54 release left\n"
       "60 wait ready\n62 move 439 308\n64 wait ready\n70 shot macro_risk_fund_list\n72 wheel 0 -10\n"
       "74 wait ready\n76 wait ready\n80 shot macro_risk_fund_list_end\n90 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0) << s.stderr_text();

@@ -500,6 +500,21 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
     if (a.control == HitControl::CheckBox) {
       bool on = a.on;
       pressed = page_checkbox(label.c_str(), &on);
+    } else if (a.control == HitControl::ComboBox) {
+      // The face and its popup at the button size; a pick reaches the page as "<id>:<i>".
+      page_text_pt(kPageButtonPt);
+      ImGui::SetNextItemWidth(a.rect[2]);
+      // Its text is on the face; no label beside it.
+      if (ImGui::BeginCombo(("##" + a.id).c_str(), a.button.c_str())) {
+        page_text_pt(kPageButtonPt);
+        for (size_t i = 0; i < a.items.size(); ++i) {
+          const std::string item = a.items[i] + "##" + std::to_string(i);
+          if (ImGui::Selectable(item.c_str(), i == a.chosen) && !a.disabled)
+            macro_view_click(s, a.id + ":" + std::to_string(i));
+        }
+        ImGui::EndCombo();
+      }
+      page_text_pt(kPageBodyPt);
     } else if (a.control == HitControl::Selectable) {
       // Its highlight exactly the area (the toolkit widens it by the item spacing), the
       // label centred as on a button.

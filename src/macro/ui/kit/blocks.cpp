@@ -77,6 +77,23 @@ std::array<float, 2> macro_check_box(MacroPainter& p, float x, float y, std::str
   return {w, h};
 }
 
+float macro_combo_box_width(const MacroPainter& p, std::string_view text) {
+  // The face's text with its padding, then the arrow's square, as tall as a button.
+  return p.measure(text, p.button_pt, FontFamily::Proportional) + 2 * p.button_pad_x + p.button_height;
+}
+
+std::array<float, 2> macro_combo_box(MacroPainter& p, float x, float y, std::string_view text,
+                                     std::vector<std::string> items, size_t chosen, std::string id) {
+  const float h = p.button_height, w = macro_combo_box_width(p, text);
+  p.hit(std::move(id), {x, y, w, h});
+  HitArea& a = p.hits.back();
+  a.button = std::string(text);
+  a.control = HitControl::ComboBox;
+  a.items = std::move(items);
+  a.chosen = chosen;
+  return {w, h};
+}
+
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette&) {

@@ -66,6 +66,12 @@ float macro_check_box_width(const MacroPainter& p, std::string_view label);
 // a click (or the keyboard's activation) arrives as `id`; answers its width and height.
 std::array<float, 2> macro_selectable_label(MacroPainter& p, float x, float y, std::string_view label, bool selected,
                                             std::string id, std::string tooltip = {});
+// The toolkit's combo box at (x, y): `text` on its face beside the drop-down arrow, its
+// popup the toolkit's (the entries as selectable labels, a scroll bar past its standard
+// height); a pick of entry i arrives as "<id>:<i>". Answers its width and height.
+std::array<float, 2> macro_combo_box(MacroPainter& p, float x, float y, std::string_view text,
+                                     std::vector<std::string> items, size_t chosen, std::string id);
+float macro_combo_box_width(const MacroPainter& p, std::string_view text);
 CopyButton macro_copy_card_button(MacroPainter& p, float x, float y, std::string_view scope, std::string card_text,
                                   double now_s, const std::map<std::string, double, std::less<>>& copied_at,
                                   const MacroPalette& pal);

@@ -31,7 +31,7 @@ struct PaintOp {
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
 
-enum class HitControl : uint8_t { Button = 0, CheckBox = 1, Selectable = 2 };
+enum class HitControl : uint8_t { Button = 0, CheckBox = 1, Selectable = 2, ComboBox = 3 };
 
 // A clickable or hoverable area a view laid out, named so the window layer can
 // route the toolkit's input back to the view's pure click handler.
@@ -46,11 +46,15 @@ struct HitArea {
   bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
   // Non-empty: the toolkit's own control with this label stands in the area (the window
   // layer draws it and takes its clicks, the keyboard's activation included): a standard
-  // button, a check box or a selectable label.
+  // button, a check box, a selectable label or a combo box (`button` its closed text).
   std::string button;
   HitControl control = HitControl::Button;
   bool on = false;        // the check box is ticked; a button or selectable label is selected
   bool disabled = false;  // the control is drawn greyed and takes no click
+  // A combo box's popup: its entries, shown selected at `chosen` (none when out of range);
+  // a pick of entry i arrives as "<id>:<i>".
+  std::vector<std::string> items;
+  size_t chosen = SIZE_MAX;
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

@@ -361,6 +361,44 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
   EXPECT_GT(frame(std::nullopt, false).header, 0) << "selected: framed";
 }
 
+// A combo box area is the toolkit's combo box: its frame in the area, and a click opens
+// the toolkit's popup with the entries.
+TEST(PageControls, AComboBoxAreaIsTheToolkitsComboBox) {
+  HeaderDraw ui;
+  MacroTabState s;
+  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 300));
+    ImGui::Begin("##combo_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    MacroPainter page;
+    page.button_pt = 14;
+    page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
+    macro_combo_box(page, 10, 10, "a single sector", {"XLE Energy", "XLK Technology"}, SIZE_MAX, "risk:ladder:pick");
+    macro_page_controls(s, page, {0, 0});
+    int face = 0;
+    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), hovered = ImGui::GetColorU32(ImGuiCol_FrameBgHovered);
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+      if (v.pos.x >= 10 && v.pos.x <= 10 + page.hits[0].rect[2] && v.pos.y >= 10 &&
+          v.pos.y <= 10 + page.button_height && (v.col == frame_bg || v.col == hovered))
+        ++face;
+    ImGui::End();
+    ImGui::EndFrame();
+    return face;
+  };
+  EXPECT_GT(frame(std::nullopt, false), 0) << "the toolkit's frame";
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+  const ImVec2 at(30, 20);
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the toolkit's popup is open";
+}
+
 // The payoff's strike fields show the toolkit's own number display: six decimals.
 TEST(OptionsFields, TheStrikesShowTheToolkitsNumberDisplay) {
   HeaderDraw ui;

@@ -444,8 +444,8 @@ TEST(RiskLadders, TwoCardsAboveSevenHundredSixty) {
   EXPECT_FLOAT_EQ(ladder_card_width(760), 760);
   const ModelCard c = fixture_card();
   for (const auto [w, chart_w, second_x] : {std::tuple{761.0f, 369.5f, 385.5f}, {760.0f, 754.0f, 0.0f}}) {
-    MacroPainter p, overlay;
-    stress_ladder_card(p, overlay, 0, 0, w, RiskViewState{}, c, kDark);
+    MacroPainter p;
+    stress_ladder_card(p, 0, 0, w, RiskViewState{}, c, kDark);
     std::vector<const PaintOp*> charts;
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Fill && o.radius == 6) charts.push_back(&o);
@@ -691,41 +691,35 @@ TEST(RiskPage, ASilentRiskWorkerIsDisconnected) {
   EXPECT_FALSE(pg.s.risk.rx);
 }
 
+// The fund list is the toolkit's combo box: "a single sector" on its face, the fitted funds
+// in its popup; a pick shows the fund on the face and selected in the popup.
 TEST(RiskPage, TheFundListPicksAFund) {
   Page pg;
   pg.paint();
   pg.paint();
-  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
-  const std::string open = pg.paint();
-  ASSERT_FALSE(pg.last.hits.empty());
-  EXPECT_EQ(pg.last.hits[0].id, "risk:ladder:pick:0");  // over everything else
-  EXPECT_NE(open.find("XLK Technology"), std::string::npos);
-  {
-    // The list's entries are written at the button size.
-    const HitArea* entry = testing::hit_named(pg.last, "risk:ladder:pick:1");
-    ASSERT_NE(entry, nullptr);
-    size_t inside = 0;
-    for (const PaintOp& o : pg.last.ops)
-      if (o.kind == PaintKind::Text && o.rect[1] >= entry->rect[1] && o.rect[1] < entry->rect[1] + entry->rect[3] &&
-          o.rect[0] >= entry->rect[0] && o.rect[0] < entry->rect[0] + entry->rect[2]) {
-        ++inside;
-        EXPECT_EQ(o.size, kButtonPt) << o.text;
-      }
-    EXPECT_EQ(inside, 1u);
-  }
+  const auto combo = [&]() { return testing::hit_named(pg.last, "risk:ladder:pick"); };
+  ASSERT_NE(combo(), nullptr);
+  EXPECT_EQ(combo()->control, HitControl::ComboBox);
+  EXPECT_EQ(combo()->button, "a single sector");
+  EXPECT_EQ(combo()->items, (std::vector<std::string>{"XLE Energy", "XLK Technology", "XLU Utilities"}));
+  EXPECT_EQ(combo()->chosen, SIZE_MAX);
+  EXPECT_FLOAT_EQ(combo()->rect[2], pg.last.measure("a single sector", pg.last.button_pt, FontFamily::Proportional) +
+                                        2 * pg.last.button_pad_x + pg.last.button_height);
+  EXPECT_FLOAT_EQ(combo()->rect[3], pg.last.button_height);
+  for (const PaintOp& o : pg.last.ops) EXPECT_NE(o.text, "a single sector") << "nothing painted in its place";
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:pick:1"));
   EXPECT_EQ(pg.s.risk_view.ladder_choice, "XLK");
-  EXPECT_FALSE(pg.s.risk_view.ladder_list_open);
   EXPECT_NE(pg.paint().find("(no band for single sectors)"), std::string::npos);
+  EXPECT_EQ(combo()->button, "XLK Technology");
+  EXPECT_EQ(combo()->chosen, 1u);
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:basket"));
   EXPECT_FALSE(pg.s.risk_view.ladder_choice);
+  pg.paint();
+  EXPECT_EQ(combo()->chosen, SIZE_MAX);
 }
 
-bool has_hit(const MacroPainter& p, std::string_view id) {
-  return std::ranges::any_of(p.hits, [&](const HitArea& h) { return h.id == id; });
-}
-
-// Eleven funds: the open list shows eight and scrolls the other three into view.
+// Eleven funds: all stand in the combo box's popup in stored order (the toolkit shows
+// eight and scrolls the rest); the last can be picked.
 TEST(RiskPage, ALongFundListScrolls) {
   Page pg;
   pg.s.model_job = [](const std::string&) -> ModelResult {
@@ -738,32 +732,16 @@ TEST(RiskPage, ALongFundListScrolls) {
   };
   pg.paint();
   pg.paint();
-  EXPECT_TRUE(pg.last.scroll_bars.empty());
-  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
-  pg.paint();
-  const float item_h = macro_line_height(kButtonPt) + 6;
-  ASSERT_EQ(pg.last.scroll_bars.size(), 1u);
-  const ScrollBarArea& bar = pg.last.scroll_bars[0];
-  EXPECT_EQ(bar.id, kLadderListScrollArea);
-  EXPECT_TRUE(bar.vertical);
-  EXPECT_FLOAT_EQ(bar.content, 11 * item_h);
-  EXPECT_FLOAT_EQ(bar.view[3], 8 * item_h);
-  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:0"));
-  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:7"));
-  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:8"));
-  // The wheel moved it to the end: the last three are in view, the first three are not.
-  pg.s.options.scroll_y[std::string(kLadderListScrollArea)] = 1000;
-  pg.paint();
-  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:2"));
-  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:3"));
-  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:10"));
+  EXPECT_TRUE(pg.last.scroll_bars.empty()) << "the page itself keeps no scroll bar for the list";
+  const HitArea* combo = testing::hit_named(pg.last, "risk:ladder:pick");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->items.size(), 11u);
+  EXPECT_EQ(combo->items.front(), "XLE Energy");
+  EXPECT_EQ(combo->items.back(), "XLY Discretionary");
   EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:pick:10"));
   EXPECT_EQ(pg.s.risk_view.ladder_choice, "XLY");
-  // Opened again, the list starts at its top.
-  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:list"));
-  pg.paint();
-  EXPECT_TRUE(has_hit(pg.last, "risk:ladder:pick:0"));
-  EXPECT_FALSE(has_hit(pg.last, "risk:ladder:pick:10"));
+  EXPECT_TRUE(macro_page_click(pg.s, "risk:ladder:pick:11")) << "past the end: nothing chosen";
+  EXPECT_EQ(pg.s.risk_view.ladder_choice, "XLY");
 }
 
 }  // namespace

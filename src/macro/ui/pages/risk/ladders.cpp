@@ -184,50 +184,27 @@ float ladder_card_width(float width) {
   return width > 760 ? (width - 10) * 0.5f : width;
 }
 
-float stress_ladder_card(MacroPainter& p, MacroPainter& overlay, float x, float y, float width,
-                         const RiskViewState& view, const ModelCard& card, const MacroPalette& pal, float list_offset) {
+float stress_ladder_card(MacroPainter& p, float x, float y, float width, const RiskViewState& view,
+                         const ModelCard& card, const MacroPalette& pal) {
   const float y0 = y;
   y += risk_card_heading(p, x, y, width, kLaddersTitle, kLaddersHelp, nullptr, "", {}, pal) + 4;
   FlowRow row(p, x, y, width);
   row.label("Show", kBodyPt, pal.text);
   row.selectable("equal-weight basket", !view.ladder_choice, "risk:ladder:basket", "", pal);
-  row.combo(view.ladder_choice ? risk_sector_label(*view.ladder_choice) : "a single sector", "risk:ladder:list", pal);
+  // The toolkit's combo box over the fitted funds, in stored order.
+  std::vector<std::string> funds;
+  size_t chosen = SIZE_MAX;
+  for (size_t i = 0; i < card.exposures.size(); ++i) {
+    funds.push_back(risk_sector_label(card.exposures[i].name));
+    if (view.ladder_choice && *view.ladder_choice == card.exposures[i].name) chosen = i;
+  }
+  row.combo(view.ladder_choice ? risk_sector_label(*view.ladder_choice) : "a single sector", std::move(funds), chosen,
+            "risk:ladder:pick");
   if (view.ladder_choice) row.label("(no band for single sectors)", kSmallPt, pal.weak_text);
   row.label("\u25cf in range  ", kBodyPt, pal.blue);
   row.label("\u25cb tail shock  ", kBodyPt, pal.amber);
   row.label("\u25cc extrapolated", kBodyPt, pal.red);
   y += row.finish() + 6;
-  if (view.ladder_list_open) {
-    const HitArea* face = nullptr;
-    for (const HitArea& h : p.hits)
-      if (h.id == "risk:ladder:list") face = &h;
-    if (face) {
-      // The toolkit's combo popup: eight entries in view at most, the rest behind a
-      // scroll bar; names are never wrapped, so the list is as wide as the longest.
-      const float lx = face->rect[0], ly = face->rect[1] + face->rect[3] + 2;
-      // Its entries are selectable labels, written at the button size.
-      const float item_h = macro_line_height(kButtonPt) + 6;
-      float lw = face->rect[2];
-      for (const ExposureSummary& e : card.exposures)
-        lw = std::max(lw, p.measure(risk_sector_label(e.name), kButtonPt, FontFamily::Proportional) + 20);
-      const float content = item_h * float(card.exposures.size());
-      const float view_h = std::min(content, item_h * float(kLadderListInView));
-      const float frame_w = content > view_h ? lw + kScrollBarGap + kScrollBarHeight + 2 : lw;
-      const float lh = view_h + 8;
-      overlay.fill({lx, ly, frame_w, lh}, pal.card_fill, 4);
-      overlay.stroke({lx, ly, frame_w, lh}, pal.card_border, 1, 4);
-      const VScrollArea area = macro_vscroll_begin(overlay, lx, ly + 4, lw, view_h, list_offset);
-      for (size_t i = 0; i < card.exposures.size(); ++i) {
-        const float iy = area.top() + item_h * float(i);
-        const bool chosen = view.ladder_choice && *view.ladder_choice == card.exposures[i].name;
-        if (chosen) overlay.fill({lx + 2, iy, lw - 4, item_h}, macro_fade(pal.blue, 0.30f), 3);
-        overlay.text(lx + 10, iy + 3, risk_sector_label(card.exposures[i].name), kButtonPt, pal.text);
-        overlay.hit(macro_format("risk:ladder:pick:{}", uint64_t(i)), {lx, iy, lw, item_h});
-      }
-      macro_vscroll_end(overlay, area, std::string(kLadderListScrollArea), content);
-      if (card.exposures.empty()) overlay.hit("risk:ladder:list", {lx, ly, lw, lh});
-    }
-  }
   const float c = ladder_card_width(width);
   const bool two = width > c;
   for (size_t i = 0; i < card.ladders.size(); i += two ? 2 : 1) {

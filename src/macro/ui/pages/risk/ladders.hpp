@@ -52,16 +52,11 @@ std::string signed_shortest_text(double v);
 void shock_ladder_chart(MacroPainter& p, float x, float y, float width, std::span<const LadderChartEntry> entries,
                         std::string_view unit, const MacroPalette& pal);
 
-// The card body: heading, the "Show" row (the fund list as an overlay painted into
-// `overlay` while open), the charts two to a row above 760 points, the footnote.
-// Clicks: "risk:ladder:basket", "risk:ladder:list", "risk:ladder:pick:i" (fit i). The open
-// list shows `kLadderListInView` names at most and scrolls the rest, kept `list_offset`
-// down, under the scroll area `kLadderListScrollArea`.
-inline constexpr size_t kLadderListInView = 8;
-inline constexpr std::string_view kLadderListScrollArea = "risk:ladder:list_scroll";
-float stress_ladder_card(MacroPainter& p, MacroPainter& overlay, float x, float y, float width,
-                         const RiskViewState& view, const ModelCard& card, const MacroPalette& pal,
-                         float list_offset = 0);
+// The card body: heading, the "Show" row (the basket's selectable label and the toolkit's
+// combo box of the fitted funds), the charts two to a row above 760 points, the footnote.
+// Clicks: "risk:ladder:basket", "risk:ladder:pick:i" (fit i).
+float stress_ladder_card(MacroPainter& p, float x, float y, float width, const RiskViewState& view,
+                         const ModelCard& card, const MacroPalette& pal);
 // The width of each ladder card in a card body `width` wide.
 float ladder_card_width(float width);
 

@@ -164,15 +164,10 @@ void FlowRow::spinner(const MacroPalette& pal) {
   placed(o, hi, 16, 16);
 }
 
-void FlowRow::combo(std::string_view text, std::string_view id, const MacroPalette& pal) {
-  const float w = p_.measure(text, kBodyPt, FontFamily::Proportional) + 34, h = 24;
-  const float x = place(w), y = y0_ + y_;
+void FlowRow::combo(std::string_view text, std::vector<std::string> items, size_t chosen, std::string_view id) {
+  const float x = place(macro_combo_box_width(p_, text)), y = y0_ + y_;
   const size_t o = p_.ops.size(), hi = p_.hits.size();
-  p_.fill({x, y, w, h}, macro_scale_colour(pal.card_border, 0.8f), 4);
-  p_.text(x + 8, y + (h - macro_line_height(kBodyPt)) / 2, text, kBodyPt, pal.text);
-  const float mx = x + w - 16, my = y + h / 2;
-  p_.line({{mx - 4, my - 2}, {mx, my + 2}, {mx + 4, my - 2}}, pal.text, 1.5f);
-  p_.hit(std::string(id), {x, y, w, h});
+  const auto [w, h] = macro_combo_box(p_, x, y, text, std::move(items), chosen, std::string(id));
   placed(o, hi, w, h);
 }
 

@@ -54,8 +54,9 @@ class FlowRow {
   void selectable(std::string_view text, bool selected, std::string_view id, std::string_view tooltip,
                   const MacroPalette& pal);
   void spinner(const MacroPalette& pal);
-  // A drop-down's face: the text and a down mark (its rectangle is its hit area's).
-  void combo(std::string_view text, std::string_view id, const MacroPalette& pal);
+  // The toolkit's combo box: `text` on its face, `items` in its popup with `chosen`
+  // selected; a pick of entry i arrives as "<id>:<i>".
+  void combo(std::string_view text, std::vector<std::string> items, size_t chosen, std::string_view id);
   // Ends the row; answers its height.
   float finish();
 

@@ -59,8 +59,6 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   model_worker_poll(s.model);
   RiskViewState& v = s.risk_view;
   const CopyClock clock{s.ui_now_s, &s.copied_at};
-  MacroPainter overlay;
-  overlay.measure = p.measure;
 
   float y = risk_recompute_row(p, 0, 0, width, s.model, pal) + kCardGap;
   if (!s.model.card) {
@@ -102,11 +100,7 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
            kCardGap;
     }
     y += macro_framed_card(p, y, width, pal,
-                           [&](float x, float cy, float w) {
-                             const auto kept = s.options.scroll_y.find(kLadderListScrollArea);
-                             const float offset = kept == s.options.scroll_y.end() ? 0.0f : kept->second;
-                             return stress_ladder_card(p, overlay, x, cy, w, v, card, pal, offset);
-                           }) +
+                           [&](float x, float cy, float w) { return stress_ladder_card(p, x, cy, w, v, card, pal); }) +
          kCardGap;
   }
 
@@ -127,18 +121,12 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
     }
   }
 
-  // The open fund list lies over everything painted after it and takes the clicks first.
-  p.ops.insert(p.ops.end(), overlay.ops.begin(), overlay.ops.end());
-  p.hits.insert(p.hits.begin(), overlay.hits.begin(), overlay.hits.end());
-  p.scroll_bars.insert(p.scroll_bars.end(), overlay.scroll_bars.begin(), overlay.scroll_bars.end());
   return y;
 }
 
 bool risk_page_click(MacroTabState& s, std::string_view id) {
   if (!id.starts_with("risk:")) return false;
   RiskViewState& v = s.risk_view;
-  const bool list_was_open = v.ladder_list_open;
-  v.ladder_list_open = false;
   if (id == "risk:together:0" || id == "risk:together:1") {
     v.factors_move_together = id.back() == '1';
     return true;
@@ -164,12 +152,6 @@ bool risk_page_click(MacroTabState& s, std::string_view id) {
   }
   if (id == "risk:ladder:basket") {
     v.ladder_choice.reset();
-    return true;
-  }
-  if (id == "risk:ladder:list") {
-    v.ladder_list_open = !list_was_open;
-    // The list opens at its top.
-    if (v.ladder_list_open) s.options.scroll_y.erase(std::string(kLadderListScrollArea));
     return true;
   }
   if (auto i = index_after(id, "risk:ladder:pick:")) {

@@ -30,9 +30,8 @@ struct FittedReport {
 struct RiskViewState {
   bool factors_move_together = false;
   std::optional<std::string> ladder_choice;  // a fund's ticker
-  bool ladder_list_open = false;
-  bool report_open = false;            // closed at first
-  std::map<size_t, bool> blocks_open;  // by the block's position; closed at first
+  bool report_open = false;                  // closed at first
+  std::map<size_t, bool> blocks_open;        // by the block's position; closed at first
   FittedReport fitted;
 };
 
