@@ -500,6 +500,15 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
     if (a.control == HitControl::CheckBox) {
       bool on = a.on;
       pressed = page_checkbox(label.c_str(), &on);
+    } else if (a.control == HitControl::CollapsingHeader) {
+      // The page keeps the open state; the header shows it and reports a flip. Its frame
+      // ends at the area's right end, not the page's.
+      ImGuiWindow* w = ImGui::GetCurrentWindow();
+      const float right = w->WorkRect.Max.x;
+      w->WorkRect.Max.x = std::min(right, at[0] + a.rect[0] + a.rect[2]);
+      ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
+      pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
+      w->WorkRect.Max.x = right;
     } else if (a.control == HitControl::ComboBox) {
       // The face and its popup at the button size; a pick reaches the page as "<id>:<i>".
       page_text_pt(kPageButtonPt);

@@ -76,16 +76,15 @@ bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view 
 }
 
 float macro_fold_header(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view key,
-                        bool open_by_default, bool open, const MacroPalette& pal, float size) {
-  const float h = macro_line_height(size) + 4;
-  const float my = y + h / 2;
-  if (open)
-    p.line({{x + 1, my - 3}, {x + 5, my + 2}, {x + 9, my - 3}}, pal.weak_text, 1.5f);
-  else
-    p.line({{x + 3, my - 5}, {x + 8, my}, {x + 3, my + 5}}, pal.weak_text, 1.5f);
-  // The toolkit's collapsing header writes its title in the plain face.
-  p.text(x + 16, y + 2, title, size, pal.text);
+                        bool open_by_default, bool open, const MacroPalette&, float size) {
+  // The toolkit's collapsing header draws itself in the area: its frame as tall as a
+  // button at the title's size, the arrow, the title in the plain face.
+  const float h = p.button_height + (size - p.button_pt);
   p.hit(macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), {x, y, width, h});
+  HitArea& a = p.hits.back();
+  a.button = std::string(title);
+  a.control = HitControl::CollapsingHeader;
+  a.on = open;
   return h;
 }
 

@@ -54,9 +54,10 @@ float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, 
 // they are painted).
 void macro_frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const MacroPalette& pal);
 
-// A folding section's title row: a chevron (down when open) and the title; the hit area
-// "fold:<0|1>:<key>" carries the default so a click can flip the section. The open
-// state of each key lives in `folds`; a key not there takes `open_by_default`.
+// A folding section's title row: the toolkit's collapsing header with the title, open or
+// folded; its area "fold:<0|1>:<key>" carries the default so a click can flip the
+// section. The open state of each key lives in `folds`; a key not there takes
+// `open_by_default`. Answers the row's height.
 bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view key, bool open_by_default);
 float macro_fold_header(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view key,
                         bool open_by_default, bool open, const MacroPalette& pal, float size = 14.5f);

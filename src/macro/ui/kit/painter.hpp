@@ -31,7 +31,7 @@ struct PaintOp {
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
 
-enum class HitControl : uint8_t { Button = 0, CheckBox = 1, Selectable = 2, ComboBox = 3 };
+enum class HitControl : uint8_t { Button = 0, CheckBox = 1, Selectable = 2, ComboBox = 3, CollapsingHeader = 4 };
 
 // A clickable or hoverable area a view laid out, named so the window layer can
 // route the toolkit's input back to the view's pure click handler.
@@ -46,7 +46,9 @@ struct HitArea {
   bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
   // Non-empty: the toolkit's own control with this label stands in the area (the window
   // layer draws it and takes its clicks, the keyboard's activation included): a standard
-  // button, a check box, a selectable label or a combo box (`button` its closed text).
+  // button, a check box, a selectable label, a combo box (`button` its closed text) or a
+  // collapsing header (`button` its title, `on` while open; a click that folds or opens it
+  // arrives as `id`).
   std::string button;
   HitControl control = HitControl::Button;
   bool on = false;        // the check box is ticked; a button or selectable label is selected

@@ -222,8 +222,10 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   EXPECT_TRUE(has_text(p, "WINDOW (date unknown)"));
   EXPECT_TRUE(has_text(p, "14:00 ET"));
   // Sections: FOMC open at first with its study, CPI closed and titled without dates.
-  EXPECT_TRUE(has_text(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)"));
-  EXPECT_TRUE(has_text(p, "US CPI: 0 past events"));
+  ASSERT_TRUE(testing::header_titled(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)"));
+  EXPECT_TRUE(testing::header_titled(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)")->on);
+  ASSERT_TRUE(testing::header_titled(p, "US CPI: 0 past events"));
+  EXPECT_FALSE(testing::header_titled(p, "US CPI: 0 past events")->on);
   EXPECT_EQ(calendar_study_title([] {
               macro::MacroEventStudy one;
               one.kind = macro::MacroEventKind::Eia;

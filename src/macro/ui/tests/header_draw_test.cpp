@@ -16,6 +16,7 @@
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
@@ -397,6 +398,49 @@ TEST(PageControls, AComboBoxAreaIsTheToolkitsComboBox) {
   frame(at, true);
   frame(at, false);
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the toolkit's popup is open";
+}
+
+// A folding section's title row is the toolkit's collapsing header: the header colour in
+// its area, ending at the area's right end; a click flips the page's section.
+TEST(PageControls, AFoldTitleIsTheToolkitsCollapsingHeader) {
+  HeaderDraw ui;
+  MacroTabState s;
+  const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 200));
+    ImGui::Begin("##fold_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    MacroPainter page;
+    page.button_pt = 14;
+    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
+    macro_fold_header(page, 20, 10, 400, "Last 24 months as a table", "regime_months", false,
+                      macro_fold_open(s.blocks_open, "regime_months", false), pal);
+    macro_page_controls(s, page, {0, 0});
+    float right = 0;
+    int bar = 0;
+    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header), hovered = ImGui::GetColorU32(ImGuiCol_HeaderHovered);
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+      if (v.col == header || v.col == hovered) ++bar, right = std::max(right, v.pos.x);
+    ImGui::End();
+    ImGui::EndFrame();
+    return std::pair{bar, right};
+  };
+  const auto [bar, right] = frame(std::nullopt, false);
+  EXPECT_GT(bar, 0) << "the toolkit's header bar";
+  EXPECT_LE(right, 20 + 400 + ImGui::GetStyle().WindowPadding.x) << "not the window's width";
+  const ImVec2 at(100, 18);
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  EXPECT_TRUE(macro_fold_open(s.blocks_open, "regime_months", false)) << "opened by the click";
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  EXPECT_FALSE(macro_fold_open(s.blocks_open, "regime_months", false)) << "folded again";
 }
 
 // The payoff's strike fields show the toolkit's own number display: six decimals.

@@ -166,18 +166,22 @@ TEST(Kit, ABadgePaintsItsToneAtAFifthOverTheCard) {
     }
 }
 
-// A folding section's title is the toolkit's collapsing header's: the plain face at the
-// body size; the dump says so, and the chevron stays a line.
-TEST(Kit, AFoldHeadersTitleIsPlain) {
+// A folding section's title row is the toolkit's collapsing header: its title, open or
+// folded, an area as wide as asked and as tall as a button at the title's size, nothing
+// painted.
+TEST(Kit, AFoldHeaderIsTheToolkitsCollapsingHeader) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
-  macro_fold_header(p, 0, 0, 300, "HMM state profiles", "regime_hmm", true, false, pal);
-  const PaintOp* title = testing::text_op(p, "HMM state profiles");
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->font, FontFamily::Proportional);
-  EXPECT_EQ(title->size, 14.5f);
-  EXPECT_NE(macro_paint_dump(p).find("text 16,2 14.5 #e6e6e6ff HMM state profiles"), std::string::npos)
-      << macro_paint_dump(p);
+  p.button_pt = 14;
+  p.button_height = 24;
+  EXPECT_FLOAT_EQ(macro_fold_header(p, 5, 7, 300, "HMM state profiles", "regime_hmm", true, false, pal), 24.5f);
+  EXPECT_TRUE(p.ops.empty());
+  ASSERT_EQ(p.hits.size(), 1u);
+  EXPECT_EQ(p.hits[0].id, "fold:1:regime_hmm");
+  EXPECT_EQ(p.hits[0].button, "HMM state profiles");
+  EXPECT_EQ(p.hits[0].control, HitControl::CollapsingHeader);
+  EXPECT_FALSE(p.hits[0].on);
+  EXPECT_EQ(p.hits[0].rect, (std::array<float, 4>{5, 7, 300, 24.5f}));
 }
 
 TEST(Kit, DrawCostUsesNearestRank) {

@@ -32,5 +32,11 @@ inline const HitArea* hit_named(const MacroPainter& p, std::string_view id) {
     if (h.id == id) return &h;
   return nullptr;
 }
+// The toolkit's collapsing header titled `title`, or nullptr.
+inline const HitArea* header_titled(const MacroPainter& p, std::string_view title) {
+  for (const auto& h : p.hits)
+    if (h.control == HitControl::CollapsingHeader && h.button == title) return &h;
+  return nullptr;
+}
 
 }  // namespace qx::macro_ui::testing

@@ -458,7 +458,7 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
             std::string::npos)
       << dump;
   EXPECT_NE(dump.find("History: 290 monthly factor vectors from 2001-01."), std::string::npos);
-  EXPECT_TRUE(has_text(ready, "Last 0 months as a table"));
+  EXPECT_TRUE(testing::header_titled(ready, "Last 0 months as a table"));
   {
     // Counts of one read in the singular.
     macro::RegimeRun one = run;
@@ -468,11 +468,11 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
     MacroPainter single;
     regime_page(single, s, 1000, dark());
     EXPECT_NE(macro_paint_dump(single).find("History: 1 monthly factor vector from 2001-01."), std::string::npos);
-    EXPECT_TRUE(has_text(single, "Last 1 month as a table"));
+    EXPECT_TRUE(testing::header_titled(single, "Last 1 month as a table"));
     s.snapshot->regime = std::make_shared<const macro::RegimeRun>(run);
   }
   EXPECT_TRUE(has_text(ready, "no sector price history or no regime labels are recorded"));
-  EXPECT_FALSE(has_text(ready, "HMM state profiles")) << "no HMM reading, no section";
+  EXPECT_FALSE(testing::header_titled(ready, "HMM state profiles")) << "no HMM reading, no section";
   // The method buttons change the table's labelling and its caption.
   EXPECT_TRUE(macro_page_click(s, "regime:method:2"));
   EXPECT_EQ(s.rank_method, 2);
@@ -480,17 +480,21 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
   MacroPainter kmeans;
   regime_page(kmeans, s, 1000, dark());
   EXPECT_NE(macro_paint_dump(kmeans).find("(labels from models fitted"), std::string::npos);
-  // The folding sections' titles are the toolkit's collapsing headers: the plain face at
-  // the body size.
-  size_t titles = 0;
-  for (const PaintOp& o : kmeans.ops)
-    if (o.text.starts_with("Growth and inflation inputs") ||
-        (o.text.starts_with("Last ") && o.text.ends_with(" as a table")) || o.text == "Input series in the lake") {
-      ++titles;
-      EXPECT_EQ(o.font, FontFamily::Proportional) << o.text;
-      EXPECT_EQ(o.size, kBodyPt) << o.text;
+  // The folding sections are the toolkit's collapsing headers, the page's width across and
+  // as tall as a button at the body size, folded at first; nothing painted in their place.
+  std::vector<std::string> titles;
+  for (const HitArea& h : kmeans.hits)
+    if (h.control == HitControl::CollapsingHeader) {
+      titles.push_back(h.button);
+      EXPECT_EQ(h.id.substr(0, 7), "fold:0:") << h.button;
+      EXPECT_FALSE(h.on) << h.button;
+      EXPECT_FLOAT_EQ(h.rect[0], 0);
+      EXPECT_FLOAT_EQ(h.rect[2], 1000);
+      EXPECT_FLOAT_EQ(h.rect[3], kmeans.button_height + kBodyPt - kmeans.button_pt);
+      EXPECT_FALSE(has_text(kmeans, h.button));
     }
-  EXPECT_EQ(titles, 3u);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Growth and inflation inputs (the numbers behind the regime)",
+                                              "Last 0 months as a table", "Input series in the lake"}));
   // A folding section opens on a click and closes on the next.
   EXPECT_FALSE(has_text(kmeans, "Month"));
   EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
