@@ -507,7 +507,9 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
       const float right = w->WorkRect.Max.x;
       w->WorkRect.Max.x = std::min(right, at[0] + a.rect[0] + a.rect[2]);
       ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
+      if (a.text_pt > 0) page_text_pt(a.text_pt);
       pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
+      page_text_pt(kPageBodyPt);
       w->WorkRect.Max.x = right;
     } else if (a.control == HitControl::ComboBox) {
       // The face and its popup at the button size; a pick reaches the page as "<id>:<i>".

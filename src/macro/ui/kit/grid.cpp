@@ -75,17 +75,24 @@ bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view 
   return it != folds.end() ? it->second : open_by_default;
 }
 
-float macro_fold_header(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view key,
-                        bool open_by_default, bool open, const MacroPalette&, float size) {
+float macro_collapsing_header(MacroPainter& p, float x, float y, float width, std::string_view title, bool open,
+                              std::string id, float size) {
   // The toolkit's collapsing header draws itself in the area: its frame as tall as a
   // button at the title's size, the arrow, the title in the plain face.
   const float h = p.button_height + (size - p.button_pt);
-  p.hit(macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), {x, y, width, h});
+  p.hit(std::move(id), {x, y, width, h});
   HitArea& a = p.hits.back();
   a.button = std::string(title);
   a.control = HitControl::CollapsingHeader;
   a.on = open;
+  a.text_pt = size;
   return h;
+}
+
+float macro_fold_header(MacroPainter& p, float x, float y, float width, std::string_view title, std::string_view key,
+                        bool open_by_default, bool open, const MacroPalette&, float size) {
+  return macro_collapsing_header(p, x, y, width, title, open,
+                                 macro_format("fold:{}:{}", open_by_default ? "1" : "0", key), size);
 }
 
 bool macro_fold_click(std::map<std::string, bool>& folds, std::string_view id) {

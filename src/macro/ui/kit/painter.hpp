@@ -57,6 +57,7 @@ struct HitArea {
   // a pick of entry i arrives as "<id>:<i>".
   std::vector<std::string> items;
   size_t chosen = SIZE_MAX;
+  float text_pt = 0;  // a collapsing header's title size in points (0: the page's body size)
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

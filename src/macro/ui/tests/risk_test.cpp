@@ -624,7 +624,8 @@ TEST(RiskPage, TheReportRunsOnlyOnceOpened) {
   Page pg;
   for (int i = 0; i < 3; ++i) pg.paint();
   EXPECT_EQ(pg.risk_runs, 0);
-  EXPECT_NE(pg.paint().find(std::string(kReportTitle)), std::string::npos);
+  pg.paint();
+  EXPECT_TRUE(testing::header_titled(pg.last, kReportTitle));
   EXPECT_TRUE(macro_page_click(pg.s, "risk:report"));
   pg.paint();  // starts the run (it answers at once)
   const std::string dump = pg.paint();
@@ -659,12 +660,16 @@ TEST(RiskPage, TheReportSectionStandsOutsideTheCards) {
     pg.paint();
     const std::string dump = pg.paint();
     EXPECT_EQ(dump.find("Built in 1235 ms") != std::string::npos, open);
-    const PaintOp* title = nullptr;
-    for (const PaintOp& o : pg.last.ops)
-      if (o.kind == PaintKind::Text && o.text == kReportTitle) title = &o;
+    // The toolkit's collapsing header, its title at 15 points, shown open or closed.
+    const HitArea* title = testing::hit_named(pg.last, "risk:report");
     ASSERT_NE(title, nullptr) << open;
-    EXPECT_EQ(title->rect[0], 18) << "the section's arrow and title start at the page's edge";
-    EXPECT_EQ(title->size, 15.0f);
+    EXPECT_EQ(title->control, HitControl::CollapsingHeader);
+    EXPECT_EQ(title->button, kReportTitle);
+    EXPECT_EQ(title->on, open);
+    EXPECT_EQ(title->text_pt, 15.0f);
+    EXPECT_EQ(title->rect[0], 0) << "the section's arrow and title start at the page's edge";
+    EXPECT_EQ(title->rect[2], 1000);
+    EXPECT_FALSE(testing::has_text(pg.last, kReportTitle)) << "nothing painted in its place";
     float last_card_bottom = 0;
     for (const PaintOp& o : pg.last.ops)
       if (o.kind == PaintKind::Fill && o.radius == 8.0f) {
@@ -673,10 +678,6 @@ TEST(RiskPage, TheReportSectionStandsOutsideTheCards) {
         if (o.rect[1] < title->rect[1]) last_card_bottom = std::max(last_card_bottom, o.rect[1] + o.rect[3]);
       }
     EXPECT_FLOAT_EQ(title->rect[1], last_card_bottom + 8) << "8 pt under the ladders card";
-    const HitArea* hit = testing::hit_named(pg.last, "risk:report");
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(hit->rect[0], 0);
-    EXPECT_EQ(hit->rect[2], 1000);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/risk/cards.hpp"
@@ -107,11 +108,7 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   risk_worker_poll(s.risk);
   // The full report is a collapsing section of the page itself, not a card, closed at first.
   {
-    const float th = macro_line_height(kSectionPt);
-    macro_fold_mark(p, 0, y, v.report_open, pal);
-    p.text(18, y, kReportTitle, kSectionPt, pal.text);
-    p.hit("risk:report", {0, y, width, th});
-    y += th;
+    y += macro_collapsing_header(p, 0, y, width, kReportTitle, v.report_open, "risk:report", kSectionPt);
     if (v.report_open) {
       // The run starts on the first open frame once the lake has been read.
       if (lake_done && !s.risk.started) risk_worker_start(s.risk, s.spawn, s.repaint, s.risk_job, root);
