@@ -48,6 +48,14 @@ void setup(LiveWorker& w) {
   w.route().max_notional = 1'000'000'000;
 }
 
+// The account's position in the traded instrument, as the route keeps it.
+oms::live::RoutePosition& held_position(LiveWorker& w) {
+  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
+  pos.instrument = kInst;
+  pos.account = kAcct;
+  return pos;
+}
+
 oms::OmsMessage limit_order(int64_t price, oms::Side side = oms::Side::Buy) {
   return oms::MsgNew{oms::OrderRequest{.qty = 1,
                                        .limit_price = price,
@@ -461,9 +469,7 @@ TEST(LiveWorker, AMarkValuesThePositionInTheNextStatus) {
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
-  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
-  pos.instrument = kInst;
-  pos.account = kAcct;
+  oms::live::RoutePosition& pos = held_position(w);
   pos.qty = 2;
   pos.cost = 200;  // 2 at 100
   pos.last_price = 100;
@@ -502,9 +508,7 @@ TEST(LiveWorker, TheSharedMarketsMarksValueThePositionOnlyWhileTheSwitchIsOn) {
   w.market = std::make_shared<LiveSharedBlock>();
   w.mark_refresh = std::make_shared<std::atomic<uint8_t>>(0);
   live_shared_set_marks(*w.market, {{kInst, 110}, {99, 5}});  // an instrument the account does not trade
-  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
-  pos.instrument = kInst;
-  pos.account = kAcct;
+  oms::live::RoutePosition& pos = held_position(w);
   pos.qty = 2;
   pos.cost = 200;  // 2 at 100
   pos.last_price = 100;
@@ -696,9 +700,7 @@ TEST(LiveWorker, ANewTradingDayIsShownWithoutActivity) {
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
-  oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
-  pos.instrument = kInst;
-  pos.account = kAcct;
+  oms::live::RoutePosition& pos = held_position(w);
   pos.realised = 50;
   constexpr int64_t k2300 = 1'772'578'800'000'000'000;  // 2026-03-03 23:00 UTC
   constexpr int64_t kHour = 3'600'000'000'000;
