@@ -226,6 +226,26 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
   EXPECT_TRUE(testing::header_titled(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)")->on);
   ASSERT_TRUE(testing::header_titled(p, "US CPI: 0 past events"));
   EXPECT_FALSE(testing::header_titled(p, "US CPI: 0 past events")->on);
+  {
+    // The open study stands the page's item spacing (6) under its title; closed, the
+    // sections stand 6 apart.
+    const HitArea* fomc = testing::header_titled(p, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)");
+    const PaintOp* dates = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("Dates: ")) dates = dates ? dates : &o;
+    ASSERT_TRUE(dates);
+    EXPECT_FLOAT_EQ(dates->rect[1], fomc->rect[1] + fomc->rect[3] + 6);
+    const std::string fomc_id = fomc->id;
+    EXPECT_TRUE(macro_page_click(s, fomc_id));
+    MacroPainter q;
+    calendar_news_page(q, s, 1200, dark());
+    const HitArea* a = testing::header_titled(q, "FOMC decision: 12 past events (2024-01-01 to 2025-12-31)");
+    const HitArea* b = testing::header_titled(q, "US CPI: 0 past events");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->on);
+    EXPECT_FLOAT_EQ(b->rect[1], a->rect[1] + a->rect[3] + 6);
+    EXPECT_TRUE(macro_page_click(s, fomc_id)) << "opened again for what follows";
+  }
   EXPECT_EQ(calendar_study_title([] {
               macro::MacroEventStudy one;
               one.kind = macro::MacroEventKind::Eia;

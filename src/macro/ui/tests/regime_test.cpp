@@ -495,12 +495,38 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
     }
   EXPECT_EQ(titles, (std::vector<std::string>{"Growth and inflation inputs (the numbers behind the regime)",
                                               "Last 0 months as a table", "Input series in the lake"}));
+  // The sections stand the page's item spacing (6) from the items around them, the rank
+  // heading 4 under the last one; an open section's body 6 under its title.
+  const auto bottom = [](const HitArea* h) { return h->rect[1] + h->rect[3]; };
+  const auto first_line = [](const MacroPainter& q, std::string_view start) -> const PaintOp* {
+    for (const PaintOp& o : q.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with(start)) return &o;
+    return nullptr;
+  };
+  const HitArea* inputs = testing::header_titled(kmeans, titles[0]);
+  const HitArea* months = testing::header_titled(kmeans, titles[1]);
+  ASSERT_TRUE(first_line(kmeans, "Both second views"));
+  EXPECT_FLOAT_EQ(first_line(kmeans, "Both second views")->rect[1], bottom(inputs) + 6);
+  EXPECT_FLOAT_EQ(text_op(kmeans, std::string(kRegimeRankHeading))->rect[1], bottom(months) + 4);
   // A folding section opens on a click and closes on the next.
   EXPECT_FALSE(has_text(kmeans, "Month"));
   EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
   MacroPainter open;
   regime_page(open, s, 1000, dark());
   EXPECT_TRUE(has_text(open, "Month"));
+  {
+    // The table drawn alone from the top gives its first mark's inset.
+    const HitArea* title = testing::header_titled(open, titles[1]);
+    MacroPainter alone;
+    alone.measure = open.measure;
+    regime_history_table(alone, 16, 0, 984, run, dark());
+    ASSERT_FALSE(alone.ops.empty());
+    float body_top = 1e9f, inset = 1e9f;
+    for (const PaintOp& o : open.ops)
+      if (o.rect[1] > title->rect[1] && o.rect[0] >= 16) body_top = std::min(body_top, o.rect[1]);
+    for (const PaintOp& o : alone.ops) inset = std::min(inset, o.rect[1]);
+    EXPECT_FLOAT_EQ(body_top - inset, bottom(title) + 6) << "the open body 6 under its title";
+  }
   EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));
   EXPECT_FALSE(s.blocks_open.at("regime_months"));
 }

@@ -92,11 +92,11 @@ float study_body(MacroPainter& p, float x, float y0, float width, const macro::M
   y += macro_small_text(p, x, y, width, macro_format("Dates: {}", st.source), pal) + 2;
   y += macro_small_text(p, x, y, width, macro_format("Caveat: {}", st.caveat), pal) + 4;
   const std::vector<GridRow> rows = study_rows(st);
-  y += macro_grid(p, x, y, macro_format("cal_react:{}", uint64_t(st.kind)), rows, pal) + 4;
+  y += macro_grid(p, x, y, macro_format("cal_react:{}", uint64_t(st.kind)), rows, pal);
   if (!st.skipped.empty()) {
     std::string joined;
     for (const std::string& sym : st.skipped) joined += (joined.empty() ? "" : ", ") + sym;
-    y += macro_small_text(p, x, y, width, macro_format("No recorded prices: {}", joined), pal) + 2;
+    y += 4 + macro_small_text(p, x, y + 4, width, macro_format("No recorded prices: {}", joined), pal);
   }
   return y - y0;
 }
@@ -120,9 +120,9 @@ float calendar_body(MacroPainter& p, float x, float y0, float width, const Macro
     const std::string key = macro_format("cal_table:{}", uint64_t(st.kind));
     const bool by_default = st.kind == macro::MacroEventKind::Fomc;
     const bool open = macro_fold_open(s.blocks_open, key, by_default);
-    y += macro_fold_header(p, x, y, width, calendar_study_title(st), key, by_default, open, pal);
-    if (open) y += study_body(p, x + 16, y + 2, width - 16, st, pal) + 4;
-    y += 2;
+    // Each section, and an open one's study under its title, the page's item spacing apart.
+    y += macro_fold_header(p, x, y, width, calendar_study_title(st), key, by_default, open, pal) + kLineGap;
+    if (open) y += study_body(p, x + 16, y, width - 16, st, pal) + kLineGap;
   }
   for (const std::string& c : cal.method_notes) y += macro_small_text(p, x, y, width, c, pal) + 2;
   return y - y0;

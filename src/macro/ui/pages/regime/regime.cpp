@@ -33,14 +33,15 @@ std::string side_text(const std::expected<macro::Nowcast, std::string>& n) {
   return out.empty() ? std::string("no component") : out;
 }
 
-// A folding section: its title row, and its body while open.
+// A folding section: its title row, and its body while open, the page's item spacing
+// under the title as under any item; the caller spaces what follows.
 template <class Body>
 float fold(MacroPainter& p, float y, float width, const MacroTabState& s, std::string_view title, std::string_view key,
            Body body, const MacroPalette& pal) {
   const bool open = macro_fold_open(s.blocks_open, key, false);
   float h = macro_fold_header(p, 0, y, width, title, key, false, open, pal);
-  if (open) h += body(16.0f, y + h + 2, width - 16) + 6;
-  return h + 4;
+  if (open) h += kLineGap + body(16.0f, y + h + kLineGap, width - 16);
+  return h;
 }
 
 const std::vector<macro::RegimeSectorRanks>& groups_of(const macro::RegimeRun& run, uint8_t method) {
@@ -69,12 +70,14 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
     y += regime_method_cards(p, 0, y, width, run, quadrant, pal) + kCardGap;
   }
   y += fold(
-      p, y, width, s, "Growth and inflation inputs (the numbers behind the regime)", "regime_inputs",
-      [&](float x, float by, float w) { return regime_inputs_section(p, x, by, w, run, pal); }, pal);
+           p, y, width, s, "Growth and inflation inputs (the numbers behind the regime)", "regime_inputs",
+           [&](float x, float by, float w) { return regime_inputs_section(p, x, by, w, run, pal); }, pal) +
+       kLineGap;
   if (const auto* h = std::get_if<macro::HmmSummary>(&run.hmm))
     y += fold(
-        p, y, width, s, "HMM state profiles", "regime_hmm",
-        [&](float x, float by, float w) { return hmm_state_profiles_list(p, x, by, w, *h, pal); }, pal);
+             p, y, width, s, "HMM state profiles", "regime_hmm",
+             [&](float x, float by, float w) { return hmm_state_profiles_list(p, x, by, w, *h, pal); }, pal) +
+         kLineGap;
   y += macro_paint_wrapped(p, 0, y, width, kSecondViewsNote, kBodyPt, kGrey) + kLineGap;
   y += fold(
       p, y, width, s, macro_format("Last {} as a table", core::count_text(run.recent_months.size(), "month")),
