@@ -456,7 +456,7 @@ TEST_F(MacroWindow, RiskLaddersNarrow) {
 // method paragraph, the notes weak labels at the body size.
 TEST_F(MacroWindow, RegimeTablesOpenedFromTheirTitles) {
   // Each from the page as it first shows at 720 points down, where both titles are folded.
-  for (const auto& [name, title_y] : {std::pair{"macro_regime_months", 296}, std::pair{"macro_regime_inputs", 198}}) {
+  for (const auto& [name, title_y] : {std::pair{"macro_regime_months", 310}, std::pair{"macro_regime_inputs", 213}}) {
     Scenario s(name);
     s.sample_lake();
     ASSERT_EQ(
@@ -499,7 +499,7 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
     if (!light)
       views.insert(views.end(), {{"macro.goto_calendar:520", shot_script("macro_calendar_news")},
                                  {"macro.goto_calendar:520",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 352\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 343\n"
                                   "64 press left\n66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n"}});
     ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_calendar"), 0) << s.stderr_text();
     s.expect_picture(name, {kRailCost, kCalendarBuilt});
