@@ -78,9 +78,11 @@ ChartTicks chart_ticks(float lo, float hi) {
   return out;
 }
 
-void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float height, std::span<const int64_t> dates,
-                      std::span<const LineSeries> series, std::optional<float> baseline, std::string_view unit,
-                      const MacroPalette& pal, std::string_view id) {
+namespace {
+
+void line_chart_body(MacroPainter& p, float x0, float y0, float width, float height, std::span<const int64_t> dates,
+                     std::span<const LineSeries> series, std::optional<float> baseline, std::string_view unit,
+                     const MacroPalette& pal, std::string_view id) {
   p.fill({x0, y0, width, height}, macro_fade(pal.card_fill, 0.6f), 6);
   p.stroke({x0, y0, width, height}, pal.card_border, 1, 6);
   if (dates.size() < 2 || series.empty()) {
@@ -147,6 +149,18 @@ void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float he
   }
   p.hit(std::string(id), {L, T, R - L, B - T}, std::move(tip));
   p.hits.back().tooltip_heading = true;
+}
+
+}  // namespace
+
+void macro_line_chart(MacroPainter& p, float x0, float y0, float width, float height, std::span<const int64_t> dates,
+                      std::span<const LineSeries> series, std::optional<float> baseline, std::string_view unit,
+                      const MacroPalette& pal, std::string_view id) {
+  // Everything is cut to the chart's rectangle: a legend of long names runs off the right
+  // edge rather than over the card around it.
+  const size_t first_op = p.ops.size();
+  line_chart_body(p, x0, y0, width, height, dates, series, baseline, unit, pal, id);
+  macro_clip_ops(p, first_op, {x0, y0, width, height});
 }
 
 std::pair<double, double> quadrant_half_ranges(std::span<const QuadrantSeries> series, double cx, double cy) {

@@ -104,6 +104,37 @@ TEST(LineChart, EmptyShortAndHover) {
   EXPECT_TRUE(h.hits.empty());
 }
 
+// Four series with long names: the legend stays on one row and runs off the plot's right
+// edge, and everything the chart paints is cut to its rectangle, not to the card's.
+TEST(LineChart, ALongLegendRunsOffTheRightEdgeCutToTheChart) {
+  const int64_t dates[] = {0, kDay, 2 * kDay};
+  const float v[] = {100, 101, 102};
+  const std::string names[] = {"Consumer Discretionary Select Sector", "Consumer Staples Select Sector",
+                               "Communication Services Select Sector", "Health Care Select Sector"};
+  const LineSeries s[] = {{names[0], v, rgba(0, 0, 255)},
+                          {names[1], v, rgba(0, 255, 0)},
+                          {names[2], v, rgba(255, 0, 0)},
+                          {names[3], v, rgba(9, 9, 9)}};
+  MacroPainter p;
+  macro_line_chart(p, 20, 30, 300, 110, dates, s, std::nullopt, "", dark(), "c");
+  float last_x = 0;
+  for (const std::string& n : names) {
+    const PaintOp* o = nullptr;
+    for (const PaintOp& q : p.ops)
+      if (q.kind == PaintKind::Text && q.text == n) o = &q;
+    ASSERT_NE(o, nullptr) << n;
+    EXPECT_FLOAT_EQ(o->rect[1], 30 + 8 + 1) << n << ": one row at the plot's top";
+    EXPECT_GT(o->rect[0], last_x) << n;
+    last_x = o->rect[0];
+  }
+  EXPECT_GT(last_x, 20 + 300) << "the legend runs past the chart";
+  ASSERT_FALSE(p.ops.empty());
+  for (const PaintOp& o : p.ops) {
+    ASSERT_TRUE(o.clip) << o.text;
+    EXPECT_EQ(*o.clip, (std::array<float, 4>{20, 30, 300, 110})) << o.text;
+  }
+}
+
 QuadrantChartSpec spec() {
   QuadrantChartSpec s;
   s.x_axis = "x";
