@@ -508,7 +508,10 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
       w->WorkRect.Max.x = std::min(right, at[0] + a.rect[0] + a.rect[2]);
       ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
       if (a.text_pt > 0) page_text_pt(a.text_pt);
+      const bool strong = a.text_font == FontFamily::Strong;
+      if (strong) ImGui::PushFont(font_for(FontFamily::Strong));
       pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
+      if (strong) ImGui::PopFont();
       page_text_pt(kPageBodyPt);
       w->WorkRect.Max.x = right;
     } else if (a.control == HitControl::ComboBox) {

@@ -76,9 +76,9 @@ bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view 
 }
 
 float macro_collapsing_header(MacroPainter& p, float x, float y, float width, std::string_view title, bool open,
-                              std::string id, float size) {
+                              std::string id, float size, FontFamily font) {
   // The toolkit's collapsing header draws itself in the area: its frame as tall as a
-  // button at the title's size, the arrow, the title in the plain face.
+  // button at the title's size, the arrow, the title in the given face.
   const float h = p.button_height + (size - p.button_pt);
   p.hit(std::move(id), {x, y, width, h});
   HitArea& a = p.hits.back();
@@ -86,6 +86,7 @@ float macro_collapsing_header(MacroPainter& p, float x, float y, float width, st
   a.control = HitControl::CollapsingHeader;
   a.on = open;
   a.text_pt = size;
+  a.text_font = font;
   return h;
 }
 

@@ -58,7 +58,7 @@ void macro_frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect,
 // `size` points and shown open while `open`; a click that flips it arrives as `id`.
 // Answers its height.
 float macro_collapsing_header(MacroPainter& p, float x, float y, float width, std::string_view title, bool open,
-                              std::string id, float size = 14.5f);
+                              std::string id, float size = 14.5f, FontFamily font = FontFamily::Proportional);
 // A folding section's title row: the toolkit's collapsing header with the title, open or
 // folded; its area "fold:<0|1>:<key>" carries the default so a click can flip the
 // section. The open state of each key lives in `folds`; a key not there takes

@@ -555,10 +555,9 @@ float text_card_view(MacroPainter& p, float y, float width, const MacroTabState&
     const bool open = report_block_open(s, salt, i);
     const size_t first = p.ops.size();
     float cy = y + kCardMargin;
-    macro_fold_mark(p, kCardMargin, cy, open, pal);
-    p.text(kCardMargin + 18, cy, block.title, kReportTitlePt, pal.text, FontFamily::Strong);
-    p.hit(macro_format("block:{}:{}", salt, i), {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
-    cy += macro_line_height(kReportTitlePt);
+    // The toolkit's collapsing header, its title in the strong face.
+    cy += macro_collapsing_header(p, kCardMargin, cy, inner, block.title, open, macro_format("block:{}:{}", salt, i),
+                                  kReportTitlePt, FontFamily::Strong);
     if (open) {
       cy += kLineGap;
       // Lines keep the worker's column layout: a long one is never wrapped or cut, the

@@ -335,6 +335,32 @@ TEST(AnalysisPages, WaitingTextsStartOnceAndTheReportCard) {
   EXPECT_FALSE(macro_view_click(s, "block:pools_block:x"));
 }
 
+// Each block's title is the toolkit's collapsing header inside the block's card, its title
+// in the strong face at 14.5 points, open at first for the leading blocks; nothing is
+// painted in its place.
+TEST(AnalysisPages, ABlockTitleIsTheToolkitsCollapsingHeaderInStrongText) {
+  auto sp = std::make_shared<Spawns>();
+  auto clock = std::make_shared<testing::Clock>();
+  MacroTabState s = testing::state_with(sp, clock);
+  ReportPart part;
+  part.result = TextCard{{{"VERDICT", {"a"}}, {"SECOND", {"b"}}}, 3};
+  MacroPainter p;
+  text_card_view(p, 0, 300, s, part, "pools_block", kPal);
+  for (const std::string_view title : {"VERDICT", "SECOND"}) {
+    const auto h = std::find_if(p.hits.begin(), p.hits.end(), [&](const HitArea& a) { return a.button == title; });
+    ASSERT_NE(h, p.hits.end()) << title;
+    EXPECT_EQ(h->control, HitControl::CollapsingHeader) << title;
+    EXPECT_EQ(h->text_pt, 14.5f) << title;
+    EXPECT_EQ(h->text_font, FontFamily::Strong) << title;
+    EXPECT_EQ(h->on, title == "VERDICT") << "one open at first on Pools";
+    EXPECT_EQ(h->id, title == "VERDICT" ? "block:pools_block:0" : "block:pools_block:1");
+    EXPECT_FLOAT_EQ(h->rect[0], 12);
+    EXPECT_FLOAT_EQ(h->rect[2], 276);
+    EXPECT_FLOAT_EQ(h->rect[3], p.button_height + 14.5f - p.button_pt);
+    for (const PaintOp& o : p.ops) EXPECT_NE(o.text, title) << "nothing painted in its place";
+  }
+}
+
 TEST(AnalysisPages, ALongReportLineScrollsSidewaysWhole) {
   auto sp = std::make_shared<Spawns>();
   auto clock = std::make_shared<testing::Clock>();
