@@ -188,10 +188,10 @@ void ChartPanel::settings_to_parts() {
   scene::tpo_scene_set_margins(p.tpo, margins);
   scene::TpoSceneState& t = p.tpo;
   const TpoSettings& ts = s.tpo;
-  t.letters = ts.letters, t.show_poc = ts.show_poc, t.show_value_area = ts.show_value_area;
-  t.show_ib = ts.show_ib, t.show_single_prints = ts.show_single_prints;
-  t.show_poor = ts.show_poor, t.show_open_close = ts.show_open_close;
-  t.colors = ts.colors, t.cube_size = ts.cube_size, t.developing = ts.developing;
+  profile_set_options(p.tpo_mode, t,
+                      {ts.letters, ts.show_poc, ts.show_value_area, ts.show_ib, ts.show_single_prints, ts.show_poor,
+                       ts.show_open_close, ts.colors, ts.cube_size});
+  t.developing = ts.developing;
   t.display = static_cast<scene::TpoDisplay>(std::min<uint8_t>(ts.display, 2));
   // The footprint's look: the document's names are in the scene's enum order.
   const FootprintSettings& fs = s.footprint;

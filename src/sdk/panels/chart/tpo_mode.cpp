@@ -106,6 +106,19 @@ int64_t tpo_session_minutes(uint16_t open, uint16_t close) {
   return m == 0 ? 1440 : m;
 }
 
+void profile_set_options(TpoModeState& m, scene::TpoSceneState& st, const TpoOptions& o) {
+  const TpoOptions now{st.letters,   st.show_poc,        st.show_value_area, st.show_ib,  st.show_single_prints,
+                       st.show_poor, st.show_open_close, st.colors,          st.cube_size};
+  if (now == o) return;
+  st.letters = o.letters, st.show_poc = o.show_poc, st.show_value_area = o.show_value_area, st.show_ib = o.show_ib;
+  st.show_single_prints = o.show_single_prints, st.show_poor = o.show_poor, st.show_open_close = o.show_open_close;
+  st.colors = o.colors, st.cube_size = o.cube_size;
+  m.fit_pending = true;
+  m.fit_width = st.axis.spacing;
+  st.has_layout = false;
+  m.reuse.reset();
+}
+
 uint64_t fnv1a_words(std::span<const uint64_t> words) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (uint64_t w : words) h = (h ^ w) * 0x100000001B3ull;

@@ -56,6 +56,19 @@ struct TpoModeState {
   uint32_t draws = 0;  // draws of the last frame (0 when skipped)
 };
 
+// The profile's look: letters or cubes, the levels shown, the colouring and the cube size.
+struct TpoOptions {
+  bool letters = true, show_poc = true, show_value_area = true, show_ib = true, show_single_prints = true,
+       show_poor = true, show_open_close = true;
+  uint8_t colors = 0, cube_size = 1;
+  bool operator==(const TpoOptions&) const = default;
+};
+
+// New options are stored and lay the chart out anew; the column width in use is taken as
+// the fit's own, so the next frame fits the columns to what the new look needs even after
+// the user zoomed. Unchanged options do nothing.
+void profile_set_options(TpoModeState& mode, scene::TpoSceneState& st, const TpoOptions& o);
+
 // Minutes of a session from its open and close minutes: 0 means a whole day.
 int64_t tpo_session_minutes(uint16_t open, uint16_t close);
 // 64-bit FNV-1a over whole 64-bit words.

@@ -149,6 +149,24 @@ TEST(ChartPanelTest, SwitchedOffTraceAndNewDataStartTheirStateAfresh) {
   }
 }
 
+// A new look of the market profile (the cube size picked in the chart's settings) takes the
+// column width the user zoomed to as the fit's own, so the next frame fits the columns to
+// the new look; the same look set again leaves the zoomed width to the user.
+TEST(ChartPanelTest, ANewProfileLookFitsTheColumnsAgain) {
+  Fixture f;
+  ChartParts& p = f.chart->parts();
+  p.tpo.axis.spacing = 173;
+  p.tpo_mode.fit_pending = false;  // the user zoomed the columns
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tpo":{"cube_size":"large"}})")));
+  EXPECT_EQ(p.tpo.cube_size, 2);
+  EXPECT_TRUE(p.tpo_mode.fit_pending);
+  EXPECT_DOUBLE_EQ(p.tpo_mode.fit_width, 173);
+  EXPECT_FALSE(p.tpo.has_layout) << "the chart is laid out anew";
+  p.tpo_mode.fit_pending = false;
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tpo":{"cube_size":"large"}})")));
+  EXPECT_FALSE(p.tpo_mode.fit_pending);
+}
+
 // New margins hand each bar view back to automatic control at the live edge: right margin
 // x width / spacing plus the view's spare slots (candles 3, footprint 4, market profile
 // 0.15); top and bottom become the fitted price range's insets. Margins that did not

@@ -154,5 +154,35 @@ TEST(TpoMode, AWidthTheUserZoomedToIsKept) {
   EXPECT_DOUBLE_EQ(r.st.axis.spacing, fitted + 40);
 }
 
+// A new look of the profiles (here the cube size) fits the columns to it again even after the
+// user zoomed them; setting the same look again leaves the zoomed width alone.
+TEST(TpoMode, NewOptionsFitTheColumnsAgain) {
+  Rig r(3, 4);
+  for (int i = 0; i < 4; ++i) r.frame();
+  const double fitted = r.st.axis.spacing;
+  r.st.nav.enabled = false;
+  r.st.axis.spacing = fitted + 40;
+  r.frame();
+  ASSERT_DOUBLE_EQ(r.st.axis.spacing, fitted + 40);
+  TpoOptions same;
+  profile_set_options(r.mode, r.st, same);
+  r.frame();
+  EXPECT_FALSE(r.mode.fit_pending) << "unchanged options take nothing back from the user";
+  EXPECT_DOUBLE_EQ(r.st.axis.spacing, fitted + 40);
+  TpoOptions larger;
+  larger.cube_size = 2;
+  const uint64_t v = r.scene.version;
+  profile_set_options(r.mode, r.st, larger);
+  EXPECT_EQ(r.st.cube_size, 2);
+  EXPECT_TRUE(r.mode.fit_pending);
+  EXPECT_DOUBLE_EQ(r.mode.fit_width, fitted + 40) << "the width in use is the fit's starting point";
+  r.frame();
+  EXPECT_NE(r.scene.version, v) << "the chart is laid out anew";
+  EXPECT_GE(r.mode.draws, 2u) << "the width moved and the profiles were drawn again";
+  EXPECT_LT(std::fabs(r.st.axis.spacing - fitted), std::fabs(fitted + 40 - fitted));
+  EXPECT_TRUE(r.mode.fit_pending);
+  EXPECT_DOUBLE_EQ(r.mode.fit_width, r.st.axis.spacing);
+}
+
 }  // namespace
 }  // namespace qx::sdk
