@@ -227,6 +227,7 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
         where = 2;
         g = f_min;
       }
+      d.r = r;  // the circle grows for an inside label even when the box below is refused
       const float tw = w(g);
       const Rect box = where == 1 ? Rect{d.x - tw / 2, d.y - g / 2, tw, g} : Rect{d.x + r + 2 * s, d.y - g / 2, tw, g};
       bool clash = false;
@@ -237,7 +238,6 @@ void draw_bubbles(OverlayState& st, const OverlayPane& pane, const Mapper& map, 
         }
       if (clash) continue;
       boxes.push_back(box);
-      d.r = r;
       labels.push_back({i, g, where, t});
     }
   }

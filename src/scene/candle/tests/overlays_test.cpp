@@ -140,6 +140,22 @@ TEST(Bubbles, SmallCircleGrowsToHoldItsLabel) {
   EXPECT_EQ(f.scene.texts[f.slots.bubble_texts].align, 1);
 }
 
+// A circle whose label is refused (it would cover the label of a larger bubble at the same
+// spot) has still grown to the label's size: the growth comes with the choice of an inside
+// label at the smallest font, before the boxes are compared.
+TEST(Bubbles, ASmallCircleGrowsEvenWhenItsLabelIsRefused) {
+  Fixture f;
+  f.st.settings.labels = 0;
+  f.st.settings.size = 0.3f;
+  f.st.bubbles = {bubble(10 * kMin, 10'000, 1200), bubble(10 * kMin, 10'000, 12, false)};
+  f.run();
+  ASSERT_EQ(f.st.drawn.size(), 2u);
+  EXPECT_EQ(f.st.used_labels, 1u) << "the smaller bubble's label would cover the larger one's";
+  EXPECT_EQ(f.text(f.slots.bubble_texts), "1.2k");
+  EXPECT_NEAR(f.st.drawn[0].r, 4 * (0.6021f * 9 + 0.01f) / 1.72f, 1e-4);
+  EXPECT_NEAR(f.st.drawn[1].r, 2 * (0.6021f * 9 + 0.01f) / 1.72f, 1e-4);
+}
+
 TEST(Sweeps, LengthFollowsLevels) {
   Fixture f;
   f.st.sweeps = {{10 * kMin, 10'000, 1000, 1}, {20 * kMin, 10'000, 2, 2}, {30 * kMin, 20'000, 5, 1}};
