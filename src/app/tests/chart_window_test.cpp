@@ -453,11 +453,13 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     const char* patch;
     const char* shot;
   } cases[] = {
-      // Without the profile columns beside the bars: their net bars are green and red as
-      // well, and would count for bricks that are missing.
-      {R"({"chart_style":"renko","profiles":[]};2 check.bars:renko:500)", "chart_style_renko"},
-      {R"({"chart_style":"kagi","profiles":[]};2 check.bars:kagi:1000)", "chart_style_kagi"},
-      {R"({"chart_style":"point_figure","profiles":[]};2 check.bars:pnf:500:3)", "chart_style_point_figure"},
+      // Without the profile columns beside the bars and without the iceberg levels: the
+      // net bars, the level lines and their boxed labels are green and red as well, and
+      // would count for bricks that are missing.
+      {R"({"chart_style":"renko","profiles":[],"show_iceberg":false};2 check.bars:renko:500)", "chart_style_renko"},
+      {R"({"chart_style":"kagi","profiles":[],"show_iceberg":false};2 check.bars:kagi:1000)", "chart_style_kagi"},
+      {R"({"chart_style":"point_figure","profiles":[],"show_iceberg":false};2 check.bars:pnf:500:3)",
+       "chart_style_point_figure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
@@ -466,19 +468,27 @@ TEST_F(ChartWindow, BrickAndBoxStylesDrawAfterTwoMinutesOfPractice) {
     practice_shot(dir, c.shot, "1280x800", "480000", {std::string("QX_TEST_COMMANDS=2 check.chart:") + c.patch},
                   kChartPanel, panel, "", true);
     if (HasFatalFailure()) return;
-    // Green-ish and red-ish pixels of the plot (below the header and status lines, left
-    // of the price axis).
+    // Green-ish and red-ish pixels of the plot: below the bar's legend (its open, high,
+    // low, change and net are green and red too) and the layer chips, above the time
+    // labels, left of the price axis; a row that is coloured across most of the plot is
+    // the last price's line, not a bar.
+    constexpr int kBelowLegend = 150;
+    const int plot_w = panel.width - 80;
     int rising = 0, falling = 0;
-    for (int y = 80; y < panel.height - 40; ++y)
-      for (int x = 0; x < panel.width - 80; ++x) {
+    for (int y = kBelowLegend; y < panel.height - 40; ++y) {
+      int up = 0, down = 0;
+      for (int x = 0; x < plot_w; ++x) {
         const uint8_t* px = &panel.rgba[(size_t(y) * panel.width + x) * 4];
-        rising += px[1] > 110 && px[1] > px[0] + 40 ? 1 : 0;
-        falling += px[0] > 110 && px[0] > px[1] + 40 ? 1 : 0;
+        up += px[1] > 110 && px[1] > px[0] + 40 ? 1 : 0;
+        down += px[0] > 110 && px[0] > px[1] + 40 ? 1 : 0;
       }
+      if (5 * (up + down) > 2 * plot_w) continue;
+      rising += up, falling += down;
+    }
     // Two minutes of a market that mostly rises draw few falling glyphs (a point and
-    // figure chart one column of rings), but never none.
+    // figure chart one column of rings, a kagi chart one thin line), but never none.
     EXPECT_GE(rising, 150) << "rising bricks, lines or crosses are missing";
-    EXPECT_GE(falling, 150) << "falling bricks, lines or rings are missing";
+    EXPECT_GE(falling, 60) << "falling bricks, lines or rings are missing";
     const fs::path crop = dir / "shots" / (std::string(c.shot) + "_chart.png");
     ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
     // How far the history requests got ("loading", "history partial") is masked.
