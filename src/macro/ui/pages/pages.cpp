@@ -561,8 +561,9 @@ float text_card_view(MacroPainter& p, float y, float width, const MacroTabState&
     if (open) {
       cy += kLineGap;
       // Lines keep the worker's column layout: a long one is never wrapped or cut, the
-      // block scrolls sideways instead.
-      const std::string id = macro_format("report:{}:{}", salt, i);
+      // block scrolls sideways instead. The offset is kept under the block's title as well
+      // as its place, so a recomputed report with another block there starts at the left.
+      const std::string id = macro_format("report:{}:{}:{}", salt, block.title, i);
       const auto kept = s.quotes_view.scroll_x.find(id);
       const HScrollArea area =
           macro_hscroll_begin(p, kCardMargin, cy, inner, kept != s.quotes_view.scroll_x.end() ? kept->second : 0);

@@ -377,16 +377,23 @@ TEST(AnalysisPages, ALongReportLineScrollsSidewaysWhole) {
   EXPECT_EQ((*line->clip)[0], 12);
   EXPECT_EQ((*line->clip)[2], 276);
   ASSERT_EQ(p.scroll_bars.size(), 1u);
-  EXPECT_EQ(p.scroll_bars[0].id, "report:signals_block:0");
+  EXPECT_EQ(p.scroll_bars[0].id, "report:signals_block:VERDICT:0");
   EXPECT_GT(p.scroll_bars[0].content, 276);
   // A kept offset moves the lines; past the end it is held at content - view.
-  s.quotes_view.scroll_x["report:signals_block:0"] = 100;
-  MacroPainter moved;
-  text_card_view(moved, 0, 300, s, part, "signals_block", kPal);
-  const auto shifted =
-      std::find_if(moved.ops.begin(), moved.ops.end(), [](const PaintOp& o) { return o.text.size() > 100; });
-  ASSERT_NE(shifted, moved.ops.end());
-  EXPECT_EQ(shifted->rect[0], 12 - 100);
+  s.quotes_view.scroll_x[p.scroll_bars[0].id] = 100;
+  const auto first_x = [&](const ReportPart& shown) {
+    MacroPainter q;
+    text_card_view(q, 0, 300, s, shown, "signals_block", kPal);
+    const auto it = std::find_if(q.ops.begin(), q.ops.end(), [](const PaintOp& o) { return o.text.size() > 100; });
+    return it == q.ops.end() ? -1.0f : it->rect[0];
+  };
+  EXPECT_EQ(first_x(part), 12 - 100);
+  // A recomputed report that puts another block in that place shows it from the left; the
+  // same title there again keeps the offset.
+  ReportPart other;
+  other.result = TextCard{{{"IC TABLE", {"short", wide}}}, 3};
+  EXPECT_EQ(first_x(other), 12) << "another block keeps no offset of the old one";
+  EXPECT_EQ(first_x(part), 12 - 100);
 }
 
 TEST(AnalysisPages, ErrorLineAboveTheLastCardAndReloadResets) {
