@@ -325,17 +325,22 @@ float schwab_compare_body(MacroPainter& p, float x, float y, float inner, const 
   return h;
 }
 
+// A folding section of the Data page: the toolkit's collapsing header in its own look,
+// across the card's inner width; a click on it arrives as "block:<key>:0".
+float data_section_header(MacroPainter& p, float y, float width, std::string_view title, std::string_view key,
+                          bool open) {
+  return macro_collapsing_header(p, kCardMargin, y, width - 2 * kCardMargin, title, open,
+                                 macro_format("block:{}:0", key), p.button_pt);
+}
+
 // The latest change of each declared factor, or why there is none; closed at first.
 float factor_vector_section(MacroPainter& p, float y, float width, const MacroTabState& s,
                             const macro::FactorBook& book, const MacroPalette& pal) {
   const bool open = report_block_open(s, "factor_vector", 0);
   const size_t first = p.ops.size();
   float cy = y + kCardMargin;
-  macro_fold_mark(p, kCardMargin, cy, open, pal);
-  p.text(kCardMargin + 18, cy, macro_format("Factor vector ({} declared)", book.factor_specs.size()), kReportTitlePt,
-         pal.text, FontFamily::Strong);
-  p.hit("block:factor_vector:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
-  cy += macro_line_height(kReportTitlePt);
+  cy += data_section_header(p, cy, width, macro_format("Factor vector ({} declared)", book.factor_specs.size()),
+                            "factor_vector", open);
   if (open) {
     cy += kLineGap;
     static constexpr std::string_view kModes[] = {"recorded as-of", "available as-of (public releases and closes)",
@@ -377,11 +382,8 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
   const bool open = report_block_open(s, "series_wall", 0);
   const size_t first = p.ops.size();
   float cy = y + kCardMargin;
-  macro_fold_mark(p, kCardMargin, cy, open, pal);
-  p.text(kCardMargin + 18, cy, macro_format("Series wall ({} loaded)", uint64_t(s.wall.size())), kReportTitlePt,
-         pal.text, FontFamily::Strong);
-  p.hit("block:series_wall:0", {0, y, width, macro_line_height(kReportTitlePt) + kCardMargin});
-  cy += macro_line_height(kReportTitlePt);
+  cy += data_section_header(p, cy, width, macro_format("Series wall ({} loaded)", uint64_t(s.wall.size())),
+                            "series_wall", open);
   if (open) {
     cy += kLineGap;
     // The header row: "Series drawn", the slider's slot, then the note, which goes on

@@ -705,6 +705,44 @@ TEST(DataPage, TheFactorVectorOfTheSampleLake) {
   std::filesystem::remove_all(root);
 }
 
+// The two folding sections at the foot of the Data page are the toolkit's collapsing
+// header in its own size and face (the page's button text), with nothing painted in
+// their place; the factor vector starts closed, the wall open.
+TEST(DataPage, FactorVectorAndSeriesWallFoldUnderTheToolkitsHeader) {
+  MacroTabState s;
+  s.page = MacroPage::Data;
+  s.snapshot = LakeSnapshot{};
+  s.book = macro::FactorBook{};
+  s.book->factor_specs.resize(3);
+  s.wall = {WallRow{"VIX", "cboe VIX", {1, 2, 3}, 1, 3}};
+  s.wall_limit = 1;
+  MacroPainter p;
+  p.button_pt = 14;
+  p.button_height = 22;
+  macro_page_body(p, s, 900, kPal);
+  const struct {
+    std::string title, id;
+    bool open;
+  } cases[] = {{"Factor vector (3 declared)", "block:factor_vector:0", false},
+               {"Series wall (1 loaded)", "block:series_wall:0", true}};
+  for (const auto& c : cases) {
+    const auto h = std::find_if(p.hits.begin(), p.hits.end(), [&](const HitArea& a) { return a.id == c.id; });
+    ASSERT_NE(h, p.hits.end()) << c.title;
+    EXPECT_EQ(h->control, HitControl::CollapsingHeader) << c.title;
+    EXPECT_EQ(h->button, c.title);
+    EXPECT_EQ(h->on, c.open) << c.title;
+    EXPECT_EQ(h->text_pt, 14.0f) << c.title;
+    EXPECT_EQ(h->text_font, FontFamily::Proportional) << c.title;
+    EXPECT_FLOAT_EQ(h->rect[0], 12) << c.title;
+    EXPECT_FLOAT_EQ(h->rect[2], 900 - 24) << c.title;
+    EXPECT_FLOAT_EQ(h->rect[3], 22) << c.title;
+    for (const PaintOp& o : p.ops) EXPECT_NE(o.text, c.title) << "nothing painted in its place";
+  }
+  EXPECT_NE(std::find_if(p.ops.begin(), p.ops.end(), [](const PaintOp& o) { return o.text == "Series drawn"; }),
+            p.ops.end())
+      << "the wall's body is under its open header";
+}
+
 // Each factor row runs left to right: the name, 8 points, then the value; a factor
 // without a value gives its reason in yellow in the light colours too.
 TEST(DataPage, FactorRowsFollowTheirNameAndTheReasonIsYellow) {
