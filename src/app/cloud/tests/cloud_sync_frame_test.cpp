@@ -257,7 +257,8 @@ TEST_F(HeadlessApp, CloudSyncAddsReceivedWatchlistSymbolsAndReconnects) {
   StartOptions o;
   o.practice = true;
   start(o);
-  frame();
+  // The connection comes from the boot thread: the reconnect is only seen once it is in.
+  frames_until_connected();
   const auto snaps = watchlist_snapshots(app->layout);
   ASSERT_FALSE(snaps.empty()) << "the practice layout has a watchlist";
   const fs::path share = dir / "share", other = dir / "other";
