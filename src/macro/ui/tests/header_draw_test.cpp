@@ -63,7 +63,36 @@ struct HeaderDraw {
     ImGui::EndFrame();
     return d;
   }
+  // One frame of a page's controls in a plain window 800 wide: the pointer at `mouse`
+  // (none when absent); `draw` lays out the page's areas and reads what the toolkit drew.
+  template <class Draw>
+  auto controls_frame(std::optional<ImVec2> mouse, bool down, float height, Draw&& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, height));
+    ImGui::Begin("##controls_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    MacroPainter page;
+    page.button_pt = 14;
+    page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
+    page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    auto out = draw(page);
+    ImGui::End();
+    ImGui::EndFrame();
+    return out;
+  }
 };
+
+// A press and a release at `at`, after a frame that brings the pointer there.
+template <class Frame>
+void click_at(Frame&& frame, ImVec2 at) {
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+}
 
 TEST(MacroHeader, ASpinnerTurnsBesideReadingWhileTheLakeIsRead) {
   HeaderDraw ui;
@@ -299,37 +328,25 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
     int frame = 0, mark = 0, pressed = 0, header = 0;
   };
   const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(800, 200));
-    ImGui::Begin("##controls_test", nullptr, ImGuiWindowFlags_NoDecoration);
-    MacroPainter page;
-    page.button_pt = 14;
-    page.button_pad_x = ImGui::GetStyle().FramePadding.x;
-    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
-    page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
-    macro_check_box(page, 10, 10, "Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame");
-    macro_standard_button(page, 10, 60, "XLE", "quotes:holdings:XLE", true, {},
-                          s.quotes_view.open_holdings.contains("XLE"));
-    macro_selectable_label(page, 10, 110, "HMM", s.rank_method == 1, "regime:method:1");
-    macro_page_controls(s, page, {0, 0});
-    Drawn d;
-    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), mark = ImGui::GetColorU32(ImGuiCol_CheckMark),
-                pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive), header = ImGui::GetColorU32(ImGuiCol_Header);
-    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
-      const bool in_box =
-          v.pos.x >= 10 && v.pos.x <= 10 + page.button_height && v.pos.y >= 10 && v.pos.y <= 10 + page.button_height;
-      if (in_box && v.col == frame_bg) ++d.frame;
-      if (in_box && v.col == mark) ++d.mark;
-      if (v.pos.y >= 60 && v.pos.y <= 60 + page.button_height && v.col == pressed) ++d.pressed;
-      if (v.pos.y >= 110 && v.pos.y <= 110 + page.button_height && v.col == header) ++d.header;
-    }
-    ImGui::End();
-    ImGui::EndFrame();
-    return d;
+    return ui.controls_frame(mouse, down, 200, [&](MacroPainter& page) {
+      macro_check_box(page, 10, 10, "Repaint every frame", s.repaint_every_frame, "data:repaint_every_frame");
+      macro_standard_button(page, 10, 60, "XLE", "quotes:holdings:XLE", true, {},
+                            s.quotes_view.open_holdings.contains("XLE"));
+      macro_selectable_label(page, 10, 110, "HMM", s.rank_method == 1, "regime:method:1");
+      macro_page_controls(s, page, {0, 0});
+      Drawn d;
+      const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), mark = ImGui::GetColorU32(ImGuiCol_CheckMark),
+                  pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive), header = ImGui::GetColorU32(ImGuiCol_Header);
+      for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+        const bool in_box =
+            v.pos.x >= 10 && v.pos.x <= 10 + page.button_height && v.pos.y >= 10 && v.pos.y <= 10 + page.button_height;
+        if (in_box && v.col == frame_bg) ++d.frame;
+        if (in_box && v.col == mark) ++d.mark;
+        if (v.pos.y >= 60 && v.pos.y <= 60 + page.button_height && v.col == pressed) ++d.pressed;
+        if (v.pos.y >= 110 && v.pos.y <= 110 + page.button_height && v.col == header) ++d.header;
+      }
+      return d;
+    });
   };
   const Drawn off = frame(std::nullopt, false);
   EXPECT_GT(off.frame, 0) << "the toolkit's check box frame";
@@ -346,18 +363,14 @@ TEST(PageControls, TheToolkitsCheckBoxAndButtonsStandInThePage) {
   EXPECT_GT(on.mark, 0) << "the toolkit's check mark";
   // The same with the button: the holdings list opens and the button shows selected.
   const ImVec2 button(20, 70);
-  frame(button, false);
-  frame(button, true);
-  frame(button, false);
+  click_at(frame, button);
   EXPECT_TRUE(s.quotes_view.open_holdings.contains("XLE"));
   EXPECT_GT(frame(std::nullopt, false).pressed, 0) << "selected: the pressed colour";
   EXPECT_TRUE(s.repaint_every_frame) << "the button left the box alone";
   // The selectable label: no frame until it is picked, then the toolkit's selection fill.
   EXPECT_EQ(frame(std::nullopt, false).header, 0);
   const ImVec2 selectable(20, 120);
-  frame(selectable, false);
-  frame(selectable, true);
-  frame(selectable, false);
+  click_at(frame, selectable);
   EXPECT_EQ(s.rank_method, 1);
   EXPECT_GT(frame(std::nullopt, false).header, 0) << "selected: framed";
 }
@@ -368,35 +381,23 @@ TEST(PageControls, AComboBoxAreaIsTheToolkitsComboBox) {
   HeaderDraw ui;
   MacroTabState s;
   const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(800, 300));
-    ImGui::Begin("##combo_test", nullptr, ImGuiWindowFlags_NoDecoration);
-    MacroPainter page;
-    page.button_pt = 14;
-    page.button_pad_x = ImGui::GetStyle().FramePadding.x;
-    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
-    macro_combo_box(page, 10, 10, "a single sector", {"XLE Energy", "XLK Technology"}, SIZE_MAX, "risk:ladder:pick");
-    macro_page_controls(s, page, {0, 0});
-    int face = 0;
-    const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg), hovered = ImGui::GetColorU32(ImGuiCol_FrameBgHovered);
-    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
-      if (v.pos.x >= 10 && v.pos.x <= 10 + page.hits[0].rect[2] && v.pos.y >= 10 &&
-          v.pos.y <= 10 + page.button_height && (v.col == frame_bg || v.col == hovered))
-        ++face;
-    ImGui::End();
-    ImGui::EndFrame();
-    return face;
+    return ui.controls_frame(mouse, down, 300, [&](MacroPainter& page) {
+      macro_combo_box(page, 10, 10, "a single sector", {"XLE Energy", "XLK Technology"}, SIZE_MAX, "risk:ladder:pick");
+      macro_page_controls(s, page, {0, 0});
+      int face = 0;
+      const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg),
+                  hovered = ImGui::GetColorU32(ImGuiCol_FrameBgHovered);
+      for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+        if (v.pos.x >= 10 && v.pos.x <= 10 + page.hits[0].rect[2] && v.pos.y >= 10 &&
+            v.pos.y <= 10 + page.button_height && (v.col == frame_bg || v.col == hovered))
+          ++face;
+      return face;
+    });
   };
   EXPECT_GT(frame(std::nullopt, false), 0) << "the toolkit's frame";
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
   const ImVec2 at(30, 20);
-  frame(at, false);
-  frame(at, true);
-  frame(at, false);
+  click_at(frame, at);
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the toolkit's popup is open";
 }
 
@@ -407,39 +408,25 @@ TEST(PageControls, AFoldTitleIsTheToolkitsCollapsingHeader) {
   MacroTabState s;
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(800, 200));
-    ImGui::Begin("##fold_test", nullptr, ImGuiWindowFlags_NoDecoration);
-    MacroPainter page;
-    page.button_pt = 14;
-    page.button_height = 14 + 2 * ImGui::GetStyle().FramePadding.y;
-    macro_fold_header(page, 20, 10, 400, "Last 24 months as a table", "regime_months", false,
-                      macro_fold_open(s.blocks_open, "regime_months", false), pal);
-    macro_page_controls(s, page, {0, 0});
-    float right = 0;
-    int bar = 0;
-    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header), hovered = ImGui::GetColorU32(ImGuiCol_HeaderHovered);
-    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
-      if (v.col == header || v.col == hovered) ++bar, right = std::max(right, v.pos.x);
-    ImGui::End();
-    ImGui::EndFrame();
-    return std::pair{bar, right};
+    return ui.controls_frame(mouse, down, 200, [&](MacroPainter& page) {
+      macro_fold_header(page, 20, 10, 400, "Last 24 months as a table", "regime_months", false,
+                        macro_fold_open(s.blocks_open, "regime_months", false), pal);
+      macro_page_controls(s, page, {0, 0});
+      float right = 0;
+      int bar = 0;
+      const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header), hovered = ImGui::GetColorU32(ImGuiCol_HeaderHovered);
+      for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+        if (v.col == header || v.col == hovered) ++bar, right = std::max(right, v.pos.x);
+      return std::pair{bar, right};
+    });
   };
   const auto [bar, right] = frame(std::nullopt, false);
   EXPECT_GT(bar, 0) << "the toolkit's header bar";
   EXPECT_LE(right, 20 + 400 + ImGui::GetStyle().WindowPadding.x) << "not the window's width";
   const ImVec2 at(100, 18);
-  frame(at, false);
-  frame(at, true);
-  frame(at, false);
+  click_at(frame, at);
   EXPECT_TRUE(macro_fold_open(s.blocks_open, "regime_months", false)) << "opened by the click";
-  frame(at, false);
-  frame(at, true);
-  frame(at, false);
+  click_at(frame, at);
   EXPECT_FALSE(macro_fold_open(s.blocks_open, "regime_months", false)) << "folded again";
 }
 
