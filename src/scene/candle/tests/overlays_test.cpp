@@ -267,14 +267,20 @@ TEST(Icebergs, ARetainedLabelHoldsForThreeSeconds) {
   EXPECT_EQ(f.st.memos[0].chosen_at, f.st.now);
 }
 
+// Candles far below one level at 10'000, but the last one spans it: the level's right
+// side is covered.
+void last_candle_spans_the_level(Fixture& f) {
+  f.data = bars(101, 9'000);
+  f.data[100].low = 9'700;
+  f.data[100].high = 10'300;
+  f.st.levels = {{10'000, 5, 3, 255, 0}};
+}
+
 // A candle is tested from its slot's left edge: the bar just past the last slot,
 // centred beyond the plot's right edge, still blocks the right-hand labels.
 TEST(Icebergs, ACandleCountsFromItsSlotsLeftEdge) {
   Fixture f;
-  f.data = bars(101, 9'000);  // candles far below, but the last one spans the level
-  f.data[100].low = 9'700;
-  f.data[100].high = 10'300;
-  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  last_candle_spans_the_level(f);
   f.run();
   ASSERT_EQ(f.st.memos.size(), 1u);
   EXPECT_FALSE(f.st.memos[0].right);
@@ -307,10 +313,7 @@ TEST(Icebergs, LevelLabelsKeepClearOfOtherLayersLabels) {
 // mark's text.
 TEST(Icebergs, LevelLabelsKeepClearOfTheMarksTexts) {
   Fixture f;
-  f.data = bars(101, 9'000);  // candles far below, but the last one spans the level
-  f.data[100].low = 9'700;
-  f.data[100].high = 10'300;
-  f.st.levels = {{10'000, 5, 3, 255, 0}};
+  last_candle_spans_the_level(f);
   f.run();
   ASSERT_EQ(f.st.memos.size(), 1u);
   ASSERT_FALSE(f.st.memos[0].right) << "alone, the label goes left";
