@@ -198,7 +198,7 @@ TEST(AccountsWindow, AKeyIsTestedSavedInTheKeyringAndDeleted) {
   fs::create_directories(work / "data");
   qx::keychain::testing::PrivateBus bus;
   const std::string started = bus.start(true);
-  if (!started.empty()) GTEST_SKIP() << started;
+  ASSERT_TRUE(started.empty()) << "the private keyring did not start: " << started;
   const std::string scenario =
       std::string(R"({"secrets": {"binanceus": ")") + kSecret + R"(", "keys": {"binanceus": ")" + kKey + R"("}}})";
   qx::venue_test::MockVenue mock(scenario);
@@ -256,7 +256,7 @@ TEST(AccountsWindow, SchwabSignInFaces) {
   fs::create_directories(work / "data");
   qx::keychain::testing::PrivateBus bus;
   const std::string started = bus.start(true);
-  if (!started.empty()) GTEST_SKIP() << started;
+  ASSERT_TRUE(started.empty()) << "the private keyring did not start: " << started;
   ASSERT_EQ(run_program(work, "0 wait ready\n20 wait ready\n24 shot schwab_app_form\n30 close\n", "2 schwab.signin",
                         "http://127.0.0.1:1", "form"),
             0)
@@ -283,7 +283,7 @@ TEST(AccountsWindow, SchwabPasteTakesTheClipboardAsUtf8) {
   fs::create_directories(work / "data");
   qx::keychain::testing::PrivateBus bus;
   const std::string started = bus.start(true);
-  if (!started.empty()) GTEST_SKIP() << started;
+  ASSERT_TRUE(started.empty()) << "the private keyring did not start: " << started;
   // Show, the App key's Paste, the Secret typed, the picture, then Save App key.
   const char* const script =
       "0 wait ready\n20 wait ready\n24 move 387 317\n26 press left\n28 release left\n"
