@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (auto pasted = parse_pasted_address(text)) {
-    if (pasted->code.empty()) __builtin_trap();
+    // Only a bare code (which never carries a state) may decode to nothing; an
+    // address's empty code= is refused.
+    if (pasted->code.empty() && pasted->state) __builtin_trap();
   } else {
     (void)paste_error_text(pasted.error());
   }
