@@ -271,7 +271,8 @@ TEST_F(MacroWindow, PagesOnTheSampleLakeLight) {
 
 // The pointer on the sample lake's pages, in one run: Sectors opened on XLE by a link,
 // the table with XLE outlined and a row's tooltip; further down, the help mark under the
-// pointer turns blue, ring and "?" alike, and shows its help; there "3m" picked from the
+// pointer turns blue, ring and "?" alike, and shows its help; the price chart's crosshair
+// and its tooltip, each series' line in the series' colour; there "3m" picked from the
 // price chart's range labels; on Lab, a click on the month
 // slider's track replays the 15th of that month (March 2024, inside the sample lake), then
 // Run explorer with the default pair: each section's report under its rows; on Regime further down,
@@ -288,6 +289,11 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
                  {"macro.goto_sectors:xle@529",
                   "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 159\n64 wait ready\n"
                   "70 shot macro_help_hovered\n"},
+                 // The price chart under the pointer: the crosshair, a dot on each line and the
+                 // tooltip with the date and each series in its own colour.
+                 {"macro.goto_sectors:xle@529",
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 520 300\n64 wait ready\n"
+                  "70 shot macro_sectors_chart_tip\n"},
                  // "3m" clicked: the toolkit's selectable takes the click, the charts
                  // show the last 63 sessions and "3m" is the one framed.
                  {"macro.goto_sectors:xle@529",
@@ -305,6 +311,7 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
       << s.stderr_text();
   s.expect_picture("macro_sectors_xle", {kRailCost});
   s.expect_picture("macro_help_hovered", {kRailCost});
+  s.expect_picture("macro_sectors_chart_tip", {kRailCost});
   s.expect_picture("macro_sectors_xle_3m", {kRailCost});
   s.expect_picture("macro_lab_report", {kRailCost, {200, 496, 300, 24}});  // and the replay's "Built in"
   s.expect_picture("macro_regime_ranks", {kRailCost});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <span>
 
 #include "gui/faces.hpp"
 #include "gui/persisted_texts.hpp"
@@ -159,7 +160,7 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
 // A tooltip whose text wraps at `width` points and that is at least `min_width` wide; with
 // `heading` its first line (a name, a date) is strong text.
 void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_width, float min_width = 0,
-                     bool heading = false) {
+                     bool heading = false, std::span<const Rgba> colours = {}) {
   if (min_width > 0) {
     const float pad = 2 * ImGui::GetStyle().WindowPadding.x;
     ImGui::SetNextWindowSizeConstraints(ImVec2(min_width + pad, 0), ImVec2(FLT_MAX, FLT_MAX));
@@ -175,7 +176,19 @@ void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_widt
     ImGui::PopFont();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  if (!rest.empty()) ImGui::TextUnformatted(rest.data(), rest.data() + rest.size());
+  if (colours.empty()) {
+    if (!rest.empty()) ImGui::TextUnformatted(rest.data(), rest.data() + rest.size());
+  } else {
+    // One label per line, each in its own colour; lines beyond the colours keep the text's.
+    for (size_t i = 0; !rest.empty(); ++i) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (i < colours.size()) ImGui::PushStyleColor(ImGuiCol_Text, colours[i]);
+      ImGui::TextUnformatted(line.data(), line.data() + line.size());
+      if (i < colours.size()) ImGui::PopStyleColor();
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
@@ -215,7 +228,7 @@ void upright_scroll_area(MacroTabState& s, const ScrollBarArea& b, ImVec2 origin
 
 void tooltip(const HitArea* h) {
   if (!h || h->tooltip.empty()) return;
-  wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width, h->tooltip_heading);
+  wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width, h->tooltip_heading, h->tooltip_colours);
 }
 
 // A text field bound to `text`.

@@ -139,6 +139,7 @@ void line_chart_body(MacroPainter& p, float x0, float y0, float width, float hei
   const size_t k = size_t(std::clamp<double>(std::round(kf), 0, double(n - 1)));
   p.line({{xmap(k), T}, {xmap(k), B}}, pal.weak_text, 1);
   std::string tip = date_text(dates[k]);
+  std::vector<Rgba> colours;
   for (const auto& s : series) {
     if (k >= s.values.size()) continue;
     const float v = s.values[k];
@@ -146,9 +147,11 @@ void line_chart_body(MacroPainter& p, float x0, float y0, float width, float hei
       p.fill({xmap(k) - 3.5f, ymap(v) - 3.5f, 7, 7}, s.colour, 3.5f);
     }
     tip += "\n" + std::string(s.name) + ": " + macro::format_fixed(v, 2) + " " + std::string(unit);
+    colours.push_back(s.colour);  // each series' line in its own colour
   }
   p.hit(std::string(id), {L, T, R - L, B - T}, std::move(tip));
   p.hits.back().tooltip_heading = true;
+  p.hits.back().tooltip_colours = std::move(colours);
 }
 
 }  // namespace

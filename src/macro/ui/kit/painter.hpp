@@ -43,7 +43,10 @@ struct HitArea {
   float tooltip_width = 420;     // the tooltip wraps at this many points
   float tooltip_min_width = 0;   // and is at least this wide
   bool tooltip_heading = false;  // the tooltip's first line is strong text (a name, a date)
-  bool hand = false;             // a link or a clickable tile: the pointer becomes a hand over it
+  // Non-empty: the colour of each tooltip line after the heading, in order (a chart's
+  // series each in its own colour); empty: every line in the text colour.
+  std::vector<Rgba> tooltip_colours;
+  bool hand = false;  // a link or a clickable tile: the pointer becomes a hand over it
   // Non-empty: the toolkit's own control with this label stands in the area (the window
   // layer draws it and takes its clicks, the keyboard's activation included): a standard
   // button, a check box, a selectable label, a combo box (`button` its closed text) or a

@@ -98,6 +98,8 @@ TEST(LineChart, EmptyShortAndHover) {
   ASSERT_EQ(h.hits.size(), 1u);
   EXPECT_EQ(h.hits[0].tooltip, "1970-01-02\nXLE: NaN (100 = start)\nSPY: 101.00 (100 = start)");
   EXPECT_TRUE(h.hits[0].tooltip_heading) << "the date line is strong";
+  EXPECT_EQ(h.hits[0].tooltip_colours, (std::vector<Rgba>{rgba(0, 0, 255), rgba(9, 9, 9)}))
+      << "each series' line in the series' colour";
   h = MacroPainter{};
   h.pointer = std::array<float, 2>{20, 60};  // over the value labels
   macro_line_chart(h, 0, 0, 300, 170, d3, two, 100.0f, "", dark(), "chart:price");
