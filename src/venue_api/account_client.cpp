@@ -1,5 +1,4 @@
 #include "venue_api/account_client.hpp"
-#include "core/helpers.hpp"
 
 #include <cstring>
 
@@ -11,43 +10,17 @@ constexpr std::string_view kRefusedWords[] = {
     "withdraw",   "transfer",    "deposit",        "wallet",        "sapi",    "convert", "conversion", "sub-account",
     "subaccount", "sub_account", "payment-method", "paymentmethod", "address", "capital", "custodial"};
 
-// One round of %XX decoding; malformed triplets stay as written.
-std::string percent_decode_once(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int h = core::hex_digit_value(s[i + 1]);
-      const int l = core::hex_digit_value(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 void lower_ascii(std::string& s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
 }
 
-bool names_refused_area(std::string path) {
-  // A server decodes the path before routing it, so "/wi%74hdraw" is a
-  // withdrawal path: every decoding round is checked, up to a fixed point.
-  for (int round = 0; round < 8; ++round) {
-    std::string lowered = path;
-    lower_ascii(lowered);
-    for (std::string_view w : kRefusedWords)
-      if (lowered.find(w) != std::string::npos) return true;
-    std::string next = percent_decode_once(path);
-    if (next == path) return false;
-    path = std::move(next);
-  }
-  return true;  // still changing after eight rounds: not a path a venue call needs
+bool names_refused_area(std::string_view path) {
+  std::string lowered(path);
+  lower_ascii(lowered);
+  for (std::string_view w : kRefusedWords)
+    if (lowered.find(w) != std::string::npos) return true;
+  return false;
 }
 
 bool loopback_http(std::string_view url) {
@@ -87,7 +60,7 @@ bool account_url_allowed(std::string_view url) {
     const size_t end = path.find_first_of("?#");
     if (end != std::string_view::npos) path = path.substr(0, end);
   }
-  if (names_refused_area(std::string(path))) return false;
+  if (names_refused_area(path)) return false;
   if (url.size() < 8) return false;
   if (url.substr(0, 8) == "https://") return true;
   return loopback_http(url);

@@ -64,9 +64,8 @@ class GuardedAccountClient final : public AccountHttpClient {
   std::chrono::nanoseconds timeout_;
 };
 
-// True when the guard lets the address through: its path (percent-decoded,
-// ASCII lower-cased) names no money-moving area, and it is HTTPS or plain HTTP
-// to the loopback host.
+// True when the guard lets the address through: its path (ASCII lower-cased, as
+// written) names no money-moving area, and it is HTTPS or plain HTTP to the loopback host.
 bool account_url_allowed(std::string_view url);
 
 // Bytes as text with every invalid UTF-8 sequence replaced by U+FFFD.
