@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/utf8.hpp"
 #include "store/detail/core_glue.hpp"
 #include "store/hist.hpp"
 
@@ -27,10 +28,12 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
-// A relative path that stays inside the root: no root, no drive, no "..".
+// A relative path that stays inside the root: no root, no drive, no "..". The empty
+// path (what a path that is not valid text is written as) is the root itself.
 bool stays_inside(std::string_view text) {
   std::string s = slashes(text);
-  if (s.empty() || s.front() == '/') return false;
+  if (s.empty()) return true;
+  if (s.front() == '/') return false;
   if (s.size() >= 2 && s[1] == ':') return false;
   Path p(s);
   for (auto& c : p)
@@ -109,7 +112,7 @@ std::expected<void, StoreError> store_write_coverage(const Path& path, const Cov
   detail::Json arr = detail::json_new_array();
   for (auto& e : coverage.entries) {
     std::string p = slashes(e.path.string());
-    if (!stays_inside(p)) return std::unexpected(StoreError::bad_header("coverage: bad path"));
+    if (!core::utf8_valid(p)) p.clear();
     detail::Json eo = detail::json_new_object();
     detail::json_put(eo, "from_id", detail::json_from_int(int64_t(e.from_id)));
     detail::json_put(eo, "to_id", detail::json_from_int(int64_t(e.to_id)));
@@ -119,7 +122,7 @@ std::expected<void, StoreError> store_write_coverage(const Path& path, const Cov
   }
   detail::json_put(o, "entries", std::move(arr));
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..")
+  if (name.empty() || name == "." || name == ".." || !core::utf8_valid(name))
     return std::unexpected(StoreError::bad_header("coverage: bad file name"));
   std::string text = detail::json_compact(o);
   return store_write_file_atomic(parent, name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});

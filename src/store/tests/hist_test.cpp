@@ -153,9 +153,24 @@ TEST(StoreCoverage, ReadWriteAndErrors) {
   auto noparent = store_write_coverage("x.json", c);
   ASSERT_FALSE(noparent);
   EXPECT_EQ(store_error_text(noparent.error()), "qx-store bad header: coverage: no parent dir");
+  // Writing takes the entries as they are; a path that is not valid text is written
+  // as the empty path, which reads back as the data root itself.
+  Coverage odd;
+  odd.entries = {{"rest/binance/\xFF/20240309", 1, 2, CoverageSource::Rest}};
+  ASSERT_TRUE(store_write_coverage(p, odd));
+  auto odd_back = store_read_coverage(p);
+  ASSERT_TRUE(odd_back && *odd_back);
+  ASSERT_EQ((*odd_back)->entries.size(), 1u);
+  EXPECT_EQ((*odd_back)->entries[0].path, Path(""));
+  EXPECT_EQ(coverage_entry_folder(t.path, (*odd_back)->entries[0]), t.path / "");
+  auto bad_name = store_write_coverage(p.parent_path() / "\xFF.json", c);
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(store_error_text(bad_name.error()), "qx-store bad header: coverage: bad file name");
+  // A path that leaves the root is written as given, and refused when it is read.
   Coverage evil;
   evil.entries = {{"../outside", 1, 2, CoverageSource::Rec}};
-  auto refused = store_write_coverage(p, evil);
+  ASSERT_TRUE(store_write_coverage(p, evil));
+  auto refused = store_read_coverage(p);
   ASSERT_FALSE(refused);
   EXPECT_EQ(store_error_text(refused.error()), "qx-store bad header: coverage: bad path");
   CoverageEntry e{"binance/BTCUSDT/20240309", 0, 1, CoverageSource::Rec};
