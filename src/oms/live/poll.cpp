@@ -362,10 +362,9 @@ void live_route_poll(OmsState& oms, int64_t now_ns) {
   for (const LiveEvent& e : events) {
     remember(route, e, now_ns);
     if (e.kind == kLiveEventEntryUnprotected) unprotected.push_back(e.order_id);
-    if (e.kind == kLiveEventConnection) {
-      // Only a state for every account (0) or for this route's own account counts.
-      if (e.value16 == 0 || e.value16 == route.account) route.venue_state = e.arg;
-    }
+    // A state for every account (0), for another account or for this route's own one: the
+    // own account's counts too, so that a kill reported after a reconnect's ready stays.
+    if (e.kind == kLiveEventConnection) route.venue_state = e.arg;
     bool yields = false;
     const OmsEventKind kind = oms_kind_of(e.kind, yields);
     if (!yields) continue;

@@ -235,11 +235,11 @@ TEST(LivePoll, NoticesHistoryOutcomesAndConnection) {
     f.route->pending_events.push_back(LiveEvent{.kind = kLiveEventTriggered, .order_id = 5});
   live_route_poll(f.oms, kT0 + 1);
   EXPECT_EQ(f.route->event_history.size(), kEventHistoryKept);
-  // Connection states: all accounts or ours only.
+  // Connection states: another account's, ours, and all accounts' each set the state.
   f.route->venue_state = 4;
-  f.route->pending_events.push_back(LiveEvent{.kind = kLiveEventConnection, .arg = 7, .value16 = 9});
+  f.route->pending_events.push_back(LiveEvent{.kind = kLiveEventConnection, .arg = 5, .value16 = 9});
   live_route_poll(f.oms, kT0 + 2);
-  EXPECT_EQ(f.route->venue_state, 4);
+  EXPECT_EQ(f.route->venue_state, 5);
   f.route->pending_events.push_back(LiveEvent{.kind = kLiveEventConnection, .arg = 7, .value16 = 3});
   live_route_poll(f.oms, kT0 + 3);
   EXPECT_EQ(f.route->venue_state, 7);
