@@ -932,8 +932,7 @@ void strat_stop_instance(CoreInstance& inst, StrategyBackend& backend, uint8_t r
       o.state = InstanceRunState::Faulted;
       break;
     case 13:
-      // Paused for the loss limit; an instance that was not armed stays as it was.
-      if (active) o.state = InstanceRunState::PausedLossLimit;
+      o.state = InstanceRunState::PausedLossLimit;
       break;
     default:
       o.state = InstanceRunState::Running;

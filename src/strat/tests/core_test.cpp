@@ -432,8 +432,10 @@ TEST(StrategyCore, HaltReasonsAndArmingRule) {
   ASSERT_TRUE(strat_core_arm(core, *b));  // a faulted instance does not block
   (void)strat_core_arm(core, *a);         // nor is it armed again
   EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
-  strat_stop_instance(core.instances.at(*a), backend, 13, false);  // nor paused into the armed family
-  EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::Faulted);
+  // The loss-limit halt pauses whatever the phase: the pause is phase 0 of the armed family.
+  strat_stop_instance(core.instances.at(*a), backend, 13, false);
+  EXPECT_EQ(core.instances.at(*a).orders.state, InstanceRunState::PausedLossLimit);
+  strat_stop_instance(core.instances.at(*a), backend, 9, false);
   backend.sent.clear();
   backend.cancel_alls = 0;
   core.instances.at(*b).orders.book.position = 2;
