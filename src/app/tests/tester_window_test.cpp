@@ -128,6 +128,30 @@ TEST_F(TesterWindow, TheDemoStrategyRunsOnPracticeDataAndShowsItsResults) {
   // line names the run (its id is new each run) and how long it took; the Strategies
   // folder's path beside the tester's buttons is where this checkout's build put it.
   expect_like_reference(dir, "tester_demo_results", {{806, 219, 70, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
+  // The equity chart (above the pointer's tooltip) is painted in the theme's roles: the
+  // panel background and the line colour, not the plain panel fill and the accent. In the
+  // Flow Neon theme these are #11141E and #7CB4FF, against #090B11 and #8A7CFF.
+  std::string error;
+  auto shot = qx::gui::png_read((dir / "shots" / "tester_demo_results.png").string(), error);
+  ASSERT_TRUE(shot) << error;
+  const auto near = [](const uint8_t* px, uint32_t rgb) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(px[c]) - int((rgb >> (16 - 8 * c)) & 0xFF)) > 3) return false;
+    return true;
+  };
+  uint64_t background = 0, line = 0, accent = 0, plain_fill = 0, all = 0;
+  for (int y = 388; y < 498; ++y)
+    for (int x = 535; x < 1170; ++x, ++all) {
+      const uint8_t* px = &shot->rgba[(size_t(y) * shot->width + x) * 4];
+      background += near(px, 0x11141E);
+      line += near(px, 0x7CB4FF);
+      accent += near(px, 0x8A7CFF);
+      plain_fill += near(px, 0x090B11);
+    }
+  EXPECT_GT(background, all / 2);
+  EXPECT_GT(line, 300u);
+  EXPECT_EQ(accent, 0u);
+  EXPECT_EQ(plain_fill, 0u);
 }
 
 // The demo as a user finds it: Ctrl+K, "strategy demo" typed, the first row ("Strategy

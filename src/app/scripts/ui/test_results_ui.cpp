@@ -55,7 +55,7 @@ void equity_chart(const StrategyTestResult& r, TestResultsAsk& ask) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 end(at.x + width, at.y + 150);
   dl->PushClipRect(at, end, true);
-  dl->AddRectFilled(at, end, pal.panel_fill, 3);
+  dl->AddRectFilled(at, end, pal.raised_fill, 3);  // the panel background role
   if (r.equity.size() < 2) {
     const char* t = "No equity samples (nothing traded)";
     const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(13, FLT_MAX, 0, t);
@@ -77,7 +77,7 @@ void equity_chart(const StrategyTestResult& r, TestResultsAsk& ask) {
   // A run's curve has a point per equity change: the toolkit is handed the ones its pixel
   // columns can show.
   static EquityLineCache line;
-  gui::draw_polyline(dl, equity_line_cached(line, r.equity, f, scale), pal.accent, 0, 1.6f);
+  gui::draw_polyline(dl, equity_line_cached(line, r.equity, f, scale), pal.info_accent, 0, 1.6f);  // the line role
   if (hovered) {
     const float mx = ImGui::GetIO().MousePos.x;
     const double frac = std::clamp(double(mx - at.x) / double(width), 0.0, 1.0);
