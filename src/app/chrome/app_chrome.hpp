@@ -65,7 +65,7 @@ void chrome_tape_filter_menu(App& app, uint64_t panel_id, std::vector<UiAction>&
 // A chart's "Bar length" list, as the header's and the strip's choosers open it: the time,
 // range and delta rows in sizes of `units` per whole, then in a column of its own the
 // bars of a number of trades or a traded amount, and the way back to time bars.
-void chrome_bar_length_list(App& app, uint64_t panel_id, uint64_t units, std::vector<UiAction>& queue);
+void chrome_bar_length_list(App& app, uint64_t panel_id, std::optional<uint64_t> units, std::vector<UiAction>& queue);
 
 // A panel body's hover text and a column's help card beside the pointer, in the
 // chrome's colours (the toolkit's own tooltip before the chrome's first frame).

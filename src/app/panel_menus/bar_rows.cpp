@@ -25,11 +25,20 @@ void heading(const char* text, bool first) {
 }
 
 // A choice row; true when clicked.
-bool choice_row(bool ticked, std::string_view label) {
+bool choice_row(bool ticked, std::string_view label, bool enabled = true) {
   const std::string text = check_mark_label(ticked, label);
-  const bool clicked = ImGui::Selectable(text.c_str(), ticked, ImGuiSelectableFlags_DontClosePopups);
-  log_control(label, true);
-  return clicked;
+  const ImGuiSelectableFlags flags =
+      ImGuiSelectableFlags_DontClosePopups | (enabled ? 0 : ImGuiSelectableFlags_Disabled);
+  const bool clicked = ImGui::Selectable(text.c_str(), ticked, flags);
+  log_control(label, enabled);
+  return clicked && enabled;
+}
+
+constexpr const char* kUnitsUnknown = "Connect first: sizes are in this instrument's own units";
+
+// The hover of an entry that waits for the instrument.
+void waiting_hover() {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", kUnitsUnknown);
 }
 
 }  // namespace
@@ -109,8 +118,8 @@ std::string check_mark_label(bool ticked, std::string_view label) {
   return (ticked ? std::string("\xE2\x9C\x93  ") : std::string("     ")) + std::string(label);
 }
 
-void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t units, std::span<const BarChoice> table,
-                     std::vector<UiAction>& queue) {
+void bar_length_menu(uint64_t panel, const shell::BarType& current, std::optional<uint64_t> units,
+                     std::span<const BarChoice> table, std::vector<UiAction>& queue) {
   ImGui::SetWindowFontScale(gui::font_scale_for_points(16));
   gui::strong_label("Bar length");
   ImGui::SetWindowFontScale(1.0f);
@@ -132,21 +141,26 @@ void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t uni
   ImGui::Unindent(10);
   heading("Delta (buying minus selling)", false);
   ImGui::Indent(10);
-  if (choice_row(current.kind == BarKind::Delta, "Delta bars (1 unit)"))
-    queue.push_back(ui_set_bar_type({BarKind::Delta, units, 0}, panel));
+  if (choice_row(current.kind == BarKind::Delta, "Delta bars (1 unit)", units.has_value()))
+    queue.push_back(ui_set_bar_type({BarKind::Delta, *units, 0}, panel));
+  if (!units) waiting_hover();
   ImGui::Unindent(10);
   ImGui::EndGroup();
 }
 
-void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64_t units,
+void footprint_bar_choices(uint64_t panel, const shell::BarType& current, std::optional<uint64_t> units,
                            std::span<const BarChoice> table, std::vector<UiAction>& queue) {
-  const std::vector<BarChoice> presets = footprint_presets(units);
+  const std::vector<BarChoice> presets = footprint_presets(units.value_or(1));
   for (int pass = 0; pass < 2; ++pass)
     for (const BarChoice& r : pass ? std::span<const BarChoice>(presets) : table) {
       const std::string label(r.label);
-      const bool clicked = ImGui::Selectable(label.c_str(), footprint_entry_selected(r, pass == 1, current, table));
-      log_control(label);
-      if (clicked) queue.push_back(ui_set_bar_type(r.bars, panel));
+      // One unit is a size in the instrument's own units: it waits for the instrument.
+      const bool enabled = units || (r.bars.kind != BarKind::Volume && r.bars.kind != BarKind::Delta);
+      const bool clicked = ImGui::Selectable(label.c_str(), footprint_entry_selected(r, pass == 1, current, table),
+                                             enabled ? 0 : ImGuiSelectableFlags_Disabled);
+      log_control(label, enabled);
+      if (!enabled) waiting_hover();
+      if (clicked && enabled) queue.push_back(ui_set_bar_type(r.bars, panel));
     }
 }
 

@@ -44,8 +44,10 @@ int64_t size_from_field(double field, uint64_t units);
 std::string check_mark_label(bool ticked, std::string_view label);
 
 // The "Bar length" list (inside an open menu): time rows, the range row and delta bars.
-void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t units, std::span<const BarChoice> table,
-                     std::vector<UiAction>& queue);
+// Without the instrument (`units` none) "Delta bars (1 unit)" is disabled: one unit is
+// a size in the instrument's own units.
+void bar_length_menu(uint64_t panel, const shell::BarType& current, std::optional<uint64_t> units,
+                     std::span<const BarChoice> table, std::vector<UiAction>& queue);
 // The size row of the current bar kind (nothing for time, second and nanosecond bars):
 // trades, volume or delta in whole units of U, range, brick, reversal, or box and
 // reversal. `footprint`: the footprint section's row (trades, volume, delta, range only).
@@ -53,8 +55,9 @@ void bar_length_menu(uint64_t panel, const shell::BarType& current, uint64_t uni
 // then would be stored in made-up units.
 void bar_size_row(uint64_t panel, const shell::BarType& bars, std::optional<uint64_t> units, bool footprint,
                   std::vector<UiAction>& queue);
-// The footprint chooser's list: the 15 rows, then the 4 presets.
-void footprint_bar_choices(uint64_t panel, const shell::BarType& current, uint64_t units,
+// The footprint chooser's list: the 15 rows, then the 4 presets; without the instrument
+// (`units` none) the two presets of one unit are disabled, as in the "Bar length" list.
+void footprint_bar_choices(uint64_t panel, const shell::BarType& current, std::optional<uint64_t> units,
                            std::span<const BarChoice> table, std::vector<UiAction>& queue);
 
 }  // namespace qx::app

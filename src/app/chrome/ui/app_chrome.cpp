@@ -530,8 +530,10 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   }
   if (p->kind == "chart")
     h.hooks.bar_length_menu = [&app, panel_id](std::vector<UiAction>& q) {
-      // Sizes in whole units of the engine's instrument (1 while it is unknown).
-      chrome_bar_length_list(app, panel_id, units_per_whole(engine_qty_exp(app, panel_id)), q);
+      // Sizes in whole units of the engine's instrument; none while it is unknown.
+      const std::optional<uint8_t> qty_exp = engine_qty_exp(app, panel_id);
+      chrome_bar_length_list(app, panel_id, qty_exp ? std::optional<uint64_t>(units_per_whole(qty_exp)) : std::nullopt,
+                             q);
     };
   if (p->kind == "tape")
     h.hooks.tape_filter = [&app, panel_id](std::vector<UiAction>& q) { chrome_tape_filter_menu(app, panel_id, q); };
@@ -604,7 +606,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   return finish();
 }
 
-void chrome_bar_length_list(App& app, uint64_t panel_id, uint64_t units, std::vector<UiAction>& queue) {
+void chrome_bar_length_list(App& app, uint64_t panel_id, std::optional<uint64_t> units, std::vector<UiAction>& queue) {
   std::vector<BarChoice> table;
   for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
   const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});

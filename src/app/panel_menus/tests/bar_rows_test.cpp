@@ -131,6 +131,41 @@ TEST(BarRows, TheListsQueueTheirBarTypes) {
   EXPECT_EQ(click("100 trades"), (BarType{BarKind::Tick, 100, 0}));
 }
 
+// Before the instrument is known, a bar of "1 unit" would be one raw size step (1e-8 of a
+// coin at eight decimals): those entries are disabled and take no click; the rest still do.
+TEST(BarRows, TheOneUnitEntriesWaitForTheInstrument) {
+  const BarType current{BarKind::Time, 60, 0};
+  std::vector<UiAction> queue, seen;
+  bool footprint = false;
+  test::MenuFrames f(800, 1200);
+  f.before = [&] { queue.clear(); };
+  f.draw = [&] {
+    if (footprint)
+      footprint_bar_choices(9, current, std::nullopt, kTable, queue);
+    else
+      bar_length_menu(9, current, std::nullopt, kTable, queue);
+  };
+  const auto clicks = [&](std::string_view label) {
+    seen.clear();
+    f.click(label, [&] { seen.insert(seen.end(), queue.begin(), queue.end()); });
+    return seen.size();
+  };
+  for (const bool fp : {false, true}) {
+    footprint = fp;
+    f.idle();
+    const std::vector<std::string_view> waiting =
+        fp ? std::vector<std::string_view>{"Volume bars (1 unit)", "Delta bars (1 unit)"}
+           : std::vector<std::string_view>{"Delta bars (1 unit)"};
+    for (std::string_view label : waiting) {
+      ASSERT_TRUE(f.find(label)) << label;
+      EXPECT_FALSE(f.find(label)->enabled) << label;
+      EXPECT_EQ(clicks(label), 0u) << label;
+    }
+    EXPECT_EQ(clicks("5 minutes"), 1u);
+    EXPECT_EQ(seen[0].bars, (BarType{BarKind::Time, 300, 0}));
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
 

@@ -136,7 +136,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
     log_control("tf");
     hover_text(kBarLengthHover);
     if (open) {
-      chrome_bar_length_list(app, id, units, q);
+      chrome_bar_length_list(app, id, known_units, q);
       ImGui::EndCombo();
     }
     const auto index = shell::layout_panel_instrument(app.layout, id);
@@ -167,7 +167,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
     log_control("fp_bars");
     hover_text("Footprint bars: time, trades, range or volume");
     if (open) {
-      footprint_bar_choices(id, bars, units, table, q);
+      footprint_bar_choices(id, bars, known_units, table, q);
       ImGui::EndCombo();
     }
     ImGui::SameLine();
