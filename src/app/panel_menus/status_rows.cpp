@@ -12,11 +12,14 @@ namespace qx::app {
 
 void dom_position_row(std::string_view position, std::string_view day, float right) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(position.data(), position.data() + position.size());
+  // Both parts end in ".." where the row is too narrow for them: cut mid-figure by the
+  // panel's edge, "at 64,000.00" would read "at 64,0" and "+1,234.56" "+1,23".
+  const std::string holding =
+      right > 0 ? fitted_text(std::string(position), std::max(0.0f, right - ImGui::GetCursorScreenPos().x))
+                : std::string(position);
+  ImGui::TextUnformatted(holding.c_str());
   log_control("position");
   ImGui::SameLine();
-  // The day's part ends in ".." where the row is too narrow for it (cut mid-figure,
-  // "+1,234.56" would read "+1,23").
   static constexpr const char* kDot = "\xC2\xB7  ";
   const std::string whole(day);
   const std::string shown =

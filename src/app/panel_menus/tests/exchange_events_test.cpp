@@ -254,5 +254,23 @@ TEST(PositionRow, ANarrowRowEndsTheDayInDotsAndAddsNoTooltip) {
   EXPECT_FALSE(tip && tip->Active);
 }
 
+// A ladder narrower than the position sentence itself: the sentence is cut to end in ".."
+// at the edge, rather than the panel clipping its price mid-figure.
+TEST(PositionRow, ANarrowRowEndsThePositionInDotsToo) {
+  const std::string position = "You own 0.5 BTC at 64,000.00", day = "Today +1,234.56 USD";
+  float right = 0;
+  test::MenuFrames f;
+  f.draw = [&] { dom_position_row(position, day, right); };
+  f.idle();
+  ASSERT_EQ(f.log.size(), 2u);
+  const float left = f.log[0].x0, whole = f.log[0].x1 - f.log[0].x0;
+  right = left + whole / 2;
+  f.idle();
+  ASSERT_EQ(f.log.size(), 2u);
+  EXPECT_LE(f.log[0].x1, right + 0.5f);
+  EXPECT_GT(f.log[0].x1 - f.log[0].x0, whole / 4) << "the sentence is cut, not dropped";
+  EXPECT_TRUE(f.log[1].label.starts_with("\xC2\xB7  ")) << f.log[1].label;
+}
+
 }  // namespace
 }  // namespace qx::app
