@@ -36,6 +36,12 @@ int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// Milliseconds on the monotonic clock: how long a login has held must not move when the
+// wall clock is set.
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -491,7 +497,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
               streamed_symbols_store(*a.state, std::set<std::string>(a.lookup_names.begin(), a.lookup_names.end()));
             feed::feed_out_post_status(router, 4, 0);
             mark_live(router);
-            login_ms = unix_ms();
+            login_ms = steady_ms();
             login_ok = true;
           }
         } else if (m.kind == StreamerMessage::Kind::Data && m.content) {
@@ -566,7 +572,7 @@ std::expected<void, feed::FeedError> SchwabAdapter::run(feed::FeedRouter& router
       }
       continue;
     }
-    if (login_ms && unix_ms() - *login_ms > static_cast<int64_t>(timings.login_good_ms)) failures = 0;
+    if (login_ms && steady_ms() - *login_ms > static_cast<int64_t>(timings.login_good_ms)) failures = 0;
     login_ms.reset();
     ++failures;
     std::fprintf(stderr, "schwab_feed stream_failed fails=%u why=%s\n", failures, end.error.c_str());

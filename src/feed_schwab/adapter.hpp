@@ -74,7 +74,7 @@ struct StreamEnd {
   std::string error;
 };
 StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRouter& router, const feed::StopFlag& stop,
-                               std::optional<int64_t>& login_ms);
+                               std::optional<int64_t>& login_ms);  // set on the monotonic clock at a good login
 
 // The process-wide streamer owner and open connection count.
 uint64_t schwab_streamer_owner();
