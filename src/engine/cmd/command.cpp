@@ -51,17 +51,6 @@ void shard_exec_local(ShardState& s, std::unique_ptr<EngineCommand> c) {
   shard_run_queries_unbudgeted(s);
 }
 
-std::string unknown_command_text(uint8_t code) {
-  return "unknown engine command " + std::to_string(code);
-}
-
-void UnknownCommand::execute(ShardState&) {
-  reply_->set(std::unexpected(core::ApiError::invalid(unknown_command_text(code_))));
-}
-void UnknownCommand::complete_stopped() {
-  reply_->set(std::unexpected(core::ApiError::engine_stopped()));
-}
-
 void OrderMessageCommand::execute(ShardState& s) {
   reply_->set(shard_handle_command_order(s, m_));
 }

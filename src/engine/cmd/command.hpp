@@ -105,21 +105,6 @@ inline bool instrument_has_data(const InstrumentState& inst) {
 // parked, to the end (no query budget: the caller waits for the answer).
 void shard_exec_local(ShardState& s, std::unique_ptr<EngineCommand> c);
 
-// A command record whose code names no operation: refused with `Invalid`.
-class UnknownCommand final : public EngineCommand {
- public:
-  UnknownCommand(uint8_t code, Reply<ApiResult<void>> reply) : code_(code), reply_(std::move(reply)) {}
-  uint8_t code() const { return code_; }
-  void execute(ShardState&) override;
-  void complete_stopped() override;
-
- private:
-  uint8_t code_;
-  Reply<ApiResult<void>> reply_;
-};
-// The refusal text of an unknown code.
-std::string unknown_command_text(uint8_t code);
-
 // 9: an order-management message, applied on the shard that owns it.
 class OrderMessageCommand final : public ShardCommand {
  public:

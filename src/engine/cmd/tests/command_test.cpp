@@ -39,20 +39,6 @@ T take(const Reply<T>& r) {
   return std::move(*r->answer);
 }
 
-TEST(ShardCommands, UnknownCodesAreRefusedAndCreateNoView) {
-  ShardState s = test::make_shard(1, 2);
-  std::vector<uint8_t> codes{0};
-  for (int c = kOpCount; c <= 255; ++c) codes.push_back(static_cast<uint8_t>(c));
-  for (uint8_t c : codes) {
-    auto r = reply_new<ApiResult<void>>();
-    shard_exec_local(s, std::make_unique<UnknownCommand>(c, r));
-    const ApiResult<void> a = take(r);
-    ASSERT_FALSE(a.has_value()) << int(c);
-    EXPECT_EQ(core::api_error_text(a.error()), "Invalid(\"unknown engine command " + std::to_string(c) + "\")");
-  }
-  EXPECT_TRUE(s.pipelines.empty());
-}
-
 // A parked item that finishes after `steps` steps and answers how many it took.
 struct CountingItem final : PendingQuery {
   CountingItem(int steps, Reply<ApiResult<int>> reply, uint64_t reader = 0)
@@ -254,7 +240,6 @@ TEST(ShardCommands, StopAnswersByOperation) {
   auto summary = reply_new<std::vector<MemorySummaryRecord>>();
   auto positions = reply_new<std::unique_ptr<PositionAccumulator>>();
   auto interval = reply_new<ApiResult<void>>();
-  auto unknown = reply_new<ApiResult<void>>();
   int called = 0;
   auto acc = std::make_unique<PositionAccumulator>();
   acc->position_capacity = 17;
@@ -268,7 +253,6 @@ TEST(ShardCommands, StopAnswersByOperation) {
   queued.push_back(std::make_unique<MemorySummaryCommand>(summary));
   queued.push_back(std::make_unique<PositionsCommand>(std::move(acc), positions));
   queued.push_back(std::make_unique<MinIntervalCommand>(3, 10, interval));
-  queued.push_back(std::make_unique<UnknownCommand>(77, unknown));
   for (auto& c : queued) c->complete_stopped();
   const oms::OmsReply o = take(order);
   ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(o));
@@ -282,7 +266,6 @@ TEST(ShardCommands, StopAnswersByOperation) {
   EXPECT_EQ(back.get(), sent);
   EXPECT_EQ(back->position_capacity, 17u);
   EXPECT_EQ(core::api_error_text(take(interval).error()), "EngineStopped");
-  EXPECT_EQ(core::api_error_text(take(unknown).error()), "EngineStopped");
 }
 
 }  // namespace
