@@ -80,15 +80,18 @@ void fund_purge_old_days(FundStore& st, int64_t now_ns, int64_t keep_days) {
     for (const auto& p : doomed) fs::remove_all(p, ec2);
   }
   // What the purge took from disk leaves memory too, so the store does not grow for ever.
+  // The current version of an event still ahead stays: a repeat of it is never stored
+  // again, so it would be gone from the calendar and the schedule cache until its source
+  // changed it.
+  const auto kept = [&](size_t i) {
+    const uint32_t day = st.event_day[i];
+    if (day == 0 || day >= cutoff || day == today) return true;
+    const auto it = st.index.find(st.events[i].id);
+    return st.events[i].time_ns > now_ns && it != st.index.end() && it->second.index == i;
+  };
   bool any = false;
-  for (uint32_t day : st.event_day)
-    if (day != 0 && day < cutoff && day != today) any = true;
-  if (any) {
-    fund_store_compact(st, [&](size_t i) {
-      const uint32_t day = st.event_day[i];
-      return day == 0 || day >= cutoff || day == today;
-    });
-  }
+  for (size_t i = 0; i < st.events.size() && !any; ++i) any = !kept(i);
+  if (any) fund_store_compact(st, kept);
 }
 
 void fund_schedule_save(FundStore& st, int64_t now_ns) {

@@ -496,6 +496,33 @@ TEST(FundStoreFiles, PurgeKeepsThirtyDaysOnDiskAndInMemory) {
   }
 }
 
+// An event still ahead that was fetched before the kept days, and only repeated since,
+// stays in memory and in its source's schedule cache; its older version goes.
+TEST(FundStoreFiles, PurgeKeepsTheEventsStillAhead) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "fund";
+  FundStore st;
+  st.folder = root;
+  FundEvent ahead = test::event(7, kT + 40 * kDay);
+  ingest(st, ahead, "FOMC meeting", kT - 95 * kDay);
+  ahead.expected = 525;
+  ingest(st, ahead, "FOMC meeting", kT - 91 * kDay);  // a second version, also old
+  EXPECT_EQ(ingest(st, ahead, "FOMC meeting", kT - 2 * kDay), 0u) << "a repeat is not stored";
+  ingest(st, test::event(8, kT - 91 * kDay), "past", kT - 91 * kDay);
+  fund_purge_old_days(st, kT, 30);
+  EXPECT_FALSE(st.index.contains(8)) << "a past event of a purged day leaves memory";
+  ASSERT_TRUE(st.index.contains(7));
+  EXPECT_EQ(newest(st, 7).expected, 525);
+  EXPECT_EQ(newest(st, 7).revision, 1);
+  EXPECT_EQ(st.events.size(), 1u) << "only the current version of the event ahead is kept";
+  fund_schedule_save(st, kT);
+  FundStore back;
+  back.folder = root;
+  fund_store_load(back, kT, 30);
+  ASSERT_TRUE(back.index.contains(7)) << "the schedule cache still holds it";
+  EXPECT_EQ(back.events[back.index.at(7).index].expected, 525);
+}
+
 // The start load over damaged and overlapping segments against the files read plainly
 // here: every valid row of the kept days, ordered by fetch time, id, revision and then
 // reading order (days by number, then path; rows in file order), each with its own texts;
