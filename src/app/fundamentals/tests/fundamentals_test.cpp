@@ -102,6 +102,18 @@ TEST(AppFundFrame, FirstFramePatchesAndCommandsInOrder) {
   app_fund_frame_step(st, h.hub.get(), in, out);
   EXPECT_EQ(out.patches.size(), 4u);
   EXPECT_EQ(h.drain().size(), 20u);
+  // A layout opened with as many panels as before: the new calendar still gets the range,
+  // and a panel whose object comes to life later gets its settings then.
+  in.panels[1] = {7, "calendar", true};
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  ASSERT_EQ(out.patches.size(), 4u);
+  EXPECT_EQ(out.patches[1].panel, 7u);
+  EXPECT_EQ(compact(out.patches[1].patch), "{\"range\":\"today_tomorrow\"}");
+  h.drain();
+  in.panels[3].live = true;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(out.patches.size(), 5u);
+  h.drain();
 }
 
 // Only a user in the United States is told Hyperliquid is not offered; the sources left out
