@@ -85,19 +85,13 @@ FundPlan TreasurySource::build_requests(int64_t now_ns) {
     plan.requests.push_back(std::move(r));
   }
   int64_t interval = kHour;
-  std::optional<int64_t> next_closing;
-  for (const int64_t c : auction_times_) {
+  for (const int64_t c : auction_times_)
     if (c <= now_ns && now_ns <= c + 3 * kHour) interval = 15 * kMin;
-    if (c > now_ns && (!next_closing || c < *next_closing)) next_closing = c;
-  }
   if (now_ns - last_auctioned_ns_ >= interval) {
     last_auctioned_ns_ = now_ns;
     plan.requests.push_back(source_get(base_ + "/TA_WS/securities/auctioned?format=json&days=2", 20000));
   }
-  // The next run comes no later than the next closing, so results are asked for from the
-  // closing on rather than up to an hour after it.
   plan.next_due_ns = now_ns + interval;
-  if (next_closing && *next_closing < plan.next_due_ns) plan.next_due_ns = *next_closing;
   return plan;
 }
 

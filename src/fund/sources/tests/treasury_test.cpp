@@ -1,5 +1,5 @@
 // The Treasury auctions source: closing times, the two lists, results polling around a
-// closing (and the run at the closing itself), values and ids shared by both lists.
+// closing, values and ids shared by both lists.
 #include <gtest/gtest.h>
 
 #include "core/hash.hpp"
@@ -77,16 +77,19 @@ TEST(FundTreasury, ListsAndPolling) {
   p = s.build_requests(morning + 30 * kMin);
   EXPECT_TRUE(p.requests.empty());
   EXPECT_EQ(p.next_due_ns, morning + 90 * kMin);
-  // Within the hour before the 11:30 closing the next run is at the closing, not an hour on;
-  // from then every 15 minutes.
+  // Before the 11:30 closing the runs stay an hour apart; from a closing to three hours
+  // after it every 15 minutes, and hourly again after that.
   p = s.build_requests(utc(2026, 1, 13, 16));
   ASSERT_EQ(p.requests.size(), 1u);
-  EXPECT_EQ(p.next_due_ns, utc(2026, 1, 13, 16, 30));
-  p = s.build_requests(utc(2026, 1, 13, 16, 30));
-  ASSERT_EQ(p.requests.size(), 1u);
-  EXPECT_EQ(p.next_due_ns, utc(2026, 1, 13, 16, 45));
-  EXPECT_TRUE(s.build_requests(utc(2026, 1, 13, 16, 40)).requests.empty());
-  EXPECT_EQ(s.build_requests(utc(2026, 1, 13, 16, 45)).requests.size(), 1u);
+  EXPECT_EQ(p.next_due_ns, utc(2026, 1, 13, 17));
+  p = s.build_requests(utc(2026, 1, 13, 17));
+  ASSERT_EQ(p.requests.size(), 2u) << "six hours on, the upcoming list too";
+  EXPECT_EQ(p.requests[1].url, done);
+  EXPECT_EQ(p.next_due_ns, utc(2026, 1, 13, 17, 15));
+  EXPECT_TRUE(s.build_requests(utc(2026, 1, 13, 17, 10)).requests.empty());
+  EXPECT_EQ(s.build_requests(utc(2026, 1, 13, 17, 15)).requests.size(), 1u);
+  p = s.build_requests(utc(2026, 1, 14));
+  EXPECT_EQ(p.next_due_ns, utc(2026, 1, 14, 1)) << "three hours after the day's closings the runs are hourly";
 
   core::FundBatch r;
   ASSERT_TRUE(s.parse(get(done), test::answer(test::read_data("treasury/auctioned.json")), utc(2026, 1, 13, 19), r)
