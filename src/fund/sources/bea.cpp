@@ -227,7 +227,8 @@ ParseResult BeaSource::parse(const FundRequest& request, const FundResponse& res
     e.unit = unit;
     e.exp10 = exp;
     e.flags = 0x0002 | (*t < now_ns ? 0x1000 : 0);
-    const std::string item_title = feed_element_key(content, "title");
+    // The title as the feed writes it; the link trimmed, since a padded one never opens.
+    const std::string item_title = feed_element_text(content, "title");
     const std::string title = item_title.empty() || item_title == info->title
                                   ? std::string(info->title)
                                   : std::string(info->title) + "\n" + item_title;

@@ -49,6 +49,28 @@ TEST(FundBea, Figures) {
   EXPECT_FALSE(bea_release_info("GDP").has_value());
 }
 
+// A feed item's title is taken as written; its link is trimmed so that it still opens.
+TEST(FundBea, ItemTitleAsWrittenLinkTrimmed) {
+  BeaSource s(kBase);
+  const FundPlan p = s.build_requests(utc(2025, 8, 6));
+  ASSERT_EQ(p.requests.size(), 2u);
+  const std::string rss =
+      "<rss><channel><item name=\"Personal Income and Outlays\">\n"
+      "<title>\n  Personal Income and Outlays, June 2025\n</title>\n"
+      "<link>\n  https://www.bea.gov/news/2025/pio-june\n</link>\n"
+      "<pubDate>Thu, 31 Jul 2025 12:30:00 GMT</pubDate>\n"
+      "<data><main><current><percentChange>0.3%</percentChange></current></main></data>\n"
+      "</item></channel></rss>";
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[1], test::answer(rss), utc(2025, 8, 6), b).has_value());
+  ASSERT_EQ(b.events.size(), 1u);
+  const core::FundEvent& e = b.events[0];
+  EXPECT_EQ(std::string_view(b.text).substr(e.text_off, e.title_len),
+            "US spending and inflation report\n\n  Personal Income and Outlays, June 2025\n");
+  EXPECT_EQ(std::string_view(b.text).substr(e.text_off + e.title_len, e.link_len),
+            "https://www.bea.gov/news/2025/pio-june");
+}
+
 TEST(FundBea, ScheduleFeedAndPlans) {
   BeaSource s(kBase);
   const int64_t now = utc(2025, 7, 30, 12, 26);  // 4 minutes before the GDP release
