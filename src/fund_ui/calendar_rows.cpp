@@ -229,8 +229,8 @@ void CalendarPanel::take_answer(const core::FundQueryResult& a, const core::Inst
   now = now_ns;
   rows = calendar_rows(a);
   // Keep what belongs to the listed days: timed events inside the local window,
-  // date-only ones on the listed dates; then each day's rows together, date-only
-  // ones first, in the hub's order otherwise.
+  // date-only ones on the listed dates; then each day's rows together, in the hub's
+  // order within a day.
   const core::ZoneKind z = context.session.tz;
   const int16_t off = context.session.offset;
   const int64_t today = local_day_index(now_ns, z, off);
@@ -240,9 +240,7 @@ void CalendarPanel::take_answer(const core::FundQueryResult& a, const core::Inst
     return d < today || d >= last;
   });
   std::stable_sort(rows.begin(), rows.end(), [&](const CalendarRow& x, const CalendarRow& y) {
-    const int64_t dx = calendar_event_day(x.event, z, off), dy = calendar_event_day(y.event, z, off);
-    if (dx != dy) return dx < dy;
-    return (x.event.time_state & 1) > (y.event.time_state & 1);
+    return calendar_event_day(x.event, z, off) < calendar_event_day(y.event, z, off);
   });
   next_big.reset();
   if (a.has_next_big) {

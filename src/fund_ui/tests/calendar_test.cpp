@@ -160,8 +160,10 @@ TEST(Calendar, DateOnlyHolidaysOnTheirDate) {
   CalendarPanel tk;
   tk.range = CalendarRange::Today;
   tk.take_answer(a, in_zone(core::ZoneKind::Tokyo), (mlk + 3600 * 2) * kS);  // 20 Jan 11:00 Tokyo
-  EXPECT_EQ(labels(tk), (std::vector<std::string>{"Today, Mon 20 Jan", "  US stock market closed all day",
-                                                  "  Fed speech 7:00 am"}));
+  // Within its date the holiday keeps the hub's order: after the speech, which the hub
+  // places at an earlier instant.
+  EXPECT_EQ(labels(tk), (std::vector<std::string>{"Today, Mon 20 Jan", "  Fed speech 7:00 am",
+                                                  "  US stock market closed all day"}));
 }
 
 TEST(Calendar, DayLabelsAndTexts) {
