@@ -163,8 +163,9 @@ std::expected<MarketReply, std::string> SchwabRestClient::market_get(std::string
   return std::move(*r);
 }
 
-std::expected<std::unique_ptr<SchwabRestClient>, std::string> schwab_client_new(std::string api_base) {
-  auto token = schwab_token_load(schwab_data_dir());
+std::expected<std::unique_ptr<SchwabRestClient>, std::string> schwab_client_new(std::string_view data_folder,
+                                                                                std::string api_base) {
+  auto token = schwab_token_load(schwab_data_dir(data_folder));
   if (!token) return std::unexpected(schwab_error_text(token.error()));
   return std::make_unique<SchwabRestClient>(std::move(*token), std::move(api_base));
 }
@@ -312,12 +313,13 @@ std::unique_ptr<SchwabRestClient> g_cached;
 
 }  // namespace
 
-std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view api_base, std::string_view symbol,
+std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view data_folder,
+                                                                     std::string_view api_base, std::string_view symbol,
                                                                      uint32_t bar_seconds, int64_t start_ms,
                                                                      int64_t end_ms) {
   std::lock_guard lk(g_cached_mu);
   if (!g_cached) {
-    auto client = schwab_client_new(std::string(api_base));
+    auto client = schwab_client_new(data_folder, std::string(api_base));
     if (!client) return std::unexpected(std::move(client.error()));
     g_cached = std::move(*client);
   }

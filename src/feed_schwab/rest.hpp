@@ -68,7 +68,8 @@ class SchwabRestClient final : public SchwabApi {
 };
 
 // A client over the registered login; the error's display text when there is none.
-std::expected<std::unique_ptr<SchwabRestClient>, std::string> schwab_client_new(std::string api_base);
+std::expected<std::unique_ptr<SchwabRestClient>, std::string> schwab_client_new(std::string_view data_folder,
+                                                                                std::string api_base);
 
 // "/marketdata/v1/quotes?symbols=A%2CB&fields=quote%2Creference".
 std::string schwab_quotes_path(std::span<const std::string> symbols);
@@ -118,8 +119,9 @@ std::expected<PriceHistory, std::string> schwab_price_history(SchwabApi& api, st
                                                               uint32_t bar_seconds, int64_t start_ms, int64_t end_ms);
 
 // Price history through the one process-wide client, built from the registered login on
-// first use (api_base is used only then) and kept for later requests.
-std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view api_base, std::string_view symbol,
+// first use (data_folder and api_base are used only then) and kept for later requests.
+std::expected<PriceHistory, std::string> schwab_cached_price_history(std::string_view data_folder,
+                                                                     std::string_view api_base, std::string_view symbol,
                                                                      uint32_t bar_seconds, int64_t start_ms,
                                                                      int64_t end_ms);
 // Drops the cached client, so the next request builds one from the current login.

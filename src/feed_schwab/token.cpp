@@ -7,9 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "core/utf8.hpp"
@@ -40,24 +38,10 @@ SchwabToken::~SchwabToken() {
   keychain::wipe_string(refresh);
 }
 
-std::string schwab_data_dir() {
-  // Where the broker's old tools kept their files: the roaming folder where there is one,
-  // else the user's configuration folder, else the working folder.
-  const auto text_of = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !core::utf8_valid(v)) return std::nullopt;
-    return std::string(v);
-  };
-  std::string base = ".";
-  if (auto appdata = text_of("APPDATA"))
-    base = *appdata;
-  else if (auto home = text_of("HOME"))
-    base = *home + "/.config";
-  const auto join_to = [](std::string p, std::string_view name) {
-    if (!p.empty() && p.back() != '/') p.push_back('/');
-    return p.append(name);
-  };
-  return join_to(join_to(std::move(base), "Ostrevo"), "schwab");
+std::string schwab_data_dir(std::string_view data_folder) {
+  std::string d(data_folder);
+  if (!d.empty() && d.back() != '/') d.push_back('/');
+  return d + "schwab";
 }
 
 std::string schwab_error_text(const MdError& error) {

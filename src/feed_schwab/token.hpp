@@ -50,9 +50,8 @@ struct SchwabToken {
   ~SchwabToken();  // wipes the secret and both tokens
 };
 
-// The broker folder: $APPDATA, else $HOME/.config, else "." (each only when set and valid
-// UTF-8), then Ostrevo/schwab; read fresh on each call, nothing is created there.
-std::string schwab_data_dir();
+// <data folder>/schwab; nothing is created there.
+std::string schwab_data_dir(std::string_view data_folder);
 
 // The token of the registered store's login; the folder's legacy lookup otherwise, which
 // never yields a key and ends in its error.

@@ -45,7 +45,7 @@ void install_broker_login_store(const StartOptions& options, const std::string& 
   g_credential_store_in_use.store(true);
   // Old plain token files hold no app key, so nothing can be carried over: they stay until
   // the user has signed in again, and while the token itself is there the user is told.
-  const std::string folder = feed_schwab::schwab_data_dir();
+  const std::string folder = feed_schwab::schwab_data_dir(data_folder);
   if (!feed_schwab::legacy_token_files_present(folder)) return;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(join_path(folder, "token.json"), ec))) return;

@@ -85,29 +85,31 @@ namespace {
 
 class SchwabCandleSource final : public BrokerCandleSource {
  public:
-  explicit SchwabCandleSource(std::string api_base) : api_base_(std::move(api_base)) {}
+  SchwabCandleSource(std::string data_folder, std::string api_base)
+      : data_folder_(std::move(data_folder)), api_base_(std::move(api_base)) {}
 
   std::expected<std::vector<RestCandle>, core::ApiError> candles(const core::Instrument& i, uint32_t interval_s,
                                                                  uint64_t needed, int64_t end_ms) override {
     const SchwabHistoryCall call = [this](std::string_view symbol, uint32_t x, int64_t start, int64_t end) {
-      return feed_schwab::schwab_cached_price_history(api_base_, symbol, x, start, end);
+      return feed_schwab::schwab_cached_price_history(data_folder_, api_base_, symbol, x, start, end);
     };
     return fetch_schwab_candles(call, i, interval_s, needed, end_ms);
   }
 
  private:
+  std::string data_folder_;
   std::string api_base_;
 };
 
 }  // namespace
 
-std::shared_ptr<BrokerCandleSource> schwab_candle_source(std::string api_base) {
-  return std::make_shared<SchwabCandleSource>(std::move(api_base));
+std::shared_ptr<BrokerCandleSource> schwab_candle_source(std::string data_folder, std::string api_base) {
+  return std::make_shared<SchwabCandleSource>(std::move(data_folder), std::move(api_base));
 }
 
-CandleHistoryEnv app_candle_history_env() {
+CandleHistoryEnv app_candle_history_env(std::string data_folder) {
   CandleHistoryEnv env;
-  env.broker = schwab_candle_source(std::string(feed_schwab::kSchwabApiBase));
+  env.broker = schwab_candle_source(std::move(data_folder), std::string(feed_schwab::kSchwabApiBase));
   return env;
 }
 

@@ -34,10 +34,10 @@ std::expected<std::vector<RestCandle>, core::ApiError> fetch_schwab_candles(cons
 
 // The broker source of the chart history over the process-wide broker client
 // (built from the saved sign-in at its first use).
-std::shared_ptr<BrokerCandleSource> schwab_candle_source(std::string api_base);
+std::shared_ptr<BrokerCandleSource> schwab_candle_source(std::string data_folder, std::string api_base);
 
 // The chart history's surroundings in the program: the venues' public hosts and the broker
-// through the saved sign-in.
-CandleHistoryEnv app_candle_history_env();
+// through the sign-in saved under the data folder.
+CandleHistoryEnv app_candle_history_env(std::string data_folder);
 
 }  // namespace qx::app

@@ -261,41 +261,19 @@ TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
   std::filesystem::remove_all(d);
 }
 
-// The broker folder follows the environment, never the program's data folder: APPDATA,
-// else HOME/.config, else the working folder, then Ostrevo/schwab. The variables are set
-// here only for the case and put back after it.
-TEST(LegacyFiles, BrokerFolderFromTheEnvironment) {
-  const auto keep = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  const auto put = [](const char* name, const std::optional<std::string>& v) {
-    if (v)
-      ::setenv(name, v->c_str(), 1);
-    else
-      ::unsetenv(name);
-  };
-  const std::optional<std::string> appdata = keep("APPDATA"), home = keep("HOME");
-  struct Case {
-    std::optional<std::string> appdata, home;
-    std::string folder;
-  };
-  const Case cases[] = {
-      {"/tmp/roaming", "/tmp/home", "/tmp/roaming/Ostrevo/schwab"},
-      {"/tmp/roaming/", std::nullopt, "/tmp/roaming/Ostrevo/schwab"},
-      {std::nullopt, "/tmp/home", "/tmp/home/.config/Ostrevo/schwab"},
-      {std::nullopt, "/tmp/home/", "/tmp/home//.config/Ostrevo/schwab"},
-      {std::string("/tmp/qx\xff"), "/tmp/home", "/tmp/home/.config/Ostrevo/schwab"},  // not valid UTF-8
-      {std::nullopt, std::string("/tmp/qx\xff"), "./Ostrevo/schwab"},
-      {std::nullopt, std::nullopt, "./Ostrevo/schwab"},
-  };
-  for (const Case& c : cases) {
-    put("APPDATA", c.appdata);
-    put("HOME", c.home);
-    EXPECT_EQ(schwab_data_dir(), c.folder) << c.appdata.value_or("(unset)") << " " << c.home.value_or("(unset)");
-  }
-  put("APPDATA", appdata);
-  put("HOME", home);
+// The broker folder is the program's data folder joined with "schwab", whatever the
+// environment says (a roaming folder set here for the case and put back after it).
+TEST(LegacyFiles, BrokerFolderIsInTheDataFolder) {
+  const char* was = std::getenv("APPDATA");
+  const std::optional<std::string> appdata = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("APPDATA", "/tmp/roaming", 1);
+  EXPECT_EQ(schwab_data_dir("/tmp/data"), "/tmp/data/schwab");
+  EXPECT_EQ(schwab_data_dir("/tmp/data/"), "/tmp/data/schwab");
+  EXPECT_EQ(schwab_data_dir(""), "schwab");
+  if (appdata)
+    ::setenv("APPDATA", appdata->c_str(), 1);
+  else
+    ::unsetenv("APPDATA");
 }
 
 TEST(LegacyFiles, WipeTable) {

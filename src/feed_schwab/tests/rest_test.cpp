@@ -322,7 +322,7 @@ TEST(BrokerRest, CachedClientForCandleHistory) {
   ASSERT_TRUE(mock.ok());
   clear_cached_schwab_client();
   schwab_login_store_set(nullptr);
-  EXPECT_EQ(schwab_cached_price_history(mock.base(), "AAPL", 60, 0, 1).error(),
+  EXPECT_EQ(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1).error(),
             "auth: no app key: this program has none configured");
   auto store = std::make_shared<MemoryLoginStore>();
   SchwabLogin login;
@@ -332,16 +332,16 @@ TEST(BrokerRest, CachedClientForCandleHistory) {
   login.token->issued_at = clock_unix_secs();
   ASSERT_TRUE(store->save(login));
   schwab_login_store_set(store);
-  auto h = schwab_cached_price_history(mock.base(), "AAPL", 60, 0, 1);
+  auto h = schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1);
   ASSERT_TRUE(h) << h.error();
   ASSERT_EQ(h->candles.size(), 1u);
   EXPECT_EQ(h->candles[0].close, 1.5);
   // The same client serves the next request: one refresh in all.
-  ASSERT_TRUE(schwab_cached_price_history(mock.base(), "AAPL", 60, 0, 1));
+  ASSERT_TRUE(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1));
   EXPECT_EQ(mock.count(kPost), 1u);
   // A new client after a login change takes the saved, still fresh token: no refresh.
   clear_cached_schwab_client();
-  EXPECT_EQ(schwab_cached_price_history(mock.base(), "AAPL", 60, 0, 1).error(),
+  EXPECT_EQ(schwab_cached_price_history("/nonexistent", mock.base(), "AAPL", 60, 0, 1).error(),
             "parse: history reply has no candles");  // the scripted answers are used up
   EXPECT_EQ(mock.count(kPost), 1u);
   clear_cached_schwab_client();

@@ -267,7 +267,7 @@ TEST(SigninWorkers, SaveAndExchangeAgainstTheMock) {
   ASSERT_TRUE(schwab_save_app_key(store, "app-key", "app-secret", "https://127.0.0.1").ok);
   EXPECT_TRUE((*store->load())->token);
   // The stored login drives a REST client whose refresh the mock accepts.
-  auto client = schwab_client_new(mock.base());
+  auto client = schwab_client_new("/nonexistent", mock.base());
   ASSERT_TRUE(client) << client.error();
   (*client)->market_get("/marketdata/v1/quotes?symbols=A");
   ASSERT_TRUE(schwab_save_app_key(store, "app-key", "other-secret", "https://127.0.0.1").ok);

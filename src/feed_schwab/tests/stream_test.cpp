@@ -340,7 +340,7 @@ TEST(BrokerFeed, CanarySecretNeverSurfaces) {
     auto in = schwab_exchange_code(store, mock.base(), "code-1", clock_unix_secs());
     ASSERT_TRUE(in.ok) << in.text;
     texts.push_back(in.text);
-    auto client = schwab_client_new(mock.base());
+    auto client = schwab_client_new(data.file(""), mock.base());
     ASSERT_TRUE(client);
     std::shared_ptr<SchwabApi> api = std::move(*client);
     texts.push_back(api->streamer_info().error());  // a 500 whose body is the canary

@@ -61,7 +61,7 @@ class Worker {
 
  private:
   bool start_client() {
-    auto token = feed_schwab::schwab_token_load(feed_schwab::schwab_data_dir());
+    auto token = feed_schwab::schwab_token_load(feed_schwab::schwab_data_dir(s_.data_folder));
     if (!token) {
       {
         PoisonGuard g(sh_.board_lock);

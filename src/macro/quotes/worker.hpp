@@ -40,7 +40,8 @@ struct QuoteWorkerSettings {
   uint64_t chain_refresh_ms = 900'000;
   uint32_t requests_per_minute = 100;
   bool fetch_daily_history = true;
-  // Where the broker answers (tests: the mock's address) and the run's data folder.
+  // Where the broker answers (tests: the mock's address) and the data folder whose
+  // broker folder holds the legacy settings.
   std::string api_base;
   std::string data_folder;
   ChainRecorder record_chain;

@@ -162,10 +162,7 @@ TEST_F(HeadlessApp, OpeningTheSignInWindowReadsTheLoginAgain) {
 // start no longer finds the file: the card then draws the note's glyphs and nothing else
 // more (the window's draw list holds one quad per glyph drawn).
 TEST_F(HeadlessApp, TheSchwabCardShowsTheOldTokenNote) {
-  const char* was = std::getenv("APPDATA");
-  const std::optional<std::string> appdata_before = was ? std::optional<std::string>(was) : std::nullopt;
-  ::setenv("APPDATA", (dir / "roaming").c_str(), 1);
-  const fs::path broker = dir / "roaming" / "Ostrevo" / "schwab";
+  const fs::path broker = dir / "schwab";  // the broker folder of the data folder
   fs::create_directories(broker);
   std::ofstream(broker / "token.json") << "{}";
   keychain::Keychain secrets{std::make_unique<keychain::MemoryBackend>(), keychain::make_pass_through_sealer(),
@@ -201,10 +198,6 @@ TEST_F(HeadlessApp, TheSchwabCardShowsTheOldTokenNote) {
   EXPECT_EQ(with_note - without, 4 * int(glyphs));
   app.reset();
   feed_schwab::schwab_login_store_set(nullptr);
-  if (appdata_before)
-    ::setenv("APPDATA", appdata_before->c_str(), 1);
-  else
-    ::unsetenv("APPDATA");
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ SchwabEnv schwab_env(App& app) {
   if (const char* base = std::getenv("QX_TEST_SCHWAB_API"); base && *base) env.api_base = base;
 #endif
   env.data_folder = app.data_folder;
-  env.broker_folder = feed_schwab::schwab_data_dir();
+  env.broker_folder = feed_schwab::schwab_data_dir(app.data_folder);
   env.credential_store_in_use = credential_store_in_use();
   env.now_s = clock_now_ns() / 1'000'000'000;
   env.open_url = app.open_address;

@@ -95,8 +95,9 @@ void update_overview_fetch(App& app) {
   p.overview = {};
   if (!live || live->source != SourceKind::Live || !live->api) return;
   p.overview.instruments = live->instruments;
-  p.overview.start = [api = std::shared_ptr<engine::EngineApi>(live->api), env = app_candle_history_env()](
-                         engine::history::OverviewRequest request, std::function<void(sdk::HistoryAnswer)> put) {
+  p.overview.start = [api = std::shared_ptr<engine::EngineApi>(live->api),
+                      env = app_candle_history_env(app.data_folder)](engine::history::OverviewRequest request,
+                                                                     std::function<void(sdk::HistoryAnswer)> put) {
     CandleHistoryEnv e = env;
     e.engine_overview = engine_overview_reader(api, request.instrument.id);
     start_candle_history(std::move(request), std::move(e), [put = std::move(put)](CandleReply r) {

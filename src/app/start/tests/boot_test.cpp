@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -138,24 +136,12 @@ TEST_F(Boot, TheBrokerLoginStoreIsInstalledAtBoot) {
   StartOptions isolated;
   isolated.practice = true;
   isolated.data_dir = dir.string();
-  // The broker's old files sit in its own folder under APPDATA (set for this test only),
-  // not in the data folder.
-  const char* was = std::getenv("APPDATA");
-  const std::optional<std::string> appdata_before = was ? std::optional<std::string>(was) : std::nullopt;
-  ::setenv("APPDATA", (dir / "roaming").c_str(), 1);
-  const fs::path broker = dir / "roaming" / "Ostrevo" / "schwab";
   BootState b = boot(isolated);
   EXPECT_NE(dynamic_cast<feed_schwab::MemoryLoginStore*>(feed_schwab::schwab_login_store_get().get()), nullptr);
   EXPECT_TRUE(b.start_notices.empty());
 
-  // Files under <data folder>/schwab are not the broker's.
   fs::create_directories(dir / "schwab");
-  write(dir / "schwab" / "token.json", "{}");
-  b = boot();
-  EXPECT_TRUE(b.start_notices.empty()) << b.start_notices.at(0);
-
-  fs::create_directories(broker);
-  write(broker / "settings.cfg", "old");
+  write(dir / "schwab" / "settings.cfg", "old");
   b = boot();
   const auto store = feed_schwab::schwab_login_store_get();
   ASSERT_NE(store, nullptr);
@@ -163,28 +149,21 @@ TEST_F(Boot, TheBrokerLoginStoreIsInstalledAtBoot) {
   EXPECT_TRUE(credential_store_in_use());
   EXPECT_TRUE(b.start_notices.empty()) << "only the token file itself is worth a notice";
 
-  write(broker / "token.json", "{}");
+  write(dir / "schwab" / "token.json", "{}");
   b = boot();
   ASSERT_EQ(b.start_notices.size(), 1u);
   EXPECT_EQ(b.start_notices[0], kBrokerOldTokenNotice);
   EXPECT_EQ(broker_start_notice(), std::optional<std::string>(std::string(kBrokerOldTokenNotice)));
-  EXPECT_TRUE(fs::exists(broker / "token.json")) << "nothing is moved or erased at boot";
-  EXPECT_TRUE(fs::exists(broker / "settings.cfg"));
+  EXPECT_TRUE(fs::exists(dir / "schwab" / "token.json")) << "nothing is moved or erased at boot";
+  EXPECT_TRUE(fs::exists(dir / "schwab" / "settings.cfg"));
   feed_schwab::schwab_login_store_set(nullptr);
-  if (appdata_before)
-    ::setenv("APPDATA", appdata_before->c_str(), 1);
-  else
-    ::unsetenv("APPDATA");
 }
 
 // The start notices come in the order of the boot's steps: the settings, the start layout,
 // then the broker's old token file.
 TEST_F(Boot, TheOldTokenNoticeComesAfterTheLayoutsNotice) {
   feed_schwab::schwab_login_store_set(nullptr);
-  const char* was = std::getenv("APPDATA");
-  const std::optional<std::string> appdata_before = was ? std::optional<std::string>(was) : std::nullopt;
-  ::setenv("APPDATA", (dir / "roaming").c_str(), 1);
-  const fs::path broker = dir / "roaming" / "Ostrevo" / "schwab";
+  const fs::path broker = dir / "schwab";
   fs::create_directories(broker);
   write(broker / "token.json", "{}");
   write(dir / "layout.json", "{ not a layout");
@@ -193,10 +172,6 @@ TEST_F(Boot, TheOldTokenNoticeComesAfterTheLayoutsNotice) {
   EXPECT_TRUE(b.start_notices[0].starts_with("Your saved layout could not be read (")) << b.start_notices[0];
   EXPECT_EQ(b.start_notices[1], kBrokerOldTokenNotice);
   feed_schwab::schwab_login_store_set(nullptr);
-  if (appdata_before)
-    ::setenv("APPDATA", appdata_before->c_str(), 1);
-  else
-    ::unsetenv("APPDATA");
 }
 
 TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {
