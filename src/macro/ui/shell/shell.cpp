@@ -210,10 +210,6 @@ bool macro_shell_begin(MacroTabState& s, const ShellKeys& keys, const PageStore&
   if (!s.lake_started) macro_lake_load_start(s);
   macro_lake_poll(s);
   merge_live_rows(s);
-  if (macro_page_is_market(s.page)) {
-    s.quotes.lake_root = s.snapshot ? s.snapshot->lake_root : lake_root_resolve(s.lake_root, s.lake_base);
-    macro_quotes_upkeep(s.quotes);
-  }
   if (!s.page_restored) {
     s.page_restored = true;
     if (!s.page_explicit && store.load)
@@ -228,6 +224,12 @@ bool macro_shell_begin(MacroTabState& s, const ShellKeys& keys, const PageStore&
   } else if (s.page_changed) {
     s.page_changed = false;
     if (store.store) store.store(std::string(macro_page_id(s.page)));
+  }
+  // The page pass keeps the broker quotes going for the page this frame shows: after the
+  // restore and the shortcuts, so a tab that opens on a stored Risk page starts no worker.
+  if (macro_page_is_market(s.page)) {
+    s.quotes.lake_root = s.snapshot ? s.snapshot->lake_root : lake_root_resolve(s.lake_root, s.lake_base);
+    macro_quotes_upkeep(s.quotes);
   }
   return true;
 }

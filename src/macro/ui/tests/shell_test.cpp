@@ -60,6 +60,38 @@ TEST_F(ShellTest, RestoresOnlyAnExactPageIdOnce) {
   }
 }
 
+// Broker quotes are kept going for the page the frame shows: a tab that opens on a stored
+// page that shows no market data starts no quote worker; one restored to a market page, or
+// taken there by a shortcut, does in that same frame.
+TEST_F(ShellTest, QuotesFollowThePageTheFrameShows) {
+  struct Case {
+    std::optional<std::string> stored;
+    ShellKeys keys;
+    size_t workers;
+  };
+  ShellKeys to_sectors;
+  to_sectors.alt_digit[2] = true;
+  const Case cases[] = {{"risk", {}, 0}, {"sectors", {}, 1}, {std::nullopt, {}, 1}, {"risk", to_sectors, 1}};
+  for (const Case& c : cases) {
+    MacroTabState t = testing::state_with(spawns, clock);
+    t.open = true;
+    size_t started = 0;
+    t.quotes.enabled = true;
+    t.quotes.spawner = [&started](macro::QuoteWorkerSettings) {
+      ++started;
+      macro::QuoteWorker w;
+      w.shared = std::make_shared<macro::QuoteWorkerShared>();
+      w.stop = std::make_shared<std::atomic<bool>>(false);
+      return w;
+    };
+    Store st;
+    st.value = c.stored;
+    ASSERT_TRUE(macro_shell_begin(t, c.keys, st.seam()));
+    EXPECT_EQ(started, c.workers) << c.stored.value_or("(none)") << " page " << int(t.page);
+    t.quotes.worker.reset();
+  }
+}
+
 TEST_F(ShellTest, AnExplicitPageBeforeTheFirstFrameWins) {
   store.value = "risk";
   ASSERT_TRUE(macro_goto(s, "lab"));
