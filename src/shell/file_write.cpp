@@ -29,6 +29,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/helpers.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::shell {
@@ -300,7 +301,7 @@ bool file_writer_drain(uint32_t timeout_ms) {
 }
 
 std::string file_writer_slow_notice(uint64_t slow) {
-  return "Saving your layout and settings is slow: the disk is slow (" + std::to_string(slow) + " slow saves).";
+  return "Saving your layout and settings is slow: the disk is slow (" + core::count_text(slow, "slow save") + ").";
 }
 
 }  // namespace qx::shell

@@ -179,6 +179,15 @@ TEST(FileWrite, BackgroundWriterKeepsOneWaitingWritePerPath) {
   EXPECT_EQ(file_writer_slow_notice(3), "Saving your layout and settings is slow: the disk is slow (3 slow saves).");
 }
 
+TEST(FileWrite, TheSlowSaveNoticeCountsInWords) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {1, "Saving your layout and settings is slow: the disk is slow (1 slow save)."},
+      {2, "Saving your layout and settings is slow: the disk is slow (2 slow saves)."},
+      {40, "Saving your layout and settings is slow: the disk is slow (40 slow saves)."},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(file_writer_slow_notice(n), text) << n;
+}
+
 TEST(FileWrite, RemovalsRunInOrderWithTheWritesOfTheirPath) {
   TempDir t("qx_fw_remove");
   const std::string a = (t.dir / "a.json").string();

@@ -198,8 +198,7 @@ void data_feeds_window_draw(App& app) {
       if (const std::string behind = recording_behind_text(fs.window_status->not_recorded_events); !behind.empty())
         ImGui::TextColored(pending, "%s", behind.c_str());
     if (const uint64_t slow = shell::file_writer_slow())
-      ImGui::Text("Saving your layout and settings is slow: the disk is slow (%llu slow saves).",
-                  static_cast<unsigned long long>(slow));
+      ImGui::TextUnformatted(shell::file_writer_slow_notice(slow).c_str());
     ImGui::TextUnformatted("Schwab: coming soon. Waiting for the exchange's permission.");
     if (!rows.empty()) {
       request = feed_health_table(rows);
