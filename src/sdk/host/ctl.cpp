@@ -235,10 +235,14 @@ CtlHandle<HeatHistoryAnswer> ctl_read_heat_history(AsyncCtl& ctl, uint32_t instr
 
 std::optional<PositionsAnswer> wait_positions(AsyncCtl& ctl, std::chrono::nanoseconds timeout) {
   auto h = request_positions(ctl);
-  // A timeout past what the clock can hold waits without a deadline.
+  // A deadline the clock cannot hold is a caller's mistake, not a wait for ever.
   const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout;
+  if (timeout > std::chrono::steady_clock::time_point::max() - now) {
+    std::fprintf(stderr, "wait_positions: a deadline %lld ns away cannot be represented\n",
+                 static_cast<long long>(timeout.count()));
+    std::abort();
+  }
+  const auto deadline = now + timeout;
   for (;;) {
     if (auto a = h.try_take()) return a;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // the handle drops a late answer

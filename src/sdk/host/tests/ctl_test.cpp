@@ -156,7 +156,7 @@ TEST(AsyncCtl, HistoryReadsAnswerOnTheHistLane) {
 TEST(AsyncCtl, WaitPositionsGivesUpAtItsDeadline) {
   EngineRig rig;
   auto ctl = std::make_shared<AsyncCtl>(rig.api);
-  auto got = wait_positions(*ctl, std::chrono::nanoseconds::max());
+  auto got = wait_positions(*ctl, std::chrono::seconds(3600));
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->has_value());
   Gate history;
@@ -164,6 +164,18 @@ TEST(AsyncCtl, WaitPositionsGivesUpAtItsDeadline) {
   EXPECT_FALSE(wait_positions(*ctl, std::chrono::milliseconds(5)).has_value());
   history.release();
   drop_and_wait(ctl);
+}
+
+TEST(AsyncCtlDeathTest, WaitPositionsRefusesADeadlineTheClockCannotHold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The engine answers at once, so only the deadline itself can end the process.
+  EXPECT_DEATH(
+      {
+        EngineRig rig;
+        auto ctl = std::make_shared<AsyncCtl>(rig.api);
+        (void)wait_positions(*ctl, std::chrono::nanoseconds::max());
+      },
+      "wait_positions: a deadline .* cannot be represented");
 }
 
 // A job that throws answers its own slot; every job queued behind it and
