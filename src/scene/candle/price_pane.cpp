@@ -321,17 +321,11 @@ void draw_time_labels(CandleChartState& st, const CandleChartInput& in, const co
     const uint64_t step = static_cast<uint64_t>(std::max(std::ceil(target * l.scale / st.drawn_spacing), 1.0));
     const int64_t span = b1.open_ns - b0.open_ns;
     const bool seconds = span < (painter_draws_main(st) ? 1200 : 300) * kSecondNs;
-    // Bars that are not cut by the clock (renko, kagi, point and figure, trades, volume)
-    // can open within the same second or minute: a label that would repeat the one before
-    // it says nothing and is left out.
-    TextBuf before;
     for (size_t i = 0; i < st.visible_count && count < kTimeLabels; ++i) {
       const CandleBar& b = in.bars[st.first_visible + i];
       if (b.index % step != 0) continue;
       TextBuf t;
       candle_time_label(sat_add(b.open_ns, candle_zone_offset_ns(session, b.open_ns)), !one_day, seconds, t);
-      if (count > 0 && textbuf_as_str(t) == textbuf_as_str(before)) continue;
-      before = t;
       set_text_buf(scene, l.t_time + count, static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0),
                    l.axis_top + l.row / 2, style.text_dim, l.font, 1, false, t);
       ++count;

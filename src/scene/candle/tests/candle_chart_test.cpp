@@ -484,13 +484,20 @@ TEST(CandleChart, TimeLabelSteps) {
   candle_chart_scene(st, ready(many), instrument(), style(), 0, scene);
   EXPECT_LE(st.time_count, 32u);
   // Bars that are not cut by the clock, several to a second (bricks in a fast market):
-  // each second is written once, never "13:27:55 13:27:55".
+  // every twelfth bar is labelled as on any chart, even where two labels read the same second.
   const auto quick = walk(200, kT0, 50'000'000);
   st.view.spacing = 8;
   candle_chart_scene(st, ready(quick), instrument(), style(), 0, scene);
+  uint32_t eligible = 0;
+  for (uint32_t i = 0; i < st.visible_count; ++i) eligible += quick[st.first_visible + i].index % 12 == 0;
+  EXPECT_EQ(st.time_count, std::min(eligible, 32u));
   ASSERT_GT(st.time_count, 1u);
-  for (uint32_t k = 1; k < st.time_count; ++k)
-    EXPECT_NE(text_of(scene, l.t_time + k), text_of(scene, l.t_time + k - 1)) << k;
+  for (uint32_t k = 0; k < st.time_count; ++k) {
+    const float x = scene.texts[l.t_time + k].pos[0];
+    const uint64_t index = st.drawn_bars[static_cast<size_t>(std::lround((x - st.drawn_x0) / st.drawn_spacing - 0.5))];
+    EXPECT_EQ(index % 12, 0u) << k;
+    EXPECT_EQ(text_of(scene, l.t_time + k).size(), 8u) << k;
+  }
 }
 
 TEST(CandleChart, NewYorkInJanuary) {
