@@ -291,7 +291,8 @@ void fp_draw_cells(FpFrame& f, uint32_t i, const FootprintColumn& c, float x) {
       const float gap = sc + sp / 2;
       if (text_w(st_s, z) + gap <= w / 2 && text_w(st_b, z) + gap <= w / 2) {
         const Rgba base = set.coloring == FpColoring::Bars ? S.text : scene_readable_text_color(cell_text, S.bg, fill);
-        const bool sold_big = r.sold > r.bought;
+        // The larger side at full strength; on a tie the bought number is the dimmer one.
+        const bool sold_big = r.sold >= r.bought;
         const Rgba cs = alpha_mul(base, sold_big ? fade : 0.6 * fade);
         const Rgba cb = alpha_mul(base, sold_big ? 0.6 * fade : fade);
         scene_set_text(f.scene, ta, x + w / 2 - gap, cy, cs, z, 2, true, slot_fit(st_s));

@@ -344,6 +344,46 @@ TEST(FootprintCells, ALongTextIsFittedAtItsWholeWidth) {
   }
 }
 
+// Two numbers in a cell: the larger side is drawn at full strength and the smaller
+// one dimmer; on a tie the bought number is the dimmer one.
+TEST(FootprintCells, TheSmallerSideAndTheBoughtSideOfATieAreDimmer) {
+  struct Case {
+    int64_t sold, bought;
+    bool bought_dimmer;
+  };
+  const Case cases[] = {{5, 5, true}, {9, 5, true}, {5, 9, false}};
+  for (const Case& c : cases) {
+    FpFixture f(4, 900, 420);
+    for (FootprintViewCell& cell : f.cells) {
+      cell.sold = c.sold;
+      cell.bought = c.bought;
+      cell.flags = 0;
+    }
+    f.st.settings.content = FpContent::BidAsk;
+    f.st.settings.coloring = FpColoring::Delta;
+    f.st.axis.spacing = 200 / 0.94;
+    f.st.nav.enabled = false;
+    f.st.nav.recorded = false;
+    f.frame();
+    ASSERT_EQ(f.st.cell_mode, 0) << c.sold << "/" << c.bought;
+    size_t pairs = 0;
+    for (size_t i = 0; i < f.cols.size(); ++i) {
+      const FootprintColumnSlots& sl = f.st.slots[i];
+      for (uint32_t r = 0; r < 48; ++r) {
+        if (f.text(sl.text_a + r).empty() || f.text(sl.text_b + r).empty()) continue;
+        ++pairs;
+        const uint32_t sold_alpha = f.scene.texts[sl.text_a + r].color >> 24;
+        const uint32_t bought_alpha = f.scene.texts[sl.text_b + r].color >> 24;
+        if (c.bought_dimmer)
+          EXPECT_LT(bought_alpha, sold_alpha) << c.sold << "/" << c.bought << " row " << r;
+        else
+          EXPECT_LT(sold_alpha, bought_alpha) << c.sold << "/" << c.bought << " row " << r;
+      }
+    }
+    EXPECT_GT(pairs, 0u) << c.sold << "/" << c.bought;
+  }
+}
+
 TEST(FootprintFormat, MedianSizes) {
   struct Case {
     double m;
