@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "sdk/panels/chart/gesture_input.hpp"
 #include "sdk/panels/chart/tests/chart_fixtures.hpp"
@@ -210,6 +211,29 @@ TEST(ChartInput, KeysZoomAndThePlusButton) {
   EXPECT_EQ(c.nav.plus_price, 1234);
 }
 
+// A running fling sets the offset from its drag start every frame: a key scroll or a
+// zoom gesture that left it running would be undone by the next frame, so both stop it.
+TEST(ChartInput, AKeyOrAZoomGestureStopsARunningFling) {
+  Chart c;
+  PanelEvent z;
+  z.kind = PanelEventKind::Zoom;
+  z.zoom = 1.1f;
+  z.x = 300;
+  const struct {
+    const char* what;
+    std::function<PanelResponse()> send;
+  } cases[] = {{"Ctrl+Left", [&] { return c.key("Left", kPanelModCtrl); }},
+               {"Minus", [&] { return c.key("Minus"); }},
+               {"zoom gesture", [&] { return chart_input_event(c.st, c.host, z); }}};
+  for (const auto& k : cases) {
+    c.nav.glide = true;
+    c.nav.stop_motion = false;
+    EXPECT_EQ(k.send().tag, kResponseHandled) << k.what;
+    EXPECT_FALSE(c.nav.glide) << k.what;
+    EXPECT_TRUE(c.nav.stop_motion) << k.what;
+  }
+}
+
 TEST(ChartInput, MeasureHoverAndLeave) {
   Chart c;
   EXPECT_EQ(c.send(PanelEventKind::RawPress, 101, 100, 0, kPanelModShift).tag, kResponseHandled);
@@ -361,20 +385,24 @@ TEST(ChartInput, TheLegendsCursorGrabsOnlyForAPaneDrag) {
     PanelCursor cursor;
   };
   const Case cases[] = {
-      {DragKind::None, PanelCursor::Hand},          {DragKind::Pan, PanelCursor::Hand},
-      {DragKind::PriceAxis, PanelCursor::Hand},     {DragKind::TimeAxis, PanelCursor::Hand},
-      {DragKind::PaneTitle, PanelCursor::Grabbing}, {DragKind::PaneHeight, PanelCursor::Grabbing},
-      {DragKind::Split, PanelCursor::Grabbing},     {DragKind::BookColumn, PanelCursor::Grabbing},
-      {DragKind::BookPlacement, PanelCursor::Grabbing}, {DragKind::BookWidth, PanelCursor::Grabbing},
+      {DragKind::None, PanelCursor::Hand},
+      {DragKind::Pan, PanelCursor::Hand},
+      {DragKind::PriceAxis, PanelCursor::Hand},
+      {DragKind::TimeAxis, PanelCursor::Hand},
+      {DragKind::PaneTitle, PanelCursor::Grabbing},
+      {DragKind::PaneHeight, PanelCursor::Grabbing},
+      {DragKind::Split, PanelCursor::Grabbing},
+      {DragKind::BookColumn, PanelCursor::Grabbing},
+      {DragKind::BookPlacement, PanelCursor::Grabbing},
+      {DragKind::BookWidth, PanelCursor::Grabbing},
   };
-  for (const ChartZone z : {ChartZone::PaneTitle, ChartZone::LegendEntry, ChartZone::LegendItem,
-                            ChartZone::BookHeader}) {
+  for (const ChartZone z :
+       {ChartZone::PaneTitle, ChartZone::LegendEntry, ChartZone::LegendItem, ChartZone::BookHeader}) {
     for (const Case& c : cases) {
       Chart chart;
       chart.host.zone = z;
       chart.nav.drag.kind = c.drag;
-      EXPECT_EQ(chart_cursor_at(chart.st, chart.host, 100, 100), c.cursor)
-          << int(z) << " " << int(c.drag);
+      EXPECT_EQ(chart_cursor_at(chart.st, chart.host, 100, 100), c.cursor) << int(z) << " " << int(c.drag);
     }
   }
   // On the plot every drag is a gesture that grabs.
