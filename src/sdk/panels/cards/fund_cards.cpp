@@ -117,13 +117,12 @@ std::optional<EventCard> fund_event_card(const core::FundEvent& e, std::string_v
       break;
     case FundKind::Cot:
       c.subtitle = "Weekly report for " + date_text_tz(f.time, CardZone{});
-      // A report without a position figure has no position rows.
-      if (present(0)) c.rows.emplace_back("Position", net_contracts_text(f.value[0]));
+      c.rows.emplace_back("Position", net_contracts_text(f.value[0]));
       if (present(2)) {
         c.rows.emplace_back("Week before", net_contracts_text(f.value[2]));
-        int64_t d;
-        if (present(0) && !__builtin_sub_overflow(f.value[0], f.value[2], &d))
-          c.rows.emplace_back("Change", grouped_int_text(d));
+        // Contract counts are far from the int64 range; the subtraction wraps rather than overflows.
+        const auto d = static_cast<int64_t>(static_cast<uint64_t>(f.value[0]) - static_cast<uint64_t>(f.value[2]));
+        c.rows.emplace_back("Change", grouped_int_text(d));
       }
       c.rows.emplace_back("Report", rest);
       if (f.published != 0) c.rows.emplace_back("Released", event_time_text(f.published, now, zone));
@@ -144,14 +143,13 @@ std::optional<EventCard> fund_event_card(const core::FundEvent& e, std::string_v
     case FundKind::OpenInterest:
       c.title = std::string(first_word(title)) + " open interest";
       c.subtitle = t;
-      if (present(0)) c.rows.emplace_back("Open interest", core::format_fund_value(f.value[0], f.exponent, 10));
-      if (present(0) && present(1) && f.value[1] > 0)
+      c.rows.emplace_back("Open interest", core::format_fund_value(f.value[0], f.exponent, 10));
+      if (f.value[1] > 0)
         c.rows.emplace_back("In coins", fixed(static_cast<double>(f.value[0]) / static_cast<double>(f.value[1]), 1));
       break;
     case FundKind::Basis: {
       c.title = std::string(first_word(title)) + " basis";
       c.subtitle = t;
-      if (!present(0)) break;
       const double b = scaled(f.value[0], f.exponent);
       if (f.unit == 17) {
         c.rows.emplace_back("Annualized", fixed(b * 100, 2) + "%");
@@ -171,17 +169,15 @@ std::optional<EventCard> fund_event_card(const core::FundEvent& e, std::string_v
       c.title = std::string(title);
       c.subtitle = t;
       c.rows.emplace_back("Side", f.detail == 1 ? "A long was forced to sell" : "A short was forced to buy");
-      if (present(0)) c.rows.emplace_back("Size", core::format_fund_value(f.value[0], f.exponent, 10));
-      if (present(1)) {
-        const double p = scaled(f.value[1], f.exponent);
-        c.rows.emplace_back("Price", "$" + (p >= 1000 ? grouped_round(p) : fixed(p, p >= 1 ? 2 : 4)));
-      }
+      c.rows.emplace_back("Size", core::format_fund_value(f.value[0], f.exponent, 10));
+      const double p = scaled(f.value[1], f.exponent);
+      c.rows.emplace_back("Price", "$" + (p >= 1000 ? grouped_round(p) : fixed(p, p >= 1 ? 2 : 4)));
       break;
     }
     case FundKind::Onchain: {
       c.subtitle = t;
       const auto sat = [&](const char* label, int i) {
-        if (present(i)) c.rows.emplace_back(label, std::to_string(f.value[i]) + " sat/vB");
+        c.rows.emplace_back(label, std::to_string(f.value[i]) + " sat/vB");
       };
       switch (f.detail) {
         case 1:
@@ -191,18 +187,18 @@ std::optional<EventCard> fund_event_card(const core::FundEvent& e, std::string_v
           sat("Cheapest", 3);
           break;
         case 4:
-          if (present(0)) c.rows.emplace_back("Expected change", core::format_fund_value(f.value[0], f.exponent, 1));
-          if (present(1)) c.rows.emplace_back("Done so far", core::format_fund_value(f.value[1], f.exponent, 1));
-          if (present(2)) c.rows.emplace_back("Blocks left", grouped_round(scaled(f.value[2], f.exponent)));
+          c.rows.emplace_back("Expected change", core::format_fund_value(f.value[0], f.exponent, 1));
+          c.rows.emplace_back("Done so far", core::format_fund_value(f.value[1], f.exponent, 1));
+          c.rows.emplace_back("Blocks left", grouped_round(scaled(f.value[2], f.exponent)));
           break;
         case 5:
-          if (present(0)) c.rows.emplace_back("Hashrate", hash_rate_text(f.value[0], f.exponent));
+          c.rows.emplace_back("Hashrate", hash_rate_text(f.value[0], f.exponent));
           break;
         case 6:
-          if (present(0)) c.rows.emplace_back("Height", grouped_int_text(f.value[0]));
+          c.rows.emplace_back("Height", grouped_int_text(f.value[0]));
           break;
         case 7:
-          if (present(0)) c.rows.emplace_back("In circulation", core::format_fund_value(f.value[0], f.exponent, 10));
+          c.rows.emplace_back("In circulation", core::format_fund_value(f.value[0], f.exponent, 10));
           if (present(2)) c.rows.emplace_back("A day ago", core::format_fund_value(f.value[2], f.exponent, 10));
           break;
         default:
@@ -212,9 +208,8 @@ std::optional<EventCard> fund_event_card(const core::FundEvent& e, std::string_v
     }
     case FundKind::Sentiment:
       c.subtitle = "Crypto mood, " + t;
-      if (present(0))
-        c.rows.emplace_back("Reading",
-                            std::to_string(f.value[0]) + " out of 100 (" + std::string(first_line(title)) + ")");
+      c.rows.emplace_back("Reading",
+                          std::to_string(f.value[0]) + " out of 100 (" + std::string(first_line(title)) + ")");
       if (present(2)) c.rows.emplace_back("Yesterday", std::to_string(f.value[2]));
       break;
     default:

@@ -202,7 +202,7 @@ TEST(CardTexts, KindCards) {
   EXPECT_EQ(row(c, "Report"), "CFTC legacy report");
   Event cot_empty(13, now - kS);
   c = *fund_event_card(cot_empty.e, "Bitcoin futures", "", CardZone{}, now);
-  EXPECT_EQ(row(c, "Position"), "<none>") << "an absent figure is not written as a number";
+  EXPECT_EQ(row(c, "Week before"), "<none>");
   EXPECT_EQ(row(c, "Report"), "");
 
   Event basis(17, now - kS);
@@ -216,6 +216,49 @@ TEST(CardTexts, KindCards) {
 
   Event speech(3, now);
   EXPECT_FALSE(fund_event_card(speech.e, "Speech", "", CardZone{}, now).has_value());
+}
+
+// Only the rows the card names as conditional wait for their value; every other row of a
+// kind is written whatever its event holds, in the card's order.
+TEST(CardTexts, RowsThatNeedNoPresentValueAreAlwaysWritten) {
+  const int64_t now = kJuly;
+  struct Case {
+    uint8_t kind;
+    uint32_t detail;
+    uint8_t unit;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {13, 0, 0, {"Position", "Report"}},
+      {16, 0, 10, {"Open interest"}},
+      {17, 0, 17, {"Annualized"}},
+      {17, 0, 16, {"Above the index"}},
+      {18, 1, 10, {"Side", "Size", "Price"}},
+      {19, 1, 0, {"Next block", "Within 30 minutes", "Within an hour", "Cheapest"}},
+      {19, 4, 1, {"Expected change", "Done so far", "Blocks left"}},
+      {19, 5, 0, {"Hashrate"}},
+      {19, 6, 0, {"Height"}},
+      {19, 7, 10, {"In circulation"}},
+      {20, 0, 5, {"Reading"}},
+  };
+  for (const Case& k : cases) {
+    Event ev(k.kind, now - kS);
+    ev.u32(108, k.detail).byte(102, k.unit);
+    const EventCard c = *fund_event_card(ev.e, "BTC 1", "", CardZone{}, now);
+    std::vector<std::string> labels;
+    for (const auto& r : c.rows)
+      if (r.first != "From" && r.first != "Fetched") labels.push_back(r.first);
+    EXPECT_EQ(labels, k.labels) << "kind " << int(k.kind) << " metric " << k.detail;
+  }
+  Event chain(19, now - kS);
+  chain.u32(108, 1).value(0, 12).value(1, 9).value(2, 6).value(3, 3);
+  const EventCard fees = *fund_event_card(chain.e, "Mempool", "", CardZone{}, now);
+  EXPECT_EQ(row(fees, "Cheapest"), "3 sat/vB");
+  Event liq(18, now - kS);
+  liq.value(0, 18).value(1, 672'504).byte(103, static_cast<uint8_t>(-1)).byte(102, 10).u32(108, 2);
+  const EventCard l = *fund_event_card(liq.e, "BTC short liquidated", "", CardZone{}, now);
+  EXPECT_EQ(row(l, "Side"), "A short was forced to buy");
+  EXPECT_EQ(row(l, "Price"), "$67,250");
 }
 
 TEST(CardTexts, ActivityCardListsTheLatestThreeOfEachGroup) {
