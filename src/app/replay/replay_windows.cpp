@@ -8,6 +8,7 @@
 
 #include "app/connection/recording_list.hpp"
 #include "app/replay/import_flow.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/replay/replay_start.hpp"
 #include "app/replay/review_text.hpp"
 #include "app/windows/open_dialog.hpp"
@@ -106,10 +107,24 @@ bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder) {
   return true;
 }
 
-bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_folder, ReplayWhenListed then) {
-  if (!replay_list_start(st, data_folder)) return false;
-  st.when_listed = std::move(then);
-  return true;
+std::optional<std::string> replay_play_now(ReplayBlock& block, const std::string& data_folder, const ReplayPlay& play,
+                                           ReplayStarter& starter) {
+  std::vector<ReplayEntry> listed = replay_list_entries((fs::path(data_folder) / "replay").string());
+  const auto target = replay_play_find(listed, play);
+  if (!target) return replay_nothing_text(play);
+  block.entries = std::move(listed);
+  block.list_loaded = true;
+  block.entry_index = target->entry;
+  // A paced speed plays at its own factor; the window shows its row of the speed table
+  // when it has one.
+  uint64_t speed = 7;
+  if (play.paced) {
+    speed = 0;
+    for (uint64_t k = 0; k < 7; ++k)
+      if (kReplaySpeeds[k].factor == play.speed) speed = k;
+  }
+  return starter.start(
+      block.entries, ReplayRequest{target->entry, target->day, play.start_text, speed, play.paced ? play.speed : 0.0});
 }
 
 void import_wizard_open_file(ReplayWindowsState& st, const std::string& path) {
@@ -143,9 +158,6 @@ bool replay_windows_frame(ReplayWindowsState& st, const ReplayWindowsEnv& env, s
       block.entries = std::move(*list);
       block.list_loaded = true;
       if (block.entry_index >= block.entries.size()) block.entry_index = 0;
-      // A replay asked for meanwhile starts from the list just read.
-      if (ReplayWhenListed then = std::exchange(st.when_listed, {}); then)
-        if (auto toast = then(block, *env.starter)) toasts.push_back(std::move(*toast));
     }
   }
   import_poll(data);

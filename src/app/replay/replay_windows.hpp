@@ -11,12 +11,12 @@
 // the wizard's scan and import, and the start of a replay, each answered without the
 // frame ever waiting. Bodies and the replay starter sit behind interfaces.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/replay/replay_commands.hpp"
 #include "app/replay/state.hpp"
 #include "import/channel.hpp"
 
@@ -80,15 +80,10 @@ std::vector<ReplayEntry> list_replay_recordings(const std::string& replay_folder
 // recordings lister's entries above, the one spot every caller goes through.
 std::vector<ReplayEntry> replay_list_entries(const std::string& replay_folder);
 
-// A replay asked for before the list is read, carried out on the list worker's answer with
-// that list in the block; a toast for the user, or none.
-using ReplayWhenListed = std::function<std::optional<std::string>(ReplayBlock& block, ReplayStarter& starter)>;
-
 struct ReplayWindowsState {
   ReplayImportState data;
   std::optional<import::OneShotReceiver<std::vector<ReplayEntry>>> list_rx;  // "qx-replay-list"
   std::optional<import::OneShotReceiver<std::string>> open_rx;               // the open-file dialog
-  ReplayWhenListed when_listed;  // dropped when the worker ends without a list
 };
 
 // What "▶ Play" sends: the clamped entry, the only day of a one-day entry, a copy of
@@ -100,10 +95,12 @@ std::optional<ReplayRequest> replay_play_request(const ReplayBlock& block);
 bool replay_windows_state_settled(const ReplayWindowsState& st);
 // Starts the list worker, replacing an older one; false when the thread could not start.
 bool replay_list_start(ReplayWindowsState& st, const std::string& data_folder);
-// Reads the list on its worker and then carries out `then` (replacing one still waiting);
-// the UI thread never reads the folder. False, with nothing kept, when the worker could not
-// start.
-bool replay_start_when_listed(ReplayWindowsState& st, const std::string& data_folder, ReplayWhenListed then);
+// "replay.play": reads the replay folder now and starts the recording that `play` names
+// (venue, symbol, day, speed, start time) from that list, which then becomes the block's.
+// A recording that is not there answers "Nothing to replay for {venue} {symbol} yet." and
+// the list read is dropped; otherwise the starter's toast, or none.
+std::optional<std::string> replay_play_now(ReplayBlock& block, const std::string& data_folder, const ReplayPlay& play,
+                                           ReplayStarter& starter);
 // Opens the import wizard on a file (detection runs on its own thread), replacing the
 // session there is; an import that session runs goes on unseen, and the new session's
 // Import waits for it (one import at a time).

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 
@@ -244,7 +245,6 @@ TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
   // restarted list worker brings the same list later.
   EXPECT_TRUE(st.data.replay.list_loaded);
   EXPECT_TRUE(st.list_rx) << "the list worker is restarted";
-  EXPECT_FALSE(st.when_listed);
   EXPECT_TRUE(toasts.empty());
   ASSERT_EQ(starter.started.size(), 1u);
   const ReplayRequest& r = starter.started[0];
@@ -254,6 +254,48 @@ TEST_F(ReplayWindows, SampleImportedThenReplayedAtMaxSpeed) {
   EXPECT_EQ(r.day, 0u);
   EXPECT_EQ(r.speed, 7u);
   EXPECT_EQ(st.data.replay.entry_index, r.entry);
+}
+
+// "replay.play" reads the folder when it is given and plays from that list; a recording
+// that is not there is said at once and leaves the window's list as it was.
+TEST_F(ReplayWindows, PlayByNameReadsTheFolderAtOnce) {
+  ReplayBlock& block = st.data.replay;
+  block.entries.push_back(ReplayEntry{});
+  block.entries.back().symbol = "KEPT";
+  EXPECT_EQ(replay_play_now(block, env.data_folder, replay_play_parse("imported:NOSUCH"), starter),
+            "Nothing to replay for imported NOSUCH yet.");
+  ASSERT_EQ(block.entries.size(), 1u) << "the list read for the command is dropped";
+  EXPECT_EQ(block.entries[0].symbol, "KEPT");
+  EXPECT_FALSE(block.list_loaded);
+  EXPECT_TRUE(starter.started.empty());
+
+  block.window_open = true;
+  body.next.sample = 0;
+  frame();
+  ASSERT_TRUE(st.data.import);
+  ASSERT_TRUE(frames_until([&] { return st.data.import->detection.has_value(); }));
+  body.next_wizard.import = true;
+  ASSERT_TRUE(frames_until([&] { return std::holds_alternative<ImportDone>(st.data.import->phase); }));
+  const std::string symbol = st.data.import->detection->plan.symbol;
+  ASSERT_FALSE(symbol.empty());
+  ASSERT_TRUE(frames_until([&] { return !st.list_rx; }));
+  block.entries.clear();
+  block.list_loaded = false;
+  std::string lower = symbol;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  // The symbol matches whatever its letter case; a paced speed the table lists shows its row.
+  EXPECT_EQ(replay_play_now(block, env.data_folder, replay_play_parse("imported:" + lower + "::30:9:30"), starter),
+            std::nullopt);
+  EXPECT_TRUE(block.list_loaded);
+  ASSERT_EQ(starter.started.size(), 1u) << "started in the same call, not after a worker";
+  const ReplayRequest& r = starter.started[0];
+  ASSERT_LT(r.entry, block.entries.size());
+  EXPECT_EQ(block.entries[r.entry].symbol, symbol);
+  EXPECT_EQ(block.entry_index, r.entry);
+  EXPECT_EQ(r.day, 0u);
+  EXPECT_EQ(r.start_text, "9:30");
+  EXPECT_EQ(r.speed, 4u);
+  EXPECT_EQ(r.factor, 30.0);
 }
 
 TEST_F(ReplayWindows, ClosingTheWizardCancelsARunningImport) {

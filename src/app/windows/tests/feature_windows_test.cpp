@@ -580,16 +580,9 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_EQ(app->toasts.size(), before + 1);
   run_command(*app, "replay.play:Binance:BTCUSDT");
   EXPECT_TRUE(w.replay.data.replay.window_open);
-  // The command hands the folder to the list worker; its answer says there is nothing to play.
-  EXPECT_TRUE(w.replay.list_rx) << "the list is read on its worker";
-  EXPECT_EQ(app->toasts.size(), before + 1) << "nothing is said before the list is read";
-  const auto said = [&] {
-    return !app->toasts.empty() && app->toasts.back().text == "Nothing to replay for Binance BTCUSDT yet.";
-  };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !said() && std::chrono::steady_clock::now() < until;)
-    frame();
-  EXPECT_TRUE(said());
+  // The command reads the folder itself: nothing there is said at once, with the parts as typed.
+  ASSERT_EQ(app->toasts.size(), before + 2);
+  EXPECT_EQ(app->toasts.back().text, "Nothing to replay for Binance BTCUSDT yet.");
 
   // A sample opens the wizard; the frame repaints while it reads the file.
   run_command(*app, "replay.sample:0");

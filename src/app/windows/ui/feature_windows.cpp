@@ -186,25 +186,8 @@ bool run_replay_command(App& app, FeatureWindows& w, std::string_view id) {
       (void)replay_session(app, w);
       const ReplayPlay play = replay_play_parse(cmd->arg);
       st.data.replay.window_open = true;
-      // The recording plays once the list worker has read the folder.
-      const bool listing = replay_start_when_listed(
-          st, app.data_folder, [play](ReplayBlock& b, ReplayStarter& starter) -> std::optional<std::string> {
-            const auto target = replay_play_find(b.entries, play);
-            if (!target) return replay_nothing_text(play);
-            b.entry_index = target->entry;
-            // A paced speed plays at its own factor; the window shows its row of the speed
-            // table when it has one.
-            uint64_t speed = 7;
-            if (play.paced) {
-              speed = 0;
-              for (uint64_t k = 0; k < 7; ++k)
-                if (kReplaySpeeds[k].factor == play.speed) speed = k;
-            }
-            return starter.start(b.entries, ReplayRequest{target->entry, target->day, play.start_text, speed,
-                                                          play.paced ? play.speed : 0.0});
-          });
-      // Without a list nothing is found: the same words as for a recording that is not there.
-      if (!listing) push_toast(app.toasts, replay_nothing_text(play), now);
+      if (auto toast = replay_play_now(st.data.replay, app.data_folder, play, *w.replay_starter))
+        push_toast(app.toasts, std::move(*toast), now);
       break;
     }
     case ReplayAction::exit:
