@@ -1520,8 +1520,16 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   EXPECT_EQ(chart_controls(*app).interval->editor.text, "5");
   EXPECT_EQ(chart_controls(*app).interval->panel, charts[0]);
   chart_controls(*app).interval.reset();
+  // Two letters typed within one frame: the first opens the search, the second finds it open.
   keys({ch('a'), ch('b')});
-  EXPECT_FALSE(s().palette_open) << "a paste opens nothing";
+  EXPECT_TRUE(s().palette_open);
+  EXPECT_EQ(s().palette_query, "a");
+  s().palette_open = false;
+  keys({ch('7'), ch('b')});
+  ASSERT_TRUE(chart_controls(*app).interval) << "a digit, then a letter in the same frame";
+  EXPECT_EQ(chart_controls(*app).interval->editor.text, "7");
+  EXPECT_FALSE(s().palette_open) << "the open Interval window keeps the letter from opening the search";
+  chart_controls(*app).interval.reset();
   keys({ch('b')});
   EXPECT_TRUE(s().palette_open);
   EXPECT_EQ(s().palette_query, "b");

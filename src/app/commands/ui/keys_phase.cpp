@@ -175,10 +175,9 @@ void keys_phase(App& app, std::span<const gui::InputEvent> events, bool text_fie
   const std::vector<gui::InputEvent> copied(events.begin(), events.end());
   for (const gui::InputEvent& e : copied) {
     if (e.kind == gui::InputKind::Char) {
-      // One character alone: several in one frame are a paste, which opens nothing.
-      size_t chars = 0;
-      for (const gui::InputEvent& c : copied) chars += c.kind == gui::InputKind::Char;
-      if (chars == 1) handle_text(app, uint32_t(e.code));
+      // The toolkit gives one event per character; the first that opens the search box or
+      // the Interval window leaves the rest of the frame's characters nothing to open.
+      handle_text(app, uint32_t(e.code));
     } else if (e.kind == gui::InputKind::Key && e.down) {
       if (e.code == GLFW_KEY_ESCAPE) {
         handle_escape(app);
