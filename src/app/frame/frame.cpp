@@ -159,9 +159,13 @@ std::string frame_summary_line(FrameTiming& t, int64_t wall_now_ns, const Summar
     const SummaryFigures::Store& st = f.stores[i];
     if (i) s += ' ';
     s += st.name + "[tape " + std::to_string(st.tape_a) + "+" + std::to_string(st.tape_b) + "/" + mb(st.tape_bytes) +
-         "MB marks " + std::to_string(st.marks);
-    for (const SummaryFigures::Series& x : st.series)
-      s += " " + x.label + "=" + std::to_string(x.bars) + "b/" + std::to_string(x.cells) + "c/" + mb(x.bytes) + "MB";
+         "MB marks " + std::to_string(st.marks) + " ";
+    // The series follow the mark count's blank, one blank between two of them.
+    for (size_t k = 0; k < st.series.size(); ++k) {
+      const SummaryFigures::Series& x = st.series[k];
+      if (k) s += ' ';
+      s += x.label + "=" + std::to_string(x.bars) + "b/" + std::to_string(x.cells) + "c/" + mb(x.bytes) + "MB";
+    }
     s += "]";
   }
   t.frame_time_ring.clear();

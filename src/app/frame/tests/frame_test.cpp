@@ -105,7 +105,7 @@ TEST(FrameEnd, SummaryLineEmptiesTheRing) {
   const std::string full = frame_summary_line(t, 0, f);
   EXPECT_TRUE(
       full.ends_with(" backpressure=2.3ms rec_dropped=7 slow_saves=4 BTCUSDT[tape 1200+30/5MB marks 4 "
-                     "1 minute=500b/20c/2MB 100 trades=8b/0c/0MB] ETHUSDT[tape 0+0/0MB marks 0]"))
+                     "1 minute=500b/20c/2MB 100 trades=8b/0c/0MB] ETHUSDT[tape 0+0/0MB marks 0 ]"))
       << full;
 }
 
