@@ -247,7 +247,8 @@ std::expected<void, ImportError> Run::bar_prints(const CsvRow& bar, int64_t inte
   const int64_t prices[4] = {bar.open, bar.close < bar.open ? hi : lo, bar.close < bar.open ? lo : hi, bar.close};
   const int64_t step = interval < 5 ? 4 : interval;
   // The bar's volume is rounded once and split so the four prints add up to it; a
-  // volume below four units cannot be split and gives one unit per print.
+  // volume below four units (none at all included) cannot be split and gives one
+  // unit per print. Only the rounding of the volume counts as a size rounded.
   bool exact = true;
   const int64_t volume = round_half_away(bar.volume, size_div, exact);
   if (!exact) ++report.sizes_rounded;
@@ -255,8 +256,6 @@ std::expected<void, ImportError> Run::bar_prints(const CsvRow& bar, int64_t inte
   if (volume >= 4) {
     qty[0] = qty[1] = qty[2] = volume / 4;
     qty[3] = volume - 3 * (volume / 4);
-  } else {
-    ++report.sizes_rounded;
   }
   const uint8_t venue = static_cast<uint8_t>(inst.venue);
   bool raised = false;

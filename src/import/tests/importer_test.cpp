@@ -422,6 +422,50 @@ TEST(Importer, RefusalsCountRowsAndNeedAnEvent) {
   EXPECT_TRUE(listing(root + "/imported/ZERO_SIZES").empty());
 }
 
+// A bar's four prints add up to its volume; a volume of under four units (or none)
+// gives one unit a print and is no rounded size; a volume off the size grid is one.
+TEST(Importer, BarVolumesSplitOverTheirFourPrints) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* text;
+    bool volume;
+    std::vector<int64_t> qty;
+    uint64_t sizes_rounded;
+  };
+  const Case cases[] = {
+      {"BARS_TEN", "t,o,h,l,c,v\n600,1,2,1,2,10\n660,2,2,1,1,10\n", true, {2, 2, 2, 4, 2, 2, 2, 4}, 0},
+      {"BARS_SMALL", "t,o,h,l,c,v\n600,1,2,1,2,2\n660,2,2,1,1,3\n", true, {1, 1, 1, 1, 1, 1, 1, 1}, 0},
+      {"BARS_NO_VOLUME", "t,o,h,l,c\n600,1,2,1,2\n660,2,2,1,1\n", false, {1, 1, 1, 1, 1, 1, 1, 1}, 0},
+      {"BARS_HALF", "t,o,h,l,c,v\n600,1,2,1,2,9.5\n660,2,2,1,1,8\n", true, {2, 2, 2, 4, 2, 2, 2, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    CsvImportPlan bars;
+    bars.kind = CsvFileKind::Bars;
+    bars.time = 0;
+    bars.open = 1;
+    bars.high = 2;
+    bars.low = 3;
+    bars.close = 4;
+    if (c.volume) bars.volume = 5;
+    bars.has_header = true;
+    bars.size_decimals = 0;
+    bars.symbol = c.name;
+    auto got = import_file(dir, dir.file(std::string(c.name) + ".csv", c.text), bars);
+    ASSERT_TRUE(got.result) << c.name << ": " << import_error_text(got.result.error());
+    EXPECT_EQ(got.result->sizes_rounded, c.sizes_rounded) << c.name;
+    std::vector<int64_t> qty;
+    for (const ImportedDay& d : got.result->days) {
+      auto day = store::store_open_day(d.path);
+      ASSERT_TRUE(day.has_value()) << d.path;
+      auto cur = store::day_read_event_range(**day, 0, (*day)->event_rows);
+      while (auto e = cur->next())
+        if (e->kind_byte() == 1) qty.push_back(e->qty);
+    }
+    EXPECT_EQ(qty, c.qty) << c.name;
+  }
+}
+
 // A depth file whose sample holds a clear row (no side: it clears the whole book) is
 // still detected as depth, and imports its book.
 TEST(Importer, DepthFileWithAClearRowIsDepth) {
