@@ -75,8 +75,8 @@ struct ExportTime {
   bool has_time = false;  // a time of day was typed
 };
 ExportTime parse_export_time(std::string_view text);
-// The exclusive end of a range whose last field was typed as `end`: one day after
-// it, so the "to" day is included.
+// The exclusive end of a range whose last field was typed as `end`: a bare date
+// includes that whole day, a typed time of day is the end itself.
 int64_t export_range_end(const ExportTime& end);
 
 struct CivilDate {

@@ -166,6 +166,7 @@ ExportTime parse_export_time(std::string_view text) {
 }
 
 int64_t export_range_end(const ExportTime& end) {
+  if (end.has_time) return end.ns;
   // The last day nanoseconds reach (2262-04-11) ends past them: the range runs to the last one.
   int64_t next = 0;
   return __builtin_add_overflow(end.ns, kNsPerDay, &next) ? INT64_MAX : next;

@@ -65,14 +65,16 @@ TEST(ExportTime, TypedDatesAndTimes) {
   }
 }
 
-TEST(ExportTime, TheEndIsOneDayAfterTheToText) {
+TEST(ExportTime, ABareEndDateIncludesItsDayATypedTimeIsTheEnd) {
   const struct {
     std::string to;
     int64_t end;
   } cases[] = {
       {"2024-03-01", k20240301 + kDay},
-      {"2024-03-01T09:30", k20240301 + kDay + 9 * 3'600'000'000'000 + 1'800'000'000'000},
-      {"2024-03-01 23:59:59", k20240301 + 2 * kDay - 1'000'000'000},
+      {" 2024-03-01Z ", k20240301 + kDay},
+      {"2024-03-01T09:30", k20240301 + 9 * 3'600'000'000'000 + 1'800'000'000'000},
+      {"2024-03-01 23:59:59", k20240301 + kDay - 1'000'000'000},
+      {"2024-03-01T00:00", k20240301},
   };
   for (const auto& c : cases) {
     const ExportTime t = parse_export_time(c.to);

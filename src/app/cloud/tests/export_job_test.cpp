@@ -30,6 +30,9 @@ TEST(ExportJob, ChecksTheFormBeforeStarting) {
       {rec, "2026-02-30", "2026-09-30", "/tmp", "The start date is not a date (use 2026-09-30)."},
       {rec, "2026-09-30", "30.09.2026", "/tmp", "The end date is not a date (use 2026-09-30)."},
       {rec, "2026-09-30", "2026-09-29", "/tmp", "The end date must not be before the start date."},
+      // A typed end time is the end itself: the range would hold nothing.
+      {rec, "2026-09-30 10:00", "2026-09-30 10:00", "/tmp", "The end date must not be before the start date."},
+      {rec, "2026-09-30", "2026-09-30T00:00", "/tmp", "The end date must not be before the start date."},
       {rec, "2026-09-30", "2026-09-30", "   ", "Choose a folder to save in."},
       {rec, "2026-09-30", "2026-09-30", "\xC2\xA0\xE3\x80\x80", "Choose a folder to save in."},
   };
