@@ -93,7 +93,7 @@ std::string first_chars(std::string_view s, size_t max) {
 
 std::expected<std::vector<NewsFeed>, std::string> read_feeds(const core::JsonValue& arr) {
   if (!arr.is_array()) return std::unexpected(std::string("news.feeds must be a list"));
-  if (arr.arr.size() > 100) return std::unexpected(std::string("at most 100 feeds"));
+  if (arr.arr.size() > kNewsMaxFeeds) return std::unexpected(std::string("at most 100 feeds"));
   std::vector<NewsFeed> feeds;
   for (const auto& el : arr.arr) {
     const auto* key = json_object_get(el, "key");

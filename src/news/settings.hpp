@@ -50,6 +50,9 @@ struct NewsSettings {
   friend bool operator==(const NewsSettings&, const NewsSettings&) = default;
 };
 
+// The most feeds the settings hold: a longer list does not read back.
+constexpr size_t kNewsMaxFeeds = 100;
+
 // Settings as a new App starts with them: the 26 built-in feeds and the defaults above.
 NewsSettings news_settings_default();
 std::span<const NewsBuiltinFeed> news_builtin_feed_rows();

@@ -65,12 +65,13 @@ std::string news_cut_chars(const std::string& text, size_t max_chars) {
   return text;
 }
 
-bool news_add_enabled(const NewsSettingsForm& form) {
-  return news::news_address_ok(form.new_feed_address) && !trimmed(form.new_feed_name).empty();
+bool news_add_enabled(const NewsSettingsForm& form, const news::NewsSettings& s) {
+  return news::news_address_ok(form.new_feed_address) && !trimmed(form.new_feed_name).empty() &&
+         s.feeds.size() < news::kNewsMaxFeeds;
 }
 
 bool news_add_feed(NewsSettingsForm& form, news::NewsSettings& s) {
-  if (!news_add_enabled(form)) return false;
+  if (!news_add_enabled(form, s)) return false;
   news::NewsFeed f;
   f.key = news_new_feed_key(s.feeds);
   f.name = news_cut_chars(std::string(trimmed(form.new_feed_name)), 24);

@@ -50,8 +50,10 @@ bool news_feed_is_builtin(const news::NewsFeed& feed);
 std::string news_new_feed_key(const std::vector<news::NewsFeed>& feeds);
 // The first `max_chars` characters (UTF-8 code points) of `text`.
 std::string news_cut_chars(const std::string& text, size_t max_chars);
-// "Add" is offered for an acceptable address and a name that is not blank.
-bool news_add_enabled(const NewsSettingsForm& form);
+// "Add" is offered for an acceptable address and a name that is not blank, while the
+// list has room: the settings reader refuses more than 100 feeds, so a 101st would
+// make every news setting unreadable at the next start.
+bool news_add_enabled(const NewsSettingsForm& form, const news::NewsSettings& s);
 // Appends the typed feed (on, the chosen group), empties the name and address fields
 // and keeps the group; false (nothing changes) when "Add" is not enabled.
 bool news_add_feed(NewsSettingsForm& form, news::NewsSettings& s);

@@ -2,6 +2,7 @@
 // feeds, addresses left with a refused value, and the tags editor.
 #include <gtest/gtest.h>
 
+#include "app/news/news_pane.hpp"
 #include "app/news/news_settings_form.hpp"
 
 namespace qx::app {
@@ -92,7 +93,7 @@ TEST(NewsSettingsForm, AddTakesATrimmedNameOfAtMost24CharactersAndKeepsTheGroup)
   for (const Case& c : cases) {
     f.new_feed_name = c.name;
     f.new_feed_address = c.address;
-    EXPECT_EQ(news_add_enabled(f), c.enabled) << c.name << " " << c.address;
+    EXPECT_EQ(news_add_enabled(f, s), c.enabled) << c.name << " " << c.address;
   }
 
   f.new_feed_name = "Mine";
@@ -120,6 +121,32 @@ TEST(NewsSettingsForm, AddTakesATrimmedNameOfAtMost24CharactersAndKeepsTheGroup)
   EXPECT_EQ(f.new_feed_group, news::NewsFeedGroup::earnings);
   EXPECT_EQ(news_cut_chars("abc", 24), "abc");
   EXPECT_EQ(news_cut_chars("", 24), "");
+}
+
+// The settings hold at most 100 feeds: "Add" stops there, so the stored list always
+// reads back at the next start.
+TEST(NewsSettingsForm, AddStopsAtAHundredFeedsSoTheSettingsStayReadable) {
+  news::NewsSettings s = news::news_settings_default();
+  NewsSettingsForm f;
+  while (s.feeds.size() < 100) {
+    f.new_feed_name = "Mine";
+    f.new_feed_address = "https://example.org/" + std::to_string(s.feeds.size()) + ".xml";
+    ASSERT_TRUE(news_add_enabled(f, s)) << s.feeds.size();
+    ASSERT_TRUE(news_add_feed(f, s)) << s.feeds.size();
+  }
+  f.new_feed_name = "One more";
+  f.new_feed_address = "https://example.org/more.xml";
+  EXPECT_FALSE(news_add_enabled(f, s));
+  EXPECT_FALSE(news_add_feed(f, s));
+  EXPECT_EQ(s.feeds.size(), 100u);
+  EXPECT_EQ(f.new_feed_name, "One more") << "a refused add keeps what was typed";
+
+  news::NewsSettings back = news::news_settings_default();
+  ASSERT_TRUE(news::news_settings_read(back, news_settings_to_json(s)));
+  EXPECT_EQ(back.feeds, s.feeds);
+  // After a removal there is room again.
+  ASSERT_TRUE(news_remove_feed(s, 99));
+  EXPECT_TRUE(news_add_enabled(f, s));
 }
 
 TEST(NewsSettingsForm, OnlyOwnFeedsAreRemovedAndTheOthersKeepTheirOrder) {

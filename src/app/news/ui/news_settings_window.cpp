@@ -170,7 +170,7 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   input_text_hint("##new_address", form.new_feed_address, "https://example.com/feed.xml",
                   std::max(60.0f, row_width() - 70));
   ImGui::SameLine();
-  ImGui::BeginDisabled(!news_add_enabled(form));
+  ImGui::BeginDisabled(!news_add_enabled(form, s));
   if (ui_button("Add") && news_add_feed(form, s)) edit.changed = true;
   ImGui::EndDisabled();
 }
