@@ -7,10 +7,15 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/layout.hpp"
+
 namespace qx::app {
 
 class App;
 
+// A new panel of `kind` with its starting configuration and the layout's next id, not yet
+// in the layout: the focused panel's instrument (else slot 1), the theme's heat map on a chart.
+shell::DockPanel starting_panel(const App& app, std::string_view kind);
 // Adds one panel of `kind` to the right of the focused (else the first) panel.
 void add_panel_of_kind(App& app, std::string_view kind);
 // Docks a copy of the target panel below it (`below`) or to its right.

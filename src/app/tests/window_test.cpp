@@ -541,7 +541,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "20 move 560 640\n22 move 561 641\n24 shot split_hint\n26 release left\n40 shot after_split\n41 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0"},
       // A DOM chosen from the chart's add button and placed at the right of the
-      // heat map: it starts on the heat map's symbol.
+      // heat map: it starts on the focused panel's symbol, with a DOM's columns.
       {"after_place",
        "0 wait ready\n10 move 288 49\n12 press left\n14 release left\n20 move 310 206\n22 press left\n"
        "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "app/chart/chart_controls.hpp"
@@ -853,6 +854,33 @@ TEST_F(HeadlessApp, EveryPanelDrawsItsTimesInTheChosenZone) {
     if (slot.host) EXPECT_EQ(slot.host->zone_offset, -300) << slot.kind;
 }
 
+// Opens the "+  Widget" menu and clicks its row `label` (the pointer walks down the menu
+// until it rests on the row); the App then waits for the click that places the panel.
+testing::AssertionResult choose_widget(App& app, const std::function<void()>& frame, const char* label) {
+  run_command(app, "check.menu:widget");
+  ImGuiWindow* menu = nullptr;
+  for (int i = 0; i < 40 && !menu; ++i) {
+    frame();
+    for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+      if (p.Window && p.Window->Active) menu = p.Window;
+  }
+  if (!menu) return testing::AssertionFailure() << "the widget menu did not open";
+  ImGuiIO& io = ImGui::GetIO();
+  const ImGuiID row = menu->GetID(label);
+  bool over = false;
+  for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y && !over; y += 2) {
+    io.MousePos = ImVec2(menu->Pos.x + 24, y);
+    frame();
+    over = GImGui->HoveredId == row;
+  }
+  if (!over) return testing::AssertionFailure() << "no row " << label;
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  return testing::AssertionSuccess();
+}
+
 // A widget chosen from the "+  Widget" menu: the drop zones are drawn in the theme's card
 // accent, and the panel placed with a click becomes the one that panel commands act on.
 TEST_F(HeadlessApp, APlacedWidgetTakesTheFocusAndItsZonesUseTheCardAccent) {
@@ -873,28 +901,9 @@ TEST_F(HeadlessApp, APlacedWidgetTakesTheFocusAndItsZonesUseTheCardAccent) {
   ASSERT_NE(dom, 0u) << "the practice layout has a DOM";
   app->focused_panel = dom;
 
-  run_command(*app, "check.menu:widget");
-  ImGuiWindow* menu = nullptr;
-  for (int i = 0; i < 40 && !menu; ++i) {
-    frame();
-    for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
-      if (p.Window && p.Window->Active) menu = p.Window;
-  }
-  ASSERT_TRUE(menu) << "the widget menu opened";
-  // The pointer walks down the menu until it rests on the "Tape" row.
+  ASSERT_TRUE(choose_widget(
+      *app, [&] { frame(); }, "Tape"));
   ImGuiIO& io = ImGui::GetIO();
-  const ImGuiID tape_row = menu->GetID("Tape");
-  bool over = false;
-  for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y && !over; y += 2) {
-    io.MousePos = ImVec2(menu->Pos.x + 24, y);
-    frame();
-    over = GImGui->HoveredId == tape_row;
-  }
-  ASSERT_TRUE(over) << "the Tape row";
-  io.MouseDown[0] = true;
-  frame();
-  io.MouseDown[0] = false;
-  frame();
 
   // Placing: the pointer over the middle of the DOM's body drops the tape as a tab there.
   const std::array<float, 4> r = app->panels.at(dom).rect;
@@ -923,6 +932,73 @@ TEST_F(HeadlessApp, APlacedWidgetTakesTheFocusAndItsZonesUseTheCardAccent) {
   ASSERT_FALSE(app->toasts.empty());
   EXPECT_EQ(app->toasts.back().text, "Tape added.");
   EXPECT_EQ(app->focused_panel, placed) << "panel commands act on the new panel";
+}
+
+// A placed widget starts as a panel added by a command does: on the focused panel's symbol
+// (not the symbol of the panel it was dropped beside), a chart with one-minute bars and its
+// delta defaults, a DOM with its column defaults.
+TEST_F(HeadlessApp, APlacedWidgetStartsWithTheConfigurationOfANewPanel) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_GE(app->layout.instruments.size(), 2u) << "the practice layout has several symbols";
+  uint64_t dom = 0, watch = 0;
+  for (const auto& [id, slot] : app->panels) {
+    if (slot.kind == "dom") dom = id;
+    if (slot.kind == "watchlist") watch = id;
+  }
+  ASSERT_NE(dom, 0u);
+  ASSERT_NE(watch, 0u);
+  // The focused DOM, out of its link group, shows the second symbol; the widget is dropped
+  // on the watchlist.
+  shell::DockPanel* focused = shell::layout_find_panel_mut(app->layout, dom);
+  ASSERT_TRUE(focused);
+  focused->link.reset();
+  core::json_object_insert(focused->settings, "instrument", core::JsonValue::integer(2));
+  app->rebuild_all_panels(true);
+  frame();
+  ASSERT_EQ(shell::layout_panel_instrument(app->layout, dom), std::optional<uint32_t>(2));
+  struct Case {
+    const char* row;
+    const char* kind;
+    const char* members[3];
+  } cases[] = {{"Footprint", "chart", {"bars", "delta_scopes", "delta_columns"}},
+               {"DOM", "dom", {"columns", "column_order", "column_widths"}}};
+  ImGuiIO& io = ImGui::GetIO();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    app->focused_panel = dom;
+    ASSERT_TRUE(choose_widget(
+        *app, [&] { frame(); }, c.row));
+    const std::array<float, 4> r = app->panels.at(watch).rect;
+    io.MousePos = ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    frame();
+    frame();
+    const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    uint64_t placed = 0;
+    for (uint64_t id : shell::layout_all_panel_ids(app->layout))
+      if (std::find(before.begin(), before.end(), id) == before.end()) placed = id;
+    ASSERT_NE(placed, 0u) << "the widget was placed";
+    const shell::DockPanel* p = shell::layout_find_panel(app->layout, placed);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->kind, c.kind);
+    EXPECT_EQ(shell::layout_panel_instrument(app->layout, placed), std::optional<uint32_t>(2))
+        << "the focused panel's symbol";
+    for (const char* m : c.members) EXPECT_TRUE(core::json_object_get(p->settings, m)) << m;
+  }
+  const shell::DockPanel* chart = nullptr;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart" && core::json_object_get(p->settings, "chart_type") &&
+        core::json_to_string(*core::json_object_get(p->settings, "chart_type")) == "\"footprint\"")
+      chart = p;
+  ASSERT_TRUE(chart) << "the footprint keeps its chart type";
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(chart->settings, "bars")), R"({"time":60})");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/dock/dock_host.hpp"
 #include "app/dock/menu_ui.hpp"
 #include "app/dock/widgets.hpp"
+#include "app/panels/panel_edits.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/start/clock.hpp"
@@ -99,22 +100,6 @@ gui::dock::DockStyle current_dock_style(const App& app) {
     accent = (a & 0xFF) << 16 | ((a >> 8) & 0xFF) << 8 | ((a >> 16) & 0xFF);
   }
   return dock_style_from_theme(theme, accent);
-}
-
-// A placed panel starts on the symbol of the panel it was placed at (a
-// watchlist on the whole table): without one it would have no instrument and
-// could not start.
-core::JsonValue new_panel_settings(const App& app, const WidgetChoice& w, uint64_t target) {
-  core::JsonValue s = core::JsonValue::object();
-  const int64_t n = int64_t(app.layout.instruments.size());
-  if (n == 0) return s;
-  if (w.panel_kind == "watchlist") {
-    core::json_object_insert(s, "instruments", instrument_id_list(1, n));
-  } else {
-    const int64_t at = shell::layout_panel_instrument(app.layout, target).value_or(1);
-    core::json_object_insert(s, "instrument", core::JsonValue::integer(at >= 1 && at <= n ? at : 1));
-  }
-  return s;
 }
 
 void rebuild_host(App& app, AppDock& d) {
@@ -322,9 +307,12 @@ void dock_placing_phase(App& app) {
     const PlacingOutcome out = placing_pass(d.placing, dock_leaf_rects(d.host.main), colors);
     if (out.commit) {
       if (const WidgetChoice* w = find_widget(d.placing.kind_id)) {
-        const uint64_t id = shell::layout_next_panel_id(app.layout);
+        // The same starting configuration as a panel added by a command: the focused
+        // panel's symbol, a chart's bars and delta defaults, a DOM's columns.
+        shell::DockPanel fresh = starting_panel(app, w->panel_kind);
+        const uint64_t id = fresh.id;
         auto r = commit_placing(app.layout, d.placing.kind_id, out.target, out.zone,
-                                new_widget_panel(*w, id, new_panel_settings(app, *w, out.target)));
+                                new_widget_panel(*w, id, std::move(fresh.settings)));
         push_toast(app.toasts, r ? *r : r.error(), clock_now_ns());
         if (r) {
           // Panel commands act on the panel just placed, as after any other add.

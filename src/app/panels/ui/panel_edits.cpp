@@ -23,15 +23,14 @@ void after_edit(App& app) {
   app.note_layout_changed();
 }
 
-// A new panel's starting configuration (the focused panel's instrument; the theme's heat map).
-shell::DockPanel new_panel(const App& app, std::string_view kind) {
+}  // namespace
+
+shell::DockPanel starting_panel(const App& app, std::string_view kind) {
   const scene::Theme* theme = scene::theme_by_name(shell::settings_theme_name(app.settings));
   std::optional<uint64_t> focused;
   if (app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel)) focused = app.focused_panel;
   return new_panel_for_kind(app.layout, focused, kind, theme && theme->heat_by_default);
 }
-
-}  // namespace
 
 std::string_view link_colour_name(uint8_t id) {
   static constexpr std::string_view kNames[] = {"orange", "sky blue", "green",  "yellow",
@@ -40,7 +39,7 @@ std::string_view link_colour_name(uint8_t id) {
 }
 
 void add_panel_of_kind(App& app, std::string_view kind) {
-  shell::DockPanel p = new_panel(app, kind);
+  shell::DockPanel p = starting_panel(app, kind);
   std::optional<uint64_t> focused;
   if (app.focused_panel && shell::layout_find_panel(app.layout, *app.focused_panel)) focused = *app.focused_panel;
   if (linkable(kind)) {
