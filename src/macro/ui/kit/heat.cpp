@@ -10,7 +10,9 @@ namespace qx::macro_ui {
 Rgba macro_heat_colour(double v, double scale, const MacroPalette& pal) {
   if (!(scale > 0) || !std::isfinite(v)) return pal.card_fill;
   const double r = std::clamp(v / scale, -1.0, 1.0);
-  const double e = std::pow(std::fabs(r), 0.8);
+  // The lift is taken in single precision: its last bits decide a channel that lands on
+  // a half, and the colours are to match to the byte.
+  const double e = double(std::pow(float(std::fabs(r)), 0.8f));
   static constexpr uint8_t kDark[2][3] = {{22, 150, 112}, {214, 92, 34}};
   static constexpr uint8_t kLight[2][3] = {{70, 190, 150}, {240, 150, 100}};
   const uint8_t* target = (pal.dark ? kDark : kLight)[v >= 0 ? 0 : 1];

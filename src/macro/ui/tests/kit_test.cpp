@@ -34,6 +34,23 @@ TEST(Palette, CardColoursFollowThePanelFill) {
   EXPECT_EQ(light.text, rgba(20, 20, 20));
 }
 
+// The heat colour lifts |v / s| by the power 0.8 in single precision: these values put a
+// channel on a half, where the double-precision power would round the other way.
+TEST(Palette, HeatColourTakesItsPowerInSinglePrecision) {
+  const MacroPalette dark = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
+  const MacroPalette light = macro_palette({rgba(248, 248, 248), rgba(20, 20, 20), rgba(90, 90, 90), false});
+  struct Case {
+    double v, s;
+    const MacroPalette& pal;
+    std::array<int, 3> want;
+  } cases[] = {{1.192425, 3, light, {159, 217, 197}},
+               {2.37549, 3, light, {99, 199, 166}},
+               {-1.83801, 3, dark, {157, 74, 35}},
+               {3, 3, dark, {22, 150, 112}},
+               {-7, 3, light, {240, 150, 100}}};
+  for (const Case& c : cases) EXPECT_EQ(rgb(macro_heat_colour(c.v, c.s, c.pal)), c.want) << c.v;
+}
+
 TEST(Kit, BadgeAndUnavailableLineShapes) {
   const MacroPalette pal = macro_palette({rgba(27, 27, 27), rgba(230, 230, 230), rgba(150, 150, 150), true});
   MacroPainter p;
