@@ -688,7 +688,7 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
     if (any_stream) {
       for (uint32_t i : touched)
         if (s.instruments[i].stream_mask != 0) stream_instrument_batch_end(s, i);
-      flush_ring_records(s, r);
+      flush_pending_records(s);
     }
     touched.clear();
     s.open_batch_mask &= ~bit;

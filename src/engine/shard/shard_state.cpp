@@ -48,10 +48,8 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
                                     std::clamp<uint8_t>(limits.query_budget_pct, 1, 100));
   s.stats = std::make_shared<ShardStats>();
   s.feeds.resize(feed_count);
-  for (ShardFeed& f : s.feeds) {
-    f.touched.reserve(instruments.size());
-    f.pending.reserve(kPendingRecordsReserved);
-  }
+  for (ShardFeed& f : s.feeds) f.touched.reserve(instruments.size());
+  s.pending_records.reserve(kPendingRecordsCapacity);
   s.loop_time = s.second_tick_ns = engine_now_ns();
   uint32_t largest = 0;
   for (const ShardInstrumentSpec& spec : instruments) largest = std::max(largest, spec.instrument.id);

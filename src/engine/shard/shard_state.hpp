@@ -41,9 +41,10 @@ class StreamRecordSink {
 // A shard keeps one batch bit per input ring in a 64-bit word, so it reads at
 // most this many rings; more would let a view see half a batch.
 inline constexpr size_t kMaxShardFeeds = 64;
-// Room for the records of one batch, reserved up front; a larger batch grows
-// the buffer once (it keeps its capacity) rather than showing readers half a batch.
-inline constexpr size_t kPendingRecordsReserved = 4096;
+// Stream records held between flushes; a record that finds the list this full
+// flushes it first, so the list never grows past its room on the event path.
+// Readers gather a batch until its end mark, so a batch may span flushes.
+inline constexpr size_t kPendingRecordsCapacity = 4096;
 inline constexpr int kReaderSlots = 32;
 inline constexpr size_t kOrderEventsKept = 4096;
 
@@ -125,11 +126,7 @@ class FeedClock {
 
 struct ShardFeed {
   std::vector<uint32_t> touched;  // instruments with an event in the open batch
-  // Stream records of this ring's instruments not yet flushed. Kept per ring so
-  // that one ring's batch end never publishes half of another ring's batch.
-  std::vector<core::StreamRecord> pending;
-  uint64_t flush_count = 0;  // flushes of `pending`
-  RingArrival arrival;       // receive-time gaps of this ring (probe mode)
+  RingArrival arrival;            // receive-time gaps of this ring (probe mode)
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
@@ -196,7 +193,11 @@ struct ShardState {
   // positions still advance); set only when the sink's owner is the ring's
   // sole reader.
   StreamRecordSink* record_sink = nullptr;
-  uint64_t flush_count = 0;
+  // Stream records written since the last flush, of every ring's instruments:
+  // one list, so that a flush before a reader registers or is filled leaves
+  // nothing written earlier to reach the ring after the position it answers.
+  std::vector<core::StreamRecord> pending_records;
+  uint64_t flush_count = 0;  // flushes of `pending_records`
   int64_t batch_recv_ns = 0;
   // Set by a driver that runs on data time (the strategy tester): records
   // written outside a market batch take this time instead of the process

@@ -49,9 +49,9 @@ void put_word(core::StreamRecord& r, int k, int64_t v) {
   std::memcpy(reinterpret_cast<char*>(&r) + 16 + 8 * k, &v, sizeof v);
 }
 
-[[gnu::always_inline]] inline void note_appended(ShardState& s, uint32_t i, InstrumentState& inst, const ShardFeed& f) {
-  inst.last_record_index = static_cast<uint32_t>(f.pending.size() - 1);
-  inst.last_record_flush = f.flush_count;
+[[gnu::always_inline]] inline void note_appended(ShardState& s, uint32_t i, InstrumentState& inst) {
+  inst.last_record_index = static_cast<uint32_t>(s.pending_records.size() - 1);
+  inst.last_record_flush = s.flush_count;
   inst.record_in_batch = 1;
   s.reader_wake_mask |= inst.stream_mask;
   if (s.record_list_mode == 1 && !inst.in_record_list) {
@@ -62,10 +62,10 @@ void put_word(core::StreamRecord& r, int k, int64_t v) {
 
 // Appends one record of instrument i to the pending buffer.
 void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
-  InstrumentState& inst = s.instruments[i];
-  ShardFeed& f = s.feeds[inst.ring_index];
-  f.pending.push_back(r);
-  note_appended(s, i, inst, f);
+  if (s.pending_records.size() >= kPendingRecordsCapacity) [[unlikely]]
+    flush_pending_records(s);
+  s.pending_records.push_back(r);
+  note_appended(s, i, s.instruments[i]);
 }
 
 // A new record of instrument i at the end of the pending buffer, its common
@@ -75,13 +75,14 @@ void record_append(ShardState& s, uint32_t i, const core::StreamRecord& r) {
 // the writers of the event path: the register saves of a call cost nearly a third of it.
 [[gnu::always_inline]] inline core::StreamRecord& record_emplace(ShardState& s, uint32_t i, StreamRecordKind kind) {
   InstrumentState& inst = s.instruments[i];
-  ShardFeed& f = s.feeds[inst.ring_index];
+  if (s.pending_records.size() >= kPendingRecordsCapacity) [[unlikely]]
+    flush_pending_records(s);
   // Copied from a blank record rather than cleared: a clear of this size is
   // a string store, whose start-up costs more than the copy.
   static const core::StreamRecord blank{};
-  core::StreamRecord& r = f.pending.emplace_back(blank);
+  core::StreamRecord& r = s.pending_records.emplace_back(blank);
   fill_base(r, s, inst, kind);
-  note_appended(s, i, inst, f);
+  note_appended(s, i, inst);
   return r;
 }
 
@@ -150,23 +151,17 @@ void write_book_top(ShardState& s, uint32_t i, const int64_t (&top)[10], uint8_t
 
 }  // namespace
 
-void flush_ring_records(ShardState& s, uint32_t r) {
-  ShardFeed& f = s.feeds[r];
-  if (f.pending.empty()) return;
-  if (s.record_sink) {
-    s.record_sink->take(f.pending, s.stream_pos);
-    s.stream_pos += f.pending.size();
-  } else if (s.stream_ring) {
-    broadcast_write_all<core::StreamRecord>(*s.stream_ring, s.stream_pos, f.pending);
-  }
-  f.pending.clear();
-  ++f.flush_count;
-  ++s.flush_count;
-}
-
 void flush_pending_records(ShardState& s) {
-  for (uint32_t r = 0; r < s.feeds.size(); ++r)
-    if (!(s.open_batch_mask >> r & 1)) flush_ring_records(s, r);
+  std::vector<core::StreamRecord>& pending = s.pending_records;
+  if (pending.empty()) return;
+  if (s.record_sink) {
+    s.record_sink->take(pending, s.stream_pos);
+    s.stream_pos += pending.size();
+  } else if (s.stream_ring) {
+    broadcast_write_all<core::StreamRecord>(*s.stream_ring, s.stream_pos, pending);
+  }
+  pending.clear();
+  ++s.flush_count;
 }
 
 void stream_emit_trade(ShardState& s, uint32_t i, const TradeRecordInput& t) {
@@ -388,17 +383,19 @@ void stream_instrument_batch_end(ShardState& s, uint32_t i) {
 void stream_mark_batch_final(ShardState& s, uint32_t i) {
   InstrumentState& inst = s.instruments[i];
   if (!inst.record_in_batch) return;
-  ShardFeed& f = s.feeds[inst.ring_index];
-  if (inst.last_record_flush == f.flush_count) {
-    f.pending[inst.last_record_index].flags |= core::kStreamFlagEndOfBatch;
+  if (inst.last_record_flush == s.flush_count) {
+    s.pending_records[inst.last_record_index].flags |= core::kStreamFlagEndOfBatch;
   } else {
     // The newest record was flushed mid-batch: a fresh book-top record carries the mark.
     BookTop scratch_top{};
     book_top_collect(inst, scratch_top, s.level_scratch);
     int64_t top[10];
     book_top_words(scratch_top, top);
-    std::copy(top, top + 10, inst.book_top->last_published);
-    inst.book_top->published = 1;
+    // A reader of trades only keeps no book summary to remember it in.
+    if (inst.book_top) {
+      std::copy(top, top + 10, inst.book_top->last_published);
+      inst.book_top->published = 1;
+    }
     write_book_top(s, i, top, core::kStreamFlagEndOfBatch);
   }
   inst.record_in_batch = 0;

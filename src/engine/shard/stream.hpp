@@ -57,11 +57,8 @@ inline int64_t record_word(const core::StreamRecord& r, int i) {
   return w;
 }
 
-// Moves ring r's pending records into the stream ring, or to the record sink
-// while one is set (dropped without either), and advances its flush generation.
-void flush_ring_records(ShardState& s, uint32_t r);
-// Flushes the pending records of every ring that is between batches (the
-// records of a ring inside a batch wait for its batch end).
+// Moves the pending records into the stream ring, or to the record sink while
+// one is set (dropped without either), and advances the flush generation.
 void flush_pending_records(ShardState& s);
 
 // Writers used while an event is applied.

@@ -127,6 +127,99 @@ TEST(StreamReaders, OrdersOfOneOwnerOrOfAll) {
   EXPECT_EQ(r.position.working_count, 3u);
 }
 
+// The trade ids of instrument `id`'s trade records in the ring after `position`.
+std::vector<int64_t> trades_after(const std::shared_ptr<StreamRing>& ring, uint64_t position, uint32_t id) {
+  spsc::BroadcastReader<core::StreamRecord> reader(ring, position + 1);
+  std::vector<int64_t> out;
+  core::StreamRecord rec;
+  while (reader.read_next(rec).status == spsc::BroadcastStatus::Record)
+    if (rec.instrument == id && rec.kind == static_cast<uint8_t>(StreamRecordKind::Trade))
+      out.push_back(record_word(rec, 8));
+  return out;
+}
+
+// A reader filled while a ring is inside a batch (a batch longer than one
+// drain, as a deep book snapshot is) gets the ring position of every record
+// already written: a record of the batch's earlier events, which its snapshot
+// holds, never reaches the ring after that position to be counted twice.
+TEST(StreamReaders, AFillInsideAnOpenBatchAnswersThePositionOfEveryRecordBeforeIt) {
+  for (const bool other_ring_closes : {false, true}) {
+    SCOPED_TRACE(other_ring_closes ? "another ring's batch ends in between" : "one ring");
+    ShardState s = test::make_shard(2, 2);  // instrument 1 on ring 0, 2 on ring 1
+    auto ring = std::make_shared<StreamRing>(1024);
+    stream_ring_install(s, ring);
+    ASSERT_TRUE(stream_reader_register(s, 1, opts(0, 0, 0, kStreamTrades), nullptr, {1, 2}));
+    shard_apply_event(s, event(1, K::Trade, 1, 5'000, 100, 2, 1), 0);  // ring 0's batch stays open
+    if (other_ring_closes) shard_apply_event(s, event(2, K::Trade, 1, 5'000, 300, 1, 7, core::kFlagEndOfBatch), 1);
+    StreamConsumerRecord r;
+    r.instrument_id = 1;
+    ASSERT_TRUE(stream_fill_reader_slot(s, 1, r));
+    EXPECT_EQ(r.last_trade_price, 100);  // the snapshot holds trade 1
+    shard_apply_event(s, event(1, K::Trade, 1, 6'000, 101, 2, 2, core::kFlagEndOfBatch), 0);
+    EXPECT_EQ(trades_after(ring, r.ring_position, 1), std::vector<int64_t>{2});
+    // A reader that registers inside the batch starts after the records written before it.
+    shard_apply_event(s, event(1, K::Trade, 1, 7'000, 102, 2, 3), 0);
+    auto start = stream_reader_register(s, 2, opts(0, 0, 0, kStreamTrades), nullptr, {1});
+    ASSERT_TRUE(start);
+    shard_apply_event(s, event(1, K::Trade, 1, 8'000, 103, 2, 4, core::kFlagEndOfBatch), 0);
+    EXPECT_EQ(trades_after(ring, start->next_index - 1, 1), std::vector<int64_t>{4});
+  }
+}
+
+// A batch with more records than the pending list holds is flushed as it
+// goes, never growing the list; only its last record carries the end mark.
+TEST(StreamReaders, ABatchLongerThanThePendingListIsFlushedAsItGoes) {
+  ShardState s = test::make_shard(1, 1);
+  auto ring = std::make_shared<StreamRing>(1 << 14);
+  stream_ring_install(s, ring);
+  ASSERT_TRUE(stream_reader_register(s, 1, opts(0, 0, 0, kStreamTrades), nullptr, {1}));
+  const size_t n = 2 * kPendingRecordsCapacity + 10;
+  for (size_t k = 1; k <= n; ++k) {
+    shard_apply_event(s, event(1, K::Trade, 1, 5'000, 100, 1, k, k == n ? core::kFlagEndOfBatch : 0), 0);
+    ASSERT_LE(s.pending_records.size(), kPendingRecordsCapacity);
+    ASSERT_EQ(s.pending_records.capacity(), kPendingRecordsCapacity) << "the list grew at record " << k;
+  }
+  EXPECT_TRUE(s.pending_records.empty());
+  spsc::BroadcastReader<core::StreamRecord> reader(ring, 1);
+  core::StreamRecord rec;
+  std::vector<size_t> marked;
+  size_t count = 0, trades = 0;
+  while (reader.read_next(rec).status == spsc::BroadcastStatus::Record) {
+    ++count;
+    trades += rec.kind == static_cast<uint8_t>(StreamRecordKind::Trade);
+    if (rec.flags & core::kStreamFlagEndOfBatch) marked.push_back(count);
+  }
+  EXPECT_EQ(trades, n);
+  EXPECT_EQ(marked, std::vector<size_t>{count});
+}
+
+// An instrument whose last record of a batch went out with another ring's
+// flush gets its end mark on a fresh book-top record, also for a reader of
+// trades only, which keeps no book summary.
+TEST(StreamReaders, AnEndMarkAfterTheLastRecordWasFlushedComesOnABookTopRecord) {
+  ShardState s = test::make_shard(2, 2);
+  auto ring = std::make_shared<StreamRing>(1024);
+  stream_ring_install(s, ring);
+  ASSERT_TRUE(stream_reader_register(s, 1, opts(0, 0, 0, kStreamTrades), nullptr, {1, 2}));
+  shard_apply_event(s, event(1, K::Trade, 1, 5'000, 100, 2, 1), 0);
+  shard_apply_event(s, event(2, K::Trade, 1, 5'000, 300, 1, 7, core::kFlagEndOfBatch), 1);
+  EXPECT_TRUE(s.pending_records.empty());
+  shard_apply_event(s, event(9, K::Trade, 1, 6'000, 0, 0, 0, core::kFlagEndOfBatch), 0);  // closes ring 0's batch
+  spsc::BroadcastReader<core::StreamRecord> reader(ring, 1);
+  core::StreamRecord rec;
+  std::vector<std::pair<uint32_t, uint8_t>> got;  // (instrument, kind) of each record
+  std::vector<bool> final;
+  const auto trade = static_cast<uint8_t>(StreamRecordKind::Trade);
+  const auto top = static_cast<uint8_t>(StreamRecordKind::BookTop);
+  while (reader.read_next(rec).status == spsc::BroadcastStatus::Record) {
+    if (rec.kind != trade && rec.kind != top) continue;  // the session records of a first event
+    got.emplace_back(rec.instrument, rec.kind);
+    final.push_back(rec.flags & core::kStreamFlagEndOfBatch);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint8_t>>{{1, trade}, {2, trade}, {1, top}}));
+  EXPECT_EQ(final, (std::vector<bool>{false, true, true}));
+}
+
 TEST(StreamReaders, ReleaseRefusesParkedFillsAndHandsTheRingBack) {
   ShardState s = test::make_shard(1, 2);
   auto ring = std::make_shared<StreamRing>(64);

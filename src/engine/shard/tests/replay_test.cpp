@@ -601,7 +601,7 @@ TEST(Replay, ADayWithEveryViewOpenGivesTheBytesWrittenDown) {
   const Expected table[] = {
       {"state digest", run.state_digest, 0xa4c60b036e78464bull},
       {"order digest", run.oms_digest, 0xc42653f6c18f9633ull},
-      {"stream records", run.records, 0x24e6bae5e13b7b1eull},
+      {"stream records", run.records, 0xfca3e892d231aeeaull},
       {"ladder on 1", run.views[0], 0x41a393feebd9174bull},
       {"ladder on 3 (orders)", run.views[1], 0x49298682a71a4177ull},
       {"minute chart on 1", run.views[2], 0x4e55b4653e2ce375ull},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -144,28 +145,45 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   };
   std::thread p0(producer, 0), p1(producer, 1);
 
-  // The stream reader follows the shared cursor: records up to it hold whole batches.
+  // Each instrument's records of one batch end with exactly one end mark, after
+  // the last of them, also when a flush came inside the batch (the other ring's
+  // batch end, a full pending list): a reader gathering an instrument's records
+  // up to its mark has the whole batch of it. A trade id is its event's number
+  // on its ring, so the batch it belongs to is the first batch end at or after it.
   uint64_t per_ring[2] = {0, 0};
-  uint64_t stream_torn = 0, final_marks = 0, flushes_seen = 0;
+  uint64_t stream_torn = 0, final_marks = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  std::vector<core::StreamRecord> got;
+  struct Seen {
+    uint64_t batch = 0;  // the batch end of its newest trade
+    bool closed = true;
+  };
+  std::map<uint32_t, Seen> seen;
+  auto batch_of = [&](int r, uint64_t id) {
+    std::lock_guard g(bounds.lock);
+    const auto it = bounds.ends[r].lower_bound(id);
+    return it == bounds.ends[r].end() ? UINT64_MAX : *it;
+  };
   auto follow = [&] {
     if (view.refresh())
       if (const auto* w = std::get_if<WatchlistSnapshot>(&view.front().content))
         check_watchlist(*w, bounds, views_seen, torn);
     const uint64_t w = stream_ring->write_pos.load(std::memory_order_acquire);
     core::StreamRecord rec;
-    bool any = false;
     while (reader.position() <= w && reader.read_next(rec).status == spsc::BroadcastStatus::Record) {
-      if (rec.kind != 1) continue;  // the session records of each instrument's first event
-      ++per_ring[(rec.instrument - 1) % 2];
-      final_marks += rec.flags & 1;
-      any = true;
-    }
-    if (any) {
-      ++flushes_seen;
-      for (int r = 0; r < 2; ++r)
-        if (!bounds.is_end(r, per_ring[r])) ++stream_torn;
+      const bool closes = rec.flags & core::kStreamFlagEndOfBatch;
+      Seen& x = seen[rec.instrument];
+      if (rec.kind == 1) {
+        const int r = static_cast<int>((rec.instrument - 1) % 2);
+        ++per_ring[r];
+        final_marks += closes;
+        const uint64_t batch = batch_of(r, static_cast<uint64_t>(record_word(rec, 8)));
+        // After a mark only a later batch; before it only the same one.
+        if (x.closed ? batch <= x.batch : batch != x.batch) ++stream_torn;
+        x = Seen{batch, closes};
+      } else if (closes) {  // a closing book top: the newest trade was flushed before the mark
+        if (x.closed) ++stream_torn;
+        x.closed = true;
+      }  // the session record of each instrument's first event carries no mark
     }
   };
   while (Clock::now() < deadline) {
@@ -189,7 +207,7 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(stream_torn, 0u);
   EXPECT_GT(views_seen, 0u);
-  EXPECT_GT(flushes_seen, 0u);
+  for (const auto& [id, x] : seen) EXPECT_TRUE(x.closed) << id;
   EXPECT_GT(final_marks, 0u);
   EXPECT_EQ(out.open_batch_mask, 0u);
 }
