@@ -126,7 +126,7 @@ class EngineApi {
   // anything was sent (stopped engine: EngineUnavailable; linked stop and
   // target: NoRoute; bad instrument id: UnknownInstrument; order id of no
   // shard: UnknownOrder). A shard that does not answer within 250 ms gives
-  // Timeout, never a refusal: it may still carry the message out.
+  // the refusal EngineUnavailable, as a stopped engine does.
   virtual ApiResult<oms::OmsReply> submit_order_message(const oms::OmsMessage& m) = 0;
   // Into the order-request rings, without waiting; `tag` carries the owner in
   // its top 16 bits (bit 47: skip the owner checks).
@@ -140,7 +140,9 @@ class EngineApi {
   // any, so a slow shard never keeps old limits once it runs again. Timeout:
   // published and sent to every shard, but not every shard confirmed yet.
   virtual ApiResult<SafetyLimits> set_safety_limits(const SafetyLimits& limits) = 0;
-  // Raises the engine-wide lock-out to `t_ns` (never lowers it); the lock-out now in force.
+  // Raises the engine-wide lock-out to `t_ns` (never lowers it) and has each
+  // shard in turn post its positions; the lock-out now in force. Timeout: a
+  // shard did not confirm within 250 ms, and the shards after it were not told.
   virtual ApiResult<int64_t> lock_out_until(int64_t t_ns) = 0;
 
   // Recorded history of one instrument, read by the history loader through

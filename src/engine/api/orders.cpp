@@ -84,11 +84,10 @@ OrderRoute order_message_route(const Engine& e, const oms::OmsMessage& m) {
       m);
 }
 
-std::expected<oms::OmsReply, core::ApiError> order_answers_fold(const std::vector<std::optional<oms::OmsReply>>& a) {
+oms::OmsReply order_answers_fold(const std::vector<std::optional<oms::OmsReply>>& a) {
   oms::OmsReply result = oms::OmsAccepted{};
   for (const std::optional<oms::OmsReply>& answer : a) {
-    if (!answer) return fail(core::ApiError::timeout());
-    result = *answer;
+    result = answer ? *answer : order_refusal(oms::RejectReason::EngineUnavailable);
     if (std::holds_alternative<oms::OmsReject>(result)) break;
   }
   return result;
@@ -108,7 +107,8 @@ ApiResult<oms::OmsReply> EngineApiHandle::submit_order_message(const oms::OmsMes
   if (const auto* refused = std::get_if<oms::RejectReason>(&route)) return order_refusal(*refused);
   const auto [first, end] = shard_range(e, route);
   // Every shard's answer is awaited, also once the outcome is settled: a
-  // cancel-all has then been carried out on every shard that answered.
+  // cancel-all has then been carried out on every shard that answered. A shard
+  // that does not answer in time refuses it as an engine that did not answer.
   std::vector<std::optional<oms::OmsReply>> answers;
   for (const Reply<oms::OmsReply>& slot : engine_send_order_to_shards(e, first, end, m))
     answers.push_back(reply_wait_order(*slot));
@@ -239,11 +239,12 @@ ApiResult<int64_t> EngineApiHandle::lock_out_until(int64_t t_ns) {
   int64_t seen = until.load(std::memory_order_acquire);
   while (!until.compare_exchange_weak(seen, std::max(seen, t_ns), std::memory_order_acq_rel)) {
   }
-  const auto slots = engine_send_to_shards<bool>(e, 0, e.shard_count(), [](size_t, const Reply<bool>& slot) {
-    return std::make_unique<PostPositionsCommand>(slot);
-  });
-  for (const Reply<bool>& slot : slots)
+  // Each shard posts its positions in turn; the shards after a silent one are not told.
+  for (size_t shard = 0; shard < e.shard_count(); ++shard) {
+    auto slot = reply_new<bool>();
+    engine_send_to_shard(e, shard, std::make_unique<PostPositionsCommand>(slot));
     if (!reply_wait(*slot, kLightReplyWait)) return fail(core::ApiError::timeout());
+  }
   return std::max(seen, t_ns);
 }
 

@@ -44,16 +44,16 @@ using OrderRoute = std::variant<uint8_t, RouteAllShards, oms::RejectReason>;
 // without its instrument goes to every shard.
 OrderRoute order_message_route(const Engine& e, const oms::OmsMessage& m);
 
-// The answer of a message sent to every shard, from the shards' answers in
-// shard order (none: the shard did not answer in time). The first refusal
-// stands; before one, a silent shard makes the outcome unknown (Timeout: the
-// shard may still carry the message out); otherwise the last acceptance.
-std::expected<oms::OmsReply, core::ApiError> order_answers_fold(const std::vector<std::optional<oms::OmsReply>>& a);
-
 // A submission's refusal made here (both values 0).
 inline oms::OmsReply order_refusal(oms::RejectReason r) {
   return oms::OmsReject{r, 0, 0};
 }
+
+// The answer of a message sent to one shard or to every shard, from the
+// shards' answers in shard order (none: the shard did not answer in time).
+// The first refusal stands, a silent shard counting as the refusal
+// EngineUnavailable; otherwise the last acceptance.
+oms::OmsReply order_answers_fold(const std::vector<std::optional<oms::OmsReply>>& a);
 
 // The published limits as the safety-limits record (lockout minutes clamped
 // into 32 bits).

@@ -127,27 +127,22 @@ TEST(OrderRouting, ByKindInstrumentAndOrderId) {
 TEST(OrderRouting, AnswersOfEveryShardMakeOne) {
   const oms::OmsReply ok = oms::OmsAccepted{{}, 4, 9};
   const oms::OmsReply no = oms::OmsReject{R::LockedOut, 1, 2};
+  const oms::OmsReply silent = oms::OmsReject{R::EngineUnavailable, 0, 0};
   using A = std::vector<std::optional<oms::OmsReply>>;
   const struct {
     A answers;
-    std::optional<oms::OmsReply> want;  // none: Timeout
+    oms::OmsReply want;
   } cases[] = {
       {{ok, ok}, ok},
-      {{no, std::nullopt, ok}, no},            // the first refusal stands, a silent shard after it does not matter
-      {{ok, std::nullopt, no}, std::nullopt},  // accepted, then silent: the outcome is unknown
-      {{std::nullopt, no}, std::nullopt},
+      {{no, std::nullopt, ok}, no},      // the first refusal stands, a silent shard after it does not matter
+      {{ok, std::nullopt, no}, silent},  // accepted, then silent: refused as an engine that did not answer
+      {{std::nullopt, no}, silent},
+      {{std::nullopt}, silent},  // the one shard of an order is silent
       {{ok, no, std::nullopt}, no},
       {{}, oms::OmsAccepted{}},
   };
-  for (size_t k = 0; k < std::size(cases); ++k) {
-    const auto got = order_answers_fold(cases[k].answers);
-    if (!cases[k].want) {
-      EXPECT_EQ(text(got), "Timeout") << k;
-    } else {
-      ASSERT_TRUE(got) << k;
-      EXPECT_TRUE(same(*got, *cases[k].want)) << k;
-    }
-  }
+  for (size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_TRUE(same(order_answers_fold(cases[k].answers), cases[k].want)) << k;
 }
 
 TEST(EngineOrders, RefusalsAndErrorsWithoutThreads) {
@@ -373,8 +368,11 @@ TEST(EngineOrders, SilentShardsWithThreads) {
   }
   {
     Stall s1(e, 1);
-    // The held shard still carries the order out later: unknown, not refused.
-    EXPECT_EQ(text(api.submit_order_message(order(b, 1))), "Timeout");
+    // A shard that does not answer in time refuses as an engine that did not answer.
+    const auto late = api.submit_order_message(order(b, 1));
+    ASSERT_EQ(refused(late), R::EngineUnavailable);
+    EXPECT_EQ(std::get<oms::OmsReject>(*late).a, 0);
+    EXPECT_EQ(std::get<oms::OmsReject>(*late).b, 0);
     accepted_id(api.submit_order_message(order(a, 1)));
     // New limits are published and queued for the held shard, which takes them when it runs again.
     EXPECT_EQ(text(api.set_safety_limits({0, 9, 0, 3})), "Timeout");
@@ -387,6 +385,14 @@ TEST(EngineOrders, SilentShardsWithThreads) {
     // Held first: the shards after it are told all the same, before anyone waits.
     EXPECT_EQ(text(api.set_safety_limits({0, 8, 0, 3})), "Timeout");
     EXPECT_EQ(published_safety_limits(*e.oms_shared).max_order_size, 8);
+  }
+  {
+    // A lock-out is posted shard by shard: after the first silent one, the next is not asked.
+    Stall s0(e, 0), s1(e, 1);
+    EXPECT_EQ(text(api.lock_out_until(456)), "Timeout");
+    EXPECT_EQ(e.oms_shared->lockout_until.load(), 456);
+    std::lock_guard g(e.inboxes[1].queue->lock);
+    EXPECT_TRUE(e.inboxes[1].queue->commands.empty());
   }
   AccountSnapshot snap;
   ASSERT_TRUE(test::eventually([&] {
@@ -410,8 +416,8 @@ TEST(EngineOrders, CancelAllOverThreeShardsWithASilentOne) {
   for (size_t k = 0; k < 3; ++k) accepted_id(api.submit_order_message(order(on_shard(e, k), 1)));
   {
     Stall s1(e, 1);
-    // Shard 0 accepts, shard 1 stays silent: the outcome is unknown.
-    EXPECT_EQ(text(api.submit_order_message(oms::MsgCancelAll{})), "Timeout");
+    // Shard 0 accepts, shard 1 stays silent: refused as an engine that did not answer.
+    EXPECT_EQ(refused(api.submit_order_message(oms::MsgCancelAll{})), R::EngineUnavailable);
   }
   AccountSnapshot snap;
   EXPECT_TRUE(test::eventually([&] { return api.read_account_snapshot(snap) && snap.orders.empty(); }));
