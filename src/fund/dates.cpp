@@ -140,13 +140,11 @@ std::optional<uint32_t> parse_optional_seconds(std::optional<std::string_view> t
 
 std::optional<int64_t> parse_rfc822_ns(std::string_view s) {
   if (!core::utf8_valid(s)) return std::nullopt;
-  const auto trim = [](std::string_view t) {
-    while (!t.empty() && ascii_blank(t.front())) t.remove_prefix(1);
-    while (!t.empty() && ascii_blank(t.back())) t.remove_suffix(1);
-    return t;
-  };
-  s = trim(s);
-  if (const size_t comma = s.find(','); comma != std::string_view::npos) s = trim(s.substr(comma + 1));
+  // The ends are trimmed of any white space (a feed's "&nbsp;" after the zone included);
+  // only the tokens between are split at ASCII blanks.
+  s = core::trim_unicode_white(s);
+  if (const size_t comma = s.find(','); comma != std::string_view::npos)
+    s = core::trim_unicode_white(s.substr(comma + 1));
   std::vector<std::string_view> tok;
   size_t i = 0;
   while (i < s.size()) {

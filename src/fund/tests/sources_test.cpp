@@ -146,6 +146,11 @@ TEST(FundDates, Rfc822AgainstEmailUtils) {
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30 CEST"), utc(2024, 5, 14, 11, 30));
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30"), utc(2024, 5, 14, 13, 30));
   EXPECT_EQ(parse_rfc822_ns("14 May 2024 13:30:60 GMT"), utc(2024, 5, 14, 13, 31));
+  // The ends are trimmed of every kind of white space, a no-break space or a vertical tab
+  // included; between the tokens only ASCII blanks separate.
+  EXPECT_EQ(parse_rfc822_ns("Tue, 14 May 2024 13:30:00 GMT\u00a0"), utc(2024, 5, 14, 13, 30));
+  EXPECT_EQ(parse_rfc822_ns("\v\u3000Tue,\u2003 14 May 2024 13:30:00 GMT\v"), utc(2024, 5, 14, 13, 30));
+  EXPECT_FALSE(parse_rfc822_ns("Tue, 14\u00a0May 2024 13:30:00 GMT"));
   // A year outside the calendar's range is no date, whichever way it overflows; the first
   // of these is 2024 less 2^32 once the two-digit rule has added 2000.
   for (const char* t :
