@@ -334,6 +334,10 @@ TEST(CalendarNews, FilterCapAndLinks) {
   EXPECT_EQ(news_rows_shown(news.rows, "CHINA"), std::vector<size_t>{100});
   EXPECT_TRUE(news_rows_shown(news.rows, "crude").empty()) << "only the tag lists are searched";
   EXPECT_EQ(news_needle("  \tOil \n"), "oil");
+  // Any white space around the filter goes, a pasted no-break space too; inside it stays.
+  EXPECT_EQ(news_needle("\u00a0Oil\u3000"), "oil");
+  EXPECT_EQ(news_rows_shown(news.rows, "China\u00a0"), std::vector<size_t>{100});
+  EXPECT_TRUE(news_rows_shown(news.rows, "Ch\u00a0ina").empty());
   EXPECT_EQ(news_count_text(news), "101 of 250 recorded items carry a macro tag");
   for (const auto& [tagged, items, text] :
        std::vector<std::tuple<size_t, uint64_t, std::string>>{{1, 1, "1 of 1 recorded item carries a macro tag"},

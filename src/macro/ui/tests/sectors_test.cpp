@@ -80,6 +80,9 @@ TEST(SectorRows, OrderFilterAndTies) {
         << int(c.column) << " " << c.descending;
   EXPECT_EQ(tickers(sector_rows_build(recs, "  TECH ", 9, C::Return, true)), std::vector<std::string>{"XLK"});
   EXPECT_EQ(sector_rows_build(recs, "   ", 2, C::Return, true).size(), 6u);
+  // Any white space around the search goes (a pasted no-break space, an ideographic space).
+  EXPECT_EQ(tickers(sector_rows_build(recs, "\u00a0tech\u3000", 2, C::Return, true)), std::vector<std::string>{"XLK"});
+  EXPECT_EQ(sector_rows_build(recs, "\u2003\u00a0", 2, C::Return, true).size(), 6u);
   EXPECT_EQ(sector_rows_build(recs, "xle", 2, C::Return, true).at(0).source_index, 2u);
   // A shorter ticker that prefixes a longer one sorts first.
   SectorTableRow a, b;

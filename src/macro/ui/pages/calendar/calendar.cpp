@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/grid.hpp"
@@ -31,14 +32,6 @@ constexpr std::string_view kCorrelated =
     "cells of one event type share the same days across symbols, so they are correlated; the bars are heuristics, "
     "not exact error rates";
 constexpr float kButtonH = 26;
-
-std::string trim_ascii(std::string_view t) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t a = 0, b = t.size();
-  while (a < b && space(t[a])) ++a;
-  while (b > a && space(t[b - 1])) --b;
-  return std::string(t.substr(a, b - a));
-}
 
 float reload_row(MacroPainter& p, float x, float y, const MacroTabState& s, const MacroPalette& pal) {
   const bool running = s.calendar.rx.has_value();
@@ -249,7 +242,7 @@ std::string event_study_explanation(const macro::ReactionStats& r) {
 }
 
 std::string news_needle(std::string_view filter) {
-  return macro_lower(trim_ascii(filter));
+  return macro_lower(macro::trim_white_space(filter));
 }
 
 std::vector<size_t> news_rows_shown(const std::vector<MacroNewsRow>& rows, std::string_view filter) {

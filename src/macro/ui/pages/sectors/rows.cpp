@@ -7,6 +7,7 @@
 
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/text.hpp"
 
 namespace qx::macro_ui {
@@ -19,13 +20,6 @@ int64_t total_key(double v) {
   int64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Stable sort: by insertion up to 20 items, else the library's stable sort.
@@ -80,7 +74,7 @@ SectorTableRow sector_row_from_record(const macro::PriceEntry& e, size_t index) 
 
 std::vector<SectorTableRow> sector_rows_build(std::span<const macro::PriceEntry> records, std::string_view filter,
                                               size_t period, SectorSortColumn column, bool descending) {
-  const std::string q = macro_lower(trim(filter));
+  const std::string q = macro_lower(macro::trim_white_space(filter));
   std::vector<SectorTableRow> rows;
   rows.reserve(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
