@@ -245,7 +245,7 @@ TEST(OptionsRules, ChartWidth) {
   EXPECT_FLOAT_EQ(options_chart_width(3000), 560);
 }
 
-TEST(OptionsRules, PayoffStrikesFollowTheChain) {
+TEST(OptionsRules, PayoffStrikesFollowTheChainAndExpiry) {
   struct Case {
     double spot, lower, upper;
   } cases[] = {{200, 200, 204}, {200.5, 200, 220}, {250, 250, 270}, {99.5, 99, 103}, {512.37, 510, 530}};
@@ -261,10 +261,14 @@ TEST(OptionsRules, PayoffStrikesFollowTheChain) {
   options_payoff_strikes(v, "XYZ", 101);
   EXPECT_EQ(v.lower, 90);
   EXPECT_EQ(v.upper, 80);
-  v.expiry = 1;  // another expiry of the same chain: the user's strikes stay
+  v.expiry = 1;  // another expiry of the same chain sets them afresh
   options_payoff_strikes(v, "XYZ", 101);
-  EXPECT_EQ(v.lower, 90);
-  EXPECT_EQ(v.upper, 80);
+  EXPECT_EQ(v.lower, 101);
+  EXPECT_EQ(v.upper, 105);
+  v.lower = 95, v.upper = 110;  // edited for that expiry, they survive its refreshes
+  options_payoff_strikes(v, "XYZ", 102);
+  EXPECT_EQ(v.lower, 95);
+  EXPECT_EQ(v.upper, 110);
   options_payoff_strikes(v, "ABC", 250);
   EXPECT_EQ(v.lower, 250);
 }

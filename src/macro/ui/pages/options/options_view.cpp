@@ -71,13 +71,13 @@ float options_chart_width(float available) {
 }
 
 void options_payoff_strikes(OptionsView& v, std::string_view chain_symbol, double spot) {
-  // Another underlying's chain sets them afresh; a newer snapshot of the same chain, or
-  // another expiry of it, keeps what the user set (a refresh would otherwise undo an edit).
-  if (v.payoff_key && *v.payoff_key == chain_symbol) return;
+  // Another underlying or another expiry sets them afresh; a newer snapshot of the same
+  // chain and expiry keeps what the user set (a refresh would otherwise undo an edit).
+  if (v.payoff_key && v.payoff_key->first == chain_symbol && v.payoff_key->second == v.expiry) return;
   const double step = spot > 200 ? 5 : 1;
   v.lower = step * std::floor(spot / step);
   v.upper = v.lower + 4 * step;
-  v.payoff_key = std::string(chain_symbol);
+  v.payoff_key = std::pair{std::string(chain_symbol), v.expiry};
 }
 
 ChainWindow options_chain_window(std::span<const macro::OptionContract> contracts, std::string_view expiry, double spot,

@@ -39,8 +39,8 @@ struct OptionsView {
   uint64_t strikes_each_side = 8;
   uint8_t strategy = 0;
   double lower = 0, upper = 0;
-  // The underlying whose chain the strikes were set for.
-  std::optional<std::string> payoff_key;
+  // The underlying and the expiry the strikes were set for.
+  std::optional<std::pair<std::string, size_t>> payoff_key;
   std::optional<std::string> last_requested;
   uint32_t starts_at_request = 0;
   // How far the expiry table's and the chain table's scroll areas are scrolled down, in
