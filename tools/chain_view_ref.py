@@ -11,6 +11,7 @@ theta, vega, bid_size, ask_size, refreshed_ms}, any member left out when absent)
 Written from the window's description, independently of the program.
 """
 import datetime
+import decimal
 import json
 import math
 import random
@@ -158,6 +159,16 @@ def fx(v, n, sign=False):
     return ("%+.*f" if sign else "%.*f") % (n, v)
 
 
+def signed_shortest(v):
+    # The fewest digits that read back to v, never with an exponent, with its sign.
+    if v != v or v in (math.inf, -math.inf):
+        return fx(v, 0, True)
+    digits = format(decimal.Decimal(repr(float(v))), "f")
+    if "." in digits:
+        digits = digits.rstrip("0").rstrip(".")
+    return digits if digits.startswith("-") else "+" + digits
+
+
 def opt(v, n):
     return "-" if v is None else fx(v, n)
 
@@ -240,7 +251,7 @@ def strategy(exps, spot, rate, div, kind, a, b, j):
     bes = ", ".join(fx(x, 2) for x in be) or "none"
     return ("%s: cost %s/share (%s/contract), max gain %s, max loss %s (spot -20%%..+20%%), breakevens %s. "
             "Black-Scholes at Schwab's recorded smile; model values, not quotes."
-            % (label, fx(cost, 2, True), fx(cost * 100, 2, True), fx(gain, 2), fx(loss, 2), bes))
+            % (label, fx(cost, 2, True), signed_shortest(cost * 100), fx(gain, 2), fx(loss, 2), bes))
 
 
 def merged(c, live):

@@ -443,11 +443,13 @@ std::string payoff_text(const macro::OptionStrategy& st) {
     be += fixed(b, 2);
   }
   if (be.empty()) be = "none";
-  // The cost of one contract is shown to the cent, like the cost per share: the shortest
-  // form of the product would print binary noise (+123.44999999999999).
-  return st.label + ": cost " + fixed(st.value_now, 2, true) + "/share (" + fixed(st.value_now * 100.0, 2, true) +
-         "/contract), max gain " + fixed(st.max_pnl, 2) + ", max loss " + fixed(st.min_pnl, 2) +
-         " (spot -20%..+20%), breakevens " + be +
+  // The cost of one contract is the model value as computed, not rounded: the figure a
+  // trader can compare digit for digit with the pricing behind the card.
+  const double contract = st.value_now * 100.0;
+  const std::string per_contract =
+      std::isfinite(contract) ? (std::signbit(contract) ? "" : "+") + shortest(contract) : fixed(contract, 0, true);
+  return st.label + ": cost " + fixed(st.value_now, 2, true) + "/share (" + per_contract + "/contract), max gain " +
+         fixed(st.max_pnl, 2) + ", max loss " + fixed(st.min_pnl, 2) + " (spot -20%..+20%), breakevens " + be +
          ". Black-Scholes at Schwab's recorded smile; model values, not quotes.";
 }
 

@@ -128,6 +128,22 @@ std::vector<std::string> our_view(const macro::ChainSnapshot& snap, OptionsChain
   return out;
 }
 
+// The payoff card's cost per contract is written unrounded, so its last digits carry the
+// rounding of the pricing arithmetic, which the reference does in its own order: the figure
+// is taken out of the text and compared as a number.
+std::string without_contract_cost(const std::string& text, std::vector<double>& costs) {
+  std::string out;
+  size_t from = 0;
+  const std::string tail = "/contract)";
+  for (size_t end; (end = text.find(tail, from)) != std::string::npos; from = end + tail.size()) {
+    const size_t open = text.rfind('(', end);
+    out.append(text, from, open + 1 - from);
+    costs.push_back(std::strtod(text.substr(open + 1, end - open - 1).c_str(), nullptr));
+    out += "#" + tail;
+  }
+  return out + text.substr(from);
+}
+
 TEST(ChainView, AgreesWithTheReference) {
   const fs::path dir = fs::temp_directory_path() / ("qx_chain_ref_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -186,7 +202,11 @@ TEST(ChainView, AgreesWithTheReference) {
     for (const std::string& line : our_view(snap, s, live)) ours += line + "\n";
     const std::string want = run("python3 " + ref + " view " + reply.string() + " " + params.string());
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(ours, want);
+    std::vector<double> our_costs, want_costs;
+    EXPECT_EQ(without_contract_cost(ours, our_costs), without_contract_cost(want, want_costs));
+    ASSERT_EQ(our_costs.size(), want_costs.size());
+    for (size_t i = 0; i < our_costs.size(); ++i)
+      EXPECT_NEAR(our_costs[i], want_costs[i], 1e-9 * std::max(1.0, std::fabs(want_costs[i])));
   }
   fs::remove_all(dir);
 }
@@ -411,12 +431,21 @@ TEST(ChainView, PayoffCard) {
   s.preset = 4, s.lower = 100, s.upper = 105;
   EXPECT_EQ(payoff_card(s, snap, 1).text, kNoProfileText);
   EXPECT_NE(payoff_card(s, snap, 0).text.find("calendar 100: cost "), std::string::npos);
-  // Cost per contract to the cent, signed.
+  // Cost per share to the cent, per contract the product unrounded, both signed.
   macro::OptionStrategy st;
   st.label = "call vertical 1/2", st.value_now = 1.2345, st.max_pnl = 1, st.min_pnl = -2;
   EXPECT_EQ(payoff_text(st),
-            "call vertical 1/2: cost +1.23/share (+123.45/contract), max gain 1.00, max loss -2.00 (spot "
-            "-20%..+20%), breakevens none. Black-Scholes at Schwab's recorded smile; model values, not quotes.");
+            "call vertical 1/2: cost +1.23/share (+123.44999999999999/contract), max gain 1.00, max loss -2.00 "
+            "(spot -20%..+20%), breakevens none. Black-Scholes at Schwab's recorded smile; model values, not quotes.");
+  struct CostCase {
+    double per_share;
+    const char* per_contract;
+  };
+  for (const CostCase& c : {CostCase{-0.5, "(-50/contract)"}, CostCase{0.0, "(+0/contract)"},
+                            CostCase{0.0001, "(+0.01/contract)"}, CostCase{2.5e-9, "(+0.00000025/contract)"}}) {
+    st.value_now = c.per_share;
+    EXPECT_NE(payoff_text(st).find(c.per_contract), std::string::npos) << payoff_text(st);
+  }
   st.break_evens = {98.123, 101.5};
   EXPECT_NE(payoff_text(st).find("breakevens 98.12, 101.50."), std::string::npos);
 }
