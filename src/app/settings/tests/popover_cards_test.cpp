@@ -26,7 +26,9 @@
 #include "app/settings/tests/json_text.hpp"
 #include "app/settings/tests/popover_frames.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "app/tests/test_face.hpp"
 #include "gui/dock/dock_area.hpp"
+#include "gui/faces.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 
@@ -929,6 +931,39 @@ TEST(PopoverCards, ACardHeadingsSubtitleReadsOnItsBackground) {
     p.idle();
     EXPECT_TRUE(drawn_with(readable)) << menu;
     EXPECT_FALSE(drawn_with(light.text_muted)) << menu;
+  }
+}
+
+// Whether a glyph of `face` was drawn: a glyph's quad starts at its own place in the atlas.
+bool glyph_drawn(const ImFont* face, ImWchar c) {
+  const ImFontGlyph* g = face->FindGlyph(c);
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; g && d && i < d->CmdListsCount; ++i)
+    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+      if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+  return false;
+}
+
+// A card heading in a menu is a plain label at the heading size, not the strong face.
+TEST(PopoverCards, ACardHeadingsTitleIsAPlainLabel) {
+  Popover p(PopoverSection::None, "{}");
+  ImFont* plain = ImGui::GetIO().Fonts->Fonts[0];
+  ImFont* strong = test::add_sized_face(26);
+  gui::set_bold_font(strong);
+  const struct Restore {
+    ~Restore() { gui::set_bold_font(nullptr); }
+  } restore;
+  for (const bool menu : {false, true}) {
+    p.draw = [&](std::vector<UiAction>& q) {
+      if (menu)
+        icebergs_menu_contents(7, "chart", p.settings, std::nullopt, q);
+      else
+        card_heading("Icebergs", "Big orders that keep refilling");
+    };
+    p.idle();
+    // "I" is in the title alone.
+    EXPECT_TRUE(glyph_drawn(plain, 'I')) << menu;
+    if (!menu) EXPECT_FALSE(glyph_drawn(strong, 'I'));
   }
 }
 

@@ -1374,10 +1374,7 @@ void dom_on_chart_menu(uint64_t panel, const JsonValue& settings, std::vector<Ui
 
 void card_heading(std::string_view title, std::string_view subtitle) {
   const ThemePalette pal = current_theme_palette();
-  {
-    const gui::StrongFace bold;
-    sized_label(title, kCompactUi.heading_text, pal.text);
-  }
+  sized_label(title, kCompactUi.heading_text, pal.text);
   // Muted where that still reads on the background, else blended towards the text colour.
   sized_label(subtitle, kCompactUi.small_text, readable_color(pal.text, pal.text_muted, pal.panel_fill));
   ImGui::Dummy(ImVec2(0, 6));
