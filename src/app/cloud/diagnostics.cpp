@@ -32,12 +32,23 @@ void line(std::string& out, const char* fmt, ...) {
 
 using ull = unsigned long long;
 
+// " 500 bars / 20 cells / 1.0 MB" of one bar series.
+void series_figures(std::string& out, const DiagSeries& x) {
+  out += " " + core::count_text(x.bars, "bar") + " / " + core::count_text(x.cells, "cell");
+  line(out, " / %.1f MB", mb(x.bytes));
+}
+
 }  // namespace
+
+std::string diagnostics_scene_line(const DiagScene& c) {
+  return c.label + ": " + core::count_text(c.quads, "quad") + ", " + core::count_text(c.lines, "line") + ", " +
+         core::count_text(c.texts, "text") + ", " + core::count_text(c.text_bytes, "text byte");
+}
 
 std::string diagnostics_report(const DiagSnapshot& s) {
   std::string out;
-  line(out, "Process: private %.0f MB, working set %.0f MB (peak %.0f MB), %u threads\n", mb(s.private_bytes),
-       mb(s.working_set), mb(s.peak_working_set), s.threads);
+  line(out, "Process: private %.0f MB, working set %.0f MB (peak %.0f MB), %s\n", mb(s.private_bytes),
+       mb(s.working_set), mb(s.peak_working_set), core::count_text(s.threads, "thread").c_str());
   line(out,
        "Frames: %u measured, p50 %.1f ms, p99 %.1f ms, p99.9 %.1f ms, max %.1f ms; %llu over 33 ms of %llu drawn\n",
        s.frames_measured, ms(s.p50_us), ms(s.p99_us), ms(s.p999_us), ms(s.max_us), ull(s.frames_over_33ms),
@@ -46,17 +57,14 @@ std::string diagnostics_report(const DiagSnapshot& s) {
        mb(s.bar_mirror), mb(s.footprint_mirror), mb(s.heat_archive), core::count_text(s.candle_window, "bar").c_str());
   line(out, "GPU: buffers %.1f MB, panel images %.1f MB, glyph atlas %.1f MB\n", mb(s.gpu_buffers), mb(s.panel_images),
        mb(s.glyph_atlas));
-  for (const DiagScene& c : s.scenes) {
-    out += "Scene " + c.label;
-    line(out, ": %llu quads, %llu lines, %llu texts, %llu text bytes\n", ull(c.quads), ull(c.lines), ull(c.texts),
-         ull(c.text_bytes));
-  }
+  for (const DiagScene& c : s.scenes) out += "Scene " + diagnostics_scene_line(c) + "\n";
   for (const DiagEngine& e : s.engines) {
     std::string series;
     for (const DiagSeries& x : e.series) {
       if (!series.empty()) series += "; ";
       series += x.bar_type;
-      line(series, " %llu bars / %llu cells / %.1f MB (x%u)", ull(x.bars), ull(x.cells), mb(x.bytes), x.uses);
+      series_figures(series, x);
+      line(series, " (x%u)", x.uses);
     }
     out += "Engine " + e.name;
     line(out, ": tape %llu + %llu rows, bubble marks %llu, %s; series: ", ull(e.tape_rows_a), ull(e.tape_rows_b),
@@ -99,8 +107,8 @@ std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnap
   };
   row("Memory (private / working set)", "%.0f MB / %.0f MB", mb(s.private_bytes), mb(s.working_set));
   row("Threads", "%u", s.threads);
-  row("Frame time", "p50 %.1f ms  p99 %.1f ms  p99.9 %.1f ms  max %.1f ms  (%u frames)", ms(s.p50_us), ms(s.p99_us),
-      ms(s.p999_us), ms(s.max_us), s.frames_measured);
+  row("Frame time", "p50 %.1f ms  p99 %.1f ms  p99.9 %.1f ms  max %.1f ms  (%s)", ms(s.p50_us), ms(s.p99_us),
+      ms(s.p999_us), ms(s.max_us), core::count_text(s.frames_measured, "frame").c_str());
   row("Frames over 33 ms", "%llu of %llu", ull(s.frames_over_33ms), ull(s.frames_drawn));
   row("Bar / footprint / heat caches", "%.1f / %.1f / %.1f MB", mb(s.bar_mirror), mb(s.footprint_mirror),
       mb(s.heat_archive));
@@ -123,7 +131,7 @@ std::string diagnostics_store_line(const DiagEngine& e) {
   for (const DiagSeries& x : e.series) {
     if (!series.empty()) series += "; ";
     series += x.bar_type;
-    line(series, " %llu bars / %llu cells / %.1f MB", ull(x.bars), ull(x.cells), mb(x.bytes));
+    series_figures(series, x);
   }
   std::string out = e.name;
   line(out, ": tape %llu + %llu rows (%.1f MB), bubble marks %llu; ", ull(e.tape_rows_a), ull(e.tape_rows_b),
@@ -156,9 +164,7 @@ bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& pe
     for (const DiagEngine& e : s.engines) ImGui::TextWrapped("%s", diagnostics_store_line(e).c_str());
     ImGui::Dummy(ImVec2(0, 6));
     gui::strong_label("Panels (scene size)");
-    for (const DiagScene& c : s.scenes)
-      ImGui::Text("%s: %llu quads, %llu lines, %llu texts, %llu text bytes", c.label.c_str(), ull(c.quads),
-                  ull(c.lines), ull(c.texts), ull(c.text_bytes));
+    for (const DiagScene& c : s.scenes) ImGui::TextUnformatted(diagnostics_scene_line(c).c_str());
     ImGui::Dummy(ImVec2(0, 6));
     copy = ImGui::Button("Copy this report");
     ImGui::SameLine();

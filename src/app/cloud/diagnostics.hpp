@@ -57,6 +57,8 @@ void diagnostics_frames(DiagSnapshot& s, const std::vector<uint32_t>& frame_us, 
 // The grid rows (label, value) and one engine store's line as the window shows them.
 std::vector<std::pair<std::string, std::string>> diagnostics_grid(const DiagSnapshot& s);
 std::string diagnostics_store_line(const DiagEngine& e);
+// One panel's scene sizes: "chart #3: 120 quads, 40 lines, 12 texts, 300 text bytes".
+std::string diagnostics_scene_line(const DiagScene& c);
 
 // The window; true when the report should go to the clipboard.
 bool diagnostics_window(bool& open, const DiagSnapshot& s, const std::string& perf_log_path);

@@ -82,6 +82,30 @@ TEST(Diagnostics, ReportLines) {
   EXPECT_EQ(f.frames_drawn, 9000u);
 }
 
+// Counts of one are written in the singular, in the window and in the report alike.
+TEST(Diagnostics, CountsOfOneAreSingular) {
+  DiagSnapshot s;
+  s.threads = 1;
+  diagnostics_frames(s, {20'000}, 0, 1);
+  s.scenes.push_back({"chart #3", 1, 1, 1, 1});
+  s.scenes.push_back({"dom #4", 2, 0, 3, 40});
+  s.engines.push_back({"binance", 10, 2, 3, 1, {{"1 minute", 1, 1, 0, 1}}});
+  const std::string r = diagnostics_report(s);
+  const auto grid = diagnostics_grid(s);
+  const struct {
+    std::string got, want;
+  } cases[] = {
+      {r, "), 1 thread\n"},
+      {r, "Scene chart #3: 1 quad, 1 line, 1 text, 1 text byte\n"},
+      {r, "Scene dom #4: 2 quads, 0 lines, 3 texts, 40 text bytes\n"},
+      {r, "series: 1 minute 1 bar / 1 cell / 0.0 MB (x1)\n"},
+      {grid[2].second, "max 20.0 ms  (1 frame)"},
+      {diagnostics_scene_line(s.scenes[0]), "chart #3: 1 quad, 1 line, 1 text, 1 text byte"},
+      {diagnostics_store_line(s.engines[0]), "; 1 minute 1 bar / 1 cell / 0.0 MB"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.got.find(c.want), std::string::npos) << c.want << " in " << c.got;
+}
+
 // The slow frames are the frame update's count over the whole run (a slow phase counts
 // too), not the kept durations above 33 ms, and they are given of every frame drawn.
 TEST(Diagnostics, FramesOver33MsAreTheRunsSlowFramesOfEveryFrameDrawn) {
