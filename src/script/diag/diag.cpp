@@ -251,7 +251,9 @@ std::vector<Diagnostic> finish_diagnostics(DiagSink&& sink, std::string_view tex
   }
   if (sink.dropped != 0) {
     Diagnostic d;
-    d.message = std::to_string(sink.dropped) + " more problems are not shown; fix the ones above first";
+    d.message = std::to_string(sink.dropped) +
+                (sink.dropped == 1 ? " more problem is not shown" : " more problems are not shown") +
+                "; fix the ones above first";
     std::memcpy(d.code, "E015", 5);
     d.start = d.end = static_cast<uint32_t>(text.size());
     LineCol lc = line_col(starts, text, d.start);

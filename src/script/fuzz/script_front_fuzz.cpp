@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The closing "more problems" note is an error that counts nothing: 201
   // warnings still give a module.
   std::vector<qx::script::Diagnostic> own = c.diagnostics;
-  if (!own.empty() && own.back().message.ends_with("more problems are not shown; fix the ones above first"))
+  if (!own.empty() && own.back().message.ends_with("not shown; fix the ones above first"))
     own.pop_back();
   if (c.module.has_value() == qx::script::has_errors(own)) std::abort();
   if (c.module && (c.module->size() > qx::script::kMaxModuleBytes || !c.name)) std::abort();

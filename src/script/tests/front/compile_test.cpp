@@ -109,13 +109,13 @@ TEST(ScriptCompile, StopRuleCountsErrorsBeyondTheListLimit) {
   CompiledScript many = script_compile(warnings + "#fade\n", kEither);
   EXPECT_TRUE(many.module.has_value());
   ASSERT_EQ(many.diagnostics.size(), 201u);
-  EXPECT_EQ(many.diagnostics.back().message, "1 more problems are not shown; fix the ones above first");
+  EXPECT_EQ(many.diagnostics.back().message, "1 more problem is not shown; fix the ones above first");
 
   CompiledScript late = script_compile(warnings + "plot(nope)\n", kEither);
   EXPECT_FALSE(late.module.has_value());
   ASSERT_EQ(late.diagnostics.size(), 201u);
   EXPECT_EQ(late.diagnostics[199].code_text(), "W104");
-  EXPECT_EQ(late.diagnostics.back().message, "1 more problems are not shown; fix the ones above first");
+  EXPECT_EQ(late.diagnostics.back().message, "1 more problem is not shown; fix the ones above first");
 }
 
 struct Case {

@@ -31,7 +31,7 @@ TEST(Diagnostics, ErrorBeyondTheLimitStillCounts) {
   EXPECT_EQ(sink.errors, 1);
   auto list = finish_diagnostics(std::move(sink), "ab");
   ASSERT_EQ(list.size(), 201u);
-  EXPECT_EQ(list.back().message, "1 more problems are not shown; fix the ones above first");
+  EXPECT_EQ(list.back().message, "1 more problem is not shown; fix the ones above first");
   for (size_t i = 0; i < 200; i++) EXPECT_EQ(list[i].severity, Severity::Warning);
 }
 
