@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "core/time.hpp"
 #include "platform/thread.hpp"
@@ -39,9 +38,6 @@ void wait_step(FeedRouter& r, RingWaitStep step, uint32_t amount) {
     case RingWaitStep::Yield:
       platform::yield_now();
       break;
-    case RingWaitStep::Sleep:
-      std::this_thread::sleep_for(std::chrono::microseconds(amount));
-      break;
   }
 }
 
@@ -64,18 +60,11 @@ void wait_for_ring(FeedRouter& r, FeedRoute& route, size_t copied) {
     if (spin <= 6) {
       wait_step(r, RingWaitStep::Spin, 1u << spin);
       ++spin;
-    } else if (spin < 16) {
+    } else {
+      // From the eighth round on: wake the reader and give up the processor before
+      // every retry, until there is room or the reader has let go.
       if (route.reader_wake) route.reader_wake->notify();
       wait_step(r, RingWaitStep::Yield, 0);
-      ++spin;
-    } else {
-      // A reader that stays behind (a stalled window, a debugger, a shard that a
-      // fast feed outruns) must not cost this thread a whole core: on a machine
-      // with few cores, yielding for ever takes the very core the reader needs to
-      // drain the ring. Sleep, longer the longer it lasts.
-      if (route.reader_wake) route.reader_wake->notify();
-      wait_step(r, RingWaitStep::Sleep, 50u << std::min(spin - 16, 4u));
-      if (spin < 20) ++spin;
     }
   }
   const int64_t waited = core::anchored_now_ns() - t0;

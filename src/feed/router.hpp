@@ -72,9 +72,9 @@ struct FeedRoute {
 inline constexpr uint8_t kNoRoute = 255;
 
 // One step of a feed thread waiting for room in a full ring: a round of spin
-// hints (amount = how many), a yield, or a sleep (amount = microseconds).
-enum class RingWaitStep : uint8_t { Spin, Yield, Sleep };
-// Replaces how the steps are carried out (null = spin, yield and sleep for real);
+// hints (amount = how many) or a yield.
+enum class RingWaitStep : uint8_t { Spin, Yield };
+// Replaces how the steps are carried out (null = spin and yield for real);
 // lets a test count a wait's steps and make room at a chosen one.
 struct RingWaitHook {
   void (*step)(void* ctx, RingWaitStep step, uint32_t amount) = nullptr;

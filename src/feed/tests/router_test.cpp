@@ -123,7 +123,7 @@ struct WaitSteps {
   }
 };
 
-TEST(FeedRouter, AFullRingIsWaitedForBySpinningThenYieldingThenSleepingLonger) {
+TEST(FeedRouter, AFullRingIsWaitedForBySpinningThenYieldingUntilThereIsRoom) {
   // A ring of 16 and a batch of 40: the first 16 fit, then the thread waits. The
   // reader makes room for 4 events at the 25th step of the wait and for the rest at
   // the 30th step after that; the back-off starts over once room was found.
@@ -136,24 +136,23 @@ TEST(FeedRouter, AFullRingIsWaitedForBySpinningThenYieldingThenSleepingLonger) {
   rig.wakes[0]->signal_wait(0, std::chrono::nanoseconds{0});
   feed_out_flush(rig.router);
 
-  // One back-off: seven rounds of 1 to 64 spin hints, nine yields, then sleeps
-  // of 50, 100, 200, 400 and 800 us, staying at 800 us.
+  // One back-off: seven rounds of 1 to 64 spin hints, then a yield before every
+  // further try for as long as the ring stays full (18 here, then 23).
   std::vector<std::pair<RingWaitStep, uint32_t>> backoff;
   for (uint32_t i = 0; i < 7; ++i) backoff.emplace_back(RingWaitStep::Spin, 1u << i);
-  for (int i = 0; i < 9; ++i) backoff.emplace_back(RingWaitStep::Yield, 0);
-  for (uint32_t us : {50u, 100u, 200u, 400u, 800u, 800u, 800u, 800u, 800u}) backoff.emplace_back(RingWaitStep::Sleep, us);
+  for (int i = 0; i < 18; ++i) backoff.emplace_back(RingWaitStep::Yield, 0);
   ASSERT_EQ(backoff.size(), 25u);
   // 25 steps until the first room, 30 until the second (the same back-off and five
-  // more sleeps of 800 us), 5 spin rounds until the third; then all 40 are through.
+  // more yields), 5 spin rounds until the third; then all 40 are through.
   std::vector<std::pair<RingWaitStep, uint32_t>> want = backoff;
   want.insert(want.end(), backoff.begin(), backoff.end());
-  for (int i = 0; i < 5; ++i) want.emplace_back(RingWaitStep::Sleep, 800u);
+  for (int i = 0; i < 5; ++i) want.emplace_back(RingWaitStep::Yield, 0u);
   want.insert(want.end(), backoff.begin(), backoff.begin() + 5);
   ASSERT_EQ(w.steps.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(w.steps[i].first, want[i].first) << "step " << i;
     EXPECT_EQ(w.steps[i].second, want[i].second) << "step " << i;
-    // The reader is woken before every yield and sleep (and when the wait begins
+    // The reader is woken before every yield (and when the wait begins
     // or room was found), never before a further round of spinning.
     const bool spinning = want[i].first == RingWaitStep::Spin;
     const bool fresh = i == 0 || i == 25 || i == 55;
