@@ -18,7 +18,7 @@ using namespace flow;
 
 namespace {
 
-constexpr uint32_t kMaxColumns = 128, kCubes = 6144, kOutline = 2048, kLetterWork = 24575;
+constexpr uint32_t kLetterWork = 24575;
 
 struct DisplayRow {
   int64_t low = 0, high = 0;
@@ -205,7 +205,7 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
     for (const DisplayRow& d : rows) sum += cubes_of(d);
     T = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(S.size_hot_x * static_cast<double>(sum) / rows.size())));
   }
-  const bool cube_mode = !blocks && cube_w >= 2.5f * s && c >= 2.5f * s && st.cubes_used + total <= kCubes;
+  const bool cube_mode = !blocks && cube_w >= 2.5f * s && c >= 2.5f * s && st.cubes_used + total <= kTpoCells;
   const bool draw_letters = cube_mode && st.letters && std::min(cube_w, c) >= 7.5f * s;
   const float pref = blocks
                          ? 140 * s
@@ -291,7 +291,7 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
     } else {
       top = std::max(std::round(d.y - h / 2), L.plot_top);
       bottom = std::min(std::round(d.y + h / 2) - (h >= 4 * s ? 1.0f : 0.0f), L.plot_bottom);
-      if (top >= bottom || st.cubes_used >= kCubes) continue;
+      if (top >= bottom || st.cubes_used >= kTpoCells) continue;
       const float len = std::max(static_cast<float>(cubes) / static_cast<float>(M) * A, 2 * s);
       Rgba col;
       if (heavy) {
@@ -311,7 +311,7 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
       right = xa + len;
     }
     // Outline down the profile's right side.
-    if (st.outline_used + 2 <= kOutline) {
+    if (st.outline_used + 2 <= kTpoProfileLines) {
       const float lw = heavy ? 2 * std::max(s, 1.0f) : std::max(s, 1.0f);
       const Rgba oc = heavy ? S.highlight : dim_outline;
       put_line(scene, L.outline_lines + st.outline_used++,
@@ -515,7 +515,8 @@ void tpo_scene_set_margins(TpoSceneState& st, const ChartMargins& m) {
   // The first pair of insets is the chart's own room; the chart's margins come on top.
   st.margins[2] = static_cast<double>(m.top) / 100.0;
   st.margins[3] = static_cast<double>(m.bottom) / 100.0;
-  st.has_layout = false;
+  // A layout with profile data is laid out anew; a waiting one does not depend on margins.
+  if (tpo_data_layout(st)) st.cached.reset();
 }
 
 size_t tpo_letter(uint32_t period, char (&out)[2]) {
@@ -528,76 +529,32 @@ size_t tpo_letter(uint32_t period, char (&out)[2]) {
   return 1;
 }
 
-void tpo_scene_alloc_slots(TpoLayout& L, TpoSceneState& st, const core::Instrument& inst, const ChartStyle& style,
-                           uint32_t columns, PanelScene& scene) {
-  const float W = scene.size[0], H = scene.size[1];
-  L.instrument = scene_instrument_key(inst);
-  L.style = style;
-  L.columns = std::min(columns, kMaxColumns);
-  L.developing = st.developing;
-  L.display = st.display;
-  L.width = W;
-  L.height = H;
-  L.device_scale = scene.scale;
-  scene_clear(scene, W, H);
-  L.scale = scale_or_one(style.text_scale) * scale_or_one(scene.scale);
-  const float s = L.scale;
-  L.margin = std::max(std::round(style.row_px * s), 4.0f);
-  if (!(L.margin >= 4)) L.margin = 4;
-  L.font_px = std::min(style.font_px * s, L.margin);
-  if (!(L.font_px > 0)) L.font_px = L.margin;
-  L.plot_top = L.margin;
-  L.plot_h = std::max(H - 2 * L.margin, 1.0f);
-  L.plot_bottom = L.margin + L.plot_h;
-  L.axis_w = std::round(76 * s);
-  L.plot_right = W - L.axis_w;
-  L.plot_w = std::max(L.plot_right, 0.0f);
-  L.bg_quad = scene_alloc_quads(scene, 1).first;
-  scene_set_quad(scene, L.bg_quad, make_quad(0, 0, W, H, style.bg));
-  L.grid_lines = scene_alloc_lines(scene, 32).first;
-  // The background and the grid are drawn first, under the profile's cells and lines.
-  scene.under_lines = 32;
-  scene.under_quads = 1;
-  L.price_texts = scene_alloc_text_slots(scene, 32, 20);
-  L.time_texts = scene_alloc_text_slots(scene, 32, 8);
-  const uint32_t bands = scene_alloc_quads(scene, L.columns).first;
-  L.cube_quads = scene_alloc_quads(scene, kCubes).first;
-  L.letter_texts = scene_alloc_text_slots(scene, kCubes, 2);
-  L.outline_lines = scene_alloc_lines(scene, kOutline).first;
-  st.columns.resize(L.columns);
-  const uint32_t dev = !L.developing ? 0 : L.display == TpoDisplay::Split ? 3 : 288;
-  for (uint32_t i = 0; i < L.columns; ++i) {
-    TpoColumnSlots& c = st.columns[i];
-    c.band = bands + i;
-    c.quads = scene_alloc_quads(scene, 4).first;
-    c.chevrons = scene_alloc_lines(scene, 4).first;
-    c.header = scene_alloc_text_slots(scene, 1, 24);
-    c.labels = scene_alloc_text_slots(scene, 6, 4);
-    c.dev_lines = dev ? scene_alloc_lines(scene, dev).first : 0;
-    c.dev_count = dev;
-  }
-  L.tag_quads = scene_alloc_quads(scene, 3).first;
-  L.tag_texts = scene_alloc_text_slots(scene, 3, 16);
-  st.cubes_last = st.outline_last = st.price_labels = st.time_labels = 0;
-}
-
 void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfileRecord> cols,
                std::span<const uint32_t> sessions, const core::Instrument& inst, const ChartStyle& style,
                PanelScene& scene) {
   // Layout: one slot group per column (split columns are periods, not sessions), at most 128.
-  const uint32_t want = static_cast<uint32_t>(std::min<size_t>(cols.size(), kMaxColumns));
-  const TpoLayout& old = st.layout;
-  const bool same =
-      st.has_layout && !scene.quads.empty() && scene_instrument_key_eq(old.instrument, scene_instrument_key(inst)) &&
-      scene_style_eq(old.style, style) && old.columns == want && old.developing == st.developing &&
-      old.display == st.display && std::bit_cast<uint32_t>(old.width) == std::bit_cast<uint32_t>(scene.size[0]) &&
-      std::bit_cast<uint32_t>(old.height) == std::bit_cast<uint32_t>(scene.size[1]) &&
-      std::bit_cast<uint32_t>(old.device_scale) == std::bit_cast<uint32_t>(scene.scale);
-  if (!same) {
-    tpo_scene_alloc_slots(st.layout, st, inst, style, want, scene);
-    st.has_layout = true;
-  }
-  const TpoLayout& L = st.layout;
+  TpoLayoutKey key;
+  key.instrument = scene_instrument_key(inst);
+  key.width = scene.size[0];
+  key.height = scene.size[1];
+  key.style = style;
+  key.ui_scale = scene.scale;
+  key.columns = static_cast<uint32_t>(std::min<size_t>(cols.size(), kTpoMaxColumns));
+  key.profile_lines = st.developing ? 1 : 0;
+  key.profile_mode = static_cast<uint8_t>(st.display);
+  st.width = key.width;
+  st.height = key.height;
+  st.profile_lines = key.profile_lines;
+  st.profile_mode = key.profile_mode;
+  const TpoLayout* old = tpo_data_layout(st);
+  const bool same = old && !scene.quads.empty() && scene_instrument_key_eq(old->key.instrument, key.instrument) &&
+                    scene_style_eq(old->key.style, style) && old->key.columns == key.columns &&
+                    old->key.profile_lines == key.profile_lines && old->key.profile_mode == key.profile_mode &&
+                    std::bit_cast<uint32_t>(old->key.width) == std::bit_cast<uint32_t>(key.width) &&
+                    std::bit_cast<uint32_t>(old->key.height) == std::bit_cast<uint32_t>(key.height) &&
+                    std::bit_cast<uint32_t>(old->key.ui_scale) == std::bit_cast<uint32_t>(key.ui_scale);
+  if (!same) st.cached = tpo_layout_build(st, key, scene);
+  const TpoLayout& L = *st.cached;
   const float s = L.scale;
   st.period_ns = view.period_ns;
 
@@ -633,7 +590,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
     v0 = std::min(v0, v1);
   }
   // More visible columns than slot groups: keep the newest (the live edge) and drop from the left.
-  if (v1 - v0 > L.columns) v0 = v1 - L.columns;
+  if (v1 - v0 > L.key.columns) v0 = v1 - L.key.columns;
   const double seq0 = v0 < cols.size() ? static_cast<double>(cols[v0].seq) : 0;
   const float x0 =
       static_cast<float>(L.plot_w - 1 - ax.spacing * (static_cast<double>(ax.last) + ax.offset - seq0 + 0.5)) -
@@ -691,7 +648,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   const bool split = st.display == TpoDisplay::Split;
   uint32_t drawn = 0;
   const TpoProfileRecord* last_drawn = nullptr;
-  for (size_t i = v0; i < v1 && drawn < L.columns; ++i, ++drawn) {
+  for (size_t i = v0; i < v1 && drawn < L.key.columns; ++i, ++drawn) {
     const TpoProfileRecord& prof = cols[i];
     st.visible_seq.push_back(prof.seq);
     TextBuf header;
@@ -721,7 +678,7 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
     last_drawn = &prof;
   }
   // 5. Leftovers.
-  for (uint32_t i = drawn; i < L.columns; ++i) clear_column(scene, st.columns[i]);
+  for (uint32_t i = drawn; i < L.key.columns; ++i) clear_column(scene, st.columns[i]);
   scene_hide_quads(scene, L.cube_quads + st.cubes_used, L.cube_quads + st.cubes_last);
   scene_hide_texts(scene, L.letter_texts + st.cubes_used, L.letter_texts + st.cubes_last);
   scene_hide_lines(scene, L.outline_lines + st.outline_used, L.outline_lines + st.outline_last);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/instrument.hpp"
+#include "scene/candle/tpo_layout.hpp"
 #include "scene/flow/keys.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "scene/nav/time_axis.hpp"
@@ -73,25 +74,8 @@ struct TpoOutlineRow {
   float y = 0, right = 0;
 };
 
-struct TpoColumnSlots {
-  uint32_t band, quads, chevrons, header, labels, dev_lines, dev_count;
-};
-
-struct TpoLayout {
-  SceneInstrumentKey instrument;
-  ChartStyle style{};
-  uint32_t columns = 0;
-  bool developing = false;
-  TpoDisplay display = TpoDisplay::Letters;
-  float width = 0, height = 0, device_scale = 1;
-  // computed
-  float scale = 1, margin = 4, font_px = 12, plot_top = 0, plot_h = 1, plot_bottom = 0, axis_w = 0, plot_right = 0,
-        plot_w = 0;
-  uint32_t bg_quad = 0, grid_lines = 0, price_texts = 0, time_texts = 0, cube_quads = 0, letter_texts = 0,
-           outline_lines = 0, tag_quads = 0, tag_texts = 0;
-};
-
-struct TpoSceneState {
+// The profile view's state; the layout it draws into is kept in its base.
+struct TpoSceneState : TpoLayoutState {
   // settings
   bool letters = true, show_poc = true, show_value_area = true, show_ib = true, show_single_prints = true,
        show_poor = true, show_open_close = true;
@@ -109,22 +93,16 @@ struct TpoSceneState {
   PriceScale price_scale;
   double px_per_tick = 1;
   // kept by the builder
-  bool has_layout = false;
-  TpoLayout layout;
-  std::vector<TpoColumnSlots> columns;
   std::vector<int64_t> visible_seq, drawn_start;
   std::vector<uint16_t> letter_work;
   std::vector<TpoHitRow> hit_rows;          // every drawn row of the frame
   std::vector<uint16_t> hover_letters;      // their letters
   std::vector<TpoOutlineRow> outline_rows;  // the rows of the last drawn column
-  uint32_t cubes_used = 0, cubes_last = 0, outline_used = 0, outline_last = 0, price_labels = 0, time_labels = 0;
+  uint32_t cubes_used = 0, outline_used = 0;
   float column_w = 0, column_x0 = 0, preferred_w = 0;
   int64_t period_ns = 0;
 };
 
-// Lays the scene out for a column count (capped at 128) and the settings; empties the scene.
-void tpo_scene_alloc_slots(TpoLayout& out, TpoSceneState& st, const core::Instrument& inst, const ChartStyle& style,
-                           uint32_t columns, PanelScene& scene);
 // Draws the TPO chart; `sessions` maps split columns to their session profile (empty otherwise).
 void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfileRecord> columns,
                std::span<const uint32_t> sessions, const core::Instrument& inst, const ChartStyle& style,

@@ -11,8 +11,8 @@ namespace {
 
 using testing::text_of;
 
-TpoSlotKey key(float h, float row) {
-  TpoSlotKey k;
+TpoLayoutKey key(float h, float row) {
+  TpoLayoutKey k;
   k.width = 300;
   k.height = h;
   k.style = chart_style_from_theme(builtin_themes()[0], false);
@@ -23,9 +23,9 @@ TpoSlotKey key(float h, float row) {
 }
 
 TEST(TpoSlots, MetricsAndGroups) {
-  TpoSlotState st;
+  TpoLayoutState st;
   PanelScene scene;
-  TpoSlotLayout l = tpo_layout_build(st, key(100, 20), scene);
+  TpoLayout l = tpo_layout_build(st, key(100, 20), scene);
   EXPECT_FLOAT_EQ(l.plot_h, 60);
   EXPECT_EQ(scene.under_lines, 32u);
   EXPECT_EQ(scene.under_quads, 1u);
@@ -33,20 +33,20 @@ TEST(TpoSlots, MetricsAndGroups) {
   // No profile lines: 1 + 3 + 6144 + 3 x 4 + 3 quads.
   EXPECT_EQ(scene.quads.size(), 1u + 3 + 6144 + 12 + 3);
   EXPECT_EQ(scene.lines.size(), 32u + 2048 + 3 * 4);
-  TpoSlotKey k = key(100, 2);
+  TpoLayoutKey k = key(100, 2);
   k.profile_lines = 1;
   k.profile_mode = 2;
   l = tpo_layout_build(st, k, scene);
-  EXPECT_FLOAT_EQ(l.row, 4);
+  EXPECT_FLOAT_EQ(l.margin, 4);
   EXPECT_EQ(scene.lines.size(), 32u + 2048 + 3 * 7);
   k.profile_mode = 0;
   tpo_layout_build(st, k, scene);
   EXPECT_EQ(scene.lines.size(), 32u + 2048 + 3 * (4 + 288));
-  EXPECT_EQ(text_of(scene, st.columns[0].labels[0]), "");
+  EXPECT_EQ(text_of(scene, st.columns[0].labels), "");
 }
 
 TEST(TpoSlots, WaitingLayoutIsCached) {
-  TpoSlotState st;
+  TpoLayoutState st;
   st.width = 400;
   st.height = 300;
   PanelScene scene;

@@ -60,7 +60,7 @@ TEST(TpoScene, LevelLabelsAndTagsStayReadable) {
     f.st.display = display;
     f.st.developing = true;
     f.frame();
-    const TpoLayout& L = f.st.layout;
+    const TpoLayout& L = *f.st.cached;
     const float th = L.font_px + 4 * L.scale;
     uint32_t tags = 0;
     for (uint32_t t = 0; t < 3; ++t) {
@@ -118,8 +118,8 @@ TEST(TpoScene, GridLinesLieUnderTheProfile) {
   f.frame();
   EXPECT_EQ(f.scene.under_lines, 32u);
   EXPECT_EQ(f.scene.under_quads, 1u);
-  EXPECT_EQ(f.st.layout.bg_quad, 0u);
-  EXPECT_EQ(f.st.layout.grid_lines, 0u);
+  EXPECT_EQ(f.st.cached->bg_quad, 0u);
+  EXPECT_EQ(f.st.cached->grid_lines, 0u);
 }
 
 TEST(TpoScene, SecondIdenticalFrameLeavesNothingDirty) {
@@ -140,7 +140,7 @@ TEST(TpoScene, ManyColumnsKeepTheLiveEdge) {
   f.st.nav.pending = false;
   f.st.axis.offset = 0.15;
   f.frame();
-  ASSERT_EQ(f.st.layout.columns, 128u);
+  ASSERT_EQ(f.st.cached->key.columns, 128u);
   ASSERT_FALSE(f.st.visible_seq.empty());
   EXPECT_EQ(f.st.visible_seq.back(), f.profiles.back().seq);
 }
@@ -179,7 +179,7 @@ TEST(TpoScene, LettersSitInTheMiddleOfTheirCubes) {
       for (uint16_t k = 0; k < n; ++k) f.letters[0].push_back(k);
     }
     f.frame();
-    const TpoLayout& L = f.st.layout;
+    const TpoLayout& L = *f.st.cached;
     uint32_t letters = 0;
     for (const TpoHitRow& r : f.st.hit_rows) {
       if (r.letters_len == 0) continue;
@@ -231,7 +231,7 @@ TEST(TpoScene, DevelopingLinesReachTheEndOfANarrowColumn) {
     f.st.developing = true;
     f.st.max_column_pt = max_pt;
     f.frame();
-    const float s = f.st.layout.scale, w = f.st.column_w;
+    const float s = f.st.cached->scale, w = f.st.column_w;
     const float inner = std::max(w - 2 * s, 4.0f) - 2 * s;
     const TpoColumnSlots& c = f.st.columns[0];
     const float x = f.scene.lines[c.dev_lines].p0[0];

@@ -173,8 +173,9 @@ ChartHit chart_hit(const ChartPanelState& st, const ChartParts& p, float x, floa
       return heat_hit_test(p.heat_nav, x, y);
     case ChartMode::Profile: {
       // The profile view's own plot, price axis on its right and time strip under it.
-      if (!p.tpo.has_layout) return h;
-      const scene::TpoLayout& l = p.tpo.layout;
+      const scene::TpoLayout* drawn = scene::tpo_data_layout(p.tpo);
+      if (!drawn) return h;
+      const scene::TpoLayout& l = *drawn;
       const scene::PriceScale* scale = p.tpo.price_scale.density > 0 ? &p.tpo.price_scale : nullptr;
       if (x >= l.plot_right) {
         if (y >= l.plot_bottom) return h;

@@ -969,15 +969,15 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     }
     mode_bars = p.mode_bars;
     df.mode_bars = &mode_bars;
-  } else if (st_.mode == ChartMode::Profile && p.tpo.has_layout) {
+  } else if (const scene::TpoLayout* tl = scene::tpo_data_layout(p.tpo); st_.mode == ChartMode::Profile && tl) {
     // The profiles stand in for bars: one slot per column, placed at its session's start.
-    const scene::TpoLayout& l = p.tpo.layout;
+    const scene::TpoLayout& l = *tl;
     df.pane_kind = 0;
     df.frame.plot = {0, l.plot_top, l.plot_w, l.plot_h};
     df.frame.scale = p.tpo.price_scale;
     df.frame.view = p.tpo.axis;
     df.frame.row_ticks = std::max<uint32_t>(st_.settings.tpo.row_ticks, 1);
-    df.ui_scale = l.device_scale;
+    df.ui_scale = l.key.ui_scale;
     df.default_bar_duration = p.tpo_mode.session_ns;
     p.mode_bars.resize(p.tpo_mode.summaries.size());
     for (size_t i = 0; i < p.tpo_mode.summaries.size(); ++i) {
@@ -1031,7 +1031,7 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   if (p.fp.has_layout) p.footprint_view.plot = {p.fp.layout.axis_x, p.fp.layout.pane_h};
   if (p.footprint_view.scale.auto_scale)
     p.footprint_view.scale.lo = p.fp.price_lo, p.footprint_view.scale.hi = p.fp.price_hi;
-  if (p.tpo.has_layout) p.profile_view.plot = {st_.width, st_.height};
+  if (scene::tpo_data_layout(p.tpo)) p.profile_view.plot = {st_.width, st_.height};
   if (p.profile_view.scale.auto_scale)
     p.profile_view.scale.lo = p.tpo.price_lo, p.profile_view.scale.hi = p.tpo.price_hi;
 }

@@ -11,29 +11,15 @@
 namespace qx::sdk {
 namespace {
 
+// Nothing to draw yet: the layout's waiting form, rebuilt only when its inputs change.
 void waiting_frame(TpoModeState& m, scene::TpoSceneState& st, const core::Instrument& inst,
                    const scene::ChartStyle& style, scene::PanelScene& scene) {
   m.reuse.reset();
-  st.has_layout = false;  // the next profile frame lays the scene out again
-  const TpoModeState::WaitKey key{scene.scale, scene.size[0], scene.size[1], scene::scene_instrument_key(inst), style};
-  const bool same = m.waiting && !scene.quads.empty() && m.scene_version == scene.version &&
-                    m.waiting->scale == key.scale && m.waiting->w == key.w && m.waiting->h == key.h &&
-                    scene::scene_instrument_key_eq(m.waiting->inst, key.inst) &&
-                    scene::scene_style_eq(m.waiting->style, key.style);
-  if (same) return;
-  const float w = scene.size[0], h = scene.size[1];
-  scene::scene_clear(scene, w, h);
-  const uint32_t q = scene::scene_alloc_quads(scene, 1).first;
-  scene::scene_set_quad(scene, q, scene::make_quad(0, 0, w, h, style.bg));
-  // The profile's own metrics: rows of the style's row height, text no taller than a row.
-  const float s = (scene.scale > 0 ? scene.scale : 1.0f) * (style.text_scale > 0 ? style.text_scale : 1.0f);
-  float row = std::max(std::round(style.row_px * s), 4.0f);
-  if (!(row >= 4)) row = 4;
-  float font = std::min(style.font_px * s, row);
-  if (!(font > 0)) font = row;
-  m.waiting_text = scene::scene_alloc_text_slots(scene, 1, 32);
-  scene::scene_set_text(scene, m.waiting_text, w / 2, h / 2, style.text, font, 1, false, kTpoWaitingText);
-  m.waiting = key;
+  st.width = scene.size[0];
+  st.height = scene.size[1];
+  st.profile_lines = st.developing ? 1 : 0;
+  st.profile_mode = static_cast<uint8_t>(st.display);
+  scene::tpo_layout_ensure(st, inst, style, scene);
   m.scene_version = scene.version;
 }
 
@@ -115,7 +101,7 @@ void profile_set_options(TpoModeState& m, scene::TpoSceneState& st, const TpoOpt
   st.colors = o.colors, st.cube_size = o.cube_size;
   m.fit_pending = true;
   m.fit_width = st.axis.spacing;
-  st.has_layout = false;
+  if (scene::tpo_data_layout(st)) st.cached.reset();
   m.reuse.reset();
 }
 
@@ -140,7 +126,6 @@ void tpo_mode_scene(TpoModeState& m, scene::TpoSceneState& st, const scene::TpoV
   size_t lead = 0;
   while (lead < m.work.size() && m.work[lead].rows.empty()) ++lead;
   if (lead == m.work.size()) return waiting_frame(m, st, inst, style, scene);
-  m.waiting.reset();
   m.work.erase(m.work.begin(), m.work.begin() + std::ptrdiff_t(lead));
   if (!m.sources.empty()) m.sources.erase(m.sources.begin(), m.sources.begin() + std::ptrdiff_t(lead));
   if (m.work.size() > kTpoProfilesMax) {
@@ -150,10 +135,10 @@ void tpo_mode_scene(TpoModeState& m, scene::TpoSceneState& st, const scene::TpoV
   // A scene emptied since (a mode change, a resize) draws again.
   if (scene.quads.empty() || scene.version != m.scene_version) m.reuse.reset();
   // So does a change of what the layout depends on (style, instrument, size).
-  const scene::TpoLayout& L = st.layout;
-  if (!st.has_layout || !scene::scene_style_eq(L.style, style) ||
-      !scene::scene_instrument_key_eq(L.instrument, scene::scene_instrument_key(inst)) || L.width != scene.size[0] ||
-      L.height != scene.size[1] || L.device_scale != scene.scale)
+  const scene::TpoLayout* L = scene::tpo_data_layout(st);
+  if (!L || !scene::scene_style_eq(L->key.style, style) ||
+      !scene::scene_instrument_key_eq(L->key.instrument, scene::scene_instrument_key(inst)) ||
+      L->key.width != scene.size[0] || L->key.height != scene.size[1] || L->key.ui_scale != scene.scale)
     m.reuse.reset();
   m.session_ns =
       split ? view->period_ns : tpo_session_minutes(inst.session.open, inst.session.close) * 60'000'000'000LL;

@@ -13,7 +13,7 @@
 
 namespace qx::sdk {
 
-inline constexpr std::string_view kTpoWaitingText = "Waiting for the first trades...";
+using scene::kTpoWaitingText;
 inline constexpr size_t kTpoProfilesMax = 128;
 
 // What the chart keeps of each drawn profile.
@@ -26,14 +26,6 @@ struct ProfileSummary {
 };
 
 struct TpoModeState {
-  // waiting frame
-  struct WaitKey {
-    float scale = 0, w = 0, h = 0;
-    scene::SceneInstrumentKey inst{};
-    scene::ChartStyle style{};
-  };
-  std::optional<WaitKey> waiting;
-  uint32_t waiting_text = 0;
   // fit of the column width
   bool fit_pending = false;
   double fit_width = 0;

@@ -161,7 +161,7 @@ TEST(ChartPanelTest, ANewProfileLookFitsTheColumnsAgain) {
   EXPECT_EQ(p.tpo.cube_size, 2);
   EXPECT_TRUE(p.tpo_mode.fit_pending);
   EXPECT_DOUBLE_EQ(p.tpo_mode.fit_width, 173);
-  EXPECT_FALSE(p.tpo.has_layout) << "the chart is laid out anew";
+  EXPECT_FALSE(scene::tpo_data_layout(p.tpo)) << "the chart is laid out anew";
   p.tpo_mode.fit_pending = false;
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"tpo":{"cube_size":"large"}})")));
   EXPECT_FALSE(p.tpo_mode.fit_pending);

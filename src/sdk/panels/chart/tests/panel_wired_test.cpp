@@ -791,8 +791,8 @@ TEST(ChartPanelWired, PlotAndAxisHitsCarryTheTickOfThePointersRow) {
       top = l.pane_top, bottom = l.pane_top + l.pane_h, axis_x = l.axis_x;
       strip_y = l.time_row_top + 1, scale = p.fp.price_scale, bars = &p.fp.axis;
     } else {
-      ASSERT_TRUE(p.tpo.has_layout);
-      const scene::TpoLayout& l = p.tpo.layout;
+      ASSERT_TRUE(scene::tpo_data_layout(p.tpo));
+      const scene::TpoLayout& l = *scene::tpo_data_layout(p.tpo);
       top = l.plot_top, bottom = l.plot_bottom, axis_x = l.plot_right;
       strip_y = l.plot_bottom + 1, scale = p.tpo.price_scale, bars = &p.tpo.axis;
     }
@@ -1609,9 +1609,10 @@ TEST(ChartPanelWired, AProfilePriceDragRedrawsWithoutNewData) {
   const engine::ViewSlot* views[] = {&tpo};
   for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
   const scene::TpoSceneState& t = w.chart->parts().tpo;
-  ASSERT_TRUE(t.has_layout);
+  ASSERT_TRUE(scene::tpo_data_layout(t));
+  const scene::TpoLayout& l = *scene::tpo_data_layout(t);
   const scene::PriceScale before = t.price_scale;
-  const float x = (t.layout.plot_right + w.scene.size[0]) / 2, y = (t.layout.plot_top + t.layout.plot_bottom) / 2;
+  const float x = (l.plot_right + w.scene.size[0]) / 2, y = (l.plot_top + l.plot_bottom) / 2;
   ASSERT_EQ(w.panel->hit_test(x, y).tag, static_cast<uint32_t>(ChartZone::PriceAxis));
   w.drag(x, y, x, y + 80);
   for (int i = 0; i < 2; ++i) w.frame(views, kWiredT0);

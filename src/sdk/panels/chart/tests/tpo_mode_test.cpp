@@ -72,8 +72,9 @@ TEST(TpoMode, SessionMinutesAndHash) {
 TEST(TpoMode, WaitingFrameIsBuiltOnce) {
   Rig r(1, 1);
   r.frame(1, false);
-  ASSERT_TRUE(r.mode.waiting);
-  const auto& t = r.scene.texts.at(r.mode.waiting_text);
+  ASSERT_TRUE(r.st.cached && r.st.cached->key.waiting);
+  const uint32_t slot = r.st.cached->waiting_text;
+  const auto& t = r.scene.texts.at(slot);
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.scene.text_bytes.data()) + t.text_off, t.text_len),
             kTpoWaitingText);
   // In the middle of the panel, in the text colour, no taller than a row, in a 32-byte slot.
@@ -84,7 +85,7 @@ TEST(TpoMode, WaitingFrameIsBuiltOnce) {
   const float sc = r.style.text_scale > 0 ? r.style.text_scale : 1.0f;
   const float row = std::max(std::round(r.style.row_px * sc), 4.0f);
   EXPECT_FLOAT_EQ(t.size_px, std::min(r.style.font_px * sc, row));
-  EXPECT_EQ(r.scene.text_caps.at(r.mode.waiting_text), 32u);
+  EXPECT_EQ(r.scene.text_caps.at(slot), 32u);
   const uint64_t v = r.scene.version;
   r.frame(1, false);
   EXPECT_EQ(r.scene.version, v);
@@ -94,6 +95,36 @@ TEST(TpoMode, WaitingFrameIsBuiltOnce) {
   r.frame(2);
   EXPECT_EQ(r.scene.version, v);
   EXPECT_EQ(r.mode.draws, 0u);
+}
+
+// The waiting frame is the profile layout's own waiting form, kept in the one layout
+// record: the display settings the layout depends on rebuild it, and profile data
+// replaces it (and the other way round).
+TEST(TpoMode, WaitingFrameIsTheLayoutsWaitingForm) {
+  Rig r(1, 2);
+  r.frame(1, false);
+  ASSERT_TRUE(r.st.cached && r.st.cached->key.waiting);
+  EXPECT_EQ(r.st.cached->key.columns, 0u);
+  EXPECT_FALSE(scene::tpo_data_layout(r.st)) << "nothing to hit or to draw over while waiting";
+  uint64_t v = r.scene.version;
+  r.st.developing = true;  // the profile-lines flag
+  r.frame(1, false);
+  EXPECT_EQ(r.scene.version, ++v);
+  r.st.display = scene::TpoDisplay::Split;  // the profile mode
+  r.frame(1, false);
+  EXPECT_EQ(r.scene.version, ++v);
+  r.frame(1, false);
+  EXPECT_EQ(r.scene.version, v);
+  r.frame(2);
+  ASSERT_TRUE(scene::tpo_data_layout(r.st));
+  EXPECT_EQ(r.st.cached->key.columns, 2u) << "one column per period in split display";
+  EXPECT_EQ(r.st.columns.size(), 2u);
+  EXPECT_EQ(r.st.columns[0].dev_count, 3u);
+  v = r.scene.version;
+  r.frame(3, false);
+  ASSERT_TRUE(r.st.cached->key.waiting);
+  EXPECT_EQ(r.scene.version, v + 1);
+  EXPECT_TRUE(r.st.columns.empty());
 }
 
 TEST(TpoMode, SplitDisplayMakesOneColumnPerPeriod) {
