@@ -329,6 +329,11 @@ TEST_F(ChartModeShots, ProfileModeAndProfileColumns) {
   tpo.scale = 1;
   tpo.size[0] = 900;
   tpo.size[1] = 440;
+  // Before the first trades: the text in the middle of the panel, nothing else.
+  tpo_mode_scene(mode, st, nullptr, 0, inst, style_, tpo);
+  const auto wait = shoot("tpo_waiting", tpo, 900, 440);
+  EXPECT_GT(varied(wait, 900, 300, 200, 600, 240), size_t(0)) << "the waiting text";
+  EXPECT_EQ(varied(wait, 900, 0, 0, 900, 180), size_t(0)) << "no grid or labels over the empty chart";
   for (int i = 0; i < 3; ++i) tpo_mode_scene(mode, st, &view, 1, inst, style_, tpo);
   const auto px = shoot("tpo_three_sessions", tpo, 900, 440);
   EXPECT_GT(varied(px, 900, 0, 0, 900, 440), size_t(900 * 440 / 20));
