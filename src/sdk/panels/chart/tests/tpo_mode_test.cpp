@@ -174,6 +174,31 @@ TEST(TpoMode, SummariesAndSkippedSteadyFrames) {
   EXPECT_NE(r.scene.version, v);
 }
 
+// A quiet period with no trades gives an empty column in split display: it is drawn as an
+// empty column and has no summary (it has no price to stand at).
+TEST(TpoMode, AQuietPeriodInSplitDisplayHasNoSummary) {
+  Rig r(1, 3);
+  r.letters[0].clear();
+  for (auto& row : r.rows[0]) {
+    row.letters_at = uint32_t(r.letters[0].size());
+    r.letters[0].push_back(0);
+    r.letters[0].push_back(2);  // period 1 traded nowhere
+    row.letters_len = row.tpo_count = 2;
+  }
+  r.profiles[0].rows = r.rows[0];
+  r.profiles[0].period_letters = r.letters[0];
+  r.view.profiles = r.profiles;
+  r.st.display = scene::TpoDisplay::Split;
+  r.frame();
+  ASSERT_EQ(r.mode.work.size(), 3u);
+  EXPECT_TRUE(r.mode.work[1].rows.empty());
+  ASSERT_EQ(r.mode.summaries.size(), 2u);
+  EXPECT_EQ(r.mode.summaries[0].identity, 0);
+  EXPECT_EQ(r.mode.summaries[1].identity, 2);
+  EXPECT_EQ(r.mode.summaries[1].low, 100);
+  EXPECT_EQ(r.mode.summaries[1].high, 109);
+}
+
 TEST(TpoMode, AWidthTheUserZoomedToIsKept) {
   Rig r(3, 4);
   for (int i = 0; i < 4; ++i) r.frame();
