@@ -285,6 +285,32 @@ TEST_F(ChartWindow, TheAcceptancePaneSaysWhyItShowsNoBars) {
   }
 }
 
+// The first chart switched to the market profile at the start: after two minutes of the
+// practice market (its run held to the frames, the clock fixed) it draws the day's profile
+// (letters in their cubes, the value area, the price axis and its level tags), not the
+// waiting words in the middle of the panel. The chart panel is compared with its reference.
+TEST_F(ChartWindow, TheMarketProfileDrawsTheDayAfterTwoMinutesOfPractice) {
+  const fs::path dir = fresh_folder("chart_tpo");
+  qx::gui::Image panel;
+  practice_shot(dir, "chart_tpo_day", "1280x800", "480000", {"QX_TEST_COMMANDS=2 check.chart:{\"chart_type\":\"tpo\"}"},
+                kChartPanel, panel, "", true);
+  if (HasFatalFailure()) return;
+  // Coloured pixels (letters, cubes, level tags) below the panel's header.
+  int coloured = 0;
+  for (int y = 90; y < panel.height; ++y)
+    for (int x = 0; x < panel.width; ++x) {
+      const uint8_t* px = &panel.rgba[(size_t(y) * panel.width + x) * 4];
+      const int lo = std::min({px[0], px[1], px[2]}), hi = std::max({px[0], px[1], px[2]});
+      coloured += hi >= 120 && hi - lo >= 60 ? 1 : 0;
+    }
+  EXPECT_GE(coloured, 2000) << "the profile is missing";
+  const fs::path crop = dir / "shots" / "chart_tpo_day_chart.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "chart_tpo_day.png",
+                                       {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
+                                         kChartHistoryStatus.w, kChartHistoryStatus.h}});
+}
+
 // Two lower panes under the first chart's candles, the divider between them dragged
 // down: the chart saves the sizes, and the program opened again on the same folder
 // shows the panes as they were left. The chart panel of the reopened program is
