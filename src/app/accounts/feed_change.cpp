@@ -50,6 +50,13 @@ std::string instrument_for_venue_symbol(std::string_view venue, std::string_view
   return b + "USDT";
 }
 
+void feed_add_pick_exchange(FeedAddDialog& d, std::string_view venue, std::string_view main_symbol) {
+  d.exchange = std::string(venue);
+  if (d.symbol != d.suggested) return;
+  d.suggested = instrument_for_venue_symbol(venue, main_symbol);
+  d.symbol = d.suggested;
+}
+
 FeedAddDialog feed_add_dialog_for(uint64_t panel, const shell::InstrumentRef& ref, bool book, bool trades,
                                   bool compare) {
   const std::string_view own = core::venue_name(ref.venue);

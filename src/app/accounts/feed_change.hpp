@@ -39,6 +39,11 @@ std::vector<std::pair<std::string_view, std::string_view>> feed_venue_choices();
 // "BTCUSDT"); empty when the base is empty or not only letters and digits.
 std::string instrument_for_venue_symbol(std::string_view venue, std::string_view symbol);
 
+// A click on exchange `venue` in the dialog: it becomes the exchange, and while the user
+// has not edited the symbol the suggestion follows the panel's current symbol, also when
+// the exchange was already chosen (the panel's symbol may have changed since).
+void feed_add_pick_exchange(FeedAddDialog& d, std::string_view venue, std::string_view main_symbol);
+
 // The dialog for a panel showing `ref`: the first open venue other than the panel's.
 FeedAddDialog feed_add_dialog_for(uint64_t panel, const shell::InstrumentRef& ref, bool book, bool trades,
                                   bool compare);

@@ -132,5 +132,32 @@ TEST(FeedChange, ProposalsAndVenueSymbols) {
   EXPECT_EQ(feed_venue_choices().back().first, "kraken");
 }
 
+// A click on an exchange, also on the one already chosen, refills the suggestion from the
+// panel's symbol as it is now, unless the user has typed a symbol of their own.
+TEST(FeedChange, PickingAnExchangeRefillsTheUntouchedSuggestion) {
+  FeedAddDialog d = feed_add_dialog_for(7, ref(VenueCode::Binance, "BTCUSDT"), true, false, false);
+  ASSERT_EQ(d.exchange, "hyperliquid");
+  struct Case {
+    const char* venue;
+    const char* main_symbol;
+    const char* typed;  // nullptr: the suggestion left as it is
+    const char* exchange;
+    const char* symbol;
+  } cases[] = {
+      {"kraken", "BTC-USD", nullptr, "kraken", "BTC/USD"},
+      // The panel switched to ETH while the dialog was open: the chosen exchange again.
+      {"kraken", "ETH-USD", nullptr, "kraken", "ETH/USD"},
+      {"coinbase", "ETH-USD", nullptr, "coinbase", "ETH-USD"},
+      {"binanceus", "ETH-USD", "SOLUSDT", "binanceus", "SOLUSDT"},
+      {"binanceus", "BTC-USD", nullptr, "binanceus", "SOLUSDT"},
+  };
+  for (const Case& c : cases) {
+    if (c.typed) d.symbol = c.typed;
+    feed_add_pick_exchange(d, c.venue, c.main_symbol);
+    EXPECT_EQ(d.exchange, c.exchange) << c.venue << " " << c.main_symbol;
+    EXPECT_EQ(d.symbol, c.symbol) << c.venue << " " << c.main_symbol;
+  }
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -251,14 +251,8 @@ void feed_add_dialog_draw(App& app) {
     for (const auto& [id, label] : feed_venue_choices()) {
       ImGui::SameLine();
       if (ImGui::Selectable(std::string(label).c_str(), d.exchange == id, 0,
-                            ImGui::CalcTextSize(std::string(label).c_str())) &&
-          d.exchange != id) {
-        d.exchange = std::string(id);
-        if (d.symbol == d.suggested) {
-          d.suggested = instrument_for_venue_symbol(id, main_symbol);
-          d.symbol = d.suggested;
-        }
-      }
+                            ImGui::CalcTextSize(std::string(label).c_str())))
+        feed_add_pick_exchange(d, id, main_symbol);
     }
     ImGui::TextUnformatted("Symbol");
     ImGui::SameLine();
