@@ -113,6 +113,34 @@ TEST(FeatureWindows, ASymbolSwitchSaysItIsConnecting) {
   expect_like_named_reference(work, "symbol_switch", "feeds_symbol_switch.png");
 }
 
+// "Combine venues for this symbol" opened on the starter's BTCUSDT (Hyperliquid chosen,
+// BTC-PERP suggested), then the linked panels switched to ADAUSDT while it stays open: a
+// click on Hyperliquid, the exchange already chosen, refills the untouched symbol for the
+// panel's new asset. The symbol field before and after the click is compared.
+TEST(FeatureWindows, TheCombineDialogFollowsThePanelsNewSymbol) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsCombineFollows";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n30 wait ready\n34 shot combine_stale\n36 move 329 116\n38 press left\n"
+                         "40 release left\n44 wait ready\n48 shot combine_followed\n50 close\n",
+                         {{"QX_TEST_COMMANDS", "2 feeds.add;12 symbol.go:binance:ada-usdt"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  for (const char* shot : {"combine_stale", "combine_followed"}) {
+    std::string error;
+    const auto picture = qx::gui::png_read((work / "shots" / (std::string(shot) + ".png")).string(), error);
+    ASSERT_TRUE(picture) << error;
+    // The dialog's top: the main symbol, the exchanges and the symbol field.
+    qx::app::test::expect_part_like_reference(qx::app::test::crop(*picture, 62, 88, 580, 148), work / "shots",
+                                              fs::path(QX_SOURCE_TESTS) / "data", std::string("feeds_") + shot);
+    // The symbol field alone, where a stale suggestion differs by a few letters.
+    qx::app::test::expect_part_like_reference(qx::app::test::crop(*picture, 118, 127, 358, 147), work / "shots",
+                                              fs::path(QX_SOURCE_TESTS) / "data",
+                                              std::string("feeds_") + shot + "_symbol");
+  }
+}
+
 // The chart stepped from one minute to 100-trade bars on practice data (no trade history
 // is loaded there): its notice says tick bars start from now, below the chart's header.
 TEST(FeatureWindows, ATickChartSaysHowMuchTradeHistoryItHas) {
