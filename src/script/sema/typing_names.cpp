@@ -422,12 +422,11 @@ ExprInfo Typer::check_def_call(const CheckContext& c, ExprId id, const Expr& e, 
     up->uses_state = up->uses_state || inst.uses_state;
     up->draws_or_trades = up->draws_or_trades || inst.draws_or_trades;
   }
-  if (inst.draws_or_trades && c.in_conditional) {
+  // Reported, and the call is checked on: its state hint, plan and value stand as for any call.
+  if (inst.draws_or_trades && c.in_conditional)
     report("E022", e.span,
            quoted(def.name) +
                " draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an if");
-    return ExprInfo::error();
-  }
   if (inst.uses_state) {
     if (c.in_where)
       report("E007", e.span,

@@ -203,7 +203,13 @@ TEST(Typing, Messages) {
       {"def f():\n    plot(close)\nx = close > open ? f() : 0\n",
        "E003 3:5 `plot` cannot be inside def; call it in the script body\nE022 4:20 `f` draws or trades, so it cannot "
        "be used inside ? : / and / or; call it on its own line or in an "
-       "if\n"},
+       "if\nE019 4:26 both sides of ? : must be the same kind: nothing and a number\n"},
+      // A def refused inside ? : is still checked on: its state hint is given as well.
+      {"def f():\n    mark(close > open, \"m\")\n    return sma(close, 5)\nif close > open:\n    y = close > open ? "
+       "f() : 0\n",
+       "E022 6:24 `f` draws or trades, so it cannot be used inside ? : / and / or; call it on its own line or in an "
+       "if\nH001 6:24 `f` keeps state (it uses stateful functions); inside `if` they still see every bar (the call "
+       "gets na when this branch does not run). Move it above the `if` to make that clear.\n"},
       {"x = close > open ? ray(close, \"r\") : na\n",
        "E022 2:20 `ray` draws, so it cannot be used inside ? : / and / or; call it on its own line or in an if\n"},
       {"up = close > open\nmark(up, 5)\nmark(red, \"x\")\nmark(1.5, \"x\")\n",
