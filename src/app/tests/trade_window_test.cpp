@@ -174,6 +174,23 @@ TEST_F(TradeWindow, TheOneClickBadgeStandsWhereTheLaddersRowsEnd) {
   expect_part_like_reference(crop(*full, 580, 400, 1000, 495), dir_, "one_click_dom_badge");
 }
 
+// With one-click trading on, a rest on the ladder's price column still brings up the trades
+// card ending "Click for the full list": a click there opens the list, it sends nothing.
+TEST_F(TradeWindow, WithOneClickOnTheTradesCardStillOffersTheFullList) {
+  const std::string script =
+      "0 wait ready\n2 run check.one_click:on\n4 move 700 20\n10 wait ready\n"
+      "12 move 750 351\n13 move 751 351\n15 wait ready\n50 shot one_click_trades_card\n52 close\n";
+  ASSERT_EQ(run(script), 0) << err();
+  const std::string log = err();
+  const size_t card = log.find("ends: ");
+  ASSERT_NE(card, std::string::npos) << log;
+  EXPECT_EQ(log.substr(card, log.find('\n', card) - card), "ends: Click for the full list");
+  auto full = shot("one_click_trades_card");
+  ASSERT_TRUE(full);
+  // The card beside the last traded price's row: its heading, the trade and the weak last line.
+  expect_part_like_reference(crop(*full, 774, 352, 966, 420), dir_, "one_click_trades_card");
+}
+
 TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   const std::string script =
       "0 wait ready\n"

@@ -254,7 +254,7 @@ std::string format_time_of_day(int64_t ns) {
 }
 
 std::vector<std::string> hover_card_lines(HoverTradesCache& c, uint64_t panel, uint64_t row_key, uint32_t ticks_per_row,
-                                          uint8_t size_decimals, uint8_t detail_mode, bool one_click) {
+                                          uint8_t size_decimals, uint8_t detail_mode) {
   const uint32_t tpr = std::max<uint32_t>(ticks_per_row, 1);
   if (!c.present || c.panel != panel || c.row_key != row_key || c.ticks_per_row != tpr) {
     c.rows.clear();
@@ -278,8 +278,7 @@ std::vector<std::string> hover_card_lines(HoverTradesCache& c, uint64_t panel, u
     lines.push_back(format_time_of_day(r.time_ns) + "  " + std::string(buf, n) + "  " +
                     kWords[r.kind <= 2 ? r.kind : 0]);
   }
-  // With one-click on a click on the row sends an order: the card never invites one then.
-  if (!one_click) lines.emplace_back("Click for the full list");
+  lines.emplace_back("Click for the full list");
   return lines;
 }
 

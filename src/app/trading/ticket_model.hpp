@@ -140,11 +140,9 @@ struct HoverTradesCache {
   std::vector<HoverTradeRow> rows;
 };
 // Rekeys the cache for (panel, row, ticks per row) or gives the card's lines:
-// heading, up to 6 trade lines, "Click for the full list" unless one-click trading
-// is on (a click on the row then sends an order). Empty: no card.
+// heading, up to 6 trade lines, then "Click for the full list". Empty: no card.
 std::vector<std::string> hover_card_lines(HoverTradesCache& cache, uint64_t panel, uint64_t row_key,
-                                          uint32_t ticks_per_row, uint8_t size_decimals, uint8_t detail_mode,
-                                          bool one_click);
+                                          uint32_t ticks_per_row, uint8_t size_decimals, uint8_t detail_mode);
 // How long the pointer rests on a ladder row before its trades card shows.
 inline constexpr int64_t kTradesCardRestNs = 350'000'000;
 // The row the pointer rests on (its first price in ticks, its width in ticks), where the

@@ -103,9 +103,8 @@ float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
 // text at the point that already tells the row's queue or blocks keeps the card away.
 bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view hover_text = {});
 // The card's lines as a tooltip at the pointer, or under the panel's hover text box
-// (x, y, w, h) when that shows too; with one-click on the last line is a trade.
-void trades_card_tooltip(const std::vector<std::string>& lines, bool one_click,
-                         std::optional<std::array<float, 4>> hover_box);
+// (x, y, w, h) when that shows too: the heading strong, the last line weak.
+void trades_card_tooltip(const std::vector<std::string>& lines, std::optional<std::array<float, 4>> hover_box);
 // Draws the order ticket of panel `id` into `rect` (x, y, w, h, window points) and queues its actions.
 void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float tab_height);
 // Draws the account chip, the one-click badge, the position label and the quick

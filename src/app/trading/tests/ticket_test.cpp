@@ -191,25 +191,20 @@ TEST(Ticket, BodyMarksSitOnThePanelsBottomLine) {
 
 TEST(Ticket, TradesCardRekeysThenListsAtMostSixTrades) {
   HoverTradesCache c;
-  EXPECT_TRUE(hover_card_lines(c, 7, 100, 1, 0, 0, false).empty()) << "first frame rekeys";
+  EXPECT_TRUE(hover_card_lines(c, 7, 100, 1, 0, 0).empty()) << "first frame rekeys";
   EXPECT_TRUE(c.present);
-  EXPECT_TRUE(hover_card_lines(c, 7, 100, 1, 0, 0, false).empty()) << "count 0";
+  EXPECT_TRUE(hover_card_lines(c, 7, 100, 1, 0, 0).empty()) << "count 0";
   c.trade_count = 10;
   for (int k = 0; k < 10; ++k) c.rows.push_back({86'401'234'567'000LL + k, 2, uint8_t(k % 3)});
-  auto lines = hover_card_lines(c, 7, 100, 1, 0, 0, false);
+  auto lines = hover_card_lines(c, 7, 100, 1, 0, 0);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "10 trades at this price today");
   EXPECT_EQ(lines[1], "00:00:01.234  2  traded");
   EXPECT_EQ(lines[2], "00:00:01.234  2  bought");
   EXPECT_EQ(lines[7], "Click for the full list");
-  // With one-click trading on a click on the row sends an order: the card lists the
-  // same trades and invites no click.
-  const auto one_click = hover_card_lines(c, 7, 100, 1, 0, 0, true);
-  ASSERT_EQ(one_click.size(), 7u);
-  EXPECT_TRUE(std::equal(one_click.begin(), one_click.end(), lines.begin()));
-  EXPECT_TRUE(hover_card_lines(c, 7, 100, 5, 0, 0, false).empty()) << "new ticks per row rekeys";
+  EXPECT_TRUE(hover_card_lines(c, 7, 100, 5, 0, 0).empty()) << "new ticks per row rekeys";
   c.trade_count = 1;
-  EXPECT_EQ(hover_card_lines(c, 7, 100, 5, 0, 0, false)[0], "1 trade in this row today");
+  EXPECT_EQ(hover_card_lines(c, 7, 100, 5, 0, 0)[0], "1 trade in this row today");
   EXPECT_EQ(format_time_of_day(-1'000'000), "23:59:59.999");
 }
 

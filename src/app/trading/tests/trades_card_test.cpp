@@ -32,7 +32,7 @@ TEST(TradesCard, StandsUnderThePanelsHoverTextNotOverIt) {
       if (with_text)
         panel_hover_text(7, "Recent sold: 3 sold here\nClears 5 s after the last trade.", ChromeColors{}, std::nullopt);
       box = panel_hover_text_box(7);
-      trades_card_tooltip(lines, false, box);
+      trades_card_tooltip(lines, box);
       ImGui::End();
       ImGui::Render();
     }

@@ -937,7 +937,6 @@ struct HoverRow {
   int64_t price = 0;  // ticks, the row's first price
   uint32_t ticks = 1;
   uint8_t qty_exp = 0;
-  bool one_click = false;
 };
 
 std::optional<HoverRow> hover_row_at(App& app, uint64_t id, float x, float y) {
@@ -946,8 +945,8 @@ std::optional<HoverRow> hover_row_at(App& app, uint64_t id, float x, float y) {
     const scene::PanelHit h = scene::dom_hit_test(m.ladder, x, y);
     if (h.kind != scene::PanelHitKind::Cell) return std::nullopt;
     return HoverRow{m.settings.instrument, h.price,
-                    static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX)), m.instrument.qty_exp,
-                    m.settings.one_click};
+                    static_cast<uint32_t>(std::clamp<int64_t>(m.ladder.row_ticks, 1, UINT32_MAX)),
+                    m.instrument.qty_exp};
   }
   auto it = app.panels.find(id);
   if (it == app.panels.end() || !it->second.host || !it->second.host->panel || it->second.failure) return std::nullopt;
@@ -964,7 +963,7 @@ std::optional<HoverRow> hover_row_at(App& app, uint64_t id, float x, float y) {
   const int64_t n = std::clamp<int64_t>(st.settings.data.ticks_per_row, 1, 1'000'000);
   const int64_t tick = std::llround(at);
   const int64_t row = tick >= 0 ? tick / n * n : -((-(tick + 1)) / n + 1) * n;
-  return HoverRow{st.instrument.id, row, static_cast<uint32_t>(n), st.instrument.qty_exp, st.settings.one_click};
+  return HoverRow{st.instrument.id, row, static_cast<uint32_t>(n), st.instrument.qty_exp};
 }
 
 }  // namespace
@@ -988,7 +987,7 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
   HoverTradesCache& c = ui.hover;
   const bool fresh = !c.present || c.panel != id || c.row_key != key || c.ticks_per_row != tpr;
   const auto detail = static_cast<uint8_t>(scene::number_detail_mode());
-  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail, row->one_click);
+  std::vector<std::string> lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
   TradeDesk::Impl& impl = *app.trade->impl;
   if (fresh) request_hover_trades(app, id, row->instrument, row->price, tpr);
   if (impl.hover_reply) {
@@ -1006,10 +1005,11 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
           const flow::FlowPrint& p = r.items[i];
           c.rows.push_back({p.time, p.qty, static_cast<uint8_t>(p.side == 1 ? 1 : p.side == 2 ? 2 : 0)});
         }
-        lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail, row->one_click);
+        lines = hover_card_lines(c, id, key, tpr, row->qty_exp, detail);
 #ifdef QX_TEST_HOOKS
         if (!lines.empty())
-          std::fprintf(stderr, "trades card panel=%llu: %s\n", (unsigned long long)id, lines.front().c_str());
+          std::fprintf(stderr, "trades card panel=%llu: %s\ntrades card panel=%llu ends: %s\n", (unsigned long long)id,
+                       lines.front().c_str(), (unsigned long long)id, lines.back().c_str());
 #endif
       }
     } else {
@@ -1017,19 +1017,18 @@ bool draw_trades_card(App& app, uint64_t id, float x, float y, std::string_view 
     }
   }
   if (lines.empty()) return false;
-  trades_card_tooltip(lines, row->one_click, panel_hover_text_box(int64_t(id)));
+  trades_card_tooltip(lines, panel_hover_text_box(int64_t(id)));
   return true;
 }
 
-void trades_card_tooltip(const std::vector<std::string>& lines, bool one_click,
-                         std::optional<std::array<float, 4>> hover_box) {
+void trades_card_tooltip(const std::vector<std::string>& lines, std::optional<std::array<float, 4>> hover_box) {
   // Under the panel's hover text when that shows too, never over it.
   if (hover_box) ImGui::SetNextWindowPos(ImVec2((*hover_box)[0], (*hover_box)[1] + (*hover_box)[3] + 4));
   ImGui::BeginTooltip();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0)
       gui::strong_label(lines[i]);  // the heading
-    else if (i + 1 == lines.size() && !one_click)
+    else if (i + 1 == lines.size())
       ImGui::TextDisabled("%s", lines[i].c_str());  // the invitation, not a trade
     else
       ImGui::TextUnformatted(lines[i].c_str());
