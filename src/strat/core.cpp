@@ -63,9 +63,10 @@ std::array<double, 32> trade_values(const features::EvTrade& t, const CoreInstru
   v[5] = double(t.order_quantity) / pow10(in.qty_exp);
   v[6] = double(t.distinct_prices);
   v[7] = t.flags & features::kTradeMultiPrice ? 1 : 0;
-  v[8] = NAN;
-  v[9] = NAN;
-  v[10] = NAN;
+  // The size resting at the price and the best bid and ask the trade met, each NaN when unknown.
+  v[8] = t.resting == INT64_MIN ? NAN : double(t.resting) / pow10(in.qty_exp);
+  v[9] = t.a1 == INT64_MIN ? NAN : double(t.a1) * double(in.tick_units) / pow10(in.price_exp);
+  v[10] = t.b1 == INT64_MIN ? NAN : double(t.b1) * double(in.tick_units) / pow10(in.price_exp);
   v[11] = t.flags & features::kTradeSideInferred ? 1 : 0;
   v[12] = double(t.group);
   return v;
@@ -653,6 +654,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
       made.time = r.time;
       made.w[1] = r.price;
       made.w[2] = r.qty;
+      made.w[3] = INT64_MIN;  // nothing is known of the size resting at the price
       made.side = r.side;
       made.flags = uint8_t(2 | (r.flags & 1));  // a counted trade; bit 0 ends the batch
     }

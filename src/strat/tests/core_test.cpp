@@ -652,6 +652,37 @@ TEST(StrategyCore, FirstInstanceWarmsUpFromTheTradeLog) {
 }
 
 // Book changes and icebergs of the stream reach the `book` and `iceberg` handlers with their values.
+// A trade tells its handlers the size resting at its price and the best bid and ask
+// it met; a trade that came without the book knows none of them.
+TEST(StrategyCore, TradeEventsCarryRestingSizeAndTheBestPrices) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(
+      wasm::test::wat(w.text()),
+      wasm::test::meta(",\"handlers\":[{\"on\":\"trade\",\"filter\":[[\"resting\",\"==\",6]]},"
+                       "{\"on\":\"trade\",\"filter\":[[\"bid\",\"==\",399]]},"
+                       "{\"on\":\"trade\",\"filter\":[[\"ask\",\"==\",401]]},"
+                       "{\"on\":\"trade\",\"filter\":[[\"resting\",\">=\",0]]}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  const CoreInstance& ci = core.instances.at(*id);
+  const uint64_t after_init = ci.updates;
+  features::StreamRecord s{};
+  s.kind = 1, s.time = kT0 + kSec, s.side = 1, s.flags = 2;
+  s.w[1] = 400, s.w[2] = 2, s.w[3] = 6;                  // price, size, resting at the price
+  s.w[5] = 399, s.w[6] = 401, s.w[7] = 10, s.w[8] = 12;  // best bid and ask: prices, then sizes
+  CoreRecord r;
+  r.kind = 1, r.instrument = 7, r.time = s.time, r.price = 400, r.qty = 2, r.side = 1, r.stream = &s;
+  strat_core_process_update(core, backend, r);
+  ASSERT_FALSE(ci.fault);
+  EXPECT_EQ(ci.updates, after_init + 4) << "every handler hears the trade's resting size, bid and ask";
+  CoreRecord plain;
+  plain.kind = 1, plain.instrument = 7, plain.time = kT0 + 2 * kSec, plain.price = 400, plain.qty = 2, plain.side = 1;
+  strat_core_process_update(core, backend, plain);
+  EXPECT_EQ(ci.updates, after_init + 4) << "without the book all three are na";
+}
+
 TEST(StrategyCore, BookAndIcebergEventsRunTheirHandlers) {
   wasm::test::ScriptWat w;
   auto bytes = wasm::test::with_sections(
