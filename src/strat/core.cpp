@@ -692,7 +692,7 @@ void strat_core_process_update(StrategyCore& core, StrategyBackend& backend, con
             break;
           }
           case features::kEvSessionStarted:
-            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, r.time);
+            strat_run_event_handlers(inst, ci, wasm::EventKind::SessionStart, zero, e.session.start);
             break;
           case features::kEvSessionEnded:
             strat_run_event_handlers(inst, ci, wasm::EventKind::SessionEnd, zero, strat_session_end_time(ci));

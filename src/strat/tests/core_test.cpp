@@ -683,6 +683,36 @@ TEST(StrategyCore, TradeEventsCarryRestingSizeAndTheBestPrices) {
   EXPECT_EQ(ci.updates, after_init + 4) << "without the book all three are na";
 }
 
+// A session's start reaches its handlers at the session's own start, not at the time
+// of the record that opened it.
+TEST(StrategyCore, SessionStartHandlersRunAtTheSessionsStart) {
+  wasm::test::ScriptWat w;
+  auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()),
+                                         wasm::test::meta(",\"handlers\":[{\"on\":\"session_start\"}]"));
+  StrategyCore core;
+  Backend backend;
+  auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 1000, 0}, instrument(7, 1), false);
+  ASSERT_TRUE(id);
+  const CoreInstance& ci = core.instances.at(*id);
+  const uint64_t after_init = ci.updates;
+  // The frame's own session for the same first trade.
+  auto frame = features::frame_new(features::FrameInstrument{}, features::FrameSettings{}, kT0, false, 0, 0, 0);
+  features::StreamRecord s{};
+  s.kind = 1, s.time = kT0 + 90 * kSec, s.w[1] = 400, s.w[2] = 1, s.side = 1, s.flags = 2;
+  std::vector<features::FrameEvent> events;
+  features::frame_feed_record(*frame, s, events);
+  std::optional<int64_t> start;
+  for (const features::FrameEvent& e : events)
+    if (e.kind == features::kEvSessionStarted) start = e.session.start;
+  ASSERT_TRUE(start);
+  ASSERT_LT(*start, s.time);
+  CoreRecord r;
+  r.kind = 1, r.instrument = 7, r.time = s.time, r.price = 400, r.qty = 1, r.side = 1;
+  strat_core_process_update(core, backend, r);
+  ASSERT_EQ(ci.updates, after_init + 1);
+  EXPECT_EQ(ci.view.now, *start);
+}
+
 TEST(StrategyCore, BookAndIcebergEventsRunTheirHandlers) {
   wasm::test::ScriptWat w;
   auto bytes = wasm::test::with_sections(
