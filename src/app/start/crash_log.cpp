@@ -39,50 +39,24 @@ std::string lower_copy(std::string_view s) {
   return out;
 }
 
-// Unicode white space at either end: ASCII white space, U+0085, U+00A0 and the
-// U+2000 block's spaces are the ones a path or name could plausibly carry.
-size_t leading_space(std::string_view s) {
-  size_t i = 0;
-  for (;;) {
-    if (i < s.size() && (s[i] == ' ' || (s[i] >= 0x09 && s[i] <= 0x0d))) {
-      ++i;
-    } else if (i + 1 < s.size() && (unsigned char)s[i] == 0xC2 &&
-               ((unsigned char)s[i + 1] == 0x85 || (unsigned char)s[i + 1] == 0xA0)) {
-      i += 2;
-    } else if (i + 2 < s.size() && (unsigned char)s[i] == 0xE2 && (unsigned char)s[i + 1] == 0x80 &&
-               (((unsigned char)s[i + 2] >= 0x80 && (unsigned char)s[i + 2] <= 0x8A) ||
-                (unsigned char)s[i + 2] == 0xA8 || (unsigned char)s[i + 2] == 0xA9 ||
-                (unsigned char)s[i + 2] == 0xAF)) {
-      i += 3;
-    } else if (i + 2 < s.size() && (unsigned char)s[i] == 0xE3 && (unsigned char)s[i + 1] == 0x80 &&
-               (unsigned char)s[i + 2] == 0x80) {
-      i += 3;
-    } else {
-      return i;
-    }
-  }
-}
+// The characters Unicode counts as white space, in UTF-8: a path or a name from the
+// environment loses them at either end.
+constexpr std::string_view kUnicodeSpaces[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 std::string_view trim_unicode(std::string_view s) {
-  s.remove_prefix(leading_space(s));
-  for (;;) {
-    if (!s.empty() && (s.back() == ' ' || (s.back() >= 0x09 && s.back() <= 0x0d))) {
-      s.remove_suffix(1);
-    } else if (s.size() >= 2 && (unsigned char)s[s.size() - 2] == 0xC2 &&
-               ((unsigned char)s.back() == 0x85 || (unsigned char)s.back() == 0xA0)) {
-      s.remove_suffix(2);
-    } else if (s.size() >= 3 && (unsigned char)s[s.size() - 3] == 0xE2 && (unsigned char)s[s.size() - 2] == 0x80 &&
-               (((unsigned char)s.back() >= 0x80 && (unsigned char)s.back() <= 0x8A) ||
-                (unsigned char)s.back() == 0xA8 || (unsigned char)s.back() == 0xA9 ||
-                (unsigned char)s.back() == 0xAF)) {
-      s.remove_suffix(3);
-    } else if (s.size() >= 3 && (unsigned char)s[s.size() - 3] == 0xE3 && (unsigned char)s[s.size() - 2] == 0x80 &&
-               (unsigned char)s.back() == 0x80) {
-      s.remove_suffix(3);
-    } else {
-      return s;
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view w : kUnicodeSpaces) {
+      if (s.starts_with(w)) s.remove_prefix(w.size()), cut = true;
+      if (s.ends_with(w)) s.remove_suffix(w.size()), cut = true;
     }
   }
+  return s;
 }
 
 // Process-wide state. The list is written once before workers start and read

@@ -83,6 +83,11 @@ TEST(Scrub, AddKeepsOrderAndSkipsShortValues) {
   PathScrubList list;
   scrub_list_add(list, "  ab/  ", "<user>");
   EXPECT_TRUE(list.entries.empty());
+  // Every Unicode space goes at either end, the ogham and the medium mathematical space too.
+  scrub_list_add(list, "\xE2\x81\x9F\xE1\x9A\x80u05\xE3\x80\x80\xE2\x81\x9F", "<user>");
+  ASSERT_EQ(list.entries.size(), 1u);
+  EXPECT_EQ(list.entries[0].value, "u05");
+  list.entries.clear();
   scrub_list_add(list, "/srv/a\\b//", "<data>");
   ASSERT_EQ(list.entries.size(), 3u);
   EXPECT_EQ(list.entries[0].value, "/srv/a\\b");
