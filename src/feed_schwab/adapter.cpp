@@ -386,16 +386,10 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
   if (!sent) return fail("streamer login send: " + net::net_error_display(sent.error()));
   feed::feed_out_post_status(router, 1, 0);
   for (auto& st : plan.states) reset_for_connection(st);
-  // A refreshed token the store refused stays in memory and is saved again at the next
-  // refresh; until then the status says so instead of showing no problem.
-  const std::string unsaved = a.api->save_error();
   if (a.state)
     a.state->update([&](SchwabStatus& s) {
       s.connection = SchwabConnection::Streaming;
-      if (unsaved.empty())
-        s.error.reset();
-      else
-        s.error = "the renewed sign-in was not saved: " + unsaved;
+      s.error.reset();
     });
   const ServiceLists lists = build_service_lists(a.lookup_names, a.unknown_symbols, a.charts_on);
   StreamDecoder decoder(plan, a.state.get());
@@ -577,13 +571,10 @@ std::expected<void, feed::FeedError> SchwabAdapter::run(feed::FeedRouter& router
     ++failures;
     std::fprintf(stderr, "schwab_feed stream_failed fails=%u why=%s\n", failures, end.error.c_str());
     schwab_streamer_info_clear();
-    std::string why = end.error;
-    if (const std::string save = api->save_error(); !save.empty())
-      why += "; the renewed sign-in was not saved: " + save;
     if (state)
       state->update([&](SchwabStatus& s) {
         s.connection = SchwabConnection::NotConnected;
-        s.error = why;
+        s.error = end.error;
       });
     feed::feed_out_post_status(router, 2, 0);
     if (schwab_poll_quotes_until(*this, plan, router, stop, schwab_backoff_ms(timings, failures))) break;

@@ -45,8 +45,6 @@ class SchwabApi {
   virtual std::expected<std::string, std::string> access_token() = 0;
   virtual std::expected<StreamerInfo, std::string> streamer_info() = 0;
   virtual std::expected<MarketReply, std::string> market_get(std::string_view path) = 0;
-  // Why the last refreshed token could not be saved; empty when it was (or none was made).
-  virtual std::string save_error() const { return {}; }
 };
 
 // The client over a token; api_base is the broker's address (tests pass the mock's).
@@ -58,7 +56,6 @@ class SchwabRestClient final : public SchwabApi {
   std::expected<MarketReply, std::string> market_get(std::string_view path) override;
   // The same request with the error kept as a value.
   std::expected<MarketReply, MdError> md_get(std::string_view path);
-  std::string save_error() const override { return token_.save_pending ? token_.save_error : std::string(); }
   const SchwabToken& token() const { return token_; }
 
  private:

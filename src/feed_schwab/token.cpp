@@ -179,11 +179,9 @@ std::expected<void, MdError> schwab_token_request(SchwabToken& token, std::strin
   } else if (reply->refresh_token) {
     keychain::wipe_string(*reply->refresh_token);
   }
-  // A refused save must not lose a rotated refresh token: the token stays in memory, the
-  // failure is kept for the status line, and every later refresh saves again.
-  auto saved = schwab_token_save(token);
-  token.save_pending = !saved;
-  token.save_error = saved ? std::string() : text_replace_controls(saved.error());
+  // A refused save is not reported: the renewed token stays in memory, the stored copy
+  // stays as it was, and the next refresh saves again.
+  (void)schwab_token_save(token);
   return {};
 }
 

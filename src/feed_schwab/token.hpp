@@ -38,9 +38,6 @@ struct SchwabToken {
   std::function<int64_t()> clock = clock_unix_secs;
   std::shared_ptr<SchwabLoginStore> store;
   bool rotated = false;  // the broker handed out a new refresh token
-  // Set while the last refreshed token could not be saved; every refresh saves again.
-  bool save_pending = false;
-  std::string save_error;  // the store's text of the last failed save; never a secret
 
   SchwabToken() = default;
   SchwabToken(const SchwabToken&) = default;

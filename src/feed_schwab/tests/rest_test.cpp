@@ -129,16 +129,16 @@ TEST(BrokerRefresh, RotationIsSavedAndARefusedSaveIsRetried) {
   EXPECT_EQ(t.refresh, "refresh-2");
   EXPECT_TRUE(t.rotated);
   EXPECT_EQ(t.access_expires_at, kNow + 600);
-  EXPECT_TRUE(t.save_pending);
-  EXPECT_EQ(t.save_error, "the protected store refused to save it");
+  // The refusal is not an error of the refresh: the renewed token is kept in memory.
+  EXPECT_EQ(t.access, "A1");
   EXPECT_FALSE(store->load()->has_value());
+  EXPECT_EQ(store->saves(), 1u);
 
   // The next refresh sends the rotated token and saves again, now successfully.
   store->refuse_saves(false);
   ASSERT_TRUE(schwab_token_request(t, mock.base()));
   EXPECT_NE(mock.log().find("refresh_token=refresh-2"), std::string::npos);
   EXPECT_TRUE(t.rotated);
-  EXPECT_FALSE(t.save_pending);
   auto saved = store->load();
   ASSERT_TRUE(saved && saved->has_value());
   EXPECT_EQ((*saved)->token->refresh, "refresh-2");

@@ -103,9 +103,11 @@ struct Harness {
   std::atomic<bool> done{false};
   std::expected<void, feed::FeedError> result;
 
-  Harness(const MockBroker& mock, std::vector<ConfiguredSymbol> syms) {
+  Harness(const MockBroker& mock, std::vector<ConfiguredSymbol> syms, std::shared_ptr<SchwabLoginStore> store = {}) {
     schwab_streamer_info_clear();  // the process-wide cache may name an earlier test's mock
-    auto api = std::make_shared<SchwabRestClient>(live_token(), mock.base());
+    SchwabToken token = live_token();
+    token.store = std::move(store);
+    auto api = std::make_shared<SchwabRestClient>(std::move(token), mock.base());
     adapter = std::make_unique<SchwabAdapter>(std::move(syms), api, state);
     adapter->timings.poll_interval_ms = 100;
     adapter->timings.backoff_unit_ms = 10;
@@ -234,6 +236,45 @@ TEST(BrokerFeed, SilenceRefusalAndBackoff) {
   EXPECT_EQ(schwab_backoff_ms(SchwabTimings{}, 6), 16000u);
   EXPECT_EQ(schwab_backoff_ms(SchwabTimings{}, 7), 30000u);
   EXPECT_EQ(schwab_backoff_ms(SchwabTimings{}, 40), 30000u);
+}
+
+// The store refusing the renewed sign-in is no fault of the stream: the status shows the
+// stream as it is, with no error while it streams and only the stream's own error after.
+TEST(BrokerFeed, RefusedTokenSaveIsNotInTheStatus) {
+  {
+    MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[[{"wait_login":true},
+        {"send":{"data":[{"service":"LEVELONE_EQUITIES","timestamp":1000,"content":[
+          {"key":"AAPL","3":190.5,"8":100},{"key":"AAPL","3":190.5,"8":101}]}]}},{"silent":30}]]})",
+                    authority());
+    ASSERT_TRUE(mock.ok());
+    auto store = std::make_shared<MemoryLoginStore>();
+    store->refuse_saves(true);
+    Harness h(mock, {{1, "AAPL"}}, store);
+    h.start();
+    ASSERT_TRUE(venue_test::wait_until([&] {
+      for (const auto& e : h.drain())
+        if (e.kind() == core::MarketEventKind::Trade) return true;
+      return false;
+    }));
+    const auto s = h.state->snapshot();
+    EXPECT_EQ(s.connection, SchwabConnection::Streaming);
+    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_EQ(store->saves(), 1u);
+    EXPECT_FALSE(store->load()->has_value());
+  }
+  MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[
+      [{"send":{"response":[{"service":"ADMIN","command":"LOGIN","content":{"code":3,"msg":"denied"}}]}},
+       {"silent":30}]]})",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  auto store = std::make_shared<MemoryLoginStore>();
+  store->refuse_saves(true);
+  Harness h(mock, {{1, "AAPL"}}, store);
+  h.start();
+  ASSERT_TRUE(venue_test::wait_until(
+      [&] { return h.state->snapshot().error.value_or("").find("refused") != std::string::npos; }));
+  EXPECT_EQ(*h.state->snapshot().error, "streamer login refused (3): denied");
+  EXPECT_GE(store->saves(), 1u);
 }
 
 TEST(BrokerFeed, RefusesStreamerAddressesOtherThanWss) {
