@@ -146,8 +146,8 @@ ViewCard pool_card(const SignalsState& s, const PoolSpec& pool, const PoolScenar
       all_adv = false;
       break;
     }
-    // a participation below 0 trades nothing, never a negative amount
-    const double c = *r.adv * (sizing_setting(cfg.participation_pct) / 100) / r.share;
+    // The card only reports the file's figures: any participation is used as written.
+    const double c = *r.adv * (cfg.participation_pct / 100) / r.share;
     capacity = capacity ? std::min(*capacity, c) : c;
   }
   if (!all_adv || !any_share) capacity.reset();
@@ -155,8 +155,7 @@ ViewCard pool_card(const SignalsState& s, const PoolSpec& pool, const PoolScenar
   const double notional = position * cfg.equity_usd;
   if (capacity) {
     card.lines.push_back("liquidity: pool notional that trades in one day at " +
-                         format_fixed(sizing_setting(cfg.participation_pct), 0) +
-                         "% of ADV: " + format_usd_compact(*capacity) + ". " +
+                         format_fixed(cfg.participation_pct, 0) + "% of ADV: " + format_usd_compact(*capacity) + ". " +
                          (book_weight > 0 ? "Book position" : "At the pool cap") + " " + format_usd_compact(notional) +
                          " uses " + format_fixed(notional / *capacity * 100, 3) + "% of that one-day capacity");
   } else {

@@ -81,11 +81,31 @@ TEST(PoolsView, CardsForOnePool) {
   EXPECT_EQ(again[1].lines[7],
             "liquidity: pool notional that trades in one day at 10% of ADV: $2.0M. At the pool cap $10000 uses 0.500% "
             "of that one-day capacity");
-  // a negative participation counts as 0: nothing trades, the book would need it all
-  st.pools.participation_pct = -10;
-  EXPECT_EQ(pools_view_text(st)[1].lines[7],
-            "liquidity: pool notional that trades in one day at 0% of ADV: $0. At the pool cap $10000 uses inf% of "
-            "that one-day capacity");
+  // The file's settings are not range-checked and the card reports them as written: no
+  // participation trades nothing (a capacity of $0 the position needs without end), and a
+  // negative figure stays negative, as on the ASSUMPTIONS line.
+  struct Case {
+    double participation, cap;
+    const char* assumptions;
+    const char* line;
+  };
+  for (const Case& k : {
+           Case{0, 10, "pool cap 10% of equity | scenario loss cap 2.0% | participation 0% of ADV",
+                "liquidity: pool notional that trades in one day at 0% of ADV: $0. At the pool cap $10000 uses inf% "
+                "of that one-day capacity"},
+           Case{-10, 10, "pool cap 10% of equity | scenario loss cap 2.0% | participation -10% of ADV",
+                "liquidity: pool notional that trades in one day at -10% of ADV: $-48.0M. At the pool cap $10000 "
+                "uses -0.021% of that one-day capacity"},
+           Case{10, -10, "pool cap -10% of equity | scenario loss cap 2.0% | participation 10% of ADV",
+                "liquidity: pool notional that trades in one day at 10% of ADV: $2.0M. At the pool cap $-10000 uses "
+                "-0.500% of that one-day capacity"},
+       }) {
+    st.pools.participation_pct = k.participation;
+    st.pools.max_pool_weight_pct = k.cap;
+    const auto cards = pools_view_text(st);
+    EXPECT_EQ(cards[1].lines[7], k.line) << k.participation << " " << k.cap;
+    EXPECT_EQ(cards[0].lines[2], std::string("ASSUMPTIONS (editable in the file): equity $100000 | ") + k.assumptions);
+  }
 }
 
 }  // namespace
