@@ -1,5 +1,6 @@
 #include "app/replay/replay_commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -113,11 +114,13 @@ std::optional<int64_t> replay_time_of_day(std::string_view arg) {
     s = trim(s);
     const bool negative = !s.empty() && s.front() == '-';
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (s.empty() || s.size() > 9) return std::nullopt;
+    if (s.empty()) return std::nullopt;
+    // Held at a bound past every hour and minute, so that any number of digits reads
+    // ("0009" is 9) and a long one is out of range instead of overflowing.
     int64_t v = 0;
     for (char ch : s) {
       if (ch < '0' || ch > '9') return std::nullopt;
-      v = v * 10 + (ch - '0');
+      v = std::min<int64_t>(v * 10 + (ch - '0'), 1'000'000);
     }
     return negative ? -v : v;
   };

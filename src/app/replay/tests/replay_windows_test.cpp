@@ -500,6 +500,11 @@ TEST(ReplayCommands, TimesPatchesAndSamples) {
   EXPECT_FALSE(replay_time_of_day("25:00"));
   EXPECT_FALSE(replay_time_of_day("9"));
   EXPECT_FALSE(replay_time_of_day("9:60"));
+  // Any number of digits: leading zeros read as written, a long number is simply out of range.
+  EXPECT_EQ(replay_time_of_day("0000000009:0000000030"), (9 * 60 + 30) * 60'000'000'000LL);
+  EXPECT_EQ(replay_time_of_day("-0000000000:5"), 5 * 60'000'000'000LL);
+  EXPECT_FALSE(replay_time_of_day("99999999999999999999999:00"));
+  EXPECT_FALSE(replay_time_of_day("9:99999999999999999999999"));
   constexpr int64_t day = 86'400'000'000'000;
   const int64_t first = 100 * day + 3600'000'000'000;
   const int64_t last = 100 * day + 9 * 3600'000'000'000;
