@@ -126,6 +126,7 @@ struct BarContext {
   int64_t recent_sum = 0;
   int64_t recent_span_ns = 0;
   int64_t size_scale = 1;
+  uint64_t scale_known = 0;  // 1 when the size scale is the engine's instrument's
 };
 int64_t size_scale_of(uint8_t qty_exp);
 

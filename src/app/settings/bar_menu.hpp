@@ -17,6 +17,9 @@ int64_t nice_step(double x);
 struct BarPace {
   bool present = false;
   int64_t traded = 0, span_ns = 0, scale = 1;
+  // The engine knows the instrument, so `scale` is its own; before that a volume size
+  // would be stored in made-up units.
+  bool scale_known = false;
 };
 // True when there is a pace to size suggestions from.
 bool bar_pace_known(const BarPace& p);

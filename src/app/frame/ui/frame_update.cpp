@@ -83,7 +83,10 @@ void App::update(gui::Toolkit& tk) {
       if (connection && connection->live)
         if (const auto inst = shell::layout_panel_instrument(layout, id))
           for (const core::Instrument& i : connection->live->engine_instruments)
-            if (i.id == *inst) qty_exp = i.qty_exp;
+            if (i.id == *inst) {
+              qty_exp = i.qty_exp;
+              bc.scale_known = 1;
+            }
       bc.size_scale = size_scale_of(qty_exp);
       if (const auto& hv = chart->state().hour_volume) {
         bc.recent_present = 1;

@@ -151,6 +151,36 @@ TEST(PopoverCards, TradeAndVolumeBarsInTheCandleLengthList) {
   p.queued.clear();
 }
 
+// Before the engine knows the chart's instrument a volume size would be stored in made-up
+// units (20 raw steps are 2e-7 of a coin at eight decimals): the "Volume per bar" chips
+// wait for it and queue nothing, while the trade counts still do.
+TEST(PopoverCards, TheVolumeChipsWaitForTheInstrument) {
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "instrument known" : "instrument not known yet");
+    Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+    p.pace = {true, 100 * 60, 3'600'000'000'000, 1, known};
+    p.idle();
+    ASSERT_TRUE(p.click("pop-bars:1 minute"));
+    p.idle();
+    ASSERT_TRUE(p.click("chip:20"));
+    if (known) {
+      ASSERT_EQ(p.queued.size(), 1u);
+      EXPECT_EQ(p.queued[0].bars, (shell::BarType{shell::BarKind::Volume, 20, 0}));
+    } else {
+      EXPECT_TRUE(p.queued.empty());
+    }
+    p.queued.clear();
+    p.idle();
+    if (!p.find("chip:233")) {
+      ASSERT_TRUE(p.click("pop-bars:1 minute"));
+      p.idle();
+    }
+    ASSERT_TRUE(p.click("chip:233"));
+    ASSERT_EQ(p.queued.size(), 1u);
+    EXPECT_EQ(p.queued[0].bars, (shell::BarType{shell::BarKind::Tick, 233, 0}));
+  }
+}
+
 TEST(PopoverCards, TheTickTraceCardAndItsResetThatKeepsItOn) {
   Popover off(PopoverSection::Chart, "{}");
   off.idle();

@@ -463,15 +463,23 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
     queue(shell::BarKind::Tick, uint64_t(std::clamp(count, lo, hi)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Any trade count per bar");
   bar_menu_caption("Volume per bar", false);
+  // A volume size is in the instrument's own units: the chips and the amount wait for it.
+  const bool sizes_known = pace.scale_known;
+  const auto waiting_hover = [&] {
+    if (!sizes_known && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("Connect first: sizes are in this instrument's own units");
+  };
+  ImGui::BeginDisabled(!sizes_known);
   const std::array<int64_t, 3> sugg = volume_suggestions(pace);
   const int per_minute[] = {15, 5, 1};
   first = true;
   for (size_t i = 0; i < 3; ++i) {
     const std::string label = format_amount(sugg[i], scale);
-    if (menu_chip(label, on_volume && bars.value == uint64_t(sugg[i]), left, first))
+    if (menu_chip(label, on_volume && bars.value == uint64_t(sugg[i]), left, first) && sizes_known)
       queue(shell::BarKind::Volume, uint64_t(sugg[i]));
-    if (ImGui::IsItemHovered())
+    if (sizes_known && ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", volume_chip_hover(label, per_minute[i], bar_pace_known(pace)).c_str());
+    waiting_hover();
     first = false;
   }
   ImGui::TextUnformatted("Custom");
@@ -482,18 +490,20 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
   card_input_string("##amount", "", it->second);
   row_item_note("amount", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
-  if (ImGui::IsItemHovered())
+  if (sizes_known && ImGui::IsItemHovered())
     ImGui::SetTooltip(
         "Any amount, fractions allowed down to the instrument's lot step (for example                  0.01 or "
         "25). Press Enter.");
+  waiting_hover();
   const std::optional<int64_t> amount = parse_amount(it->second, scale);
   // Applied on Enter only: leaving the field another way keeps the chart as it is.
-  if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false) && amount && *amount > 0)
+  if (sizes_known && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false) && amount && *amount > 0)
     queue(shell::BarKind::Volume, uint64_t(*amount));
   ImGui::SameLine();
   ImGui::TextUnformatted(amount ? "units" : "not a number");
   row_item_note(amount ? "units" : "not a number", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                 ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
+  ImGui::EndDisabled();
   if ((on_ticks || on_volume) && remembered != last_time.end()) {
     const std::string label = "Back to " + bar_type_menu_label(remembered->second);
     if (card_item_activated(ui_button(label.c_str()))) out.push_back(ui_set_bar_type(remembered->second, panel));

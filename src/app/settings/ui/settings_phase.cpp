@@ -97,7 +97,7 @@ std::optional<core::Instrument> panel_instrument(App& app, uint64_t panel) {
 // The chart's traded amount over its last hour, as the frame left it for the chart's own widgets.
 BarPace panel_bar_pace(App& app, uint64_t panel) {
   if (const BarContext* bc = app.toolkit.ui_memory().get<BarContext>(ui_child_id("bar_context", panel)))
-    return {bc->recent_present == 1, bc->recent_sum, bc->recent_span_ns, bc->size_scale};
+    return {bc->recent_present == 1, bc->recent_sum, bc->recent_span_ns, bc->size_scale, bc->scale_known == 1};
   return {};
 }
 
