@@ -89,6 +89,7 @@ TEST_F(HeadlessApp, ConnectsThroughTheBootThreadAndSavesOnExit) {
     const BarContext* bc = tk.ui_memory().get<BarContext>(ui_child_id("bar_context", id));
     ASSERT_TRUE(bc) << "panel " << id;
     EXPECT_EQ(bc->size_scale, 100'000'000) << "practice sizes have eight decimals";
+    EXPECT_EQ(bc->scale_known, 1u) << "the engine lists the practice instruments, so sizes need not wait";
   }
   EXPECT_EQ(charts, 2u);
   ASSERT_TRUE(app->trade->fills) << "the practice fills are read from the engine";
