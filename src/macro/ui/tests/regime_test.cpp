@@ -416,6 +416,16 @@ TEST(RegimeCards, ShortLabelsColoursAndTies) {
   MacroPainter q;
   regime_method_cards(q, 0, 0, 600, run, std::nullopt, pal);
   for (const std::string& t : texts_of(q)) EXPECT_EQ(t.find("(now)"), std::string::npos) << t;
+  // Other gap counts keep the line's own "gap(s)"; only a count of one reads in the singular.
+  for (const auto& [gaps, line] :
+       {std::pair<uint64_t, const char*>{0,
+                                         "2 states chosen by BIC among [2, 3, 4]; 290 months, 0 gap(s); as of 2024-02"},
+        {2, "2 states chosen by BIC among [2, 3, 4]; 290 months, 2 gap(s); as of 2024-02"}}) {
+    std::get<macro::HmmSummary>(run.hmm).missing_months = gaps;
+    MacroPainter g;
+    regime_method_cards(g, 0, 0, 600, run, std::nullopt, pal);
+    EXPECT_TRUE(has_text(g, line)) << gaps;
+  }
 }
 
 TEST(RegimeLayout, SideBySideAbove880) {
