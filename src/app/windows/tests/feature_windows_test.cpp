@@ -17,6 +17,7 @@
 #include "app/alerts/alert_feed.hpp"
 #include "app/alerts/script_alerts.hpp"
 #include "app/chart/chart_access.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/frame/diag_snapshot.hpp"
 #include "app/settings/settings_bodies.hpp"
@@ -29,6 +30,7 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
+#include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/layout.hpp"
@@ -593,6 +595,30 @@ TEST_F(HeadlessApp, ReplayCommandsAnswerWhetherTheyTookTheId) {
   EXPECT_GT(tk.repaints.load(), repaints);
   run_command(*app, "quant.open");
   EXPECT_FALSE(w.replay.data.replay.window_open);
+}
+
+// The replay and import windows draw with five colours of the current palette, by use:
+// positive, the amber warning, negative, muted and the light blue of the spinners and
+// the column tags, which is the palette's info colour (#7FB2FF in the built-in default
+// theme), not its accent (#4C8DFF there).
+TEST_F(HeadlessApp, TheReplayWindowsTakeTheirFiveColoursFromThePalette) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  FeatureWindows& w = *app->feature_windows;
+  run_command(*app, "replay.open");
+  frame();
+  ASSERT_TRUE(w.replay.data.replay.window_open);
+  const ThemePalette pal = current_theme_palette();
+  ASSERT_NE(pal.accent, pal.info_accent) << "the theme must tell the two blues apart for this check";
+  const ReplayColors& c = w.replay_body->colors;
+  EXPECT_EQ(c.positive, pal.positive);
+  EXPECT_EQ(c.warning, pal.status_pending);
+  EXPECT_EQ(c.negative, pal.negative);
+  EXPECT_EQ(c.muted, pal.text_muted);
+  EXPECT_EQ(c.accent, pal.info_accent) << "the blue the spinner and column tags are drawn in";
+  const ThemePalette midnight = palette_from_theme(*scene::theme_by_name("midnight"));
+  EXPECT_EQ(ReplayColors{}.accent, midnight.info_accent) << "the colours before the host hands the palette's";
 }
 
 // "replay.bars" reads its text as a chart reads its own bar type: a sign or a leading

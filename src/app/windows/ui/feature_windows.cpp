@@ -167,7 +167,8 @@ ReplaySession& replay_session(App& app, FeatureWindows& w) {
 ReplayWindowsEnv replay_env(App& app, FeatureWindows& w) {
   const ThemePalette pal = current_theme_palette();
   ReplayWindowsEnv env{app.data_folder, w.replay_body, &open_dialog(w), w.replay_starter};
-  env.colors = {pal.positive, pal.status_pending, pal.negative, pal.text_muted, pal.accent};
+  // The light blue of the spinners and column tags is the palette's info colour, not its accent.
+  env.colors = {pal.positive, pal.status_pending, pal.negative, pal.text_muted, pal.info_accent};
   env.free_height = w.free_height;
   return env;
 }
