@@ -125,6 +125,7 @@ TEST(SimConnect, TheBrokerTradesForTheAccountAloneOnTheConnectionsSeed) {
   EXPECT_EQ(c.broker.base_latency_ns, 3'000'000);
   EXPECT_EQ(c.broker.fee_per_unit, 0);
   EXPECT_EQ(c.broker.faults.rates, exec::sim_faults_none().rates);
+  EXPECT_EQ(c.broker_tick_ns, 100'000'000) << "the broker takes its own step every 100 ms";
   // Without a seed given, each connection takes a fresh odd one.
   const uint64_t a = sim_connect_seed(), b = sim_connect_seed();
   EXPECT_EQ(a & 1, 1u);
@@ -145,6 +146,34 @@ TEST_F(SimAccount, ARefusedOrderToastsTheRefusalSentence) {
       << testing::PrintToString(toasts);
   for (const std::string& t : toasts) EXPECT_EQ(t.find(": Refused"), std::string::npos) << t;
   EXPECT_TRUE(sim_->rows().positions.empty()) << "nothing was bought";
+}
+
+// The card's two faults of the broker's own step reach a running broker: "Move a resting
+// order by a tick" moves the resting buy down a tick, "Broker cancels everything" takes it out.
+TEST_F(SimAccount, TheBrokersOwnStepFaultsActOnARestingOrder) {
+  start({instrument(1, "AAAUSDT", 8)});
+  sim_->queue_command(buy(1, kUnit, sdk::IntentOrderType::Limit));
+  ASSERT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 100'000'000);
+    return sim_->settled() && sim_->rows().orders.size() == 1;
+  }));
+  ASSERT_EQ(sim_->status().orders.size(), 1u);
+  ASSERT_EQ(sim_->status().orders[0].price, 9'000);
+  exec::SimFaults moves = exec::sim_faults_none();
+  moves[exec::Fault::MoveResting] = 1000;
+  ASSERT_TRUE(exec::live_shared_set_faults(*sim_->session().broker_view, moves));
+  EXPECT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 100'000'000);
+    const exec::LiveStatus st = sim_->status();
+    return st.orders.size() == 1 && st.orders[0].price < 9'000;
+  })) << "the resting buy was never moved";
+  exec::SimFaults cancels = exec::sim_faults_none();
+  cancels[exec::Fault::CancelEverything] = 1000;
+  ASSERT_TRUE(exec::live_shared_set_faults(*sim_->session().broker_view, cancels));
+  EXPECT_TRUE(wait_for([&] {
+    sim_->take_events(now_ += 100'000'000);
+    return sim_->rows().orders.empty();
+  })) << "the broker never cancelled the resting buy";
 }
 
 // What scripted window tests wait for: from a market buy being queued until its

@@ -338,6 +338,9 @@ engine::live::LiveSessionConfig sim_broker_session_config(const std::vector<core
   c.broker.fee_per_unit = 0;
   c.broker.owners = {1};
   c.broker.synthetic.clear();
+  // The broker's own step every 100 ms: the reference prices walk, and the faults of a
+  // step (a resting order moved by a tick, everything cancelled) can fire.
+  c.broker_tick_ns = 100'000'000;
   for (const core::Instrument& i : instruments) {
     const auto it = last_prices.find(i.id);
     c.broker.synthetic.push_back({it != last_prices.end() && it->second > 0 ? it->second : 10'000, 2, i.id});
