@@ -854,6 +854,21 @@ TEST_F(HeadlessApp, EveryPanelDrawsItsTimesInTheChosenZone) {
     if (slot.host) EXPECT_EQ(slot.host->zone_offset, -300) << slot.kind;
 }
 
+// A primary click where the pointer is, while the App waits to place a chosen widget:
+// the id of the panel that appeared, or 0 when none did.
+uint64_t click_to_place(App& app, const std::function<void()>& frame) {
+  const std::vector<uint64_t> before = shell::layout_all_panel_ids(app.layout);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  uint64_t placed = 0;
+  for (uint64_t id : shell::layout_all_panel_ids(app.layout))
+    if (std::find(before.begin(), before.end(), id) == before.end()) placed = id;
+  return placed;
+}
+
 // Opens the "+  Widget" menu and clicks its row `label` (the pointer walks down the menu
 // until it rests on the row); the App then waits for the click that places the panel.
 testing::AssertionResult choose_widget(App& app, const std::function<void()>& frame, const char* label) {
@@ -917,14 +932,7 @@ TEST_F(HeadlessApp, APlacedWidgetTakesTheFocusAndItsZonesUseTheCardAccent) {
                                  [&](const ImDrawVert& v) { return v.col == strip; });
   EXPECT_TRUE(drawn) << "the zone strips in the card accent";
 
-  const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
-  io.MouseDown[0] = true;
-  frame();
-  io.MouseDown[0] = false;
-  frame();
-  uint64_t placed = 0;
-  for (uint64_t id : shell::layout_all_panel_ids(app->layout))
-    if (std::find(before.begin(), before.end(), id) == before.end()) placed = id;
+  const uint64_t placed = click_to_place(*app, [&] { frame(); });
   ASSERT_NE(placed, 0u) << "the tape was placed";
   const shell::DockPanel* p = shell::layout_find_panel(app->layout, placed);
   ASSERT_TRUE(p);
@@ -976,14 +984,7 @@ TEST_F(HeadlessApp, APlacedWidgetStartsWithTheConfigurationOfANewPanel) {
     io.MousePos = ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
     frame();
     frame();
-    const std::vector<uint64_t> before = shell::layout_all_panel_ids(app->layout);
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    uint64_t placed = 0;
-    for (uint64_t id : shell::layout_all_panel_ids(app->layout))
-      if (std::find(before.begin(), before.end(), id) == before.end()) placed = id;
+    const uint64_t placed = click_to_place(*app, [&] { frame(); });
     ASSERT_NE(placed, 0u) << "the widget was placed";
     const shell::DockPanel* p = shell::layout_find_panel(app->layout, placed);
     ASSERT_TRUE(p);
