@@ -21,9 +21,10 @@ std::vector<sdk::CompareOverlay> compare_list(const core::JsonValue& settings) {
   return list ? std::move(*list) : std::vector<sdk::CompareOverlay>{};
 }
 
+// A choice of a line's row: as tall as the row, its text centred in it.
 bool logged_selectable(const char* label, bool selected) {
-  const bool clicked =
-      ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups, ImVec2(ImGui::CalcTextSize(label).x, 0));
+  const bool clicked = ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups,
+                                         ImVec2(ImGui::CalcTextSize(label).x, ImGui::GetFrameHeight()));
   log_control(label);
   return clicked;
 }
@@ -55,6 +56,10 @@ bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std:
     ImGui::PushID(int(i));
     ImGui::Separator();
     ImGui::TextUnformatted(core::feed_label(list[i].feed).c_str());
+    // The line's choices stand in one row of the toolkit's interaction height: without
+    // vertical item spacing a choice's box is exactly that tall and level with "Remove".
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.0f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     const auto set = [&](bool mode, uint8_t value) {
       std::vector<sdk::CompareOverlay> copy = list;
       (mode ? copy[i].mode : copy[i].side) = value;
@@ -70,8 +75,9 @@ bool compare_menu_contents(uint64_t panel, const core::JsonValue& settings, std:
       ImGui::SameLine();
       if (logged_selectable("right", list[i].side == 1)) set(false, 1);
     }
+    ImGui::PopStyleVar(2);
     ImGui::SameLine();
-    if (ImGui::SmallButton("Remove")) {
+    if (ImGui::Button("Remove")) {
       queue.push_back(ui_panel_patch(remove_feed_entry("chart", settings, list[i].feed.instrument), panel));
       close = true;
     }

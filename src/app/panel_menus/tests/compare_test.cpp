@@ -79,6 +79,32 @@ TEST(Compare, TheSubmenuQueuesItsPatchesAndCommands) {
   EXPECT_TRUE(closed);
 }
 
+// Each line's choices and its "Remove" stand in one row of the toolkit's interaction
+// height, side by side on the same top.
+TEST(Compare, ALinesChoicesFillOneRowOfTheInteractionHeight) {
+  const core::JsonValue settings =
+      J(R"({"compare":[{"instrument":9,"venue":"binance","symbol":"ETHUSDT","mode":"absolute"}]})");
+  std::vector<UiAction> queue;
+  float frame_h = 0;
+  test::MenuFrames f;
+  f.draw = [&] {
+    frame_h = ImGui::GetFrameHeight();
+    compare_menu_contents(3, settings, queue);
+  };
+  f.idle();
+  const ControlRect* first = f.find("% from start");
+  ASSERT_NE(first, nullptr);
+  float right = first->x0;
+  for (const char* label : {"% from start", "own scale", "left", "right", "Remove 0"}) {
+    const ControlRect* r = f.find(label);
+    ASSERT_NE(r, nullptr) << label;
+    EXPECT_FLOAT_EQ(r->y1 - r->y0, frame_h) << label;
+    EXPECT_FLOAT_EQ(r->y0, first->y0) << label;
+    EXPECT_GE(r->x0, right) << label << " stands right of the one before";
+    right = r->x1;
+  }
+}
+
 // The strip's entries say on hover what they do, as buttons and as submenus inside a menu.
 TEST(StripEntries, EachSaysWhatItDoesOnHover) {
   const core::JsonValue settings = J("{}");
