@@ -446,6 +446,23 @@ TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
   expect_like_reference(dir / "shots" / "chart_liquidations.png", "chart_liquidations.png");
 }
 
+// The chart header's ••• menu, its Compare submenu with one line on its own scale: the
+// line's name, then one row of the toolkit's interaction height holding "% from start",
+// "own scale" (picked), "left", "right" (picked, the side a line starts on) and
+// "Remove", all level.
+TEST_F(ChartWindow, TheCompareSubmenuPutsALinesChoicesInOneRow) {
+  const fs::path dir = fresh_folder("chart_compare_line");
+  const std::string script =
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 552 255\n12 move 562 255\n"
+      "18 shot chart_compare_line\n20 close\n";
+  ASSERT_EQ(run_program(dir, script,
+                        {"QX_TEST_COMMANDS=2 check.chart:{\"compare\":[{\"instrument\":9,\"venue\":\"binance\","
+                         "\"symbol\":\"ETHUSDT\",\"mode\":\"absolute\"}]}"}),
+            0)
+      << std::ifstream(dir / "stderr.txt").rdbuf();
+  expect_like_reference(dir / "shots" / "chart_compare_line.png", "chart_compare_line.png");
+}
+
 // The chart header's data source button lists the exchanges with the panel's own picked,
 // and so does the DOM's; with the chart widened by its splitter, its header has room for
 // the look button, which opens the chart's look editor. Each open list is a picture.
