@@ -120,6 +120,9 @@ IrExpr lower_name(LowerCtx& lc, FunctionBuilder& b, const Expr& x, const ExprInf
 // A text with `{value}` parts, joined left to right; the text built so far is
 // kept in a local when a later part appends statements.
 IrExpr lower_text_literal(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
+  // The joining function is placed before anything the parts ask for, so the
+  // module's functions come in the same order whatever the parts hold.
+  const uint32_t cat = lc.runtime(uint8_t(RuntimeFn::rt_txt_cat));
   std::optional<IrExpr> acc;
   for (const TextPart& part : x.parts) {
     size_t before = b.top().size();
@@ -133,8 +136,7 @@ IrExpr lower_text_literal(LowerCtx& lc, FunctionBuilder& b, const Expr& x) {
       acc = ir_get(local);
       ir_append(b.top(), std::move(tail));
     }
-    acc = acc ? ir_call(lc.runtime(uint8_t(RuntimeFn::rt_txt_cat)), ir_args(std::move(*acc), std::move(v)))
-              : std::move(v);
+    acc = acc ? ir_call(cat, ir_args(std::move(*acc), std::move(v))) : std::move(v);
   }
   return acc ? std::move(*acc) : ir_l(0);
 }

@@ -14,6 +14,7 @@
 #include "golden.hpp"
 #include "script/compile/compile.hpp"
 #include "script/front.hpp"
+#include "script/lower/module.hpp"
 #include "script/tests/front/front_test_util.hpp"
 
 namespace qx::script {
@@ -261,6 +262,26 @@ TEST(ScriptCompile, CorpusModulesKeepTheirBytes) {
   EXPECT_GE(modules, 20u);
   const std::string want = testing::read_file(fs::path(root) / "src/script/tests/front/corpus_modules.txt");
   EXPECT_EQ(got, want);
+}
+
+// A text with `{value}` parts asks for the joining function before anything its
+// parts need, so it is in the module, ahead of the number formatter, even when the
+// text is one value alone.
+TEST(ScriptCompile, TextLiteralsPlaceTheJoiningFunctionFirst) {
+  for (const char* text : {"{close}", "a {close}", "{close} b {open}"}) {
+    const std::string src = std::string("indicator \"T\"\nlog(\"") + text + "\")\n";
+    const FrontResult front = front_check(src);
+    ASSERT_EQ(front.errors, 0) << text;
+    auto lowered = lower::module_lower(front.checked, front.tree, false);
+    ASSERT_TRUE(lowered.has_value()) << text;
+    const auto& fns = lowered->ir.functions;
+    const auto at = [&](std::string_view name) {
+      return std::find_if(fns.begin(), fns.end(), [&](const IrFunction& f) { return f.name == name; }) - fns.begin();
+    };
+    ASSERT_LT(size_t(at("rt_txt_cat")), fns.size()) << text << ": no joining function";
+    ASSERT_LT(size_t(at("rt_txt_num")), fns.size()) << text;
+    EXPECT_LT(at("rt_txt_cat"), at("rt_txt_num")) << text;
+  }
 }
 
 // No script the lowering accepts today comes near 1 MiB, so the limit is checked on sizes.
