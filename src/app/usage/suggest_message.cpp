@@ -157,6 +157,10 @@ bool email_looks_valid(std::string_view text) {
   return t.back() != '.';
 }
 
+bool suggest_reply_looks_wrong(std::string_view reply) {
+  return !trim_spaces(reply).empty() && !email_looks_valid(reply);
+}
+
 bool suggest_form_sendable(const SuggestForm& form) {
   const bool said = !trim_spaces(form.message).empty() ||
                     (form.category == 1 && !trim_spaces(form.indicator).empty()) ||

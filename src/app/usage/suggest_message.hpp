@@ -40,6 +40,9 @@ std::string suggest_copy_key(std::string_view message_text, std::string_view rep
 // A plausible mail address: one "@" not first, a "." after it but not right after it,
 // not ending in ".", 1 to 254 bytes, no white space or control character.
 bool email_looks_valid(std::string_view text);
+// The warning under the reply field: something other than white space was typed and it
+// does not look like a mail address.
+bool suggest_reply_looks_wrong(std::string_view reply);
 // Send and Copy are offered: something to say, and a reply address that is empty or plausible.
 bool suggest_form_sendable(const SuggestForm& form);
 // Ticks or unticks a venue: ticking appends it once, at the end.

@@ -108,10 +108,13 @@ size_t mail_encoded_cost(std::string_view text) {
 }
 
 SuggestionMail suggestion_mail_link(const SuggestForm& form, std::string_view address, std::string_view system) {
-  const std::string body = suggestion_mail_body(form);
+  // Each piece of the link is tidied as a mail text before it is encoded: CR LF and lone
+  // CR as line feeds, no white space at its end (a tool line typed with trailing blanks).
+  const auto encoded = [](std::string_view text) { return percent_encode_mail(suggest_clean_text(text)); };
+  const std::string body = suggest_clean_text(suggestion_mail_body(form));
   const std::string head =
-      "mailto:" + std::string(address) + "?subject=" + percent_encode_mail(suggestion_subject(form)) + "&body=";
-  const std::string footer = percent_encode_mail(suggestion_mail_footer(system, form.contact));
+      "mailto:" + std::string(address) + "?subject=" + encoded(suggestion_subject(form)) + "&body=";
+  const std::string footer = encoded(suggestion_mail_footer(system, form.contact));
   const size_t fixed = head.size() + footer.size();
   const size_t budget = fixed >= kMailLinkBudget ? 0 : kMailLinkBudget - fixed;
   if (mail_encoded_cost(body) <= budget) return {head + percent_encode_mail(body) + footer, true};
@@ -234,9 +237,7 @@ void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& d
     ImGui::TextDisabled("%zu / %zu", chars, kSuggestMessageCap);
     ImGui::TextUnformatted("Your email (if you want a reply)");
     input_text_hint("##reply", form.contact, "optional", 260);
-    const bool reply_bad =
-        !email_looks_valid(form.contact) && form.contact.find_first_not_of(" \t") != std::string::npos;
-    if (reply_bad) {
+    if (suggest_reply_looks_wrong(form.contact)) {
       push_text_color(warning_rgba8);
       ImGui::TextUnformatted("That does not look like an email address.");
       ImGui::PopStyleColor();

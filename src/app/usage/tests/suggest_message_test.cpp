@@ -38,6 +38,27 @@ TEST(SuggestMessage, ReplyAddressesAsATable) {
   for (const auto& [text, want] : cases) EXPECT_EQ(email_looks_valid(text), want) << "\"" << text << "\"";
 }
 
+// The reply field warns only about a typed address: blanks of any kind (a pasted no-break
+// space, an ideographic space) count as nothing typed, as they do for sending.
+TEST(SuggestMessage, TheReplyWarningIgnoresWhiteSpaceOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {" \t ", false},
+      {"\xc2\xa0", false},
+      {"\xe3\x80\x80 ", false},
+      {" ann@example.com\xc2\xa0", false},
+      {"ann@", true},
+      {"\xc2\xa0" "ann", true},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(suggest_reply_looks_wrong(text), want) << "\"" << text << "\"";
+    SuggestForm f;
+    f.message = "an idea";
+    f.contact = text;
+    EXPECT_EQ(suggest_form_sendable(f), !want) << "the warning and the buttons agree on \"" << text << "\"";
+  }
+}
+
 TEST(SuggestMessage, TidyDetailsAndSendable) {
   SuggestForm f;
   f.category = 4;  // a new exchange or data feed

@@ -44,6 +44,18 @@ TEST(SuggestionMail, WholeAtTheBudgetCutOneByteOver) {
       m.link.starts_with(std::string("mailto:") + kSuggestAddress + "?subject=Ostrevo%20suggestion%20%7C%20Bug&body="));
 }
 
+// The mail's body is tidied as a mail text before it is encoded: a tool line typed with
+// trailing blanks and no message leaves no encoded blanks before the signature.
+TEST(SuggestionMail, TheBodyLosesWhiteSpaceAtItsEnd) {
+  SuggestForm f;
+  f.category = 0;
+  f.tool = "Chart  ";
+  const SuggestionMail m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
+  const std::string footer = percent_encode_mail(suggestion_mail_footer(kSuggestSystemText, f.contact));
+  EXPECT_TRUE(m.whole);
+  EXPECT_TRUE(m.link.ends_with("&body=Type%3A%20Change%20to%20a%20tool%0D%0ATool%3A%20Chart" + footer)) << m.link;
+}
+
 TEST(SuggestionMail, CostsPerCharacter) {
   struct Case {
     const char* text;
