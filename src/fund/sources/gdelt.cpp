@@ -3,6 +3,7 @@
 // Asked too often the service answers a plain-text refusal instead.
 #include "fund/sources/gdelt.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/shared.hpp"
 #include "fund/sources/common.hpp"
@@ -91,7 +92,8 @@ ParseResult GdeltSource::parse(const FundRequest&, const FundResponse& response,
     const std::string url = json_text_member(a, "url"), title = json_text_member(a, "title");
     const std::string domain = json_text_member(a, "domain");
     const auto time = seen_date(json_text_member(a, "seendate"));
-    if (!time || url.empty() || trim_ascii(title).empty()) {
+    // A title of blanks only (any white space, such as an ideographic space) says nothing.
+    if (!time || url.empty() || core::trim_unicode_white(title).empty()) {
       ++batch.skipped;
       continue;
     }

@@ -368,6 +368,15 @@ TEST(FundGdelt, QueriesGateAndArticles) {
   }
   core::FundBatch empty;
   EXPECT_TRUE(s.parse(get(urls[0]), test::answer(" {\"articles\":[]} \n"), kNow, empty).has_value());
+  // A headline of blanks only, whichever blanks, is no headline: the article is skipped.
+  for (const char* title : {" \\t ", "\u3000\u00a0", "\u2003"}) {
+    core::FundBatch blank;
+    const std::string body = std::string(R"({"articles":[{"url":"https://www.reuters.com/a","title":")") + title +
+                             R"(","seendate":"20250117T153000Z","domain":"reuters.com"}]})";
+    ASSERT_TRUE(s.parse(get(urls[0]), test::answer(body), kNow, blank).has_value()) << title;
+    EXPECT_EQ(blank.events.size(), 0u) << title;
+    EXPECT_EQ(blank.skipped, 1u) << title;
+  }
 }
 
 }  // namespace
