@@ -115,6 +115,14 @@ TEST(SectionIntro, TitleBadgeAndHowToColumns) {
   ASSERT_TRUE(hit_named(closed, "intro_badge"));
   EXPECT_EQ(hit_named(closed, "intro_badge")->tooltip, "Live market data is switched off.");
   EXPECT_FALSE(has_text(closed, "How to read it")) << "closed at first";
+  // Where the title and its badge do not fit side by side the badge goes under the title,
+  // inside the card, rather than running past its edge.
+  const MacroPainter narrow = paint(100);
+  const PaintOp* narrow_title = text_op(narrow, t.name);
+  const PaintOp* narrow_badge = text_op(narrow, "LIVE OFF");
+  ASSERT_TRUE(narrow_title && narrow_badge);
+  EXPECT_GE(narrow_badge->rect[1], narrow_title->rect[1] + narrow_title->rect[3]) << "under the title";
+  EXPECT_LE(narrow_badge->rect[0] + narrow_badge->rect[2], kCardMargin + 100 + 0.5f) << "inside the card";
 
   ASSERT_TRUE(macro_view_click(s, "intro"));
   s.page = MacroPage::Risk;
