@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qx::scene {
 namespace {
@@ -119,15 +120,39 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
   const float top = o.plot.y, bottom = o.plot.y + o.plot.h, right = o.plot.x + o.plot.w;
   const float H = w.H;
 
+  // The lowest bottom of the keep-clear areas that a box at (left, box_top) of width bw
+  // would stand on; none when it stands clear of all of them.
+  const auto blocked_until = [&](float left, float box_top, float bw) -> std::optional<float> {
+    std::optional<float> below;
+    for (const Rect& r : o.keep_clear) {
+      if (left < r.x + r.w && r.x < left + bw && box_top < r.y + r.h && r.y < box_top + H)
+        below = std::max(below.value_or(r.y + r.h), r.y + r.h);
+    }
+    return below;
+  };
+
   // Price lines: off-plot ones become edge markers, on-plot ones a dashed line and a label.
-  uint32_t at_top = 0, at_bottom = 0;
+  uint32_t at_bottom = 0;
+  float next_top = top + 2 * sc;  // where the next marker at the top edge goes
   std::vector<float> tops;
   for (const PriceLineItem& it : o.lines) {
     if (it.y < top || it.y > bottom) {
       if (it.label.empty() || w.q >= kOverlayQuads || w.t >= kOverlayTexts) continue;
       const std::string text = std::string(it.y < top ? "^ " : "v ") + it.label;
       const float bw = w.width_of(text), left = std::max(right - bw - 70 * sc, o.plot.x + 4);
-      const float y = it.y < top ? top + 2 * sc + float(at_top++) * H : bottom - H - 2 * sc - float(at_bottom++) * H;
+      float y = bottom - H - 2 * sc - float(at_bottom) * H;
+      if (it.y < top) {
+        // Markers stack down from the top edge, past the panel's own texts there.
+        y = next_top;
+        for (int moves = 0; moves < 4; ++moves) {
+          const std::optional<float> below = blocked_until(left, y, bw);
+          if (!below || *below + 1 + H > bottom) break;
+          y = *below + 1;
+        }
+        next_top = y + H;
+      } else {
+        ++at_bottom;
+      }
       w.label(left, y, bw, H, 3 * sc, st.label_box, text, it.text_color, 5 * sc);
       continue;
     }
@@ -142,13 +167,26 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
     }
     if (it.label.empty() || w.q >= kOverlayQuads || w.t >= kOverlayTexts) continue;
     const float bw = w.width_of(it.label), left = std::max(right - bw - 70 * sc, o.plot.x + 4);
-    float cand = std::max(it.y - H - 1, top + 1);
-    for (int tries = 0; tries < 8; ++tries) {
-      const bool clash = std::any_of(tops.begin(), tops.end(), [&](float u) { return std::fabs(u - cand) < H; });
-      if (!clash) break;
-      cand += H;
-    }
+    // Just above the line, below the labels placed before it.
+    const auto past_labels = [&](float cand) {
+      for (int tries = 0; tries < 8; ++tries) {
+        const bool clash = std::any_of(tops.begin(), tops.end(), [&](float u) { return std::fabs(u - cand) < H; });
+        if (!clash) break;
+        cand += H;
+      }
+      return cand;
+    };
+    float cand = past_labels(std::max(it.y - H - 1, top + 1));
     if (cand + H > bottom) cand = bottom - H;
+    // A label on the panel's own texts moves below them while the plot has room there;
+    // without room it keeps its place.
+    for (int moves = 0; moves < 4; ++moves) {
+      const std::optional<float> below = blocked_until(left, cand, bw);
+      if (!below) break;
+      const float moved = past_labels(*below + 1);
+      if (moved + H > bottom) break;
+      cand = moved;
+    }
     tops.push_back(cand);
     w.label(left, cand, bw, H, 3 * sc, st.label_box, it.label, it.text_color, 5 * sc);
   }

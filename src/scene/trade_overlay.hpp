@@ -66,6 +66,9 @@ struct TradeOverlay {
   std::vector<ChipItem> chips;
   std::string notice;
   Rect plot{};
+  // Areas where the panel writes text of its own over the plot (a chart's legend and
+  // the chips under it): a price label that would stand on one moves below it.
+  std::vector<Rect> keep_clear;
 };
 
 struct OverlayStyle {

@@ -154,6 +154,9 @@ TEST_F(TradeWindow, ABookClickOnlyChoosesAPriceAndAConfirmedBuyFillsAsAPosition)
   // The ladder's status line, about 417 points wide: the position, the trade rate and the day's
   // profit each keep clear of the others.
   expect_part_like_reference(crop(*filled, 578, 468, 1000, 488), dir_, "trade_filled_dom_footer");
+  // The chart's plot is short under its open strip: the position's label goes below the
+  // legend and the chips under it instead of over their texts.
+  expect_part_like_reference(crop(*filled, 0, 336, 578, 456), dir_, "trade_filled_chart_plot");
 }
 
 // The DOM narrowed to exactly 300 and then 299 points: the full ticket at 300

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qx::scene {
 namespace {
@@ -76,6 +77,42 @@ TEST(TradeOverlay, BracketsZonesChipsAndNotice) {
   f.draw();
   EXPECT_EQ(f.b.texts_used, 3u);
   EXPECT_EQ(text_of(f.s, f.b.text_start), "word0 word1");  // lines of at most 13 bytes
+}
+
+// The panel's own texts over the plot (a legend at its top left, chips under it): a
+// label that would stand on them goes below them while the plot has room, else stays.
+// F = 10, H = 15; the label "A" is 15.8 wide from x 14.2, "^ A" 27.4 wide from x 4.
+TEST(TradeOverlay, LabelsKeepClearOfThePanelsOwnTexts) {
+  struct Case {
+    const char* name;
+    std::vector<PriceLineItem> lines;
+    std::vector<Rect> keep_clear;
+    std::vector<float> tops;
+  };
+  const PriceLineItem a{"A", 30, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0};
+  const PriceLineItem b{"B", 60, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0};
+  const Rect legend{0, 0, 60, 40};
+  const std::vector<Case> cases = {
+      {"clear of everything, just above its line", {a}, {}, {14}},
+      {"on the legend: below it", {a}, {legend}, {41}},
+      {"below the legend on the chips: below both", {a}, {legend, {10, 44, 40, 20}}, {65}},
+      {"no room below: its own place", {a}, {{0, 0, 60, 190}}, {14}},
+      {"a legend beside the label does not move it", {a}, {{40, 0, 60, 40}}, {14}},
+      {"the next label stays clear of the moved one", {a, b}, {legend}, {41, 59}},
+      {"markers at the top edge stack below the legend",
+       {{"A", -5, 0, 1, 0xFFFFFFFFu, 0}, {"B", -9, 0, 1, 0xFFFFFFFFu, 0}},
+       {{0, 0, 100, 40}},
+       {41, 56}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.o.lines = c.lines;
+    f.o.keep_clear = c.keep_clear;
+    f.draw();
+    ASSERT_EQ(f.b.quads_used, c.tops.size()) << c.name;
+    for (size_t i = 0; i < c.tops.size(); ++i)
+      EXPECT_FLOAT_EQ(f.s.quads[f.b.quad_start + i].rect[1], c.tops[i]) << c.name;
+  }
 }
 
 TEST(TradeOverlay, EmptyOverlayHidesAndRebuildReserves) {

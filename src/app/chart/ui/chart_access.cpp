@@ -57,6 +57,16 @@ std::optional<std::string> chart_heat_legend(sdk::Panel& panel) {
   return sdk::heat_size_cut_status_text(in);
 }
 
+void chart_note_chip_area(sdk::Panel& panel, std::optional<std::array<float, 4>> px) {
+  auto* chart = sdk::panel_as<sdk::ChartPanel>(panel);
+  if (!chart) return;
+  std::optional<scene::Rect>& area = chart->parts().chip_area;
+  if (px)
+    area = scene::Rect{(*px)[0], (*px)[1], (*px)[2], (*px)[3]};
+  else
+    area.reset();
+}
+
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel) {
   auto s = panel.drawing_tools();
   if (!s) return std::nullopt;

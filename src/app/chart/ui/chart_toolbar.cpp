@@ -210,7 +210,10 @@ void chart_chips_pass(App& app) {
     if (!chart || !shown_here(app, slot)) continue;
     const std::vector<core::JsonValue>& indicators = chart_chip_indicators(chart->strips);
     const std::vector<ChartChip> chips = chart_overlay_chips(chart->strips);
-    if (chips.empty() && indicators.empty()) continue;
+    if (chips.empty() && indicators.empty()) {
+      chart_note_chip_area(*slot.host->panel, std::nullopt);
+      continue;
+    }
     const std::array<float, 4> rect = slot.rect;
     // Clear of this chart's own toolbar (open or folded); the last drawn one's width before it has one.
     float toolbar_w = cc.toolbar_width;
@@ -226,6 +229,12 @@ void chart_chips_pass(App& app) {
     if (begin_chip_area(wid, ImVec2(origin[0], origin[1]))) {
       // The strip lays its chips out within the chart's width in points.
       draw_chart_chips(overlays, indicators, rect[2] - rect[0], colors, out);
+      const float ppp = slot.points_to_pixels;
+      const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+      chart_note_chip_area(*slot.host->panel, std::array<float, 4>{(at.x - rect[0]) * ppp, (at.y - rect[1]) * ppp,
+                                                                   size.x * ppp, size.y * ppp});
+    } else {
+      chart_note_chip_area(*slot.host->panel, std::nullopt);
     }
     ImGui::End();
     if (out.patch) apply_ui_action(app, ui_panel_patch(std::move(*out.patch), id));

@@ -215,18 +215,30 @@ bool same_pane(const OverlayPane& a, const OverlayPane& b) {
 }
 
 // Everything the items and their writing depend on, against the last drawn copy.
-bool unchanged(const TradeOverlayDraw& d, const TradeOverlay& o, const scene::ChartStyle& st, float scale,
-               uint64_t version) {
-  return d.drawn && d.block.valid && d.scene_version == version && d.scale == scale && d.state == o.state &&
-         d.is_target == o.is_target && d.hover == o.hover && d.menu_for_order == o.menu_for_order &&
-         d.hover_index == o.hover_index && d.order_id == o.order_id && d.anchor_x == o.anchor_x &&
-         d.anchor_y == o.anchor_y && d.draft_price == o.draft_price && d.drag_price == o.drag_price &&
-         d.pending == o.pending && same_pane(d.pane, *o.pane) && same_instrument(d.instrument, *o.instrument) &&
-         d.snapshot == *o.snapshot && scene::scene_style_eq(d.style, st);
+bool same_rects(const std::array<std::optional<scene::Rect>, 2>& a,
+                const std::array<std::optional<scene::Rect>, 2>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](const std::optional<scene::Rect>& x, const std::optional<scene::Rect>& y) {
+                      if (!x || !y) return !x && !y;
+                      return x->x == y->x && x->y == y->y && x->w == y->w && x->h == y->h;
+                    });
 }
 
-void remember(TradeOverlayDraw& d, const TradeOverlay& o, const scene::ChartStyle& st, float scale, uint64_t version) {
+bool unchanged(const TradeOverlayDraw& d, const TradeOverlay& o, const TradeSceneFrame& f, const scene::ChartStyle& st,
+               float scale, uint64_t version) {
+  return d.drawn && same_rects(d.keep_clear, f.keep_clear) && d.block.valid && d.scene_version == version &&
+         d.scale == scale && d.state == o.state && d.is_target == o.is_target && d.hover == o.hover &&
+         d.menu_for_order == o.menu_for_order && d.hover_index == o.hover_index && d.order_id == o.order_id &&
+         d.anchor_x == o.anchor_x && d.anchor_y == o.anchor_y && d.draft_price == o.draft_price &&
+         d.drag_price == o.drag_price && d.pending == o.pending && same_pane(d.pane, *o.pane) &&
+         same_instrument(d.instrument, *o.instrument) && d.snapshot == *o.snapshot &&
+         scene::scene_style_eq(d.style, st);
+}
+
+void remember(TradeOverlayDraw& d, const TradeOverlay& o, const TradeSceneFrame& f, const scene::ChartStyle& st,
+              float scale, uint64_t version) {
   d.drawn = true;
+  d.keep_clear = f.keep_clear;
   d.scene_version = version;
   d.scale = scale;
   d.state = o.state;
@@ -257,10 +269,12 @@ bool trade_overlay_draw(TradeOverlay& o, TradeOverlayDraw& d, const TradeSceneFr
     return false;
   }
   const float scale = (sc.scale > 0 ? sc.scale : 1.0f) * (st.text_scale > 0 ? st.text_scale : 1.0f);
-  if (unchanged(d, o, st, scale, sc.version)) return false;
+  if (unchanged(d, o, f, st, scale, sc.version)) return false;
   TradeOverlayItems items = trade_overlay_items(o, st);
   scene::TradeOverlay w;
   w.plot = o.pane->rect;
+  for (const std::optional<scene::Rect>& r : f.keep_clear)
+    if (r) w.keep_clear.push_back(*r);
   w.lines.reserve(items.lines.size());
   for (TradeLineItem& it : items.lines)
     w.lines.push_back({std::move(it.label), it.y, it.line_color, it.width, it.label_color, it.kind});
@@ -278,7 +292,7 @@ bool trade_overlay_draw(TradeOverlay& o, TradeOverlayDraw& d, const TradeSceneFr
   ost.chip_fill[1] = st.panel;
   ost.chip_text[1] = st.text;
   scene::trade_overlay_scene(d.block, sc, w, ost, scale);
-  remember(d, o, st, scale, sc.version);
+  remember(d, o, f, st, scale, sc.version);
   return true;
 }
 

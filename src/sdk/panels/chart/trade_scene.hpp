@@ -5,6 +5,7 @@
 // motion, the hint of the pointer state and the entries of an open menu or
 // offer. The items are rebuilt every frame from the overlay; the scene writer
 // keeps its own reservation and rewrites only the slots that changed.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct TradeSceneFrame {
   std::optional<OverlayPane> pane;
   std::optional<core::Instrument> instrument;  // none or id 0: no instrument yet
   int64_t now_ns = 0;
+  // Where the chart writes its own texts over the pane (the legend, the chips under
+  // it), in the panel's pixels: the labels keep clear of them.
+  std::array<std::optional<scene::Rect>, 2> keep_clear;
 };
 
 // Copies the frame's pane, instrument and clock into the overlay and ends a
@@ -70,6 +74,7 @@ struct TradeOverlayDraw {
   core::Instrument instrument;
   scene::ChartStyle style{};
   float scale = 1;
+  std::array<std::optional<scene::Rect>, 2> keep_clear;
 };
 
 // Refreshes, builds the items and writes them into the scene, or hides the
