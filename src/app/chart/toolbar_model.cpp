@@ -33,6 +33,10 @@ constexpr ToolRow kTools[] = {
 
 }  // namespace
 
+std::string remove_all_question(uint32_t drawings) {
+  return "Delete all " + core::count_text(drawings, "drawing") + " on this chart?";
+}
+
 std::vector<DrawToolButton> toolbar_buttons(const ToolbarInput& in) {
   std::vector<DrawToolButton> out;
   out.reserve(kToolbarButtons);
@@ -42,8 +46,7 @@ std::vector<DrawToolButton> toolbar_buttons(const ToolbarInput& in) {
   out.push_back({in.locked ? "Unlock all drawings" : "Lock all drawings", "chart.draw_lock", in.locked, 17, true});
   out.push_back({in.hidden ? "Show all drawings" : "Hide all drawings", "chart.draw_hide", in.hidden, 18, true});
   out.push_back({"Undo the last drawing change", "chart.draw_undo", false, 20, in.undo_available});
-  out.push_back({in.remove_all_pending ? "Delete all " + std::to_string(in.drawings) + " drawings on this chart?"
-                                       : "Delete all drawings on this chart",
+  out.push_back({in.remove_all_pending ? remove_all_question(in.drawings) : "Delete all drawings on this chart",
                  "chart.draw_remove_all", in.remove_all_pending, 19, true});
   return out;
 }

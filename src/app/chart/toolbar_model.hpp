@@ -31,6 +31,9 @@ struct DrawToolButton {
 inline constexpr size_t kToolbarButtons = 20;
 
 std::vector<DrawToolButton> toolbar_buttons(const ToolbarInput& in);
+// The remove-all button's text while it waits for the answer: "Delete all 3 drawings on
+// this chart?", "Delete all 1 drawing on this chart?" (the prompt under it keeps its own words).
+std::string remove_all_question(uint32_t drawings);
 
 // The button size in points of the setting "appearance.drawing_toolbar_size".
 float toolbar_button_size(std::string_view setting);
