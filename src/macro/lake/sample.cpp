@@ -213,8 +213,10 @@ void alfred_vintage_rows(IngestBatch& b, const SharedOrigin& o, Rng& rng, int64_
     const auto sd =
         def("alfred", s.id, s.unit, Frequency::Monthly, SeriesTransform::Lin, RevisionPolicy::Vintaged, s.id);
     b.definitions.push_back(sd);
-    const double unit = std::pow(10.0, -s.decimals);
-    auto round_to = [&](double v) { return std::round(v / unit) * unit; };
+    const double unit = std::pow(10.0, -s.decimals), scale = std::pow(10.0, s.decimals);
+    // Divided by the power of ten, not times its inverse: 1746608 x 0.1 is 174660.80000000002,
+    // and a stored figure reads back as the decimal it was rounded to.
+    auto round_to = [&](double v) { return std::round(v * scale) / scale; };
     double level = s.level;
     for (int64_t m = 0; m < months; ++m) {
       if (s.unit == SeriesUnit::Percent)

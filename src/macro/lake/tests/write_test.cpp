@@ -3,6 +3,8 @@
 // outside readers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <set>
 
 #include <signal.h>
@@ -308,6 +310,19 @@ TEST(MacroLakeWrite, SampleLakeLoadsCleanly) {
   for (const auto& r : alfred->rows) ids.insert(r.series_key->substr(0, r.series_key->find('|')));
   EXPECT_EQ(ids, (std::set<std::string>{"CPIAUCSL", "CPILFESL", "GDPC1", "ICSA", "INDPRO", "PAYEMS", "PCEPILFE",
                                         "RSXFS", "UNRATE"}));
+  // Each monthly figure reads back as the decimal it was rounded to (PAYEMS to tenths, the
+  // price indices to thousandths), so a list of the series never shows 174660.80000000002.
+  const std::map<std::string, int> decimals = {{"PAYEMS", 1},   {"INDPRO", 4},   {"RSXFS", 0}, {"CPIAUCSL", 3},
+                                               {"CPILFESL", 3}, {"PCEPILFE", 3}, {"UNRATE", 1}};
+  size_t checked = 0;
+  for (const auto& r : alfred->rows) {
+    const auto d = decimals.find(r.series_key->substr(0, r.series_key->find('|')));
+    if (d == decimals.end() || !std::isfinite(r.value)) continue;
+    const double scale = std::pow(10.0, d->second);
+    ASSERT_EQ(r.value, std::round(r.value * scale) / scale) << *r.series_key << " " << r.value;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5000u);
   size_t json_alfred = 0;
   for (size_t at = 0; (at = s->rows_jsonl.find("{\"source\":\"alfred\"", at)) != std::string::npos; ++at) ++json_alfred;
   EXPECT_EQ(alfred->rows.size(), json_alfred);
