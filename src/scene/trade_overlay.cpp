@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace qx::scene {
 namespace {
@@ -120,15 +119,29 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
   const float top = o.plot.y, bottom = o.plot.y + o.plot.h, right = o.plot.x + o.plot.w;
   const float H = w.H;
 
-  // The lowest bottom of the keep-clear areas that a box at (left, box_top) of width bw
-  // would stand on; none when it stands clear of all of them.
-  const auto blocked_until = [&](float left, float box_top, float bw) -> std::optional<float> {
-    std::optional<float> below;
-    for (const Rect& r : o.keep_clear) {
-      if (left < r.x + r.w && r.x < left + bw && box_top < r.y + r.h && r.y < box_top + H)
-        below = std::max(below.value_or(r.y + r.h), r.y + r.h);
+  // Moves a label box off the areas the panel writes its own texts in: right past an area
+  // while the plot has room beside it, else down to `below(the area's bottom + 1)` while
+  // the plot has room there; a box that finds no free place keeps the one it had.
+  const auto keep_clear = [&](float& left, float& box_top, float bw, const auto& below) {
+    const float left0 = left, top0 = box_top;
+    for (int moves = 0; moves < 6; ++moves) {
+      const Rect* hit = nullptr;
+      for (const Rect& r : o.keep_clear)
+        if (left < r.x + r.w && r.x < left + bw && box_top < r.y + r.h && r.y < box_top + H) {
+          hit = &r;
+          break;
+        }
+      if (!hit) return;
+      if (const float beside = hit->x + hit->w + 4 * sc; beside + bw <= right) {
+        left = beside;
+        continue;
+      }
+      const float down = below(hit->y + hit->h + 1);
+      if (down + H > bottom) break;
+      box_top = down;
     }
-    return below;
+    left = left0;
+    box_top = top0;
   };
 
   // Price lines: off-plot ones become edge markers, on-plot ones a dashed line and a label.
@@ -139,16 +152,13 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
     if (it.y < top || it.y > bottom) {
       if (it.label.empty() || w.q >= kOverlayQuads || w.t >= kOverlayTexts) continue;
       const std::string text = std::string(it.y < top ? "^ " : "v ") + it.label;
-      const float bw = w.width_of(text), left = std::max(right - bw - 70 * sc, o.plot.x + 4);
+      const float bw = w.width_of(text);
+      float left = std::max(right - bw - 70 * sc, o.plot.x + 4);
       float y = bottom - H - 2 * sc - float(at_bottom) * H;
       if (it.y < top) {
         // Markers stack down from the top edge, past the panel's own texts there.
         y = next_top;
-        for (int moves = 0; moves < 4; ++moves) {
-          const std::optional<float> below = blocked_until(left, y, bw);
-          if (!below || *below + 1 + H > bottom) break;
-          y = *below + 1;
-        }
+        keep_clear(left, y, bw, [](float v) { return v; });
         next_top = y + H;
       } else {
         ++at_bottom;
@@ -166,7 +176,8 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
       w.dashes(o.plot.x, it.y, o.plot.w, dash, gap, 160, lw, it.line_color);
     }
     if (it.label.empty() || w.q >= kOverlayQuads || w.t >= kOverlayTexts) continue;
-    const float bw = w.width_of(it.label), left = std::max(right - bw - 70 * sc, o.plot.x + 4);
+    const float bw = w.width_of(it.label);
+    float left = std::max(right - bw - 70 * sc, o.plot.x + 4);
     // Just above the line, below the labels placed before it.
     const auto past_labels = [&](float cand) {
       for (int tries = 0; tries < 8; ++tries) {
@@ -178,15 +189,7 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
     };
     float cand = past_labels(std::max(it.y - H - 1, top + 1));
     if (cand + H > bottom) cand = bottom - H;
-    // A label on the panel's own texts moves below them while the plot has room there;
-    // without room it keeps its place.
-    for (int moves = 0; moves < 4; ++moves) {
-      const std::optional<float> below = blocked_until(left, cand, bw);
-      if (!below) break;
-      const float moved = past_labels(*below + 1);
-      if (moved + H > bottom) break;
-      cand = moved;
-    }
+    keep_clear(left, cand, bw, past_labels);
     tops.push_back(cand);
     w.label(left, cand, bw, H, 3 * sc, st.label_box, it.label, it.text_color, 5 * sc);
   }

@@ -36,6 +36,8 @@ std::optional<std::string> chart_heat_legend(sdk::Panel& panel);
 // Tells a chart where its chip strip was drawn ({x, y, w, h}, the panel's pixels from its
 // top left; none without chips), so that its trade labels keep clear of the chips.
 void chart_note_chip_area(sdk::Panel& panel, std::optional<std::array<float, 4>> px);
+// The same for the drawing toolbar's folded button ({x, y, w, h}, the panel's pixels).
+void chart_note_tool_handle(sdk::Panel& panel, std::optional<std::array<float, 4>> px);
 // What the drawing toolbar shows; none when the panel reports no toolbar.
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel);
 

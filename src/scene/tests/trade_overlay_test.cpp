@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -79,39 +80,44 @@ TEST(TradeOverlay, BracketsZonesChipsAndNotice) {
   EXPECT_EQ(text_of(f.s, f.b.text_start), "word0 word1");  // lines of at most 13 bytes
 }
 
-// The panel's own texts over the plot (a legend at its top left, chips under it): a
-// label that would stand on them goes below them while the plot has room, else stays.
+// The panel's own texts over the plot (a legend at its top left, chips under it, a tool
+// button at the left edge): a label that would stand on them goes right past them while
+// the plot has room beside them, else below them while it has room there, else stays.
 // F = 10, H = 15; the label "A" is 15.8 wide from x 14.2, "^ A" 27.4 wide from x 4.
 TEST(TradeOverlay, LabelsKeepClearOfThePanelsOwnTexts) {
   struct Case {
     const char* name;
     std::vector<PriceLineItem> lines;
     std::vector<Rect> keep_clear;
-    std::vector<float> tops;
+    std::vector<std::array<float, 2>> boxes;  // left, top
   };
   const PriceLineItem a{"A", 30, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0};
   const PriceLineItem b{"B", 60, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0};
-  const Rect legend{0, 0, 60, 40};
+  const Rect legend{0, 0, 90, 40};
   const std::vector<Case> cases = {
-      {"clear of everything, just above its line", {a}, {}, {14}},
-      {"on the legend: below it", {a}, {legend}, {41}},
-      {"below the legend on the chips: below both", {a}, {legend, {10, 44, 40, 20}}, {65}},
-      {"no room below: its own place", {a}, {{0, 0, 60, 190}}, {14}},
-      {"a legend beside the label does not move it", {a}, {{40, 0, 60, 40}}, {14}},
-      {"the next label stays clear of the moved one", {a, b}, {legend}, {41, 59}},
+      {"clear of everything, just above its line", {a}, {}, {{14.2f, 14}}},
+      {"on a wide legend: below it", {a}, {legend}, {{14.2f, 41}}},
+      {"on a button at the left edge: right past it", {a}, {{0, 10, 40, 20}}, {{44, 14}}},
+      {"below the legend on a wide chip row: below both", {a}, {legend, {10, 44, 80, 20}}, {{14.2f, 65}}},
+      {"below the legend on a narrow chip: beside it", {a}, {legend, {10, 44, 40, 20}}, {{54, 41}}},
+      {"no room below or beside: its own place", {a}, {{0, 0, 90, 190}}, {{14.2f, 14}}},
+      {"a legend beside the label does not move it", {a}, {{40, 0, 60, 40}}, {{14.2f, 14}}},
+      {"the next label stays clear of the moved one", {a, b}, {legend}, {{14.2f, 41}, {14.2f, 59}}},
       {"markers at the top edge stack below the legend",
        {{"A", -5, 0, 1, 0xFFFFFFFFu, 0}, {"B", -9, 0, 1, 0xFFFFFFFFu, 0}},
        {{0, 0, 100, 40}},
-       {41, 56}},
+       {{4, 41}, {4, 56}}},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.o.lines = c.lines;
     f.o.keep_clear = c.keep_clear;
     f.draw();
-    ASSERT_EQ(f.b.quads_used, c.tops.size()) << c.name;
-    for (size_t i = 0; i < c.tops.size(); ++i)
-      EXPECT_FLOAT_EQ(f.s.quads[f.b.quad_start + i].rect[1], c.tops[i]) << c.name;
+    ASSERT_EQ(f.b.quads_used, c.boxes.size()) << c.name;
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_FLOAT_EQ(f.s.quads[f.b.quad_start + i].rect[0], c.boxes[i][0]) << c.name;
+      EXPECT_FLOAT_EQ(f.s.quads[f.b.quad_start + i].rect[1], c.boxes[i][1]) << c.name;
+    }
   }
 }
 

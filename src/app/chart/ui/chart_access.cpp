@@ -57,14 +57,27 @@ std::optional<std::string> chart_heat_legend(sdk::Panel& panel) {
   return sdk::heat_size_cut_status_text(in);
 }
 
-void chart_note_chip_area(sdk::Panel& panel, std::optional<std::array<float, 4>> px) {
+namespace {
+
+void note_area(sdk::Panel& panel, std::optional<scene::Rect> sdk::ChartParts::*area,
+               std::optional<std::array<float, 4>> px) {
   auto* chart = sdk::panel_as<sdk::ChartPanel>(panel);
   if (!chart) return;
-  std::optional<scene::Rect>& area = chart->parts().chip_area;
+  std::optional<scene::Rect>& to = chart->parts().*area;
   if (px)
-    area = scene::Rect{(*px)[0], (*px)[1], (*px)[2], (*px)[3]};
+    to = scene::Rect{(*px)[0], (*px)[1], (*px)[2], (*px)[3]};
   else
-    area.reset();
+    to.reset();
+}
+
+}  // namespace
+
+void chart_note_chip_area(sdk::Panel& panel, std::optional<std::array<float, 4>> px) {
+  note_area(panel, &sdk::ChartParts::chip_area, px);
+}
+
+void chart_note_tool_handle(sdk::Panel& panel, std::optional<std::array<float, 4>> px) {
+  note_area(panel, &sdk::ChartParts::tool_handle, px);
 }
 
 std::optional<ToolbarInput> chart_toolbar_input(const sdk::Panel& panel) {

@@ -101,7 +101,11 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   std::optional<float> header;
   if (chart->status_bottom_px) header = *chart->status_bottom_px / std::max(slot.points_to_pixels, 0.1f);
   auto grid = toolbar_grid(box, size, header);
-  if (!grid) return;  // too small: the memory and the last width stay as they are
+  if (!grid) {
+    // too small: the memory and the last width stay as they are
+    chart_note_tool_handle(*slot.host->panel, std::nullopt);
+    return;
+  }
   const ToolbarInput& in = *input;
   ChartControls::ToolbarMemory& mem = cc.toolbars[panel];
   const ImGuiIO& io = ImGui::GetIO();
@@ -116,6 +120,11 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
     cc.toolbar_width = size + 8;
     const std::array<float, 4> handle{grid->x0, grid->y0, grid->x0 + size, grid->y0 + size};
     mem.seen = handle;
+    // The open strip is a passing popup: the trade labels keep clear of the folded button only.
+    const float ppp = slot.points_to_pixels;
+    chart_note_tool_handle(
+        *slot.host->panel,
+        std::array<float, 4>{(handle[0] - rect[0]) * ppp, (handle[1] - rect[1]) * ppp, size * ppp, size * ppp});
     std::snprintf(id, sizeof id, "##qx-draw-handle%llu", (unsigned long long)panel);
     bool clicked = false;
     if (begin_overlay(id, ImVec2(handle[0], handle[1]), ImVec2(size, size))) {

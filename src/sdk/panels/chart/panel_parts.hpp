@@ -108,9 +108,9 @@ struct ChartParts {
   // Trading and input.
   TradeOverlay overlay;
   TradeOverlayDraw overlay_draw;
-  // The host's chip strip over the chart as last drawn (the panel's pixels): the trade
-  // labels keep clear of it as of the legend.
-  std::optional<scene::Rect> chip_area;
+  // The host's chip strip and folded drawing-tool button over the chart as last drawn
+  // (the panel's pixels): the trade labels keep clear of them as of the legend.
+  std::optional<scene::Rect> chip_area, tool_handle;
   AcceptFeed accept;
   std::vector<scene::AcceptanceInputBar> accept_bars;  // the feed's bars keyed by bar index for the candle pane
   uint32_t accept_auto_rows = 0;                       // the pane's automatic row size (0 before the first bars)

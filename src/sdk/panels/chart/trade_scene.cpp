@@ -215,8 +215,8 @@ bool same_pane(const OverlayPane& a, const OverlayPane& b) {
 }
 
 // Everything the items and their writing depend on, against the last drawn copy.
-bool same_rects(const std::array<std::optional<scene::Rect>, 2>& a,
-                const std::array<std::optional<scene::Rect>, 2>& b) {
+bool same_rects(const std::array<std::optional<scene::Rect>, 3>& a,
+                const std::array<std::optional<scene::Rect>, 3>& b) {
   return std::equal(a.begin(), a.end(), b.begin(),
                     [](const std::optional<scene::Rect>& x, const std::optional<scene::Rect>& y) {
                       if (!x || !y) return !x && !y;

@@ -47,8 +47,8 @@ struct TradeSceneFrame {
   std::optional<core::Instrument> instrument;  // none or id 0: no instrument yet
   int64_t now_ns = 0;
   // Where the chart writes its own texts over the pane (the legend, the chips under
-  // it), in the panel's pixels: the labels keep clear of them.
-  std::array<std::optional<scene::Rect>, 2> keep_clear;
+  // it, the drawing-tool button), in the panel's pixels: the labels keep clear of them.
+  std::array<std::optional<scene::Rect>, 3> keep_clear;
 };
 
 // Copies the frame's pane, instrument and clock into the overlay and ends a
@@ -74,7 +74,7 @@ struct TradeOverlayDraw {
   core::Instrument instrument;
   scene::ChartStyle style{};
   float scale = 1;
-  std::array<std::optional<scene::Rect>, 2> keep_clear;
+  std::array<std::optional<scene::Rect>, 3> keep_clear;
 };
 
 // Refreshes, builds the items and writes them into the scene, or hides the
