@@ -254,6 +254,9 @@ TEST_F(TradeWindow, AChartShowingItsBookTradesFromItsOwnTicket) {
   // The position line across the candle pane, left of the book beside the candles.
   EXPECT_GT(changed_pixels(*ticket, *filled, 0, 417, 270, 437), 40u) << "the chart's position line";
   expect_part_like_reference(crop(*filled, 0, 552, 578, 762), dir_, "chart_ticket_filled");
+  // The candles beside the book: the position's label stands clear of the legend, the
+  // chips and the drawing-tool button at the plot's left edge.
+  expect_part_like_reference(crop(*filled, 0, 330, 358, 530), dir_, "chart_filled_plot");
 }
 
 // "DOM on chart" from the chart tab's menu in a 1600x1200 window: the chart's
