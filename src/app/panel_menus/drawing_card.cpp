@@ -10,8 +10,9 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/text_field.hpp"
-#include "scene/nav/chart_helpers.hpp"
+#include "core/utf8.hpp"
 #include "gui/faces.hpp"
+#include "scene/nav/chart_helpers.hpp"
 
 namespace qx::app {
 namespace {
@@ -39,10 +40,9 @@ bool is_separator(char c) {
   return c == ' ' || c == ',' || c == ';';
 }
 
+// Unicode white space of any kind, as the style store trims a template's name.
 std::string trim(std::string_view t) {
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  return std::string(t);
+  return std::string(core::trim_unicode_white(t));
 }
 
 void strong(const char* text) {
@@ -182,6 +182,10 @@ std::optional<std::vector<double>> parse_level_text(std::string_view text) {
   return normal;
 }
 
+bool template_name_savable(std::string_view name) {
+  return !trim(name).empty();
+}
+
 bool level_chip_on(std::span<const double> levels, double chip) {
   return std::any_of(levels.begin(), levels.end(), [&](double l) { return std::fabs(l - chip) < kNear; });
 }
@@ -278,7 +282,7 @@ void drawing_properties_popup(DrawingCardIo& io) {
   string_field("##qx-draw-template", "Template name", io.template_name, 120);
   log_control("Template name");
   ImGui::SameLine();
-  if (logged_button("Save", !trim(io.template_name).empty())) {
+  if (logged_button("Save", template_name_savable(io.template_name))) {
     io.action = DrawingCardAction::SaveTemplate;
     io.action_name = io.template_name;
   }

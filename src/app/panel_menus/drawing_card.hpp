@@ -38,6 +38,9 @@ std::string format_level_list(std::span<const double> levels);
 // numbers normalised. None (the levels stay) when a piece is not a number or
 // nothing is left after normalising.
 std::optional<std::vector<double>> parse_level_text(std::string_view text);
+// Whether "Save" takes this template name: something is left once white space of any
+// kind is trimmed from both ends.
+bool template_name_savable(std::string_view name);
 // A chip clicked: appended when no level is within 1e-9 of it, else every
 // level within 1e-9 removed; the result normalised.
 std::vector<double> toggle_level_chip(std::span<const double> levels, double chip);

@@ -241,6 +241,17 @@ TEST(DrawingCard, NotesAndColours) {
   EXPECT_EQ(parse_level_text("0.1234567"), std::optional<Levels>(Levels{0.123457}));
   EXPECT_EQ(parse_level_text("nan"), std::nullopt);
   EXPECT_EQ(parse_level_text("0x1"), std::nullopt);
+  // A piece of no-break or ideographic spaces is empty once trimmed: skipped, not refused.
+  EXPECT_EQ(parse_level_text("0,\u00A0,1"), std::optional<Levels>(Levels{0, 1}));
+  EXPECT_EQ(parse_level_text("\u30000.5\u3000"), std::optional<Levels>(Levels{0.5}));
+  // "Save" takes a name only when the store would keep one: blanks of any kind are no name.
+  struct Named {
+    std::string_view name;
+    bool savable;
+  };
+  const Named names[] = {{"", false},      {" \t", false},   {"\u00A0", false}, {"\u3000\u2003", false},
+                         {" Wide ", true}, {"\u00A0a", true}};
+  for (const Named& n : names) EXPECT_EQ(template_name_savable(n.name), n.savable) << n.name;
   EXPECT_EQ(format_level_list(Levels{0, 0.236, 4.236, -1.5}), "0, 0.236, 4.236, -1.5");
   EXPECT_EQ(format_level_list(Levels{0.00001, 0.0001, 20}), "0.00001, 0.0001, 20");  // never an exponent
 }
