@@ -76,7 +76,10 @@ StrategyFileRead read_strategy_file_limited(const std::string& path) {
   g_opened.fetch_add(1);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    r.error = "could not read it: not a regular file";
+    // A folder (a link named like a strategy) is told as reading it would tell it; only
+    // what could stall the reader (a FIFO, a device) is refused before reading.
+    r.error =
+        std::string("could not read it: ") + (S_ISDIR(st.st_mode) ? detail::errno_text(EISDIR) : "not a regular file");
     ::close(fd);
     return r;
   }

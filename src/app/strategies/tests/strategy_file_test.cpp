@@ -115,6 +115,10 @@ TEST(StrategyFile, Loading) {
   // A FIFO never blocks the reader.
   ASSERT_EQ(::mkfifo(t.path("f.vantle").c_str(), 0644), 0);
   EXPECT_EQ(load_strategy_file(queued(t.path("f.vantle"))).status.refused, "could not read it: not a regular file");
+  // A link named like a strategy that leads to a folder is a read error of its own.
+  std::filesystem::create_directory(t.dir / "folder");
+  std::filesystem::create_directory_symlink(t.dir / "folder", t.dir / "d.vantle");
+  EXPECT_EQ(load_strategy_file(queued(t.path("d.vantle"))).status.refused, "could not read it: Is a directory");
   EXPECT_EQ(load_strategy_file(queued(t.path("gone.vantle"))).status.refused,
             "could not read it: No such file or directory");
   // A name that is not UTF-8.
