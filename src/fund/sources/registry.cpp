@@ -1,5 +1,7 @@
 #include "fund/sources/registry.hpp"
 
+#include "core/utf8.hpp"
+
 #include "fund/calendar.hpp"
 #include "fund/sources/altme.hpp"
 #include "fund/sources/bea.hpp"
@@ -24,11 +26,9 @@
 namespace qx::fund {
 namespace {
 
+// White space of any kind: a pasted token or address may carry a no-break space.
 std::string_view trim_blank(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+  return core::trim_unicode_white(s);
 }
 
 // base: one address for every source, or empty for each service's own.

@@ -65,6 +65,10 @@ TEST(FundRegistry, TokenPassedOnUnchanged) {
   const auto blank = fund_build_sources({std::string("   "), std::nullopt});
   p = blank[17]->build_requests(0);
   EXPECT_TRUE(p.requests[0].headers.empty());
+  // Blanks of any kind are no token: no-break and ideographic spaces too.
+  const auto wide = fund_build_sources({std::string("\u00A0\u3000 "), std::nullopt});
+  p = wide[17]->build_requests(0);
+  EXPECT_TRUE(p.requests[0].headers.empty());
 }
 
 TEST(FundRegistry, AllOnOneServer) {
