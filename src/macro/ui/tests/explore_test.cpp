@@ -72,6 +72,11 @@ TEST(FactorExplorerRun, OverlapBoundAndSplit) {
             "under the strict availability rule)");
   const macro::TimedCard negative = lab_explore_series(request(), daily(500, 600, sig), daily(0, 100, resp));
   EXPECT_NE(std::get<std::string>(negative.result).find("overlap is only -400 days"), std::string::npos);
+  // One day of overlap is counted in the singular.
+  const macro::TimedCard one = lab_explore_series(request(), daily(0, 1, sig), daily(0, 600, resp));
+  EXPECT_EQ(std::get<std::string>(one.result),
+            "overlap is only 1 day: fewer than 60 windows of 7 days (a series recorded recently has no history under "
+            "the strict availability rule)");
 
   // 420 days: 61 grid days, 60 usable windows, 36 to train and 24 to test.
   const macro::TimedCard ok = lab_explore_series(request(), daily(0, 420, sig), daily(0, 420, resp));

@@ -49,15 +49,19 @@ double sign_of(double r) {
   return std::signbit(r) && r != 0 ? -1.0 : 1.0;
 }
 
+// "1 day", "2 days"; a negative count keeps the plural ("-400 days").
+std::string days_text(int64_t n) {
+  return n >= 0 ? core::count_text(uint64_t(n), "day") : macro_format("{} days", n);
+}
+
 void series_notes(std::vector<std::string>& notes, const std::string& id, const macro::LabSeries& s,
                   const ExploreRequest& r) {
   if (s.latest_vintage) notes.push_back(macro_format("{} is LATEST VINTAGE (revision-biased).", id));
   if (s.no_evidence_rows > 0)
-    notes.push_back(macro_format(
-        "{}: {} of {} rows have no evidenced publication time; availability is {}.", id, s.no_evidence_rows, s.rows,
-        r.assume ? "ASSUMED period end + " + (r.assume_days >= 0 ? core::count_text(uint64_t(r.assume_days), "day")
-                                                                 : macro_format("{} days", r.assume_days))
-                 : std::string("the stored publication time (strict)")));
+    notes.push_back(macro_format("{}: {} of {} rows have no evidenced publication time; availability is {}.", id,
+                                 s.no_evidence_rows, s.rows,
+                                 r.assume ? "ASSUMED period end + " + days_text(r.assume_days)
+                                          : std::string("the stored publication time (strict)")));
 }
 
 }  // namespace
@@ -104,9 +108,9 @@ macro::TimedCard lab_explore_series(const ExploreRequest& r, const macro::LabSer
   const int64_t end = std::min(signal->points.back().available_day, response->points.back().available_day);
   if (end - start < int64_t(kMinWindows) * window)
     return fail(macro_format(
-        "overlap is only {} days: fewer than 60 windows of {} days (a series recorded recently has no history under "
-        "the strict availability rule)",
-        end - start, window));
+        "overlap is only {}: fewer than 60 windows of {} (a series recorded recently has no history under the strict "
+        "availability rule)",
+        days_text(end - start), days_text(window)));
   std::vector<int64_t> grid;
   for (int64_t g = start; g <= end; g += window) grid.push_back(g);
   const int64_t stale = 3 * std::max<int64_t>(window, 7);
