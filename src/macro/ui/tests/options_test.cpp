@@ -578,6 +578,12 @@ TEST(OptionsSections, OpenInterestChart) {
   p.pointer = std::array<float, 2>{10, 50};  // nearest the lowest strike
   options_oi_volume_chart(p, 0, 0, 300, *chain, "2026-01-16", dark());
   expect_golden("oi_chart", macro_paint_dump(p));
+  // No open interest and no volume: the scale is 1, and its label keeps the plural.
+  macro::ChainSnapshot zero = *chain;
+  for (auto& c : zero.chain.contracts) c.open_interest = c.total_volume = 0;
+  MacroPainter flat;
+  options_oi_volume_chart(flat, 0, 0, 300, zero, "2026-01-16", dark());
+  EXPECT_TRUE(has_text(flat, "max 1 contracts"));
   // 12 % or more from spot takes no part: with a spot of 124 only 110 is nearer; with 125
   // it lies exactly 12 % away and is left out too.
   const auto far = small_chain(124);
