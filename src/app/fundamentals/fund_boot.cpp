@@ -1,6 +1,7 @@
 // The boot's fundamentals service.
 #include "app/fundamentals/fund_boot.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/sources/registry.hpp"
 #include "net/conn.hpp"
 
@@ -27,7 +28,8 @@ bool in_domain(std::string_view host, std::string_view domain) {
 // The token trimmed (blank is none); the program names no explorer of its own.
 fund::FundSourceConfig source_config(std::string_view cftc_token) {
   fund::FundSourceConfig config;
-  if (const std::string_view t = trim(cftc_token); !t.empty()) config.cftc_token = std::string(t);
+  // A pasted token may carry a no-break space at either end: white space of any kind goes.
+  if (const std::string_view t = core::trim_unicode_white(cftc_token); !t.empty()) config.cftc_token = std::string(t);
   return config;
 }
 

@@ -667,3 +667,12 @@ TEST(AppFundBoot, TheHubRunsEverySourceTheBootKeeps) {
   qx::fund::fund_watch_publish(qx::fund::fund_watch_tickers(), {});
   qx::fund::fund_watch_publish(qx::fund::fund_watch_assets(), {});
 }
+
+TEST(FundBoot, TheTokenSettingLosesWhiteSpaceOfAnyKind) {
+  // The futures-positioning source is the 18th; its one header carries the token.
+  const auto sources = qx::app::fund_build_sources("\u00A0tok\u3000 ");
+  const qx::fund::FundPlan p = sources[17]->build_requests(0);
+  ASSERT_FALSE(p.requests.empty());
+  ASSERT_EQ(p.requests[0].headers.size(), 1u);
+  EXPECT_EQ(p.requests[0].headers[0].value, "tok");
+}
