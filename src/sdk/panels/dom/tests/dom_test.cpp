@@ -936,6 +936,51 @@ TEST(DomPanel, IcebergMarksAgeOnTheMarketClockAndNotWhileTheReplayIsHeld) {
   }
 }
 
+// Orders routed to another account than the practice one the view carries: the footer
+// tells the routed account's position (and its open profit), and no longer the practice
+// account's; with no host account the view's position stands.
+TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
+  struct Case {
+    const char* what;
+    int64_t view_qty;
+    std::optional<OverlayPosition> routed;
+    bool hosted;
+    const char* text;
+  } cases[] = {
+      {"routed long, practice flat", 0, OverlayPosition{.quantity = 5, .avg_entry = 40'600, .pnl = 0}, true,
+       "You own 5 at 10150.00"},
+      {"routed flat, practice long", 4, std::nullopt, true, "No position"},
+      {"routed short, practice long", 4, OverlayPosition{.quantity = -2, .avg_entry = 40'604}, true,
+       "You owe 2 at 10151.00"},
+      {"no host account", 4, std::nullopt, false, "You own 4 at 10150.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ladder l;
+    l.view.position.position = c.view_qty;
+    l.view.position.cost = __int128(c.view_qty) * 40'600;
+    l.view.position.realised = 7'000'000;
+    if (c.hosted) {
+      auto snap = std::make_shared<TradeSnapshot>();
+      snap->account = "Simulated broker";
+      snap->synced = true;
+      snap->position = c.routed;
+      static_cast<Panel&>(*l.panel).set_orders(snap);
+    }
+    scene::DomSnapshot out;
+    detail::view_to_ladder(l.m(), l.view, out);
+    const int64_t qty = c.hosted ? (c.routed ? c.routed->quantity : 0) : c.view_qty;
+    EXPECT_EQ(out.position_qty, qty);
+    // The practice account's realised profit is not the routed account's.
+    EXPECT_EQ(out.realised_pnl, c.hosted && qty != c.view_qty ? 0 : 7'000'000);
+    l.paint();
+    const scene::DomLayout& L = *l.m().ladder.layout;
+    const scene::TextRun& t = l.scene.texts[L.footer_text_base];
+    const std::string text(reinterpret_cast<const char*>(l.scene.text_bytes.data()) + t.text_off, t.text_len);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 // The ladder paints every frame from the newest view, which lists every refilled level
 // again. With more of them than the ladder keeps marks for (96), only what changed goes
 // on to the marks: the one level refilled twice stays marked from frame to frame and ages
