@@ -479,7 +479,7 @@ void dom_paint(DomModel& m, const engine::DomSnapshot* view, const core::Instrum
     m.best_bid = view->best_bid.present ? std::optional<int64_t>(view->best_bid.price) : std::nullopt;
     m.best_ask = view->best_ask.present ? std::optional<int64_t>(view->best_ask.price) : std::nullopt;
     m.last_price = view->last_trade.present ? std::optional<int64_t>(view->last_trade.price) : std::nullopt;
-    m.position = view->position.position;
+    m.position = snap.position_qty;  // the routed account's, as the footer tells it
     m.markers.clear();
     for (const engine::DomOrder& o : view->orders)
       if (o.row != UINT32_MAX) m.markers.push_back({static_cast<uint64_t>(o.id), o.row, o.order_type, o.side});

@@ -978,6 +978,14 @@ TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
     const scene::TextRun& t = l.scene.texts[L.footer_text_base];
     const std::string text(reinterpret_cast<const char*>(l.scene.text_bytes.data()) + t.text_off, t.text_len);
     EXPECT_EQ(text, c.text);
+    // Scaling out halves the same position the footer tells.
+    const PanelResponse r = l.command("trade.scale_out");
+    if (qty == 0) {
+      EXPECT_EQ(r.tag, kResponseNothing);
+    } else {
+      ASSERT_EQ(r.tag, intent_tag(IntentKind::ScaleOut));
+      EXPECT_EQ(r.order->quantity, std::llabs(qty) / 2);
+    }
   }
 }
 
