@@ -456,6 +456,9 @@ TEST_F(TradeWindow, RowButtonsHalveAPositionAndMoveItsStop) {
   }
   expect_part_like_reference(crop(shots["rows_tab"], 580, 529, 1256, 619), dir_, "rows_positions_table");
   expect_part_like_reference(crop(shots["rows_halved"], 580, 529, 1256, 619), dir_, "rows_positions_halved");
+  // The DOM routed to the same account tells the same half under its ladder ("You own 0.005 at
+  // 65002.25"), not the practice account's "No position".
+  expect_part_like_reference(crop(shots["rows_halved"], 582, 476, 800, 494), dir_, "rows_dom_footer_halved");
   expect_part_like_reference(crop(shots["rows_half_confirm"], 400, 327, 880, 473), dir_, "rows_half_question");
   expect_part_like_reference(crop(shots["rows_move_confirm"], 400, 327, 880, 473), dir_, "rows_move_question");
   expect_part_like_reference(crop(shots["rows_moved"], 1130, 607, 1280, 769), dir_, "rows_stop_moved_menu");
