@@ -43,7 +43,8 @@ std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& o
       base = (*ids)->front();
     else if (!old.instruments.empty())
       base = old.instruments.front();
-    if (!base) return std::unexpected(kNeedsInstrument);
+    // Id 0 names no instrument; the written list could not hold it either.
+    if (!base || *base == 0) return std::unexpected(kNeedsInstrument);
     for (const core::FeedRef& f : *feeds)
       if (f.instrument == *base) return std::unexpected("a feed cannot be an overlay of itself");
     n.instruments = {*base};
@@ -67,7 +68,7 @@ std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& o
   } else if (cleared && n.instruments.size() > 1) {
     n.instruments.resize(1);
   }
-  if (n.instruments.empty()) return std::unexpected(kNeedsInstrument);
+  if (n.instruments.empty() || n.instruments.front() == 0) return std::unexpected(kNeedsInstrument);
   return {};
 }
 

@@ -17,6 +17,9 @@ TEST(TapeDocument, RefusalsNameTheMemberAndChangeNothing) {
       {R"([])", "tape settings must be an object"},
       {R"({"primary_feed":5})", "a feed needs a positive `instrument`"},
       {R"({"instruments":[]})", "a tape needs at least one instrument"},
+      {R"({"instrument":0})", "a tape needs at least one instrument"},
+      {R"({"instrument":0,"overlay_feeds":[{"instrument":8,"venue":"coinbase","symbol":"ETH-USD"}]})",
+       "a tape needs at least one instrument"},
       {R"({"instruments":[0]})", "instruments must be an array of ids"},
       {R"({"instrument":"7"})", "instrument must be an integer in 0..=4294967295"},
       {R"({"overlay_feeds":[{"instrument":7,"venue":"coinbase","symbol":"BTC-USD"}]})",
@@ -61,7 +64,6 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
   };
   const std::string with_feeds = std::string(R"({"instrument":7,"overlay_feeds":)") + kFeeds89 + "}";
   const std::string only_feeds = std::string(R"({"overlay_feeds":)") + kFeeds89 + "}";
-  const std::string zero_feeds = std::string(R"({"instrument":0,"overlay_feeds":)") + kFeeds89 + "}";
   const Row rows[] = {
       {R"({"instrument":7})", with_feeds.c_str(), "[7,8,9]", 2},
       {with_feeds.c_str(), R"({"overlay_feeds":null})", "[7]", 0},
@@ -70,10 +72,6 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
       {with_feeds.c_str(), R"({"instrument":5})", "[5,8,9]", 2},
       {with_feeds.c_str(), R"({"instrument":5,"overlay_feeds":null})", "[5]", 0},
       {with_feeds.c_str(), R"({"rows":10})", "[7,8,9]", 2},
-      // `instrument` takes 0 like any id of its range; the panel host refuses an id it does not know.
-      {R"({"instrument":7})", R"({"instrument":0})", "[0]", 0},
-      {with_feeds.c_str(), R"({"instrument":0})", "[0,8,9]", 2},
-      {R"({"instrument":7})", zero_feeds.c_str(), "[0,8,9]", 2},
       {R"({"instruments":[4,5]})", only_feeds.c_str(), "[4,8,9]", 2},
       // The written form of a tape on 7 with feeds 8 and 9 restores it onto a tape on 5.
       {R"({"instrument":5})",
