@@ -48,13 +48,7 @@ TEST(OptionsChainWindow, AStoredChainIsShownWithItsPayoffCard) {
   // Only the window is compared: the practice market around it moves from run to run.
   const std::vector<qx::gui::MaskRect> around = {{0, 0, 1560, 60}, {0, 60, 60, 840}, {0, 760, 1560, 140}};
   expect_like(work, "options_chain", around);
-  // The payoff line's cost per contract is the model value unrounded: its last digits follow
-  // the time left to expiry, which moves with the clock of the run, and shift the rest of the
-  // line. The line from that figure on is checked where the card is built; here it is left
-  // out with the market around.
-  std::vector<qx::gui::MaskRect> payoff = around;
-  payoff.push_back({400, 619, 1100, 24});
-  expect_like(work, "options_chain_payoff", payoff);
+  expect_like(work, "options_chain_payoff", around);
 }
 
 }  // namespace

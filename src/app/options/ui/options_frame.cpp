@@ -53,6 +53,9 @@ void load_fixture(OptionsApp& o, int64_t now_ms) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
+  // Under a held test clock the reply is dated at the clock's start, so its times to expiry
+  // (and every figure drawn from them) are the same in every run.
+  if (const char* c = std::getenv("QX_TEST_CLOCK"); c && *c) now_ms = std::strtoll(c, nullptr, 10) / 1'000'000;
   auto chain = macro::option_chain_from_reply(ss.str(), 42, o.chain.underlying, now_ms);
   if (!chain) {
     std::fprintf(stderr, "option chain fixture %s: %s\n", path, chain.error().c_str());
