@@ -261,7 +261,7 @@ struct PeerMbo {
 void BM_MboMix_Ours(benchmark::State& st) {
   const auto& ev = mix_stream();
   run_prepared(
-      st, "mbo_ours", ev.size(), [] { return std::move(*book::mbo_book_new(book::BookConfig{})); },
+      st, "mbo_ours", ev.size(), [] { return book::mbo_book_new(book::BookConfig{}); },
       [&](book::MboBook& b) {
         int64_t acc = 0;
         for (size_t i = 0; i < ev.size(); ++i)
@@ -306,7 +306,7 @@ void report_memory() {
   constexpr int64_t kOrders = 1'000'000;
   {
     const int64_t before = resident_bytes();
-    book::MboBook b = std::move(*book::mbo_book_new(book::BookConfig{}));
+    book::MboBook b = book::mbo_book_new(book::BookConfig{});
     for (int64_t i = 0; i < kOrders; ++i)
       book::mbo_book_apply_event(b,
                                  make(MarketEventKind::OrderAdd, i & 1, static_cast<uint64_t>(i + 1),

@@ -35,7 +35,7 @@ struct DomWorld {
   oms::VecBook book;
   Cells cells;
   engine::IcebergJournal icebergs;
-  engine::PullStackTrack pullstack{*book::pullstack_new(1'000, 1'000'000, 8'192)};
+  engine::PullStackTrack pullstack{book::pullstack_new(1'000, 1'000'000, 8'192)};
   std::mt19937_64 rng{7};
   std::vector<int64_t> sizes[2] = {std::vector<int64_t>(kPrices), std::vector<int64_t>(kPrices)};
   int64_t clock = 0;

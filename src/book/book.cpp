@@ -3,12 +3,10 @@
 
 namespace qx::book {
 
-std::expected<InstrumentBook, BookError> InstrumentBook::create(uint8_t mode, const BookConfig& config) {
+InstrumentBook InstrumentBook::create(uint8_t mode, const BookConfig& config) {
   InstrumentBook b;
   if (mode == kBookModeMbo) {
-    auto m = mbo_book_new(config);
-    if (!m) return std::unexpected(m.error());
-    b.mbo_ = std::make_unique<MboBook>(std::move(*m));
+    b.mbo_ = std::make_unique<MboBook>(mbo_book_new(config));
   } else {
     b.level_ = level_book_new(config);
   }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "book/errors.hpp"
 #include "book/level_book.hpp"
 #include "book/mbo.hpp"
 
@@ -19,7 +18,7 @@ inline constexpr uint8_t kBookModeMbo = 2;
 class InstrumentBook {
  public:
   // A market-by-order book for mode 2, a level book for any other mode.
-  static std::expected<InstrumentBook, BookError> create(uint8_t mode, const BookConfig& config);
+  static InstrumentBook create(uint8_t mode, const BookConfig& config);
 
   // Applies one market event with the instrument clock. Inline: every book
   // event of the engine comes through here, so the choice of kind costs no call.

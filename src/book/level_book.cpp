@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "book/errors.hpp"
-
 namespace qx::book {
 
 namespace {
@@ -155,18 +153,6 @@ std::optional<int64_t> near_first_present(const core::PagedArray<BookLevel>& a, 
 }
 
 }  // namespace
-
-std::string_view book_error_text(BookError e) {
-  switch (e) {
-    case BookError::OrderCapacityOutOfRange:
-      return "order capacity must not be negative";
-    case BookError::PullStackSlotsUnavailable:
-      return "not enough memory for the configured pulled and stacked liquidity slots; lower the slot count";
-    case BookError::OrderCapacityUnavailable:
-      return "not enough memory to reserve the configured order capacity; lower the order capacity";
-  }
-  return "book error";
-}
 
 void StateDigest::lane(uint64_t x) {
   const uint64_t m = std::rotl(x * kPrime2, 31) * kPrime1;

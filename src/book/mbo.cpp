@@ -2,7 +2,9 @@
 #include "book/mbo.hpp"
 
 #include <algorithm>
-#include <new>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace qx::book {
 
@@ -117,20 +119,18 @@ BookChange order_change(MboBook& b, uint8_t side, int64_t price, bool snapshot, 
 
 }  // namespace
 
-std::expected<MboBook, BookError> mbo_book_new(const BookConfig& config) {
-  if (config.order_capacity < 0) return std::unexpected(BookError::OrderCapacityOutOfRange);
-  auto map = order_map_new(static_cast<uint64_t>(config.order_capacity));
-  if (!map) return std::unexpected(BookError::OrderCapacityUnavailable);
+MboBook mbo_book_new(const BookConfig& config) {
   MboBook b;
-  b.orders_by_id = std::move(*map);
+  b.orders_by_id = order_map_new(static_cast<uint64_t>(config.order_capacity));
   b.levels = level_book_new(config);
+  // Slot numbers are 32-bit: a larger capacity gives as many slots as they can
+  // number. A table the machine cannot give ends the process, like the map's.
+  const int64_t slots = std::min(config.order_capacity, kMaxOrderCapacity);
   try {
-    // Slot numbers are 32-bit: a larger capacity gives as many slots as they can number.
-    b.orders.reserve(static_cast<size_t>(std::min(config.order_capacity, kMaxOrderCapacity)));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(BookError::OrderCapacityUnavailable);
-  } catch (const std::length_error&) {
-    return std::unexpected(BookError::OrderCapacityUnavailable);
+    b.orders.reserve(static_cast<size_t>(slots));
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "book: out of memory reserving %lld order slots\n", static_cast<long long>(slots));
+    std::abort();
   }
   b.max_distance = std::max<int64_t>(config.max_distance, 0);
   b.order_capacity = config.order_capacity;

@@ -5,7 +5,6 @@
 #include <expected>
 #include <vector>
 
-#include "book/errors.hpp"
 #include "book/level_book.hpp"
 #include "book/order_map.hpp"
 
@@ -50,9 +49,8 @@ struct MboBook {
   uint32_t free_head = kNoSlot;
 };
 
-// A new book; refuses an order capacity outside 0 ..= 4,294,967,294 or one
-// whose memory cannot be reserved.
-std::expected<MboBook, BookError> mbo_book_new(const BookConfig& config);
+// A new book with room for min(order_capacity, 4,294,967,294) orders.
+MboBook mbo_book_new(const BookConfig& config);
 
 // Applies one market event (kinds 3 to 9).
 BookChange mbo_book_apply_event(MboBook& b, const core::MarketEvent& ev, int64_t now_ns);

@@ -8,6 +8,17 @@ namespace qx::book {
 
 namespace {
 
+// A backing array of empty slots. Like every allocation of the book, one the
+// machine cannot give ends the process.
+OrderIdSlot* zeroed_slots(uint64_t n) {
+  auto* raw = static_cast<OrderIdSlot*>(std::calloc(n, sizeof(OrderIdSlot)));
+  if (raw == nullptr) {
+    std::fprintf(stderr, "book: out of memory reserving %llu order id slots\n", static_cast<unsigned long long>(n));
+    std::abort();
+  }
+  return raw;
+}
+
 uint64_t splitmix(uint64_t k) {
   uint64_t z = k + 0x9E3779B97F4A7C15ULL;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -96,12 +107,7 @@ void grow(OrderIdMap& m) {
     m.max_load = next / 2;
     return;
   }
-  auto* raw = static_cast<OrderIdSlot*>(std::calloc(next, sizeof(OrderIdSlot)));
-  if (raw == nullptr) {
-    std::fprintf(stderr, "book: out of memory growing the order id map to %llu slots\n",
-                 static_cast<unsigned long long>(next));
-    std::abort();
-  }
+  OrderIdSlot* raw = zeroed_slots(next);
   OrderIdSlot* fresh = raw;
   const Table nt{0, next - 1};
   for (uint64_t i = 0; i < size; ++i) {
@@ -128,13 +134,12 @@ void grow(OrderIdMap& m) {
 
 }  // namespace
 
-std::optional<OrderIdMap> order_map_new(uint64_t b) {
+OrderIdMap order_map_new(uint64_t b) {
   OrderIdMap m;
   const uint64_t hint = b < kOrderMapMaxHint ? b : kOrderMapMaxHint;
   m.reserved = b == 0 ? 2 : std::bit_ceil(2 * hint);
   m.slot_count = m.reserved + (m.reserved > 4096 ? m.reserved / 2 : 0);
-  m.slots.reset(static_cast<OrderIdSlot*>(std::calloc(m.slot_count, sizeof(OrderIdSlot))));
-  if (!m.slots) return std::nullopt;
+  m.slots.reset(zeroed_slots(m.slot_count));
   const uint64_t size = m.reserved < 4096 ? m.reserved : 4096;
   m.base = region_base(m, size);
   m.mask = size - 1;

@@ -31,9 +31,8 @@ struct OrderIdMap {
 // Largest capacity hint honoured (2^40 ids).
 inline constexpr uint64_t kOrderMapMaxHint = uint64_t{1} << 40;
 
-// A map sized for about `capacity_hint` live ids without reallocation; none
-// when the reservation cannot be had.
-std::optional<OrderIdMap> order_map_new(uint64_t capacity_hint);
+// A map sized for about `capacity_hint` live ids without reallocation.
+OrderIdMap order_map_new(uint64_t capacity_hint);
 // The value stored for an id.
 std::optional<uint64_t> order_map_find(const OrderIdMap& m, uint64_t key);
 // Inserts; false when the id is present (its value unchanged).

@@ -2,6 +2,9 @@
 #include "book/pullstack.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace qx::book {
 
@@ -25,17 +28,23 @@ void refill(PullStack& s) {
 
 }  // namespace
 
-std::expected<PullStack, BookError> pullstack_new(uint32_t window_ms, int64_t max_distance, uint64_t slot_count) {
+PullStack pullstack_new(uint32_t window_ms, int64_t max_distance, uint64_t slot_count) {
   PullStack s;
   s.slot_count = static_cast<uint32_t>(std::min<uint64_t>(slot_count, kMaxPullStackSlots));
+  // Like every allocation of the book, slots the machine cannot give end the process.
+  bool had = true;
   if (s.slot_count > 0) {
     s.slots.reset(static_cast<PullStackSlot*>(std::calloc(s.slot_count, sizeof(PullStackSlot))));
-    if (!s.slots) return std::unexpected(BookError::PullStackSlotsUnavailable);
+    had = s.slots != nullptr;
   }
   try {
-    s.free_slots.reserve(s.slot_count);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(BookError::PullStackSlotsUnavailable);
+    if (had) s.free_slots.reserve(s.slot_count);
+  } catch (const std::exception&) {
+    had = false;
+  }
+  if (!had) {
+    std::fprintf(stderr, "book: out of memory reserving %u pulled and stacked slots\n", s.slot_count);
+    std::abort();
   }
   refill(s);
   s.window_ms = window_ms;

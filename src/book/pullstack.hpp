@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "book/errors.hpp"
 #include "book/level_book.hpp"
 #include "core/paged.hpp"
 
@@ -42,8 +41,8 @@ struct PullStack {
   uint32_t scan_cursor = 0;
 };
 
-// A pull-stack; refuses a slot count whose memory cannot be had.
-std::expected<PullStack, BookError> pullstack_new(uint32_t window_ms, int64_t max_distance, uint64_t slot_count);
+// A pull-stack of min(slot_count, 4,294,967,294) slots.
+PullStack pullstack_new(uint32_t window_ms, int64_t max_distance, uint64_t slot_count);
 void pullstack_clear(PullStack& s);
 int64_t pullstack_bucket(const PullStack& s, int64_t time_ns);
 std::optional<uint32_t> pullstack_slot_of(const PullStack& s, uint8_t side, int64_t price);

@@ -188,8 +188,8 @@ uint32_t price_query_register(FeatureFrame& f, PriceQueries& q, const PriceQuery
       bool have = false;
       for (const book::PullStack& ps : f.pullstacks) have |= ps.window_ms == pq.window_ms;
       if (!have) {
-        auto ps = book::pullstack_new(pq.window_ms, f.settings.pullstack_distance, f.settings.pullstack_slots);
-        if (ps) f.pullstacks.push_back(std::move(*ps));
+        f.pullstacks.push_back(
+            book::pullstack_new(pq.window_ms, f.settings.pullstack_distance, f.settings.pullstack_slots));
       }
       pq.code = kQueryPullStack;
       pq.stacked = spec.kind == 6;

@@ -48,9 +48,7 @@ book::PullStack* pullstack_for(FeatureFrame& f, uint32_t w, bool make) {
   for (book::PullStack& ps : f.pullstacks)
     if (ps.window_ms == w) return &ps;
   if (!make) return nullptr;
-  auto ps = book::pullstack_new(w, f.settings.pullstack_distance, f.settings.pullstack_slots);
-  if (!ps) return nullptr;
-  f.pullstacks.push_back(std::move(*ps));
+  f.pullstacks.push_back(book::pullstack_new(w, f.settings.pullstack_distance, f.settings.pullstack_slots));
   return &f.pullstacks.back();
 }
 

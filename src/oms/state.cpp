@@ -107,9 +107,7 @@ OmsState oms_state_new(const OmsLimits& limits, uint8_t shard_byte, std::shared_
     s.candidate_pool.emplace_back().reserve(256);
   }
   s.limits = limits;
-  auto ids = book::order_map_new(3584);
-  if (!ids) std::abort();
-  s.order_ids = std::move(*ids);
+  s.order_ids = book::order_map_new(3584);
   s.shard_byte = shard_byte;
   return s;
 }

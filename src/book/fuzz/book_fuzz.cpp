@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   book::LevelBook plain = book::level_book_new(c);
   c.uncross = true;
   book::LevelBook unx = book::level_book_new(c);
-  book::MboBook mbo = std::move(*book::mbo_book_new(c));
+  book::MboBook mbo = book::mbo_book_new(c);
   int64_t now = 0;
   while (r.n >= 6) {
     const uint8_t kind = 2 + r.take<uint8_t>() % 8;

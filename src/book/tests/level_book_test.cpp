@@ -186,10 +186,9 @@ TEST(LevelBook, SnapshotMarksChanges) {
   EXPECT_EQ(l2_book_apply_event(b, level(0, 102, 1, 1, 2), 1).change.snapshot, 1);
   EXPECT_EQ(l2_book_apply_event(b, level(2, 102, 1), 1).kind, ChangeKind::None);
   EXPECT_EQ(l2_book_apply_event(b, simple(MarketEventKind::Trade), 1).kind, ChangeKind::None);
-  auto ib = InstrumentBook::create(0, BookConfig{});
-  ASSERT_TRUE(ib);
-  ib->apply(simple(MarketEventKind::SnapshotEnd), 1);
-  EXPECT_EQ(ib->synchronised(), std::optional<bool>(true));
+  InstrumentBook ib = InstrumentBook::create(0, BookConfig{});
+  ib.apply(simple(MarketEventKind::SnapshotEnd), 1);
+  EXPECT_EQ(ib.synchronised(), std::optional<bool>(true));
 }
 
 TEST(LevelBook, TradedIsReportedAndReset) {

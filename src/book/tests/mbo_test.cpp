@@ -5,17 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
 #include <fstream>
-#include <string>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "book/book.hpp"
 #include "book/mbo.hpp"
 
 // A refused allocation must come back as a null pointer (as it does outside the
-// sanitizers) so the book can report it instead of the allocator ending the run.
+// sanitizers), so that the book's own words are written before the process ends.
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1";
 }
@@ -48,7 +50,7 @@ MarketEvent exe(uint64_t id, int64_t q) {
 }
 
 MboBook make() {
-  return std::move(*mbo_book_new(BookConfig{}));
+  return mbo_book_new(BookConfig{});
 }
 
 std::vector<int64_t> sizes(const MboBook& b, uint8_t side, int64_t p) {
@@ -57,17 +59,12 @@ std::vector<int64_t> sizes(const MboBook& b, uint8_t side, int64_t p) {
   return out;
 }
 
-TEST(MboBook, CapacityIsValidated) {
+TEST(MboBook, ZeroCapacityGrowsAsOrdersCome) {
   BookConfig c;
-  c.order_capacity = -1;
-  auto b = mbo_book_new(c);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(book_error_text(b.error()), "order capacity must not be negative");
   c.order_capacity = 0;
-  auto z = mbo_book_new(c);
-  ASSERT_TRUE(z);
-  for (uint64_t i = 1; i <= 10; ++i) mbo_book_apply_event(*z, add(0, i, 100, 1), 0);
-  EXPECT_EQ(mbo_resting(*z), 10u);
+  MboBook z = mbo_book_new(c);
+  for (uint64_t i = 1; i <= 10; ++i) mbo_book_apply_event(z, add(0, i, 100, 1), 0);
+  EXPECT_EQ(mbo_resting(z), 10u);
 }
 
 uint64_t address_space_bytes() {
@@ -77,31 +74,23 @@ uint64_t address_space_bytes() {
   return 0;
 }
 
-// The largest capacity needs far more room than a process held to 256 MB past its
-// current size can take: the book refuses in words and the process carries on.
-TEST(MboBook, CapacityTheMachineCannotHoldIsRefused) {
+// Builds a book of `capacity` orders in a child held to 256 MB past its current
+// address space; the child's wait status and what it wrote to stderr.
+std::pair<int, std::string> build_in_small_address_space(int64_t capacity) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return {-1, "pipe"};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    ::dup2(fds[1], 2);
     const rlim_t limit = rlim_t(address_space_bytes()) + (rlim_t(256) << 20);
     const rlimit rl{limit, limit};
     if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
     BookConfig c;
-    c.order_capacity = kMaxOrderCapacity;
-    auto big = mbo_book_new(c);
-    std::string out = big ? std::string("made") : std::string(book_error_text(big.error()));
-    // Past the 32-bit slot numbers the book reserves what they can number, and the
-    // machine refuses that the same way.
-    c.order_capacity = kMaxOrderCapacity + 1;
-    auto past = mbo_book_new(c);
-    out += past ? std::string("|past made") : "|" + std::string(book_error_text(past.error()));
-    c.order_capacity = 1000;
-    auto small = mbo_book_new(c);
-    out += small ? "|small made" : "|small refused";
-    if (::write(fds[1], out.data(), out.size()) != ssize_t(out.size())) ::_exit(3);
-    ::_exit(0);
+    c.order_capacity = capacity;
+    MboBook b = mbo_book_new(c);
+    mbo_book_apply_event(b, add(0, 1, 100, 1), 0);
+    ::_exit(mbo_resting(b) == 1 ? 0 : 4);
   }
   ::close(fds[1]);
   std::string text;
@@ -109,12 +98,21 @@ TEST(MboBook, CapacityTheMachineCannotHoldIsRefused) {
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
   ::close(fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(text,
-            "not enough memory to reserve the configured order capacity; lower the order capacity"
-            "|not enough memory to reserve the configured order capacity; lower the order capacity"
-            "|small made");
+  if (::waitpid(pid, &status, 0) != pid) return {-1, "waitpid"};
+  return {status, text};
+}
+
+// Like every allocation of the book, a reservation the machine cannot give ends
+// the process; a capacity past the 32-bit slot numbers reserves what they can
+// number and meets the same end. A capacity that fits is built as usual.
+TEST(MboBook, ACapacityTheMachineCannotHoldEndsTheProcess) {
+  for (int64_t capacity : {kMaxOrderCapacity, kMaxOrderCapacity + 1, int64_t{-1}}) {
+    auto [status, text] = build_in_small_address_space(capacity);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << capacity << " status " << status;
+    EXPECT_NE(text.find("book: out of memory reserving"), std::string::npos) << capacity << ": " << text;
+  }
+  auto [status, text] = build_in_small_address_space(1000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << text;
 }
 
 TEST(MboBook, RejectCodes) {
@@ -220,7 +218,7 @@ TEST(MboReference, RandomStreamsMatchOrderMap) {
     BookConfig c;
     c.max_distance = 30;
     c.order_capacity = round % 2 ? 4 : 1000;
-    MboBook b = std::move(*mbo_book_new(c));
+    MboBook b = mbo_book_new(c);
     std::map<uint64_t, RefOrder> ref;
     std::map<std::pair<uint8_t, int64_t>, std::deque<uint64_t>> queues;
     int64_t mid = 10'000;

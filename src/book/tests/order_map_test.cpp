@@ -10,7 +10,7 @@ namespace qx::book {
 namespace {
 
 TEST(OrderIdMap, DuplicateInsertKeepsValue) {
-  OrderIdMap m = *order_map_new(16);
+  OrderIdMap m = order_map_new(16);
   EXPECT_TRUE(order_map_insert(m, 7, 1));
   EXPECT_FALSE(order_map_insert(m, 7, 2));
   EXPECT_EQ(order_map_find(m, 7), std::optional<uint64_t>(1));
@@ -21,7 +21,7 @@ TEST(OrderIdMap, DuplicateInsertKeepsValue) {
 }
 
 TEST(OrderIdMap, ZeroHintReallocatesOnSecondInsert) {
-  OrderIdMap m = *order_map_new(0);
+  OrderIdMap m = order_map_new(0);
   EXPECT_EQ(m.reserved, 2u);
   EXPECT_EQ(m.mask, 1u);
   order_map_insert(m, 1, 10);
@@ -32,7 +32,7 @@ TEST(OrderIdMap, ZeroHintReallocatesOnSecondInsert) {
 }
 
 TEST(OrderIdMap, GrowthInPlaceKeepsEveryIdFindable) {
-  OrderIdMap m = *order_map_new(1'048'576);
+  OrderIdMap m = order_map_new(1'048'576);
   EXPECT_EQ(m.reserved, 2'097'152u);
   EXPECT_EQ(m.mask + 1, 4096u);
   for (uint64_t i = 0; i < 2049; ++i) ASSERT_TRUE(order_map_insert(m, i * 7919, i));
@@ -51,7 +51,7 @@ TEST(OrderIdMap, GrowthInPlaceKeepsEveryIdFindable) {
 TEST(OrderIdMap, RandomOperationsMatchUnorderedMap) {
   std::mt19937_64 rng(4148);
   for (uint64_t hint : {0u, 3u, 100u, 5000u}) {
-    OrderIdMap m = *order_map_new(hint);
+    OrderIdMap m = order_map_new(hint);
     std::unordered_map<uint64_t, uint64_t> ref;
     for (int i = 0; i < 60'000; ++i) {
       const uint64_t key = rng() % 20'000;

@@ -1,11 +1,20 @@
 // Pulled and stacked liquidity: window edges, trade adjustment, slot reuse,
 // and random changes against per-level bucket lists summed plainly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <map>
 #include <random>
+#include <string>
 
 #include "book/pullstack.hpp"
+
+// A refused allocation must come back as a null pointer (as it does outside the
+// sanitizers), so that the tracker's own words are written before the process ends.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace qx::book {
 namespace {
@@ -29,7 +38,7 @@ std::pair<int64_t, int64_t> sums(const PullStack& s, uint8_t side, int64_t price
 }
 
 TEST(PullStack, WindowEdgesAndTrades) {
-  PullStack s = *pullstack_new(1000, 100, 16);
+  PullStack s = pullstack_new(1000, 100, 16);
   pullstack_record_change(s, ch(0, 50, 0, 10), true, 50, 0);
   EXPECT_EQ(*pullstack_slot_of(s, 0, 50), 0u);  // slot 0 first
   EXPECT_EQ(sums(s, 0, 50, 999 * kMs), std::make_pair(int64_t{0}, int64_t{10}));
@@ -63,7 +72,7 @@ TEST(PullStack, WindowEdgesAndTrades) {
 }
 
 TEST(PullStack, BusySlotsDropThenReclaim) {
-  PullStack s = *pullstack_new(1000, 1000, 2);
+  PullStack s = pullstack_new(1000, 1000, 2);
   pullstack_record_change(s, ch(0, 1, 0, 1), true, 1, 0);
   pullstack_record_change(s, ch(0, 2, 0, 1), true, 1, 0);
   pullstack_record_change(s, ch(0, 3, 0, 1), true, 1, 125 * kMs);
@@ -78,16 +87,41 @@ TEST(PullStack, BusySlotsDropThenReclaim) {
 }
 
 TEST(PullStack, ZeroSlotsDropEverything) {
-  auto z = pullstack_new(1000, 10, 0);
-  ASSERT_TRUE(z);
-  pullstack_record_change(*z, ch(0, 1, 0, 1), false, 0, 0);
-  EXPECT_EQ(z->dropped, 1u);
-  EXPECT_EQ(z->next_expiry, INT64_MAX);
+  PullStack z = pullstack_new(1000, 10, 0);
+  pullstack_record_change(z, ch(0, 1, 0, 1), false, 0, 0);
+  EXPECT_EQ(z.dropped, 1u);
+  EXPECT_EQ(z.next_expiry, INT64_MAX);
+}
+
+uint64_t address_space_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Slots the machine cannot give end the process, as every allocation of the
+// book does; the tracker has no refusal for its owners to answer.
+// Builds the largest tracker in a process held to 256 MB past its size.
+void build_the_largest_in_a_small_address_space() {
+  const rlim_t limit = rlim_t(address_space_bytes()) + (rlim_t(256) << 20);
+  const rlimit rl{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) std::abort();
+  PullStack huge = pullstack_new(1000, 10, kMaxPullStackSlots);
+  std::fprintf(stderr, "made %u\n", huge.slot_count);
+  std::exit(0);
+}
+
+TEST(PullStackDeathTest, SlotsTheMachineCannotGiveEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(build_the_largest_in_a_small_address_space(), "book: out of memory reserving 4294967294 pulled");
+  PullStack small = pullstack_new(1000, 10, 4096);
+  EXPECT_EQ(small.free_slots.size(), 4096u);
 }
 
 TEST(PullStackReference, RandomChangesMatchPlainBuckets) {
   std::mt19937_64 rng(4111);
-  PullStack s = *pullstack_new(800, 50, 4096);
+  PullStack s = pullstack_new(800, 50, 4096);
   std::map<std::pair<int, int64_t>, std::vector<std::pair<int64_t, int64_t>>> ref;  // (bucket, delta)
   int64_t t = 0;
   for (int i = 0; i < 20'000; ++i) {

@@ -68,16 +68,13 @@ uint32_t pullstack_window(const PanelDataNeed& need) {
 }
 
 // DOM views of one window share the instrument's tracker of that window; the
-// first one makes it. A tracker that cannot be had leaves the view without
-// pulled/stacked columns rather than refusing it.
+// first one makes it.
 void pullstack_acquire(const ShardLimits& l, InstrumentState& inst, uint32_t window) {
   if (window == 0) return;
   for (const PullStackTrack& t : inst.pullstacks)
     if (t.tracker.window_ms == window) return;
-  auto made = book::pullstack_new(window, l.pullstack_distance, l.pullstack_entries);
-  if (!made) return;
   PullStackTrack t;
-  t.tracker = std::move(*made);
+  t.tracker = book::pullstack_new(window, l.pullstack_distance, l.pullstack_entries);
   inst.pullstacks.push_back(std::move(t));
 }
 

@@ -215,7 +215,7 @@ struct ReplayBook {
   }
 };
 
-std::optional<ReplayBook> replay_book(store::BookMode mode) {
+ReplayBook replay_book(store::BookMode mode) {
   book::BookConfig cfg;
   cfg.max_distance = 262'144;
   cfg.order_capacity = 1'048'576;
@@ -224,9 +224,7 @@ std::optional<ReplayBook> replay_book(store::BookMode mode) {
   if (mode == store::BookMode::L2) {
     b.l2 = book::level_book_new(cfg);
   } else {
-    auto m = book::mbo_book_new(cfg);
-    if (!m) return std::nullopt;
-    b.mbo = std::move(*m);
+    b.mbo = book::mbo_book_new(cfg);
   }
   return b;
 }
@@ -277,8 +275,7 @@ DayEnd replay_heat_day(store::DayReader& day, int64_t day_start, const HeatReque
                        uint64_t max_records, std::vector<book::HeatRecord>& out) {
   const uint64_t row0 = store::day_find_event_row_at(day, req.from);
   const uint64_t start = store::day_find_snapshot_start(day, row0).value_or(0);
-  auto book = replay_book(day.header.book);
-  if (!book) return DayEnd::Next;
+  ReplayBook book = replay_book(day.header.book);
   book::HeatSampler sampler = book::heat_sampler_new(req.params, day_start);
   int64_t clock = day_start;
   std::optional<int64_t> prev_recv;
@@ -319,18 +316,18 @@ DayEnd replay_heat_day(store::DayReader& day, int64_t day_start, const HeatReque
       if (t <= store::kWatermarkLimitNs) clock = std::max(clock, t);
     }
     if (clock >= req.to) break;
-    const book::BookChange ch = book->apply(*ev, clock);
-    if (book->mbo && ch.kind == book::ChangeKind::None) continue;
-    feed_sampler(sampler, book->levels(), ch);
+    const book::BookChange ch = book.apply(*ev, clock);
+    if (book.mbo && ch.kind == book::ChangeKind::None) continue;
+    feed_sampler(sampler, book.levels(), ch);
     if (ch.kind == book::ChangeKind::SnapshotEnd || complete) {
-      const Mid mid = mid_of(book->levels());
-      book::heat_advance_time(sampler, clock, mid.has, mid.value, book->levels(), out);
+      const Mid mid = mid_of(book.levels());
+      book::heat_advance_time(sampler, clock, mid.has, mid.value, book.levels(), out);
       complete = true;
       if (out.size() >= max_records) return DayEnd::Stop;
     }
   }
   clock = std::max(clock, req.to);
-  if (complete) book::heat_advance_time(sampler, clock, false, 0, book->levels(), out);
+  if (complete) book::heat_advance_time(sampler, clock, false, 0, book.levels(), out);
   return out.size() >= max_records ? DayEnd::Stop : DayEnd::Next;
 }
 

@@ -17,13 +17,10 @@ void book_top_clear_side(BookTop& t, uint8_t side) {
   s.count = 0;
 }
 
-std::expected<InstrumentState, book::BookError> instrument_state_new(const core::Instrument& instrument,
-                                                                     const InstrumentConfig& config) {
-  auto b = book::InstrumentBook::create(config.book_mode, config.book);
-  if (!b) return std::unexpected(b.error());
+InstrumentState instrument_state_new(const core::Instrument& instrument, const InstrumentConfig& config) {
   InstrumentState s;
   s.flow = flow::instrument_flow_new(config.flow);
-  s.book = std::move(*b);
+  s.book = book::InstrumentBook::create(config.book_mode, config.book);
   s.instrument = instrument;
   s.instrument_id = instrument.id;
   s.ring_index = config.ring_index;

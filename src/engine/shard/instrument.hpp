@@ -214,8 +214,7 @@ struct InstrumentState {
 };
 
 // A fresh instrument (session unknown, book not valid, no trade, counters zero).
-std::expected<InstrumentState, book::BookError> instrument_state_new(const core::Instrument& instrument,
-                                                                     const InstrumentConfig& config);
+InstrumentState instrument_state_new(const core::Instrument& instrument, const InstrumentConfig& config);
 
 // Stamps category k: its time ring takes `last_recv_ns`, its count grows by one.
 inline void stamp(InstrumentState& s, ChangeCategory k) {

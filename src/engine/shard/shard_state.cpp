@@ -13,8 +13,6 @@ std::string shard_error_text(ShardError e, uint64_t detail) {
       return "instrument (" + std::to_string(detail) + ") is not covered by any feed";
     case ShardError::InstrumentFedTwice:
       return "instrument " + std::to_string(detail) + " is covered by two feeds";
-    case ShardError::BadBook:
-      return "the book of instrument " + std::to_string(detail) + " cannot be reserved; lower its order capacity";
   }
   return "shard error";
 }
@@ -59,9 +57,7 @@ std::expected<ShardState, std::pair<ShardError, uint64_t>> shard_state_new(
     const uint32_t id = spec.instrument.id;
     if (spec.config.ring_index >= feed_count) return std::unexpected(std::make_pair(ShardError::InstrumentNotFed, id));
     if (s.slot_table[id] != 0) return std::unexpected(std::make_pair(ShardError::InstrumentFedTwice, id));
-    auto inst = instrument_state_new(spec.instrument, spec.config);
-    if (!inst) return std::unexpected(std::make_pair(ShardError::BadBook, id));
-    s.instruments.push_back(std::move(*inst));
+    s.instruments.push_back(instrument_state_new(spec.instrument, spec.config));
     s.slot_table[id] = static_cast<uint32_t>(s.instruments.size());
     if (!oms::oms_instrument_slot(s.oms, id)) oms::oms_register_instrument(s.oms, spec.instrument);
   }

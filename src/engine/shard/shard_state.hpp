@@ -52,7 +52,6 @@ enum class ShardError : uint8_t {
   TooManyFeeds,
   InstrumentNotFed,
   InstrumentFedTwice,
-  BadBook,
 };
 // Display text of a shard error; `detail` is the number or instrument it names.
 std::string shard_error_text(ShardError e, uint64_t detail);

@@ -43,7 +43,7 @@ TEST(SteadyState, EventPathTakesBuffersOnlyFromThePool) {
       book::LevelBook lb = book::level_book_new(book::BookConfig{});
       book::BookConfig mc;
       mc.order_capacity = 1 << 16;
-      book::MboBook mbo = std::move(*book::mbo_book_new(mc));
+      book::MboBook mbo = book::mbo_book_new(mc);
       book::HeatSampler heat = book::heat_sampler_new(book::HeatConfig{100'000'000, 1, 256}, 0);
       std::vector<book::HeatRecord> heat_out;
       heat_out.reserve(book::heat_max_records_per_advance(256));

@@ -112,9 +112,8 @@ TEST(LevelBookView, ReadsNearFarAndSnapshotState) {
   ASSERT_TRUE(far.anchor.has_value());
   EXPECT_GT(std::abs(700 - *far.anchor), cfg.max_distance);
   EXPECT_EQ(fv.best_bid(), (Quote{700, 6}));
-  auto m = book::mbo_book_new(book::BookConfig{});
-  ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(MboBookView(*m).snapshot_state(), 2);
+  book::MboBook m = book::mbo_book_new(book::BookConfig{});
+  EXPECT_EQ(MboBookView(m).snapshot_state(), 2);
 }
 
 }  // namespace

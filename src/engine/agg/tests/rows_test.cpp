@@ -62,9 +62,7 @@ TEST(ViewRows, MergeMatchesPlainRowSums) {
 }
 
 TEST(ViewRows, PulledAndStackedCoverTheLastEightPeriods) {
-  auto made = book::pullstack_new(1'000, 1'000, 8);
-  ASSERT_TRUE(made.has_value());
-  book::PullStack& s = *made;
+  book::PullStack s = book::pullstack_new(1'000, 1'000, 8);
   auto put = [&](uint8_t side, int64_t price, uint32_t slot, int64_t period, int64_t pulled, int64_t stacked) {
     core::paged_slot_mut(s.levels[side], price) = slot + 1;
     s.slots[slot].bucket = period;

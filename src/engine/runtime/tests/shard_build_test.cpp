@@ -3,6 +3,8 @@
 // and shard is handed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "book/book.hpp"
@@ -11,7 +13,7 @@
 #include "engine/shard/shard.hpp"
 
 // A book too large for the machine must come back as a refused allocation (as it does
-// outside the sanitizers), so the build reports it instead of the allocator ending the run.
+// outside the sanitizers), so that the book's own words are written before the process ends.
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1";
 }
@@ -244,14 +246,20 @@ TEST(ShardBuild, EarlierSessionsKeptFollowTheFlowListLength) {
   }
 }
 
-TEST(ShardBuild, BookThatCannotBeReservedIsAConfigurationError) {
+// Like every allocation of the book, an order table the machine cannot give ends
+// the process: no setting can ask for one, so there is nothing to refuse in words.
+void build_a_book_too_large_for_the_machine() {
   EngineSettings s = small_settings(1);
-  s.order_capacity = uint64_t{1} << 40;  // more than the machine holds (the book reserves what 32-bit slots can number)
+  s.order_capacity = uint64_t{1} << 40;  // more than the machine holds
   const auto layouts = shard_layouts(s, {placed(1, 0, feed::BookMode::Orders)});
   auto shard = shard_build(s, 0, layouts[0], nullptr);
-  ASSERT_FALSE(shard.has_value());
-  EXPECT_EQ(engine_error_text(shard.error()),
-            "engine configuration error: the book of instrument 1 cannot be reserved; lower its order capacity");
+  std::fprintf(stderr, "built: %d\n", shard.has_value() ? 1 : 0);
+  std::exit(0);
+}
+
+TEST(ShardBuildDeathTest, BookThatCannotBeReservedEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(build_a_book_too_large_for_the_machine(), "book: out of memory reserving");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(PulledStacked, LevelsRemovedByUncrossingAreNotPulled) {
   ShardState s = std::move(*made);
   InstrumentState& inst = s.instruments[0];
   PullStackTrack t;
-  t.tracker = *book::pullstack_new(1'000, 1'000, 64);
+  t.tracker = book::pullstack_new(1'000, 1'000, 64);
   inst.pullstacks.push_back(std::move(t));
   const int64_t t0 = 1'000'000'000'000;
   snapshot(s, t0, 1'000);  // bids 999..995, asks 1001..1005, 10 each

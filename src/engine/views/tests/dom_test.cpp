@@ -59,8 +59,11 @@ TEST(DomLadder, TheViewNamesTheKindOfBook) {
     const book::MboBook* mbo;
     uint8_t valid, kind;
   };
-  const Case cases[] = {{nullptr, nullptr, 0, 0}, {&levels, nullptr, 0, 0}, {&levels, nullptr, 1, 1},
-                        {&levels, &orders, 0, 2}, {&levels, &orders, 1, 2}};
+  const Case cases[] = {{nullptr, nullptr, 0, 0},
+                        {&levels, nullptr, 0, 0},
+                        {&levels, nullptr, 1, 1},
+                        {&levels, &orders, 0, 2},
+                        {&levels, &orders, 1, 2}};
   for (const Case& c : cases) {
     DomInputs in;
     in.book = c.book;
@@ -69,8 +72,8 @@ TEST(DomLadder, TheViewNamesTheKindOfBook) {
     DomState st;
     DomSnapshot out;
     dom_build(st, fixed_need(100, 3, 1, 0), in, out);
-    EXPECT_EQ(out.book_kind, c.kind) << "book " << (c.book != nullptr) << " orders " << (c.mbo != nullptr)
-                                     << " valid " << int(c.valid);
+    EXPECT_EQ(out.book_kind, c.kind) << "book " << (c.book != nullptr) << " orders " << (c.mbo != nullptr) << " valid "
+                                     << int(c.valid);
   }
 }
 
@@ -199,10 +202,8 @@ TEST(DomLadder, IncrementalWindowsEqualPlainSums) {
   std::mt19937_64 rng(5);
   MapCells cells;
   IcebergJournal ij;
-  auto made = book::pullstack_new(1'000, 1'000'000, 4'096);
-  ASSERT_TRUE(made.has_value());
   PullStackTrack ps;
-  ps.tracker = std::move(*made);
+  ps.tracker = book::pullstack_new(1'000, 1'000'000, 4'096);
   std::map<std::pair<uint8_t, int64_t>, int64_t> level_sizes;
 
   DomInputs in;
@@ -330,10 +331,8 @@ TEST(DomLadder, GroupedIcebergRowsTotalsOrStrongestPrice) {
 TEST(DomLadder, PullStackRecentRangeFollowsTakenChanges) {
   std::mt19937_64 rng(9);
   constexpr int64_t kMaxDistance = 40;
-  auto made = book::pullstack_new(800, kMaxDistance, 4'096);
-  ASSERT_TRUE(made.has_value());
   PullStackTrack ps;
-  ps.tracker = std::move(*made);
+  ps.tracker = book::pullstack_new(800, kMaxDistance, 4'096);
   const int64_t period_ns = ps.tracker.bucket_ns;
   ASSERT_GT(period_ns, 0);
   struct Taken {
