@@ -55,8 +55,9 @@ void instrument_reset(InstrumentState& s) {
     ++t.generation;
   }
   if (s.heat && s.heat->set_up) {
+    // The cleared column is complete; the gap mark tells readers data went missing.
     book::heat_clear_side(s.heat->sampler, 2);
-    book::heat_force_full(s.heat->sampler);
+    book::heat_mark_gap(s.heat->sampler);
   }
   for (SeriesSlot& slot : s.bar_series) {
     if (slot.state == kSeriesSlotFree) continue;

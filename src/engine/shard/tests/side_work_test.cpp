@@ -55,11 +55,33 @@ TEST(HeatSampling, SetUpOnlyOnATrustedBookThenColumnsAdvanceWithTheClock) {
   EXPECT_GT(inst.heat->ring->write_pos.load(), first_records);  // the finished column went out
 }
 
+// A feed reset clears both sides of the sampler and marks a gap, so the next
+// column is complete, cleared and flagged as following missing data.
+TEST(HeatSampling, AFeedResetClearsBothSidesAndMarksAGap) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  inst.heat = heat_handle_new(100'000'000, 64, 0, 1, 4096);
+  const int64_t t0 = 1'000'000'000'000;
+  snapshot(s, t0, 400'000);
+  ASSERT_TRUE(inst.heat->set_up);
+  const book::HeatSampler& h = inst.heat->sampler;
+  EXPECT_EQ(h.gap, 0);
+  shard_apply_event(s, event(1, K::FeedStatus, 0, t0 + 10'000'000, 0, 0, 11, 1), 0);
+  EXPECT_EQ(h.cleared_sides, 2);
+  EXPECT_EQ(h.gap, 1);
+  std::vector<book::HeatRecord> out;
+  book::HeatSampler copy = h;
+  book::heat_advance_time(copy, copy.next_boundary, false, 0, inst.book.view(), out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].flags & (book::kHeatGap | book::kHeatCleared | book::kHeatFull),
+            book::kHeatGap | book::kHeatCleared | book::kHeatFull);
+}
+
 TEST(PulledStacked, TradesExplainedSizeCountsNeitherWay) {
   ShardState s = test::make_shard(1, 1);
   InstrumentState& inst = s.instruments[0];
   PullStackTrack t;
-  t.tracker = *book::pullstack_new(1'000, 1'000, 64);
+  t.tracker = book::pullstack_new(1'000, 1'000, 64);
   inst.pullstacks.push_back(std::move(t));
   const int64_t t0 = 1'000'000'000'000;
   snapshot(s, t0, 1'000);
