@@ -22,8 +22,6 @@
 #include "feed/limiter.hpp"
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
-#include "feed_schwab/signin.hpp"
-#include "feed_schwab/token.hpp"
 #include "fund/hub.hpp"
 #include "venue_binance/adapter.hpp"
 #include "venue_hyperliquid/hyperliquid.hpp"
@@ -38,15 +36,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
-}
-
-// A broker symbol is wanted and the protected store holds no login that is still good.
-bool broker_signin_missing(const std::vector<shell::InstrumentRef>& wanted) {
-  const bool broker = std::any_of(wanted.begin(), wanted.end(),
-                                  [](const shell::InstrumentRef& w) { return w.venue == VenueCode::Schwab; });
-  if (!broker) return false;
-  using State = feed_schwab::LoginStatus::State;
-  return feed_schwab::login_status_build(feed_schwab::clock_unix_secs()).state != State::SignedIn;
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -169,10 +158,6 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     if (request.progress) request.progress->publish(s, long_list);
   };
   publish(AttemptStage::Starting, false);
-  // The broker's symbols get no data without a usable login; the flag lets the banner and
-  // the connection texts say so while the other feeds connect.
-  const bool broker_out = broker_signin_missing(request.wanted);
-  schwab_signin_needed.store(broker_out, std::memory_order_relaxed);
   if (request.wanted.empty()) {
     reply.refused = "the layout has no symbols";
     return reply;
@@ -262,6 +247,9 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     cfg.feeds.push_back(std::make_unique<venue_hyperliquid::HyperliquidFeed>(std::move(a)));
     labels.emplace_back("Hyperliquid");
   }
+  // The broker's symbols went idle above whether or not a login is good, so no set-up
+  // waits for a sign-in.
+  schwab_signin_needed.store(false, std::memory_order_relaxed);
   // Idle feeds, one per venue in ascending venue code.
   std::vector<uint8_t> idle_venues;
   for (const Idle& i : idle) idle_venues.push_back(i.venue);
@@ -278,8 +266,7 @@ SourceReply source_worker_main(SourceRequest request, const VenueEndpoints& endp
     labels.emplace_back("practice data");
   }
   if (labels.empty()) {
-    reply.refused = broker_out ? "Schwab is not signed in and the layout has no other symbols to connect"
-                               : "the layout has no symbols the exchanges accept";
+    reply.refused = "the layout has no symbols the exchanges accept";
     return reply;
   }
   publish(AttemptStage::FetchingDetails, long_list);

@@ -112,8 +112,8 @@ void set_connect_endpoints_for_tests(VenueEndpoints endpoints);
 VenueEndpoints endpoints_at(std::string_view host_port);
 
 // Whether the broker's symbols wait for the user to sign in; read by the frame, the
-// dock's feed texts and the status bar. Every set-up writes it: set while the layout
-// wants a broker symbol and the protected store holds no login that is still good.
+// dock's feed texts and the status bar. Every set-up stores false: its broker symbols
+// are idle whatever the login.
 inline std::atomic<bool> schwab_signin_needed{false};
 
 // Builds the engine for a request (may block on the network); every request

@@ -187,10 +187,10 @@ TEST(SourceWorker, AConnectPublishesEachStageAsItBegins) {
   EXPECT_EQ(attempt_stage_text(S::None), "");
 }
 
-// A layout with a broker symbol and no good login: the other feeds connect and the flag
-// that the banner and the connection texts read is set; a broker symbol alone is refused
-// in words that name the sign-in. A login that is still good, or no broker symbol, clears it.
-TEST(SourceWorker, BrokerSymbolsWithoutALoginAreFlaggedAndNamed) {
+// Broker symbols are idle whatever the login, so every set-up clears the flag that the
+// banner and the connection texts read, and a broker symbol alone is refused in the same
+// words with a login or without one.
+TEST(SourceWorker, BrokerSymbolsAreIdleAndNoSetUpWaitsForASignIn) {
   struct Restore {
     std::shared_ptr<feed_schwab::SchwabLoginStore> store = feed_schwab::schwab_login_store_get();
     ~Restore() {
@@ -219,14 +219,10 @@ TEST(SourceWorker, BrokerSymbolsWithoutALoginAreFlaggedAndNamed) {
     std::optional<std::string> refused;
   };
   const Case cases[] = {
-      {"no login, broker and practice", std::nullopt, {spy, btc}, true, std::nullopt},
-      {"no login, broker alone",
-       std::nullopt,
-       {spy},
-       true,
-       "Schwab is not signed in and the layout has no other symbols to connect"},
-      {"key but no sign-in", std::optional<feed_schwab::LoginToken>{}, {spy, btc}, true, std::nullopt},
-      {"sign-in ended", ended, {spy, btc}, true, std::nullopt},
+      {"no login, broker and practice", std::nullopt, {spy, btc}, false, std::nullopt},
+      {"no login, broker alone", std::nullopt, {spy}, false, "the layout has no symbols the exchanges accept"},
+      {"key but no sign-in", std::optional<feed_schwab::LoginToken>{}, {spy, btc}, false, std::nullopt},
+      {"sign-in ended", ended, {spy, btc}, false, std::nullopt},
       {"signed in", good, {spy, btc}, false, std::nullopt},
       {"signed in, broker alone", good, {spy}, false, "the layout has no symbols the exchanges accept"},
       {"no broker symbol", std::nullopt, {btc}, false, std::nullopt},
