@@ -111,8 +111,7 @@ void request_result(TesterVisualRun& run) {
 }
 
 // The save of a finished visual run on its own thread; its outcome comes back on the save channel.
-void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
-                std::shared_ptr<const backtest::RunResult> result) {
+void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<const backtest::RunResult> result) {
   auto channel = std::make_shared<Channel<SaveReply>>();
   const TesterStarted& st = *run.started;
   RunSaveContext ctx = run.save;
@@ -139,7 +138,6 @@ void start_save(TesterState& s, TesterHost& host, const TesterVisualRun& run,
     s.save_reply = std::move(channel);
   } catch (const std::system_error& e) {
     s.status_text = "the run could not be saved: " + e.code().message();
-    host.toast(s.status_text);
   }
 }
 
@@ -245,7 +243,7 @@ void collect_finish(TesterState& s, TesterHost& host) {
   row.data_text = backtest::data_mode_label(st.request.run.days, st.request.run.start_ns, st.request.run.end_ns);
   row.card_line = card_line_text(s.card_form);
   if (s.start_instant) row.duration_ms = (mono_ns() - *s.start_instant) / 1'000'000;
-  start_save(s, host, run, result);
+  start_save(s, run, result);
   host.print_line("qx-app tester: " + run_summary_line(row), false);
   if (s.start_instant)
     host.print_line(
