@@ -97,6 +97,11 @@ std::array<std::string, 4> default_limit_texts(uint8_t q) {
   return {"10", q == 0 ? "1" : "0.5", "500", "50000"};
 }
 
+std::string orders_in_doubt_text(uint64_t orders) {
+  return std::to_string(orders) + (orders == 1 ? " order" : " order(s)") +
+         " in doubt: waiting for the broker to say (they are never sent again).";
+}
+
 std::optional<LimitBlocks> limit_blocks_from_texts(const std::array<std::string, 4>& texts, uint8_t q) {
   const uint8_t decimals[4] = {q, q, 6, 6};
   int64_t v[4];

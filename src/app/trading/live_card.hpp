@@ -54,6 +54,8 @@ std::expected<int64_t, std::string_view> parse_limit_text(std::string_view text,
 std::string_view trim_unicode_space(std::string_view text);
 
 // The four boxes' defaults: largest position, largest order, daily loss, order value.
+// `qty_decimals` is the quantity decimals of the first instrument the window lists (0
+// without one): a symbol traded in whole units starts with an order of 1, not 0.5.
 std::array<std::string, 4> default_limit_texts(uint8_t qty_decimals);
 // The two limit blocks handed to the session: (position, order, loss, 5 minutes)
 // and (value, value × 20 saturating, 200 bp, 120 a minute, 50 open).
@@ -65,6 +67,8 @@ struct LimitBlocks {
 // `qty_decimals` decimals, money 6.
 std::optional<LimitBlocks> limit_blocks_from_texts(const std::array<std::string, 4>& texts, uint8_t qty_decimals);
 inline constexpr std::string_view kLimitsNotRead = "Type a number greater than zero in every limit box.";
+// The account line while orders are in doubt: "{} order(s) in doubt: ...", one in the singular.
+std::string orders_in_doubt_text(uint64_t orders);
 
 // ---- turning on
 
@@ -89,7 +93,6 @@ inline constexpr size_t kJournalTailKept = 14;
 
 struct AccountCard {
   std::array<std::string, 4> limit_texts;
-  bool limit_texts_set = false;
   std::string confirm_text;
   bool understood = false, arm_confirm_open = false;
   uint8_t kill_mode = 0;
@@ -173,8 +176,8 @@ std::string live_quantity_text(const core::Instrument* i, int64_t qty);
 // The arming card's summary: "  {name}: position up to {}, order up to {}, stop after
 // losing {}, order value up to {}" with the two size limits as they apply to `first` (the
 // window's first instrument) at its size decimals, at the limits' own 8 decimals without one.
-std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty,
-                             int64_t max_daily_loss, int64_t max_notional, const core::Instrument* first);
+std::string arm_summary_text(std::string_view name, int64_t max_position, int64_t max_order_qty, int64_t max_daily_loss,
+                             int64_t max_notional, const core::Instrument* first);
 // A price in ticks with exactly price_exp decimals; "" on overflow; the plain integer without one.
 std::string live_price_text(const core::Instrument* i, int64_t ticks);
 

@@ -149,6 +149,14 @@ TEST(LimitsCard, DefaultsAndTheBlocksSent) {
   EXPECT_EQ(zeros->account[0], 0);
 }
 
+// A count of one orders in doubt is written in the singular; the line keeps its "(s)" otherwise.
+TEST(AccountLine, OrdersInDoubt) {
+  const char* tail = " in doubt: waiting for the broker to say (they are never sent again).";
+  EXPECT_EQ(orders_in_doubt_text(1), std::string("1 order") + tail);
+  EXPECT_EQ(orders_in_doubt_text(2), std::string("2 order(s)") + tail);
+  EXPECT_EQ(orders_in_doubt_text(12), std::string("12 order(s)") + tail);
+}
+
 TEST(TurnOnCard, LimitsBoxAndTypedName) {
   struct Case {
     bool limits, box;

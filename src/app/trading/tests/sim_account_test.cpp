@@ -102,6 +102,24 @@ class SimAccount : public testing::Test {
   int64_t now_ = 0;
 };
 
+// The limit boxes read sizes at 8 decimals, but they start from the first symbol's own
+// decimals: a symbol traded in whole units offers a largest order of 1, not half a unit
+// that no order of it could stay within.
+TEST(SimConnect, TheLimitBoxesStartFromTheFirstSymbolsDecimals) {
+  const struct {
+    uint8_t first_qty_exp;
+    const char* order;
+  } cases[] = {{0, "1"}, {8, "0.5"}, {2, "0.5"}};
+  for (const auto& c : cases) {
+    auto s = start_sim_broker({instrument(1, "AAAUSDT", c.first_qty_exp), instrument(2, "BBBUSDT", 8)}, "");
+    ASSERT_TRUE(s) << s.error();
+    auto* sim = dynamic_cast<SimAccountSession*>(s->get());
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->card.limit_texts, (std::array<std::string, 4>{"10", c.order, "500", "50000"}))
+        << "first symbol at " << int(c.first_qty_exp) << " decimals";
+  }
+}
+
 // A command the session refuses comes back as the refusal's sentence alone (the
 // report toasts carry the account's name, the answers to the window's own orders not).
 // The connection's settings: the broker trades for account 1 alone, draws from the

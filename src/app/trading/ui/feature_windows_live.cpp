@@ -48,8 +48,8 @@ SimAccountSession::SimAccountSession(std::unique_ptr<live::LiveSessionHandle> ha
     : handle_(std::move(handle)), map_(instruments) {
   // Until the frame hands the engine's list, the session's own numbering stands.
   map_.set_engine(instruments);
-  card.limit_texts = default_limit_texts(oms::kLimitQtyExp);
-  card.limit_texts_set = true;
+  // The boxes read sizes at a limit's 8 decimals; their first texts follow the first symbol.
+  card.limit_texts = default_limit_texts(instruments.empty() ? 0 : instruments.front().qty_exp);
 }
 
 SimAccountSession::~SimAccountSession() {
@@ -553,10 +553,7 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     ImGui::Text("Orders sent %llu  |  fills %llu  |  repeats ignored %llu  |  asked the broker %llu",
                 (unsigned long long)c[15], (unsigned long long)c[1], (unsigned long long)c[2],
                 (unsigned long long)c[11]);
-    if (view.status.unknown_orders > 0)
-      colored(pal_.status_pending,
-              fill("{} order(s) in doubt: waiting for the broker to say (they are never sent again).",
-                   view.status.unknown_orders));
+    if (view.status.unknown_orders > 0) colored(pal_.status_pending, orders_in_doubt_text(view.status.unknown_orders));
     position_lines(view, in.instruments);
     orders_section(*sim, view, in.instruments);
     reports_and_journal(*sim, view, in.sections_open);
@@ -636,10 +633,6 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
                    std::optional<std::string>& notice) {
     // Sizes are read at a limit's 8 decimals: "10" is ten units of whichever symbol is traded.
     const uint8_t q = oms::kLimitQtyExp;
-    if (!card.limit_texts_set) {
-      card.limit_texts = default_limit_texts(q);
-      card.limit_texts_set = true;
-    }
     static constexpr const char* kRows[4][2] = {{"Largest position", "in units of the symbol"},
                                                 {"Largest single order", "in units of the symbol"},
                                                 {"Stop trading after losing", "US dollars in a day"},
