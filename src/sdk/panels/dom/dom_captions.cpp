@@ -119,7 +119,8 @@ AccountCaption paper_account_caption(const PaperAccountState& s, const core::Ins
     const __int128 left = static_cast<__int128>(s.paused_until) - now_ns;
     const __int128 minutes = (left + 59'999'999'999) / 60'000'000'000;
     c.notice = "Trading paused for " + std::to_string(static_cast<long long>(minutes)) +
-               " more minutes: today's loss limit was reached (closing orders still work)";
+               (minutes == 1 ? " more minute" : " more minutes") +
+               ": today's loss limit was reached (closing orders still work)";
   }
   return c;
 }

@@ -46,6 +46,10 @@ TEST(DomCaptions, PaperAccountCaption) {
   c = paper_account_caption(s, inst, now);
   EXPECT_EQ(c.day, "Today +1.25  \xC2\xB7  Safety: at most 2 BTCUSDT, trading pauses after losing 100.00");
   EXPECT_EQ(c.notice, "Trading paused for 2 more minutes: today's loss limit was reached (closing orders still work)");
+  // Under a minute left reads in the singular.
+  s.paused_until = now + 30'000'000'000;
+  EXPECT_EQ(paper_account_caption(s, inst, now).notice,
+            "Trading paused for 1 more minute: today's loss limit was reached (closing orders still work)");
   s.positions.clear();
   EXPECT_EQ(paper_account_caption(s, inst, now).position, "You own no BTCUSDT");
 }
