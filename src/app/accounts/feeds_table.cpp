@@ -43,6 +43,10 @@ std::string feed_age_text(bool has_last, int64_t age_ms) {
   return std::to_string(age_ms / 60'000) + " min";
 }
 
+std::string feed_gaps_text(uint64_t gaps, uint64_t reloads) {
+  return std::to_string(gaps) + " (" + core::count_text(reloads, "reload") + ")";
+}
+
 bool feed_age_late(const FeedRow& r) {
   return r.state == 3 && r.has_last && r.age_ms > 5000;
 }

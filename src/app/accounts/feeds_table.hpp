@@ -44,6 +44,8 @@ uint8_t feed_state_palette(uint8_t state);
 std::string feed_rate_text(bool has_rate, double rate);
 // "{} ms" below 1 s, "{:.1} s" below a minute, else "{} min"; "-" without a last message.
 std::string feed_age_text(bool has_last, int64_t age_ms);
+// The Gaps cell: "{} ({} reloads)", a count of one reload in the singular.
+std::string feed_gaps_text(uint64_t gaps, uint64_t reloads);
 // Whether the age is drawn highlighted: a Live feed whose last message is over 5 s old.
 bool feed_age_late(const FeedRow& r);
 // "No book", "Price levels (aggregated)", "Order by order (MBO)" and their hover texts.

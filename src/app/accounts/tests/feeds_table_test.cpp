@@ -11,6 +11,9 @@ TEST(FeedTexts, RatesAgesAndLatenciesAtTheirEdges) {
   EXPECT_EQ(feed_rate_text(true, 99.95), "100.0/s");
   EXPECT_EQ(feed_rate_text(true, 100.4), "100/s");
   EXPECT_EQ(feed_rate_text(true, 3.25), "3.2/s");
+  EXPECT_EQ(feed_gaps_text(3, 1), "3 (1 reload)");
+  EXPECT_EQ(feed_gaps_text(0, 0), "0 (0 reloads)");
+  EXPECT_EQ(feed_gaps_text(1, 2), "1 (2 reloads)");
   EXPECT_EQ(feed_age_text(false, 10), "-");
   EXPECT_EQ(feed_age_text(true, 999), "999 ms");
   EXPECT_EQ(feed_age_text(true, 1000), "1.0 s");

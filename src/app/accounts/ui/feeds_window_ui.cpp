@@ -155,7 +155,7 @@ std::optional<std::pair<uint64_t, uint8_t>> feed_health_table(const std::vector<
     ImGui::TableNextColumn();
     ImGui::Text("%llu", static_cast<unsigned long long>(r.reconnects));
     ImGui::TableNextColumn();
-    ImGui::Text("%llu (%s)", static_cast<unsigned long long>(r.gaps), core::count_text(r.reloads, "reload").c_str());
+    ImGui::TextUnformatted(feed_gaps_text(r.gaps, r.reloads).c_str());
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(std::string(book_kind_text(r.book_kind)).c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(book_kind_help(r.book_kind)).c_str());
