@@ -472,7 +472,6 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
       break;
     case kEntryRefusal:
       f.kind = 4;
-      f.sub_code = kRefusalLayoutInstrument;
       f.payload.assign(32, 0);
       f.payload[0] = static_cast<uint8_t>(e.reason + 1);
       put(f.payload, 4, e.instrument);

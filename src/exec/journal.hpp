@@ -114,11 +114,6 @@ struct LiveJournalEntry {
   int64_t value = 0;
 };
 
-// The sub-code of a refusal record says how its payload is laid out:
-// version 1 holds the instrument id at byte 4; files written before it hold
-// the limit's low 32 bits there (sub-code 0), which readers must tell apart.
-inline constexpr uint8_t kRefusalLayoutInstrument = 1;
-
 // Control events.
 enum : uint16_t {
   kControlEnabled = 1,

@@ -158,28 +158,27 @@ TEST(OrderJournal, ChainedFileReadBackIndependently) {
   EXPECT_EQ(journal_verify_chain(path).error().text, "the file ends inside a record");
 }
 
-// Refusal records of both layouts read back by the independent verifier,
-// told apart by their version: files written before the instrument was kept
-// hold the limit's low half at byte 4.
-TEST(OrderJournal, RefusalsOfBothLayoutsReadBack) {
+// A refusal record has sub-code, flag and reference 0 and holds the code plus
+// one, the instrument, the limit and the attempted value, as the independent
+// verifier reads them back.
+TEST(OrderJournal, ARefusalRecordHoldsItsInstrumentLimitAndAttempt) {
   TempDir dir;
   const std::string path = (dir.path / "day.ojl").string();
   auto w = journal_open(path, Hash32{});
   ASSERT_TRUE(w);
-  uint8_t old_layout[32] = {2};
   const int64_t limit = 5, attempted = 6;
-  std::memcpy(old_layout + 4, &limit, 4);
-  std::memcpy(old_layout + 8, &limit, 8);
-  std::memcpy(old_layout + 16, &attempted, 8);
-  ASSERT_TRUE(live_journal_append(*w, 4, 0, 0, kAt, 0, old_layout));
   LiveJournalEntry e = refusal(1);
   e.instrument = 42;
   std::memcpy(e.detail, &limit, 8);
   std::memcpy(e.detail + 8, &attempted, 8);
   const JournalRecordFields f = journal_record_of(e);
+  EXPECT_EQ(f.kind, 4);
+  EXPECT_EQ(f.sub_code, 0);
+  EXPECT_EQ(f.flag, 0);
+  EXPECT_EQ(f.reference, 0u);
   ASSERT_TRUE(live_journal_append(*w, f.kind, f.sub_code, f.flag, kAt, f.reference, f.payload));
   ASSERT_TRUE(journal_flush(*w));
-  EXPECT_EQ(testing::run_verifier_refusals(path), "0 1 - 5 6\n1 1 42 5 6\n");
+  EXPECT_EQ(testing::run_verifier_refusals(path), "1 42 5 6\n");
 }
 
 TEST(OrderJournal, FailedWritesAreKeptAndWrittenInOrder) {

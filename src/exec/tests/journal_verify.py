@@ -16,12 +16,11 @@ unknown from then on, until an unkill), kind 23 (a finding, text in the
 payload) and kind 24 (findings acknowledged up to the index at payload 0);
 each finding not acknowledged is listed last, as "control.ojl: open finding: TEXT".
 
-Refusal records (kind 4) carry their payload's layout version in the
-sub-code: version 1 holds the instrument id (u32) at payload byte 4, the
-limit (i64) at 8 and the attempted value (i64) at 16; version 0, written by
-older versions, holds the limit's low 32 bits at 4 instead of the instrument.
-journal_verify.py --refusals JOURNAL.ojl prints each refusal as "version
-reason instrument limit attempted" ("-" for the instrument of version 0), and
+Refusal records (kind 4) have sub-code 0, flag 0 and reference 0; their
+payload holds the refusal code plus one at byte 0, the instrument id (u32) at
+byte 4, the limit (i64) at 8 and the attempted value (i64) at 16, zeros
+elsewhere. journal_verify.py --refusals JOURNAL.ojl prints each refusal as
+"reason instrument limit attempted", and
 any refusal whose payload breaks its layout as a problem.
 
 usage: journal_verify.py ORDERS TODAY.ojl
@@ -218,18 +217,11 @@ def refusals(path):
         if r[0] != 4:
             continue
         p = r[32:224]
-        version = r[1]
         reason = p[0] - 1
         (inst,) = struct.unpack_from("<I", p, 4)
         limit, attempted = struct.unpack_from("<qq", p, 8)
-        shape = p[1:4] == bytes(3) and p[24:] == bytes(168) and p[0] != 0
-        if version == 0:
-            shape = shape and inst == limit & 0xFFFFFFFF
-            print(f"0 {reason} - {limit} {attempted}")
-        elif version == 1:
-            print(f"1 {reason} {inst} {limit} {attempted}")
-        else:
-            shape = False
+        shape = r[1] == 0 and r[2] == 0 and p[1:4] == bytes(3) and p[24:] == bytes(168) and p[0] != 0
+        print(f"{reason} {inst} {limit} {attempted}")
         if not shape:
             print(f"record {i}: the refusal does not follow its layout")
             bad = True

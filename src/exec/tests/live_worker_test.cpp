@@ -374,14 +374,14 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
     std::memcpy(&inst, p + 4, 4);
     std::memcpy(&limit, p + 8, 8);
     std::memcpy(&attempted, p + 16, 8);
-    EXPECT_EQ(rec.sub_code, kRefusalLayoutInstrument);
+    EXPECT_EQ(rec.sub_code, 0);
     EXPECT_EQ(p[0], x.code + 1);
     EXPECT_EQ(inst, x.instrument);
     EXPECT_EQ(limit, x.limit);
     EXPECT_EQ(attempted, x.attempted);
   }
   EXPECT_EQ(seen, 3u);
-  EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 1 5 6\n1 7 0 0 424242\n1 1 0 5 7\n");
+  EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 5 6\n7 0 0 424242\n1 0 5 7\n");
 }
 
 // Limits, kill and unkill, and reconcile: each takes effect and is journaled
