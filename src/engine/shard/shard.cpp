@@ -242,15 +242,26 @@ void apply_thread_options(const ShardRuntime& rt) {
   if (o.highest_priority == 1) (void)setpriority(PRIO_PROCESS, 0, -5);  // refused without privilege: ignored
 }
 
-// Drains what the feeds wrote before the stop was seen (and completes open
-// batches), publishes a last time and answers the commands and owner
-// releases still queued; order messages left in the order queue are
-// dropped: they come from posts, whose senders wait for no answer.
-void stop_sequence(ShardRuntime& rt) {
+// The stop's drain and last publication. False when a feed wrote after the
+// drain: the shard goes back to its passes and sees the stop again when idle.
+bool stop_drain(ShardRuntime& rt) {
   ShardState& s = rt.state;
-  drain_written(rt);
+  for (;;) {
+    s.loop_time = engine_now_ns();
+    const uint64_t n = shard_drain_rings(rt);
+    shard_flow_upkeep(s);
+    if (n == 0 || !rings_have_unread(rt)) break;
+  }
   shard_schedule_views(s, true, engine_now_ns());
   shard_housekeeping(s, engine_now_ns());
+  return !rings_have_unread(rt);
+}
+
+// Answers the commands and owner releases still queued; order messages left
+// in the order queue are dropped: they come from posts, whose senders wait
+// for no answer.
+void stop_sequence(ShardRuntime& rt) {
+  ShardState& s = rt.state;
   if (rt.control) {
     rt.control->pending.store(0, std::memory_order_release);
     std::vector<std::unique_ptr<EngineCommand>> taken;
@@ -652,17 +663,16 @@ ShardState shard_run_loop(ShardRuntime rt) {
         shard_housekeeping(s, now);
       }
     }
-    // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
-    const bool stopping = rt.stop && rt.stop->load(std::memory_order_acquire);
-    if (n > 0) {
-      if (stopping) break;
-      continue;
-    }
+    // The stop is seen only at an idle step: a shard under load keeps running passes.
+    if (n > 0) continue;
     const int64_t now = engine_now_ns();
     shard_schedule_views(s, true, now);
     replay_refresh_impl(s, now);
     shard_housekeeping(s, now);
-    if (stopping) break;
+    if (rt.stop && rt.stop->load(std::memory_order_acquire)) {
+      if (stop_drain(rt)) break;
+      continue;
+    }
     if (take_order(rt) || s.series_catch_up_pending) continue;
     if (s.probe_enabled)
       shard_idle_wait_probed(rt, spin);
