@@ -195,21 +195,15 @@ void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
   answer_order(e, std::move(reply));
 }
 
-// Drains what the feeds had written when called, completing open batches, so
-// that a feed that never pauses cannot keep a sync or a stop from finishing.
-void drain_written(ShardRuntime& rt) {
+// Drains until a drain applies nothing or leaves every ring read to its
+// write index (the sync command's and the stop's drain).
+void drain_until_quiet(ShardRuntime& rt) {
   ShardState& s = rt.state;
-  std::vector<uint64_t>& limit = rt.drain_limit;
-  limit.clear();
-  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
   for (;;) {
     s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt, &limit);
+    const uint64_t n = shard_drain_rings(rt);
     shard_flow_upkeep(s);
-    bool below = false;
-    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
-    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
-    if (n == 0 || (!below && !open_with_data)) break;
+    if (n == 0 || !rings_have_unread(rt)) break;
   }
 }
 
@@ -220,7 +214,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     rt.next_order.reset();
     apply_order_entry(rt, e);
   }
-  drain_written(rt);
+  drain_until_quiet(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_run_queries_unbudgeted(s);
   c.execute(s);
@@ -246,12 +240,7 @@ void apply_thread_options(const ShardRuntime& rt) {
 // drain: the shard goes back to its passes and sees the stop again when idle.
 bool stop_drain(ShardRuntime& rt) {
   ShardState& s = rt.state;
-  for (;;) {
-    s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt);
-    shard_flow_upkeep(s);
-    if (n == 0 || !rings_have_unread(rt)) break;
-  }
+  drain_until_quiet(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_housekeeping(s, engine_now_ns());
   return !rings_have_unread(rt);
@@ -310,7 +299,7 @@ void shard_flow_upkeep(ShardState& s) {
   s.dirty_list.clear();
 }
 
-uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit) {
+uint64_t shard_drain_rings(ShardRuntime& rt) {
   ShardState& s = rt.state;
   uint64_t total = 0;
   for (uint32_t r = 0; r < rt.ring_readers.size(); ++r) {
@@ -326,7 +315,6 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
       rr.cached_write = w;
       chunk = std::min<uint64_t>(rr.cached_write - rr.read, kChunk);
     }
-    if (limit) chunk = std::min<uint64_t>(chunk, (*limit)[r] > rr.read ? (*limit)[r] - rr.read : 0);
     apply_chunk(s, rr, r, chunk);
     total += chunk;
     // An open batch is completed event by event, so views see whole batches.

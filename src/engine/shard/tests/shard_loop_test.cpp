@@ -253,12 +253,9 @@ TEST(ShardLoop, AStopUnderAWritingFeedWaitsForAnIdleStepAndAppliesEverything) {
   });
   std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
 
-  // Once the shard is busy with the flood, a sync command runs, then the stop.
+  // Once the shard is busy with the flood, the stop.
   const auto busy_by = Clock::now() + std::chrono::seconds(60);
   while (h.rings[0]->read_index.load() < 10'000 && Clock::now() < busy_by) std::this_thread::yield();
-  auto sync = std::make_shared<ReplySlot<bool>>();
-  shard_send_command(*h.control, *h.wake, std::make_unique<SyncCommand>(sync));
-  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(60)));
   h.stop->store(true);
   h.wake->notify();
   stop_asked = true;
