@@ -306,10 +306,7 @@ std::string_view broker_state_name(uint8_t state) {
 }
 
 std::string_view live_order_state_text(uint8_t state) {
-  static constexpr std::string_view kStates[] = {"sent",       "working",   "part filled",
-                                                 "cancelling", "changing",  "UNKNOWN - asking the broker",
-                                                 "filled",     "cancelled", "refused"};
-  return state < 9 ? kStates[state] : "refused";
+  return state < 9 ? oms::route_order_state_label(static_cast<oms::RouteOrderState>(state)) : "refused";
 }
 
 bool live_order_cancellable(uint8_t state) {
