@@ -220,7 +220,7 @@ def refusals(path):
         reason = p[0] - 1
         (inst,) = struct.unpack_from("<I", p, 4)
         limit, attempted = struct.unpack_from("<qq", p, 8)
-        shape = r[1] == 0 and r[2] == 0 and p[1:4] == bytes(3) and p[24:] == bytes(168) and p[0] != 0
+        shape = r[1] == 0 and r[2] == 0 and r[24:32] == bytes(8) and p[1:4] == bytes(3) and p[24:] == bytes(168) and p[0] != 0
         print(f"{reason} {inst} {limit} {attempted}")
         if not shape:
             print(f"record {i}: the refusal does not follow its layout")
