@@ -166,6 +166,12 @@ void handle_uncrossed(ShardState& s, uint32_t i) {
   lb.changes.clear();
 }
 
+// The next value of a 32-bit counter kept in a signed field: it counts on as
+// its bits read unsigned, through the upper half up to all ones.
+int32_t count_on(int32_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u);
+}
+
 void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   InstrumentState& inst = s.instruments[i];
   if (ev.qty < 1) {
@@ -360,7 +366,7 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     }
     case book::ChangeKind::Cleared: {
       if (inst.heat && inst.heat->set_up) book::heat_clear_side(inst.heat->sampler, ch.code);
-      inst.cell_epoch = inst.cell_epoch == -1 ? 1 : inst.cell_epoch + 1;
+      inst.cell_epoch = inst.cell_epoch == -1 ? 1 : count_on(inst.cell_epoch);
       oms::oms_on_book_clear(s.oms, inst.instrument_id);
       inst.book_valid = 0;
       stamp(inst, ChangeCategory::Book);
@@ -413,9 +419,9 @@ void apply_gap(ShardState& s, uint32_t i, const core::MarketEvent& ev) {
   InstrumentState& inst = s.instruments[i];
   if (ev.id == 0) {
     inst.stale = 1;
-    if (inst.gap_count != -1) ++inst.gap_count;
+    if (inst.gap_count != -1) inst.gap_count = count_on(inst.gap_count);
   } else if (ev.side() == 1) {
-    if (inst.gap_count != -1) ++inst.gap_count;
+    if (inst.gap_count != -1) inst.gap_count = count_on(inst.gap_count);
   }
   stamp(inst, ChangeCategory::Status);
   ++s.stats->gap_events;

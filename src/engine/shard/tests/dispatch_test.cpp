@@ -209,6 +209,29 @@ TEST(CoreDispatch, GapsFeedStatusAndReset) {
   EXPECT_FALSE(inst.book_valid);
 }
 
+// The gap count and the cell epoch count on through the upper half of their
+// 32 bits: the gap count stops at all ones, the epoch steps from there to 1.
+TEST(CoreDispatch, GapCountAndCellEpochCountThroughTheUpperHalf) {
+  ShardState s = test::make_shard(1, 1);
+  apply_all(s, snapshot(1, 1'000, 500));
+  InstrumentState& inst = s.instruments[0];
+  const core::MarketEvent gap = event(1, K::Gap, 1, 0, 0, 0, 5, 1);
+  const core::MarketEvent clear = event(1, K::ClearBook, 2, 2'000, 0, 0, 0, 1);
+  inst.gap_count = INT32_MAX;
+  inst.cell_epoch = INT32_MAX;
+  apply_all(s, {gap, clear});
+  EXPECT_EQ(inst.gap_count, INT32_MIN);
+  EXPECT_EQ(inst.cell_epoch, INT32_MIN);
+  inst.gap_count = -2;
+  inst.cell_epoch = -2;
+  apply_all(s, {gap, clear});
+  EXPECT_EQ(inst.gap_count, -1);
+  EXPECT_EQ(inst.cell_epoch, -1);
+  apply_all(s, {gap, clear});
+  EXPECT_EQ(inst.gap_count, -1);
+  EXPECT_EQ(inst.cell_epoch, 1);
+}
+
 TEST(CoreDispatch, SessionRollArchivesTheDayAndCountsGaps) {
   ShardState s = test::make_shard(1, 1);
   const int64_t day = 86'400'000'000'000;
