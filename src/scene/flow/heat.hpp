@@ -102,7 +102,7 @@ struct HeatChartSlots {
   bool allocated = false;
   uint32_t marks = 0, tag_boxes = 0, tag_texts = 0, cores = 0, labels = 0, halos = 0, price_ticks = 0, price_labels = 0,
            time_ticks = 0, time_labels = 0, title = 0, status = 0, live = 0, separators = 0, crosshair = 0, readout = 0,
-           volume_sep = 0, volume_legend = 0, hist_sep = 0, hist_title = 0, legend_boxes = 0;
+           volume_sep = 0, volume_legend = 0, hist_sep = 0, hist_title = 0, price_tag = 0, legend_boxes = 0;
   uint32_t lines_end = 0;  // the lines of the body and the chart end here: the legend boxes cover them
 };
 

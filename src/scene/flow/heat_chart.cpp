@@ -365,16 +365,25 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
     sl.volume_legend = scene_alloc_text_slots(scene, 1, 96);
     sl.hist_sep = scene_alloc_lines(scene, 1).first;
     sl.hist_title = scene_alloc_text_slots(scene, 1, 40);
-    // Allocated after the body's bars, so these boxes lie over them and under the texts.
+    // Allocated after the body's bars and the bubbles, so these boxes lie over them and
+    // under the texts. The last-price tag is read over the data: its box moves here from
+    // the body's slot, where the newest bubbles at the right edge covered it.
+    sl.price_tag = scene_alloc_quads(scene, 1).first;
     sl.legend_boxes = scene_alloc_quads(scene, 4).first;
     sl.lines_end = static_cast<uint32_t>(scene.lines.size());
     sl.allocated = true;
+    if (st.body.tag_quad != sl.price_tag) {
+      scene_set_quad(scene, sl.price_tag, scene.quads[st.body.tag_quad]);
+      scene_set_quad(scene, st.body.tag_quad, kNoQuad);
+      st.body.tag_quad = sl.price_tag;
+    }
   }
   // The heat's levels and the price's path are lines, which the renderer draws after every
-  // quad: the boxes behind the legends, the status line and the readout are drawn after the
-  // body's and the chart's own lines, so heat reaching the top of the plot never runs through
-  // those texts; what later layers add (drawings, the trade overlay) stays over them.
-  scene.over_quads_first = sl.legend_boxes;
+  // quad: the boxes behind the last-price tag, the legends, the status line and the readout
+  // are drawn after the body's and the chart's own lines, so heat reaching the top of the
+  // plot never runs through those texts; what later layers add (drawings, the trade
+  // overlay) stays over them.
+  scene.over_quads_first = sl.price_tag;
   scene.over_quads_end = sl.legend_boxes + 4;
   scene.over_lines_first = sl.lines_end;
   const float s = scale_or_one(style.text_scale) * scale_or_one(scene.scale);

@@ -53,7 +53,7 @@ TEST(HeatChart, StatusTextsAndLegends) {
   // The heat's levels and the price's path are lines, drawn after every quad: the boxes are
   // the scene's over band, drawn after the body's and the chart's lines, so those never run
   // through the texts; lines that later layers add come after the band's mark.
-  EXPECT_EQ(f.scene.over_quads_first, f.st.slots.legend_boxes);
+  EXPECT_EQ(f.scene.over_quads_first, f.st.slots.price_tag);
   EXPECT_EQ(f.scene.over_quads_end, f.st.slots.legend_boxes + 4);
   const auto& b = f.st.body;
   for (const uint32_t line : {b.last_line, b.bid_lines, b.ask_lines, b.bid_strokes, b.ask_strokes,
@@ -443,6 +443,33 @@ TEST(HeatChart, NaNInputsDrawNoNaN) {
   f.in.last_ticks = INT64_MAX;
   f.frame();
   EXPECT_FALSE(scene_has_nan(f.scene)) << scene_dump(f.scene);
+}
+
+// The last-price tag stands at the plot's right edge, where the newest trades land: its box
+// is drawn after every bubble (in the over band), so a bubble never covers the price's first
+// digits; the body's own slot stays empty.
+TEST(HeatChart, LastPriceTagLiesOverTheNewestBubbles) {
+  HeatFixture f;
+  f.trades.push_back(trade_at(f, f.in.plot.w - 20, 24 + 4 * (40'560.0 - 40'500.0), 50));
+  f.frame();
+  f.frame();
+  const uint32_t tag = f.st.body.tag_quad;
+  EXPECT_EQ(tag, f.st.slots.price_tag);
+  constexpr uint32_t kBubbleQuads = 768;
+  EXPECT_GE(tag, f.st.slots.cores + kBubbleQuads);
+  EXPECT_GE(tag, f.st.slots.halos + kBubbleQuads);
+  EXPECT_GE(tag, f.scene.over_quads_first);
+  EXPECT_LT(tag, f.scene.over_quads_end);
+  const Quad& q = f.scene.quads[tag];
+  EXPECT_EQ(q.rect[2], 60.0f);
+  EXPECT_EQ(q.rect[0] + q.rect[2], f.in.plot.x + f.in.plot.w);
+  // The bubble drawn there lies under the tag.
+  const Quad& core = f.scene.quads[f.st.slots.cores];
+  EXPECT_GT(core.rect[2], 0.0f);
+  EXPECT_LT(core.rect[0], q.rect[0] + q.rect[2]);
+  EXPECT_GT(core.rect[0] + core.rect[2], q.rect[0]);
+  for (uint32_t i = 0; i < f.st.slots.marks; ++i)
+    if (i != tag) EXPECT_FALSE(f.scene.quads[i].rect[2] == 60.0f && f.scene.quads[i].rect[3] == 16.0f) << i;
 }
 
 }  // namespace
