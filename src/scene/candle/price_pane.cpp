@@ -326,8 +326,14 @@ void draw_time_labels(CandleChartState& st, const CandleChartInput& in, const co
       if (b.index % step != 0) continue;
       TextBuf t;
       candle_time_label(sat_add(b.open_ns, candle_zone_offset_ns(session, b.open_ns)), !one_day, seconds, t);
-      set_text_buf(scene, l.t_time + count, static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0),
-                   l.axis_top + l.row / 2, style.text_dim, l.font, 1, false, t);
+      const float x = static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0);
+      // A label centred on a bar near the panel's edge would be cut there ("Oct 22:54"); it
+      // is left out rather than moved in, since moved it would stand under a later bar and
+      // name the wrong time. The time row runs on under the price axis, so a label there
+      // is whole and stays.
+      const float half = 0.5f * scene_text_width(textbuf_as_str(t), l.font, false);
+      if (x - half < l.pane_x || x + half > l.axis_x + l.axis_w) continue;
+      set_text_buf(scene, l.t_time + count, x, l.axis_top + l.row / 2, style.text_dim, l.font, 1, false, t);
       ++count;
     }
   }

@@ -489,7 +489,11 @@ TEST(CandleChart, TimeLabelSteps) {
   st.view.spacing = 8;
   candle_chart_scene(st, ready(quick), instrument(), style(), 0, scene);
   uint32_t eligible = 0;
-  for (uint32_t i = 0; i < st.visible_count; ++i) eligible += quick[st.first_visible + i].index % 12 == 0;
+  for (uint32_t i = 0; i < st.visible_count; ++i) {
+    const float x = static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0);
+    const float half = 0.5f * scene_text_width("00:00:00", l.font, false);
+    eligible += quick[st.first_visible + i].index % 12 == 0 && x - half >= 0 && x + half <= l.axis_x + l.axis_w;
+  }
   EXPECT_EQ(st.time_count, std::min(eligible, 32u));
   ASSERT_GT(st.time_count, 1u);
   for (uint32_t k = 0; k < st.time_count; ++k) {
@@ -498,6 +502,40 @@ TEST(CandleChart, TimeLabelSteps) {
     EXPECT_EQ(index % 12, 0u) << k;
     EXPECT_EQ(text_of(scene, l.t_time + k).size(), 8u) << k;
   }
+}
+
+// A time label names the bar it is centred on: one that would be cut at the panel's left or
+// right edge is left out, the others keep their bars (under the price axis the row goes on).
+TEST(CandleChart, TimeLabelsNeverCutAtThePlotsEdges) {
+  const auto bars = walk(300, kT0 - kT0 % (1440 * kMin) - 250 * kMin);  // over midnight: 12-byte dates
+  uint32_t left_out = 0;
+  for (int shift = 0; shift < 34; ++shift) {
+    CandleChartState st = state(900, 400);
+    st.view.spacing = 8;
+    st.view.offset = shift * 0.5;
+    PanelScene scene;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    const CandleLayout& l = *st.layout;
+    uint32_t eligible = 0;
+    const float half = 0.5f * scene_text_width("04 Oct 22:54", l.font, false);
+    for (uint32_t i = 0; i < st.visible_count; ++i) {
+      const float x = static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0);
+      if (bars[st.first_visible + i].index % 17 != 0) continue;
+      if (x - half >= 0 && x + half <= l.axis_x + l.axis_w)
+        ++eligible;
+      else
+        ++left_out;
+    }
+    EXPECT_EQ(st.time_count, eligible) << shift;
+    for (uint32_t k = 0; k < st.time_count; ++k) {
+      const std::string t = text_of(scene, l.t_time + k);
+      ASSERT_EQ(t.size(), 12u) << t;
+      const float x = scene.texts[l.t_time + k].pos[0], w = scene_text_width(t, l.font, false);
+      EXPECT_GE(x - w / 2, 0.0f) << t << " " << shift;
+      EXPECT_LE(x + w / 2, l.axis_x + l.axis_w) << t << " " << shift;
+    }
+  }
+  EXPECT_GT(left_out, 0u) << "some scroll puts a labelled bar at an edge";
 }
 
 TEST(CandleChart, NewYorkInJanuary) {
