@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene/keep_clear.hpp"
+
 namespace qx::scene {
 namespace {
 
@@ -123,25 +125,7 @@ void trade_overlay_scene(SceneBlock& b, PanelScene& s, const TradeOverlay& o, co
   // while the plot has room beside it, else down to `below(the area's bottom + 1)` while
   // the plot has room there; a box that finds no free place keeps the one it had.
   const auto keep_clear = [&](float& left, float& box_top, float bw, const auto& below) {
-    const float left0 = left, top0 = box_top;
-    for (int moves = 0; moves < 6; ++moves) {
-      const Rect* hit = nullptr;
-      for (const Rect& r : o.keep_clear)
-        if (left < r.x + r.w && r.x < left + bw && box_top < r.y + r.h && r.y < box_top + H) {
-          hit = &r;
-          break;
-        }
-      if (!hit) return;
-      if (const float beside = hit->x + hit->w + 4 * sc; beside + bw <= right) {
-        left = beside;
-        continue;
-      }
-      const float down = below(hit->y + hit->h + 1);
-      if (down + H > bottom) break;
-      box_top = down;
-    }
-    left = left0;
-    box_top = top0;
+    keep_box_clear(o.keep_clear, left, box_top, bw, H, right, bottom, 4 * sc, below);
   };
 
   // Price lines: off-plot ones become edge markers, on-plot ones a dashed line and a label.

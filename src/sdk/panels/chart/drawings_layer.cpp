@@ -1,9 +1,14 @@
 #include "sdk/panels/chart/drawings_layer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "scene/keep_clear.hpp"
 #include "scene/nav/quad_util.hpp"
 
 namespace qx::sdk {
@@ -52,8 +57,26 @@ void put_segment(Writer& w, const scene::DrawingSegment& s, float scale) {
   }
 }
 
+// Keeps a label readable: an unboxed label whose text would stand on the chart's own texts
+// (legend, chips, the drawing-tool button) or on a label placed before it this frame steps
+// right past it while the pane has room; a label that finds no free place keeps its own.
+// It stays on its row, so a level's label never leaves its line's height (Fibonacci levels
+// closer than a text's height stand side by side instead of on each other).
+float label_clear_shift(const DrawingsLayer& layer, std::span<const scene::Rect> areas, float left, float width,
+                        float y, float font, const scene::Rect& pane) {
+  static thread_local std::vector<scene::Rect> obstacles;
+  obstacles.assign(areas.begin(), areas.end());
+  obstacles.insert(obstacles.end(), layer.placed.begin(), layer.placed.end());
+  float l = left, top = y - 0.6f * font;
+  const auto stay_on_the_row = [](float) { return std::numeric_limits<float>::infinity(); };
+  // Each move passes one obstacle, so one more move than there are obstacles settles it.
+  scene::keep_box_clear(obstacles, l, top, width, 1.2f * font, pane.x + pane.w, pane.y + pane.h, 0.6f * font,
+                        stay_on_the_row, static_cast<int>(obstacles.size()) + 1);
+  return l - left;
+}
+
 void put_label(Writer& w, const scene::DrawingLabel& l, const scene::Rect& pane, float font,
-               const scene::ChartStyle& style) {
+               const scene::ChartStyle& style, std::span<const scene::Rect> areas) {
   if (w.texts >= kDrawingTexts) return;
   const std::string_view text(reinterpret_cast<const char*>(l.text.bytes), std::min<size_t>(l.text.len, 96));
   const float width = kLabelWidthPerByte * font * static_cast<float>(text.size());
@@ -64,8 +87,11 @@ void put_label(Writer& w, const scene::DrawingLabel& l, const scene::Rect& pane,
   // Inside the pane; a label wider than the pane keeps its start in view.
   float shift = right > pane_r ? pane_r - right : 0;
   if (left + shift < pane_l) shift = pane_l - left;
+  // A boxed label stays where its drawing's hit area is (its box keeps it readable).
+  if (!l.boxed) shift += label_clear_shift(w.layer, areas, left + shift, width, l.y, font, pane);
   left += shift;
   right += shift;
+  w.layer.placed.push_back({left, l.y - 0.6f * font, width, 1.2f * font});
   if (l.boxed) {
     w.quad(scene::make_quad(left - 4, l.y - 0.75f * font, right - left + 8, 1.5f * font,
                             scene::alpha_scaled(style.panel, 0.85), 3));
@@ -130,6 +156,12 @@ bool drawings_layer_build(DrawingsLayer& layer, DrawState& draw, const DrawingsF
   const scene::Rect pane = draw.view.plot;
 
   Writer w{layer, scene, scene::DrawingQuadBlock{&scene, layer.first_quad, 0}};
+  layer.placed.clear();
+  std::array<scene::Rect, 3> area_list{};
+  size_t n_areas = 0;
+  for (const std::optional<scene::Rect>& r : frame.keep_clear)
+    if (r) area_list[n_areas++] = *r;
+  const std::span<const scene::Rect> areas(area_list.data(), n_areas);
   for (const scene::Drawing& d : draw.set.items) {
     scene::drawing_geometry_into(layer.scratch, d, draw.view, frame.instrument, s);
     for (const scene::DrawingFill& f : layer.scratch.fills) w.quad(scene::make_quad(f.x, f.y, f.w, f.h, f.color));
@@ -137,7 +169,7 @@ bool drawings_layer_build(DrawingsLayer& layer, DrawState& draw, const DrawingsF
   for (const scene::Drawing& d : draw.set.items) {
     scene::drawing_geometry_into(layer.scratch, d, draw.view, frame.instrument, s);
     for (const scene::DrawingSegment& seg : layer.scratch.segments) put_segment(w, seg, s);
-    for (const scene::DrawingLabel& l : layer.scratch.texts) put_label(w, l, pane, font, style);
+    for (const scene::DrawingLabel& l : layer.scratch.texts) put_label(w, l, pane, font, style, areas);
     if (draw.selected && *draw.selected == d.id) {
       for (const scene::DrawingPoint& p : layer.scratch.handles) {
         w.quad(scene::make_quad(p.x - 5.5f * s, p.y - 5.5f * s, 11 * s, 11 * s, style.bg, 2 * s));

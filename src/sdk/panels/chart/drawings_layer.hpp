@@ -6,8 +6,11 @@
 // drawing, and what the previous frame drew and this one does not blanked.
 // Every slot is compared before it is written, so an unchanged chart marks
 // nothing dirty.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "scene/nav/drawing_geometry.hpp"
 #include "sdk/host/draw_state.hpp"
@@ -25,6 +28,7 @@ struct DrawingsLayer {
   uint8_t pane_kind = 2;
   uint32_t quads = 0, lines = 0, texts = 0;
   scene::DrawingGeometry scratch;  // reused for every drawing of every frame
+  std::vector<scene::Rect> placed;  // the labels placed so far this frame
 };
 
 // What the chart's mode gives the layer this frame.
@@ -41,6 +45,9 @@ struct DrawingsFrame {
   // profile summaries); absent when the mode has none to give.
   const std::span<const scene::BarAnchor>* mode_bars = nullptr;
   const core::Instrument* instrument = nullptr;  // null for a placeholder instrument
+  // Where the chart writes its own texts over the pane (the legend, the chips under it,
+  // the drawing-tool button), in the panel's pixels: the labels keep clear of them.
+  std::array<std::optional<scene::Rect>, 3> keep_clear;
 };
 
 // Runs one frame of the layer after the trade overlay. Returns true when the

@@ -1007,6 +1007,7 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
   // The legend is laid after the overlay: its box of the last frame, which the next
   // frame corrects while the overlay is shown (it asks for every frame).
   tf.keep_clear = {st_.nav.legend_box, p.chip_area, p.tool_handle};
+  df.keep_clear = tf.keep_clear;
   trade_overlay_draw(p.overlay, p.overlay_draw, tf, style, scene);
   if (drawings_layer_build(p.drawings, st_.drawings, df, style, scene)) st_.drawn_key[0] = ~uint64_t{0};
   p.nav.last_bar_time = st_.candle_bars.empty() ? 0 : st_.candle_bars.back().open_ns;

@@ -126,6 +126,57 @@ TEST(DrawingsLayer, LabelsStayInsideThePane) {
   EXPECT_EQ(box.color & 0xFFFFFFu, b.sty.panel & 0xFFFFFFu);
 }
 
+// Fibonacci levels closer than a text's height: every level keeps its label on its own
+// row, readable, the ones that would stand on an earlier label stepped right past it; a
+// label that would run under the chart's own texts (here its drawing-tool button) steps
+// right past that too.
+TEST(DrawingsLayer, CloseLevelsKeepEveryLabelReadable) {
+  float left = 0;  // the drawing's left edge, from the first label of the run without the button
+  for (const bool with_button : {false, true}) {
+    Chart c;
+    scene::DrawingStyle st = scene::default_drawing_style(scene::DrawingKind::Fib);
+    st.labels = 1;
+    st.fill = 0;
+    scene::drawings_add(c.draw.set, scene::DrawingKind::Fib, 20 * kMin, 300, 40 * kMin, 290, st);
+    // The pane maps price p to y = 500 - p.
+    const scene::Rect button{left - 10, 500 - 300 - 8 - 10, 40, 20};
+    if (with_button) c.frame.keep_clear[2] = button;
+    c.build();
+    ASSERT_EQ(c.layer.texts, 7u);
+    if (!with_button) left = c.scene.texts[c.layer.first_text].pos[0] - 4;
+    ASSERT_GT(left, 100.0f);
+    const float f = 12;
+    struct Box {
+      std::string text;
+      float x0, x1, y;
+    };
+    std::vector<Box> boxes;
+    const double levels[] = {0, 0.236, 0.382, 0.5, 0.618, 0.786, 1};
+    for (uint32_t i = 0; i < c.layer.texts; ++i) {
+      const scene::TextRun& t = c.scene.texts[c.layer.first_text + i];
+      const std::string text(reinterpret_cast<const char*>(c.scene.text_bytes.data()) + t.text_off, t.text_len);
+      ASSERT_EQ(t.align, 0) << text;
+      const float w = 0.6f * f * static_cast<float>(text.size());
+      boxes.push_back({text, t.pos[0], t.pos[0] + w, t.pos[1]});
+      // On its own row: 8 px above its level's line.
+      EXPECT_FLOAT_EQ(t.pos[1], static_cast<float>(500 - (290 + 10 * levels[i]) - 8)) << text;
+      EXPECT_GE(t.pos[0], left + 4) << text;
+      EXPECT_LE(t.pos[0] + w, 1000.0f) << text;
+    }
+    for (size_t a = 0; a < boxes.size(); ++a) {
+      for (size_t b = a + 1; b < boxes.size(); ++b) {
+        const bool apart =
+            boxes[a].x1 <= boxes[b].x0 || boxes[b].x1 <= boxes[a].x0 || std::fabs(boxes[a].y - boxes[b].y) >= f;
+        EXPECT_TRUE(apart) << boxes[a].text << " / " << boxes[b].text << " button " << with_button;
+      }
+      if (with_button)
+        EXPECT_TRUE(boxes[a].x1 <= button.x || boxes[a].x0 >= button.x + button.w || boxes[a].y + f / 2 <= button.y ||
+                    boxes[a].y - f / 2 >= button.y + button.h)
+            << boxes[a].text;
+    }
+  }
+}
+
 TEST(DrawingsLayer, HandlesBlankingAndSteadyFrames) {
   Chart c;
   const uint64_t a = c.add(scene::DrawingKind::Trend, 10 * kMin, 100, 20 * kMin, 200);
