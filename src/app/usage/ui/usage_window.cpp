@@ -19,6 +19,7 @@
 #include "app/windows/window_frame.hpp"
 #include "core/json.hpp"
 #include "gui/faces.hpp"
+#include "gui/headers.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -171,8 +172,10 @@ void main_window(App& app, UsageWindow& w) {
         "Only the fields below can ever be stored or sent. Anything else is refused by the app before it is "
         "written.");
     for (const Kind& k : kinds()) {
-      const std::string head = std::string(k.name) + " - " + k.description + "###" + k.name;
-      if (ImGui::CollapsingHeader(head.c_str())) {
+      // The title wraps inside the card: at the window's default width the longer ones
+      // would run past its edge and be cut mid-word.
+      const float width = std::min(ImGui::GetContentRegionAvail().x, card_content_width(c));
+      if (gui::wrapped_collapsing_header(std::string(k.name) + " - " + k.description, k.name, width)) {
         if (ImGui::BeginTable((std::string("usage-") + k.name).c_str(), 2, ImGuiTableFlags_RowBg)) {
           for (const auto& [name, meaning] : k.fields) {
             ImGui::TableNextRow();
