@@ -216,9 +216,12 @@ void footprint_mode_scene(FootprintModeState& st, scene::FootprintState& fp, Foo
   // The ladder's book window.
   if (in.dom_on && fp.has_layout) {
     const double h = L.pane_h;
+    // The span is the whole pane's (top edge to bottom edge); the centre is taken
+    // between its top and bottom pixel rows.
     const double top = scene::price_scale_value_at_y(fp.price_scale, L.pane_top);
+    const double edge = scene::price_scale_value_at_y(fp.price_scale, L.pane_top + h);
     const double bottom = scene::price_scale_value_at_y(fp.price_scale, L.pane_top + h - 1);
-    book_window_request(st.book, h, std::fabs(top - bottom), bottom, top, fp.price_scale.inverted != 0);
+    book_window_request(st.book, h, std::fabs(top - edge), bottom, top, fp.price_scale.inverted != 0);
   }
 }
 

@@ -1,6 +1,7 @@
 // The footprint mode's window, missing-bars request, book window and part choice.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "sdk/panels/chart/footprint_mode.hpp"
@@ -261,6 +262,30 @@ TEST(FootprintMode, AFrameDrawsTheWindowTheHeatAndAsksForTheBook) {
   in.main = &bare;
   t.frames();
   EXPECT_EQ(fp.acceptance.message, scene::kAcceptanceWaitingText);
+}
+
+// The ladder's book window measures the pane's whole price span: with a span S over a
+// pane h px tall (h / S px per tick) just short of 7 px per tick, rows of two ticks would be
+// under 14 px, so rows take three ticks, and the row count follows from h.
+TEST(FootprintMode, TheBookWindowMeasuresTheWholePane) {
+  FootprintFrames t;
+  uint32_t chart_rows = 1;
+  t.in.dom_on = true;
+  t.in.chart_rows = &chart_rows;
+  t.frames(2);
+  ASSERT_TRUE(t.fp.has_layout);
+  const double h = t.fp.layout.pane_h;
+  ASSERT_GT(h, 100);
+  t.fp.auto_fit = false;
+  t.fp.price_lo = 5000;
+  t.fp.price_hi = 5000 + (2 * h + 0.5) / 14;  // 14 / (h / S) = 2 + 0.5 / h
+  t.frames();
+  const double p = h / (t.fp.price_hi - t.fp.price_lo);
+  ASSERT_GT(14 / p, 2.0);
+  EXPECT_EQ(t.st.book.ticks_per_row, 3);
+  const int64_t c = static_cast<int64_t>(std::ceil(h / (p * 3))) + 4;
+  EXPECT_EQ(t.st.book.rows, std::min<int64_t>(c + c / 4 + 4, 400));
+  EXPECT_EQ(t.st.book.marker, 2);
 }
 
 // The trade bubbles over the footprint are sized against the largest trade of the list
