@@ -784,15 +784,17 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
   }
   take_acceptance(p.fp.acceptance, p.fp.acceptance_on, st_);
 
-  // The bar summaries (crosshair, legend and hover texts) of the footprint bars
-  // drawn: the window of history bars, or the view's own bars without one.
+  // The footprint bars drawn: the window of history bars, or the view's own bars
+  // without one (a view without bars has no window either).
+  const std::span<const scene::FootprintColumn> drawn =
+      p.fp_columns.empty() || p.fp_mode.window.columns.empty()
+          ? std::span<const scene::FootprintColumn>(p.fp_columns)
+          : std::span<const scene::FootprintColumn>(p.fp_mode.window.columns);
+  // Their summaries feed the crosshair, legend and hover texts.
   if (snap) {
     const std::pair<uint64_t, std::optional<FootprintModeState::WindowKey>> key{views[0]->stamp, p.fp_mode.window_key};
     if (p.fp_summary_key != key) {
       p.fp_summary_key = key;
-      const std::span<const scene::FootprintColumn> drawn =
-          p.fp_mode.window.columns.empty() ? std::span<const scene::FootprintColumn>(p.fp_columns)
-                                           : std::span<const scene::FootprintColumn>(p.fp_mode.window.columns);
       st_.bar_summaries.resize(drawn.size());
       for (size_t i = 0; i < drawn.size(); ++i) {
         const scene::FootprintColumn& c = drawn[i];
@@ -811,19 +813,23 @@ void ChartPanel::paint_footprint(std::span<const engine::ViewSlot* const> views,
     }
   }
 
-  // The events lane over the footprint's time axis, placed on its bars.
+  // The events lane over the footprint's time axis, placed on the bars drawn, history
+  // bars included; without a footprint view this frame the last bars stay.
   if (p.fp.has_layout) {
     const scene::FootprintLayout& l = p.fp.layout;
-    p.event_bars.resize(p.fp_columns.size());
-    for (size_t i = 0; i < p.fp_columns.size(); ++i) {
-      const scene::FootprintColumn& c = p.fp_columns[i];
-      p.event_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+    if (snap) {
+      p.event_bars.resize(drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const scene::FootprintColumn& c = drawn[i];
+        p.event_bars[i] = {c.bar_index, c.start_ns, c.open, c.high, c.low, c.close};
+      }
+      p.event_bar_ns = drawn.empty() ? 0 : drawn.back().end_ns - drawn.back().start_ns;
     }
     ModeEventsFrame f;
     f.lane = scene::EventLane{0, l.axis_x, l.pane_top + l.pane_h, l.pane_top, l.scale, l.font_px};
     f.data_ns = st_.data_ns;
     f.bars = p.event_bars;
-    f.bar_ns = p.fp_columns.empty() ? 0 : p.fp_columns.back().end_ns - p.fp_columns.back().start_ns;
+    f.bar_ns = p.event_bar_ns;
     f.axis = &p.fp.axis;
     events_frame(now_ns);
     mode_events_build(p.mode_events, st_.events, s.events, f, style, scene);

@@ -153,8 +153,8 @@ struct ChartParts {
   std::optional<uint64_t> bubbles_stamp;  // the trades view the candle bubbles came from
   // The events lane of the footprint and heat-map modes, and the footprint bars it places times on.
   scene::EventsLayerState mode_events;
-  std::vector<scene::BarAnchor> event_bars;  // the book view the order-book block took its rows from  // the view's
-                                             // change count the candle scene took last
+  std::vector<scene::BarAnchor> event_bars;
+  int64_t event_bar_ns = 0;  // the newest of those bars' length
   ProfileColumnsState profile_columns;
   std::vector<ProfileColumn> profiles;
   std::array<uint64_t, 3> profiles_key{};  // view stamp, drawn bars, bar count they were copied for

@@ -1507,6 +1507,25 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   const auto again = w.panel->range_request();
   if (again) EXPECT_NE(again->first_id, r->first_id) << "the bars that came are not asked again";
   EXPECT_GT(p.fp_mode.window.columns.size(), 20u) << "older bars join the window";
+
+  // An event on one of those older bars stands on it in the events lane, as one on the
+  // view's own bars does: the lane places events on the bars the footprint draws.
+  const int64_t older_bar = 98;
+  const float bx = static_cast<float>(scene::time_axis_bar_x(p.fp.axis, 0, older_bar));
+  ASSERT_GT(bx, 0.0f);
+  ASSERT_LT(bx, p.fp.layout.axis_x) << "the older bar is on screen";
+  FundSnapshot ev;
+  FundSnapshotEvent e;
+  e.time_ns = test::wired_bar(older_bar).open_time + test::kWiredMin / 2;
+  e.importance = 3;
+  e.kind = 4;
+  ev.events = {e};
+  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(p.mode_events.marks.size(), 1u);
+  EXPECT_EQ(p.mode_events.marks_drawn, 1u) << "the event on a bar from the history is drawn";
+  ASSERT_EQ(p.mode_events.hover.size(), 1u);
+  EXPECT_NEAR(p.mode_events.hover[0].x, bx, 1.0f) << "in the middle of its bar";
 }
 
 // Over a footprint bar the hover gives its prices, delta, volume and busiest
