@@ -606,6 +606,28 @@ TEST_F(TradeDeskTest, AStopOrderMovedByItsOnePriceMovesItsTrigger) {
   EXPECT_EQ(resting()->limit_price, 0);
 }
 
+// A question whose panel was closed meanwhile still names its account: confirmed, the
+// order goes there through the shared worker, as an order of a panel not built would.
+TEST_F(TradeDeskTest, AConfirmedOrderOfAClosedPanelGoesToTheAccountTheQuestionNamed) {
+  open();
+  const int64_t size = sdk::dom_order_size(ladder().model());
+  buy_at_market(dom);
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: Buy ")) << app->trade->pending->question;
+  apply_ui_action(*app, ui_close_panel(dom));
+  frame();
+  ASSERT_FALSE(app->panels.count(dom)) << "the panel is closed";
+  ASSERT_TRUE(app->trade->pending) << "the question stays until it is answered";
+  frame_with_key(ImGuiKey_Enter, true);
+  frame_with_key(ImGuiKey_Enter, false);
+  EXPECT_FALSE(app->trade->pending);
+  for (const std::string& t : toast_texts()) EXPECT_FALSE(t.starts_with("Nothing was sent")) << t;
+  app->trade->paper_rows.reset();
+  app->trade->paper_asked_ns = 0;
+  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
+  EXPECT_EQ(paper_position(), size);
+}
+
 TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {
   open();
   auto sim = std::make_shared<FakeSession>(1, false);

@@ -359,11 +359,8 @@ void confirm_window(App& app) {
       if (ack) desk.one_click_consent_given = true;
     }
   // The order goes only to the account the question named, and only while the
-  // panel still routes there.
-  if (!shell::layout_find_panel(app.layout, taken.panel)) {
-    push_toast(app.toasts, std::string(kPanelClosedToast), clock_now_ns());
-    return;
-  }
+  // panel still routes there (a closed panel's orders go to the paper account, so a
+  // question that named another account sends nothing).
   if (panel_order_route(app, taken.panel) != taken.route) {
     push_toast(app.toasts, std::string(kRouteChangedToast), clock_now_ns());
     return;
