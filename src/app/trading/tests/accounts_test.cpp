@@ -300,6 +300,11 @@ TEST(AccountRows, AKilledAccountStillClosesOut) {
     const AccountHeader h = account_header(routes, s, 1, RouteColors{});
     EXPECT_EQ(can_close_out(h), c.close) << c.on << c.armed << c.killed;
     EXPECT_EQ(can_add_exposure(h), c.add) << c.on << c.armed << c.killed;
+    // The note above the tables says what the buttons do: closing orders still go.
+    if (c.killed)
+      EXPECT_EQ(sending_note(h),
+                "KILLED: this account was stopped with the kill switch. It sends nothing but "
+                "closing orders until you unkill it (Trade, Live trading).");
   }
   const AccountHeader paper = account_header({}, {}, 1, RouteColors{});
   EXPECT_TRUE(can_close_out(paper) && can_add_exposure(paper));
