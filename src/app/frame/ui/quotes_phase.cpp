@@ -1,6 +1,8 @@
-// The market-data upkeep of each frame: the last price of every instrument of
-// the connection (a ladder's own price over the quotes view's), and the automatic row size of DOM ladders, applied once
-// per ladder and instrument for each data connection.
+// The market-data upkeep of each frame: the last price of every instrument of the
+// connection, from the connection's own quotes view alone (a strategy test's ladder
+// prices the run's instruments, which share their numbers with the connection's), and
+// the automatic row size of DOM ladders, applied once per ladder and instrument for
+// each data connection.
 #include <set>
 
 #include "app/app.hpp"
@@ -11,7 +13,6 @@
 #include "app/trading/trade_desk_impl.hpp"
 #include "engine/api/engine_api.hpp"
 #include "sdk/host/host.hpp"
-#include "sdk/panels/dom/dom_panel.hpp"
 
 namespace qx::app {
 
@@ -60,14 +61,6 @@ void quotes_phase(App& app) {
   if (!desk.fills || desk.fills->engine() != app.connection->live->api.get())
     desk.fills = std::make_unique<PaperFillsLog>(app.connection->live->api,
                                                  desk.fills ? desk.fills->oldest_first() : std::vector<FillRecord>{});
-  // A ladder's price is its last trade, or the middle of its book before the first trade.
-  for (const auto& [id, slot] : app.panels)
-    if (slot.host && slot.host->panel)
-      if (const auto* dom = dynamic_cast<const sdk::DomPanel*>(slot.host->panel.get())) {
-        const sdk::DomModel& m = dom->model();
-        if (const auto price = quote_price(m.last_price, m.best_bid, m.best_ask))
-          desk.last_price[m.settings.instrument] = *price;
-      }
   // Every ladder waiting for its rows gets them in this frame: the ladders are listed
   // first, so that writing a leaf's settings never runs under the walk of the layout.
   struct Waiting {

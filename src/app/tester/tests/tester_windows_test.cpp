@@ -30,6 +30,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_face.hpp"
 #include "app/tests/test_panels.hpp"
+#include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/journal.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -39,6 +40,7 @@
 #include "script/compile/compile.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
+#include "sdk/panels/dom/dom_panel.hpp"
 #include "sdk/panels/order_intent.hpp"
 
 namespace qx::app::test {
@@ -1113,6 +1115,30 @@ TEST_F(TesterRunApp, ARefusedStartSaysWhyAndACardThatHoldsItBackIsShown) {
   EXPECT_EQ(w().new_run_tab, 0);
   EXPECT_FALSE(t.start_reply);
   EXPECT_FALSE(t.visual_run);
+}
+
+// The run's ladder prices the run's own instrument table: its price never stands in for
+// the data connection's instrument of the same number, which the alerts, the simulated
+// broker and the live ladders' rows read.
+TEST_F(TesterRunApp, TheRunsLadderLeavesTheConnectionsPricesAlone) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run || (!t.start_when_ready && !t.start_reply); }));
+  ASSERT_TRUE(t.visual_run) << t.status_text;
+  ASSERT_TRUE(app->connection && app->connection->live && app->connection->live->api) << "a practice connection";
+  PanelSlot& slot = app->panels.at(TESTER_DOM_PANEL_ID);
+  ASSERT_TRUE(slot.host && slot.host->panel);
+  auto* dom = dynamic_cast<sdk::DomPanel*>(slot.host->panel.get());
+  ASSERT_TRUE(dom);
+  ASSERT_EQ(dom->model().settings.instrument, 1u) << "the run's instrument";
+  // The recorded day's last trade, as the run's ladder holds it once it has drawn a frame.
+  constexpr int64_t kRunPrice = 123'456'789;
+  dom->model().last_price = kRunPrice;
+  frame();
+  frame();
+  const auto& prices = app->trade->last_price;
+  const auto it = prices.find(1);
+  EXPECT_TRUE(it == prices.end() || it->second != kRunPrice) << "the run's price reached instrument 1";
 }
 
 // A visual run shows its chart and DOM over the run's own engine in place of
