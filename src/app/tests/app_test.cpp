@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/chart/chart_controls.hpp"
 #include "app/chart/chart_looks.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
@@ -124,6 +125,29 @@ TEST_F(HeadlessApp, DialogWindowsAreDrawnInTheirSubPhasesInOrder) {
     EXPECT_GT(int(w->BeginOrderWithinContext), previous) << title << " is drawn after the windows before it";
     previous = w->BeginOrderWithinContext;
   }
+  EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u);
+}
+
+// The chart's own windows (the drawing menu, the price-scale and plus menus, the Interval
+// window) are drawn in the "windows" phase, after the dialogs pass ended with its toasts.
+TEST_F(HeadlessApp, TheChartsWindowsAreDrawnInTheWindowsPhase) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  std::optional<uint64_t> chart;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (!chart && p->kind == "chart") chart = p->id;
+  ASSERT_TRUE(chart);
+  push_toast(app->toasts, "A toast drawn by the dialogs pass", clock_now_ns());
+  open_interval_window(*app, *chart, "5");
+  frame();
+  const ImGuiWindow* toast = ImGui::FindWindowByName("##toast0");
+  const ImGuiWindow* interval = ImGui::FindWindowByName("Interval");
+  ASSERT_TRUE(toast && toast->Active);
+  ASSERT_TRUE(interval && interval->Active);
+  EXPECT_GT(interval->BeginOrderWithinContext, toast->BeginOrderWithinContext)
+      << "the Interval window is begun after the dialogs pass's last window";
   EXPECT_EQ(app->timing.phase_mark_count, 17u + 25u);
 }
 

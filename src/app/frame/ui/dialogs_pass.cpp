@@ -187,7 +187,6 @@ void dialogs_pass(App& app) {
   feature_dialog_phase(app, FeatureDialog::Help);
   symbol_entry_phase(app);
   // Link offer, then the toasts (expired ones go, the rest stack at the bottom right), then the event card.
-  chart_windows_pass(app);
   link_offer_pass(app);
   expire_toasts(app.toasts, app.frame_time_ns);
   for (auto& e : shell::file_writer_take_errors()) push_toast(app.toasts, std::move(e), app.frame_time_ns);

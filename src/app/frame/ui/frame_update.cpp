@@ -156,6 +156,9 @@ void App::update(gui::Toolkit& tk) {
   // "dialogs": everything of the main window that is neither a panel nor the top area.
   dialogs_pass(*this);
   mark_phase(timing, kPhaseLabels[9], clock_now_ns());
+  // "windows": first the chart's drawing menu, price-scale and plus menus and Interval
+  // window, then the feature and strategy windows.
+  chart_windows_pass(*this);
   feature_windows_frame(*this);
   tester_windows_phase(*this);
   mark_phase(timing, kPhaseLabels[10], clock_now_ns());
