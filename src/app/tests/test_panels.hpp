@@ -42,8 +42,10 @@ class RecordingPanel final : public sdk::Panel {
   std::optional<sdk::RecentWindowRequest> want_window;     // asked for once
   std::optional<sdk::StudyRequest> want_study;             // asked for once
   std::vector<std::string> window_answers, study_answers;  // "bars N" / "rows N" or the error's name
+  std::vector<std::string> actions;                        // the named check actions it was asked to run
 
   std::string_view kind() const override { return kind_name; }
+  void run_action(std::string_view name) override { actions.emplace_back(name); }
   sdk::PanelDataNeed data_source() const override {
     std::vector<sdk::PanelDataNeed> n;
     data_needs(n);

@@ -15,6 +15,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panels/panel_edits.hpp"
 #include "app/tests/headless_app.hpp"
+#include "app/tests/test_panels.hpp"
 #include "app/trading/accounts.hpp"
 #include "app/trading/accounts_view.hpp"
 #include "app/trading/feature_windows_live.hpp"
@@ -36,6 +37,7 @@
 #include "sdk/panels/chart/trade_state.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/settings.hpp"
+#include "spsc/wake.hpp"
 
 namespace qx::app {
 namespace {
@@ -861,6 +863,27 @@ TEST_F(TradeDeskTest, EveryLadderGetsItsAutomaticRowsInTheSameFrame) {
     ASSERT_TRUE(automatic) << id;
     EXPECT_TRUE(automatic->b) << id;
   }
+}
+
+// The check actions share the order checks' target chart: with no chart at all, a ladder
+// action does nothing either.
+TEST_F(TradeDeskTest, ALadderCheckActionNeedsAChartAsTheOrderChecksDo) {
+  open();
+  auto made = std::make_unique<test::RecordingPanel>();
+  made->kind_name = "dom";
+  test::RecordingPanel& spy = *made;
+  auto host = sdk::panel_host_new(std::move(made), app->panel_control(), spsc::WakeSignal::create());
+  ASSERT_TRUE(host.has_value());
+  PanelSlot& slot = app->panels[0];  // the ladder with the smallest id
+  slot.kind = "dom";
+  slot.host = std::move(*host);
+  run_command(*app, "live.check_ladder:order_menu");
+  ASSERT_EQ(spy.actions, std::vector<std::string>{"order_menu"}) << "with a chart, the smallest ladder takes it";
+  for (auto& [id, s] : app->panels)
+    if (s.kind == "chart") s.host.reset();
+  run_command(*app, "live.check_ladder:order_menu");
+  EXPECT_EQ(spy.actions.size(), 1u) << "without a chart nothing happens";
+  app->panels.erase(0);
 }
 
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {

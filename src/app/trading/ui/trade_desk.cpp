@@ -294,7 +294,11 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
   }
   if (name == "ladder" || name == "trade") {
     if (!arg) return;
-    const auto panel = smallest_panel_of(app, name == "ladder" ? "dom" : "chart");
+    // The check actions share the order checks' target chart: without one nothing happens,
+    // also for a ladder's action.
+    const auto chart = smallest_panel_of(app, "chart");
+    if (!chart) return;
+    const auto panel = name == "ladder" ? smallest_panel_of(app, "dom") : chart;
     if (!panel) return;
     ensure_panel_outbox(app, *panel);
     auto it = app.panels.find(*panel);
