@@ -219,6 +219,15 @@ TEST(Kit, SignedFixedFigures) {
   EXPECT_EQ(macro_format("{:.2f} ms", 3.0), "3.00 ms");
 }
 
+// A count a text writes as "{} link(s)": one reads in the singular, every other count keeps
+// the text's "(s)".
+TEST(Kit, ACountWithItsPluralMarkIsSingularForOne) {
+  const std::tuple<uint64_t, std::string_view, std::string_view> cases[] = {
+      {0, "link", "0 link(s)"}, {1, "link", "1 link"}, {2, "link", "2 link(s)"}, {1, "gap", "1 gap"},
+      {14, "comparable day", "14 comparable day(s)"}};
+  for (const auto& [n, one, want] : cases) EXPECT_EQ(macro_count_either(n, one), want) << n;
+}
+
 TEST(Kit, FrameStatsAddTheLargest) {
   std::vector<double> v;
   for (int i = 100; i >= 1; --i) v.push_back(i);

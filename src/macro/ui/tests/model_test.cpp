@@ -32,7 +32,7 @@ TEST(ModelLines, ShockLineTextsAndStatuses) {
       lines[1],
       "US 10y yield (bp) -0.0: 0.0 sd of the window's daily moves, 0 comparable day(s) of 250 (inside fit range)");
   EXPECT_EQ(lines[2],
-            "Brent spot (log-%) +14.0: 7.2 sd of the window's daily moves, 1 comparable day(s) of 1000 "
+            "Brent spot (log-%) +14.0: 7.2 sd of the window's daily moves, 1 comparable day of 1000 "
             "(OUT OF FIT RANGE)");
   EXPECT_TRUE(factor_shock_lines({}).empty());
 }

@@ -640,9 +640,18 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   EXPECT_NE(t.find("Built in 42 ms from 1234 stored rows. LATEST VINTAGE"), std::string::npos) << t;
   EXPECT_NE(t.find("excluded: d\n"), std::string::npos);
   EXPECT_EQ(t.find("excluded: e"), std::string::npos);
+  // Each exclusion line is a label of its own, the page's item spacing under the one before.
+  {
+    std::vector<float> tops;
+    for (const PaintOp& o : q.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("excluded: ")) tops.push_back(o.rect[1]);
+    ASSERT_EQ(tops.size(), 4u);
+    for (size_t i = 1; i < tops.size(); ++i)
+      EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], macro_line_height(kBodyPt) + kLineGap) << i;
+  }
   EXPECT_NE(t.find("Chokepoint transits (2 recorded)"), std::string::npos);
   EXPECT_NE(t.find("Recorded traffic collapses (1; descriptive, one episode proves nothing)"), std::string::npos);
-  EXPECT_NE(t.find("Physical -> price link cards, ESTIMATED: 0 links, 0 not confirmed, 1 no link, 0 "
+  EXPECT_NE(t.find("Physical -> price link cards, ESTIMATED: 0 link(s), 0 not confirmed, 1 no link, 0 "
                    "insufficient/no data"),
             std::string::npos);
   EXPECT_NE(t.find("ENSO ONI +1.23 C (El Nino conditions), season ending 2025-11-08"), std::string::npos);

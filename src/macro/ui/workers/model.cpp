@@ -7,6 +7,7 @@
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/risk/stress.hpp"
+#include "macro/ui/kit/text.hpp"
 
 namespace qx::macro_ui {
 
@@ -95,7 +96,7 @@ std::vector<std::string> factor_shock_lines(std::span<const StressFactorRow> row
   for (const auto& r : rows)
     out.push_back(std::string(macro::factor_label(r.factor)) + " " + macro::format_fixed(r.size, 1, true) + ": " +
                   macro::format_fixed(r.sd, 1) + " sd of the window's daily moves, " +
-                  std::to_string(r.comparable_days) + " comparable day(s) of " + std::to_string(r.window_days) + " (" +
+                  macro_count_either(r.comparable_days, "comparable day") + " of " + std::to_string(r.window_days) + " (" +
                   std::string(factor_shock_status_text(r.status)) + ")");
   return out;
 }

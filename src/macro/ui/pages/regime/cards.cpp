@@ -56,11 +56,6 @@ float rule_panel(MacroPainter& p, float x, float y0, float w, const macro::Regim
   return y - y0;
 }
 
-// "1 gap", else "{} gap(s)": the one count of this line written in both numbers at once.
-std::string gaps_text(uint64_t n) {
-  return n == 1 ? std::string("1 gap") : std::to_string(n) + " gap(s)";
-}
-
 float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::RegimeRun& run,
                 const std::optional<std::string>&, const MacroPalette& pal) {
   if (const auto* why = std::get_if<std::string>(&run.hmm)) return macro_unavailable_wrapped(p, x, y0, w, *why, pal);
@@ -69,7 +64,7 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   y += macro_small_text(
            p, x, y, w,
            macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
-                        candidates_text(h), core::count_text(h.rows, "month"), gaps_text(h.missing_months),
+                        candidates_text(h), core::count_text(h.rows, "month"), macro_count_either(h.missing_months, "gap"),
                         regime_month_text(regime_before(h.as_of_month))),
            pal) +
        2;

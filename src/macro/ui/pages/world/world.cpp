@@ -538,7 +538,7 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
                              kBodyPt, pal.text) +
          kLineGap;
     for (size_t i = 0; i < b.notes.size() && i < 4; ++i)
-      y += macro_paint_wrapped(p, x, y, in, "excluded: " + b.notes[i], kBodyPt, kWorldNoteAmber) + 2;
+      y += macro_paint_wrapped(p, x, y, in, "excluded: " + b.notes[i], kBodyPt, kWorldNoteAmber) + kLineGap;
     const std::array<float, 4> map = world_map_draw(p, x, y, in, r, slot.selection);
     y += map[3] + kLineGap;
     y += legend_row(p, x, y, in, pal.weak_text, pal) + kLineGap;
@@ -555,7 +555,7 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
             ++n[std::min<size_t>(size_t(t.verdict), 3)];  // insufficient sample and no data together
           return macro_format(
               "Physical -> price link cards, ESTIMATED: {}, {} not confirmed, {} no link, {} insufficient/no data",
-              core::count_text(n[0], "link"), n[1], n[2], n[3]);
+              macro_count_either(n[0], "link"), n[1], n[2], n[3]);
         }()};
     const bool defaults[] = {true, !b.episodes.empty(), false};
     for (size_t k = 0; k < 3; ++k) {
