@@ -523,7 +523,9 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
       if (a.text_pt > 0) page_text_pt(a.text_pt);
       const bool strong = a.text_font == FontFamily::Strong;
       if (strong) ImGui::PushFont(font_for(FontFamily::Strong));
+      if (a.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, a.text_colour);
       pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
+      if (a.text_colour) ImGui::PopStyleColor();
       if (strong) ImGui::PopFont();
       page_text_pt(kPageBodyPt);
       w->WorkRect.Max.x = right;

@@ -76,7 +76,7 @@ bool macro_fold_open(const std::map<std::string, bool>& folds, std::string_view 
 }
 
 float macro_collapsing_header(MacroPainter& p, float x, float y, float width, std::string_view title, bool open,
-                              std::string id, float size, FontFamily font) {
+                              std::string id, float size, FontFamily font, Rgba colour) {
   // The toolkit's collapsing header draws itself in the area: its frame as tall as a
   // button at the title's size, the arrow, the title in the given face.
   const float h = p.button_height + (size - p.button_pt);
@@ -87,6 +87,7 @@ float macro_collapsing_header(MacroPainter& p, float x, float y, float width, st
   a.on = open;
   a.text_pt = size;
   a.text_font = font;
+  a.text_colour = colour;
   return h;
 }
 

@@ -55,10 +55,11 @@ float macro_unavailable_wrapped(MacroPainter& p, float x, float y, float width, 
 void macro_frame_under(MacroPainter& p, size_t first, std::array<float, 4> rect, const MacroPalette& pal);
 
 // The toolkit's collapsing header in an area at (x, y), `width` wide, titled `title` at
-// `size` points and shown open while `open`; a click that flips it arrives as `id`.
-// Answers its height.
+// `size` points (in `colour`, 0 for the text colour) and shown open while `open`; a click
+// that flips it arrives as `id`. Answers its height.
 float macro_collapsing_header(MacroPainter& p, float x, float y, float width, std::string_view title, bool open,
-                              std::string id, float size = 14.5f, FontFamily font = FontFamily::Proportional);
+                              std::string id, float size = 14.5f, FontFamily font = FontFamily::Proportional,
+                              Rgba colour = 0);
 // A folding section's title row: the toolkit's collapsing header with the title, open or
 // folded; its area "fold:<0|1>:<key>" carries the default so a click can flip the
 // section. The open state of each key lives in `folds`; a key not there takes

@@ -62,6 +62,7 @@ struct HitArea {
   size_t chosen = SIZE_MAX;
   float text_pt = 0;  // a collapsing header's title size in points (0: the page's body size)
   FontFamily text_font = FontFamily::Proportional;  // and its face
+  Rgba text_colour = 0;                             // and its colour (0: the text colour)
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

@@ -223,7 +223,10 @@ TEST(Kit, SignedFixedFigures) {
 // the text's "(s)".
 TEST(Kit, ACountWithItsPluralMarkIsSingularForOne) {
   const std::tuple<uint64_t, std::string_view, std::string_view> cases[] = {
-      {0, "link", "0 link(s)"}, {1, "link", "1 link"}, {2, "link", "2 link(s)"}, {1, "gap", "1 gap"},
+      {0, "link", "0 link(s)"},
+      {1, "link", "1 link"},
+      {2, "link", "2 link(s)"},
+      {1, "gap", "1 gap"},
       {14, "comparable day", "14 comparable day(s)"}};
   for (const auto& [n, one, want] : cases) EXPECT_EQ(macro_count_either(n, one), want) << n;
 }

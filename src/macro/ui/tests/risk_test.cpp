@@ -549,6 +549,14 @@ TEST(RiskPage, CardsFromTheModelAndTheToggle) {
   const HitArea* recompute = testing::hit_named(pg.last, "risk:recompute_model");
   ASSERT_NE(recompute, nullptr);
   EXPECT_EQ(recompute->tooltip, "");
+  // The VIX card's frame stands the page's item spacing under the recompute row.
+  {
+    float first_card_top = -1;
+    for (const PaintOp& o : pg.last.ops)
+      if (o.kind == PaintKind::Fill && o.radius == 8.0f && (first_card_top < 0 || o.rect[1] < first_card_top))
+        first_card_top = o.rect[1];
+    EXPECT_FLOAT_EQ(first_card_top, recompute->rect[1] + recompute->rect[3] + kLineGap);
+  }
   EXPECT_NE(dump.find(" -1.2%"), std::string::npos);  // the partial list
   // Both copy buttons end their heading rows at the cards' right margins.
   for (const char* id : {"copy:risk_vix", "copy:risk_matrix"}) {
@@ -667,6 +675,7 @@ TEST(RiskPage, TheReportSectionStandsOutsideTheCards) {
     EXPECT_EQ(title->button, kReportTitle);
     EXPECT_EQ(title->on, open);
     EXPECT_EQ(title->text_pt, 15.0f);
+    EXPECT_EQ(title->text_font, FontFamily::Strong);
     EXPECT_EQ(title->rect[0], 0) << "the section's arrow and title start at the page's edge";
     EXPECT_EQ(title->rect[2], 1000);
     EXPECT_FALSE(testing::has_text(pg.last, kReportTitle)) << "nothing painted in its place";

@@ -716,6 +716,35 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   EXPECT_NE(u.find("ENSO (El Nino / La Nina)\n"), std::string::npos);
   EXPECT_NE(u.find("ONI text"), std::string::npos);
   EXPECT_NE(u.find("Hormuz transits lead Brent  [NO LINK FOUND]"), std::string::npos);
+  // The three sections and each link card fold under the toolkit's collapsing header, the
+  // section titles plain labels at the body size, a card's title in its verdict's colour;
+  // nothing of them is painted by the page. The open card list stands 6 under its title.
+  const auto header = [](const MacroPainter& m, std::string_view title) -> const HitArea* {
+    for (const HitArea& h : m.hits)
+      if (h.control == HitControl::CollapsingHeader && h.button == title) return &h;
+    return nullptr;
+  };
+  for (std::string_view title :
+       {"Chokepoint transits (2 recorded)", "Recorded traffic collapses (1; descriptive, one episode proves nothing)",
+        "Physical -> price link cards, ESTIMATED: 0 link(s), 0 not confirmed, 1 no link, 0 insufficient/no data"}) {
+    const HitArea* h = header(r, title);
+    ASSERT_NE(h, nullptr) << title;
+    EXPECT_TRUE(h->text_pt == 0 || h->text_pt == kBodyPt) << title;
+    EXPECT_EQ(h->text_colour, Rgba(0)) << title;
+    EXPECT_FALSE(has_text(r, title)) << title;
+  }
+  const HitArea* card = header(r, "Hormuz transits lead Brent  [NO LINK FOUND]");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->text_colour, rgba(160, 160, 160));
+  EXPECT_EQ(card->id, "world:card:hormuz_brent");
+  EXPECT_FALSE(has_text(r, "Hormuz transits lead Brent  [NO LINK FOUND]"));
+  const HitArea* links = header(
+      r, "Physical -> price link cards, ESTIMATED: 0 link(s), 0 not confirmed, 1 no link, 0 insufficient/no data");
+  const PaintOp* method = nullptr;
+  for (const PaintOp& o : r.ops)
+    if (o.kind == PaintKind::Text && o.text.starts_with("Lag search over")) method = &o;
+  ASSERT_NE(method, nullptr);
+  EXPECT_FLOAT_EQ(method->rect[1], links->rect[1] + links->rect[3] + kLineGap);
   EXPECT_EQ(u.find("Bab el-Mandeb Strait from"), std::string::npos);
   EXPECT_FALSE(macro_page_click(s, "world:pick:9:0"));
   EXPECT_FALSE(macro_page_click(s, "world:pick:1"));
@@ -792,10 +821,18 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   EXPECT_EQ(colour_of("-10.0%"), dark().orange);
   EXPECT_EQ(colour_of("+0.0%"), dark().weak_text);
   EXPECT_TRUE(has_text(p, "-"));  // no tankers
-  EXPECT_TRUE(has_text(p, "a  [NO DATA]"));
-  EXPECT_TRUE(has_text(p, "b  [NO DATA]"));
-  EXPECT_FALSE(has_text(p, "c  [NO DATA]"));
-  EXPECT_EQ(colour_of("a  [NO DATA]"), kVerdictViolet);
+  // Each card under the toolkit's collapsing header, titled in its verdict's colour.
+  const auto card = [&](std::string_view title) -> const HitArea* {
+    for (const HitArea& h : p.hits)
+      if (h.control == HitControl::CollapsingHeader && h.button == title) return &h;
+    return nullptr;
+  };
+  ASSERT_NE(card("a  [NO DATA]"), nullptr);
+  ASSERT_NE(card("b  [NO DATA]"), nullptr);
+  EXPECT_EQ(card("c  [NO DATA]"), nullptr);
+  EXPECT_EQ(card("a  [NO DATA]")->text_colour, kVerdictViolet);
+  EXPECT_TRUE(card("a  [NO DATA]")->on);
+  EXPECT_FALSE(card("b  [NO DATA]")->on);
   EXPECT_TRUE(has_text(p, "report a"));
   float line_x = -1, indented_x = -1;
   for (const PaintOp& o : p.ops)

@@ -61,7 +61,8 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   RiskViewState& v = s.risk_view;
   const CopyClock clock{s.ui_now_s, &s.copied_at};
 
-  float y = risk_recompute_row(p, 0, 0, width, s.model, pal) + kCardGap;
+  // The row, then what follows it the page's item spacing under it (no gap of its own).
+  float y = risk_recompute_row(p, 0, 0, width, s.model, pal) + kLineGap;
   if (!s.model.card) {
     if (!lake_done)
       y += macro_lake_loading_row(p, 0, y, pal);
@@ -108,7 +109,9 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
   risk_worker_poll(s.risk);
   // The full report is a collapsing section of the page itself, not a card, closed at first.
   {
-    y += macro_collapsing_header(p, 0, y, width, kReportTitle, v.report_open, "risk:report", kSectionPt);
+    // Its heading is strong text at 15 points.
+    y += macro_collapsing_header(p, 0, y, width, kReportTitle, v.report_open, "risk:report", kSectionPt,
+                                 FontFamily::Strong);
     if (v.report_open) {
       // The run starts on the first open frame once the lake has been read.
       if (lake_done && !s.risk.started) risk_worker_start(s.risk, s.spawn, s.repaint, s.risk_job, root);

@@ -10,6 +10,7 @@
 #include "macro/core/numbers.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/world/map.hpp"
@@ -26,7 +27,6 @@ constexpr float kLabelPt = 12.5f;
 // monospace labels.
 constexpr float kTablePt = kBodyPt;
 constexpr float kReportPt = kMonoPt;
-constexpr float kSectionPt = 15.0f;
 
 std::string_view strip_leading(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -102,23 +102,6 @@ struct Flow {
   }
   float height() const { return y + line_h; }
 };
-
-void chevron(MacroPainter& p, float x, float y, bool open, Rgba c) {
-  if (open)
-    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, c, 1.5f);
-  else
-    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, c, 1.5f);
-}
-
-// A collapsing header of a fixed identity; answers its height.
-float fold_header(MacroPainter& p, float x, float y, float w, std::string_view title, bool open, std::string id,
-                  Rgba colour, const MacroPalette& pal, float size = kSectionPt) {
-  const float h = macro_line_height(size) + 4;
-  chevron(p, x, y + 2, open, pal.weak_text);
-  p.text(x + 18, y + 2, title, size, colour);
-  p.hit(std::move(id), {x, y, w, h});
-  return h;
-}
 
 bool open_state(const MacroTabState& s, const std::string& key, bool fallback) {
   const auto it = s.blocks_open.find(key);
@@ -220,22 +203,27 @@ float collapses_body(MacroPainter& p, float x, float y, float w, const std::vect
         macro::format_fixed(e.min_7d, 1), macro::format_fixed(e.latest_7d, 1), macro::format_day_iso(e.last_day),
         e.recovery_day ? "recovered " + macro::format_day_iso(*e.recovery_day) : std::string("not recovered"),
         pct(e.brent_change_28d), pct(e.brent_change_to_latest));
-    h += macro_paint_wrapped(p, x, y + h, w, line, kReportPt, pal.text, FontFamily::Monospace) + 4;
+    h += macro_paint_wrapped(p, x, y + h, w, line, kReportPt, pal.text, FontFamily::Monospace) + kLineGap;
   }
-  return h - 4;
+  return h - kLineGap;
 }
 
 float link_cards_body(MacroPainter& p, float x, float y, float w, const MacroTabState& s, const WorldResult& r,
                       std::span<const std::string> reports, const MacroPalette& pal) {
-  float h = macro_paint_wrapped(p, x, y, w, kWorldLinkMethod, kSmallPt, pal.weak_text) + 6;
+  // The method note, then each card's header and open body, the page's item spacing apart.
+  float h = macro_paint_wrapped(p, x, y, w, kWorldLinkMethod, kSmallPt, pal.weak_text);
   const size_t n = std::min(r.panel.links.size(), reports.size());
   for (size_t i = 0; i < n; ++i) {
     const macro::LinkResult& t = r.panel.links[i];
     const std::string key = "world_card:" + std::string(t.id);
     const bool open = open_state(s, key, false);
-    h += fold_header(p, x, y + h, w, macro_format("{}  [{}]", t.label, link_verdict_label(t.verdict)), open,
-                     "world:card:" + std::string(t.id), verdict_colour(t.verdict), pal, kBodyPt);
-    if (open) h += paint_lines(p, x + 18, y + h, w - 18, reports[i], kReportPt, pal.text, FontFamily::Monospace) + 4;
+    h += kLineGap;
+    h += macro_collapsing_header(p, x, y + h, w, macro_format("{}  [{}]", t.label, link_verdict_label(t.verdict)), open,
+                                 "world:card:" + std::string(t.id), kBodyPt, FontFamily::Proportional,
+                                 verdict_colour(t.verdict));
+    if (open)
+      h += kLineGap +
+           paint_lines(p, x + 18, y + h + kLineGap, w - 18, reports[i], kReportPt, pal.text, FontFamily::Monospace);
   }
   return h;
 }
@@ -560,9 +548,11 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
     const bool defaults[] = {true, !b.episodes.empty(), false};
     for (size_t k = 0; k < 3; ++k) {
       const bool open = open_state(s, macro_format("world_section:{}", uint64_t(k)), defaults[k]);
-      y += fold_header(p, x, y, in, titles[k], open, macro_format("world:section:{}", uint64_t(k)), pal.text, pal);
+      // The toolkit's collapsing header, the title a plain label; the body the page's item
+      // spacing under it.
+      y += macro_collapsing_header(p, x, y, in, titles[k], open, macro_format("world:section:{}", uint64_t(k))) +
+           kLineGap;
       if (!open) continue;
-      y += 4;
       if (k == 0)
         y += transits_table(p, x + 18, y, b.world_rows, pal);
       else if (k == 1)
