@@ -137,6 +137,7 @@ void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<cons
     }).detach();
     s.save_reply = std::move(channel);
   } catch (const std::system_error& e) {
+    // Said in the status as every failed save is, not a word more.
     s.status_text = "the run could not be saved: " + e.code().message();
   }
 }
