@@ -495,6 +495,23 @@ TEST(GraphPage, TextsOnASmallGraph) {
   EXPECT_NE(all.find("Click an importer or a sector box"), std::string::npos);
   EXPECT_NE(all.find("2  Importers losing supply"), std::string::npos);
   EXPECT_EQ(all.find("Strait of Hormuz\n2026-01-01"), std::string::npos);  // the traffic section starts closed
+  // The four sections fold under the toolkit's collapsing header, titled in plain text and
+  // painted by nothing of the page; each the page's item spacing under what comes before.
+  for (size_t n = 0; n < 4; ++n) {
+    const auto h = std::find_if(p.hits.begin(), p.hits.end(), [&](const HitArea& a) {
+      return a.id == macro_format("graph:section:{}", uint64_t(n));
+    });
+    ASSERT_NE(h, p.hits.end()) << n;
+    EXPECT_EQ(h->control, HitControl::CollapsingHeader) << n;
+    EXPECT_EQ(h->button, kGraphSectionTitles[n]) << n;
+    EXPECT_EQ(all.find(std::string(kGraphSectionTitles[n]) + "\n"), std::string::npos) << n;
+    if (n == 3) {  // under the producers' section, closed at first
+      const auto before = std::find_if(p.hits.begin(), p.hits.end(), [&](const HitArea& a) {
+        return a.id == macro_format("graph:section:{}", uint64_t(n - 1));
+      });
+      EXPECT_FLOAT_EQ(h->rect[1], before->rect[1] + before->rect[3] + kLineGap) << n;
+    }
+  }
   // Suez, 60 % closed, 25 % re-routed: recomputed once, on the change.
   graph_pick_chokepoint(s.graph, macro::Chokepoint::Suez);
   graph_set_closed_pct(s.graph, 60);

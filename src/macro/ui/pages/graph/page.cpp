@@ -7,6 +7,7 @@
 #include "macro/core/dates.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/graph/tables.hpp"
 #include "macro/ui/pages/graph/view.hpp"
@@ -43,16 +44,12 @@ float tipped(MacroPainter& p, float x, float y, float width, std::string_view te
   return h;
 }
 
-// A section title with its fold mark; a click folds it ("graph:section:<n>").
-float section_title(MacroPainter& p, float x, float y, float width, size_t n, bool open, const MacroPalette& pal) {
-  if (open)
-    p.line({{x + 1, y + 6}, {x + 5, y + 11}, {x + 9, y + 6}}, pal.weak_text, 1.5f);
-  else
-    p.line({{x + 3, y + 3}, {x + 8, y + 8}, {x + 3, y + 13}}, pal.weak_text, 1.5f);
-  p.text(x + 16, y, kGraphSectionTitles[n], kBodyPt, pal.text);
-  const float h = macro_line_height(kBodyPt);
-  p.hit(macro_format("graph:section:{}", uint64_t(n)), {x, y, width, h});
-  return h + 4;
+// A section's title: the toolkit's collapsing header, the title a plain label; a click
+// folds it ("graph:section:<n>"). Its body stands the page's item spacing under it.
+float section_title(MacroPainter& p, float x, float y, float width, size_t n, bool open) {
+  return macro_collapsing_header(p, x, y, width, kGraphSectionTitles[n], open,
+                                 macro_format("graph:section:{}", uint64_t(n))) +
+         kLineGap;
 }
 
 float reload_row(MacroPainter& p, float x, float y, const GraphWorkerSlot& slot, const MacroPalette& pal) {
@@ -171,7 +168,7 @@ float graph_card_head(MacroPainter& p, MacroTabState& s, float x, float y0, floa
     y += macro_paint_wrapped(p, x, y, in, "excluded: " + r.nodes.notes[i], kTextPt, kGraphNoteColour);
   y += 4;
   const bool open = graph_section_open(s, 0);
-  y += section_title(p, x, y, in, 0, open, pal);
+  y += section_title(p, x, y, in, 0, open);
   if (open) y += graph_grid(p, x, y, in, traffic_table_rows(r), "graph:traffic", pal) + kLineGap;
   return y - y0;
 }
@@ -195,7 +192,7 @@ float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y0, floa
     y += graph_grid(p, x, y, in, graph_commodity_rows(e), "graph:commodities", pal) + kLineGap;
     for (size_t n = 1; n <= 3; ++n) {
       const bool open = graph_section_open(s, n);
-      y += section_title(p, x, y, in, n, open, pal);
+      y += section_title(p, x, y, in, n, open);
       if (!open) continue;
       if (n == 1) y += graph_grid(p, x, y, in, graph_importer_rows(e), "graph:importers", pal);
       if (n == 2) y += graph_grid(p, x, y, in, graph_exporter_rows(e), "graph:exporters", pal);

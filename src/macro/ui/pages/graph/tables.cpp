@@ -13,7 +13,7 @@ namespace qx::macro_ui {
 namespace {
 
 // Cells are plain and strong labels at the body size.
-constexpr float kGridPt = kBodyPt, kGridRow = 22.0f, kGridGap = 18.0f;
+constexpr float kGraphGridPt = kBodyPt, kGridRow = 22.0f, kGridGap = 18.0f;
 
 GraphCell estimate_cell(std::string text, const macro::ShockMetric& m) {
   return {std::move(text), macro::metric_plain_text(m)};
@@ -40,7 +40,7 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
   std::vector<float> w(cols, 0);
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < std::min(cols, rows[r].size()); ++c)
-      w[c] = std::max(w[c], p.measure(rows[r][c].text, kGridPt, face(r)));
+      w[c] = std::max(w[c], p.measure(rows[r][c].text, kGraphGridPt, face(r)));
   for (size_t r = 0; r < rows.size(); ++r) {
     const float top = y + float(r) * kGridRow;
     if (r % 2 == 0 && r > 0) p.fill({x, top, width, kGridRow}, macro_fade(pal.card_border, 0.35f), 2);
@@ -51,15 +51,15 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
       const float room = x + width - cx - 4;
       std::string shown = cell.text;
       std::string tip = cell.tip;
-      if (c + 1 == cols && p.measure(shown, kGridPt, face(r)) > room) {
-        while (!shown.empty() && p.measure(shown + "...", kGridPt, face(r)) > room) {
+      if (c + 1 == cols && p.measure(shown, kGraphGridPt, face(r)) > room) {
+        while (!shown.empty() && p.measure(shown + "...", kGraphGridPt, face(r)) > room) {
           shown.pop_back();
           while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
         }
         shown += "...";
         if (tip.empty()) tip = cell.text;
       }
-      const float tw = p.text(cx, top + (kGridRow - macro_line_height(kGridPt)) / 2, shown, kGridPt,
+      const float tw = p.text(cx, top + (kGridRow - macro_line_height(kGraphGridPt)) / 2, shown, kGraphGridPt,
                               cell.colour ? cell.colour : pal.text, face(r));
       if (!tip.empty())
         p.hit(macro_format("{}:{}:{}", salt, uint64_t(r), uint64_t(c)), {cx, top, std::max(tw, 8.0f), kGridRow},
