@@ -482,6 +482,18 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
     s.snapshot->regime = std::make_shared<const macro::RegimeRun>(run);
   }
   EXPECT_TRUE(has_text(ready, "no sector price history or no regime labels are recorded"));
+  {
+    // The caption is the next item under the unavailable row, the page's item spacing below it.
+    const PaintOp* reason = testing::text_op(ready, "no sector price history or no regime labels are recorded");
+    const PaintOp* caption = nullptr;
+    for (const PaintOp& o : ready.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("Cell = rank") && !caption) caption = &o;
+    ASSERT_NE(reason, nullptr);
+    ASSERT_NE(caption, nullptr);
+    const float text_h = macro_line_height(13.0f);
+    const float h = std::max({kUnavailableRowHeight, macro_line_height(kBadgeTextPt) + 2.0f, text_h});
+    EXPECT_FLOAT_EQ(caption->rect[1], reason->rect[1] - (h - text_h) / 2 + h + kLineGap);
+  }
   EXPECT_FALSE(testing::header_titled(ready, "HMM state profiles")) << "no HMM reading, no section";
   // The method buttons change the table's labelling and its caption.
   EXPECT_TRUE(macro_page_click(s, "regime:method:2"));

@@ -90,9 +90,9 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
   if (!groups.empty()) {
     const std::vector<GridRow> rows = regime_sector_rank_rows(groups, regime_current_label(run, s.rank_method),
                                                               macro::regime_sectors_short_names(), pal);
-    y += macro_grid(p, 0, y, "regime_ranks", rows, pal) + 4;
+    y += macro_grid(p, 0, y, "regime_ranks", rows, pal) + kLineGap;
   } else {
-    y += macro_unavailable_line(p, 0, y, kRegimeNoRanks, pal) + 4;
+    y += macro_unavailable_line(p, 0, y, kRegimeNoRanks, pal) + kLineGap;
   }
   y += macro_small_text(p, 0, y, width, regime_rank_caption(s.rank_method), pal) + kLineGap;
   if (run.first_month)
