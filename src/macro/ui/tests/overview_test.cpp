@@ -218,6 +218,15 @@ TEST(OverviewWorld, HeadlineColoursAndBadges) {
   // -20 then +20: the later wins; a zero prior never heads, however large its mean.
   w.world_rows = {chokepoint("Suez Canal", 50, 40), chokepoint("Strait of Hormuz", 100, 120, 118),
                   chokepoint("Panama Canal", 0, 900), chokepoint("Bosporus", std::nullopt, 900)};
+  {
+    // A storm is named by the hurricane centre's name (the id only when it has none), as on
+    // the World map.
+    w.storms = {{"AL012026", "ALBERTO", "detail", 60.2, 25, -90, false}};
+    MacroPainter named;
+    physical_world_body(named, 0, 0, 1000, d, pal);
+    EXPECT_TRUE(text_op(named, "ALBERTO 60 kt"));
+    EXPECT_FALSE(text_op(named, "AL012026 60 kt"));
+  }
   w.storms = {{"Ana", "", "Ana detail", 65.4, 25, -90, true}, {"Ben", "", "Ben detail", 40.0, 30, -60, false}};
   w.oni = macro::OniIndex{"ONI detail", 20000, 0.5};
   MacroPainter p;

@@ -335,7 +335,7 @@ float physical_world_body(MacroPainter& p, float x, float y, float width, const 
     };
     for (size_t i = 0; i < w.storms.size(); ++i) {
       const macro::StormRow& s = w.storms[i];
-      badge(macro_format("{} {:.0f} kt{}", s.storm_id, s.wind, s.in_gulf ? " (Gulf)" : ""), MacroTone::Alert,
+      badge(macro_format("{} {:.0f} kt{}", storm_name(s), s.wind, s.in_gulf ? " (Gulf)" : ""), MacroTone::Alert,
             macro_format("overview:storm:{}", uint64_t(i)), s.text);
     }
     if (w.storms.empty()) badge("no active Atlantic storms", MacroTone::Muted, {}, {});

@@ -44,10 +44,6 @@ Rgba faded_disc(Rgba k) {
   return rgba(ch(0), ch(1), ch(2), 89);
 }
 
-std::string storm_name(const macro::StormRow& s) {
-  return s.second.empty() ? s.storm_id : s.second;
-}
-
 std::string_view chokepoint_name_of(std::string_view code) {
   for (const macro::ChokepointInfo& c : macro::chokepoint_table())
     if (c.code == code) return c.name;
@@ -398,6 +394,10 @@ std::string world_details_title(const WorldResult& w, WorldSelection sel) {
       break;
   }
   return "Details";
+}
+
+std::string storm_name(const macro::StormRow& s) {
+  return s.second.empty() ? s.storm_id : s.second;
 }
 
 std::string_view enso_phase(double oni) {

@@ -61,6 +61,8 @@ std::string chokepoint_map_label(const macro::WorldRow& r);
 // The details text of the selection, none for nothing or an index past its list.
 std::optional<std::string> world_details_text(const WorldResult& w, WorldSelection sel);
 std::string world_details_title(const WorldResult& w, WorldSelection sel);
+// A storm's name as the hurricane centre gives it ("ALBERTO"), its id when it has none.
+std::string storm_name(const macro::StormRow& s);
 // "El Nino conditions" at 0.5 and above, "La Nina conditions" at -0.5 and below, else
 // "neutral".
 std::string_view enso_phase(double oni);
