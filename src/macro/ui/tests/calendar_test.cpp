@@ -215,6 +215,22 @@ TEST(CalendarPage, StatesNotesTableAndSections) {
     EXPECT_EQ(o->colour, kCalendarWarn);
   }
   EXPECT_FALSE(has_text(p, "note: note 5"));
+  // The built note, the warnings and the study's small lines stand the page's item spacing
+  // (6) apart, one under the other.
+  for (int i = 2; i <= 4; ++i)
+    EXPECT_FLOAT_EQ(text_op(p, "note: note " + std::to_string(i))->rect[1],
+                    text_op(p, "note: note " + std::to_string(i - 1))->rect[1] + macro_line_height(kBodyPt) + 6)
+        << i;
+  {
+    const PaintOp* dates = nullptr;
+    const PaintOp* caveat = nullptr;
+    for (const PaintOp& o : p.ops) {
+      if (o.kind == PaintKind::Text && o.text.starts_with("Dates: ") && !dates) dates = &o;
+      if (o.kind == PaintKind::Text && o.text.starts_with("Caveat: ") && !caveat) caveat = &o;
+    }
+    ASSERT_TRUE(dates && caveat);
+    EXPECT_FLOAT_EQ(caveat->rect[1], dates->rect[1] + macro_line_height(kSmallPt) + 6);
+  }
   // The table: a window in the warning colour, a single day plain, a day before 1970.
   EXPECT_EQ(text_op(p, "Thu 2026-01-01")->colour, dark().text);
   EXPECT_EQ(text_op(p, "2026-01-02 to 2026-01-07")->colour, kCalendarWarn);

@@ -82,14 +82,15 @@ std::vector<GridRow> study_rows(const macro::MacroEventStudy& st) {
 float study_body(MacroPainter& p, float x, float y0, float width, const macro::MacroEventStudy& st,
                  const MacroPalette& pal) {
   float y = y0;
-  y += macro_small_text(p, x, y, width, macro_format("Dates: {}", st.source), pal) + 2;
-  y += macro_small_text(p, x, y, width, macro_format("Caveat: {}", st.caveat), pal) + 4;
+  // The study's items one under the other, the page's item spacing apart.
+  y += macro_small_text(p, x, y, width, macro_format("Dates: {}", st.source), pal) + kLineGap;
+  y += macro_small_text(p, x, y, width, macro_format("Caveat: {}", st.caveat), pal) + kLineGap;
   const std::vector<GridRow> rows = study_rows(st);
   y += macro_grid(p, x, y, macro_format("cal_react:{}", uint64_t(st.kind)), rows, pal);
   if (!st.skipped.empty()) {
     std::string joined;
     for (const std::string& sym : st.skipped) joined += (joined.empty() ? "" : ", ") + sym;
-    y += 4 + macro_small_text(p, x, y + 4, width, macro_format("No recorded prices: {}", joined), pal);
+    y += kLineGap + macro_small_text(p, x, y + kLineGap, width, macro_format("No recorded prices: {}", joined), pal);
   }
   return y - y0;
 }
@@ -103,10 +104,10 @@ float calendar_body(MacroPainter& p, float x, float y0, float width, const Macro
     return y + macro_line_height(kBodyPt) - y0;
   }
   const macro::MacroEventCalendar& cal = *s.calendar.calendar;
-  y += macro_small_text(p, x, y, width, macro_format(kBuiltIn, cal.elapsed_ms), pal) + 4;
+  // The note, the warnings and the table one under the other, the page's item spacing apart.
+  y += macro_small_text(p, x, y, width, macro_format(kBuiltIn, cal.elapsed_ms), pal) + kLineGap;
   for (size_t i = 0; i < cal.notes.size() && i < kCalendarNotesShown; ++i)
-    y += macro_paint_wrapped(p, x, y, width, macro_format("note: {}", cal.notes[i]), kBodyPt, kCalendarWarn) + 2;
-  y += 4;
+    y += macro_paint_wrapped(p, x, y, width, macro_format("note: {}", cal.notes[i]), kBodyPt, kCalendarWarn) + kLineGap;
   const std::vector<GridRow> rows = calendar_rows(cal);
   y += macro_grid(p, x, y, "cal_events", rows, pal) + kLineGap;
   for (const macro::MacroEventStudy& st : cal.studies) {
@@ -117,7 +118,8 @@ float calendar_body(MacroPainter& p, float x, float y0, float width, const Macro
     y += macro_fold_header(p, x, y, width, calendar_study_title(st), key, by_default, open, pal) + kLineGap;
     if (open) y += study_body(p, x + 16, y, width - 16, st, pal) + kLineGap;
   }
-  for (const std::string& c : cal.method_notes) y += macro_small_text(p, x, y, width, c, pal) + 2;
+  for (size_t i = 0; i < cal.method_notes.size(); ++i)
+    y += (i ? kLineGap : 0) + macro_small_text(p, x, y + (i ? kLineGap : 0), width, cal.method_notes[i], pal);
   return y - y0;
 }
 
