@@ -300,6 +300,21 @@ TEST(RegimeInputs, ComponentsLeftOutAndUnavailableSides) {
       EXPECT_EQ(o.colour, dark().weak_text);
     }
   EXPECT_EQ(method_lines, 1u);
+  {
+    // The method paragraph is the next item under the one-line cross-check, 6 below it.
+    const PaintOp* method = nullptr;
+    for (const PaintOp& o : wide.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("Each component is a rate in percent")) method = &o;
+    EXPECT_FLOAT_EQ(method->rect[1], check->rect[1] + macro_line_height(kBodyPt) + kLineGap);
+    // The inflation table's header row stands 6 under its change line.
+    const PaintOp* line = text_op(wide, "Inflation nowcast change +0.000 pp");
+    const PaintOp* head = nullptr;
+    for (const PaintOp& o : wide.ops)
+      if (o.kind == PaintKind::Text && o.text == "Component" && o.rect[1] > line->rect[1] && !head) head = &o;
+    ASSERT_TRUE(line && head);
+    EXPECT_FLOAT_EQ(head->rect[1], line->rect[1] + macro_line_height(kBodyPt) + kLineGap +
+                                       (kGridRowH - macro_line_height(kGridPt)) / 2);
+  }
 }
 
 TEST(RegimeLists, ProfilesAndInputSeries) {

@@ -38,7 +38,7 @@ float nowcast_block(MacroPainter& p, float x, float y0, float width,
   if (!n)
     return macro_unavailable_wrapped(p, x, y, width, macro_format("{} nowcast: {}", side, n.error()), pal) + kLineGap;
   p.text(x, y, macro_format(title, n->change), kBodyPt, pal.text, FontFamily::Strong);
-  y += macro_line_height(kBodyPt) + 4;
+  y += macro_line_height(kBodyPt) + kLineGap;  // the table the page's item spacing under its line
   const std::vector<GridRow> rows = regime_component_rows(*n, pal);
   y += macro_grid(p, x, y, id, rows, pal) + kLineGap;
   return y - y0;
@@ -174,7 +174,7 @@ float regime_history_table(MacroPainter& p, float x, float y0, float width, cons
                            const MacroPalette& pal) {
   float y = y0;
   const std::vector<GridRow> rows = regime_history_rows(run, pal);
-  y += macro_grid(p, x, y, "reg_history", rows, pal) + 4;
+  y += macro_grid(p, x, y, "reg_history", rows, pal) + kLineGap;
   y += macro_weak_text(p, x, y, width, kHistoryNote, pal);
   return y - y0;
 }
@@ -187,7 +187,7 @@ float regime_inputs_section(MacroPainter& p, float x, float y0, float width, con
   y += nowcast_block(p, x, y, width, run.current.inflation, "inflation", "Inflation nowcast change {:+.3f} pp",
                      "reg_infl", pal);
   if (const auto* why = std::get_if<std::string>(&run.gdp)) {
-    y += macro_weak_text(p, x, y, width, macro_format("Real GDP cross-check unavailable: {}", *why), pal) + 4;
+    y += macro_weak_text(p, x, y, width, macro_format("Real GDP cross-check unavailable: {}", *why), pal) + kLineGap;
   } else {
     const macro::GdpReading& g = std::get<macro::GdpReading>(run.gdp);
     y += macro_weak_text(
@@ -197,7 +197,7 @@ float regime_inputs_section(MacroPainter& p, float x, float y0, float width, con
                           g.growth_pct, regime_day_text(regime_before(g.quarter_end)),
                           regime_day_text(regime_before(g.public_from))),
              pal) +
-         4;
+         kLineGap;
   }
   y += macro_weak_text(p, x, y, width, kInputsMethod, pal);
   return y - y0;
