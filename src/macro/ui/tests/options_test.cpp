@@ -774,6 +774,19 @@ TEST(OptionsPage, AChainShowsEverySectionInOrder) {
     EXPECT_EQ(b.s.options.widgets.size(), 6u) << "picker 2, strikes 1, payoff 3";
     EXPECT_TRUE(has_text(p, "NOT RECORDED"));
     EXPECT_TRUE(has_text(p, "US STOCKS OPEN"));
+    if (width >= 1200) {
+      // The IV note stands the page's 6 points under the status row (one line at this width).
+      const PaintOp* spot = nullptr;
+      const PaintOp* note = nullptr;
+      for (const PaintOp& o : p.ops) {
+        if (o.kind == PaintKind::Text && o.text == "XYZ  99.52") spot = &o;
+        if (o.kind == PaintKind::Text && o.text.starts_with("IV is Schwab's own") && !note) note = &o;
+      }
+      ASSERT_TRUE(spot && note);
+      const float row_h = std::max(22.0f, macro_line_height(20));
+      const float row_top = spot->rect[1] + macro_line_height(20) / 2 - row_h / 2;
+      EXPECT_FLOAT_EQ(note->rect[1], row_top + row_h + 6);
+    }
     {
       // The payoff chart stands the page's 6 points under the summary's last line.
       const HitArea* chart = nullptr;

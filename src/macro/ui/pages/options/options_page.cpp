@@ -126,7 +126,8 @@ float status_card(MacroPainter& p, float y, float width, const macro::ChainSnaps
     if (board.chains)
       if (auto it = board.chains->errors.find(std::string(symbol)); it != board.chains->errors.end())
         flow_badge(f, it->second, MacroTone::Caution, "options:chain_error", {}, pal);
-    float h = f.height() + 4;
+    // The note below the row, the page's item spacing under it.
+    float h = f.height() + kLineGap;
     h += macro_paint_wrapped(
         p, x, cy + h, w,
         macro_format(kIvNote, c.analysis.rate_used, c.analysis.rate_source, c.analysis.dividend_yield_used), kSmallPt,
