@@ -115,6 +115,10 @@ void DockHost::rebuild(shell::DockLayout& layout) {
     used.push_back(id);
     FloatingDock fd;
     fd.state = dock_state_from_layout(w.root);
+    // The same goes for a drag in a floating window: it goes on in the window that keeps
+    // the window's identity while the dragged tab is still in it.
+    for (const auto& o : old)
+      if (o.window_id == id && o.state.drag && fd.state.find_tab(o.state.drag->tab)) fd.state.drag = o.state.drag;
     fd.window_id = id;
     fd.fingerprint = dock_state_fingerprint(fd.state.surfaces);
     floating.push_back(std::move(fd));

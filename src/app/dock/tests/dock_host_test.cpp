@@ -132,6 +132,23 @@ TEST_F(DockFrames, AHiddenTabIsDraggedWithThePressThatShowsIt) {
   EXPECT_EQ(ids_of(layout.root), (std::vector<uint64_t>{1, 3, 2}));
 }
 
+// The same in a floating window: the press that shows its hidden tab rebuilds the window
+// from the layout, and the drag goes on there.
+TEST_F(DockFrames, AHiddenTabOfAFloatingWindowIsDraggedWithThePressThatShowsIt) {
+  layout.root = leaf(1);
+  shell::FloatingWindow w;
+  w.root = DockNode::split(SplitDirection::Horizontal, {tabs({3, 4}, 0), leaf(5)}, {1, 1});
+  w.rect = {100, 100, 800, 400};
+  layout.floating.push_back(w);
+  start(layout.root);
+  ASSERT_EQ(host.floating.size(), 1u);
+  const auto [x, y] = tab_at(host.floating[0].state, 4);
+  const auto [tx, ty] = tab_at(host.floating[0].state, 5);
+  drag(x, y, tx + 60, ty);
+  ASSERT_EQ(layout.floating.size(), 1u);
+  EXPECT_EQ(ids_of(layout.floating[0].root), (std::vector<uint64_t>{3, 5, 4}));
+}
+
 TEST_F(DockFrames, DropOnTabRowJoins) {
   start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
   const auto [x, y] = tab_at(host.main, 2);
