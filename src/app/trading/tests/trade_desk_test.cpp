@@ -1208,6 +1208,7 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   };
   ASSERT_TRUE(frames_until([&] { return app->trade->impl->handed.count(dom) && handed().position; }));
   EXPECT_EQ(handed().account, "Practice account");
+  EXPECT_TRUE(handed().practice);  // the ladder keeps the practice account's realised profit
 
   auto sim = std::make_shared<FakeSession>(1, false);
   app->trade->sessions = {sim};
@@ -1229,6 +1230,7 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   run_command(*app, "live.select_sim", dom);
   const sdk::TradeSnapshot& s = handed();
   EXPECT_EQ(s.account, "session 1");
+  EXPECT_FALSE(s.practice);
   ASSERT_TRUE(s.position);
   EXPECT_EQ(s.position->quantity, 2) << "the session's position, not the paper one";
   EXPECT_FALSE(s.position->pnl) << "the session gives no entry price: no made-up profit";

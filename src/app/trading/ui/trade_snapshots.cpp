@@ -18,6 +18,7 @@ namespace {
 sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t instrument, int64_t last) {
   sdk::TradeSnapshot t;
   t.account = "Practice account";
+  t.practice = true;
   t.synced = true;
   t.armed = true;
   t.last_price = last;

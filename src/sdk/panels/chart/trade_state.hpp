@@ -74,6 +74,7 @@ struct TradeSnapshot {
   int64_t last_price = 0;  // ticks; 0 or less = none yet
   bool armed = false;
   bool synced = false;
+  bool practice = false;  // the app's own practice account, not a broker's
   bool operator==(const TradeSnapshot&) const = default;
 };
 

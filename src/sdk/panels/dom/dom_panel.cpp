@@ -378,11 +378,13 @@ void view_to_ladder(DomModel& m, const engine::DomSnapshot& v, scene::DomSnapsho
   out.realised_pnl = v.position.realised;
   out.open_pnl = v.position.unrealised;
   // The ladder's orders go to the account the host routes them to; its footer and entry
-  // line tell that account's position, not the practice account's the view carries.
+  // line tell that account's position, not the practice account's the view carries. The
+  // view's realised profit is the practice account's: a broker's account never shows it,
+  // even when both happen to hold the same position (both flat, most of the time).
   if (m.trade) {
     const std::optional<OverlayPosition>& p = m.trade->position;
     const int64_t qty = p ? p->quantity : 0;
-    if (qty != v.position.position) out.realised_pnl = 0;
+    if (!m.trade->practice) out.realised_pnl = 0;
     out.position_qty = qty;
     const double cost = p && p->avg_entry > 0 ? std::round(p->avg_entry * double(qty)) : 0.0;
     out.position_cost = std::isfinite(cost) && std::fabs(cost) < 1e36 ? static_cast<__int128>(cost) : 0;

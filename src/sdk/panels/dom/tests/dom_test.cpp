@@ -946,6 +946,7 @@ TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
     std::optional<OverlayPosition> routed;
     bool hosted;
     const char* text;
+    bool practice = false;  // the host's account is the practice account itself
   } cases[] = {
       {"routed long, practice flat", 0, OverlayPosition{.quantity = 5, .avg_entry = 40'600, .pnl = 0}, true,
        "You own 5 at 10150.00"},
@@ -953,6 +954,12 @@ TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
       {"routed short, practice long", 4, OverlayPosition{.quantity = -2, .avg_entry = 40'604}, true,
        "You owe 2 at 10151.00"},
       {"no host account", 4, std::nullopt, false, "You own 4 at 10150.00"},
+      // Both flat: the practice account's profit of the day is still not the broker's.
+      {"routed flat, practice flat", 0, std::nullopt, true, "No position"},
+      {"routed long, practice long as much", 4, OverlayPosition{.quantity = 4, .avg_entry = 40'600}, true,
+       "You own 4 at 10150.00"},
+      {"hosted practice account", 4, OverlayPosition{.quantity = 4, .avg_entry = 40'600}, true, "You own 4 at 10150.00",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -962,7 +969,8 @@ TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
     l.view.position.realised = 7'000'000;
     if (c.hosted) {
       auto snap = std::make_shared<TradeSnapshot>();
-      snap->account = "Simulated broker";
+      snap->account = c.practice ? "Practice account" : "Simulated broker";
+      snap->practice = c.practice;
       snap->synced = true;
       snap->position = c.routed;
       static_cast<Panel&>(*l.panel).set_orders(snap);
@@ -972,7 +980,7 @@ TEST(DomPanel, TheFooterTellsThePositionOfTheAccountTheLadderTradesOn) {
     const int64_t qty = c.hosted ? (c.routed ? c.routed->quantity : 0) : c.view_qty;
     EXPECT_EQ(out.position_qty, qty);
     // The practice account's realised profit is not the routed account's.
-    EXPECT_EQ(out.realised_pnl, c.hosted && qty != c.view_qty ? 0 : 7'000'000);
+    EXPECT_EQ(out.realised_pnl, c.hosted && !c.practice ? 0 : 7'000'000);
     l.paint();
     const scene::DomLayout& L = *l.m().ladder.layout;
     const scene::TextRun& t = l.scene.texts[L.footer_text_base];
