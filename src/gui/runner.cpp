@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "gui/dock/native_window.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/persisted_texts.hpp"
 #include "gui/picture.hpp"
 #include "gui/png.hpp"
@@ -67,6 +68,7 @@ class NativeToolkit final : public Toolkit {
   std::optional<bool> want_fullscreen;     // carried out between frames
   bool want_minimize = false;              // carried out between frames
   std::array<int, 4> windowed{};           // x, y, width, height before full screen
+  KeyboardFocus keyboard_focus;
 
   void request_repaint() override {
     repaint.store(true);
@@ -129,6 +131,7 @@ class NativeToolkit final : public Toolkit {
     return {w, h};
   }
   bool has_native_window() const override { return window != nullptr; }
+  bool keys_to_controls() const override { return keyboard_focus.owns_keys(); }
   GLFWwindow* native_window() const override { return window; }
   std::optional<bool> fullscreen() const override {
     if (!window) return std::nullopt;
@@ -554,6 +557,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       tk.shots = shots;
       tk.drops = std::exchange(tk.drops_waiting, {});
       RawInput in = tk.recorder.take_frame();
+      tk.keyboard_focus.decide(in);
       app->raw_input_hook(tk, in);
       int w = 0, h = 0, fb_w = 0, fb_h = 0;
       glfwGetWindowSize(win, &w, &h);
@@ -566,6 +570,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
           o.script && !o.script->done() ? kScriptFrameSeconds : std::max(1e-6f, float(double(now - last_frame) / 1e9));
       last_frame = now;
       imgui_apply_input(in);
+      tk.keyboard_focus.before_new_frame();
       note_geometry(w, h);
       // An atlas rebuilt after the first frame (a theme with other fonts) left no texture id: upload it again.
       if (tk.frames > 0 && io.Fonts->TexID == ImTextureID{}) {
@@ -574,6 +579,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui::NewFrame();
+      tk.keyboard_focus.after_new_frame();
       ++tk.frames;
       if (double(now - last_save) / 1e9 >= app->auto_save_interval_s()) {
         last_save = now;

@@ -45,6 +45,9 @@ class Toolkit {
   virtual std::optional<VblankTiming> compositor_vblank() const { return std::nullopt; }
   virtual std::array<int, 2> window_size() const = 0;
   virtual bool has_native_window() const = 0;
+  // This frame's keys belong to the control that holds the keyboard focus (reached with
+  // Tab): the application's shortcuts leave them alone.
+  virtual bool keys_to_controls() const { return false; }
   // The main native window, which floating windows share their GL objects with; null without one.
   virtual GLFWwindow* native_window() const { return nullptr; }
   // Where the main window lies on the desktop (screen coordinates); 0, 0 without one.

@@ -125,7 +125,8 @@ void App::update(gui::Toolkit& tk) {
   if (feature_windows) feature_windows_market_upkeep(*this);
   render_stream_budget_reset();
   mark_phase(timing, kPhaseLabels[2], clock_now_ns());
-  keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput);
+  // A control that holds the keyboard focus (reached with Tab) counts as a focused widget.
+  keys_phase(*this, frame_events, ImGui::GetIO().WantTextInput || toolkit.keys_to_controls());
   mark_phase(timing, kPhaseLabels[3], clock_now_ns());
   ++frame_counter;
   paint.composites.clear();  // last frame's were painted when ImGui rendered it

@@ -248,7 +248,7 @@ bool macro_tab_owns_key(const App& app, int code, int mods) {
 }
 
 void macro_tab_take_keys(const App& app, std::vector<gui::InputEvent>& events) {
-  if (!macro_tab_open(app)) return;
+  if (!macro_tab_open(app) || app.toolkit.keys_to_controls()) return;
   std::erase_if(events, [&](const gui::InputEvent& e) {
     return e.kind == gui::InputKind::Key && e.down && macro_tab_owns_key(app, e.code, e.mods);
   });
@@ -259,7 +259,7 @@ bool macro_tab_central(App& app, std::array<float, 4> rect) {
   // The page chords reach the tab even while a text field has the keyboard (the field
   // never saw them: macro_tab_take_keys).
   std::vector<macro_ui::KeyPress> presses;
-  if (app.macro_tab->open)
+  if (app.macro_tab->open && !app.toolkit.keys_to_controls())
     for (const gui::InputEvent& e : app.frame_events)
       if (e.kind == gui::InputKind::Key && e.down) presses.push_back({e.code, e.mods});
   // The tagged headlines follow the news list while the tab is shown.

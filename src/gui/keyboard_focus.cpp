@@ -1,0 +1,112 @@
+#include "gui/keyboard_focus.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace qx::gui {
+namespace {
+
+constexpr int kFocusKeyCodes[int(FocusKey::Count)] = {GLFW_KEY_SPACE,  GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER,
+                                                      GLFW_KEY_ESCAPE, GLFW_KEY_LEFT,  GLFW_KEY_RIGHT,
+                                                      GLFW_KEY_UP,     GLFW_KEY_DOWN};
+
+// The toolkit shows its focus frame on a control, and no text field is being edited.
+bool frame_shown(const ImGuiContext& g) {
+  return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight && !g.IO.WantTextInput;
+}
+
+bool down(const bool* keys, FocusKey k) {
+  return keys[int(k)];
+}
+
+}  // namespace
+
+FocusKey focus_key_of(int glfw_key) {
+  for (int i = 0; i < int(FocusKey::Count); ++i)
+    if (kFocusKeyCodes[i] == glfw_key) return FocusKey(i);
+  return FocusKey::Count;
+}
+
+KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in) {
+  KeyboardFocusStep s;
+  s.held = held;
+  s.owns_keys = held;
+  for (const InputEvent& e : in.events) {
+    if (e.kind == InputKind::Button && e.down) {
+      // A click anywhere ends the focus; what follows in the frame is the application's.
+      s.clicked = true;
+      s.ended = s.ended || s.held;
+      s.held = s.owns_keys = false;
+      s.tab = 0;
+      continue;
+    }
+    if (e.kind != InputKind::Key || !e.down) continue;
+    if (e.code == GLFW_KEY_TAB && !(e.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER))) {
+      s.tab = (e.mods & GLFW_MOD_SHIFT) ? -1 : 1;
+      s.held = s.owns_keys = true;
+    } else if (e.code == GLFW_KEY_ESCAPE && s.held) {
+      s.held = false;
+      s.ended = true;
+    }
+  }
+  return s;
+}
+
+void KeyboardFocus::decide(const RawInput& in) {
+  ImGuiContext& g = *GImGui;
+  for (const InputEvent& e : in.events)
+    if (e.kind == InputKind::Key)
+      if (const FocusKey k = focus_key_of(e.code); k != FocusKey::Count) down_[int(k)] = e.down;
+  // The focus is held while the toolkit still shows its frame on a control (or is about to,
+  // the frame after a Tab): a window that closed, a control that went away or a text field
+  // that took the keys ends it.
+  held_at_start_ = was_held_ && (tab_pending_ || frame_shown(g));
+  step_ = keyboard_focus_step(held_at_start_, in);
+}
+
+void KeyboardFocus::before_new_frame() {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  if (step_.ended) g.NavDisableHighlight = true;
+  if (step_.held)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  for (float& v : io.NavInputs) v = 0;
+  if (step_.owns_keys) {
+    // The controls hear the focus keys as the toolkit's navigation inputs only, so no
+    // window that reads a key for itself (Enter confirming a dialog) acts on it as well.
+    // Alt alone never moves the focus into a menu bar.
+    for (int code : kFocusKeyCodes) io.KeysDown[code] = false;
+    io.KeyAlt = false;
+    if (step_.held) {
+      io.NavInputs[ImGuiNavInput_Activate] =
+          down(down_, FocusKey::Space) || down(down_, FocusKey::Enter) || down(down_, FocusKey::PadEnter) ? 1.0f : 0.0f;
+      io.NavInputs[ImGuiNavInput_KeyLeft_] = down(down_, FocusKey::Left) ? 1.0f : 0.0f;
+      io.NavInputs[ImGuiNavInput_KeyRight_] = down(down_, FocusKey::Right) ? 1.0f : 0.0f;
+      io.NavInputs[ImGuiNavInput_KeyUp_] = down(down_, FocusKey::Up) ? 1.0f : 0.0f;
+      io.NavInputs[ImGuiNavInput_KeyDown_] = down(down_, FocusKey::Down) ? 1.0f : 0.0f;
+    }
+  } else if (hidden_) {
+    // Keys hidden while the focus was held come back as the keyboard holds them.
+    for (int i = 0; i < int(FocusKey::Count); ++i) io.KeysDown[kFocusKeyCodes[i]] = down_[i];
+  }
+  hidden_ = step_.owns_keys;
+}
+
+void KeyboardFocus::after_new_frame() {
+  ImGuiContext& g = *GImGui;
+  if (step_.tab != 0 && g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
+    g.NavMoveFlags |= ImGuiNavMoveFlags_FocusApi;
+    // From a control that holds the focus, forward is the control after it (the toolkit
+    // starts again at the first control when no text field is being edited).
+    if (held_at_start_ && step_.tab > 0) g.NavTabbingDir = 1;
+  }
+  // A Tab's new focus lands in the next frame; otherwise the focus is held only where the
+  // toolkit shows it.
+  tab_pending_ = step_.tab != 0;
+  was_held_ = step_.held && (tab_pending_ || frame_shown(g));
+}
+
+}  // namespace qx::gui

@@ -1,0 +1,60 @@
+#pragma once
+// Keyboard focus on the controls. The application's shortcuts keep their keys until the
+// user asks the keyboard for the controls: plain Tab / Shift+Tab gives the next / previous
+// control of the focused window the toolkit's keyboard focus (its focus frame shown); while
+// that focus is held, Space and Enter press the control, the arrows move the focus as the
+// toolkit moves it and Escape ends the focus; a pointer click anywhere ends it. The
+// frames in which the controls hold the keys are not the application's (its keys phase
+// handles nothing then).
+#include <cstdint>
+
+#include "gui/input.hpp"
+
+namespace qx::gui {
+
+// The keys the toolkit hears from us while the controls hold the keyboard focus; the
+// rest of the time they go to the toolkit (and the application) as they come.
+enum class FocusKey : uint8_t { Space, Enter, PadEnter, Escape, Left, Right, Up, Down, Count };
+
+// What one frame's events do to the keyboard focus.
+struct KeyboardFocusStep {
+  bool held = false;       // the controls hold the keyboard focus after this frame's events
+  bool owns_keys = false;  // the frame's keys belong to the controls, not to the application
+  int tab = 0;             // +1 Tab, -1 Shift+Tab: the focus moves to the next / previous control
+  bool ended = false;      // a click or Escape ended a held focus: its frame goes away
+  bool clicked = false;    // a pointer button went down
+};
+
+// Decides a frame: `held` says whether the controls held the keyboard focus (the toolkit's
+// focus frame shown, no text field being edited) when the frame began. Pure.
+KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in);
+
+// Which focus key a window-system key code is; Count for any other key.
+FocusKey focus_key_of(int glfw_key);
+
+// The keyboard focus of one toolkit context, carried from frame to frame.
+class KeyboardFocus {
+ public:
+  // Decides the frame from its input as the window system delivered it (before the
+  // application looks at it, so the application can tell whose the keys are).
+  void decide(const RawInput& in);
+  // Between the frame's input reaching the toolkit and the toolkit's new frame: switches the
+  // toolkit's keyboard navigation on while the focus is held and hands it the focus keys.
+  void before_new_frame();
+  // Right after the toolkit's new frame: a Tab goes to every kind of control (the toolkit on
+  // its own tabs only into text fields) and, from a focused control, to the one after it.
+  void after_new_frame();
+  // The frame's keys belong to the controls (the application handles none of them).
+  bool owns_keys() const { return step_.owns_keys; }
+  bool held() const { return step_.held; }
+
+ private:
+  KeyboardFocusStep step_;
+  bool held_at_start_ = false;
+  bool was_held_ = false;
+  bool tab_pending_ = false;              // the last frame moved the focus with a Tab
+  bool hidden_ = false;                   // the focus keys were kept from the toolkit's key state
+  bool down_[int(FocusKey::Count)] = {};  // the focus keys as the keyboard holds them
+};
+
+}  // namespace qx::gui

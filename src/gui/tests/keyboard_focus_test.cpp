@@ -1,0 +1,226 @@
+// The keyboard focus on the controls: which frame's keys go to the controls and which to
+// the application, and the toolkit's controls reached and pressed from the keyboard.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
+#include "gui/tests/headless_imgui.hpp"
+
+namespace qx::gui {
+namespace {
+
+InputEvent key(int k, int mods = 0, bool down = true) {
+  InputEvent e{InputKind::Key};
+  e.code = k, e.mods = mods, e.down = down;
+  return e;
+}
+InputEvent click() {
+  InputEvent e{InputKind::Button};
+  e.code = 0, e.down = true;
+  return e;
+}
+InputEvent letter(char c) {
+  InputEvent e{InputKind::Char};
+  e.code = c;
+  return e;
+}
+
+TEST(KeyboardFocusStep, WhoseKeysEachFrameIs) {
+  struct Case {
+    const char* name;
+    bool held;
+    std::vector<InputEvent> events;
+    bool held_after, owns, ended;
+    int tab;
+  };
+  const std::vector<Case> cases = {
+      {"nothing held: Space is the application's", false, {key(GLFW_KEY_SPACE)}, false, false, false, 0},
+      {"nothing held: arrows are the application's", false, {key(GLFW_KEY_LEFT)}, false, false, false, 0},
+      {"nothing held: Escape is the application's", false, {key(GLFW_KEY_ESCAPE)}, false, false, false, 0},
+      {"nothing held: Alt is the application's", false, {key(GLFW_KEY_LEFT_ALT, GLFW_MOD_ALT)}, false, false, false, 0},
+      {"nothing held: a letter is the application's", false, {letter('a')}, false, false, false, 0},
+      {"Tab takes the keyboard for the controls", false, {key(GLFW_KEY_TAB)}, true, true, false, 1},
+      {"Shift+Tab goes back", false, {key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)}, true, true, false, -1},
+      {"Ctrl+Tab stays the next-tab command", false, {key(GLFW_KEY_TAB, GLFW_MOD_CONTROL)}, false, false, false, 0},
+      {"Ctrl+Shift+Tab stays the previous-tab command",
+       false,
+       {key(GLFW_KEY_TAB, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT)},
+       false,
+       false,
+       false,
+       0},
+      {"Alt+Tab is not a Tab", false, {key(GLFW_KEY_TAB, GLFW_MOD_ALT)}, false, false, false, 0},
+      {"held: Space presses the control", true, {key(GLFW_KEY_SPACE)}, true, true, false, 0},
+      {"held: Enter presses the control", true, {key(GLFW_KEY_ENTER)}, true, true, false, 0},
+      {"held: arrows move the focus", true, {key(GLFW_KEY_DOWN)}, true, true, false, 0},
+      {"held: a letter is not the application's", true, {letter('a')}, true, true, false, 0},
+      {"held: Ctrl+Tab is the controls' frame too", true, {key(GLFW_KEY_TAB, GLFW_MOD_CONTROL)}, true, true, false, 0},
+      {"held: Tab moves on", true, {key(GLFW_KEY_TAB)}, true, true, false, 1},
+      {"held: Escape ends the focus and goes nowhere else", true, {key(GLFW_KEY_ESCAPE)}, false, true, true, 0},
+      {"held: a click ends the focus and its frame is the application's",
+       true,
+       {click(), key(GLFW_KEY_SPACE)},
+       false,
+       false,
+       true,
+       0},
+      {"a click after a Tab in one frame leaves nothing held",
+       false,
+       {key(GLFW_KEY_TAB), click()},
+       false,
+       false,
+       true,
+       0},
+      {"a click with nothing held ends nothing", false, {click()}, false, false, false, 0},
+      {"releases change nothing", true, {key(GLFW_KEY_ESCAPE, 0, false)}, true, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    RawInput in;
+    in.events = c.events;
+    const KeyboardFocusStep s = keyboard_focus_step(c.held, in);
+    EXPECT_EQ(s.held, c.held_after) << c.name;
+    EXPECT_EQ(s.owns_keys, c.owns) << c.name;
+    EXPECT_EQ(s.ended, c.ended) << c.name;
+    EXPECT_EQ(s.tab, c.tab) << c.name;
+  }
+}
+
+// A window of the toolkit's own controls, driven frame by frame through the focus as the
+// runner drives it.
+class KeyboardFocusWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},        {ImGuiKey_Space, GLFW_KEY_SPACE},
+                          {ImGuiKey_Enter, GLFW_KEY_ENTER},    {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+                          {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+                          {ImGuiKey_UpArrow, GLFW_KEY_UP},     {ImGuiKey_DownArrow, GLFW_KEY_DOWN}};
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    frame({});
+    frame({});
+  }
+  // One frame with these events; then a frame that releases every key pressed.
+  void press(std::vector<InputEvent> events) {
+    frame(events);
+    std::vector<InputEvent> ups;
+    for (InputEvent e : events)
+      if (e.kind == InputKind::Key || e.kind == InputKind::Button) {
+        e.down = false;
+        ups.push_back(e);
+      }
+    frame(ups);
+  }
+  void frame(const std::vector<InputEvent>& events) {
+    RawInput in;
+    in.events = events;
+    if (!events.empty() && events[0].kind == InputKind::Button)
+      in.events.insert(in.events.begin(), {InputKind::Move, 20, 12});
+    focus.decide(in);
+    imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    owned.push_back(focus.owns_keys());
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorScreenPos(ImVec2(10, 5));
+    if (ImGui::Button("Play")) pressed += "P";
+    if (ImGui::Button("Stop")) pressed += "S";
+    ImGui::Checkbox("Loop", &loop);
+    if (ImGui::Selectable("Row", false)) pressed += "R";
+    if (ImGui::InvisibleButton("area", ImVec2(40, 20))) pressed += "A";
+    const char* names[] = {"Play", "Stop", "Loop", "Row", "area"};
+    focused = "";
+    for (const char* n : names)
+      if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
+    ImGui::End();
+    ImGui::Render();
+  }
+  test::HeadlessImGui gui{800, 600};
+  KeyboardFocus focus;
+  std::string pressed, focused;
+  std::vector<bool> owned;
+  bool loop = false;
+};
+
+TEST_F(KeyboardFocusWindow, TabReachesEveryControlInOrderAndSpaceOrEnterPressesIt) {
+  EXPECT_EQ(focused, "");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Play");
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "P");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Stop");
+  press({key(GLFW_KEY_ENTER)});
+  EXPECT_EQ(pressed, "PS");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Loop");
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_TRUE(loop);
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Row");
+  press({key(GLFW_KEY_ENTER)});
+  EXPECT_EQ(pressed, "PSR");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "area");
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "PSRA");
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  EXPECT_EQ(focused, "Row");
+  press({key(GLFW_KEY_UP)});
+  EXPECT_EQ(focused, "Loop");
+  EXPECT_TRUE(focus.held());
+}
+
+TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsAgain) {
+  press({key(GLFW_KEY_TAB)});
+  press({key(GLFW_KEY_ESCAPE)});
+  EXPECT_EQ(focused, "");
+  owned.clear();
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "");
+  EXPECT_EQ(owned, (std::vector<bool>{false, false}));
+
+  // A click on Play presses it once; Space after it is the application's, not Play again.
+  press({click()});
+  EXPECT_EQ(pressed, "P");
+  owned.clear();
+  press({key(GLFW_KEY_SPACE)});
+  press({key(GLFW_KEY_DOWN)});
+  EXPECT_EQ(pressed, "P");
+  EXPECT_EQ(focused, "");
+  EXPECT_EQ(owned, (std::vector<bool>(4, false)));
+
+  // A click while a control holds the focus ends it: no frame is left behind.
+  press({key(GLFW_KEY_TAB)});
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Stop");
+  press({click()});
+  EXPECT_EQ(pressed, "PP");
+  EXPECT_EQ(focused, "");
+  EXPECT_FALSE(focus.held());
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "PP");
+}
+
+TEST_F(KeyboardFocusWindow, ThePressingKeysNeverReachTheWindowsThatReadKeysThemselves) {
+  press({key(GLFW_KEY_TAB)});
+  frame({key(GLFW_KEY_ENTER)});
+  EXPECT_FALSE(ImGui::IsKeyDown(GLFW_KEY_ENTER));
+  EXPECT_EQ(pressed, "P");  // the focused control took it
+  frame({key(GLFW_KEY_ENTER, 0, false)});
+  press({key(GLFW_KEY_ESCAPE)});
+  frame({key(GLFW_KEY_ENTER)});
+  EXPECT_TRUE(ImGui::IsKeyDown(GLFW_KEY_ENTER));  // nothing held: the key is everyone's again
+}
+
+}  // namespace
+}  // namespace qx::gui
