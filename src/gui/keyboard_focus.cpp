@@ -13,7 +13,36 @@ constexpr int kFocusKeyCodes[int(FocusKey::Count)] = {GLFW_KEY_SPACE,  GLFW_KEY_
 
 // The toolkit shows its focus frame on a control, and no text field is being edited.
 bool frame_shown(const ImGuiContext& g) {
-  return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight && !g.IO.WantTextInput;
+  const bool editing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight && !editing;
+}
+
+// The child region whose place in its parent is the item `id`, when it has controls to reach.
+ImGuiWindow* region_of(ImGuiContext& g, ImGuiID id) {
+  if (id == 0 || !g.NavWindow) return nullptr;
+  for (ImGuiWindow* w : g.Windows)
+    if (w->ChildId == id && w->ParentWindow == g.NavWindow && (w->Flags & ImGuiWindowFlags_ChildWindow) &&
+        !(w->Flags & (ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NavFlattened)) && w->WasActive &&
+        (w->DC.NavLayersActiveMask & 1))
+      return w;
+  return nullptr;
+}
+
+ImGuiWindow* find_window(ImGuiContext& g, ImGuiID id) {
+  for (ImGuiWindow* w : g.Windows)
+    if (w->ID == id && w->WasActive) return w;
+  return nullptr;
+}
+
+// A Tab request of the toolkit's kind in the focused window, over every kind of control:
+// `dir` 0 to its first control, +1 to the one after the focused one, -1 to the one before.
+void tab_into(ImGuiContext& g, int dir) {
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, dir < 0 ? ImGuiDir_Up : ImGuiDir_Down,
+                              ImGuiNavMoveFlags_Tabbing | ImGuiNavMoveFlags_FocusApi,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  g.NavTabbingResultFirst.Clear();
+  g.NavTabbingCounter = -1;
+  g.NavTabbingDir = dir;
 }
 
 bool down(const bool* keys, FocusKey k) {
@@ -97,6 +126,26 @@ void KeyboardFocus::before_new_frame() {
 
 void KeyboardFocus::after_new_frame() {
   ImGuiContext& g = *GImGui;
+  bool tabbing = step_.tab != 0;
+  // A region of its own (a list, a card) is no control: a Tab that landed on one goes on into
+  // it, to its first control (its last with Shift+Tab); a Tab past a region's last control
+  // goes on after the region.
+  if (ImGuiWindow* region = tab_pending_ && was_held_ && !tabbing ? region_of(g, g.NavId) : nullptr) {
+    ImGui::FocusWindow(region);
+    g.NavId = 0;
+    tab_into(g, last_tab_ > 0 ? 0 : -1);
+    tabbing = true;
+  } else if (ImGuiWindow* left = exit_region_ ? find_window(g, exit_region_) : nullptr;
+             left && left->ParentWindow && was_held_) {
+    ImGui::FocusWindow(left->ParentWindow);
+    g.NavId = left->ChildId;
+    g.NavLayer = ImGuiNavLayer_Main;
+    g.NavDisableHighlight = false;
+    tab_into(g, 1);
+    tabbing = true;
+  }
+  exit_region_ = 0;
+  if (step_.tab != 0) last_tab_ = step_.tab;
   if (step_.tab != 0 && g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
     g.NavMoveFlags |= ImGuiNavMoveFlags_FocusApi;
     // From a control that holds the focus, forward is the control after it (the toolkit
@@ -105,8 +154,20 @@ void KeyboardFocus::after_new_frame() {
   }
   // A Tab's new focus lands in the next frame; otherwise the focus is held only where the
   // toolkit shows it.
-  tab_pending_ = step_.tab != 0;
-  was_held_ = step_.held && (tab_pending_ || frame_shown(g));
+  tab_pending_ = tabbing;
+  was_held_ = (step_.held || (tabbing && was_held_)) && (tab_pending_ || frame_shown(g));
+}
+
+void KeyboardFocus::before_render() {
+  ImGuiContext& g = *GImGui;
+  // Forward from the last control of a region the toolkit would start the region again.
+  if (!tab_pending_ || last_tab_ < 0 || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
+  const bool region = (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) &&
+                      !(g.NavWindow->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_NavFlattened));
+  if (region && g.NavTabbingDir > 0 && g.NavTabbingCounter == 1 && g.NavMoveResultLocal.ID == 0) {
+    ImGui::NavMoveRequestCancel();
+    exit_region_ = g.NavWindow->ID;
+  }
 }
 
 }  // namespace qx::gui

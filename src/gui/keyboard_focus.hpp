@@ -44,6 +44,9 @@ class KeyboardFocus {
   // Right after the toolkit's new frame: a Tab goes to every kind of control (the toolkit on
   // its own tabs only into text fields) and, from a focused control, to the one after it.
   void after_new_frame();
+  // After the application's frame, before the toolkit renders it: a Tab past the last control
+  // of a region goes on after the region.
+  void before_render();
   // The frame's keys belong to the controls (the application handles none of them).
   bool owns_keys() const { return step_.owns_keys; }
   bool held() const { return step_.held; }
@@ -53,6 +56,8 @@ class KeyboardFocus {
   bool held_at_start_ = false;
   bool was_held_ = false;
   bool tab_pending_ = false;              // the last frame moved the focus with a Tab
+  int last_tab_ = 0;                      // the last Tab's way: +1 forward, -1 back
+  uint32_t exit_region_ = 0;              // the region a Tab left past its last control
   bool hidden_ = false;                   // the focus keys were kept from the toolkit's key state
   bool down_[int(FocusKey::Count)] = {};  // the focus keys as the keyboard holds them
 };

@@ -587,6 +587,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
       }
       app->before_frame(tk);
       app->update(tk);
+      tk.keyboard_focus.before_render();
       ImGui::Render();
       // A scripted run notes each new shape: the pointer is in no picture.
       if (const PointerShape shape = frame_pointer_shape(); pointer.show(win, shape) && o.script)

@@ -106,7 +106,9 @@ bool ui_checkbox(const char* label, bool* value);
 bool ui_button(const char* label, float width = 0, float height = 0);
 // A button without vertical padding (a text link, "x"): in the dense style as `ui_button`.
 bool ui_small_button(const char* label);
-bool ui_invisible_button(const char* id, float width, float height, int flags = 0);
+// An area pressed like a button (a click, or Space / Enter while it holds the keyboard focus);
+// it shows the toolkit's focus frame unless the caller paints its own (`own_focus_ring`).
+bool ui_invisible_button(const char* id, float width, float height, int flags = 0, bool own_focus_ring = false);
 // A list entry with a size: a zero width spans the row; a zero height is one line, raised to
 // the minimum in the dense style once a width or height is given. Entries of lists without a
 // size keep their line.

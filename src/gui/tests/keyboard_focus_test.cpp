@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ class KeyboardFocusWindow : public ::testing::Test {
     frame({});
     frame({});
   }
-  // One frame with these events; then a frame that releases every key pressed.
+  // One frame with these events, a frame that releases every key pressed and one more.
   void press(std::vector<InputEvent> events) {
     frame(events);
     std::vector<InputEvent> ups;
@@ -116,6 +117,7 @@ class KeyboardFocusWindow : public ::testing::Test {
         ups.push_back(e);
       }
     frame(ups);
+    frame({});  // a Tab onto a region goes on into it in the frame after
   }
   void frame(const std::vector<InputEvent>& events) {
     RawInput in;
@@ -137,12 +139,23 @@ class KeyboardFocusWindow : public ::testing::Test {
     ImGui::Checkbox("Loop", &loop);
     if (ImGui::Selectable("Row", false)) pressed += "R";
     if (ImGui::InvisibleButton("area", ImVec2(40, 20))) pressed += "A";
-    const char* names[] = {"Play", "Stop", "Loop", "Row", "area"};
     focused = "";
+    note_focus({"Play", "Stop", "Loop", "Row", "area"});
+    // A region of its own with two controls, then one more control after it.
+    ImGui::BeginChild("list", ImVec2(200, 60), true);
+    if (ImGui::Button("One")) pressed += "1";
+    if (ImGui::Button("Two")) pressed += "2";
+    note_focus({"One", "Two"});
+    ImGui::EndChild();
+    if (ImGui::Button("After")) pressed += "F";
+    note_focus({"After"});
+    ImGui::End();
+    focus.before_render();
+    ImGui::Render();
+  }
+  void note_focus(std::initializer_list<const char*> names) {
     for (const char* n : names)
       if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
-    ImGui::End();
-    ImGui::Render();
   }
   test::HeadlessImGui gui{800, 600};
   KeyboardFocus focus;
@@ -180,6 +193,21 @@ TEST_F(KeyboardFocusWindow, TabReachesEveryControlInOrderAndSpaceOrEnterPressesI
   EXPECT_TRUE(focus.held());
 }
 
+TEST_F(KeyboardFocusWindow, TabGoesIntoARegionAndOutAfterItsLastControl) {
+  for (int i = 0; i < 6; ++i) press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "One");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "Two");
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "2");
+  press({key(GLFW_KEY_TAB)});
+  EXPECT_EQ(focused, "After");
+  press({key(GLFW_KEY_ENTER)});
+  EXPECT_EQ(pressed, "2F");
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  EXPECT_EQ(focused, "Two");
+}
+
 TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsAgain) {
   press({key(GLFW_KEY_TAB)});
   press({key(GLFW_KEY_ESCAPE)});
@@ -187,7 +215,7 @@ TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsA
   owned.clear();
   press({key(GLFW_KEY_SPACE)});
   EXPECT_EQ(pressed, "");
-  EXPECT_EQ(owned, (std::vector<bool>{false, false}));
+  EXPECT_EQ(owned, (std::vector<bool>(3, false)));
 
   // A click on Play presses it once; Space after it is the application's, not Play again.
   press({click()});
@@ -197,7 +225,7 @@ TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsA
   press({key(GLFW_KEY_DOWN)});
   EXPECT_EQ(pressed, "P");
   EXPECT_EQ(focused, "");
-  EXPECT_EQ(owned, (std::vector<bool>(4, false)));
+  EXPECT_EQ(owned, (std::vector<bool>(6, false)));
 
   // A click while a control holds the focus ends it: no frame is left behind.
   press({key(GLFW_KEY_TAB)});

@@ -233,8 +233,11 @@ bool ui_small_button(const char* label) {
   return dense_button(label, size);
 }
 
-bool ui_invisible_button(const char* id, float width, float height, int flags) {
-  return ImGui::InvisibleButton(id, ImVec2(ui_item_width(width), ui_item_height(height)), flags);
+bool ui_invisible_button(const char* id, float width, float height, int flags, bool own_focus_ring) {
+  const bool pressed = ImGui::InvisibleButton(id, ImVec2(ui_item_width(width), ui_item_height(height)), flags);
+  // The toolkit paints no focus frame around an invisible button of its own accord.
+  if (!own_focus_ring) ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+  return pressed;
 }
 
 bool ui_selectable(const char* label, bool selected, int flags, float width, float height) {

@@ -336,7 +336,8 @@ void draw_no_trade_note(App& app, uint64_t panel_id, ImVec2 local, float w, floa
 // The value labels of a chart's compare overlays on their own scale, at the
 // side of the price plot each overlay names, in the overlay's colour.
 void draw_compare_axis_labels(const PanelSlot& slot, std::array<float, 4> r, float ppp) {
-  const sdk::ChartPanel* chart = slot.host && slot.host->panel ? sdk::panel_as<sdk::ChartPanel>(*slot.host->panel) : nullptr;
+  const sdk::ChartPanel* chart =
+      slot.host && slot.host->panel ? sdk::panel_as<sdk::ChartPanel>(*slot.host->panel) : nullptr;
   if (!chart) return;
   const sdk::CompareAxisLabels labels = sdk::compare_axis_labels(*chart);
   if (labels.plot_ready == 0 || labels.labels.empty()) return;
@@ -417,11 +418,13 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   char body_id[40];
   std::snprintf(body_id, sizeof body_id, "qx-body%llu", (unsigned long long)panel_id);
   ImGui::SetCursorPos(local);
-  ImGui::InvisibleButton(
+  // It takes the keyboard focus too (Tab): pressed with Space or Enter, the panel is the focused one.
+  const bool body_pressed = ImGui::InvisibleButton(
       body_id, ImVec2(std::max(1.0f, w), std::max(1.0f, h)),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
+  ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
-      ImGui::IsItemClicked(ImGuiMouseButton_Middle))
+      ImGui::IsItemClicked(ImGuiMouseButton_Middle) || (body_pressed && GImGui->ActiveIdSource == ImGuiInputSource_Nav))
     app.focused_panel = panel_id;
   // A click opens the settings popover of what lies under it: a secondary click always, a
   // primary one on a panel that leaves its clicks to gestures and left this one alone

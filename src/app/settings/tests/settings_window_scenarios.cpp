@@ -269,3 +269,22 @@ TEST_F(SettingsWindowRun, TheChartHeadersBarLengthAndDomOnChartEntries) {
 }
 
 }  // namespace
+
+// The keyboard reaches the window's controls: from the search field Tab moves the focus onto the
+// advanced switch (its ring shown) and Space flips it as a click does; Tab goes on into the
+// section list, Tab again to "Charts" and Space opens that section; Escape takes the frame
+// away. A click on the switch then flips it once: Space after it does not flip it again.
+TEST_F(SettingsWindowRun, TabFocusesTheControlsAndSpacePressesThem) {
+  const fs::path dir = scenario("settings_keyboard_focus",
+                                "0 wait ready\n10 wait ready\n12 move 400 104\n14 press left\n16 release left\n"
+                                "20 wait ready\n22 key Tab\n26 wait ready\n28 shot keyboard_focus_tab\n"
+                                "30 key Space\n34 wait ready\n36 shot keyboard_focus_space\n"
+                                "38 key Tab\n42 wait ready\n44 key Tab\n48 wait ready\n50 key Space\n"
+                                "54 wait ready\n56 shot keyboard_focus_section\n58 key Escape\n"
+                                "62 move 91 143\n64 press left\n66 release left\n68 wait ready\n70 key Space\n"
+                                "74 wait ready\n76 shot keyboard_focus_click_then_space\n90 close\n");
+  ASSERT_EQ(run_program(dir, SEARCH_COMMANDS), 0) << read_text(dir / "stderr.txt");
+  for (const char* name : {"keyboard_focus_tab", "keyboard_focus_space", "keyboard_focus_section",
+                           "keyboard_focus_click_then_space"})
+    expect_like_reference(dir, name);
+}

@@ -280,6 +280,7 @@ RowFrame row_frame_begin(std::string_view label, std::string_view help, float co
     bool held = false;
     f.clicked = ImGui::ButtonBehavior(r, id, &f.hovered, &held, ImGuiButtonFlags_AllowItemOverlap);
     ImGui::SetItemAllowOverlap();
+    ImGui::RenderNavHighlight(r, id);
   } else {
     f.hovered = ImGui::IsItemHovered();
   }
@@ -315,7 +316,7 @@ bool settings_switch(bool& value) {
   // The item may be taller than the track: it stands on the track's middle.
   const float lift = (ui_item_height(26) - 26) / 2;
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y - lift));
-  const bool clicked = ui_invisible_button("##switch", 46, 26);
+  const bool clicked = ui_invisible_button("##switch", 46, 26, 0, true);
   if (clicked) value = !value;
   const ThemePalette pal = current_theme_palette();
   const RowColors c = current_row_colors();
