@@ -359,6 +359,22 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
   EXPECT_NE(run_json.str().find("\"trades\": 8"), std::string::npos) << run_json.str();
 }
 
+// A click on "Play" plays the stepped run; Space after it is the tester's own key once: the
+// run stands paused again (Space did not also press the clicked button, which would have left it
+// playing, nor was it lost). The chart, DOM, clock and position bar move while it plays: left out.
+TEST_F(TesterWindow, AClickOnPlayThenSpaceIsTheTestersKeyOnce) {
+  const fs::path dir = run_visual("tester_click_then_space", "",
+                                  "0 wait ready\n" + close_scripts_by_tab(1) +
+                                      "4 move 1187 80\n5 press left\n6 release left\n"
+                                      "10 wait ready\n20 wait ready\n40 wait ready\n50 wait ready\n"
+                                      "52 move 97 577\n53 press left\n54 release left\n56 wait ready\n"
+                                      "58 key Space\n62 wait ready\n64 move 640 720\n70 wait ready\n"
+                                      "74 shot tester_click_then_space\n80 close\n");
+  if (HasFailure()) return;
+  expect_like_reference(dir, "tester_click_then_space",
+                        {{0, 34, 1256, 492}, {650, 568, 150, 20}, {0, 590, 1280, 16}, {0, 606, 1280, 162}});
+}
+
 // The run's chart draws the run's orders, fills and trades from its journal; with "Fills"
 // switched off in the chart's marks menu, the fill triangles and their sizes go and the
 // connectors from entry to exit, with their profit, stay: the run above at 03:00 otherwise.

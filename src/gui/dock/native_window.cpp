@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/pointer.hpp"
 #include "gui/toolkit.hpp"
 
@@ -20,6 +21,7 @@ namespace qx::gui::dock {
 
 struct NativeWindow::Impl {
   InputRecorder recorder;
+  KeyboardFocus keyboard_focus;             // Tab reaches this window's controls as it does the main window's
   ImTextureID main_font_texture = nullptr;  // the main context's, restored when this window goes
   std::chrono::steady_clock::time_point last_frame = std::chrono::steady_clock::now();
   GLsync frame_fence = nullptr;  // after the last frame's draws
@@ -164,7 +166,10 @@ void NativeWindow::begin_frame() {
   const auto now = std::chrono::steady_clock::now();
   io.DeltaTime = std::max(1e-6f, std::chrono::duration<float>(now - impl_->last_frame).count());
   impl_->last_frame = now;
-  imgui_apply_input(impl_->recorder.take_frame());
+  const RawInput in = impl_->recorder.take_frame();
+  impl_->keyboard_focus.decide(in);
+  imgui_apply_input(in);
+  impl_->keyboard_focus.before_new_frame();
   // The main window's texture of the shared atlas as it stands now: a theme with
   // other fonts gives it a new one.
   if (const ImTextureID main_now = ImGui::GetIO().Fonts->TexID) impl_->main_font_texture = main_now;
@@ -174,9 +179,11 @@ void NativeWindow::begin_frame() {
   // never takes away a texture the main window's frame already refers to.
   if (impl_->main_font_texture) ImGui::GetIO().Fonts->SetTexID(impl_->main_font_texture);
   ImGui::NewFrame();
+  impl_->keyboard_focus.after_new_frame();
 }
 
 void NativeWindow::end_frame(const std::array<float, 4>& clear, std::vector<uint8_t>* pixels) {
+  impl_->keyboard_focus.before_render();
   ImGui::Render();
   impl_->pointer.show(window_, frame_pointer_shape());
   const auto [fb_w, fb_h] = framebuffer_size();

@@ -25,7 +25,7 @@ namespace {
 
 constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                           ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground;
+                                           ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoBackground;
 
 // Every channel (alpha included) times f, rounded.
 uint32_t times(uint32_t c, float f) {
@@ -131,6 +131,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->AddRectFilled(ImVec2(handle[0], handle[1]), ImVec2(handle[2], handle[3]), times(pal.panel_fill, 0.86f), 6);
       clicked = ImGui::InvisibleButton("qx-draw-handle", ImVec2(size, size));
+      ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Drawing tools");
       drawing_tool_icon(dl, handle, 0, ImGui::GetColorU32(ImGuiCol_Text), false);
     }
@@ -156,6 +157,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       ImGui::SetCursorScreenPos(ImVec2(sq[0], sq[1]));
       ImGui::PushID(int(i));
       const bool pressed = ImGui::InvisibleButton("qx-draw-tool", ImVec2(size, size));
+      ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
       const bool hovered = ImGui::IsItemHovered();
       ImGui::PopID();
       if (b.active)

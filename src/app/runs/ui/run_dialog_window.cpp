@@ -2,6 +2,7 @@
 // working copy of the tester's next run; OK hands it over, everything else
 // drops it.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -335,7 +336,15 @@ bool inputs_row(const InputEntry& e, double& v, bool changed, float width, const
   else
     ImGui::TextUnformatted(label.c_str());
   scripts_log_item(label.c_str());
-  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  // The label senses clicks and takes the keyboard focus (Space or Enter selects the row).
+  const ImRect text = GImGui->LastItemData.Rect;
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(text.Min);
+  const bool clicked =
+      ImGui::InvisibleButton("##input-label", ImVec2(std::max(1.0f, text.GetWidth()), std::max(1.0f, text.GetHeight())),
+                             ImGuiButtonFlags_PressedOnClick);
+  ImGui::RenderNavHighlight(text, GImGui->LastItemData.ID);
+  ImGui::SetCursorScreenPos(after);
   if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", (e.label.empty() ? e.name : e.label).c_str());
   ImGui::SetCursorScreenPos(ImVec2(top.x + width + 4 + 8, top.y + (kRow - ImGui::GetFrameHeight()) / 2));
   ImGui::BeginGroup();

@@ -413,13 +413,15 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool released =
       ImGui::InvisibleButton("##qx-tester-position", ImVec2(width, 10), ImGuiButtonFlags_PressedOnClickRelease);
+  ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
   scripts_log_item("position bar");
   const ThemePalette pal = current_theme_palette();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + width, at.y + 10), pal.raised_fill, 2);
   dl->AddRectFilled(at, ImVec2(at.x + width * f, at.y + 10), pal.accent, 2);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Click to go there");
-  if (released && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
+  // Space or Enter on the focused bar goes where the pointer stands, when it stands anywhere.
+  if (released && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left) && ImGui::IsMousePosValid()) {
     const double g = std::clamp(double(ImGui::GetIO().MousePos.x - at.x) / double(width), 0.0, 1.0);
     const double to = double(v.start) + double(d) * g;
     const int64_t t = to >= 9.2e18 ? std::numeric_limits<int64_t>::max() : int64_t(to);

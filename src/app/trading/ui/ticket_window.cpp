@@ -160,6 +160,7 @@ bool order_button(const TicketButton& b, bool large, uint32_t color, float w, fl
   const bool clicked = ImGui::InvisibleButton("##order", ImVec2(w, h)) && b.enabled;
   ImGui::EndDisabled();
   ImGui::PopID();
+  ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
   const bool hovered = b.enabled && ImGui::IsItemHovered();
   const bool pressed = b.enabled && ImGui::IsItemActive();
   uint32_t fill = color;
