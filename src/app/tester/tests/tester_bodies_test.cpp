@@ -348,5 +348,36 @@ TEST(ReplayTransport, APositionBarClickSeeksAndADragDoesNot) {
   }
 }
 
+// Space or Enter on the focused position bar is its click: it goes where the pointer stands,
+// and nowhere while the pointer is off the window (no position known).
+TEST(ReplayTransport, TheFocusedPositionBarSeeksToThePointerOnlyWhileThePointerIsKnown) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);
+  constexpr int64_t kStart = 1'700'000'000'000'000'000, kEnd = kStart + 3'600'000'000'000;
+  for (const bool pointer_known : {true, false}) {
+    ReplayPanelFrames f;
+    f.view.start = kStart;
+    f.view.now = kStart + 600'000'000'000;
+    f.view.end = kEnd;
+    const LoggedItem& bar = f.item("position bar");
+    const ImVec2 right(bar.x1 - 0.5f, (bar.y0 + bar.y1) / 2);
+    f.frame(right, false);
+    const ImGuiID id = GImGui->HoveredId;
+    ASSERT_NE(id, 0u);
+    // The keyboard focus on the bar (as Tab leaves it), then the toolkit's activation.
+    ImGuiContext& g = *GImGui;
+    g.NavWindow = ImGui::FindWindowByName("host");
+    g.NavId = id;
+    g.NavLayer = ImGuiNavLayer_Main;
+    g.NavDisableHighlight = false;
+    const ImVec2 pointer = pointer_known ? right : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < 2; ++i) {
+      ImGui::GetIO().NavInputs[ImGuiNavInput_Activate] = i == 0 ? 1.0f : 0.0f;
+      f.frame(pointer, false);
+    }
+    EXPECT_EQ(f.count("replay.seek:"), pointer_known ? 1u : 0u) << pointer_known;
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
