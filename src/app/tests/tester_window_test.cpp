@@ -363,7 +363,8 @@ TEST_F(TesterWindow, AVisualRunStepsGoesToATimeAndFinishes) {
 // run stands paused again (Space did not also press the clicked button, which would have left it
 // playing, nor was it lost). The chart, DOM, clock and position bar move while it plays: left out.
 TEST_F(TesterWindow, AClickOnPlayThenSpaceIsTheTestersKeyOnce) {
-  const fs::path dir = run_visual("tester_click_then_space", "",
+  // At 1x the run cannot reach its end while the script waits, however the machine paces it.
+  const fs::path dir = run_visual("tester_click_then_space", "tester.speed:1",
                                   "0 wait ready\n" + close_scripts_by_tab(1) +
                                       "4 move 1187 80\n5 press left\n6 release left\n"
                                       "10 wait ready\n20 wait ready\n40 wait ready\n50 wait ready\n"
