@@ -129,7 +129,7 @@ void KeyboardFocus::after_new_frame() {
   bool tabbing = step_.tab != 0;
   // A region of its own (a list, a card) is no control: a Tab that landed on one goes on into
   // it, to its first control (its last with Shift+Tab); a Tab past a region's last control
-  // goes on after the region.
+  // goes on after the region (a Shift+Tab before its first, to the control before it).
   if (ImGuiWindow* region = tab_pending_ && was_held_ && !tabbing ? region_of(g, g.NavId) : nullptr) {
     ImGui::FocusWindow(region);
     g.NavId = 0;
@@ -141,7 +141,7 @@ void KeyboardFocus::after_new_frame() {
     g.NavId = left->ChildId;
     g.NavLayer = ImGuiNavLayer_Main;
     g.NavDisableHighlight = false;
-    tab_into(g, 1);
+    tab_into(g, exit_dir_);
     tabbing = true;
   }
   exit_region_ = 0;
@@ -160,13 +160,21 @@ void KeyboardFocus::after_new_frame() {
 
 void KeyboardFocus::before_render() {
   ImGuiContext& g = *GImGui;
-  // Forward from the last control of a region the toolkit would start the region again.
-  if (!tab_pending_ || last_tab_ < 0 || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
+  // From the last control of a region forward (from its first, back) the toolkit would go
+  // round the region again.
+  if (!tab_pending_ || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
   const bool region = (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) &&
                       !(g.NavWindow->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_NavFlattened));
-  if (region && g.NavTabbingDir > 0 && g.NavTabbingCounter == 1 && g.NavMoveResultLocal.ID == 0) {
+  if (!region || g.NavId == 0) return;
+  // Forward: the focused control was the last one counted. Back: no control before the focused
+  // one stopped the count, so it would go on to the region's last.
+  const bool past_last =
+      last_tab_ > 0 && g.NavTabbingDir > 0 && g.NavTabbingCounter == 1 && g.NavMoveResultLocal.ID == 0;
+  const bool before_first = last_tab_ < 0 && g.NavTabbingDir < 0 && g.NavMoveScoringItems;
+  if (past_last || before_first) {
     ImGui::NavMoveRequestCancel();
     exit_region_ = g.NavWindow->ID;
+    exit_dir_ = last_tab_;
   }
 }
 

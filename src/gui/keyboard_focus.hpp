@@ -58,6 +58,7 @@ class KeyboardFocus {
   bool tab_pending_ = false;              // the last frame moved the focus with a Tab
   int last_tab_ = 0;                      // the last Tab's way: +1 forward, -1 back
   uint32_t exit_region_ = 0;              // the region a Tab left past its last control
+  int exit_dir_ = 1;                      // and the way it goes on from there
   bool hidden_ = false;                   // the focus keys were kept from the toolkit's key state
   bool down_[int(FocusKey::Count)] = {};  // the focus keys as the keyboard holds them
 };

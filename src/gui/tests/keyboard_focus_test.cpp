@@ -193,7 +193,7 @@ TEST_F(KeyboardFocusWindow, TabReachesEveryControlInOrderAndSpaceOrEnterPressesI
   EXPECT_TRUE(focus.held());
 }
 
-TEST_F(KeyboardFocusWindow, TabGoesIntoARegionAndOutAfterItsLastControl) {
+TEST_F(KeyboardFocusWindow, TabGoesIntoARegionAndOutPastEitherEnd) {
   for (int i = 0; i < 6; ++i) press({key(GLFW_KEY_TAB)});
   EXPECT_EQ(focused, "One");
   press({key(GLFW_KEY_TAB)});
@@ -206,6 +206,10 @@ TEST_F(KeyboardFocusWindow, TabGoesIntoARegionAndOutAfterItsLastControl) {
   EXPECT_EQ(pressed, "2F");
   press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
   EXPECT_EQ(focused, "Two");
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  EXPECT_EQ(focused, "One");
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  EXPECT_EQ(focused, "area");  // back out of the region, to the control before it
 }
 
 TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsAgain) {
