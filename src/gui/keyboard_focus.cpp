@@ -57,7 +57,7 @@ FocusKey focus_key_of(int glfw_key) {
   return FocusKey::Count;
 }
 
-KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in) {
+KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in, bool tab_is_text) {
   KeyboardFocusStep s;
   s.held = held;
   s.owns_keys = held;
@@ -71,7 +71,7 @@ KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in) {
       continue;
     }
     if (e.kind != InputKind::Key || !e.down) continue;
-    if (e.code == GLFW_KEY_TAB && !(e.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER))) {
+    if (e.code == GLFW_KEY_TAB && !tab_is_text && !(e.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER))) {
       s.tab = (e.mods & GLFW_MOD_SHIFT) ? -1 : 1;
       s.held = s.owns_keys = true;
     } else if (e.code == GLFW_KEY_ESCAPE && s.held) {
@@ -91,7 +91,9 @@ void KeyboardFocus::decide(const RawInput& in) {
   // the frame after a Tab): a window that closed, a control that went away or a text field
   // that took the keys ends it.
   held_at_start_ = was_held_ && (tab_pending_ || frame_shown(g));
-  step_ = keyboard_focus_step(held_at_start_, in);
+  // A text field that types Tab (the script editor) keeps it.
+  const bool tab_is_text = g.ActiveId != 0 && (g.ActiveIdUsingKeyInputMask & (ImU64(1) << ImGuiKey_Tab)) != 0;
+  step_ = keyboard_focus_step(held_at_start_, in, tab_is_text);
 }
 
 void KeyboardFocus::before_new_frame() {

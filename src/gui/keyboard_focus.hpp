@@ -26,8 +26,9 @@ struct KeyboardFocusStep {
 };
 
 // Decides a frame: `held` says whether the controls held the keyboard focus (the toolkit's
-// focus frame shown, no text field being edited) when the frame began. Pure.
-KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in);
+// focus frame shown, no text field being edited) when the frame began; `tab_is_text` that the
+// text field being edited types Tab itself. Pure.
+KeyboardFocusStep keyboard_focus_step(bool held, const RawInput& in, bool tab_is_text = false);
 
 // Which focus key a window-system key code is; Count for any other key.
 FocusKey focus_key_of(int glfw_key);

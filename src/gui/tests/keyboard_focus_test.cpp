@@ -40,6 +40,7 @@ TEST(KeyboardFocusStep, WhoseKeysEachFrameIs) {
     std::vector<InputEvent> events;
     bool held_after, owns, ended;
     int tab;
+    bool tab_is_text = false;
   };
   const std::vector<Case> cases = {
       {"nothing held: Space is the application's", false, {key(GLFW_KEY_SPACE)}, false, false, false, 0},
@@ -81,11 +82,12 @@ TEST(KeyboardFocusStep, WhoseKeysEachFrameIs) {
        0},
       {"a click with nothing held ends nothing", false, {click()}, false, false, false, 0},
       {"releases change nothing", true, {key(GLFW_KEY_ESCAPE, 0, false)}, true, true, false, 0},
+      {"a text field that types Tab keeps it", false, {key(GLFW_KEY_TAB)}, false, false, false, 0, true},
   };
   for (const Case& c : cases) {
     RawInput in;
     in.events = c.events;
-    const KeyboardFocusStep s = keyboard_focus_step(c.held, in);
+    const KeyboardFocusStep s = keyboard_focus_step(c.held, in, c.tab_is_text);
     EXPECT_EQ(s.held, c.held_after) << c.name;
     EXPECT_EQ(s.owns_keys, c.owns) << c.name;
     EXPECT_EQ(s.ended, c.ended) << c.name;
