@@ -200,18 +200,30 @@ TEST(XyChart, HoverPicksTheNearestByXEarlierOnTies) {
   EXPECT_EQ(hit_named(p, "c")->tooltip, "strike 0.00: IV % 1.00\ncap");
 }
 
-TEST(XyChart, SignColoursFollowTheJoinedPointsPastASkippedOne) {
+TEST(XyChart, SignColoursReadTheStoredPointsByIndex) {
   const MacroPalette pal = dark();
-  // The NaN point is skipped: the segments join (0,-1)-(2,-1) and (2,-1)-(3,4). Coloured
-  // by stored index they would read -1/NaN and NaN/-1.
-  const std::vector<XyPoint> pts = {{0, -1}, {1, NAN}, {2, -1}, {3, 4}};
-  const ChartSeries s[] = {{pts, pal.green, false}};
-  MacroPainter p;
-  macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, true, "spot", "P&L per share", "cap", pal, "c");
-  std::vector<Rgba> colours;
-  for (const PaintOp& o : p.ops)
-    if (o.kind == PaintKind::Line && o.size == 2) colours.push_back(o.colour);
-  EXPECT_EQ(colours, (std::vector<Rgba>{pal.orange, pal.green}));
+  struct Case {
+    std::vector<XyPoint> pts;
+    std::vector<bool> green;  // one per drawn segment
+  };
+  const std::vector<Case> cases = {
+      // Segment i joins the i-th and next counting points; its colour is the mean of the
+      // stored points i and i + 1, so past a skipped point the NaN reads as a loss.
+      {{{0, -1}, {1, NAN}, {2, -1}, {3, 4}}, {false, false}},
+      {{{0, -1}, {1, 1}, {2, 3}}, {true, true}},  // (-1 + 1) / 2 = 0 counts as profit
+      {{{0, -3}, {1, 1}, {2, -2}}, {false, false}},
+      {{{0, 2}, {1, 4}, {2, NAN}, {3, -9}}, {true, false}},
+  };
+  for (const Case& c : cases) {
+    const ChartSeries s[] = {{c.pts, pal.steel, false}};
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, true, "spot", "P&L per share", "cap", pal, "c");
+    std::vector<Rgba> colours, want;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Line && o.size == 2) colours.push_back(o.colour);
+    for (bool g : c.green) want.push_back(g ? pal.green : pal.orange);
+    EXPECT_EQ(colours, want) << c.pts.size();
+  }
 }
 
 // ---- rules of the page

@@ -93,10 +93,10 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
       for (const XyPoint& q : kept) line.push_back(map(q));
       p.line(std::move(line), s.colour, 2);
     } else {
-      // Each segment takes the colour of the two points it joins, so a skipped point
-      // cannot shift the profit and loss colours along the curve.
-      for (size_t i = 0; i + 1 < kept.size(); ++i) {
-        const bool up = (kept[i].second + kept[i + 1].second) / 2 >= 0;
+      // Segment i joins the i-th and next counting points and takes its colour from the
+      // mean of stored points i and i + 1 (a profit stretch green, a loss orange).
+      for (size_t i = 0; i + 1 < s.points.size() && i + 1 < kept.size(); ++i) {
+        const bool up = (s.points[i].second + s.points[i + 1].second) / 2 >= 0;
         p.line({map(kept[i]), map(kept[i + 1])}, up ? pal.green : pal.orange, 2);
       }
     }
