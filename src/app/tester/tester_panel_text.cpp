@@ -124,8 +124,10 @@ std::optional<std::string> new_run_status_line(const StrategyEntry* entry) {
       if (entry->module) return std::nullopt;
       return std::string();
     case StrategyFileState::Problems:
-      return entry->file_name + " has " + std::to_string(s.count) +
-             " error(s): fix them first (Strategies tab, Problems)";
+      // The line keeps its "error(s)"; only a count of one reads in the singular.
+      return entry->file_name + " has " +
+             (s.count == 1 ? std::string("1 error") : std::to_string(s.count) + " error(s)") +
+             ": fix them first (Strategies tab, Problems)";
     case StrategyFileState::NotAStrategy:
       return "this is an indicator; put it in scripts\\";
     case StrategyFileState::Python:

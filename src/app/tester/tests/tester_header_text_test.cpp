@@ -117,6 +117,14 @@ TEST(NewRunWindow, TheStatusLineSaysWhyAStrategyCannotRun) {
   EXPECT_EQ(new_run_status_line(&compiling), "still compiling");
   const StrategyEntry problems = entry(StrategyFileState::Problems, 2, false);
   EXPECT_EQ(new_run_status_line(&problems), "trend.vantle has 2 error(s): fix them first (Strategies tab, Problems)");
+  // The line keeps its "error(s)" except for one, which reads in the singular.
+  for (const auto& [n, line] :
+       {std::pair<uint64_t, const char*>{1, "trend.vantle has 1 error: fix them first (Strategies tab, Problems)"},
+        {0, "trend.vantle has 0 error(s): fix them first (Strategies tab, Problems)"},
+        {12, "trend.vantle has 12 error(s): fix them first (Strategies tab, Problems)"}}) {
+    const StrategyEntry e = entry(StrategyFileState::Problems, n, false);
+    EXPECT_EQ(new_run_status_line(&e), line) << n;
+  }
   const StrategyEntry indicator = entry(StrategyFileState::NotAStrategy, 0, false);
   EXPECT_EQ(new_run_status_line(&indicator), "this is an indicator; put it in scripts\\");
   const StrategyEntry python = entry(StrategyFileState::Python, 0, false);
