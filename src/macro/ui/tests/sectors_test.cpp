@@ -506,6 +506,8 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
   EXPECT_NE(d.find("TAIL SHOCK"), std::string::npos);
   EXPECT_NE(d.find(" EXTRAPOLATED\n"), std::string::npos);
   EXPECT_NE(d.find("(2 sd band -1.0 to +1.0)"), std::string::npos);
+  EXPECT_EQ(testing::text_op(p, "(2 sd band -1.0 to +1.0)")->size, 14.5f)
+      << "the band is a weak label at the body size";
   EXPECT_EQ(p.hits.back().tooltip, "long 2\n") << "no flags: the long label and one line break";
 
   ModelSlot running;

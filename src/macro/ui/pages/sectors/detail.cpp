@@ -236,7 +236,7 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
       cx += p.text(cx, y,
                    "(2 sd band " + macro::format_fixed(m->band_low, 1, true) + " to " +
                        macro::format_fixed(m->band_high, 1, true) + ")",
-                   13, pal.weak_text) +
+                   kBodyPt, pal.weak_text) +
             8;
     else
       cx += p.text(cx, y, "EXTRAPOLATED, no band", kBodyPt, pal.red) + 8;
