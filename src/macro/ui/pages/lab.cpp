@@ -12,12 +12,6 @@
 namespace qx::macro_ui {
 namespace {
 
-constexpr std::array<std::string_view, macro::kSeriesUnitCount> kUnitTexts = {
-    "percent",     "log-percent",     "percentage points",  "basis points",   "fraction",         "index points",
-    "USD",         "USD millions",    "USD billions",       "USD per barrel", "thousand barrels", "contracts",
-    "shares",      "count",           "thousand persons",   "knots",          "degrees",          "degrees Celsius",
-    "degree days", "million bushels", "million metric tons"};
-
 // An optional "+" then at least one decimal digit and nothing else, in range of `T`.
 template <class T>
 bool parse_piece(std::string_view s, T& out) {
@@ -46,8 +40,7 @@ LabState lab_state_default() {
 }
 
 std::string_view lab_unit_text(macro::SeriesUnit u) {
-  const size_t i = size_t(u);
-  return i < kUnitTexts.size() ? kUnitTexts[i] : std::string_view("?");
+  return macro::unit_label(u);
 }
 
 std::optional<int64_t> lab_date_parse(std::string_view t) {
