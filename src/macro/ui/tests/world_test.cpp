@@ -864,6 +864,9 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
     return 0.0f;
   };
   EXPECT_EQ(size_of("365-day median"), 14.5f);
+  // The legend's labels are plain labels at the body size too.
+  for (const char* t : {"Legend", "\u25CF", "traffic down 15% or more", "down 5 to 15%", "normal", "up 5% or more"})
+    EXPECT_EQ(size_of(t), 14.5f) << t;
   EXPECT_EQ(size_of("Suez Canal"), 14.5f);
   EXPECT_EQ(size_of("report a"), 13.0f);
   EXPECT_EQ(font_of("report a"), FontFamily::Monospace);

@@ -269,26 +269,26 @@ float legend_row(MacroPainter& p, float x, float y, float w, Rgba text_colour, c
                                        {kTrafficDown, "down 5 to 15%"},
                                        {kTrafficNeutral, "normal"},
                                        {kTrafficUp, "up 5% or more"}};
-  Flow f{x, y, w, macro_line_height(kSmallPt)};
-  const auto at = f.place(p.measure("Legend", kSmallPt, FontFamily::Strong));
-  p.text(at[0], at[1], "Legend", kSmallPt, pal.text, FontFamily::Strong);
+  Flow f{x, y, w, macro_line_height(kBodyPt)};
+  const auto at = f.place(p.measure("Legend", kBodyPt, FontFamily::Strong));
+  p.text(at[0], at[1], "Legend", kBodyPt, pal.text, FontFamily::Strong);
   for (const Entry& e : kEntries) {
-    const float dw = p.measure("●", kSmallPt, FontFamily::Proportional);
-    const auto q = f.place(dw + 4 + p.measure(e.text, kSmallPt, FontFamily::Proportional));
-    p.text(q[0], q[1], "●", kSmallPt, e.dot);
-    p.text(q[0] + dw + 4, q[1], e.text, kSmallPt, text_colour);
+    const float dw = p.measure("●", kBodyPt, FontFamily::Proportional);
+    const auto q = f.place(dw + 4 + p.measure(e.text, kBodyPt, FontFamily::Proportional));
+    p.text(q[0], q[1], "●", kBodyPt, e.dot);
+    p.text(q[0] + dw + 4, q[1], e.text, kBodyPt, text_colour);
   }
   const std::string_view note =
       "Circle size = traffic vs its 365-day median; number = vessels on the latest day; amber box = Gulf of Mexico "
       "storm box.";
-  const float nw = p.measure(note, kSmallPt, FontFamily::Proportional);
+  const float nw = p.measure(note, kBodyPt, FontFamily::Proportional);
   if (f.x + nw <= w) {
     const auto q = f.place(nw);
-    p.text(q[0], q[1], note, kSmallPt, text_colour);
+    p.text(q[0], q[1], note, kBodyPt, text_colour);
     return f.height();
   }
   const float above = f.height() + 4;
-  return above + macro_paint_wrapped(p, x, y + above, w, note, kSmallPt, text_colour);
+  return above + macro_paint_wrapped(p, x, y + above, w, note, kBodyPt, text_colour);
 }
 
 float details_panel(MacroPainter& p, float y, float width, const MacroTabState& s, const WorldResult& r,
