@@ -348,6 +348,30 @@ TEST(AppFundInterest, PanelKindsFeedsOptionsAndWatchKeys) {
   EXPECT_TRUE(fund::fund_news_feeds().first.empty());
 }
 
+// The watch lists are published whenever they change, also when their texts run together
+// the same way, and a new App publishes what it follows on its first frame.
+TEST(AppFundInterest, WatchListsThatReadAlikeAreStillPublished) {
+  HeldHub h;
+  Settings s = defaults();
+  FundFrameInputs in;
+  in.settings = s.reader();
+  in.instruments = {instrument(1, "AA", core::AssetClass::Equity), instrument(2, "L", core::AssetClass::Equity)};
+  FundFrameState st;
+  FundFrameOutput out;
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_watch_read(fund::fund_watch_tickers()),
+            (std::vector<uint64_t>{core::ticker_key_u64("AA"), core::ticker_key_u64("L")}));
+  in.instruments = {instrument(1, "A", core::AssetClass::Equity), instrument(2, "AL", core::AssetClass::Equity)};
+  app_fund_frame_step(st, h.hub.get(), in, out);
+  EXPECT_EQ(fund::fund_watch_read(fund::fund_watch_tickers()),
+            (std::vector<uint64_t>{core::ticker_key_u64("A"), core::ticker_key_u64("AL")}));
+  // A second window run without a data connection clears what the first one followed.
+  FundFrameState next;
+  in.instruments.clear();
+  app_fund_frame_step(next, h.hub.get(), in, out);
+  EXPECT_TRUE(fund::fund_watch_read(fund::fund_watch_tickers()).empty());
+}
+
 TEST(AppFundQueries, SubscribeUpdateUnsubscribe) {
   HeldHub h;
   FundPanelQueries qs;
