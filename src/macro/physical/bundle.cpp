@@ -102,9 +102,12 @@ PhysicalBundle physical_bundle_from(const PhysicalPanel& panel) {
     const PhysicalSeries* gulf = find_in(series, "nhc", "NHC_ACTIVE_GULF_COUNT", std::nullopt);
     snap.gulf = gulf && !gulf->points.empty() ? gulf->points.back().value : 0;
     const std::string when = core::format_timestamp_ns_utc(snap.snapshot_ns);
-    snap.text = "NHC CurrentStorms.json snapshot retrieved " + when + "\n" + format_shortest(snap.active) +
-                " active tropical cyclone(s), " + format_shortest(snap.gulf) + " inside the Gulf box\nUnit: count\n" +
-                active->provenance + "\nThis is a recorded snapshot, not a live view: it is as old as the last fetch.";
+    // The line keeps its "cyclone(s)"; only a count of one reads in the singular.
+    const std::string active_text = snap.active == 1 ? std::string("1 active tropical cyclone")
+                                                     : format_shortest(snap.active) + " active tropical cyclone(s)";
+    snap.text = "NHC CurrentStorms.json snapshot retrieved " + when + "\n" + active_text + ", " +
+                format_shortest(snap.gulf) + " inside the Gulf box\nUnit: count\n" + active->provenance +
+                "\nThis is a recorded snapshot, not a live view: it is as old as the last fetch.";
     for (const auto& [key, s] : series) {
       const SeriesDefinition& d = s.definition;
       if (d.source != "nhc" || !starts_with(d.native_id, "NHC_") || !ends_with(d.native_id, "_WIND")) continue;

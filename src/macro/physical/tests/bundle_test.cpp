@@ -79,6 +79,15 @@ TEST(PhysicalBundle, HurricaneSnapshotAndEnso) {
             "NHC CurrentStorms.json snapshot retrieved 2025-09-01T01:00:00.000000000Z\n2 active tropical cyclone(s), 0 "
             "inside the Gulf box\nUnit: count\nsource nhc | u\nThis is a recorded snapshot, not a live view: it is as "
             "old as the last fetch.");
+  // One active storm reads in the singular; other counts keep "cyclone(s)".
+  for (const auto& [count, words] : {std::pair<double, const char*>{1, "\n1 active tropical cyclone, 0 inside"},
+                                     {0, "\n0 active tropical cyclone(s), 0 inside"}}) {
+    PhysicalPanel q = p;
+    put(q, "nhc", "NHC_ACTIVE_COUNT", "", "", {pt(d, count, snap)}, "source nhc | u");
+    const PhysicalBundle one = physical_bundle_from(q);
+    ASSERT_TRUE(one.nhc);
+    EXPECT_NE(one.nhc->text.find(words), std::string::npos) << one.nhc->text;
+  }
   ASSERT_EQ(b.storms.size(), 1u);
   EXPECT_TRUE(b.storms[0].in_gulf);
   EXPECT_EQ(
@@ -113,6 +122,7 @@ TEST(PhysicalBundle, FromTheSampleLake) {
   EXPECT_GT(b.panel_total, 0u);
   ASSERT_TRUE(b.nhc);
   EXPECT_EQ(b.nhc->active, 1);
+  EXPECT_NE(b.nhc->text.find("\n1 active tropical cyclone, "), std::string::npos) << b.nhc->text;
   ASSERT_EQ(b.storms.size(), 1u);
   EXPECT_TRUE(b.storms[0].in_gulf);
   ASSERT_TRUE(b.oni);
