@@ -125,8 +125,7 @@ std::optional<std::string> new_run_status_line(const StrategyEntry* entry) {
       return std::string();
     case StrategyFileState::Problems:
       // The line keeps its "error(s)"; only a count of one reads in the singular.
-      return entry->file_name + " has " +
-             (s.count == 1 ? std::string("1 error") : std::to_string(s.count) + " error(s)") +
+      return entry->file_name + " has " + core::count_text(s.count, "error", "error(s)") +
              ": fix them first (Strategies tab, Problems)";
     case StrategyFileState::NotAStrategy:
       return "this is an indicator; put it in scripts\\";
