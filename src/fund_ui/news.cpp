@@ -72,7 +72,9 @@ FundPage NewsPanel::build_page() const {
        {}});
   if (!custom_feeds.empty())
     pg.footer.push_back(
-        {std::to_string(custom_feeds.size()) + " own feed(s) from this panel's settings", FundTone::Muted, {}});
+        {core::count_text(custom_feeds.size(), "own feed", "own feed(s)") + " from this panel's settings",
+         FundTone::Muted,
+         {}});
   return pg;
 }
 

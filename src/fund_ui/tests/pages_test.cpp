@@ -240,7 +240,10 @@ TEST(NewsPage, RowsNoticesAndFooter) {
   EXPECT_EQ(pg.notices[1].text, "Show my symbol's news");
   EXPECT_EQ(pg.empty_text, "News is off. Turn on a source in Settings > Sources or add a feed below.");
   ASSERT_EQ(pg.footer.size(), 2u);
-  EXPECT_EQ(pg.footer[1].text, "1 own feed(s) from this panel's settings");
+  EXPECT_EQ(pg.footer[1].text, "1 own feed from this panel's settings");
+  p.custom_feeds.push_back("https://b.example/rss");
+  EXPECT_EQ(p.build_page().footer[1].text, "2 own feed(s) from this panel's settings");
+  p.custom_feeds.pop_back();
   p.answer.off_sources[0] = 0;
   EXPECT_EQ(p.build_page().empty_text, "No headlines yet.");
   EXPECT_EQ(p.own_feed_addresses(), p.custom_feeds);
