@@ -40,6 +40,9 @@ struct UsageWindow {
 // The example of a batch header that "What is collected, exactly" shows.
 std::string_view usage_header_example();
 
+// The help line under the server address: what waits, what went, and the last upload.
+std::string usage_waiting_line(uint64_t pending, uint64_t sent, const std::optional<std::string>& last_send);
+
 // Once per frame: job replies, the upkeep, the opt-in question and both windows.
 void usage_data_window(App& app, UsageWindow& w, const StartNotices& notices);
 

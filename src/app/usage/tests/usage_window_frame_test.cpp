@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <set>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +35,14 @@ TEST_F(HeadlessApp, UsageDataNamesOnlyTheCommandTablesRows) {
   ASSERT_TRUE(app->usage_store);
   ASSERT_TRUE(app->usage_store->known_names);
   EXPECT_EQ(*app->usage_store->known_names, rows);
+}
+
+// The waiting line keeps its "batch(es)" except for one batch, which reads in the singular.
+TEST(UsageWindowText, TheWaitingLineCountsBatches) {
+  EXPECT_EQ(usage_waiting_line(0, 0, std::nullopt), "Waiting to send: 0 batch(es). Already sent: 0.");
+  EXPECT_EQ(usage_waiting_line(1, 3, std::nullopt), "Waiting to send: 1 batch. Already sent: 3.");
+  EXPECT_EQ(usage_waiting_line(2, 1, std::string("sent 1 batch(es)")),
+            "Waiting to send: 2 batch(es). Already sent: 1. Last upload: sent 1 batch(es).");
 }
 
 // The window's example of a batch header is the fixed example of the card's table, while

@@ -17,6 +17,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/window_frame.hpp"
+#include "core/helpers.hpp"
 #include "core/json.hpp"
 #include "gui/faces.hpp"
 #include "gui/headers.hpp"
@@ -208,10 +209,7 @@ void main_window(App& app, UsageWindow& w) {
     save = ui_button("Save address");
     ImGui::Dummy(ImVec2(0, 6));
     if (snap.endpoint.empty()) settings_help_text("No server address: nothing is sent.");
-    std::string waiting = "Waiting to send: " + std::to_string(snap.pending) +
-                          " batch(es). Already sent: " + std::to_string(snap.sent) + ".";
-    if (snap.last_send) waiting += " Last upload: " + *snap.last_send + ".";
-    settings_help_text(waiting);
+    settings_help_text(usage_waiting_line(snap.pending, snap.sent, snap.last_send));
     if (!snap.install_id.empty()) ImGui::TextWrapped("Install label (random, not you): %s", snap.install_id.c_str());
     usage_card_end(c);
     ImGui::Dummy(ImVec2(0, 8));
@@ -334,6 +332,14 @@ uint64_t now_ms() {
 }
 
 }  // namespace
+
+std::string usage_waiting_line(uint64_t pending, uint64_t sent, const std::optional<std::string>& last_send) {
+  // The line keeps its "batch(es)"; only a count of one reads in the singular.
+  std::string line = "Waiting to send: " + core::count_text(pending, "batch", "batch(es)") +
+                     ". Already sent: " + std::to_string(sent) + ".";
+  if (last_send) line += " Last upload: " + *last_send + ".";
+  return line;
+}
 
 std::string_view usage_header_example() {
   return kHeaderExample;
