@@ -445,6 +445,19 @@ TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
   EXPECT_NE(t.find("37 requests in the last minute | poll every 1 s | 15 symbols | daily closes 41/58\n"),
             std::string::npos);
   EXPECT_NE(t.find("last poll 2 s ago, 413 ms\n"), std::string::npos) << "2.9 s ago, 412.6 ms";
+  {
+    // One request and one quote read in the singular.
+    macro::QuoteBoard one = b;
+    one.requests_last_minute = 1;
+    auto book = std::make_shared<macro::QuoteBook>(*b.quotes);
+    book->entries.erase(std::next(book->entries.begin()), book->entries.end());
+    one.quotes = book;
+    MacroPainter q;
+    live_market_card(q, 0, 0, 1000, kHolidayMs + 800, one, v, dark());
+    EXPECT_NE(texts(q).find("1 request in the last minute | poll every 1 s | 1 symbol | daily closes 41/58\n"),
+              std::string::npos)
+        << texts(q);
+  }
   EXPECT_NE(t.find("Schwab refused: /XX BAD.SYM\n"), std::string::npos);
   EXPECT_NE(t.find("SCHWAB CONNECTED\n"), std::string::npos);
   // The filter row's labels are plain labels at the page's body size.

@@ -98,9 +98,9 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
              {}, pal);
   if (board.status) flow_badge(p, row, *board.status, MacroTone::Caution, {}, {}, pal);
   flow_small(p, row,
-             macro_format("{} requests in the last minute | poll every {} s | {} symbols | daily closes {}/{}",
-                          board.requests_last_minute, board.quote_interval_ms / 1000, uint64_t(quotes),
-                          board.history_done, board.history_total),
+             macro_format("{} in the last minute | poll every {} s | {} | daily closes {}/{}",
+                          core::count_text(board.requests_last_minute, "request"), board.quote_interval_ms / 1000,
+                          core::count_text(quotes, "symbol"), board.history_done, board.history_total),
              pal);
   if (board.quotes && board.quotes->last_poll_ms > 0)
     flow_small(p, row,
