@@ -638,6 +638,15 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   world_page(q, s, 900, dark());
   const std::string t = dump_texts(q);
   EXPECT_NE(t.find("Built in 42 ms from 1234 stored rows. LATEST VINTAGE"), std::string::npos) << t;
+  {
+    // A lake of one row reads in the singular.
+    const uint64_t kept = s.world.result->panel.panel_total;
+    s.world.result->panel.panel_total = 1;
+    MacroPainter o;
+    world_page(o, s, 900, dark());
+    EXPECT_NE(dump_texts(o).find("Built in 42 ms from 1 stored row. LATEST VINTAGE"), std::string::npos);
+    s.world.result->panel.panel_total = kept;
+  }
   EXPECT_NE(t.find("excluded: d\n"), std::string::npos);
   EXPECT_EQ(t.find("excluded: e"), std::string::npos);
   // Each exclusion line is a label of its own, the page's item spacing under the one before.

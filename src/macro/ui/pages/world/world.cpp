@@ -519,11 +519,12 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
   } else {
     const WorldResult& r = *slot.result;
     const macro::PhysicalBundle& b = r.panel;
-    y += macro_paint_wrapped(p, x, y, in,
-                             macro_format("Built in {} ms from {} stored rows. LATEST VINTAGE: values are the newest "
-                                          "revision as retrieved (revision-biased). Coastlines are a coarse schematic.",
-                                          macro::format_fixed(b.build_ms, 0), b.panel_total),
-                             kBodyPt, pal.text) +
+    y += macro_paint_wrapped(
+             p, x, y, in,
+             macro_format("Built in {} ms from {}. LATEST VINTAGE: values are the newest "
+                          "revision as retrieved (revision-biased). Coastlines are a coarse schematic.",
+                          macro::format_fixed(b.build_ms, 0), core::count_text(b.panel_total, "stored row")),
+             kBodyPt, pal.text) +
          kLineGap;
     for (size_t i = 0; i < b.notes.size() && i < 4; ++i)
       y += macro_paint_wrapped(p, x, y, in, "excluded: " + b.notes[i], kBodyPt, kWorldNoteAmber) + kLineGap;
