@@ -6,6 +6,7 @@
 
 #include "analytics/report.hpp"
 #include "analytics/upload.hpp"
+#include "core/helpers.hpp"
 #include "core/utf8.hpp"
 #include "platform/thread.hpp"
 
@@ -156,8 +157,9 @@ std::string usage_upload_job(UsageStore& s) {
     const auto sum = analytics::usage_upload_pending(s, *address);
     analytics::usage_store_count_files(s);
     if (!sum.message) {
-      result = "sent " + std::to_string(sum.sent) + " batch(es)";
-      reply = "Sent " + std::to_string(sum.sent) + " batch(es).";
+      // The texts keep their "batch(es)"; only a count of one reads in the singular.
+      result = "sent " + core::count_text(sum.sent, "batch", "batch(es)");
+      reply = "Sent " + core::count_text(sum.sent, "batch", "batch(es)") + ".";
     } else {
       result = "sent " + std::to_string(sum.sent) + ", kept " + std::to_string(sum.kept) + ": " + *sum.message;
       reply = "Sent " + std::to_string(sum.sent) + ", " + std::to_string(sum.kept) + " kept for later: " + *sum.message;

@@ -157,11 +157,11 @@ TEST(UsageUploadJob, RepliesAndStoredResults) {
   EXPECT_EQ(s->last_send.value_or(""), "sent 0 batch(es)");
   usage_note_feature(*s, "chart.zoom_in");
   ASSERT_TRUE(analytics::usage_store_flush(*s));
-  EXPECT_EQ(usage_upload_job(*s), "Sent 1 batch(es).");
+  EXPECT_EQ(usage_upload_job(*s), "Sent 1 batch.");
   EXPECT_EQ(s->sent_count.load(), 1u);
   ASSERT_TRUE(usage_set_consent(*s, false));
   EXPECT_EQ(usage_upload_job(*s), "Nothing sent: usage data is off.");
-  EXPECT_EQ(s->last_send.value_or(""), "sent 1 batch(es)") << "left as it was";
+  EXPECT_EQ(s->last_send.value_or(""), "sent 1 batch") << "left as it was";
 
   // Through the named thread and the reply slot.
   ASSERT_TRUE(usage_set_consent(*s, true));
@@ -174,7 +174,7 @@ TEST(UsageUploadJob, RepliesAndStoredResults) {
     reply = usage_reply_take(*slot);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(reply.value_or(""), "Sent 1 batch(es).");
+  EXPECT_EQ(reply.value_or(""), "Sent 1 batch.");
   EXPECT_FALSE(*slot);
 }
 

@@ -41,8 +41,8 @@ TEST_F(HeadlessApp, UsageDataNamesOnlyTheCommandTablesRows) {
 TEST(UsageWindowText, TheWaitingLineCountsBatches) {
   EXPECT_EQ(usage_waiting_line(0, 0, std::nullopt), "Waiting to send: 0 batch(es). Already sent: 0.");
   EXPECT_EQ(usage_waiting_line(1, 3, std::nullopt), "Waiting to send: 1 batch. Already sent: 3.");
-  EXPECT_EQ(usage_waiting_line(2, 1, std::string("sent 1 batch(es)")),
-            "Waiting to send: 2 batch(es). Already sent: 1. Last upload: sent 1 batch(es).");
+  EXPECT_EQ(usage_waiting_line(2, 1, std::string("sent 2 batch(es)")),
+            "Waiting to send: 2 batch(es). Already sent: 1. Last upload: sent 2 batch(es).");
 }
 
 // The window's example of a batch header is the fixed example of the card's table, while
