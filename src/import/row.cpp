@@ -353,11 +353,15 @@ uint8_t parse_trade_side(std::string_view text, bool buyer_maker, bool swap) {
   const std::string_view s = w.view();
   uint8_t side;
   if (buyer_maker) {
-    if (in(s, {"1", "t", "yes", "true"})) return 1;
-    if (in(s, {"0", "f", "no", "false"})) return 0;
-    return s.empty() ? 2 : 255;
-  }
-  if (in(s, {"1", "b", "+1", "up", "buy", "bid", "long", "bull", "buyer", "bought"})) {
+    // A true flag: the buyer waited, so the seller took the trade.
+    if (in(s, {"1", "t", "yes", "true"})) {
+      side = 1;
+    } else if (in(s, {"0", "f", "no", "false"})) {
+      side = 0;
+    } else {
+      return s.empty() ? 2 : 255;
+    }
+  } else if (in(s, {"1", "b", "+1", "up", "buy", "bid", "long", "bull", "buyer", "bought"})) {
     side = 0;
   } else if (in(s, {"a", "s", "-1", "ask", "sell", "sold", "bear", "down", "short", "offer", "seller"})) {
     side = 1;

@@ -164,6 +164,11 @@ TEST(Sides, TradeWordsFlagsAndSwap) {
   EXPECT_EQ(parse_trade_side("f", true, false), 0);
   EXPECT_EQ(parse_trade_side("", true, false), 2);
   EXPECT_EQ(parse_trade_side("buy", true, false), 255);
+  // "Swap buy and sell" exchanges what the buyer-is-maker flag gives too.
+  EXPECT_EQ(parse_trade_side("True", true, true), 0);
+  EXPECT_EQ(parse_trade_side("no", true, true), 1);
+  EXPECT_EQ(parse_trade_side("", true, true), 2);
+  EXPECT_EQ(parse_trade_side("buy", true, true), 255);
 }
 
 // Parses one line (comma-delimited) under a plan.
