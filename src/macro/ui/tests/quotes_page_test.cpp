@@ -472,14 +472,15 @@ TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
   EXPECT_EQ(texts(q).find("last poll"), std::string::npos);
   EXPECT_EQ(texts(q).find("refused"), std::string::npos);
   EXPECT_NE(texts(q).find("CONNECTING\n"), std::string::npos);
-  // Quotes still held while the broker's flag is clear: the flag decides.
-  macro::QuoteBoard dropped = fixture_board();
-  dropped.signed_in = false;
-  ASSERT_TRUE(dropped.quotes && !dropped.quotes->entries.empty());
+  // Quotes on the board while the broker's flag is clear: connected, as the tab's quote
+  // status reads it (Live on the flag or on a quote).
+  macro::QuoteBoard quoted = fixture_board();
+  quoted.signed_in = false;
+  ASSERT_TRUE(quoted.quotes && !quoted.quotes->entries.empty());
   MacroPainter d;
-  live_market_card(d, 0, 0, 1000, kHolidayMs + 800, dropped, {}, dark());
-  EXPECT_NE(texts(d).find("CONNECTING\n"), std::string::npos);
-  EXPECT_EQ(texts(d).find("SCHWAB CONNECTED"), std::string::npos);
+  live_market_card(d, 0, 0, 1000, kHolidayMs + 800, quoted, {}, dark());
+  EXPECT_NE(texts(d).find("SCHWAB CONNECTED\n"), std::string::npos);
+  EXPECT_EQ(texts(d).find("CONNECTING"), std::string::npos);
 }
 
 // A spawner of threadless workers whose shared state the test moves.
