@@ -145,17 +145,4 @@ void inputs_take_queued(InputsForm& form, std::vector<std::pair<std::string, dou
   saved_text.reset();
 }
 
-std::vector<InputGroup> inputs_by_declared_group(const std::vector<InputEntry>& entries) {
-  std::vector<InputGroup> groups;
-  for (uint64_t i = 0; i < entries.size(); ++i) {
-    const std::string& title = entries[i].group;
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const InputGroup& x) { return x.title == title; });
-    if (g == groups.end())
-      groups.push_back(InputGroup{title, {i}});
-    else
-      g->members.push_back(i);
-  }
-  return groups;
-}
-
 }  // namespace qx::app

@@ -49,8 +49,4 @@ void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std
 void inputs_take_queued(InputsForm& form, std::vector<std::pair<std::string, double>>& values,
                         std::optional<std::string>& saved_text);
 
-// The inputs under the group each declares, compared as written (an empty group is
-// the inputs shown without a heading), groups in the order of their first input.
-std::vector<InputGroup> inputs_by_declared_group(const std::vector<InputEntry>& entries);
-
 }  // namespace qx::app

@@ -334,10 +334,11 @@ TEST_F(TesterWindowsApp, TheNewRunDialogNeedsTheTesterOpenAndItsFlagSurvives) {
   EXPECT_TRUE(drawn("Strategy Tester - new run"));
 }
 
-// The Inputs tab of the new-run window lists the inputs under the groups they declare:
-// those without a group under no heading, groups told apart by their exact text, each
-// group in a grid of its own (whose id holds the group's text).
-TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheirOwnGroups) {
+// The Inputs tab of the new-run window groups the inputs as the run dialog does: under
+// the group an input declares, told apart by its exact text, else under the title its
+// name gives ("Stop" for stop_ticks, "General" for fast), each group in a grid of its
+// own (whose id holds the title).
+TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheRunDialogsGroups) {
   run_command(*app, "tester.open");
   w().new_run_open = true;
   w().new_run_tab = 2;
@@ -362,10 +363,9 @@ TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheirOwnGroups) {
   const auto grid = [&](const std::string& group) {
     return ImGui::TableFindByID(tab->GetIDNoKeepAlive(("##qx-tester-inputs" + group).c_str())) != nullptr;
   };
-  EXPECT_TRUE(grid("")) << "stop_ticks and fast, without a heading";
-  EXPECT_TRUE(grid("Risk"));
-  EXPECT_TRUE(grid("risk"));
-  for (const char* made_up : {"General", "Stop", "Size"}) EXPECT_FALSE(grid(made_up)) << made_up;
+  for (const char* title : {"Stop", "Risk", "General", "risk"}) EXPECT_TRUE(grid(title)) << title;
+  EXPECT_FALSE(grid("")) << "every input has a title";
+  EXPECT_FALSE(grid("Size")) << "lots declares its own group";
 }
 
 // Each tab of the new-run window ends with its own last control: Settings with

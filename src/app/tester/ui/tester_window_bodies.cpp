@@ -705,7 +705,8 @@ void inputs_tab_rows(InputsForm& form) {
   bool any_changed = false;
   for (const InputEntry& e : form.entries)
     any_changed = any_changed || e.index >= form.values.size() || value_changed(e, form.values[e.index]);
-  for (const InputGroup& g : inputs_by_declared_group(form.entries)) {
+  // Grouped as the run dialog groups them: a declared group, else the title the name gives.
+  for (const InputGroup& g : input_groups(form.entries, {})) {
     if (!g.title.empty()) gui::strong_label(g.title);
     const std::string table_id = "##qx-tester-inputs" + g.title;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
