@@ -21,7 +21,7 @@ namespace qx::app {
 struct ScriptsPanelView {
   std::string data_folder;
   std::optional<SlotReport> report;  // the slot's last report
-  bool paper_trading = false;        // the chart instance's slot paper trades (hides "Draft differs")
+  bool paper_trading = false;        // the slot runs: reported Armed or Paused, or started with no report yet
   bool in_menu = false;              // the row is drawn inside a menu
 };
 

@@ -178,9 +178,9 @@ TEST_F(ScriptsPanelApp, TheDraftCycleOfARunningStrategyOnlySwapsOnPurpose) {
   EXPECT_TRUE((*sent)[0].close);
 }
 
-// Started but not yet reported by the worker: the slot is not trading as the panel
-// reads it, so a draft shows no draft bar until the report comes.
-TEST_F(ScriptsPanelApp, TheDraftBarWaitsForTheWorkersReport) {
+// Started but not yet reported by the worker: the slot runs, as it does everywhere else
+// (run-wanted with no report yet), so the row offers Stop and a draft shows its bar at once.
+TEST_F(ScriptsPanelApp, AStartOnTheWayCountsAsRunning) {
   press("New");
   press("Strategy: My first strategy");
   ASSERT_TRUE(frames_until([&] { return e().slot.has_value(); })) << e().compile.status;
@@ -195,8 +195,9 @@ TEST_F(ScriptsPanelApp, TheDraftBarWaitsForTheWorkersReport) {
   edit(other);
   press("Update");
   ASSERT_TRUE(e().draft);
-  EXPECT_FALSE(shown("Draft differs: the running version keeps trading until you apply this one."));
-  EXPECT_TRUE(find("Start paper trading")) << "not trading yet as far as the panel knows";
+  EXPECT_TRUE(shown("Draft differs: the running version keeps trading until you apply this one."));
+  EXPECT_TRUE(find("Stop")) << "running before the worker's first report";
+  EXPECT_FALSE(find("Start paper trading"));
   report(slot, SlotReportState::Armed);
   EXPECT_TRUE(shown("Draft differs: the running version keeps trading until you apply this one."));
 }

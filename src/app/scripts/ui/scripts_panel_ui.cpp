@@ -169,8 +169,8 @@ void run_controls(const ScriptsPanelView& v, const ScriptEditorState& e, Scripts
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
-  const bool running =
-      v.report && (v.report->state == SlotReportState::Armed || v.report->state == SlotReportState::Paused);
+  // Running as everywhere else: reported Armed or Paused, or started with no report yet.
+  const bool running = v.paper_trading;
   if (running) {
     if (button("Stop")) ask = {ScriptsAsk::Stop, 0, {}, {}};
     ImGui::SameLine();
@@ -189,7 +189,6 @@ void run_controls(const ScriptsPanelView& v, const ScriptEditorState& e, Scripts
                                                        : pal.text_muted;
     ImGui::TextColored(colour(c), "%s", slot_state_text(*v.report).c_str());
   }
-  // The bar offers the swap only once the worker reports the slot trading.
   if (e.draft && running) {
     ImGui::TextColored(colour(pal.status_pending),
                        "Draft differs: the running version keeps trading until you apply this one.");
