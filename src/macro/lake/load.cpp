@@ -1,6 +1,7 @@
 #include "macro/lake/load.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -223,27 +224,35 @@ LakeSourceSummary lake_load_all_as_of(const MacroLake& lake, int64_t cutoff, uin
   for (const auto& n : list.legacy)
     if (n != "schwab" && n != "schwab_opt") reads.emplace_back(n, LakeLayout::Legacy);
   std::vector<LakeSourceSummary> results(reads.size());
-  // One reader per folder, all at once: the load takes as long as its slowest source. The
-  // readers carry no name of their own; they show as the thread that loads the lake. A
-  // thread that cannot start ends the load abnormally, which its caller reports.
-  auto reader = [&](size_t i) {
-    try {
-      std::function<void(std::string_view)> hook;
-      {
-        std::lock_guard<std::mutex> l(g_hook_mu);
-        hook = g_hook;
+  // At most eight readers named "qx-lake-read" at once, each taking the next folder of the
+  // list: a lake root holding many folders must not exhaust threads. The results keep the
+  // list's order whatever order the readers finish in. A thread that cannot start ends the
+  // load abnormally, which its caller reports.
+  std::atomic<size_t> next{0};
+  auto reader = [&] {
+    platform::set_current_thread_name("qx-lake-read");
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= reads.size()) return;
+      try {
+        std::function<void(std::string_view)> hook;
+        {
+          std::lock_guard<std::mutex> l(g_hook_mu);
+          hook = g_hook;
+        }
+        if (hook) hook(reads[i].first);
+        results[i] = lake_load_source_cached(lake, reads[i].first, reads[i].second, cutoff, mode);
+      } catch (...) {
+        results[i] = LakeSourceSummary{};
+        results[i].problems.push_back({reads[i].first, "*", "reader thread panicked"});
       }
-      if (hook) hook(reads[i].first);
-      results[i] = lake_load_source_cached(lake, reads[i].first, reads[i].second, cutoff, mode);
-    } catch (...) {
-      results[i] = LakeSourceSummary{};
-      results[i].problems.push_back({reads[i].first, "*", "reader thread panicked"});
     }
   };
   {
     std::vector<std::jthread> threads;
-    threads.reserve(reads.size());
-    for (size_t i = 0; i < reads.size(); ++i) threads.emplace_back(reader, i);
+    const size_t n = std::min<size_t>(kLakeReadersAtOnce, reads.size());
+    threads.reserve(n);
+    for (size_t t = 0; t < n; ++t) threads.emplace_back(reader);
   }
   LakeSourceSummary out;
   out.file_problems = list.problems;

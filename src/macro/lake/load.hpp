@@ -61,6 +61,9 @@ LakeSourceSummary lake_load_source_cached(const MacroLake& lake, std::string_vie
 std::expected<SourceRows, std::string> lake_load_source(const MacroLake& lake, std::string_view source, int64_t cutoff,
                                                         uint8_t mode);
 std::expected<SourceRows, std::string> lake_load_source_named(const MacroLake& lake, std::string_view source);
+// Every source but the broker's, read by at most `kLakeReadersAtOnce` threads named
+// "qx-lake-read", merged in list order after the listing's problems.
+inline constexpr size_t kLakeReadersAtOnce = 8;
 LakeSourceSummary lake_load_all_as_of(const MacroLake& lake, int64_t cutoff, uint8_t mode);
 
 // Test seam: called by every reader of lake_load_all_as_of with its source before it

@@ -9,11 +9,12 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -155,48 +156,42 @@ TEST(MacroLakeLoad, CatalogueOfAllSourcesSkipsTheBrokerSources) {
   EXPECT_EQ(all.series[0].rows, 2u);
   EXPECT_EQ(all.series[0].latest.period_start, 100);
   EXPECT_EQ(all.rows_total, 6u);
-  // a reader that ends abnormally leaves only its own "*" problem
-  // the readers take no name of their own: they run as part of the loading thread
-  std::atomic<int> named{0}, readers{0};
+  // a reader that ends abnormally leaves only its own "*" problem; the readers are named
+  std::atomic<int> unnamed{0}, readers{0};
   lake_set_reader_hook([&](std::string_view s) {
     ++readers;
-    if (!platform::current_thread_name().empty() || platform::kernel_thread_name() != "qx-macro-load") ++named;
+    if (platform::current_thread_name() != "qx-lake-read") ++unnamed;
     if (s == "yahoo") throw std::runtime_error("boom");
   });
-  std::thread([&] {
-    platform::set_current_thread_name("qx-macro-load");
-    all = lake_load_all_as_of(lake, kCutoffEverything, 0);
-  }).join();
+  all = lake_load_all_as_of(lake, kCutoffEverything, 0);
   lake_set_reader_hook(nullptr);
   EXPECT_EQ(all.problems, (std::vector<SeriesProblem>{{"yahoo", "*", "reader thread panicked"}}));
   EXPECT_EQ(all.series.size(), 2u);
   EXPECT_EQ(readers.load(), 2);
-  EXPECT_EQ(named.load(), 0);
+  EXPECT_EQ(unnamed.load(), 0);
 }
 
-// Every folder has a reader of its own, all running together: each reader waits here
-// until all of them have started, which only happens when none waits for a free thread.
-// The merged lists keep folder order whatever order the readers finish in.
-TEST(MacroLakeLoad, EveryFolderIsReadAtTheSameTime) {
+// At most eight folders are read at once, by threads named "qx-lake-read" that each take
+// the next folder; the merged lists keep folder order whatever order the readers finish in.
+TEST(MacroLakeLoad, AtMostEightReadersTakeTheFoldersInTurn) {
   TempDir t;
   const MacroLake lake{t.path, 0};
   std::vector<std::string> names;
   for (int i = 0; i < 12; ++i) names.push_back("src" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   for (const auto& n : names) small_source(t.path, n);
   std::mutex mu;
-  std::condition_variable cv;
-  size_t started = 0;
-  bool all_met = true;
+  std::set<std::thread::id> threads;
+  size_t unnamed = 0;
   lake_set_reader_hook([&](std::string_view) {
-    std::unique_lock l(mu);
-    ++started;
-    cv.notify_all();
-    // A generous deadline only keeps a broken build from hanging the suite.
-    if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return started == names.size(); })) all_met = false;
+    std::lock_guard l(mu);
+    threads.insert(std::this_thread::get_id());
+    unnamed += platform::current_thread_name() != "qx-lake-read";
   });
   const LakeSourceSummary all = lake_load_all_as_of(lake, kCutoffEverything, 0);
   lake_set_reader_hook(nullptr);
-  EXPECT_TRUE(all_met) << started << " of " << names.size() << " readers were running together";
+  EXPECT_LE(threads.size(), kLakeReadersAtOnce);
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_EQ(unnamed, 0u);
   ASSERT_EQ(all.series.size(), 2 * names.size());
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(all.series[2 * i].source, names[i]);
 }
