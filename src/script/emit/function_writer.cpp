@@ -5,6 +5,7 @@
 #include <concepts>
 #include <variant>
 
+#include "core/helpers.hpp"
 #include "script/emit/leb.hpp"
 
 namespace qx::script {
@@ -143,7 +144,8 @@ std::optional<Callee> find_callee(const IrModule& m, std::uint32_t fn) {
 std::expected<Callee, std::string> callee(const IrModule& m, std::uint32_t fn, std::size_t argc) {
   auto c = find_callee(m, fn);
   if (!c) return std::unexpected(fmt("unknown function {}", fn));
-  if (argc != c->params->size()) return std::unexpected(fmt("call with {} args, expected {}", argc, c->params->size()));
+  if (argc != c->params->size())
+    return std::unexpected("call with " + core::count_text(argc, "arg") + fmt(", expected {}", c->params->size()));
   return *c;
 }
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <limits>
 
+#include "script/emit/mini_module.hpp"
 #include "script/ir/interp.hpp"
 #include "script/kernels/kernel_function.hpp"
 #include "script/kernels/kernel_table.hpp"
 #include "script/rt/runtime.hpp"
 #include "script/tests/runtime/engines.hpp"
-#include "script/emit/mini_module.hpp"
 
 namespace qx::script {
 namespace {
@@ -93,7 +93,7 @@ TEST(ScriptFunctionWriter, EveryRefusalHasItsText) {
       {"return extra", none, [](IrFunction& f) { f.body.push_back(ir_return(ir_i(1))); }, "f: return arity"},
       {"call unknown", none, [](IrFunction& f) { f.body.push_back(ir_call_stmt(9, {})); }, "f: unknown function 9"},
       {"call count", none, [](IrFunction& f) { f.body.push_back(ir_call_stmt(0, ir_args(ir_i(1)))); },
-       "f: call with 1 args, expected 2"},
+       "f: call with 1 arg, expected 2"},
       {"call argument", none, [](IrFunction& f) { f.body.push_back(ir_call_stmt(0, ir_args(ir_i(1), ir_i(2)))); },
        "f: argument: expected F64, found I32 in I(2)"},
       {"drop", none, [](IrFunction& f) { f.body.push_back(ir_drop(ir_get(7))); }, "f: local 7 out of range"},
@@ -122,7 +122,7 @@ TEST(ScriptFunctionWriter, EveryRefusalHasItsText) {
       {"call expr unknown", none, [](IrFunction& f) { f.body.push_back(ir_drop(ir_call(2, {}))); },
        "f: unknown function 2"},
       {"call expr count", none, [](IrFunction& f) { f.body.push_back(ir_drop(ir_call(1, ir_args(ir_i(0))))); },
-       "f: call with 1 args, expected 0"},
+       "f: call with 1 arg, expected 0"},
       {"nested debug form", none,
        [](IrFunction& f) {
          f.body.push_back(
