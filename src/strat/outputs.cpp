@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/helpers.hpp"
 #include "strat/plan.hpp"
 #include "strat/script.hpp"
 #include "wasm/detail/text.hpp"
@@ -144,7 +143,7 @@ void apply_alert(InstanceOutputs& o, const UpdateOutputEntry& e, std::string_vie
   o.alert_items.push_back(AlertItem{e.index, a.time, e.field1, uint32_t(o.text.size()), uint32_t(text.size())});
   o.text.append(text);
   strat_log_append(o, "ALERT: " + std::string(text));
-  if (reported > 0) strat_log_append(o, "ALERT: " + core::count_text(reported, "more alert", "more alerts"));
+  if (reported > 0) strat_log_append(o, "ALERT: " + std::to_string(reported) + " more alerts");
 }
 
 void apply_log(InstanceOutputs& o, std::string_view text, int64_t time) {
