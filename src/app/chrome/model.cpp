@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/chrome/chrome.hpp"
+#include "core/helpers.hpp"
 #include "core/utf8.hpp"
 #include "scene/style.hpp"
 #include "shell/keymap.hpp"
@@ -221,8 +222,8 @@ std::optional<std::string> skipped_symbols_text(std::span<const std::string> ref
   if (refused.empty()) return std::nullopt;
   std::string names;
   for (size_t i = 0; i < refused.size(); ++i) names += (i ? ", " : "") + refused[i];
-  return "Skipped " + std::to_string(refused.size()) + " symbol name(s) the exchange does not accept (" + names +
-         "). Your layout file is unchanged.";
+  return "Skipped " + core::count_text(refused.size(), "symbol name", "symbol name(s)") +
+         " the exchange does not accept (" + names + "). Your layout file is unchanged.";
 }
 
 std::span<const StarterSymbol> starter_workspace_symbols() {

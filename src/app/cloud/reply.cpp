@@ -1,4 +1,5 @@
 #include "app/cloud/reply.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 
@@ -57,10 +58,10 @@ std::string sync_summary_toast(const sync::SyncReport& report) {
   size_t copies = 0;
   for (const auto& c : report.conflicts) copies += c.copy_path ? 1 : 0;
   if (copies > 0)
-    return "Cloud sync: both computers changed " + std::to_string(copies) +
-           " item(s). The newer one was kept; the other is saved next to it as .conflict (see File, Cloud sync).";
+    return "Cloud sync: both computers changed " + core::count_text(copies, "item", "item(s)") +
+           ". The newer one was kept; the other is saved next to it as .conflict (see File, Cloud sync).";
   if (!report.received.empty())
-    return "Cloud sync: received " + std::to_string(report.received.size()) + " item(s) from the cloud.";
+    return "Cloud sync: received " + core::count_text(report.received.size(), "item", "item(s)") + " from the cloud.";
   return {};
 }
 
@@ -163,8 +164,8 @@ bool keymap_from_sync_reply(std::string_view bytes, std::vector<shell::KeyBindin
 }
 
 std::string watchlist_symbols_added_toast(uint32_t added) {
-  return "Cloud sync: " + std::to_string(added) +
-         " symbol(s) added to your watchlist; reconnecting with the new symbol list.";
+  return "Cloud sync: " + core::count_text(added, "symbol", "symbol(s)") +
+         " added to your watchlist; reconnecting with the new symbol list.";
 }
 
 }  // namespace qx::app

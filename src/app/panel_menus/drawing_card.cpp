@@ -1,4 +1,5 @@
 #include "app/panel_menus/drawing_card.hpp"
+#include "core/helpers.hpp"
 
 #include <imgui.h>
 
@@ -199,6 +200,10 @@ std::vector<double> toggle_level_chip(std::span<const double> levels, double chi
   return scene::read_drawing_levels(out);
 }
 
+std::string alerts_following_text(uint32_t n) {
+  return core::count_text(n, "alert", "alert(s)") + core::count_noun(n, " follows it", " follow it");
+}
+
 std::string cut_note(std::string note) {
   if (note.size() <= 60) return note;
   size_t n = 60;
@@ -308,9 +313,7 @@ void drawing_properties_popup(DrawingCardIo& io) {
     if (logged_button("Create an alert on this line...")) io.action = DrawingCardAction::CreateAlert;
     if (io.alerts_following > 0) {
       ImGui::SameLine();
-      char text[48];
-      std::snprintf(text, sizeof text, "%u alert(s) follow it", io.alerts_following);
-      weak(text);
+      weak(alerts_following_text(io.alerts_following).c_str());
     }
   }
   // 16.

@@ -46,6 +46,9 @@ bool template_name_savable(std::string_view name);
 std::vector<double> toggle_level_chip(std::span<const double> levels, double chip);
 bool level_chip_on(std::span<const double> levels, double chip);
 
+// The count of alerts that follow a line: "1 alert follows it", "3 alert(s) follow it".
+std::string alerts_following_text(uint32_t n);
+
 // A note cut to at most 60 bytes at the last character boundary.
 std::string cut_note(std::string note);
 // The colour picker's colour (red, green, blue, alpha from 0 to 1) as the style keeps it:

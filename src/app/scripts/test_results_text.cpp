@@ -1,4 +1,5 @@
 #include "app/scripts/test_results_text.hpp"
+#include "core/helpers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -79,8 +80,8 @@ std::string test_trade_row_text(const ResultTrade& t) {
 }
 
 std::string recorded_days_text(uint64_t days, uint32_t first, uint32_t last) {
-  return "Recorded data for this chart: " + std::to_string(days) + " day(s), " + std::to_string(first) + " to " +
-         std::to_string(last);
+  return "Recorded data for this chart: " + core::count_text(days, "day", "day(s)") + ", " + std::to_string(first) +
+         " to " + std::to_string(last);
 }
 
 std::string nothing_recorded_text(bool practice) {

@@ -1,4 +1,5 @@
 #include "app/usage/usage_actions.hpp"
+#include "core/helpers.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -125,9 +126,8 @@ std::string usage_delete_job(UsageStore& s) {
   sg.unlock();
   analytics::usage_store_count_files(s);
   if (!saved) return "Could not delete: " + saved.error().text;
-  std::string reply = "Deleted " + std::to_string(deleted) +
-                      " stored file(s) and everything counted so far. Usage data stays " +
-                      (s.counting.load() ? "on" : "off") + ".";
+  std::string reply = "Deleted " + core::count_text(deleted, "stored file", "stored file(s)") +
+                      " and everything counted so far. Usage data stays " + (s.counting.load() ? "on" : "off") + ".";
   std::string endpoint;
   {
     std::lock_guard g(s.lock);

@@ -508,7 +508,7 @@ TEST(ChromeStatus, ARunningConnectionIsToldByItsErrorOrItsSilentData) {
     std::optional<int64_t> last_data;
     uint8_t feed_state;
     int64_t at;
-    std::optional<std::string> detail;  // none: no note
+    std::optional<std::string> detail;               // none: no note
     std::optional<std::string> down = std::nullopt;  // feeds down
   };
   const Case cases[] = {
@@ -723,6 +723,8 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
   EXPECT_FALSE(skipped_symbols_text(std::vector<std::string>{}));
   EXPECT_EQ(skipped_symbols_text(std::vector<std::string>{"a b", "x/y", "??"}),
             "Skipped 3 symbol name(s) the exchange does not accept (a b, x/y, ??). Your layout file is unchanged.");
+  EXPECT_EQ(skipped_symbols_text(std::vector<std::string>{"a b"}),
+            "Skipped 1 symbol name the exchange does not accept (a b). Your layout file is unchanged.");
   ASSERT_EQ(starter_workspace_symbols().size(), 10u);
   EXPECT_EQ(starter_workspace_symbols()[5].symbol, "BTC-PERP");
   EXPECT_EQ(starter_workspace_symbols()[9].venue, "binanceus");

@@ -288,7 +288,7 @@ TEST_F(HeadlessApp, CloudSyncAddsReceivedWatchlistSymbolsAndReconnects) {
   ASSERT_EQ(app->layout.instruments.size(), before + 1);
   EXPECT_EQ(app->layout.instruments.back().symbol.view(), "ZZZUSD");
   EXPECT_TRUE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
-    return t.text == "Cloud sync: 1 symbol(s) added to your watchlist; reconnecting with the new symbol list.";
+    return t.text == "Cloud sync: 1 symbol added to your watchlist; reconnecting with the new symbol list.";
   }));
   ASSERT_TRUE(app->connection);
   EXPECT_EQ(app->connection->wanted, app->layout.instruments) << "the connection asks for the new list";

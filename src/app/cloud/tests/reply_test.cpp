@@ -44,6 +44,13 @@ TEST(SyncReply, ConflictLogAndToasts) {
   r.conflicts.clear();
   r.received = {"a", "b", "c"};
   EXPECT_EQ(sync_summary_toast(r), "Cloud sync: received 3 item(s) from the cloud.");
+  r.received = {"a"};
+  EXPECT_EQ(sync_summary_toast(r), "Cloud sync: received 1 item from the cloud.");
+  r.conflicts.push_back({});
+  r.conflicts.back().copy_path = "/d/a.json.conflict";
+  EXPECT_EQ(sync_summary_toast(r),
+            "Cloud sync: both computers changed 1 item. The newer one was kept; the other is saved next to it as "
+            ".conflict (see File, Cloud sync).");
   EXPECT_EQ(sync_summary_toast({}), "");
 }
 
@@ -73,6 +80,8 @@ TEST(SyncReply, ReceivedWatchlistsAddSymbolsToPanelsOfThatName) {
   EXPECT_EQ(add_received_watchlists(l, {{"watchlists/Majors.json", file}}), 0u);
   EXPECT_EQ(watchlist_symbols_added_toast(3),
             "Cloud sync: 3 symbol(s) added to your watchlist; reconnecting with the new symbol list.");
+  EXPECT_EQ(watchlist_symbols_added_toast(1),
+            "Cloud sync: 1 symbol added to your watchlist; reconnecting with the new symbol list.");
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ TEST(DrawingCard, EachKindShowsItsRows) {
   EXPECT_TRUE(trend.f.find("Use for new trend lines"));
 }
 
+TEST(DrawingCard, TheAlertCountAgreesWithItsNumber) {
+  EXPECT_EQ(alerts_following_text(1), "1 alert follows it");
+  EXPECT_EQ(alerts_following_text(2), "2 alert(s) follow it");
+  EXPECT_EQ(alerts_following_text(12), "12 alert(s) follow it");
+}
+
 TEST(DrawingCard, LevelTextChipsAndDefault) {
   Card c(6);
   c.f.idle();

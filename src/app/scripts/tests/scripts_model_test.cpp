@@ -312,6 +312,7 @@ TEST(TestResultsText, TimesTradeRowsAndTheRecordedLine) {
   t.size = 1e-8;  // one unit of a coin with eight decimals
   EXPECT_NE(test_trade_row_text(t).find("size 0.00000001 "), std::string::npos) << test_trade_row_text(t);
   EXPECT_EQ(recorded_days_text(2, 20260301, 20260302), "Recorded data for this chart: 2 day(s), 20260301 to 20260302");
+  EXPECT_EQ(recorded_days_text(1, 20260301, 20260301), "Recorded data for this chart: 1 day, 20260301 to 20260301");
 }
 
 TEST(TestResultsText, EquityFrameClickAndValueAt) {

@@ -115,6 +115,14 @@ analytics::UsageStorePtr counting_store(const fs::path& data) {
   return analytics::usage_store_open(data.string(), {"chart.zoom_in"});
 }
 
+TEST(UsageDelete, OneStoredFileIsCountedInTheSingular) {
+  nt::TempDir dir;
+  auto s = counting_store(dir.path());
+  fs::remove_all(s->folder + "/pending");
+  put(fs::path(s->folder) / "crashes.tally", "panic\n");
+  EXPECT_EQ(usage_delete_job(*s), "Deleted 1 stored file and everything counted so far. Usage data stays on.");
+}
+
 TEST(UsageDelete, EverythingGoesAndTheServerIsAsked) {
   nt::TempDir dir;
   auto s = counting_store(dir.path());
