@@ -123,7 +123,10 @@ std::string symbol_index_file_text(const std::vector<SymbolRow>& rows, int64_t f
 }
 
 void save_symbol_index_file(const std::string& folder, const std::vector<SymbolRow>& rows, int64_t fetched_ms) {
-  (void)shell::write_file_atomic(folder_file(folder, kSymbolIndexFileName), symbol_index_file_text(rows, fetched_ms));
+  // Through one fixed temporary name: what an interrupted save left there is replaced by
+  // the next save instead of staying beside the list.
+  (void)shell::write_file_through(folder_file(folder, kSymbolIndexFileName), folder_file(folder, kSymbolIndexTempName),
+                                  symbol_index_file_text(rows, fetched_ms));
 }
 
 std::vector<std::string> parse_recent_symbols_text(std::string_view text) {

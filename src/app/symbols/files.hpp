@@ -13,6 +13,8 @@
 namespace qx::app {
 
 inline constexpr std::string_view kSymbolIndexFileName = "symbol_index.json";
+// The name a save writes before it replaces the list.
+inline constexpr std::string_view kSymbolIndexTempName = "symbol_index.json.tmp";
 inline constexpr std::string_view kSymbolRecentsFileName = "symbol_recents.txt";
 
 // A saved catalogue as read back.

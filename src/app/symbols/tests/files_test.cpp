@@ -86,10 +86,16 @@ TEST(SymbolIndexFile, WrittenFormReadsBack) {
 
   const auto dir = std::filesystem::temp_directory_path() / ("qx_symfile_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
+  // What an interrupted save left under the temporary name goes with the next save.
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "symbol_index.json.tmp") << "{\"fetched_ms\":1,\"ro";
   save_symbol_index_file(dir.string(), rows, 1234);
   std::ifstream in(dir / "symbol_index.json", std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(saved, text);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"symbol_index.json"});
   const auto back = load_symbol_index_file(saved, kNow);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->rows.size(), rows.size());
