@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/helpers.hpp"
 #include "core/json.hpp"
 #include "shell/file_write.hpp"
 #include "shell/names.hpp"
@@ -421,8 +422,8 @@ AlertRuleFileRead alert_rule_file_read(std::string_view text, std::string_view d
     out.rules.push_back(std::move(*r));
   }
   if (out.skipped > 0) {
-    out.message = std::to_string(out.skipped) + " alert(s) in " + std::string(display_name) +
-                  " could not be read and were skipped.";
+    out.message = core::count_text(out.skipped, "alert", "alert(s)") + " in " + std::string(display_name) +
+                  " could not be read and " + core::count_noun(out.skipped, "was", "were") + " skipped.";
   }
   return out;
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/helpers.hpp"
 #include "core/instrument.hpp"
 #include "export/detail/rows.hpp"
 #include "export/export.hpp"
@@ -289,8 +290,9 @@ std::expected<ExportSummary, ExportError> export_dataset(const ExportJob& job, E
   }
   if (auto f = w.flush_row_group(); !f) return std::unexpected(ExportError::from_io(f.error()));
   if (job.dataset == ExportDataset::Bars)
-    kv.emplace_back("bars_source", std::to_string(bars.sealed) + " sealed day(s) (in-session bars), " +
-                                       std::to_string(bars.derived) + " day(s) derived from all prints");
+    kv.emplace_back("bars_source", core::count_text(bars.sealed, "sealed day", "sealed day(s)") +
+                                       " (in-session bars), " + core::count_text(bars.derived, "day", "day(s)") +
+                                       " derived from all prints");
   w.set_key_values(std::move(kv));
   if (auto f = w.finish(); !f) return std::unexpected(ExportError::from_io(f.error()));
   if (::fsync(w.fd()) != 0) return std::unexpected(ExportError::from_io(io_error_from_errno()));

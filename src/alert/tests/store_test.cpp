@@ -94,7 +94,7 @@ TEST(AlertStore, LoadOrderDuplicatesAndMessages) {
   EXPECT_EQ(s.rules[1].symbol, "A");
   EXPECT_EQ(s.next_id, 10u);
   ASSERT_EQ(s.messages.size(), 2u);
-  EXPECT_EQ(s.messages[0], "1 alert(s) in B.json could not be read and were skipped.");
+  EXPECT_EQ(s.messages[0], "1 alert in B.json could not be read and was skipped.");
   EXPECT_TRUE(s.messages[1].starts_with("The alerts file C.json is damaged (JSON error at byte 1"));
   // The damaged file is not touched by loading.
   EXPECT_EQ(slurp(f.path + "/symbols/C.json"), "{oops");

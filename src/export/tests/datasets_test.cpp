@@ -307,7 +307,7 @@ TEST(BarsExport, SealedDaysAsStoredDerivedDaysFromAllPrints) {
   ASSERT_GT(want.at("ts_open").size(), 100u);
   expect_columns(d, want);
   auto kv = want_key_values(j, "bars", inst, 2);
-  kv.emplace_back("bars_source", "1 sealed day(s) (in-session bars), 1 day(s) derived from all prints");
+  kv.emplace_back("bars_source", "1 sealed day (in-session bars), 1 day derived from all prints");
   EXPECT_EQ(d.hp_kv, kv);
   EXPECT_EQ(d.dk_kv, kv);
 }
