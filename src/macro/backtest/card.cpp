@@ -80,10 +80,12 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
                         "% of equity) not binding for the sized book");
   for (const std::string& n : sig.notes) how.lines.push_back("note: " + n);
   for (const std::string& n : st.prices.notes) how.lines.push_back("data fault: " + n);
-  if (suite && suite->variants.at(suite->primary_index).run.unpriced_exits > 0)
-    how.lines.push_back("backtest: " + std::to_string(suite->variants[suite->primary_index].run.unpriced_exits) +
-                        " held position(s) had no exit price and were closed at the last recorded close (delisted or "
-                        "missing data)");
+  if (suite && suite->variants.at(suite->primary_index).run.unpriced_exits > 0) {
+    const uint64_t n = suite->variants[suite->primary_index].run.unpriced_exits;
+    how.lines.push_back("backtest: " + core::count_text(n, "held position", "held position(s)") +
+                        " had no exit price and " + core::count_noun(n, "was", "were") +
+                        " closed at the last recorded close (delisted or missing data)");
+  }
   out.push_back(std::move(how));
 
   for (const SignalRow& r : sig.rows) {

@@ -258,9 +258,9 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
   const LinkPairStats& tr = *best;
   const LinkPairStats& te = *r.best_test;
   const std::string train = "best tradable lag " +
-                            (tr.lag >= 0 ? "+" + std::to_string(tr.lag) : std::to_string(tr.lag)) + " window(s) of " +
-                            std::to_string(W) + " d: train " + fragment(tr) + " windows = about " +
-                            format_fixed(tr.n_eff, 0) + " independent";
+                            (tr.lag >= 0 ? "+" + std::to_string(tr.lag) : std::to_string(tr.lag)) +
+                            (tr.lag == 1 ? " window of " : " window(s) of ") + std::to_string(W) + " d: train " +
+                            fragment(tr) + " windows = about " + format_fixed(tr.n_eff, 0) + " independent";
   const std::string test = "out of sample " + fragment(te) + " = about " + format_fixed(te.n_eff, 0) + " independent";
   if (std::fabs(tr.t_eff) < kTrainBar) {
     r.verdict = LinkVerdict::NoLinkFound;

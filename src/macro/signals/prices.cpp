@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/lake/load.hpp"
@@ -181,11 +182,12 @@ void build_ticker(const std::string& ticker, const TickerRows& rows, bool repair
     ratio_text += format_fixed(e.ratio, 4);
   }
   if (ratio_text.empty()) ratio_text = "n/a";
-  notes.push_back(ticker + ": kept, not dropped. " + std::to_string(events.size()) +
-                  " split-like restatement(s) (ratio " + ratio_text + ") applied to " + std::to_string(adjusted) +
-                  " older day(s) so returns stay continuous (split-adjusted close); " +
-                  std::to_string(quarantined.size()) + " corrected date(s) quarantined; " + std::to_string(restated) +
-                  " restated day(s) seen");
+  notes.push_back(ticker + ": kept, not dropped. " +
+                  core::count_text(events.size(), "split-like restatement", "split-like restatement(s)") + " (ratio " +
+                  ratio_text + ") applied to " + core::count_text(adjusted, "older day", "older day(s)") +
+                  " so returns stay continuous (split-adjusted close); " +
+                  core::count_text(quarantined.size(), "corrected date", "corrected date(s)") + " quarantined; " +
+                  core::count_text(restated, "restated day", "restated day(s)") + " seen");
 }
 
 }  // namespace

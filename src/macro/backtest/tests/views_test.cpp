@@ -132,6 +132,20 @@ TEST(BacktestCard, SuiteLinesAndLegs) {
   EXPECT_EQ(ic.back(),
             "t uses non-overlapping months; 6 scores are listed, so a single |t| near 2 is expected by chance.");
   EXPECT_EQ(lines_of(card, "BACKTEST: all variants and benchmarks").size(), 4u);
+  // Held positions closed without an exit price: one in the singular.
+  const auto held_line = [&](uint64_t n) {
+    s.variants[s.primary_index].run.unpriced_exits = n;
+    for (const CardSection& c : backtest_card_text(st, s, std::nullopt))
+      for (const std::string& l : c.lines)
+        if (l.rfind("backtest: ", 0) == 0) return l;
+    return std::string();
+  };
+  EXPECT_EQ(held_line(1),
+            "backtest: 1 held position had no exit price and was closed at the last recorded close (delisted or "
+            "missing data)");
+  EXPECT_EQ(held_line(3),
+            "backtest: 3 held position(s) had no exit price and were closed at the last recorded close (delisted or "
+            "missing data)");
 }
 
 TEST(MacroReplay, GuardAndNoteLines) {

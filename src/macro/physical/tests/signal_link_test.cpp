@@ -26,9 +26,9 @@ LinkHypothesis weekly(int8_t sign = 1) {
   return h;
 }
 
-// n weekly signal values; weekly closes whose move over window j+2 -> j+3 follows x_j
-// (flipped from `flip_at` on).
-test::SeriesTable planted(size_t n, size_t flip_at, uint64_t seed = 3) {
+// n weekly signal values; weekly closes whose move over window j+lead -> j+lead+1 follows
+// x_j (flipped from `flip_at` on).
+test::SeriesTable planted(size_t n, size_t flip_at, uint64_t seed = 3, size_t lead = 2) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> g(0, 1);
   std::vector<double> x(n);
@@ -40,9 +40,9 @@ test::SeriesTable planted(size_t n, size_t flip_at, uint64_t seed = 3) {
   double p = 100;
   for (size_t j = 0; j < n + 8; ++j) {
     px.push_back({kD0 + 7 * static_cast<int64_t>(j), p, 0, 0});
-    const double beta = j >= 2 && j - 2 >= flip_at ? -0.05 : 0.05;
-    const double lead = j >= 2 && j - 2 < n ? x[j - 2] : 0;
-    p *= std::exp(beta * lead + 0.002 * g(rng));
+    const double beta = j >= lead && j - lead >= flip_at ? -0.05 : 0.05;
+    const double led = j >= lead && j - lead < n ? x[j - lead] : 0;
+    p *= std::exp(beta * led + 0.002 * g(rng));
   }
   return t;
 }
@@ -58,6 +58,12 @@ TEST(SignalLink, PlantedLeadIsFoundAndConfirmed) {
       << r.verdict_text;
   EXPECT_NE(r.verdict_text.find("Sign matches the hypothesis."), std::string::npos);
   EXPECT_EQ(r.header, "signal eia:SIG -> price yahoo:PX[ADJCLOSE]");
+  // A lead of one window is written in the singular.
+  const LinkResult one = physical_link_test(planted(300, 1000, 3, 1).lookup(), weekly());
+  ASSERT_EQ(one.verdict, LinkVerdict::EstimatedLink) << one.verdict_text;
+  EXPECT_EQ(one.best_lag, 1);
+  EXPECT_EQ(one.verdict_text.rfind("ESTIMATED LINK (not proven): best tradable lag +1 window of 7 d: train r +", 0), 0u)
+      << one.verdict_text;
   EXPECT_EQ(r.signal_windows, 300u);
   EXPECT_EQ(r.split_day, kD0 + 7 * 180);
   ASSERT_TRUE(r.best_price_led);

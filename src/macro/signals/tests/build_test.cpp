@@ -91,8 +91,8 @@ TEST_F(SignalsBuild, SampleLakeAtTheLargestCutoff) {
   // the re-fetch restated SMH's days before its split and corrected one GLD close
   bool smh = false, gld = false;
   for (const std::string& n : st->prices.notes) {
-    smh = smh || n.rfind("SMH: kept, not dropped. 1 split-like restatement(s) (ratio 0.5000)", 0) == 0;
-    gld = gld || (n.rfind("GLD:", 0) == 0 && n.find("1 corrected date(s) quarantined") != std::string::npos);
+    smh = smh || n.rfind("SMH: kept, not dropped. 1 split-like restatement (ratio 0.5000)", 0) == 0;
+    gld = gld || (n.rfind("GLD:", 0) == 0 && n.find("1 corrected date quarantined") != std::string::npos);
   }
   EXPECT_TRUE(smh && gld);
   const auto& s = st->prices.series.at("SMH");

@@ -69,16 +69,16 @@ TEST(SectorPrices, RestatementRatiosSnapOrQuarantine) {
       ASSERT_EQ(t.days.size(), 11u) << c.r;
       for (size_t i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(t.close[i], 100 * c.snapped) << c.r;
       EXPECT_DOUBLE_EQ(t.close[9], 100 * c.r) << "day 10's last version is already on the new scale";
-      EXPECT_EQ(out.notes[0], std::string("XLE: kept, not dropped. 1 split-like restatement(s) (ratio ") + c.shown +
+      EXPECT_EQ(out.notes[0], std::string("XLE: kept, not dropped. 1 split-like restatement (ratio ") + c.shown +
                                   ") applied to 9 older day(s) so returns stay continuous (split-adjusted close); 0 "
-                                  "corrected date(s) quarantined; 1 restated day(s) seen");
+                                  "corrected date(s) quarantined; 1 restated day seen");
     } else {
       EXPECT_FALSE(split_like_ratio(c.r)) << c.r;
       ASSERT_EQ(t.days.size(), 10u) << c.r;
       EXPECT_EQ(std::find(t.days.begin(), t.days.end(), 10), t.days.end()) << c.r;
       EXPECT_EQ(out.notes[0],
                 "XLE: kept, not dropped. 0 split-like restatement(s) (ratio n/a) applied to 0 older day(s) so returns "
-                "stay continuous (split-adjusted close); 1 corrected date(s) quarantined; 0 restated day(s) seen")
+                "stay continuous (split-adjusted close); 1 corrected date quarantined; 0 restated day(s) seen")
           << c.r;
     }
     // the latest-vintage basis repairs nothing: the newest version stands
@@ -99,7 +99,7 @@ TEST(SectorPrices, GroupsByRoundedRatioAndTiesGoToTheLarger) {
   in.add("XLB", "CLOSE", 2, 49.996, 30);
   in.add("XLB", "CLOSE", 3, 150, 30);
   auto out = sector_prices_from_lake(in.rows, PriceBasis::AvailableAsOf, kAll);
-  EXPECT_NE(out.notes.at(0).find("1 split-like restatement(s) (ratio 0.5000)"), std::string::npos) << out.notes[0];
+  EXPECT_NE(out.notes.at(0).find("1 split-like restatement (ratio 0.5000)"), std::string::npos) << out.notes[0];
   EXPECT_NE(out.notes[0].find("3 restated day(s) seen"), std::string::npos);
   Rows tie;
   for (int64_t d = 1; d <= 3; ++d) tie.add("XLB", "CLOSE", d, 100, 20);
@@ -131,7 +131,7 @@ TEST(SectorPrices, TinyChangesEqualTimesAndNonPositiveCloses) {
   EXPECT_EQ(t.close[0], 100.00000001);
   EXPECT_TRUE(std::isnan(t.volume[0]));
   ASSERT_EQ(out.notes.size(), 1u);
-  EXPECT_NE(out.notes[0].find("1 corrected date(s) quarantined"), std::string::npos);
+  EXPECT_NE(out.notes[0].find("1 corrected date quarantined"), std::string::npos);
   // on the latest-vintage basis the same rows keep day 2, closed by the later row
   for (auto& r : in.rows)
     if (*r.series_key == "XLK|lin|D|CLOSE|split|USD")
