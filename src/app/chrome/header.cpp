@@ -214,9 +214,7 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
     ImGui::EndMenu();
   };
   // The data source and the tape filter are buttons of their own: the menu shows them as they are.
-  // A chart, DOM or tape reaches it through the "Exchange" entry further down instead.
-  const bool exchange_entry = in.kind == "chart" || in.kind == "dom" || in.kind == "tape";
-  if (has(dropped, Control::Source) && !exchange_entry && in.hooks.source_button) in.hooks.source_button(out.actions);
+  if (has(dropped, Control::Source) && in.hooks.source_button) in.hooks.source_button(out.actions);
   if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
   hooked(Control::ChartType, "Chart type", kChartTypeHover, in.hooks.chart_type_menu);
   hooked(Control::BarLength, "Candle length", kBarLengthHover, in.hooks.bar_length_menu);
@@ -256,12 +254,6 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
   } else if (in.kind == "tape") {
     hooked_submenu(in, out, "Combine venues", kTapeCombineHover);
   } else if (in.kind == "chart") {
-    // The resting-orders heat's look, whether the heat is the chart or lies behind its candles:
-    // the hook draws the entry and its cards (a submenu inside this menu).
-    const core::JsonValue* heat_on = in.config ? core::json_object_get(*in.config, "show_heat") : nullptr;
-    const bool behind_candles = in.chart_type == "candle" && heat_on && heat_on->is_bool() && heat_on->b;
-    if ((in.chart_type == "resting_orders" || behind_candles) && in.hooks.submenu)
-      in.hooks.submenu("Colors & contrast", out.actions);
     hooked_submenu(in, out, "Events", kEventsHover);
     hooked_submenu(in, out, "Compare", kCompareHover);
     icebergs_submenu(in, out);
@@ -302,8 +294,6 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
     ImGui::CloseCurrentPopup();
   }
   if (in.kind != "chart" && in.kind != "dom" && in.kind != "tape") return;
-  // The exchange the data comes from; the hook draws the entry, labelled with it.
-  if (in.hooks.submenu) in.hooks.submenu("Exchange", out.actions);
   if (detail::menu_item(in.strip_shown ? "Hide the control strip" : "Show the control strip",
                         "Every control of this panel in rows under its header")) {
     core::JsonValue patch = core::JsonValue::object();

@@ -639,6 +639,29 @@ TEST(ChromeHeader, DroppedControlsMoveIntoTheOverflowMenu) {
   }
 }
 
+// A chart, DOM or tape whose row leaves the data source out shows that button in the menu.
+TEST(ChromeHeader, ANarrowRowKeepsItsDataSourceInTheOverflowMenu) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  for (const char* kind : {"chart", "dom", "tape"})
+    for (const float width : {120.0f, 900.0f}) {
+      Frames f(1280, 800);
+      Header h(kind, "candle");
+      int in_row = 0, in_menu = 0;  // frames the button was drawn in the row and in the menu
+      h.in.hooks.source_button = [&](std::vector<UiAction>&) {
+        ++(ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_Popup ? in_menu : in_row);
+        ImGui::Button("Binance (public data)");
+      };
+      h.width = width;
+      h.attach(f);
+      f.idle(3);
+      const bool shown = f.shown("source");
+      EXPECT_EQ(shown, width > 500) << kind << " " << width;
+      f.click(dots);
+      f.idle();
+      EXPECT_EQ(in_menu > 0, !shown) << kind << " " << width;
+    }
+}
+
 TEST(ChromeHeader, ANarrowTapeKeepsItsFilterInTheOverflowMenu) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   for (const float width : {160.0f, 900.0f}) {
@@ -752,50 +775,28 @@ TEST(ChromeHeader, SharedEntriesSayWhatTheyDoOnHover) {
   }
 }
 
-// The chart's menu reaches the resting-orders heat's "Colors & contrast" when the heat is the
-// chart or lies behind its candles, and only then; the entry is drawn by its hook.
-TEST(ChromeHeader, OverflowMenuReachesTheHeatColours) {
+// The chart's ••• menu has no "Colors & contrast" entry, whatever the heat: the heat's look
+// is reached from the chart's control strip and its settings card.
+TEST(ChromeHeader, OverflowMenuLeavesTheHeatColoursToTheStripAndTheCard) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
-  struct Case {
-    const char* type;
-    const char* config;
-    bool reached;
-  } cases[] = {
-      {"resting_orders", "{}", true},
-      {"candle", R"({"show_heat":true})", true},
-      {"candle", R"({"show_heat":false})", false},
-      {"candle", "{}", false},
-      {"footprint", R"({"show_heat":true})", false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& [type, config] :
+       {std::pair{"resting_orders", "{}"}, std::pair{"candle", R"({"show_heat":true})"}, std::pair{"candle", "{}"}}) {
     Frames f(1280, 800);
-    Header h("chart", c.type);
-    h.config = *core::json_parse(c.config);
+    Header h("chart", type);
+    h.config = *core::json_parse(config);
     std::vector<std::string> asked;
-    h.in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>&) {
-      if (title == "Colors & contrast") {
-        asked.emplace_back(title);
-        ImGui::Selectable("Colors & contrast");
-        detail::log_item("Colors & contrast");
-      }
-    };
+    h.in.hooks.submenu = [&](std::string_view title, std::vector<UiAction>&) { asked.emplace_back(title); };
     h.attach(f);
     f.idle(2);
     f.click(dots);
     f.idle();
-    EXPECT_EQ(!asked.empty(), c.reached) << c.type << " " << c.config;
-    EXPECT_EQ(f.shown("Colors & contrast"), c.reached) << c.type << " " << c.config;
-    if (c.reached) {
-      const ItemRect* entry = f.find("Colors & contrast");
-      const ItemRect* events = f.find("Events");
-      ASSERT_TRUE(entry && events);
-      EXPECT_LT(entry->y0, events->y0) << "first of the chart's overlays";
-    }
+    ASSERT_TRUE(f.shown("Events")) << type << " " << config;
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "Colors & contrast"), asked.end()) << type << " " << config;
   }
 }
 
 // The last row of a chart's, DOM's or tape's menu shows or hides its control strip, as a
-// patch of the panel's "show_strip"; a watchlist has none. Above it the exchange's entry.
+// patch of the panel's "show_strip"; a watchlist has none.
 TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
   const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   struct Case {
@@ -820,9 +821,8 @@ TEST(ChromeHeader, TheLastRowSwitchesTheControlStrip) {
     f.idle(2);
     f.click(dots);
     f.idle();
-    // The exchange's entry is the hook's, for the panels that show a market.
-    const bool market = std::string_view(c.kind) != "watchlist";
-    EXPECT_EQ(std::find(asked.begin(), asked.end(), "Exchange") != asked.end(), market) << c.kind;
+    // No exchange entry: the header's data source button is the way to it.
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "Exchange"), asked.end()) << c.kind;
     const bool any = f.shown("Show the control strip") || f.shown("Hide the control strip");
     EXPECT_EQ(any, c.row != nullptr) << c.kind;
     if (!c.row) continue;

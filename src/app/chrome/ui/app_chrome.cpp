@@ -547,16 +547,14 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   auto icebergs = [&app, p, panel_id](std::vector<UiAction>& q) {
     icebergs_menu_contents(panel_id, p->kind, panel_card_settings(app, panel_id), panel_instrument(app, panel_id), q);
   };
-  // The exchange the panel's data comes from: the header's data source button, and an
-  // entry of the ••• menu. The venues' names are literals: the list is built once.
+  // The exchange the panel's data comes from: the header's data source button (and its row
+  // in the ••• menu when the header leaves it out). The venues' names are literals: the list
+  // is built once.
   static const std::vector<ExchangeChoice> venues = [] {
     std::vector<ExchangeChoice> out;
     for (const auto& [venue, label] : feed_venue_choices()) out.push_back({venue, label});
     return out;
   }();
-  auto exchange = [&app, panel_id](std::vector<UiAction>& q) {
-    exchange_submenu(panel_id, app.layout, venues, true, q);
-  };
   h.hooks.source_button = [&app, panel_id](std::vector<UiAction>& q) {
     panel_source_button(panel_id, app.layout, venues, q);
   };
@@ -564,23 +562,15 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.hooks.look_button = [panel_id](std::vector<UiAction>& q) { chart_look_button(panel_id, q); };
   h.strip_shown = panel_strip_shown(*p);
   if (p->kind == "chart")
-    h.hooks.submenu = [&app, p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {
-      if (title == "Exchange") return exchange(q);
+    h.hooks.submenu = [&app, p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
       if (title == "Events") events_menu_rows(panel_id, &p->settings, q);
       if (title == "Compare" && compare_menu_contents(panel_id, p->settings, q)) ImGui::CloseCurrentPopup();
       if (title == "Liquidations toggle") liquidations_row(panel_id, &p->settings, q);
       if (title == "Icebergs") icebergs(q);
       if (title == "DOM on chart") dom_on_chart_menu(panel_id, panel_card_settings(app, panel_id), q);
-      if (title == "Colors & contrast") {
-        const core::JsonValue& s = panel_card_settings(app, panel_id);
-        const core::JsonValue* type = core::json_object_get(s, "chart_type");
-        const bool behind_candles = !(type && type->is_string() && type->s == "resting_orders");
-        colors_contrast_menu(panel_id, s, behind_candles, {}, q);
-      }
     };
   if (p->kind == "tape" || p->kind == "dom")
-    h.hooks.submenu = [p, panel_id, icebergs, exchange](std::string_view title, std::vector<UiAction>& q) {
-      if (title == "Exchange") return exchange(q);
+    h.hooks.submenu = [p, panel_id, icebergs](std::string_view title, std::vector<UiAction>& q) {
       if (title == "Icebergs" && p->kind == "dom") return icebergs(q);
       if (title != "Combine venues") return;
       const bool close = p->kind == "tape" ? tape_combine_venues_rows(panel_id, p->settings, q)
