@@ -249,6 +249,7 @@ void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t
 // Texts of the trade desk.
 inline constexpr std::string_view kRouteChangedToast =
     "Nothing was sent: this panel's orders now go to another account than the question named. Place the order again.";
+inline constexpr std::string_view kPanelClosedToast = "Nothing was sent: the panel of this order was closed.";
 inline constexpr std::string_view kQuestionReplacedToast =
     "The earlier order question was replaced by a new one; nothing was sent for it.";
 inline constexpr std::string_view kPaperProtectRefusal =

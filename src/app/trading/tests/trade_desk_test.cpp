@@ -608,11 +608,10 @@ TEST_F(TradeDeskTest, AStopOrderMovedByItsOnePriceMovesItsTrigger) {
   EXPECT_EQ(resting()->limit_price, 0);
 }
 
-// A question whose panel was closed meanwhile still names its account: confirmed, the
-// order goes there through the shared worker, as an order of a panel not built would.
-TEST_F(TradeDeskTest, AConfirmedOrderOfAClosedPanelGoesToTheAccountTheQuestionNamed) {
+// A question whose panel was closed before the answer sends nothing, though the account
+// it named is still the closed panel's fallback, and a toast says why.
+TEST_F(TradeDeskTest, AConfirmedOrderOfAClosedPanelSendsNothing) {
   open();
-  const int64_t size = sdk::dom_order_size(ladder().model());
   buy_at_market(dom);
   ASSERT_TRUE(app->trade->pending);
   EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: Buy ")) << app->trade->pending->question;
@@ -623,11 +622,11 @@ TEST_F(TradeDeskTest, AConfirmedOrderOfAClosedPanelGoesToTheAccountTheQuestionNa
   frame_with_key(ImGuiKey_Enter, true);
   frame_with_key(ImGuiKey_Enter, false);
   EXPECT_FALSE(app->trade->pending);
-  for (const std::string& t : toast_texts()) EXPECT_FALSE(t.starts_with("Nothing was sent")) << t;
+  EXPECT_TRUE(has_toast(kPanelClosedToast)) << testing::PrintToString(toast_texts());
   app->trade->paper_rows.reset();
   app->trade->paper_asked_ns = 0;
-  ASSERT_TRUE(frames_until([&] { return paper_position() > 0; })) << "the confirmed market buy fills";
-  EXPECT_EQ(paper_position(), size);
+  ASSERT_TRUE(frames_until([&] { return app->trade->paper_rows.has_value(); }));
+  EXPECT_EQ(paper_position(), 0) << "the paper account received nothing";
 }
 
 TEST_F(TradeDeskTest, AnAnswerSendsOnlyToTheAccountTheQuestionNamed) {

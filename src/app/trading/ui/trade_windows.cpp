@@ -96,8 +96,7 @@ void take_answers(App& app) {
       }
   }
   std::erase_if(desk.impl->history_refreshes, [](const auto& e) { return !e.second; });
-  if (!desk.impl->history_refreshes.empty())
-    app.toolkit.request_repaint_after(20'000'000);
+  if (!desk.impl->history_refreshes.empty()) app.toolkit.request_repaint_after(20'000'000);
 }
 
 // "Turn on one-click trading?" for the panel that asked.
@@ -358,9 +357,14 @@ void confirm_window(App& app) {
       sync_one_click_to_panels(app);
       if (ack) desk.one_click_consent_given = true;
     }
+  // A question whose panel was closed meanwhile sends nothing; the toast says so, as the
+  // window closes the same way after a sent order.
+  if (!shell::layout_find_panel(app.layout, taken.panel)) {
+    push_toast(app.toasts, std::string(kPanelClosedToast), clock_now_ns());
+    return;
+  }
   // The order goes only to the account the question named, and only while the
-  // panel still routes there (a closed panel's orders go to the paper account, so a
-  // question that named another account sends nothing).
+  // panel still routes there.
   if (panel_order_route(app, taken.panel) != taken.route) {
     push_toast(app.toasts, std::string(kRouteChangedToast), clock_now_ns());
     return;
