@@ -51,14 +51,6 @@ std::string macro_lower(std::string_view t) {
   return o;
 }
 
-std::string macro_count_either(uint64_t n, std::string_view one) {
-  std::string out = std::to_string(n);
-  out += ' ';
-  out += one;
-  if (n != 1) out += "(s)";
-  return out;
-}
-
 std::string macro_format_args(std::string_view p, std::initializer_list<TextArg> args) {
   // Literal text goes over in runs up to the next brace: the pages format their labels
   // every frame, and a character at a time was most of the cost.

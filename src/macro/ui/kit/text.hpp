@@ -18,9 +18,6 @@ std::string macro_lower(std::string_view text);
 
 std::string macro_format_args(std::string_view pattern, std::initializer_list<TextArg> args);
 
-// A count written as "{} gap(s)": "1 gap" for one, "0 gap(s)", "2 gap(s)" otherwise.
-std::string macro_count_either(uint64_t n, std::string_view one);
-
 template <class T>
 TextArg text_arg(const T& v) {
   if constexpr (std::is_same_v<T, bool>)

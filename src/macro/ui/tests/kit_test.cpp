@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/helpers.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 #include "macro/ui/kit/grid.hpp"
@@ -228,7 +229,7 @@ TEST(Kit, ACountWithItsPluralMarkIsSingularForOne) {
       {2, "link", "2 link(s)"},
       {1, "gap", "1 gap"},
       {14, "comparable day", "14 comparable day(s)"}};
-  for (const auto& [n, one, want] : cases) EXPECT_EQ(macro_count_either(n, one), want) << n;
+  for (const auto& [n, one, want] : cases) EXPECT_EQ(core::count_text(n, one, std::string(one) + "(s)"), want) << n;
 }
 
 TEST(Kit, FrameStatsAddTheLargest) {

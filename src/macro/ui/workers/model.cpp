@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/risk/stress.hpp"
@@ -96,8 +97,8 @@ std::vector<std::string> factor_shock_lines(std::span<const StressFactorRow> row
   for (const auto& r : rows)
     out.push_back(std::string(macro::factor_label(r.factor)) + " " + macro::format_fixed(r.size, 1, true) + ": " +
                   macro::format_fixed(r.sd, 1) + " sd of the window's daily moves, " +
-                  macro_count_either(r.comparable_days, "comparable day") + " of " + std::to_string(r.window_days) +
-                  " (" + std::string(factor_shock_status_text(r.status)) + ")");
+                  core::count_text(r.comparable_days, "comparable day", "comparable day(s)") + " of " +
+                  std::to_string(r.window_days) + " (" + std::string(factor_shock_status_text(r.status)) + ")");
   return out;
 }
 

@@ -65,7 +65,8 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
            p, x, y, w,
            macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
                         candidates_text(h), core::count_text(h.rows, "month"),
-                        macro_count_either(h.missing_months, "gap"), regime_month_text(regime_before(h.as_of_month))),
+                        core::count_text(h.missing_months, "gap", "gap(s)"),
+                        regime_month_text(regime_before(h.as_of_month))),
            pal) +
        2;
   const size_t latest = regime_latest_state(h.probabilities_now);

@@ -544,7 +544,7 @@ float world_page(MacroPainter& p, MacroTabState& s, float width, const MacroPale
             ++n[std::min<size_t>(size_t(t.verdict), 3)];  // insufficient sample and no data together
           return macro_format(
               "Physical -> price link cards, ESTIMATED: {}, {} not confirmed, {} no link, {} insufficient/no data",
-              macro_count_either(n[0], "link"), n[1], n[2], n[3]);
+              core::count_text(n[0], "link", "link(s)"), n[1], n[2], n[3]);
         }()};
     const bool defaults[] = {true, !b.episodes.empty(), false};
     for (size_t k = 0; k < 3; ++k) {
