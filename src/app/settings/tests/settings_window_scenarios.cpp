@@ -234,7 +234,8 @@ TEST_F(SettingsWindowRun, TheCardsOfEachPart) {
                {"cards_pane", "pane"},
                {"cards_acceptance", "acceptance"}};
   for (const Case& c : cases) {
-    const fs::path dir = scenario(c.name, "0 wait ready\n20 wait ready\n22 move 900 700\n30 wait ready\n32 shot " +
+    // The pointer waits on the empty top bar, off every card and every panel's hover tooltip.
+    const fs::path dir = scenario(c.name, "0 wait ready\n20 wait ready\n22 move 920 16\n30 wait ready\n32 shot " +
                                               std::string(c.name) + "\n36 close\n");
     ASSERT_EQ(run_program(dir, "2 check.popover:" + std::string(c.target)), 0) << read_text(dir / "stderr.txt");
     expect_like_reference(dir, c.name);
