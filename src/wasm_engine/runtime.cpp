@@ -387,7 +387,8 @@ Result<Instance*> Linker::instantiate_unguarded(Store& store, const std::shared_
   if (!module) return std::unexpected(usage("no module"));
   if (store.instance_count() >= store.limits().max_instances) {
     char buf[96];
-    snprintf(buf, sizeof buf, "this store allows %u instance(s)", store.limits().max_instances);
+    snprintf(buf, sizeof buf, "this store allows %u instance%s", store.limits().max_instances,
+             store.limits().max_instances == 1 ? "" : "(s)");
     return std::unexpected(usage(buf));
   }
   const ModuleData& m = module->data();

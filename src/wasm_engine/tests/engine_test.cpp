@@ -446,7 +446,9 @@ TEST(Api, TypedExportsGlobalsAndLimits) {
   store.set_fuel(100);
   auto inst = linker.instantiate(store, m);
   ASSERT_TRUE(inst.has_value());
-  EXPECT_FALSE(linker.instantiate(store, m).has_value());  // one instance per store
+  auto second = linker.instantiate(store, m);  // one instance per store
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "this store allows 1 instance");
 
   auto wrong = typed_func(**inst, "qx_on_bar", {{ValType::I32}, {}});
   ASSERT_FALSE(wrong.has_value());
