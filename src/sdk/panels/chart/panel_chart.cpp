@@ -96,8 +96,14 @@ scene::CandleBar candle_bar(const bars::Bar& b) {
   return c;
 }
 
-// Blanks the navigation layer's slots of the current scene generation.
+// Blanks the navigation layer's slots of the current scene generation. What it drew is
+// gone with them: the legend's box, which the trade marks and the drawings' labels step
+// clear of, would otherwise stay where the candles last had it after a switch to another
+// mode, and labels there would move aside for nothing.
 void nav_hide(scene::NavLayerState& st, scene::PanelScene& s) {
+  st.plus_button.reset();
+  st.legend_box.reset();
+  st.legend_item_count = st.legend_line_count = 0;
   if (!st.reserved || st.version != s.version) {
     st.reserved = false;
     return;

@@ -1334,6 +1334,32 @@ TEST(ChartPanelWired, FootprintBarsBecomeTheBarSummaries) {
   EXPECT_EQ(back.front().index, static_cast<int64_t>(kBarIdBias));
 }
 
+// The trade marks and the drawings' labels step clear of the legend's box; in a mode that
+// draws no legend (the profile view, the heat map) there is no box left behind by the
+// candles for them to step around.
+TEST(ChartPanelWired, AModeWithoutTheLegendKeepsNoLegendBox) {
+  Wired w(R"({"instrument":7,"bars":"time:60"})");
+  ASSERT_TRUE(w.panel);
+  w.candles();
+  w.candles();
+  ASSERT_TRUE(w.chart->state().nav.legend_box) << "the candles draw their legend";
+  ASSERT_GT(w.chart->state().nav.legend_item_count, 0);
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"tpo"})")));
+  const auto tpo = test::wired_tpo(7);
+  const engine::ViewSlot* views[] = {&tpo};
+  const ChartPanelState& st = w.settle(views);
+  ASSERT_EQ(st.mode, ChartMode::Profile);
+  EXPECT_FALSE(st.nav.legend_box);
+  EXPECT_EQ(st.nav.legend_item_count, 0);
+  EXPECT_EQ(st.nav.legend_line_count, 0);
+  EXPECT_FALSE(st.nav.plus_button);
+  // Back on candles the legend and its box return.
+  ASSERT_FALSE(w.panel->apply_settings_json(parse(R"({"chart_type":"candle"})")));
+  w.candles();
+  w.candles();
+  EXPECT_TRUE(w.chart->state().nav.legend_box);
+}
+
 // A press on an order line starts its drag; the release sends the change at the
 // price the pointer stopped at, and a repeated frame draws nothing new.
 TEST(ChartPanelWired, PointerInputReachesTheTradeOverlay) {
