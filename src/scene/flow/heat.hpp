@@ -126,6 +126,9 @@ struct HeatChartState {
   std::vector<HeatBubble> bubbles;
   std::vector<uint16_t> order;
   std::vector<Rect> placed;
+  // How many of `placed` are the plot's own texts (the last-price tag, the status line and
+  // the hover readout), placed before the level tags and the bubbles' sizes.
+  uint32_t own_texts = 0;
   // The bottom of the rows of the status line and the hover readout at the plot's top
   // left, in panel pixels, whether or not they show: what is drawn over the chart there
   // (the drawing toolbar) starts below it.

@@ -623,6 +623,7 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
   }
 
   scene.clip = plot;
+  st.own_texts = static_cast<uint32_t>(st.placed.size());
   draw_marks(st, in, style, scene, s, label);
   draw_bubbles(st, in, inst, style, scene, s, label);
   scene.clip.reset();

@@ -472,5 +472,22 @@ TEST(HeatChart, LastPriceTagLiesOverTheNewestBubbles) {
     if (i != tag) EXPECT_FALSE(f.scene.quads[i].rect[2] == 60.0f && f.scene.quads[i].rect[3] == 16.0f) << i;
 }
 
+// The plot's own texts (the last-price tag, the status line) lead the list of placed texts
+// and are counted apart from the level tags and the bubbles' sizes placed after them: the
+// chart's drawings keep their labels clear of these alone.
+TEST(HeatChart, ThePlotsOwnTextsLeadThePlacedTexts) {
+  HeatFixture f;
+  f.trades.push_back(trade_at(f, f.in.plot.w - 20, 24 + 4 * (40'560.0 - 40'500.0), 50));
+  f.frame();
+  ASSERT_EQ(f.st.own_texts, 2u) << "the price tag and the status line";
+  ASSERT_GT(f.st.placed.size(), f.st.own_texts) << "the bubble's size follows";
+  const Rect& tag = f.st.placed[0];
+  EXPECT_EQ(tag.x + tag.w, f.in.plot.x + f.in.plot.w);
+  EXPECT_EQ(tag.w, 60.0f);
+  const Rect& status = f.st.placed[1];
+  EXPECT_GT(status.y, f.in.plot.y);
+  EXPECT_LT(status.y, f.in.plot.y + 34);
+}
+
 }  // namespace
 }  // namespace qx::scene

@@ -157,11 +157,11 @@ bool drawings_layer_build(DrawingsLayer& layer, DrawState& draw, const DrawingsF
 
   Writer w{layer, scene, scene::DrawingQuadBlock{&scene, layer.first_quad, 0}};
   layer.placed.clear();
-  std::array<scene::Rect, 3> area_list{};
-  size_t n_areas = 0;
+  layer.areas.clear();
   for (const std::optional<scene::Rect>& r : frame.keep_clear)
-    if (r) area_list[n_areas++] = *r;
-  const std::span<const scene::Rect> areas(area_list.data(), n_areas);
+    if (r) layer.areas.push_back(*r);
+  layer.areas.insert(layer.areas.end(), frame.mode_texts.begin(), frame.mode_texts.end());
+  const std::span<const scene::Rect> areas(layer.areas);
   for (const scene::Drawing& d : draw.set.items) {
     scene::drawing_geometry_into(layer.scratch, d, draw.view, frame.instrument, s);
     for (const scene::DrawingFill& f : layer.scratch.fills) w.quad(scene::make_quad(f.x, f.y, f.w, f.h, f.color));

@@ -29,6 +29,7 @@ struct DrawingsLayer {
   uint32_t quads = 0, lines = 0, texts = 0;
   scene::DrawingGeometry scratch;  // reused for every drawing of every frame
   std::vector<scene::Rect> placed;  // the labels placed so far this frame
+  std::vector<scene::Rect> areas;   // the chart's own texts this frame (scratch)
 };
 
 // What the chart's mode gives the layer this frame.
@@ -48,6 +49,9 @@ struct DrawingsFrame {
   // Where the chart writes its own texts over the pane (the legend, the chips under it,
   // the drawing-tool button), in the panel's pixels: the labels keep clear of them.
   std::array<std::optional<scene::Rect>, 3> keep_clear;
+  // The mode's own texts over the pane this frame (the heat map's last-price tag, status
+  // line and hover readout), in the panel's pixels: the labels keep clear of them too.
+  std::span<const scene::Rect> mode_texts;
 };
 
 // Runs one frame of the layer after the trade overlay. Returns true when the

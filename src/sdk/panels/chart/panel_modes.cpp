@@ -1007,6 +1007,8 @@ void ChartPanel::paint_overlay_and_drawings(const core::Instrument& inst, const 
     df.default_bar_duration = 60'000'000'000;
     df.heat_scale = f.layout.s;
     df.ui_scale = f.layout.s;
+    const std::span<const scene::Rect> placed(f.chart.placed);
+    df.mode_texts = placed.first(std::min<size_t>(f.chart.own_texts, placed.size()));
   }
   if (inst.id != 0) tf.instrument = inst;
   tf.now_ns = st_.data_ns != 0 ? st_.data_ns : now_ns;

@@ -177,6 +177,29 @@ TEST(DrawingsLayer, CloseLevelsKeepEveryLabelReadable) {
   }
 }
 
+// The heat map's own texts over its plot (the status line, the hover readout, the last-price
+// tag) are kept clear like the legend: a line's price label on the status line's row steps
+// right past it and stays on its row.
+TEST(DrawingsLayer, ALabelStepsPastTheModesOwnTexts) {
+  const scene::Rect status{0, 186, 240, 14};  // "Showing resting orders since ..." at the plot's top left
+  for (const bool with_status : {false, true}) {
+    SCOPED_TRACE(with_status);
+    Chart c;
+    scene::DrawingStyle st = scene::default_drawing_style(scene::DrawingKind::HLine);
+    st.labels = 1;
+    scene::drawings_add(c.draw.set, scene::DrawingKind::HLine, 20 * kMin, 300, 20 * kMin, 300, st);
+    if (with_status) c.frame.mode_texts = std::span(&status, 1);
+    c.build();
+    ASSERT_EQ(c.layer.texts, 1u);
+    const scene::TextRun& t = c.scene.texts[c.layer.first_text];
+    EXPECT_FLOAT_EQ(t.pos[1], 500 - 300 - 8) << "on its own row";
+    if (with_status)
+      EXPECT_GE(t.pos[0], status.x + status.w) << "past the status line";
+    else
+      EXPECT_FLOAT_EQ(t.pos[0], 4) << "at the line's left end";
+  }
+}
+
 TEST(DrawingsLayer, HandlesBlankingAndSteadyFrames) {
   Chart c;
   const uint64_t a = c.add(scene::DrawingKind::Trend, 10 * kMin, 100, 20 * kMin, 200);
