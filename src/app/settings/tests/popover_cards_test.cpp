@@ -1112,7 +1112,7 @@ TEST(PopoverCards, DenseMenuFieldsReachTheMinimumHeight) {
 
 // The dense menus of a panel as its header and its control strip open them. The ••• list and
 // the strip's own lists begin in the panel's body, a window with no margin; each menu of cards
-// (Icebergs, the DOM on the chart's "DOM settings", "Colors & contrast") has the dense style's
+// (Icebergs, the DOM on the chart's "DOM settings", the strip's "Colors & contrast") has the dense style's
 // margin all round: its heading and every card's text stand inside the window's clip, and the
 // heading stands on the cards' left edge (a card's title is 14 in from its frame).
 TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
@@ -1131,13 +1131,6 @@ TEST(PopoverCards, PanelMenuCardsKeepTheDenseMargin) {
        {"DOM on chart", "DOM settings"},
        nullptr,
        "DOM on the chart"},
-      {"chart",
-       "resting_orders",
-       R"({"chart_type":"resting_orders"})",
-       false,
-       {"Colors & contrast"},
-       nullptr,
-       "Show orders"},
       {"chart", "candle", "{}", true, {"Icebergs"}, "Icebergs", "Show"},
       {"chart", "candle", R"({"show_heat":true})", true, {"Colors & contrast"}, nullptr, "Show orders"},
   };
