@@ -195,15 +195,21 @@ void apply_order_entry(ShardRuntime& rt, OrderQueueEntry& e) {
   answer_order(e, std::move(reply));
 }
 
-// Drains until a drain applies nothing or leaves every ring read to its
-// write index (the sync command's and the stop's drain).
-void drain_until_quiet(ShardRuntime& rt) {
+// Drains what the feeds had written when called, completing open batches, so
+// that a feed that never pauses cannot keep a sync or a stop from finishing.
+void drain_written(ShardRuntime& rt) {
   ShardState& s = rt.state;
+  std::vector<uint64_t>& limit = rt.drain_limit;
+  limit.clear();
+  for (const RingReader& r : rt.ring_readers) limit.push_back(r.ring->write_index.load(std::memory_order_acquire));
   for (;;) {
     s.loop_time = engine_now_ns();
-    const uint64_t n = shard_drain_rings(rt);
+    const uint64_t n = shard_drain_rings(rt, &limit);
     shard_flow_upkeep(s);
-    if (n == 0 || !rings_have_unread(rt)) break;
+    bool below = false;
+    for (size_t r = 0; r < rt.ring_readers.size(); ++r) below |= rt.ring_readers[r].read < limit[r];
+    const bool open_with_data = s.open_batch_mask != 0 && rings_have_unread(rt);
+    if (n == 0 || (!below && !open_with_data)) break;
   }
 }
 
@@ -214,7 +220,7 @@ void run_sync(ShardRuntime& rt, EngineCommand& c) {
     rt.next_order.reset();
     apply_order_entry(rt, e);
   }
-  drain_until_quiet(rt);
+  drain_written(rt);
   shard_schedule_views(s, true, engine_now_ns());
   shard_run_queries_unbudgeted(s);
   c.execute(s);
@@ -236,21 +242,15 @@ void apply_thread_options(const ShardRuntime& rt) {
   if (o.highest_priority == 1) (void)setpriority(PRIO_PROCESS, 0, -5);  // refused without privilege: ignored
 }
 
-// The stop's drain and last publication. False when a feed wrote after the
-// drain: the shard goes back to its passes and sees the stop again when idle.
-bool stop_drain(ShardRuntime& rt) {
-  ShardState& s = rt.state;
-  drain_until_quiet(rt);
-  shard_schedule_views(s, true, engine_now_ns());
-  shard_housekeeping(s, engine_now_ns());
-  return !rings_have_unread(rt);
-}
-
-// Answers the commands and owner releases still queued; order messages left
-// in the order queue are dropped: they come from posts, whose senders wait
-// for no answer.
+// Drains what the feeds wrote before the stop was seen (and completes open
+// batches), publishes a last time and answers the commands and owner
+// releases still queued; order messages left in the order queue are
+// dropped: they come from posts, whose senders wait for no answer.
 void stop_sequence(ShardRuntime& rt) {
   ShardState& s = rt.state;
+  drain_written(rt);
+  shard_schedule_views(s, true, engine_now_ns());
+  shard_housekeeping(s, engine_now_ns());
   if (rt.control) {
     rt.control->pending.store(0, std::memory_order_release);
     std::vector<std::unique_ptr<EngineCommand>> taken;
@@ -299,7 +299,7 @@ void shard_flow_upkeep(ShardState& s) {
   s.dirty_list.clear();
 }
 
-uint64_t shard_drain_rings(ShardRuntime& rt) {
+uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit) {
   ShardState& s = rt.state;
   uint64_t total = 0;
   for (uint32_t r = 0; r < rt.ring_readers.size(); ++r) {
@@ -315,6 +315,7 @@ uint64_t shard_drain_rings(ShardRuntime& rt) {
       rr.cached_write = w;
       chunk = std::min<uint64_t>(rr.cached_write - rr.read, kChunk);
     }
+    if (limit) chunk = std::min<uint64_t>(chunk, (*limit)[r] > rr.read ? (*limit)[r] - rr.read : 0);
     apply_chunk(s, rr, r, chunk);
     total += chunk;
     // An open batch is completed event by event, so views see whole batches.
@@ -651,16 +652,17 @@ ShardState shard_run_loop(ShardRuntime rt) {
         shard_housekeeping(s, now);
       }
     }
-    // The stop is seen only at an idle step: a shard under load keeps running passes.
-    if (n > 0) continue;
+    // The stop is noticed on every pass, so a feed that never pauses cannot hold it off.
+    const bool stopping = rt.stop && rt.stop->load(std::memory_order_acquire);
+    if (n > 0) {
+      if (stopping) break;
+      continue;
+    }
     const int64_t now = engine_now_ns();
     shard_schedule_views(s, true, now);
     replay_refresh_impl(s, now);
     shard_housekeeping(s, now);
-    if (rt.stop && rt.stop->load(std::memory_order_acquire)) {
-      if (stop_drain(rt)) break;
-      continue;
-    }
+    if (stopping) break;
     if (take_order(rt) || s.series_catch_up_pending) continue;
     if (s.probe_enabled)
       shard_idle_wait_probed(rt, spin);

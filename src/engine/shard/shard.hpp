@@ -186,11 +186,13 @@ struct ShardRuntime {
   uint64_t slot_base = 0;
   uint64_t shard_index = 0;
   std::optional<OrderQueueEntry> next_order;  // taken to see whether the queue is empty
+  std::vector<uint64_t> drain_limit;          // write indices a sync or stop drains up to
 };
 
 // One drain of every ring: chunks of at most 4,096 events, then the open
-// batch completed event by event. Returns events applied.
-uint64_t shard_drain_rings(ShardRuntime& rt);
+// batch completed event by event. `limit`: per ring, read no further than it
+// (the stop sequence's bound), nullptr for none. Returns events applied.
+uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit = nullptr);
 // Publishes the views whose inputs changed, never one with a feed mid-batch.
 void shard_schedule_views(ShardState& s, bool caught_up, int64_t now);
 // Reads every replay feed's clock at engine time `now`: its speed in

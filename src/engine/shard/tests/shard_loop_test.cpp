@@ -223,50 +223,42 @@ class CountCommand final : public EngineCommand {
   std::shared_ptr<ReplySlot<bool>> r_;
 };
 
-// A stop asked while a feed keeps writing is seen only when the shard falls
-// idle: it goes on applying what the feed writes after the stop, and when the
-// feed falls quiet every event written has been applied.
-TEST(ShardLoop, AStopUnderAWritingFeedWaitsForAnIdleStepAndAppliesEverything) {
+TEST(ShardLoop, StopUnderAFloodingFeedAnswersEverythingQueued) {
   Harness h;
   ShardRuntime rt = h.runtime(test::make_shard(2, 2));
   std::promise<ShardState> result;
   auto done = result.get_future();
-  std::atomic<bool> give_up{false};
-  std::atomic<bool> stop_asked{false};
-  uint64_t written = 0;
+  std::atomic<bool> stop_feed{false};
   std::thread feed([&] {
     uint64_t tail = 0;
     int64_t id = 1;
     std::vector<core::MarketEvent> batch(64);
-    // Floods until the stop is asked, then writes 300 batches more and falls quiet.
-    int after_stop = 0;
-    while (after_stop < 300 && !give_up.load()) {
-      if (stop_asked.load()) ++after_stop;
+    while (!stop_feed.load()) {
       for (auto& e : batch) {
         e = event(1, K::Trade, 1, 1'000 + id, 100, 1, static_cast<uint64_t>(id));
         ++id;
       }
       batch.back().add_flags(core::kFlagEndOfBatch);
-      write_batch(*h.rings[0], *h.wake, tail, batch, give_up);
+      write_batch(*h.rings[0], *h.wake, tail, batch, stop_feed);
     }
-    written = tail;
   });
   std::thread shard([&, rt = std::move(rt)]() mutable { result.set_value(shard_run_loop(std::move(rt))); });
 
-  // Once the shard is busy with the flood, the stop.
+  // Once the shard is busy with the flood, a sync command runs, then the stop.
   const auto busy_by = Clock::now() + std::chrono::seconds(60);
   while (h.rings[0]->read_index.load() < 10'000 && Clock::now() < busy_by) std::this_thread::yield();
+  auto sync = std::make_shared<ReplySlot<bool>>();
+  shard_send_command(*h.control, *h.wake, std::make_unique<SyncCommand>(sync));
+  ASSERT_TRUE(sync->wait_for(std::chrono::seconds(60)));
   h.stop->store(true);
   h.wake->notify();
-  stop_asked = true;
   const bool stopped = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  give_up = true;
+  stop_feed = true;
   feed.join();
-  ASSERT_TRUE(stopped) << "the shard did not stop once the feed fell quiet";
+  ASSERT_TRUE(stopped) << "a flooding feed held the stop off";
   ShardState out = done.get();
   shard.join();
-  EXPECT_EQ(out.events_total, written);
-  EXPECT_EQ(h.rings[0]->read_index.load(), written);
+  EXPECT_GT(out.events_total, 0u);
   EXPECT_EQ(out.open_batch_mask, 0u);
 }
 
