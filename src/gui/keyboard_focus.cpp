@@ -17,9 +17,16 @@ bool frame_shown(const ImGuiContext& g) {
   return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight && !editing;
 }
 
+// The item `id` is a text field (being edited, or about to be entered by the Tab that landed on it).
+bool is_text_field(const ImGuiContext& g, ImGuiID id) {
+  return id == g.InputTextState.ID || id == g.NavNextActivateId || id == g.NavActivateInputId;
+}
+
 // The child region whose place in its parent is the item `id`, when it has controls to reach.
+// A multi-line text field draws its text in a child window of its own under the field's id:
+// that window is the field, never a region to enter.
 ImGuiWindow* region_of(ImGuiContext& g, ImGuiID id) {
-  if (id == 0 || !g.NavWindow) return nullptr;
+  if (id == 0 || !g.NavWindow || is_text_field(g, id)) return nullptr;
   for (ImGuiWindow* w : g.Windows)
     if (w->ChildId == id && w->ParentWindow == g.NavWindow && (w->Flags & ImGuiWindowFlags_ChildWindow) &&
         !(w->Flags & (ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NavFlattened)) && w->WasActive &&
@@ -91,8 +98,18 @@ void KeyboardFocus::decide(const RawInput& in) {
   // the frame after a Tab): a window that closed, a control that went away or a text field
   // that took the keys ends it.
   held_at_start_ = was_held_ && (tab_pending_ || frame_shown(g));
-  // A text field that types Tab (the script editor) keeps it.
-  const bool tab_is_text = g.ActiveId != 0 && (g.ActiveIdUsingKeyInputMask & (ImU64(1) << ImGuiKey_Tab)) != 0;
+  // A text field that types Tab (the script editor) keeps it. From a multi-line field being
+  // edited the Tab stays the toolkit's own, to the next text field with the typing in it: the
+  // field's own child window shares its id, so a Tab over every control would stop on the field
+  // itself and the typing would go on into it.
+  const bool editing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  bool multi_line = false;
+  if (editing)
+    for (ImGuiWindow* w : g.Windows)
+      multi_line =
+          multi_line || ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == g.ActiveId && w->WasActive);
+  const bool tab_is_text =
+      (g.ActiveId != 0 && (g.ActiveIdUsingKeyInputMask & (ImU64(1) << ImGuiKey_Tab)) != 0) || multi_line;
   step_ = keyboard_focus_step(held_at_start_, in, tab_is_text);
 }
 

@@ -396,6 +396,32 @@ TEST_F(TesterWindow, TheNewRunWindowsCardTabSaysWhatIsMissing) {
   expect_like_reference(dir, "tester_new_run_card");
 }
 
+// Tab from one answer of the card to the next types on in the next field, from a
+// two-line answer as from a one-line one: "H" in the hypothesis, "R" in the rule, "E" in
+// the entry, "S" in the stop; nothing typed after a Tab stays in the field it left.
+TEST_F(TesterWindow, TabFromOneCardAnswerToTheNextTypesInTheNext) {
+  const fs::path dir =
+      run_scenario("tester_card_tab_fields",
+                   "0 wait ready\n10 wait ready\n12 move 500 217\n13 press left\n14 release left\n"
+                   "16 wait ready\n18 text H\n20 key Tab\n22 wait ready\n24 text R\n26 key Tab\n"
+                   "28 wait ready\n30 text E\n32 key Tab\n34 wait ready\n36 text S\n38 wait ready\n"
+                   "40 move 640 720\n42 wait ready\n44 shot tester_card_tab_fields\n50 close\n",
+                   "2 tester.open;4 tester.dialog:card;6 tester.card:title=Cross;6 tester.card:no_costs=1");
+  expect_like_reference(dir, "tester_card_tab_fields");
+}
+
+// The editor types Tab: a Tab typed between letters stays in the text, and what is typed
+// after it goes on into the editor, on the next line too.
+TEST_F(TesterWindow, TheEditorTypesTabAndKeepsTheTypingAfterIt) {
+  const fs::path dir = run_scenario("scripts_editor_tab",
+                                    "0 wait ready\n10 wait ready\n20 wait ready\n22 move 400 560\n23 press left\n"
+                                    "24 release left\n26 key Ctrl+End\n28 key Enter\n30 text x\n32 key Tab\n"
+                                    "34 text y\n36 key Enter\n38 text z\n40 key Tab\n42 text w\n44 wait ready\n"
+                                    "46 move 640 20\n48 wait ready\n50 shot scripts_editor_tab\n56 close\n",
+                                    "2 scripts.new_indicator");
+  expect_like_reference(dir, "scripts_editor_tab");
+}
+
 // The new-run window's Settings tab on a first start, before anything was typed: the
 // empty From and To fields show their hint, and the row under them that the empty From
 // text is not a date, in full and clear of the rows around it.

@@ -256,5 +256,83 @@ TEST_F(KeyboardFocusWindow, ThePressingKeysNeverReachTheWindowsThatReadKeysThems
   EXPECT_TRUE(ImGui::IsKeyDown(GLFW_KEY_ENTER));  // nothing held: the key is everyone's again
 }
 
+// A form of text fields: two multi-line answers with a one-line field between them, and an
+// editor that types Tab.
+class KeyboardFocusFields : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
+                          {ImGuiKey_Space, GLFW_KEY_SPACE},
+                          {ImGuiKey_Enter, GLFW_KEY_ENTER},
+                          {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    frame({});
+    frame({});
+  }
+  void click_at(float x, float y) {
+    frame({{InputKind::Move, x, y}, click()});
+    InputEvent up = click();
+    up.down = false;
+    frame({up});
+    frame({});
+  }
+  void type(const std::vector<InputEvent>& events) {
+    for (InputEvent e : events) {
+      frame({e});
+      if (e.kind == InputKind::Key) {
+        e.down = false;
+        frame({e});
+      }
+      frame({});
+    }
+  }
+  void frame(const std::vector<InputEvent>& events) {
+    RawInput in;
+    in.events = events;
+    focus.decide(in);
+    imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("form", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorScreenPos(ImVec2(10, 5));
+    ImGui::InputTextMultiline("Hypothesis", hypothesis, sizeof hypothesis, ImVec2(200, 40));
+    ImGui::InputText("Rule", rule, sizeof rule);
+    ImGui::InputTextMultiline("Entry", entry, sizeof entry, ImVec2(200, 40));
+    ImGui::InputTextMultiline("Editor", editor, sizeof editor, ImVec2(200, 40), ImGuiInputTextFlags_AllowTabInput);
+    editor_top = ImGui::GetItemRectMin().y;
+    ImGui::End();
+    focus.before_render();
+    ImGui::Render();
+  }
+  test::HeadlessImGui gui{800, 600};
+  KeyboardFocus focus;
+  char hypothesis[64] = "cross", rule[64] = "", entry[64] = "", editor[64] = "";
+  float editor_top = 0;
+};
+
+TEST_F(KeyboardFocusFields, TabFromAMultiLineFieldTypesOnInTheNextField) {
+  click_at(100, 20);  // into "Hypothesis"
+  type({letter('a'), key(GLFW_KEY_TAB), letter('Y'), key(GLFW_KEY_TAB), letter('Z')});
+  EXPECT_STREQ(hypothesis, "crossa");
+  EXPECT_STREQ(rule, "Y");
+  EXPECT_STREQ(entry, "Z");
+  EXPECT_FALSE(focus.owns_keys());
+  type({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT), letter('R')});
+  EXPECT_STREQ(rule, "R");  // a field entered by Tab has its text selected, as the toolkit does
+  EXPECT_STREQ(entry, "Z");
+}
+
+TEST_F(KeyboardFocusFields, AFieldThatTypesTabKeepsItAndTheTypingAfterIt) {
+  click_at(100, editor_top + 10);
+  type({letter('x'), key(GLFW_KEY_TAB), letter('z'), key(GLFW_KEY_TAB), letter('w')});
+  EXPECT_STREQ(editor, "x\tz\tw");
+  EXPECT_FALSE(focus.owns_keys());
+  EXPECT_STREQ(entry, "");
+}
+
 }  // namespace
 }  // namespace qx::gui
