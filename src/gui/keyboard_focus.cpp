@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <initializer_list>
+
 namespace qx::gui {
 namespace {
 
@@ -149,7 +151,18 @@ void KeyboardFocus::after_new_frame() {
   // A region of its own (a list, a card) is no control: a Tab that landed on one goes on into
   // it, to its first control (its last with Shift+Tab); a Tab past a region's last control
   // goes on after the region (a Shift+Tab before its first, to the control before it).
-  if (ImGuiWindow* region = tab_pending_ && was_held_ && !tabbing ? region_of(g, g.NavId) : nullptr) {
+  // An area only the pointer uses is no control either: a Tab that landed on one goes on past
+  // it, the same way (a few in a row at most, so a window of nothing else cannot spin).
+  const bool landed = tab_pending_ && was_held_ && !tabbing;
+  bool pointer_only = false;
+  if (landed && g.NavId != 0 && passed_by_ < 8)
+    for (const ImGuiNavItemData* r : {&g.NavMoveResultLocal, &g.NavTabbingResultFirst})
+      pointer_only = pointer_only || (r->ID == g.NavId && (r->InFlags & ImGuiItemFlags_NoNav) != 0);
+  passed_by_ = pointer_only ? passed_by_ + 1 : 0;
+  if (pointer_only) {
+    tab_into(g, last_tab_);
+    tabbing = true;
+  } else if (ImGuiWindow* region = landed ? region_of(g, g.NavId) : nullptr) {
     ImGui::FocusWindow(region);
     g.NavId = 0;
     tab_into(g, last_tab_ > 0 ? 0 : -1);
@@ -195,6 +208,17 @@ void KeyboardFocus::before_render() {
     exit_region_ = g.NavWindow->ID;
     exit_dir_ = last_tab_;
   }
+}
+
+void frame_last_item_when_focused() {
+  ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+}
+
+bool pointer_only_area(const char* id, float width, float height, int button_flags) {
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  const bool pressed = ImGui::InvisibleButton(id, ImVec2(width, height), button_flags);
+  ImGui::PopItemFlag();
+  return pressed;
 }
 
 }  // namespace qx::gui

@@ -60,8 +60,18 @@ class KeyboardFocus {
   int last_tab_ = 0;                      // the last Tab's way: +1 forward, -1 back
   uint32_t exit_region_ = 0;              // the region a Tab left past its last control
   int exit_dir_ = 1;                      // and the way it goes on from there
+  int passed_by_ = 0;                     // pointer-only areas a Tab went on past in a row
   bool hidden_ = false;                   // the focus keys were kept from the toolkit's key state
   bool down_[int(FocusKey::Count)] = {};  // the focus keys as the keyboard holds them
 };
+
+// A control drawn by hand (an invisible button pressed like a button): the toolkit's focus
+// frame round the last item while it holds the keyboard focus, so the control Space would
+// press is always seen.
+void frame_last_item_when_focused();
+
+// An area only the pointer uses (a drag handle, a splitter, a hover read-out): an invisible
+// button kept out of the keyboard's reach, so Tab never stops on something it cannot show.
+bool pointer_only_area(const char* id, float width, float height, int button_flags = 0);
 
 }  // namespace qx::gui

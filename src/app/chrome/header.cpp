@@ -14,6 +14,7 @@
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/menu_hover_texts.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 
 namespace qx::app {
 namespace {
@@ -494,6 +495,7 @@ void link_row(const LinkInputs& in, ChromeOutput& out) {
   const ImVec2 origin(p.x, p.y + (row_h - 18) / 2);
   ImGui::SetCursorScreenPos(origin);
   const bool clicked = ImGui::InvisibleButton("link-dot", ImVec2(18, 18));
+  qx::gui::frame_last_item_when_focused();
   log_item("link-dot");
   const ImVec2 ctr(origin.x + 9, origin.y + 9);
   auto* dl = ImGui::GetWindowDrawList();

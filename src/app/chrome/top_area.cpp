@@ -9,6 +9,7 @@
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -286,6 +287,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ImGui::SetCursorScreenPos(a);
     if (ImGui::InvisibleButton("##status-dot", ImVec2(b.x - a.x, b.y - a.y))) out.command = "feeds.panel";
+    qx::gui::frame_last_item_when_focused();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", whole_hover().c_str());
   }
 

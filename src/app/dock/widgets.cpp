@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/dock/tab_viewer.hpp"
+#include "gui/keyboard_focus.hpp"
 
 namespace qx::app {
 
@@ -174,8 +175,8 @@ PlacingOutcome placing_pass(PlacingRequest& req, const std::vector<DockLeafRect>
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("sense", ImVec2(std::max(io.DisplaySize.x, 1.0f), std::max(io.DisplaySize.y, 1.0f)),
-                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  qx::gui::pointer_only_area("sense", std::max(io.DisplaySize.x, 1.0f), std::max(io.DisplaySize.y, 1.0f),
+                             ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const bool hovered_overlay = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (const auto& l : leaves) {

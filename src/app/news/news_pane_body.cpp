@@ -12,6 +12,7 @@
 #include "app/news/news_pane_body.hpp"
 #include "app/windows/window_frame.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "news/fetch.hpp"
 #include "news/text.hpp"
 
@@ -117,6 +118,7 @@ bool chip_button(const std::string& label, bool selected, float font_px, const T
   const ImVec2 box(ts.x + 16, std::max(1.7f * font_px, ts.y + 6));
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(label.c_str(), box);
+  qx::gui::frame_last_item_when_focused();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(p, ImVec2(p.x + box.x, p.y + box.y), selected ? pal.accent : pal.raised_fill, 10);
   dl->AddText(ImGui::GetFont(), size, ImVec2(p.x + 8, p.y + (box.y - ts.y) / 2), selected ? pal.accent_text : pal.text,
@@ -250,6 +252,7 @@ void rows(NewsPaneState& st, const news::NewsSettings& settings, int64_t now_s, 
     ImGui::PushID("qx-news-row");
     ImGui::PushID(static_cast<int>(item.id ^ (item.id >> 32)));
     const bool clicked = ImGui::InvisibleButton("##row", ImVec2(std::max(1.0f, R - L), h));
+    qx::gui::frame_last_item_when_focused();
     ImGui::PopID();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
@@ -341,6 +344,7 @@ float news_handle(NewsPaneState& st, const news::NewsSettings& settings, ImVec2 
   const NewsHandleLayout l = news_handle_layout(settings.open, st.unread, label_w, tl.y, bottom);
   ImGui::SetCursorScreenPos(tl);
   const bool pressed = ImGui::InvisibleButton("qx-news-handle", ImVec2(kRailW, std::max(1.0f, l.bottom - tl.y)));
+  qx::gui::frame_last_item_when_focused();
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   if (hovered) {
@@ -384,6 +388,7 @@ void tool_tabs(const std::vector<RailEntry>& rail, float left, float start, floa
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     ImGui::PushID("qx-rail-tab");
     const bool clicked = ImGui::InvisibleButton(e.tab->label, ImVec2(kRailW, w + 20));
+    qx::gui::frame_last_item_when_focused();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) {
@@ -407,6 +412,7 @@ void tool_tabs(const std::vector<RailEntry>& rail, float left, float start, floa
 void fold_toggle(bool folded, float left, float bottom, const ThemePalette& pal, NewsPaneAnswers& a) {
   ImGui::SetCursorScreenPos(ImVec2(left + 1, bottom - 22));
   if (ImGui::InvisibleButton("qx-rail-fold", ImVec2(kRailW - 1, 22))) a.fold_click = true;
+  qx::gui::frame_last_item_when_focused();
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) {

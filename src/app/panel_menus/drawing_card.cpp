@@ -13,6 +13,7 @@
 #include "app/panel_menus/text_field.hpp"
 #include "core/utf8.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "scene/nav/chart_helpers.hpp"
 
 namespace qx::app {
@@ -82,6 +83,7 @@ void color_row(DrawingCardIo& io) {
     wrap_next(16);
     ImGui::PushID(int(i));
     const bool pressed = ImGui::InvisibleButton("swatch", ImVec2(16, 16));
+    qx::gui::frame_last_item_when_focused();
     ImGui::PopID();
     log_control("swatch " + std::to_string(i));
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();

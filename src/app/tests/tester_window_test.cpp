@@ -422,6 +422,35 @@ TEST_F(TesterWindow, TheEditorTypesTabAndKeepsTheTypingAfterIt) {
   expect_like_reference(dir, "scripts_editor_tab");
 }
 
+// Every control Tab reaches in the DOM shows the focus frame while it holds the focus: the
+// link row first, and the one-click switch, whose Space would turn one-click trading on,
+// framed round its track when Tab comes to it after "Stop and target".
+TEST_F(TesterWindow, TabShowsTheFocusFrameOnTheDomsLinkRowAndOneClickSwitch) {
+  constexpr int kTabsToOneClick = 19;  // from a click on the DOM's link row
+  std::string script = "0 wait ready\n4 move 900 77\n5 press left\n6 release left\n8 wait ready\n";
+  int f = 10;
+  for (int i = 1; i <= kTabsToOneClick; ++i) {
+    script += std::to_string(f) + " key Tab\n" + std::to_string(f + 2) + " wait ready\n";
+    if (i == 1) script += std::to_string(f + 3) + " shot dom_tab_link_row\n";
+    f += 4;
+  }
+  script += std::to_string(f) + " wait ready\n" + std::to_string(f + 1) + " shot dom_tab_one_click\n" +
+            std::to_string(f + 4) + " close\n";
+  const fs::path dir = run_scenario("dom_tab_frames", script, "");
+  // The frame is a thin ring: each control and the ring round it are compared on their own.
+  const struct {
+    const char* name;
+    int x0, y0, x1, y1;
+  } parts[] = {{"dom_tab_link_row", 576, 64, 612, 90}, {"dom_tab_one_click", 728, 464, 790, 494}};
+  for (const auto& p : parts) {
+    std::string error;
+    auto full = qx::gui::png_read((dir / "shots" / (std::string(p.name) + ".png")).string(), error);
+    ASSERT_TRUE(full) << error;
+    qx::app::test::expect_part_like_reference(qx::app::test::crop(*full, p.x0, p.y0, p.x1, p.y1), dir,
+                                              fs::path(QX_SOURCE_TESTS) / "data", p.name);
+  }
+}
+
 // The new-run window's Settings tab on a first start, before anything was typed: the
 // empty From and To fields show their hint, and the row under them that the empty From
 // text is not a date, in full and clear of the rows around it.

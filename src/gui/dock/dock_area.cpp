@@ -2,6 +2,7 @@
 // draggable separators, a tab row per leaf, the body of the shown tab in a
 // child window whose id follows the tab, and tab drags with their drop hint.
 #include "gui/dock/dock_area.hpp"
+#include "gui/keyboard_focus.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -100,7 +101,7 @@ void Pass::separator(Node& n, size_t surface, size_t i) {
   ImGui::PushID(int(surface));
   ImGui::PushID(int(i));
   ImGui::SetCursorScreenPos(v(bar.x0, bar.y0));
-  ImGui::InvisibleButton("sep", v(bar.width(), bar.height()));
+  pointer_only_area("sep", bar.width(), bar.height());
   const bool active = ImGui::IsItemActive();
   if (ImGui::IsItemHovered() || active)
     ImGui::SetMouseCursor(n.dir == SplitDir::Right ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
@@ -158,6 +159,7 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
     ImGui::SetCursorScreenPos(v(b.x0, b.y0));
     if (b.width() > 0 && b.height() > 0) {
       if (ImGui::InvisibleButton("add", v(b.width(), b.height()))) ImGui::OpenPopup("add");
+      frame_last_item_when_focused();
       const uint32_t c = ImGui::IsItemHovered() ? style.button_hovered : style.button;
       const float cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
       dl->AddLine(v(cx - 5, cy), v(cx + 5, cy), c, 1.5f);
@@ -193,6 +195,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   ImGui::InvisibleButton(
       "tab", v(label_w, row.height()),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
+  frame_last_item_when_focused();
   const bool hovered = ImGui::IsItemHovered();
   const ImGuiIO& io = ImGui::GetIO();
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
@@ -212,6 +215,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   if (closeable) {
     ImGui::SetCursorScreenPos(v(t.x0 + label_w, row.y0));
     if (ImGui::InvisibleButton("close", v(kCloseWidth, row.height()))) to_close.push_back(id);
+    frame_last_item_when_focused();
     close_hovered = ImGui::IsItemHovered();
   }
 

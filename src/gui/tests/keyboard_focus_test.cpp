@@ -109,7 +109,7 @@ class KeyboardFocusWindow : public ::testing::Test {
     frame({});
     frame({});
   }
-  // One frame with these events, a frame that releases every key pressed and one more.
+  // One frame with these events, a frame that releases every key pressed and two more.
   void press(std::vector<InputEvent> events) {
     frame(events);
     std::vector<InputEvent> ups;
@@ -119,7 +119,8 @@ class KeyboardFocusWindow : public ::testing::Test {
         ups.push_back(e);
       }
     frame(ups);
-    frame({});  // a Tab onto a region goes on into it in the frame after
+    frame({});  // a Tab onto a region goes on into it in the frame after,
+    frame({});  // past a pointer-only area first one frame later
   }
   void frame(const std::vector<InputEvent>& events) {
     RawInput in;
@@ -141,8 +142,10 @@ class KeyboardFocusWindow : public ::testing::Test {
     ImGui::Checkbox("Loop", &loop);
     if (ImGui::Selectable("Row", false)) pressed += "R";
     if (ImGui::InvisibleButton("area", ImVec2(40, 20))) pressed += "A";
+    // A drag handle the pointer alone uses: Tab never stops on it.
+    pointer_only_area("handle", 40, 4);
     focused = "";
-    note_focus({"Play", "Stop", "Loop", "Row", "area"});
+    note_focus({"handle", "Play", "Stop", "Loop", "Row", "area"});
     // A region of its own with two controls, then one more control after it.
     ImGui::BeginChild("list", ImVec2(200, 60), true);
     if (ImGui::Button("One")) pressed += "1";
@@ -221,7 +224,7 @@ TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsA
   owned.clear();
   press({key(GLFW_KEY_SPACE)});
   EXPECT_EQ(pressed, "");
-  EXPECT_EQ(owned, (std::vector<bool>(3, false)));
+  EXPECT_EQ(owned, (std::vector<bool>(4, false)));
 
   // A click on Play presses it once; Space after it is the application's, not Play again.
   press({click()});
@@ -231,7 +234,7 @@ TEST_F(KeyboardFocusWindow, EscapeOrAClickEndsTheFocusAndSpaceIsTheApplicationsA
   press({key(GLFW_KEY_DOWN)});
   EXPECT_EQ(pressed, "P");
   EXPECT_EQ(focused, "");
-  EXPECT_EQ(owned, (std::vector<bool>(6, false)));
+  EXPECT_EQ(owned, (std::vector<bool>(8, false)));
 
   // A click while a control holds the focus ends it: no frame is left behind.
   press({key(GLFW_KEY_TAB)});

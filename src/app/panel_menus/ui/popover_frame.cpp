@@ -11,6 +11,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/popover.hpp"
 #include "app/windows/settings_scroll_fade.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/pointer.hpp"
 
 namespace qx::app {
@@ -24,7 +25,7 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
   const float start_y = ImGui::GetCursorPosY();
   // The drag strip lies under the header row: items drawn later win the pointer.
   ImGui::SetItemAllowOverlap();
-  ImGui::InvisibleButton("##qx-popover-drag", ImVec2(width, strip));
+  qx::gui::pointer_only_area("##qx-popover-drag", width, strip);
   ImGui::SetItemAllowOverlap();
   log_control("drag strip");
   // The strip is a handle: an open hand over it, a closed hand while it is dragged.

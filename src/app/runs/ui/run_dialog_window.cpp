@@ -19,6 +19,7 @@
 #include "app/windows/feature_windows.hpp"
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 
 namespace qx::app {
 namespace {
@@ -287,7 +288,7 @@ void inputs_table_header(float& name_width, uint32_t border) {
   ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (w - ImGui::CalcTextSize("Variable").x) / 2), text_y));
   strong("Variable");
   ImGui::SetCursorScreenPos(ImVec2(at.x + w, at.y));
-  ImGui::InvisibleButton("##name_handle", ImVec2(8, 20));
+  qx::gui::pointer_only_area("##name_handle", 8, 20);
   if (ImGui::IsItemActive()) name_width += ImGui::GetIO().MouseDelta.x;
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + w + 4.5f, at.y), ImVec2(at.x + w + 4.5f, at.y + 20), border);

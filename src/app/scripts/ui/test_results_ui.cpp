@@ -11,6 +11,7 @@
 #include "app/scripts/test_results_text.hpp"
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/polyline.hpp"
 
 namespace qx::app {
@@ -49,7 +50,7 @@ void equity_chart(const StrategyTestResult& r, TestResultsAsk& ask) {
   const ThemePalette pal = current_theme_palette();
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##qx-equity", ImVec2(width, 150));
+  qx::gui::pointer_only_area("##qx-equity", width, 150);
   const bool hovered = ImGui::IsItemHovered();
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   ImDrawList* dl = ImGui::GetWindowDrawList();

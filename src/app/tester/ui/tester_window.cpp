@@ -41,6 +41,7 @@
 #include "backtest/visual_run.hpp"
 #include "feed/replay/replay.hpp"
 #include "feed/synthetic/synthetic.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "oms/types.hpp"
 #include "sdk/host/ctl.hpp"
 #include "shell/keymap.hpp"
@@ -459,7 +460,7 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
                        ImGuiWindowFlags_NoBringToFrontOnFocus)) {
     // The top edge resizes the panel.
     ImGui::SetCursorScreenPos(ImVec2(area[0], y));
-    ImGui::InvisibleButton("##qx-tester-resize", ImVec2(area[2], 4));
+    qx::gui::pointer_only_area("##qx-tester-resize", area[2], 4);
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemActive()) w.panel_height -= ImGui::GetIO().MouseDelta.y;
     ImGui::SetCursorScreenPos(ImVec2(area[0] + 8, y + 6));

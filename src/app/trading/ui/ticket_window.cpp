@@ -28,6 +28,7 @@
 #include "core/ladder.hpp"
 #include "core/multifeed.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "scene/nav/badge.hpp"
 #include "scene/nav/price_scale.hpp"
 #include "sdk/host/host.hpp"
@@ -409,6 +410,7 @@ void one_click_switch(TicketCtx& c) {
   ImGui::SameLine();
   const ImVec2 s = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton("##qx-one-click", ImVec2(38, 20));
+  qx::gui::frame_last_item_when_focused();
   c.rects.one_click = last_item_rect();
   tooltip(kOneClickHelp);
   const uint32_t track = on ? one_click : toward(pal.text_muted, pal.panel_fill, 0.35f);
