@@ -54,6 +54,29 @@ void tab_into(ImGuiContext& g, int dir) {
   g.NavTabbingDir = dir;
 }
 
+// The focus frame of a hand-drawn control, drawn over the window at the frame's end.
+struct PendingFrame {
+  ImGuiContext* context = nullptr;
+  ImGuiWindow* window = nullptr;
+  ImRect rect;
+  ImGuiID id = 0;
+};
+PendingFrame g_pending_frame;
+
+// The toolkit's focus frame: 2 points thick, 4 outside the item, in its highlight colour.
+void draw_pending_frame(ImGuiContext& g) {
+  const PendingFrame f = g_pending_frame;
+  if (f.context != &g) return;
+  g_pending_frame = {};
+  if (!f.window || f.id != g.NavId || g.NavDisableHighlight || !f.window->WasActive) return;
+  ImRect r = f.rect;
+  r.Expand(3.0f);
+  ImDrawList* dl = f.window->DrawList;
+  dl->PushClipRect(f.window->OuterRectClipped.Min, f.window->OuterRectClipped.Max);
+  dl->AddRect(r.Min, r.Max, ImGui::GetColorU32(ImGuiCol_NavHighlight), g.Style.FrameRounding, 0, 2.0f);
+  dl->PopClipRect();
+}
+
 bool down(const bool* keys, FocusKey k) {
   return keys[int(k)];
 }
@@ -192,6 +215,7 @@ void KeyboardFocus::after_new_frame() {
 
 void KeyboardFocus::before_render() {
   ImGuiContext& g = *GImGui;
+  draw_pending_frame(g);
   // From the last control of a region forward (from its first, back) the toolkit would go
   // round the region again.
   if (!tab_pending_ || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
@@ -210,8 +234,13 @@ void KeyboardFocus::before_render() {
   }
 }
 
-void frame_last_item_when_focused() {
-  ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+void frame_last_item_when_focused(float inset) {
+  ImGuiContext& g = *GImGui;
+  if (g.LastItemData.ID == 0 || g.LastItemData.ID != g.NavId) return;
+  // Drawn once the window's frame is done (before_render), so the control's own drawing,
+  // which comes after its click area, never covers the frame.
+  g_pending_frame = {&g, g.CurrentWindow, g.LastItemData.Rect, g.LastItemData.ID};
+  g_pending_frame.rect.Expand(-inset);
 }
 
 bool pointer_only_area(const char* id, float width, float height, int button_flags) {

@@ -67,8 +67,9 @@ class KeyboardFocus {
 
 // A control drawn by hand (an invisible button pressed like a button): the toolkit's focus
 // frame round the last item while it holds the keyboard focus, so the control Space would
-// press is always seen.
-void frame_last_item_when_focused();
+// press is always seen. `inset` draws it that far inside the item, for items at an edge
+// (a tab row, the window's rail) where the frame's usual place outside them is covered.
+void frame_last_item_when_focused(float inset = 0);
 
 // An area only the pointer uses (a drag handle, a splitter, a hover read-out): an invisible
 // button kept out of the keyboard's reach, so Tab never stops on something it cannot show.

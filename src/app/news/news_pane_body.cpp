@@ -20,6 +20,8 @@ namespace qx::app {
 namespace {
 
 constexpr float kRailW = kNewsRailWidth;
+// The rail sits at the window's edge: its frames are drawn inside its items.
+constexpr float kRailFrameInset = 4;
 constexpr float kRailText = 12;  // the rail's labels, whatever the headline size
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
@@ -344,7 +346,7 @@ float news_handle(NewsPaneState& st, const news::NewsSettings& settings, ImVec2 
   const NewsHandleLayout l = news_handle_layout(settings.open, st.unread, label_w, tl.y, bottom);
   ImGui::SetCursorScreenPos(tl);
   const bool pressed = ImGui::InvisibleButton("qx-news-handle", ImVec2(kRailW, std::max(1.0f, l.bottom - tl.y)));
-  qx::gui::frame_last_item_when_focused();
+  qx::gui::frame_last_item_when_focused(kRailFrameInset);
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   if (hovered) {
@@ -388,7 +390,7 @@ void tool_tabs(const std::vector<RailEntry>& rail, float left, float start, floa
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     ImGui::PushID("qx-rail-tab");
     const bool clicked = ImGui::InvisibleButton(e.tab->label, ImVec2(kRailW, w + 20));
-    qx::gui::frame_last_item_when_focused();
+    qx::gui::frame_last_item_when_focused(kRailFrameInset);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) {
@@ -412,7 +414,7 @@ void tool_tabs(const std::vector<RailEntry>& rail, float left, float start, floa
 void fold_toggle(bool folded, float left, float bottom, const ThemePalette& pal, NewsPaneAnswers& a) {
   ImGui::SetCursorScreenPos(ImVec2(left + 1, bottom - 22));
   if (ImGui::InvisibleButton("qx-rail-fold", ImVec2(kRailW - 1, 22))) a.fold_click = true;
-  qx::gui::frame_last_item_when_focused();
+  qx::gui::frame_last_item_when_focused(kRailFrameInset);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) {

@@ -451,6 +451,34 @@ TEST_F(TesterWindow, TabShowsTheFocusFrameOnTheDomsLinkRowAndOneClickSwitch) {
   }
 }
 
+// Tab along a chart panel after a click on its link row goes on, past the splitter between
+// the panels, to the heatmap's tab row: its "x" and the "+" beside it are each framed while
+// they hold the focus, in full over the tab row's own drawing.
+TEST_F(TesterWindow, TabAlongAChartPanelFramesTheNextTabRowsCloseAndAddButtons) {
+  constexpr int kTabsToClose = 10;  // from a click on the chart's link row
+  std::string script = "0 wait ready\n4 move 450 77\n5 press left\n6 release left\n8 wait ready\n";
+  int f = 10;
+  for (int i = 1; i <= kTabsToClose + 1; ++i) {
+    script += std::to_string(f) + " key Tab\n" + std::to_string(f + 2) + " wait ready\n";
+    if (i >= kTabsToClose) script += std::to_string(f + 3) + " shot chart_tab_" + std::to_string(i) + "\n";
+    f += 4;
+  }
+  script += std::to_string(f + 2) + " close\n";
+  const fs::path dir = run_scenario("chart_tab_frames", script, "");
+  const struct {
+    std::string shot, name;
+    int x0, y0, x1, y1;
+  } parts[] = {{"chart_tab_" + std::to_string(kTabsToClose), "tab_row_close_focused", 266, 462, 300, 500},
+               {"chart_tab_" + std::to_string(kTabsToClose + 1), "tab_row_add_focused", 290, 462, 324, 500}};
+  for (const auto& p : parts) {
+    std::string error;
+    auto full = qx::gui::png_read((dir / "shots" / (p.shot + ".png")).string(), error);
+    ASSERT_TRUE(full) << error;
+    qx::app::test::expect_part_like_reference(qx::app::test::crop(*full, p.x0, p.y0, p.x1, p.y1), dir,
+                                              fs::path(QX_SOURCE_TESTS) / "data", p.name);
+  }
+}
+
 // The new-run window's Settings tab on a first start, before anything was typed: the
 // empty From and To fields show their hint, and the row under them that the empty From
 // text is not a date, in full and clear of the rows around it.

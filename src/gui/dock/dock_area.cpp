@@ -14,6 +14,9 @@ namespace qx::gui::dock {
 
 namespace {
 
+// The tab row's frames are drawn inside their items: the panel under the row covers its edge.
+constexpr float kEdgeFrameInset = 4;
+
 constexpr float kTabPad = 10.0f;
 constexpr float kTabGap = 2.0f;
 constexpr float kTabTop = 4.0f;
@@ -159,7 +162,7 @@ void Pass::leaf(Node& n, size_t surface, size_t i) {
     ImGui::SetCursorScreenPos(v(b.x0, b.y0));
     if (b.width() > 0 && b.height() > 0) {
       if (ImGui::InvisibleButton("add", v(b.width(), b.height()))) ImGui::OpenPopup("add");
-      frame_last_item_when_focused();
+      frame_last_item_when_focused(kEdgeFrameInset);
       const uint32_t c = ImGui::IsItemHovered() ? style.button_hovered : style.button;
       const float cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
       dl->AddLine(v(cx - 5, cy), v(cx + 5, cy), c, 1.5f);
@@ -195,7 +198,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   ImGui::InvisibleButton(
       "tab", v(label_w, row.height()),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
-  frame_last_item_when_focused();
+  frame_last_item_when_focused(kEdgeFrameInset);
   const bool hovered = ImGui::IsItemHovered();
   const ImGuiIO& io = ImGui::GetIO();
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
@@ -215,7 +218,7 @@ void Pass::tab(Node& n, size_t surface, size_t k, float& x, const Rect& row) {
   if (closeable) {
     ImGui::SetCursorScreenPos(v(t.x0 + label_w, row.y0));
     if (ImGui::InvisibleButton("close", v(kCloseWidth, row.height()))) to_close.push_back(id);
-    frame_last_item_when_focused();
+    frame_last_item_when_focused(kEdgeFrameInset);
     close_hovered = ImGui::IsItemHovered();
   }
 
