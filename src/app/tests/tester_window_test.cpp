@@ -479,6 +479,21 @@ TEST_F(TesterWindow, TabAlongAChartPanelFramesTheNextTabRowsCloseAndAddButtons) 
   }
 }
 
+// After a click on the right rail's empty part, Tab walks the rail's tabs: the second,
+// TESTER (Space on it would open the tester), shows the whole frame at the window's edge.
+TEST_F(TesterWindow, TabAlongTheRightRailFramesItsTabs) {
+  const fs::path dir = run_scenario("rail_tab_frames",
+                                    "0 wait ready\n4 move 1268 470\n5 press left\n6 release left\n8 wait ready\n"
+                                    "10 key Tab\n12 wait ready\n14 key Tab\n16 wait ready\n18 shot rail_tab_2\n"
+                                    "22 close\n",
+                                    "");
+  std::string error;
+  auto full = qx::gui::png_read((dir / "shots" / "rail_tab_2.png").string(), error);
+  ASSERT_TRUE(full) << error;
+  qx::app::test::expect_part_like_reference(qx::app::test::crop(*full, 1252, 96, 1280, 160), dir,
+                                            fs::path(QX_SOURCE_TESTS) / "data", "rail_tab_focused");
+}
+
 // The new-run window's Settings tab on a first start, before anything was typed: the
 // empty From and To fields show their hint, and the row under them that the empty From
 // text is not a date, in full and clear of the rows around it.
