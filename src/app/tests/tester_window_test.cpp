@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -504,66 +505,61 @@ TEST_F(TesterWindow, TheNewRunWindowsEmptyRangeSaysItIsNotADate) {
   expect_like_reference(dir, "tester_new_run_empty");
 }
 
-// The new-run window's Settings tab over the sample days: the instrument, the quick
-// ranges and day lists, the range in the recording's zone and what data it holds,
-// candle, deposit, latency, on the chart or not, speed and skip quiet.
-TEST_F(TesterWindow, TheNewRunWindowsSettingsTabSaysWhatTheRunReplays) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_new_run_settings";
+// Runs the program on the new-run window over the sample folder (the demo's editor and its
+// "Test results" window closed first) and compares its picture `name`.
+void expect_new_run_window(const std::string& name, const std::string& hooks,
+                           const std::function<void(const fs::path& data)>& more = {}) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / name;
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
   std::ofstream(dir / "data" / "settings.json")
       << "{\"version\": 1, \"values\": {\"data.rec_keep_days\": 0, \"data.folder\": \""
       << (dir / "data" / "sample").string() << "\"}}\n";
-  // The demo's editor and its "Test results" window are closed first.
+  if (more) more(dir / "data");
   std::ofstream(dir / "script.txt") << "0 wait ready\n"
                                     << close_scripts_by_tab(1)
                                     << "4 move 1187 80\n5 press left\n6 release left\n"
                                        "20 wait ready\n40 wait ready\n60 wait ready\n"
-                                       "70 shot tester_new_run_settings\n80 close\n";
-  auto env = test_hooks(dir, "2 scripts.demo_test;30 tester.dialog:settings;34 tester.range:2024-10-05..2024-10-05");
+                                       "70 shot " +
+                                           name + "\n80 close\n";
+  auto env = test_hooks(dir, hooks);
   env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
   const int rc = run_program(dir, env);
   std::stringstream err;
   err << std::ifstream(dir / "stderr.txt").rdbuf();
   ASSERT_EQ(rc, 0) << err.str();
-  expect_like_reference(dir, "tester_new_run_settings");
+  expect_like_reference(dir, name);
+}
+
+// The new-run window's Settings tab over the sample days: the instrument, the quick
+// ranges and day lists, the range in the recording's zone and what data it holds,
+// candle, deposit, latency, on the chart or not, speed and skip quiet.
+TEST_F(TesterWindow, TheNewRunWindowsSettingsTabSaysWhatTheRunReplays) {
+  expect_new_run_window("tester_new_run_settings",
+                        "2 scripts.demo_test;30 tester.dialog:settings;34 tester.range:2024-10-05..2024-10-05");
 }
 
 // The new-run window's Inputs tab over the demo strategy: its inputs under the titles the
 // run dialog gives them (a declared group, else the title the name gives), each with its
 // editor and unit, then "Defaults".
 TEST_F(TesterWindow, TheNewRunWindowsInputsTabGroupsTheInputs) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_new_run_inputs";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "data" / "strategies");
-  std::ofstream(dir / "data" / "settings.json")
-      << "{\"version\": 1, \"values\": {\"data.rec_keep_days\": 0, \"data.folder\": \""
-      << (dir / "data" / "sample").string() << "\"}}\n";
-  std::ofstream(dir / "data" / "strategies" / "cross.vantle")
-      << "strategy \"Cross\" with size = 0.01\n"
-         "input fast_len = 9, \"Fast length\", min = 2, max = 50\n"
-         "input slow_len = 21, \"Slow length\", min = 3, max = 200\n"
-         "input stop_ticks = 20, \"Stop distance\"\n"
-         "input risk_pct = 1, \"Risk per trade\", group = \"Risk\"\n"
-         "fast = ema(close, fast_len)\n"
-         "slow = ema(close, slow_len)\n"
-         "if crosses_above(fast, slow) and position.is_flat\n"
-         "    buy()\n"
-         "if crosses_below(fast, slow) and not position.is_flat\n"
-         "    sell()\n";
-  // The demo's editor and its "Test results" window are closed first.
-  std::ofstream(dir / "script.txt") << "0 wait ready\n"
-                                    << close_scripts_by_tab(1)
-                                    << "4 move 1187 80\n5 press left\n6 release left\n"
-                                       "20 wait ready\n40 wait ready\n60 wait ready\n"
-                                       "70 shot tester_new_run_inputs\n80 close\n";
-  auto env = test_hooks(dir, "2 scripts.demo_test;6 tester.open;8 tester.select:cross.vantle;30 tester.dialog:inputs");
-  env.emplace_back("QX_TEST_SMALL_SAMPLE", "1");
-  const int rc = run_program(dir, env);
-  std::stringstream err;
-  err << std::ifstream(dir / "stderr.txt").rdbuf();
-  ASSERT_EQ(rc, 0) << err.str();
-  expect_like_reference(dir, "tester_new_run_inputs");
+  expect_new_run_window("tester_new_run_inputs",
+                        "2 scripts.demo_test;6 tester.open;8 tester.select:cross.vantle;30 tester.dialog:inputs",
+                        [](const fs::path& data) {
+                          fs::create_directories(data / "strategies");
+                          std::ofstream(data / "strategies" / "cross.vantle")
+                              << "strategy \"Cross\" with size = 0.01\n"
+                                 "input fast_len = 9, \"Fast length\", min = 2, max = 50\n"
+                                 "input slow_len = 21, \"Slow length\", min = 3, max = 200\n"
+                                 "input stop_ticks = 20, \"Stop distance\"\n"
+                                 "input risk_pct = 1, \"Risk per trade\", group = \"Risk\"\n"
+                                 "fast = ema(close, fast_len)\n"
+                                 "slow = ema(close, slow_len)\n"
+                                 "if crosses_above(fast, slow) and position.is_flat\n"
+                                 "    buy()\n"
+                                 "if crosses_below(fast, slow) and not position.is_flat\n"
+                                 "    sell()\n";
+                        });
 }
 
 }  // namespace
