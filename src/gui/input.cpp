@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <set>
@@ -88,6 +89,17 @@ int key_code_from_name(std::string_view name) {
   for (const auto& k : kKeyNames)
     if (ieq(k.name, name)) return k.code;
   return 0;
+}
+
+namespace {
+std::atomic<bool> g_scripted_input{false};
+}  // namespace
+
+void set_scripted_input(bool on) {
+  g_scripted_input.store(on);
+}
+bool scripted_input() {
+  return g_scripted_input.load();
 }
 
 RawInput InputRecorder::take_frame() {

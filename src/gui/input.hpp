@@ -27,15 +27,47 @@ struct InputEvent {
   bool repeat = false;  // Key
 };
 
+inline InputEvent button_event(int button, bool down, int mods) {
+  InputEvent e{InputKind::Button};
+  e.code = button, e.mods = mods, e.down = down;
+  return e;
+}
+inline InputEvent key_event(int key, bool down, bool repeat, int mods) {
+  InputEvent e{InputKind::Key};
+  e.code = key, e.mods = mods, e.down = down, e.repeat = repeat;
+  return e;
+}
+inline InputEvent char_event(unsigned code_point) {
+  InputEvent e{InputKind::Char};
+  e.code = int(code_point);
+  return e;
+}
+inline InputEvent focus_event(bool focused) {
+  InputEvent e{InputKind::Focus};
+  e.down = focused;
+  return e;
+}
+
 // The input of the coming frame (the raw-input hook may look at it).
 struct RawInput {
   std::vector<InputEvent> events;
 };
 
 // Events queued since the last frame; the pending ones wait for a later frame.
+// Set for the whole of a run that a script drives (every window of the process).
+void set_scripted_input(bool on);
+bool scripted_input();
+
 class InputRecorder {
  public:
   void push(const InputEvent& e) { queue_.push_back(e); }
+  // What the window system itself reports: dropped while a script drives the window.
+  // Its pointer stands somewhere on the screen and its enter, focus and leave
+  // reports land at whatever frame the display server sends them; a script's
+  // pictures then hang on that frame instead of on the script alone.
+  void push_from_window(const InputEvent& e) {
+    if (!scripted_input()) push(e);
+  }
   // The events this frame takes: in order, up to the first that would change
   // a button or key a second time in this frame.
   RawInput take_frame();

@@ -184,34 +184,28 @@ NativeToolkit* of(GLFWwindow* w) {
 
 // The window system's callbacks only record; the frame hands the events over.
 void on_cursor(GLFWwindow* w, double x, double y) {
-  of(w)->recorder.push({InputKind::Move, x, y});
+  of(w)->recorder.push_from_window({InputKind::Move, x, y});
 }
 void on_enter(GLFWwindow* w, int entered) {
-  if (!entered) of(w)->recorder.push({InputKind::Leave});
+  if (!entered) of(w)->recorder.push_from_window({InputKind::Leave});
 }
 void on_button(GLFWwindow* w, int button, int action, int mods) {
-  InputEvent e{InputKind::Button};
-  e.code = button, e.mods = mods, e.down = action == GLFW_PRESS;
-  of(w)->recorder.push(e);
+  of(w)->recorder.push_from_window(button_event(button, action == GLFW_PRESS, mods));
 }
 void on_scroll(GLFWwindow* w, double dx, double dy) {
-  of(w)->recorder.push({InputKind::Wheel, dx, dy});
+  of(w)->recorder.push_from_window({InputKind::Wheel, dx, dy});
 }
 void on_key(GLFWwindow* w, int key, int, int action, int mods) {
-  InputEvent e{InputKind::Key};
-  e.code = key, e.mods = mods, e.down = action != GLFW_RELEASE, e.repeat = action == GLFW_REPEAT;
-  of(w)->recorder.push(e);
+  of(w)->recorder.push_from_window(key_event(key, action != GLFW_RELEASE, action == GLFW_REPEAT, mods));
 }
 void on_char(GLFWwindow* w, unsigned c) {
-  InputEvent e{InputKind::Char};
-  e.code = int(c);
-  of(w)->recorder.push(e);
+  of(w)->recorder.push_from_window(char_event(c));
 }
 void on_focus(GLFWwindow* w, int focused) {
-  of(w)->has_focus = focused != 0;
-  InputEvent e{InputKind::Focus};
-  e.down = focused != 0;
-  of(w)->recorder.push(e);
+  NativeToolkit* tk = of(w);
+  if (scripted_input()) return;  // a script's run stands as focused whatever the display says
+  tk->has_focus = focused != 0;
+  tk->recorder.push_from_window(focus_event(focused != 0));
 }
 void on_iconify(GLFWwindow* w, int iconified) {
   of(w)->iconified.store(iconified != 0);
@@ -309,20 +303,20 @@ bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector
     GLFWwindow* w = tk.window;
     switch (st.kind) {
       case ScriptStep::Kind::Move:
-        on_cursor(w, st.x, st.y);
+        tk.recorder.push({InputKind::Move, st.x, st.y});
         break;
       case ScriptStep::Kind::Press:
-        on_button(w, st.button, GLFW_PRESS, 0);
+        tk.recorder.push(button_event(st.button, true, 0));
         break;
       case ScriptStep::Kind::Release:
-        on_button(w, st.button, GLFW_RELEASE, 0);
+        tk.recorder.push(button_event(st.button, false, 0));
         break;
       case ScriptStep::Kind::Wheel:
-        on_scroll(w, st.x, st.y);
+        tk.recorder.push({InputKind::Wheel, st.x, st.y});
         break;
       case ScriptStep::Kind::Key:
-        on_key(w, st.key, 0, GLFW_PRESS, st.mods);
-        on_key(w, st.key, 0, GLFW_RELEASE, st.mods);
+        tk.recorder.push(key_event(st.key, true, false, st.mods));
+        tk.recorder.push(key_event(st.key, false, false, st.mods));
         break;
       case ScriptStep::Kind::Text:
         for (size_t i = 0; i < st.text.size();) {
@@ -330,7 +324,7 @@ bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector
           const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
           unsigned cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
           for (size_t k = 1; k < len && i + k < st.text.size(); ++k) cp = (cp << 6) | (st.text[i + k] & 0x3F);
-          on_char(w, cp);
+          tk.recorder.push(char_event(cp));
           i += len;
         }
         break;
@@ -432,6 +426,8 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
   glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
   NativeToolkit tk;
+  // A scripted run takes its input from the script alone.
+  set_scripted_input(o.script != nullptr);
   tk.on_lost = o.on_device_lost;
   tk.on_error = o.on_gpu_error;
   // The command line's size is taken as given; the default one is cut to the work area.

@@ -35,38 +35,25 @@ NativeWindow::Impl* impl_of(GLFWwindow* w) {
 }
 
 void on_cursor(GLFWwindow* w, double x, double y) {
-  impl_of(w)->recorder.push({InputKind::Move, x, y});
+  impl_of(w)->recorder.push_from_window({InputKind::Move, x, y});
 }
 void on_enter(GLFWwindow* w, int entered) {
-  if (!entered) impl_of(w)->recorder.push({InputKind::Leave});
+  if (!entered) impl_of(w)->recorder.push_from_window({InputKind::Leave});
 }
 void on_button(GLFWwindow* w, int button, int action, int mods) {
-  InputEvent e{InputKind::Button};
-  e.code = button;
-  e.mods = mods;
-  e.down = action == GLFW_PRESS;
-  impl_of(w)->recorder.push(e);
+  impl_of(w)->recorder.push_from_window(button_event(button, action == GLFW_PRESS, mods));
 }
 void on_scroll(GLFWwindow* w, double x, double y) {
-  impl_of(w)->recorder.push({InputKind::Wheel, x, y});
+  impl_of(w)->recorder.push_from_window({InputKind::Wheel, x, y});
 }
 void on_key(GLFWwindow* w, int key, int, int action, int mods) {
-  InputEvent e{InputKind::Key};
-  e.code = key;
-  e.mods = mods;
-  e.down = action != GLFW_RELEASE;
-  e.repeat = action == GLFW_REPEAT;
-  impl_of(w)->recorder.push(e);
+  impl_of(w)->recorder.push_from_window(key_event(key, action != GLFW_RELEASE, action == GLFW_REPEAT, mods));
 }
 void on_char(GLFWwindow* w, unsigned int c) {
-  InputEvent e{InputKind::Char};
-  e.code = int(c);
-  impl_of(w)->recorder.push(e);
+  impl_of(w)->recorder.push_from_window(char_event(c));
 }
 void on_focus(GLFWwindow* w, int focused) {
-  InputEvent e{InputKind::Focus};
-  e.down = focused != 0;
-  impl_of(w)->recorder.push(e);
+  impl_of(w)->recorder.push_from_window(focus_event(focused != 0));
 }
 
 }  // namespace
