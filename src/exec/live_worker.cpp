@@ -295,6 +295,15 @@ void request_snapshot(LiveWorker& w, int64_t now_ns) {
   if (w.broker_wake) w.broker_wake->notify();
 }
 
+// A price of the market: the instrument's mark, and the cost of a position the
+// broker's count gave the route while no price was known, so that the position is
+// valued from its first price on, never from nothing.
+void take_mark(LiveWorker& w, uint32_t instrument, int64_t price, int64_t now_ns) {
+  w.marks[instrument] = price;
+  if (w.has_route() && route_mark(w.route(), instrument, price)) oms::live::live_route_refresh_positions(w.oms, now_ns);
+  oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
+}
+
 void handle_command(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
   switch (c.kind) {
     case LiveCommandKind::Request:
@@ -313,10 +322,7 @@ void handle_command(LiveWorker& w, LiveCommand& c, int64_t now_ns) {
       journal_control(w, kControlArmed, w.route().armed, now_ns);
       break;
     case LiveCommandKind::Mark:
-      if (c.price >= 1) {
-        w.marks[c.instrument] = c.price;
-        oms::oms_mark_to_market(w.oms, c.instrument, c.price, now_ns);
-      }
+      if (c.price >= 1) take_mark(w, c.instrument, c.price, now_ns);
       break;
     case LiveCommandKind::Limits:
       apply_limits(w, c, now_ns);
@@ -340,10 +346,7 @@ void refresh_marks(LiveWorker& w, int64_t now_ns) {
   w.last_mark_ns = now_ns;
   if (!w.market || !w.mark_refresh || w.mark_refresh->load(std::memory_order_relaxed) == 0) return;
   const LiveMarketSnapshot snapshot = live_market_snapshot_clone(*w.market);
-  for (const auto& [instrument, price] : snapshot.marks) {
-    w.marks[instrument] = price;
-    oms::oms_mark_to_market(w.oms, instrument, price, now_ns);
-  }
+  for (const auto& [instrument, price] : snapshot.marks) take_mark(w, instrument, price, now_ns);
 }
 
 // A new trading day is shown at once, its result starting from 0, though no

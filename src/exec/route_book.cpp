@@ -102,6 +102,13 @@ std::pair<bool, int64_t> reduce_within_position(const LiveRoute& route, uint32_t
 }
 
 void position_trade(RoutePosition& p, int64_t f, int64_t price) {
+  // A position held at no known cost takes the first trade's price as its cost:
+  // the trade is a price of the instrument, and nothing is realised against a
+  // cost nobody knows.
+  if (p.cost_unknown) {
+    p.cost = static_cast<i128>(p.qty) * price;
+    p.cost_unknown = 0;
+  }
   if (p.qty != 0 && f != 0 && ((p.qty > 0) != (f > 0))) {
     const int64_t closed = std::min(abs64(p.qty), abs64(f));
     const i128 share = p.cost * closed / abs64(p.qty);
@@ -317,12 +324,18 @@ void route_position_check(LiveRoute& route, uint16_t account, int64_t now_ns) {
     if (busy) continue;
     const int64_t old = p.qty, now_qty = p.broker_qty;
     p.qty = now_qty;
-    if (old != 0 && now_qty != 0 && (old > 0) == (now_qty > 0))
+    if (old != 0 && now_qty != 0 && (old > 0) == (now_qty > 0)) {
       p.cost = p.cost * now_qty / old;
-    else
-      // A position that appears or reverses is valued at the latest price we
-      // know, not at nothing: a cost of 0 would show its whole value as profit.
-      p.cost = static_cast<i128>(now_qty) * p.last_price;
+    } else {
+      // A position that appears or reverses is valued at the market's price, else
+      // at the latest fill; with neither its cost stays unknown until a price
+      // comes. A cost of 0 would show its whole value as profit.
+      const auto mark = route.marks.find(p.instrument);
+      const int64_t price = mark != route.marks.end() && mark->second >= 1 ? mark->second : p.last_price;
+      p.cost = static_cast<i128>(now_qty) * price;
+      p.cost_unknown = now_qty != 0 && price == 0;
+      route.unpriced += p.cost_unknown;
+    }
     p.mismatch_qty = 0;
     p.mismatches = 0;
     p.broker_known = 0;
@@ -332,6 +345,26 @@ void route_position_check(LiveRoute& route, uint16_t account, int64_t now_ns) {
     push(route, live::kLiveEventPositionCorrected, static_cast<uint64_t>(old), now_qty, 0, 0, account, p.instrument);
     alert(route, kAlertPositionReplaced, account, p.instrument);
   }
+}
+
+bool route_mark(LiveRoute& route, uint32_t instrument, int64_t price) {
+  if (price < 1) return false;
+  route.marks[instrument] = price;
+  if (route.unpriced == 0) return false;
+  bool priced = false;
+  uint32_t waiting = 0;
+  for (auto& [k, p] : route.positions) {
+    if (!p.cost_unknown) continue;
+    if (p.instrument != instrument) {
+      waiting += 1;
+      continue;
+    }
+    p.cost = static_cast<i128>(p.qty) * price;
+    p.cost_unknown = 0;
+    priced = true;
+  }
+  route.unpriced = waiting;
+  return priced;
 }
 
 void route_protection_check(LiveRoute& route, uint32_t slot) {

@@ -46,6 +46,10 @@ void route_apply_bust(oms::live::LiveRoute& route, uint32_t slot, const ExecRepo
 void route_apply_correct(oms::live::LiveRoute& route, uint32_t slot, const ExecReport& r, int64_t now_ns,
                          bool cumulative);
 void route_position_check(oms::live::LiveRoute& route, uint16_t account, int64_t now_ns);
+// The market's latest price of an instrument (below 1: none): kept for the
+// positions the broker's count replaces, and the cost of every position that
+// waited for a price. Whether a position got its cost from it.
+bool route_mark(oms::live::LiveRoute& route, uint32_t instrument, int64_t price);
 void route_protection_check(oms::live::LiveRoute& route, uint32_t slot);
 // Filled entries whose protection deadline has passed: unless one of their
 // legs is at the broker (or filled) and none is still unanswered, unknown or

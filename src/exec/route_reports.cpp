@@ -165,6 +165,7 @@ void position_snapshot(LiveRoute& route, const ExecReport& r, int64_t now_ns) {
   if (r.flags & kReportFlagAuthoritative) {
     p.qty = r.qty;
     p.cost = static_cast<oms::i128>(r.qty) * r.price;
+    p.cost_unknown = 0;
     p.broker_qty = r.qty;
     p.broker_known = 0;
     p.mismatches = 0;

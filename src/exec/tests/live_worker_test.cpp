@@ -497,6 +497,61 @@ TEST(LiveWorker, AMarkValuesThePositionInTheNextStatus) {
   EXPECT_EQ(unrealised(), 20);
 }
 
+// A position the broker reports for an instrument the account never traded here
+// takes over the route's count at the market's price, so its open result starts
+// at 0 rather than at its whole value; with no price at all it shows no average
+// and no open result until the first price values it.
+TEST(LiveWorker, ABrokerCountForAnUntradedInstrumentIsValuedAtTheMarket) {
+  for (const bool priced_before : {true, false}) {
+    SCOPED_TRACE(priced_before ? "a price before the count" : "no price before the count");
+    HubOptions ho;
+    ExecIoHub hub(ho);
+    LiveWorker w;
+    w.hub = hub.add_client();
+    setup(w);
+    int64_t now = 1'000'000'000;
+    const auto mark = [&](int64_t price) {
+      LiveCommand c;
+      c.kind = LiveCommandKind::Mark;
+      c.instrument = kInst;
+      c.price = price;
+      w.inbox->send(c);
+      live_worker_pass(w, now += kLiveStatusEveryNs);
+    };
+    const auto shown = [&] {
+      const LiveStatus st = live_status_read(*w.status);
+      EXPECT_EQ(st.positions.size(), 1u);
+      return st.positions.empty() ? LiveStatusPosition{} : st.positions[0];
+    };
+    if (priced_before) mark(110);
+    // Two snapshots agree on 3 the route does not hold: the broker's count wins.
+    for (int i = 0; i < 2; ++i) {
+      ExecReport r = exec_report_local(ExecReportKind::PositionSnapshot, 1, kAcct, 0);
+      r.instrument = kInst;
+      r.qty = 3;
+      r.event_ns = 50 + i;
+      hub.stage(r);
+    }
+    hub.flush(0);
+    live_worker_pass(w, now += kLiveStatusEveryNs);
+    LiveStatusPosition p = shown();
+    EXPECT_EQ(p.position, 3);
+    EXPECT_EQ(p.replacements, 1u);
+    EXPECT_EQ(p.unrealised, 0);  // not 3 x 110 of made-up profit
+    EXPECT_EQ(p.avg_price, priced_before ? 110.0 : 0.0);
+    if (!priced_before) {
+      mark(110);  // the first price gives the position its cost
+      p = shown();
+      EXPECT_EQ(p.unrealised, 0);
+      EXPECT_EQ(p.avg_price, 110.0);
+    }
+    mark(112);
+    p = shown();
+    EXPECT_EQ(p.unrealised, 6);
+    EXPECT_EQ(w.oms.unrealised_total, 6);
+  }
+}
+
 // Every 20 ms, and only while the session's switch is on, the shared market's
 // marks become the worker's marks and value the open position.
 TEST(LiveWorker, TheSharedMarketsMarksValueThePositionOnlyWhileTheSwitchIsOn) {

@@ -258,6 +258,54 @@ TEST(RouteBook, BrokerCountReplacesAPositionAtTheLastPrice) {
   EXPECT_EQ(pos(route).qty, 6);
 }
 
+// A count that opens or reverses a position values it at the market's price over
+// the latest fill; with neither the cost waits, unknown, for the first price: a
+// mark of the instrument or a fill of the pair, which realises nothing against it.
+TEST(RouteBook, BrokerCountValuesANewPositionAtTheMarketOrWaitsForAPrice) {
+  const auto replace = [](LiveRoute& route, int64_t qty, int64_t now) {
+    RoutePosition& p = route_position(route, kInst, kAcct);
+    p.broker_qty = qty;
+    p.broker_ns = now;
+    p.broker_known = 1;
+    p.mismatches = 2;
+    p.updated_ns = INT64_MIN;
+    route_position_check(route, kAcct, now);
+  };
+  {
+    LiveRoute route;
+    const uint32_t s = add_order(route, 1, 2);
+    route_apply_fill(route, s, fill(route, s, 1, 2, 120, ExecReportKind::Fill), 1, false);
+    EXPECT_FALSE(route_mark(route, kInst, 131));
+    EXPECT_FALSE(route_mark(route, kInst, 0));  // no price: the last one stays
+    replace(route, -1, 1'000);
+    EXPECT_EQ(static_cast<int64_t>(pos(route).cost), -131);
+    EXPECT_EQ(pos(route).cost_unknown, 0);
+  }
+  LiveRoute route;
+  route_mark(route, kInst + 1, 50);  // another instrument's price is not this one's
+  replace(route, 3, 1'000);
+  EXPECT_EQ(pos(route).qty, 3);
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 0);
+  EXPECT_EQ(pos(route).cost_unknown, 1);
+  EXPECT_FALSE(route_mark(route, kInst + 1, 51));
+  EXPECT_EQ(pos(route).cost_unknown, 1);
+  EXPECT_TRUE(route_mark(route, kInst, 110));
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 330);
+  EXPECT_EQ(pos(route).cost_unknown, 0);
+  EXPECT_FALSE(route_mark(route, kInst, 111));
+  EXPECT_EQ(static_cast<int64_t>(pos(route).cost), 330);
+  // Reversed with no price again (a new route, so no mark): a sell fill gives the cost.
+  LiveRoute bare;
+  replace(bare, 4, 1'000);
+  ASSERT_EQ(pos(bare).cost_unknown, 1);
+  const uint32_t t = add_order(bare, 2, 1, 2);
+  route_apply_fill(bare, t, fill(bare, t, 2, 1, 90, ExecReportKind::Fill), 2'000, false);
+  EXPECT_EQ(pos(bare).qty, 3);
+  EXPECT_EQ(pos(bare).cost_unknown, 0);
+  EXPECT_EQ(static_cast<int64_t>(pos(bare).cost), 270);
+  EXPECT_EQ(static_cast<int64_t>(pos(bare).realised), 0);
+}
+
 TEST(RouteBook, ReduceWithinPosition) {
   LiveRoute route;
   const uint32_t s = add_order(route, 1, 5);

@@ -443,9 +443,13 @@ void live_route_refresh_positions(OmsState& oms, int64_t now_ns) {
     int64_t today = 0;
     if (__builtin_sub_overflow(money_from_raw(in.money_scale, p.realised), p.realised_day_start, &today))
       today = p.realised_day_start < 0 ? INT64_MAX : INT64_MIN;
-    if (p.qty != in.position || p.cost != in.cost || today != in.realised) changed = true;
+    // A position of unknown cost is held at the mark it is valued at: no open result
+    // until a price gives it a cost.
+    const i128 cost =
+        p.cost_unknown ? static_cast<i128>(p.qty) * (in.has_last_price ? in.last_price : in.last_fill_price) : p.cost;
+    if (p.qty != in.position || cost != in.cost || today != in.realised) changed = true;
     in.position = p.qty;
-    in.cost = p.cost;
+    in.cost = cost;
     in.realised = today;
     // Without a mark the position is valued at its latest fill, never at 0
     // (which would show its whole value as a loss or a profit).

@@ -269,6 +269,10 @@ struct RoutePosition {
   uint8_t mismatches = 0;
   uint8_t broker_known = 0;
   uint8_t needs_check = 0;
+  // The broker's count replaced the position while no price of the instrument was
+  // known: its cost waits for the first price (a fill or the market's), and until
+  // then it shows no average and no open result.
+  uint8_t cost_unknown = 0;
 };
 
 // An account's snapshot as the route follows it, and the broker's connection state for it.
@@ -358,6 +362,10 @@ struct LiveRoute {
   std::unordered_map<uint64_t, RoutePosition> positions;                        // instrument << 16 | account
   std::unordered_map<FillKey, std::pair<int64_t, int64_t>, FillKeyHash> fills;  // (qty, price)
   size_t max_fills = 65'536;
+  // The market's latest price by instrument, as the live worker hands it: what a
+  // position the broker's count replaced is valued at.
+  std::unordered_map<uint32_t, int64_t> marks;
+  uint32_t unpriced = 0;  // positions that may still wait for a price (at least those that do)
   int64_t check_interval_ns = 5'000'000'000;
   int64_t protect_after_ns = 2'000'000'000;
   // An order the broker's snapshots stop listing: how many snapshots in a row
