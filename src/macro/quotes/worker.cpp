@@ -67,6 +67,7 @@ class Worker {
         PoisonGuard g(sh_.board_lock);
         if (!g.poisoned()) {
           sh_.board.signed_in = false;
+          sh_.board.signed_out_ms = clock_.now_ms();
           sh_.board.status = feed_schwab::schwab_http_error_text(token.error());
         }
       }
@@ -83,6 +84,14 @@ class Worker {
 
   void sleep(int64_t ms) { clock_.sleep_ms(static_cast<uint64_t>(ms)); }
 
+  // A failure, and when the broker's refusal signed the worker out: after every quote
+  // the worker holds, so none of them counts as a sign of the connection.
+  void note_failure(const MdError& error, int64_t now) {
+    const bool was_signed_in = fail_.signed_in;
+    md_note_failure(fail_, error, now);
+    if (was_signed_in && !fail_.signed_in) signed_out_ms_ = clock_.now_ms();
+  }
+
   void loop() {
     for (;;) {
       if (stop_.load()) return;
@@ -92,6 +101,7 @@ class Worker {
           PoisonGuard g(sh_.board_lock);
           if (!g.poisoned()) {
             sh_.board.signed_in = false;
+            sh_.board.signed_out_ms = clock_.now_ms();
             sh_.board.status = std::string(kQuotePausedText);
           }
         }
@@ -184,7 +194,7 @@ class Worker {
       if (!parsed) {
         book_.failed_polls += 1;
         book_.last_quote_error = feed_schwab::utf8_prefix(feed_schwab::schwab_http_error_text(parsed.error()), 200);
-        md_note_failure(fail_, parsed.error(), now);
+        note_failure(parsed.error(), now);
         quotes_due_ = now;
         publish();
         sleep(100);
@@ -226,7 +236,7 @@ class Worker {
     if (!chain) {
       chain_errors_[symbol] = feed_schwab::schwab_http_error_text(chain.error());
       next_chain_[symbol] = now + 60'000;
-      md_note_failure(fail_, chain.error(), now);
+      note_failure(chain.error(), now);
     } else {
       fail_.consecutive_failures = 0;
       auto analysis = option_chain_analyse(*chain);
@@ -262,7 +272,7 @@ class Worker {
     history_.pop_front();
     auto hist = schwab_daily_history(*client_, h, now - 5'184'000'000, now, clock_.now_ms);
     if (!hist) {
-      md_note_failure(fail_, hist.error(), now);
+      note_failure(hist.error(), now);
     } else if (auto it = book_.entries.find(h); it != book_.entries.end()) {
       const auto& c = hist->candles;
       const size_t from = c.size() > kMaxDailyCloses ? c.size() - kMaxDailyCloses : 0;
@@ -289,6 +299,7 @@ class Worker {
     b.last_cycle_ms = last_cycle_;
     b.lake_rows_written = lake_rows_;
     b.signed_in = fail_.signed_in;
+    b.signed_out_ms = signed_out_ms_;
   }
 
   QuoteWorkerSettings& s_;
@@ -307,6 +318,7 @@ class Worker {
   std::deque<std::string> pending_;
   std::deque<int64_t> request_times_;
   MdFailureState fail_;
+  int64_t signed_out_ms_ = INT64_MIN;
   int64_t quotes_due_ = 0;
   uint64_t interval_ = 0;
   int64_t last_cycle_ = 0;
@@ -338,6 +350,14 @@ QuoteBoard board_new() {
   b.quotes = std::make_shared<const QuoteBook>();
   b.chains = std::make_shared<const ChainBook>();
   return b;
+}
+
+bool quote_board_connected(const QuoteBoard& board) {
+  if (board.signed_in) return true;
+  if (!board.quotes) return false;
+  for (const auto& [symbol, e] : board.quotes->entries)
+    if (e.updated_ms > board.signed_out_ms) return true;
+  return false;
 }
 
 void quote_worker_main(QuoteWorkerSettings settings, std::shared_ptr<QuoteWorkerShared> shared,

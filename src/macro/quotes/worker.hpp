@@ -65,6 +65,9 @@ struct QuoteBoard {
   int64_t last_cycle_ms = 0;
   uint64_t lake_rows_written = 0;
   bool signed_in = false;
+  // When the broker's flag last went false, on the worker's clock: a quote held from
+  // before that says nothing about the connection now.
+  int64_t signed_out_ms = INT64_MIN;
   std::shared_ptr<const QuoteBook> quotes;
   std::shared_ptr<const ChainBook> chains;
   std::shared_ptr<const SymbolUniverse> universe;
@@ -96,6 +99,9 @@ using QuoteWorkerSpawner = std::function<QuoteWorker(QuoteWorkerSettings)>;
 
 // An empty board.
 QuoteBoard board_new();
+// Whether the broker's market data is connected: its flag is set, or a quote came
+// after the flag last went false (a refusal or a pause turns it off at once).
+bool quote_board_connected(const QuoteBoard& board);
 // Starts the worker; never fails (a refused thread leaves a finished worker whose status
 // says why).
 QuoteWorker quote_worker_spawn(QuoteWorkerSettings settings);

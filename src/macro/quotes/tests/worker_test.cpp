@@ -311,6 +311,46 @@ TEST(QuoteWorker, FailuresAndTheirTexts) {
   EXPECT_EQ(b.quotes->entries.at("SPY").row.last, 501.5);
 }
 
+// A quote held from before the broker refused the token, or before the idle pause,
+// says nothing about the connection: the board is no longer connected, though it keeps
+// the quote; a quote after the flag went false would count.
+TEST(QuoteWorker, HeldQuotesDoNotKeepASignedOutBoardConnected) {
+  const std::string quote = R"({"status":200,"json":{"SPY":{"assetMainType":"ETF","quote":{"lastPrice":501.5}}}})";
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "paused");
+    FakeClock fc;
+    MockBroker mock(R"({"routes":{"/marketdata/v1/quotes":[)" + quote +
+                        (refused ? "," + repeat(R"({"status":401,"json":{}})", 40) : "") + "]}}",
+                    authority());
+    ASSERT_TRUE(mock.ok());
+    register_login(true);
+    QuoteWorkerSettings s = settings_for(fc, mock, universe_of("SPY"));
+    if (!refused) s.idle_timeout_ms = 45'000;
+    QuoteWorker w = quote_worker_spawn(std::move(s));
+    // The paused worker is watched without a snapshot, which would count as demand.
+    ASSERT_TRUE(wait_for([&] {
+      if (!refused) return w.shared->finished.load();
+      const QuoteBoard b = quote_board_snapshot(*w.shared);
+      return b.quotes && b.quotes->successful_polls >= 1 && b.quotes->failed_polls >= 1;
+    }));
+    quote_worker_stop_join(w);
+    QuoteBoard b;
+    {
+      std::lock_guard<std::mutex> g(w.shared->board_lock.mutex);
+      b = w.shared->board;
+    }
+    ASSERT_TRUE(b.quotes);
+    ASSERT_EQ(b.quotes->entries.count("SPY"), 1u);
+    EXPECT_FALSE(b.signed_in);
+    EXPECT_GE(b.signed_out_ms, b.quotes->entries.at("SPY").updated_ms);
+    EXPECT_FALSE(quote_board_connected(b));
+    auto fresh = std::make_shared<QuoteBook>(*b.quotes);
+    fresh->entries.at("SPY").updated_ms = b.signed_out_ms + 1;
+    b.quotes = fresh;
+    EXPECT_TRUE(quote_board_connected(b));
+  }
+}
+
 TEST(QuoteWorker, FuturesRootsChainsAndLakeFailures) {
   FakeClock fc;
   const std::string chain = R"({"status":200,"json":{"symbol":"SPY","underlyingPrice":500,"callExpDateMap":

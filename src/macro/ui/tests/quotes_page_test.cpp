@@ -4,7 +4,9 @@
 // fixture board's rows at a fixed clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -472,15 +474,32 @@ TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
   EXPECT_EQ(texts(q).find("last poll"), std::string::npos);
   EXPECT_EQ(texts(q).find("refused"), std::string::npos);
   EXPECT_NE(texts(q).find("CONNECTING\n"), std::string::npos);
-  // Quotes on the board while the broker's flag is clear: connected, as the tab's quote
-  // status reads it (Live on the flag or on a quote).
+  // Quotes on the board while the broker's flag is clear: connected on a quote that came
+  // after the flag went false; quotes held from before it (a refusal, the idle pause)
+  // leave the card connecting at once.
   macro::QuoteBoard quoted = fixture_board();
   quoted.signed_in = false;
   ASSERT_TRUE(quoted.quotes && !quoted.quotes->entries.empty());
-  MacroPainter d;
-  live_market_card(d, 0, 0, 1000, kHolidayMs + 800, quoted, {}, dark());
-  EXPECT_NE(texts(d).find("SCHWAB CONNECTED\n"), std::string::npos);
-  EXPECT_EQ(texts(d).find("CONNECTING"), std::string::npos);
+  int64_t newest = INT64_MIN;
+  for (const auto& [sym, e] : quoted.quotes->entries) newest = std::max(newest, e.updated_ms);
+  const struct {
+    int64_t signed_out_ms;
+    const char* badge;
+  } cases[] = {
+      {INT64_MIN, "SCHWAB CONNECTED"},   // the flag never went false
+      {newest - 1, "SCHWAB CONNECTED"},  // the newest quote came after
+      {newest, "CONNECTING"},            // signed out as the last quote came, or after it
+      {newest + 60'000, "CONNECTING"},
+  };
+  for (const auto& c : cases) {
+    quoted.signed_out_ms = c.signed_out_ms;
+    MacroPainter d;
+    live_market_card(d, 0, 0, 1000, kHolidayMs + 800, quoted, {}, dark());
+    const std::string shown = texts(d);
+    EXPECT_NE(shown.find(std::string(c.badge) + "\n"), std::string::npos) << c.signed_out_ms;
+    EXPECT_EQ(shown.find(c.badge == std::string("CONNECTING") ? "SCHWAB CONNECTED" : "CONNECTING"), std::string::npos)
+        << c.signed_out_ms;
+  }
 }
 
 // A spawner of threadless workers whose shared state the test moves.

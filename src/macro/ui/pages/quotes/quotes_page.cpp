@@ -90,9 +90,10 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
   FlowRow row{x, y, width, 8, 4};
   const SessionBadge session = quote_session_badge(now_ms);
   flow_badge(p, row, session.label, session.tone, "quotes:session", std::string(session.hover), pal);
-  // Connected as the tab's quote status has it: the broker's flag, or any quote on the board.
+  // Connected as the tab's quote status has it: the broker's flag, or a quote since the
+  // flag last went false.
   const size_t quotes = board.quotes ? board.quotes->entries.size() : 0;
-  const bool connected = board.signed_in || quotes > 0;
+  const bool connected = macro::quote_board_connected(board);
   flow_badge(p, row, connected ? "SCHWAB CONNECTED" : "CONNECTING", connected ? MacroTone::Good : MacroTone::Info, {},
              {}, pal);
   if (board.status) flow_badge(p, row, *board.status, MacroTone::Caution, {}, {}, pal);
