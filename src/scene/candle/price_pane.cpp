@@ -321,9 +321,13 @@ void draw_time_labels(CandleChartState& st, const CandleChartInput& in, const co
     const uint64_t step = static_cast<uint64_t>(std::max(std::ceil(target * l.scale / st.drawn_spacing), 1.0));
     const int64_t span = b1.open_ns - b0.open_ns;
     const bool seconds = span < (painter_draws_main(st) ? 1200 : 300) * kSecondNs;
-    for (size_t i = 0; i < st.visible_count && count < kTimeLabels; ++i) {
+    // The first 32 bars on the step are the labelled ones; one of them left out at an edge
+    // still takes its place, so no bar further right is labelled in its stead.
+    uint32_t places = 0;
+    for (size_t i = 0; i < st.visible_count && places < kTimeLabels; ++i) {
       const CandleBar& b = in.bars[st.first_visible + i];
       if (b.index % step != 0) continue;
+      ++places;
       TextBuf t;
       candle_time_label(sat_add(b.open_ns, candle_zone_offset_ns(session, b.open_ns)), !one_day, seconds, t);
       const float x = static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0);

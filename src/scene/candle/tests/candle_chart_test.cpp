@@ -504,6 +504,42 @@ TEST(CandleChart, TimeLabelSteps) {
   }
 }
 
+// With more than 32 bars on the step, the first 32 from the left are the labelled ones: a
+// label of those left out at the left edge keeps its place, and the 33rd stays bare.
+TEST(CandleChart, TimeLabelsStopAtTheFirst32BarsOnTheStep) {
+  const auto bars = walk(700);  // one day, step ceil(90 / 8) = 12
+  uint32_t cut_among_first = 0;
+  for (int shift = 0; shift < 24; ++shift) {
+    CandleChartState st = state(4200, 400);
+    st.view.spacing = 8;
+    st.view.offset = shift * 0.5;
+    PanelScene scene;
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    const CandleLayout& l = *st.layout;
+    const float half = 0.5f * scene_text_width("08:00", l.font, false);
+    std::vector<uint64_t> want;
+    uint32_t on_step = 0;
+    for (uint32_t i = 0; i < st.visible_count; ++i) {
+      const CandleBar& b = bars[st.first_visible + i];
+      if (b.index % 12 != 0) continue;
+      if (++on_step > 32) continue;
+      const float x = static_cast<float>((i + 0.5) * st.drawn_spacing + st.drawn_x0);
+      if (x - half >= l.pane_x && x + half <= l.axis_x + l.axis_w)
+        want.push_back(b.index);
+      else
+        ++cut_among_first;
+    }
+    ASSERT_GT(on_step, 33u) << shift;
+    std::vector<uint64_t> got;
+    for (uint32_t k = 0; k < st.time_count; ++k) {
+      const float x = scene.texts[l.t_time + k].pos[0];
+      got.push_back(st.drawn_bars[static_cast<size_t>(std::lround((x - st.drawn_x0) / st.drawn_spacing - 0.5))]);
+    }
+    EXPECT_EQ(got, want) << shift;
+  }
+  EXPECT_GT(cut_among_first, 0u) << "some scroll cuts the first label at the left edge";
+}
+
 // A time label names the bar it is centred on: one that would be cut at the panel's left or
 // right edge is left out, the others keep their bars (under the price axis the row goes on).
 TEST(CandleChart, TimeLabelsNeverCutAtThePlotsEdges) {
