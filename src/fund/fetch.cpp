@@ -163,10 +163,7 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
     }
     auto answer = sh.transport->fetch(req, headers, req.timeout_ms);
     const int64_t t = sh.clock->now_ns();
-    if (!answer) {
-      if (answer.error().too_large) return {FetchError::data("response too large")};
-      return {FetchError::network(answer.error().text)};
-    }
+    if (!answer) return {FetchError::network(answer.error().text)};
     {
       std::lock_guard lock(sh.budgets->mutex);
       HostBudget& b = host_budget_get(*sh.budgets, *host, t);
@@ -195,7 +192,7 @@ RequestOutcome run_request(FetchShared& sh, Sender<FetchReport>& reports, FundSo
       resp.from_cache = 1;
     } else if (answer->status < 200 || answer->status > 299) {
       return {FetchError::http_status(answer->status)};
-    } else if (answer->body.size() > kFundMaxBody) {
+    } else if (answer->too_large || answer->body.size() > kFundMaxBody) {
       return {FetchError::data("response too large")};
     } else {
       resp.status = answer->status;

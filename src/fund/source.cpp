@@ -125,6 +125,7 @@ std::expected<TransportAnswer, TransportError> HttpTransport::fetch(const FundRe
                                                                     uint32_t timeout_ms) {
   const auto timeout = std::chrono::milliseconds(timeout_ms);
   std::expected<net::HttpResponse, net::NetError> r;
+  net::HttpResponse refused;
   if (request.method == 1) {
     std::string content_type = "application/json";
     std::vector<FundHeader> sent;
@@ -138,18 +139,21 @@ std::expected<TransportAnswer, TransportError> HttpTransport::fetch(const FundRe
       sent.push_back(h);
     }
     if (content_type.find_first_of("\r\n") != std::string::npos)
-      return std::unexpected(TransportError{false, "invalid request header"});
+      return std::unexpected(TransportError{"invalid request header"});
     const net::HttpBody body{content_type,
                              {reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size()}};
-    r = net::http_request("POST", request.url, sent, &body, timeout, kFundMaxBody);
+    r = net::http_request("POST", request.url, sent, &body, timeout, kFundMaxBody, 0, &refused);
   } else {
-    r = net::http_request("GET", request.url, headers, nullptr, timeout, kFundMaxBody);
-  }
-  if (!r) {
-    if (net::is_body_too_large(r.error())) return std::unexpected(TransportError{true, "response too large"});
-    return std::unexpected(TransportError{false, net::net_error_display(r.error())});
+    r = net::http_request("GET", request.url, headers, nullptr, timeout, kFundMaxBody, 0, &refused);
   }
   TransportAnswer a;
+  if (!r && net::is_body_too_large(r.error())) {
+    a.status = refused.status;
+    a.headers = std::move(refused.headers);
+    a.too_large = true;
+    return a;
+  }
+  if (!r) return std::unexpected(TransportError{net::net_error_display(r.error())});
   a.status = r->status;
   a.headers = std::move(r->headers);
   a.body.assign(reinterpret_cast<const char*>(r->body.data()), r->body.size());

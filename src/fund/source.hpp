@@ -155,14 +155,17 @@ class ManualClock final : public FundClock {
   std::vector<int64_t> deadlines_;  // of the sleeps under way
 };
 
-// The answer of a transport, any status.
+// The answer of a transport, any status. An answer whose body passed the limit comes with its
+// status and headers, an empty body and `too_large` set: the host's word (a 429's Retry-After,
+// a 403) counts whatever the body.
 struct TransportAnswer {
   uint16_t status = 0;
   std::vector<FundHeader> headers;
   std::string body;
+  bool too_large = false;
 };
+// No answer came.
 struct TransportError {
-  bool too_large = false;  // the body passed the limit
   std::string text;
 };
 

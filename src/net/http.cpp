@@ -318,9 +318,9 @@ class ConnSource final : public ResponseSource {
 }  // namespace
 
 std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body,
-                                                    size_t max_failure_body) {
+                                                    size_t max_failure_body, HttpResponse* refused_head) {
   ConnSource src(conn);
-  return read_response_from(src, deadline, max_body, max_failure_body);
+  return read_response_from(src, deadline, max_body, max_failure_body, refused_head);
 }
 
 bool is_body_too_large(const NetError& e) {
@@ -328,7 +328,7 @@ bool is_body_too_large(const NetError& e) {
 }
 
 std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, Deadline deadline, size_t max_body_ok,
-                                                         size_t max_failure_body) {
+                                                         size_t max_failure_body, HttpResponse* refused_head) {
   RecvBuf buf;
   size_t start = 0;  // start of the current head in the buffer
   for (;;) {
@@ -363,11 +363,21 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     if (*status == 101 || *status == 204 || *status == 304) return resp;
     const size_t max_body =
         (*status >= 200 && *status <= 299) || max_failure_body == 0 ? max_body_ok : max_failure_body;
+    // The refused body's bytes are dropped; its status and headers go to a caller who asked.
+    const auto too_large = [&] {
+      if (refused_head) {
+        refused_head->status = resp.status;
+        refused_head->headers = std::move(resp.headers);
+        refused_head->body.clear();
+      }
+      return std::unexpected(proto(kBodyTooLarge));
+    };
 
     const auto te = header(resp.headers, "transfer-encoding");
     if (te && last_item_is_chunked(*te)) {
       ChunkDecoder dec(max_body);
       auto fed = dec.feed(std::span<const uint8_t>(buf.data.data() + head_end, buf.len - head_end), resp.body);
+      if (!fed && std::string_view(fed.error()) == kBodyTooLarge) return too_large();
       if (!fed) return std::unexpected(proto(fed.error()));
       while (!dec.done()) {
         buf.len = 0;  // decoded bytes are not kept
@@ -375,6 +385,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
         if (!r) return std::unexpected(r.error());
         if (*r == 0) return std::unexpected(proto("connection closed inside a chunked body"));
         fed = dec.feed(std::span<const uint8_t>(buf.data.data(), buf.len), resp.body);
+        if (!fed && std::string_view(fed.error()) == kBodyTooLarge) return too_large();
         if (!fed) return std::unexpected(proto(fed.error()));
       }
       return resp;
@@ -382,7 +393,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     if (const auto cl = header(resp.headers, "content-length")) {
       auto want = parse_content_length(*cl);
       if (!want) return std::unexpected(want.error());
-      if (*want > max_body) return std::unexpected(proto(kBodyTooLarge));
+      if (*want > max_body) return too_large();
       if (buf.data.size() < head_end + *want) buf.data.resize(head_end + *want);
       while (buf.len - head_end < *want) {
         auto r = buf.read_more(conn, deadline);
@@ -394,7 +405,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
     }
     // Framed by the close: a reset or an abort ends the body as a close would.
     for (;;) {
-      if (buf.len - head_end > max_body) return std::unexpected(proto(kBodyTooLarge));
+      if (buf.len - head_end > max_body) return too_large();
       auto r = buf.read_more(conn, deadline);
       if (!r) {
         const NetError& e = r.error();
@@ -406,7 +417,7 @@ std::expected<HttpResponse, NetError> read_response_from(ResponseSource& conn, D
       }
       if (*r == 0) break;
     }
-    if (buf.len - head_end > max_body) return std::unexpected(proto(kBodyTooLarge));
+    if (buf.len - head_end > max_body) return too_large();
     resp.body.assign(buf.data.begin() + head_end, buf.data.begin() + buf.len);
     return resp;
   }
@@ -423,7 +434,8 @@ struct WipeOnExit {
 
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
-                                                   Duration timeout, size_t max_body, size_t max_failure_body) {
+                                                   Duration timeout, size_t max_body, size_t max_failure_body,
+                                                   HttpResponse* refused_head) {
   const Deadline deadline = deadline_after(timeout);
   auto pu = parse_url(url, true);
   if (!pu) return std::unexpected(pu.error());
@@ -473,7 +485,7 @@ std::expected<HttpResponse, NetError> http_request(std::string_view method, std:
   if (body && !body->bytes.empty()) {
     if (auto r = conn->write_all(body->bytes); !r) return std::unexpected(net_error_from_io(r.error()));
   }
-  return read_response(*conn, deadline, max_body, max_failure_body);
+  return read_response(*conn, deadline, max_body, max_failure_body, refused_head);
 }
 
 std::expected<HttpResponse, NetError> http_post(std::string_view url, std::span<const HttpHeader> headers,

@@ -39,11 +39,13 @@ struct HttpBody {
 // header name, with Protocol "invalid request header" before connecting. A body longer than
 // `max_body` is refused as soon as that is known (from Content-Length, a chunk size or the bytes
 // read), so a caller expecting a small answer never holds a large one. `max_failure_body`,
-// when not 0, is the limit for answers outside 200..299 instead.
+// when not 0, is the limit for answers outside 200..299 instead. A refused body is still an
+// error; when `refused_head` is given, it receives that answer's status and headers (no body),
+// for a caller that must act on the status whatever the body.
 std::expected<HttpResponse, NetError> http_request(std::string_view method, std::string_view url,
                                                    std::span<const HttpHeader> headers, const HttpBody* body,
                                                    Duration timeout, size_t max_body = kMaxResponseBody,
-                                                   size_t max_failure_body = 0);
+                                                   size_t max_failure_body = 0, HttpResponse* refused_head = nullptr);
 // True for the error of a response body longer than the call allowed.
 bool is_body_too_large(const NetError& e);
 // POST with a body.
@@ -97,9 +99,10 @@ class ChunkDecoder {
 };
 
 // Reads one response (interim 1xx skipped) from a connection within the deadline.
-// `max_failure_body`, when not 0, replaces `max_body` for answers outside 200..299.
+// `max_failure_body`, when not 0, replaces `max_body` for answers outside 200..299;
+// `refused_head` as for http_request.
 std::expected<HttpResponse, NetError> read_response(Conn& conn, Deadline deadline, size_t max_body = kMaxResponseBody,
-                                                    size_t max_failure_body = 0);
+                                                    size_t max_failure_body = 0, HttpResponse* refused_head = nullptr);
 
 // Where read_response_from takes its bytes: a connection, or canned bytes in tests and fuzzing.
 class ResponseSource {
@@ -111,7 +114,8 @@ class ResponseSource {
 };
 std::expected<HttpResponse, NetError> read_response_from(ResponseSource& src, Deadline deadline,
                                                          size_t max_body = kMaxResponseBody,
-                                                         size_t max_failure_body = 0);
+                                                         size_t max_failure_body = 0,
+                                                         HttpResponse* refused_head = nullptr);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD: response
 // bodies are read as text this way before they are parsed or shown.

@@ -229,6 +229,37 @@ TEST_F(FundFetch, EightMebibytesPassOneByteMoreFails) {
   EXPECT_TRUE(r.source().parsed.empty());
 }
 
+// The host's word holds when the body is refused as too large: a 429 still blocks for its
+// Retry-After and slows, a 403 blocks, a 418 stops; the error is the status, and a 2xx whose
+// body is refused is the size error. The body is never handed to the source.
+TEST_F(FundFetch, HostRulesHoldForAnAnswerWhoseBodyIsTooLarge) {
+  struct Case {
+    const char* path;
+    const char* error;
+    int64_t blocked_s;
+    int64_t slow_s;
+    bool stopped;
+  } cases[] = {
+      {"/big/429/120", "the server answered 429", 120, 3600, false},
+      {"/big/429", "the server answered 429", 60, 3600, false},
+      {"/big/403", "the server answered 403", 600, 0, false},
+      {"/big/418", "the server answered 418", 0, 0, true},
+      {"/big/200", "unexpected data: response too large", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    sh.budgets = std::make_shared<HostBudgetTable>();
+    const Run r = run({.urls = {url(c.path)}});
+    EXPECT_EQ(r.status().last_error, c.error) << c.path;
+    EXPECT_TRUE(r.source().parsed.empty()) << c.path;
+    EXPECT_EQ(r.source().resets, 1) << c.path;
+    const HostBudget b = budget();
+    EXPECT_EQ(b.blocked_until_ns, c.blocked_s == 0 ? 0 : kT0 + c.blocked_s * kSec) << c.path;
+    EXPECT_EQ(b.slow_until_ns, c.slow_s == 0 ? 0 : kT0 + c.slow_s * kSec) << c.path;
+    EXPECT_EQ(b.stopped, c.stopped) << c.path;
+    if (c.blocked_s != 0) EXPECT_EQ(r.status().blocked_until_ns, kT0 + c.blocked_s * kSec) << c.path;
+  }
+}
+
 TEST_F(FundFetch, StatusErrorsAndNextRun) {
   struct Case {
     const char* path;

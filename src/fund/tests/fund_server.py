@@ -11,6 +11,7 @@ ends. Answers by path:
   /status/<code>        that status with a short body
   /retry/<value>        429 with Retry-After: <value>
   /bytes/<n>            200 with a body of n bytes "a"
+  /big/<code>[/<value>] that status with a 9 MiB body, and Retry-After: <value> when given
   /slow/<ms>            200 after ms milliseconds
   /redirect             302 to /ok/target
   POST /echo            200 echoing the request body and its content type
@@ -94,6 +95,12 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(429, b"slow down", [("Retry-After", arg)])
         elif kind == "bytes":
             self.answer(200, b"a" * int(arg))
+        elif kind == "big":
+            headers = [("Retry-After", urllib.parse.unquote(parts[3]))] if len(parts) > 3 else []
+            try:
+                self.answer(int(arg), b"b" * (9 << 20), headers)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client refused the body after reading the head
         elif kind == "slow":
             time.sleep(int(arg) / 1000.0)
             self.answer(200, b"slow")

@@ -133,6 +133,26 @@ TEST(HttpBodyCap, ACallersLimitHoldsForEveryFraming) {
       EXPECT_EQ(net_error_display(r.error()), "protocol error: response body too large");
     }
   }
+  // A caller who asks gets the refused answer's status and headers, never its body; the
+  // refusal stays an error.
+  for (const auto& c : cases) {
+    std::string response = c.response;
+    response.replace(9, 6, "429 No").insert(response.find("\r\n") + 2, "Retry-After: 120\r\n");
+    CannedResponse src(response);
+    HttpResponse head;
+    head.body = {1, 2, 3};
+    auto r = read_response_from(src, Clock::now() + 10s, 10, 0, &head);
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << response;
+      EXPECT_EQ(head.status, 0) << response;  // untouched when nothing was refused
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << response;
+    EXPECT_TRUE(is_body_too_large(r.error())) << response;
+    EXPECT_EQ(head.status, 429) << response;
+    EXPECT_EQ(header(head, "retry-after"), std::optional<std::string_view>("120")) << response;
+    EXPECT_TRUE(head.body.empty()) << response;
+  }
   // Other protocol errors are not the cap.
   EXPECT_FALSE(is_body_too_large(NetError::protocol("bad chunk size")));
   // A limit of its own for answers outside 200..299: their status decides, not their length.
