@@ -112,6 +112,16 @@ void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, bo
   strat::strat_core_process_update(*core_, *backend_, r);
 }
 
+void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, int64_t volume) {
+  // Every leg but the last takes the smallest size; the last carries the rest. A volume too
+  // small to give each leg a unit (a trade has a size) gives each one unit.
+  const int64_t n = int64_t(legs.size());
+  for (size_t i = 0; i < legs.size(); ++i) {
+    const bool last = i + 1 == legs.size();
+    feed_trade(legs[i].time, legs[i].price, last && volume >= n ? volume - (n - 1) : 1, last);
+  }
+}
+
 void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
   const int64_t t0 = bar.open_time;
   if (fault_ || !instance_) {
@@ -120,18 +130,27 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
   }
   candles_[t0] = bar.index;
   const std::optional<int64_t> previous_open = last_ ? std::optional(last_->open_time) : std::nullopt;
+  // The candle goes in as made-up trades whose sizes add up to its volume, so that what the
+  // script reads of the bar (prices and volume) is the chart's own. A price the close
+  // reaches anyway needs no trade of its own.
+  Leg legs[4];
+  size_t n = 0;
   if (last_ && last_->index == bar.index) {
-    // The forming candle again: only its new close goes in.
-    if (bar.close != last_->close || bar.high != last_->high || bar.low != last_->low)
-      feed_trade(std::max(bar.end_time, fed_time_), bar.close, 1, true);
+    // The forming candle again: a new extreme, then the close, carrying what it traded since.
+    const int64_t t = std::max(bar.end_time, fed_time_);
+    if (bar.high > last_->high && bar.high != bar.close) legs[n++] = {t, bar.high};
+    if (bar.low < last_->low && bar.low != bar.close) legs[n++] = {t, bar.low};
+    if (n > 0 || bar.close != last_->close || bar.volume > last_->volume) legs[n++] = {t, bar.close};
+    feed_legs({legs, n}, bar.volume - last_->volume);
   } else if (!last_ || last_->index < bar.index) {
     // Its trades stay inside its own bucket, so the frame closes it only when the next candle opens.
     int64_t close_time = std::max(bar.end_time, t0 + 3);
     if (const auto len = bucket_ns(spec_.bars)) close_time = std::min(close_time, t0 + *len - 1);
-    feed_trade(t0, bar.open, 1, false);
-    feed_trade(t0 + 1, bar.high, 1, false);
-    feed_trade(t0 + 2, bar.low, 1, false);
-    feed_trade(close_time, bar.close, bar.volume - 3, true);
+    legs[n++] = {t0, bar.open};
+    if (bar.high != bar.open && bar.high != bar.close) legs[n++] = {t0 + 1, bar.high};
+    if (bar.low != bar.open && bar.low != bar.close) legs[n++] = {t0 + 2, bar.low};
+    if (n > 1 || bar.close != bar.open) legs[n++] = {close_time, bar.close};
+    feed_legs({legs, n}, bar.volume);
   }
   last_ = bar;
   const auto it = core_->instances.find(*instance_);

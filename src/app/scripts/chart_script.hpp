@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,12 @@ class ChartScriptOverlay final : public sdk::Indicator {
  private:
   friend std::expected<std::unique_ptr<ChartScriptOverlay>, std::string> chart_script_create(ChartScriptSpec spec);
   std::optional<std::string> start();
+  struct Leg {
+    int64_t time = 0;
+    int64_t price = 0;
+  };
   void feed_trade(int64_t time, int64_t price, int64_t qty, bool last);
+  void feed_legs(std::span<const Leg> legs, int64_t volume);
   void publish();
   double plot_scale(uint16_t plot) const;
 

@@ -169,6 +169,71 @@ TEST(ChartScript, AnEarlierCandleDoesNotOverwriteALaterOneAndRefeedStartsOver) {
   EXPECT_EQ(series(again, 0)->points.back().value, last_value);
 }
 
+bars::Bar ohlcv(uint64_t k, int64_t o, int64_t h, int64_t l, int64_t c, int64_t v) {
+  bars::Bar b = candle(k, c);
+  b.open = o;
+  b.high = h;
+  b.low = l;
+  b.volume = v;
+  return b;
+}
+
+// What the script reads of a candle is the chart's candle: its volume (not a count of the
+// updates it went in by) and its high and low, also for a forming candle that changed
+// several times, a change of volume alone included.
+TEST(ChartScript, AScriptReadsEachCandlesOwnVolumeHighAndLow) {
+  auto o = overlay_of(
+      "indicator \"Bars\"\nplot(volume, \"volume\", blue, pane = new)\nplot(high, \"high\", red)\n"
+      "plot(low, \"low\", green)\n");
+  ASSERT_TRUE(o);
+  core::SeriesList out;
+  const std::vector<bars::Bar> closed = {
+      ohlcv(0, 100, 100, 100, 100, 10),  // one price: one trade carries it all
+      ohlcv(1, 100, 105, 98, 103, 57),   // four prices
+      ohlcv(2, 103, 106, 103, 106, 3),   // the close is the high, the open the low
+      ohlcv(3, 106, 107, 101, 101, 4),   // the close is the low
+      ohlcv(4, 101, 101, 101, 101, 1),
+  };
+  for (const bars::Bar& b : closed) o->update(b, out);
+  // The forming candle: first seen with three traded, then moving.
+  bars::Bar forming = ohlcv(5, 200, 200, 200, 200, 3);
+  forming.forming = 1;
+  o->update(forming, out);
+  forming.close = forming.high = 210;
+  forming.volume = 8;
+  o->update(forming, out);
+  forming.volume = 9;  // a trade at the same price
+  o->update(forming, out);
+  forming.high = 215;  // a new high and low inside one update, the close between them
+  forming.low = 195;
+  forming.close = 205;
+  forming.volume = 20;
+  o->update(forming, out);
+  forming.forming = 0;
+  o->update(ohlcv(6, 205, 205, 205, 205, 5), out);  // closes the forming one
+  o->update(ohlcv(7, 205, 205, 205, 205, 5), out);
+  ASSERT_FALSE(o->fault()) << *o->fault();
+  std::vector<bars::Bar> want = closed;
+  want.push_back(forming);
+  want.push_back(ohlcv(6, 205, 205, 205, 205, 5));
+  const core::OutputSeries* vol = series(out, 0);
+  const core::OutputSeries* high = series(out, 1);
+  const core::OutputSeries* low = series(out, 2);
+  ASSERT_TRUE(vol && high && low);
+  const auto at = [](const core::OutputSeries& s, uint64_t k) -> std::optional<double> {
+    for (const core::SeriesPoint& p : s.points)
+      if (uint64_t(p.time) == k) return p.value;
+    return std::nullopt;
+  };
+  for (const bars::Bar& b : want) {
+    EXPECT_EQ(at(*vol, b.index), std::optional<double>(double(b.volume))) << "candle " << b.index;
+    // Prices come back through the script's decimal scale: equal within rounding.
+    ASSERT_TRUE(at(*high, b.index) && at(*low, b.index)) << "candle " << b.index;
+    EXPECT_NEAR(*at(*high, b.index), double(b.high), 1e-9 * double(b.high)) << "candle " << b.index;
+    EXPECT_NEAR(*at(*low, b.index), double(b.low), 1e-9 * double(b.low)) << "candle " << b.index;
+  }
+}
+
 // A script on a chart asks the fundamentals it reads of the source its spec carries:
 // the time to the next release is drawn on the candles before it, and a source that
 // fails only leaves the values empty.
