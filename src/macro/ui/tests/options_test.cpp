@@ -147,9 +147,39 @@ TEST(XyChart, RangesGridAndZeroLine) {
     const ChartSeries s[] = {{pts, pal.green, false}};
     MacroPainter p;
     macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
-    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"7.0", "7.0", "7.0", "7.0"}));
+    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"6.7", "6.9", "7.1", "7.3"}));
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Line && o.size == 2) EXPECT_FLOAT_EQ(o.points[0][1], 170 - 18 - (170 - 26) / 2.0f);
+  }
+}
+
+TEST(XyChart, NoTwoGridLabelsReadAlike) {
+  const MacroPalette pal = dark();
+  struct Case {
+    double lo, hi;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      // Thirds of a tenth or more keep the drawn range and its rounded labels.
+      {-3, 5, {"-3.8", "-0.6", "2.6", "5.8"}},
+      {10, 10.25, {"10.0", "10.1", "10.2", "10.3"}},
+      // A term structure from 25.08 to 25.24: thirds of 0.064 would read 25.1 twice.
+      {25.08, 25.24, {"25.0", "25.1", "25.2", "25.3"}},
+      {25.1, 25.12, {"24.8", "25.0", "25.2", "25.4"}},
+      {-0.05, 0.04, {"-0.3", "-0.1", "0.1", "0.3"}},
+      {99.999, 100.001, {"99.7", "99.9", "100.1", "100.3"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<XyPoint> pts = {{0, c.lo}, {1, c.hi}};
+    const ChartSeries s[] = {{pts, pal.green, false}};
+    MacroPainter p;
+    macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
+    const std::vector<std::string> got = grid_labels(p);
+    EXPECT_EQ(got, c.want) << c.lo << ".." << c.hi;
+    // The data stays inside the plot: its ends map between the bottom and top lines.
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Line && o.size == 2)
+        for (const auto& q : o.points) EXPECT_TRUE(q[1] <= 170 - 18 + 1e-3 && q[1] >= 8 - 1e-3) << c.lo;
   }
 }
 

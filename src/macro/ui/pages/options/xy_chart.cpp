@@ -1,7 +1,9 @@
 #include "macro/ui/pages/options/xy_chart.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "macro/core/numbers.hpp"
@@ -22,6 +24,35 @@ bool counts(const XyPoint& q) {
 // Text whose box ends at y (bottom-aligned), `align` as macro_text_anchored.
 void text_bottom(MacroPainter& p, float x, float bottom, std::string_view t, float size, Rgba c, int align) {
   macro_text_anchored(p, x, bottom - macro_line_height(size) / 2, t, size, c, align);
+}
+
+// The four grid lines are labelled with one decimal. Over a range whose thirds are
+// under a tenth two lines would read the same number (25.1 and 25.1, a flat series
+// 7.0 four times), so such a range is widened to four lines a whole number of tenths
+// apart, each label the line's exact value; of the two smallest steps that hold the
+// range, the one whose middle lies nearest the data's middle is taken, so a flat
+// series still lies at mid-height.
+void widen_to_tenths(double& ylo, double& yhi) {
+  bool alike = false;
+  std::string prev;
+  for (int k = 0; k < 4; ++k) {
+    std::string t = macro::format_fixed(ylo + k * (yhi - ylo) / 3, 1);
+    alike = alike || (k > 0 && t == prev);
+    prev = std::move(t);
+  }
+  if (!alike) return;
+  const double lo = ylo * 10, hi = yhi * 10, mid = (lo + hi) / 2;
+  auto fit = [&](double n) {
+    double a = std::round(mid - 1.5 * n);
+    if (a > lo) a = std::floor(lo);
+    while (a + 3 * n < hi) ++n;  // only when flooring moved the start down
+    return std::array<double, 2>{a, n};
+  };
+  const double n0 = std::max(1.0, std::ceil((hi - lo) / 3 - 1e-9));
+  std::array<double, 2> best = fit(n0);
+  const std::array<double, 2> next = fit(n0 + 1);
+  if (std::fabs(next[0] + 1.5 * next[1] - mid) < std::fabs(best[0] + 1.5 * best[1] - mid) - 1e-9) best = next;
+  ylo = best[0] / 10, yhi = (best[0] + 3 * best[1]) / 10;
 }
 
 }  // namespace
@@ -51,7 +82,9 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
     return;
   }
   const double head = std::max((ymax - ymin) * 0.1, 1e-9);
-  const double ylo = ymin - head, yhi = ymax + head, span = yhi - ylo;
+  double ylo = ymin - head, yhi = ymax + head;
+  widen_to_tenths(ylo, yhi);
+  const double span = yhi - ylo;
   const float px0 = L + 40, py0 = B - 18, pw = width - 48, ph = height - 26;
   auto map = [&](const XyPoint& q) -> std::array<float, 2> {
     return {float(px0 + (q.first - xmin) / (xmax - xmin) * pw), float(py0 - (q.second - ylo) / span * ph)};
