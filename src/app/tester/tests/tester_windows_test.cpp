@@ -368,6 +368,44 @@ TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheRunDialogsGroups) {
   EXPECT_FALSE(grid("Size")) << "lots declares its own group";
 }
 
+// The value boxes of every group stand in one column down the Inputs tab, after the
+// tab's longest label, not each group's at its own longest label.
+TEST_F(TesterWindowsApp, TheNewRunInputsEditorsStandInOneColumn) {
+  run_command(*app, "tester.open");
+  w().new_run_open = true;
+  w().new_run_tab = 2;
+  InputsForm& form = w().next_run.inputs;
+  form = InputsForm{};
+  const std::pair<const char*, const char*> inputs[] = {{"Fast length", "General"},
+                                                        {"Stop distance", "Stop"},
+                                                        {"Risk per trade", "Risk"},
+                                                        {"A much longer label", "Risk"}};
+  for (const auto& [label, group] : inputs) {
+    InputEntry e;
+    e.index = form.entries.size();
+    e.name = "x" + std::to_string(e.index);
+    e.label = label;
+    e.group = group;
+    form.entries.push_back(std::move(e));
+  }
+  inputs_reset_to_defaults(form);
+  frame();
+  frame();
+  ImGuiWindow* tab = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ASSERT_TRUE(tab);
+  std::vector<float> value_x;
+  for (const char* group : {"General", "Stop", "Risk"}) {
+    ImGuiTable* t = ImGui::TableFindByID(tab->GetIDNoKeepAlive((std::string("##qx-tester-inputs") + group).c_str()));
+    ASSERT_TRUE(t) << group;
+    value_x.push_back(t->Columns[1].MinX);
+  }
+  EXPECT_FLOAT_EQ(value_x[0], value_x[1]) << "General and Stop";
+  EXPECT_FLOAT_EQ(value_x[0], value_x[2]) << "General and Risk";
+  EXPECT_GT(value_x[0] - tab->Pos.x, ImGui::CalcTextSize("A much longer label").x) << "after the longest label";
+}
+
 // Each tab of the new-run window ends with its own last control: Settings with
 // "Rescan recorded data", Inputs with "Defaults" (the run's size, direction and
 // trading are the run dialog's), even while saved inputs wait for their strategy.
