@@ -17,7 +17,9 @@
 namespace {
 namespace fs = std::filesystem;
 
-// Alerts window at (40, 90), 640 x 440: the tabs on its first row, then the usage window.
+// Alerts window at (40, 90), 640 x 440: the tabs on its first row, then the usage window, with the
+// pointer parked on its text once the Alerts window is closed (where it stood, on the DOM's symbol
+// button, its hover text would show beside the window).
 const char* const USAGE_NOTICE_SCRIPT =
     "0 wait ready\n20 wait ready\n24 shot usage_notice\n26 move 460 455\n28 press left\n30 release left\n"
     "34 wait ready\n40 close\n";
@@ -36,7 +38,7 @@ const char* const ALERT_TABS_SCRIPT =
     "26 move 177 127\n28 press left\n30 release left\n34 wait ready\n36 shot alerts_fired\n"
     "38 move 645 161\n40 press left\n42 release left\n46 wait ready\n48 shot alerts_clear_ask\n"
     "60 wait ready\n62 move 313 127\n64 press left\n66 release left\n70 wait ready\n72 shot alerts_delivery\n"
-    "74 move 667 100\n76 press left\n78 release left\n80 wait ready\n82 key ctrl+alt+u\n"
+    "74 move 667 100\n76 press left\n78 release left\n80 wait ready\n82 key ctrl+alt+u\n84 move 330 160\n"
     "90 wait ready\n100 wait ready\n104 shot usage_window\n106 move 612 300\n107 press left\n108 move 612 500\n109 "
     "move 612 780\n110 release left\n112 wait ready\n"
     "116 wait ready\n118 shot usage_window_lower\n120 move 123 699\n122 press left\n124 release left\n"
