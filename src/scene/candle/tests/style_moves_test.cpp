@@ -102,6 +102,27 @@ TEST(PriceMoveStyles, PointAndFigureBoxZeroIsOneTick) {
   EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
 }
 
+// Point-and-figure mark centres by column x: crosses from their lines (two per mark),
+// rings from their outer circles.
+struct PnfMarks {
+  std::map<int, std::set<float>> crosses, rings;
+};
+PnfMarks pnf_marks(const StyleCase& r) {
+  const CandleLayout& l = *r.st.layout;
+  const uint32_t down = chart_style_from_theme(builtin_themes()[0], false).down;
+  PnfMarks m;
+  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+    const Line& ln = r.scene.lines[l.l_delta + i];
+    if (ln.width > 0) m.crosses[int(std::lround((ln.p0[0] + ln.p1[0]) / 2))].insert((ln.p0[1] + ln.p1[1]) / 2);
+  }
+  for (uint32_t i = 0; i < l.q_delta_cap; ++i) {
+    const Quad& q = r.scene.quads[l.q_delta + i];
+    if (q.rect[2] > 0 && q.radius > 0 && q.color == down)
+      m.rings[int(std::lround(q.rect[0] + q.rect[2] / 2))].insert(q.rect[1] + q.rect[3] / 2);
+  }
+  return m;
+}
+
 // Point and figure reads as its columns went: crosses for the rising columns, rings for
 // the falling one between them, whatever a column's bar closed at against its open, each
 // column's first mark one box beyond the last mark of the column before it, one mark per
@@ -120,20 +141,7 @@ TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   }
   r.bricks = {{0, 100, 140}, {1, 130, 100}, {2, 110, 160}};
   r.go(21);
-  const CandleLayout& l = *r.st.layout;
-  const uint32_t down = chart_style_from_theme(builtin_themes()[0], false).down;
-  // Mark centres by column x: crosses from their lines (two per mark), rings from their
-  // outer circles.
-  std::map<int, std::set<float>> crosses, rings;
-  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
-    const Line& ln = r.scene.lines[l.l_delta + i];
-    if (ln.width > 0) crosses[int(std::lround((ln.p0[0] + ln.p1[0]) / 2))].insert((ln.p0[1] + ln.p1[1]) / 2);
-  }
-  for (uint32_t i = 0; i < l.q_delta_cap; ++i) {
-    const Quad& q = r.scene.quads[l.q_delta + i];
-    if (q.rect[2] > 0 && q.radius > 0 && q.color == down)
-      rings[int(std::lround(q.rect[0] + q.rect[2] / 2))].insert(q.rect[1] + q.rect[3] / 2);
-  }
+  const auto [crosses, rings] = pnf_marks(r);
   ASSERT_EQ(crosses.size(), 2u);
   ASSERT_EQ(rings.size(), 1u);
   const std::set<float>& first = crosses.begin()->second;
@@ -151,6 +159,34 @@ TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   EXPECT_NEAR(*fall.begin(), *first.begin() + box, 0.6f);
   EXPECT_NEAR(*fall.rbegin(), *first.rbegin(), 0.6f);
   EXPECT_NEAR(*last.rbegin(), *fall.rbegin() - box, 0.6f);
+}
+
+// With a reversal of one box a column can hold a single box (its record starts and ends
+// on the same level): it stands as one mark between its neighbours, turned against the
+// column before it, so the columns still alternate (box 10: up 100-140, down 130 alone,
+// up 140-160).
+TEST(PriceMoveStyles, AOneBoxColumnStandsBetweenItsNeighbours) {
+  StyleCase r;
+  r.st.box_ticks = 10;
+  r.data = bars(3);
+  const struct {
+    int64_t open, high, low, close;
+  } ohlc[] = {{100, 145, 95, 141}, {140, 141, 129, 131}, {131, 164, 131, 160}};
+  for (size_t i = 0; i < 3; ++i) {
+    CandleBar& b = r.data[i];
+    b.open = ohlc[i].open, b.high = ohlc[i].high, b.low = ohlc[i].low, b.close = ohlc[i].close;
+    b.forming = 0;
+  }
+  r.bricks = {{0, 100, 140}, {1, 130, 130}, {2, 140, 160}};
+  r.go(21);
+  const auto [crosses, rings] = pnf_marks(r);
+  ASSERT_EQ(crosses.size(), 2u);
+  ASSERT_EQ(rings.size(), 1u) << "the one-box column is drawn";
+  EXPECT_LT(crosses.begin()->first, rings.begin()->first);
+  EXPECT_LT(rings.begin()->first, crosses.rbegin()->first);
+  EXPECT_EQ(crosses.begin()->second.size(), 5u);   // 100 to 140
+  EXPECT_EQ(rings.begin()->second.size(), 1u);     // 130
+  EXPECT_EQ(crosses.rbegin()->second.size(), 3u);  // 140 to 160
 }
 
 // A column whose boxes are under a pixel (4,000 one-tick boxes over a 400-pixel plot)
