@@ -189,6 +189,33 @@ TEST(PriceMoveStyles, AOneBoxColumnStandsBetweenItsNeighbours) {
   EXPECT_EQ(crosses.rbegin()->second.size(), 3u);  // 140 to 160
 }
 
+// A session's first column, still forming, starts at its open's box and runs the way its
+// bar went, as the bar series will record it once the bar completes: a rise from 105 that
+// dipped to 95 first shows crosses at 100 to 130, none at the dip (box 10).
+TEST(PriceMoveStyles, TheFirstFormingColumnStartsAtItsOpen) {
+  StyleCase r;
+  r.st.box_ticks = 10;
+  r.data = bars(2);
+  r.data[0].open = 100, r.data[0].high = 170, r.data[0].low = 60, r.data[0].close = 101;  // all in view
+  CandleBar& last = r.data.back();
+  last.open = 105, last.high = 133, last.low = 95, last.close = 128;
+  last.forming = 1;
+  r.go(21);
+  // The provisional marks are the ones at half alpha: two lines a cross.
+  const CandleLayout& l = *r.st.layout;
+  std::set<float> centres;
+  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+    const Line& ln = r.scene.lines[l.l_delta + i];
+    if (ln.width > 0 && (ln.color >> 24) == 0x80) centres.insert((ln.p0[1] + ln.p1[1]) / 2);
+  }
+  ASSERT_EQ(centres.size(), 4u);
+  int64_t level = 130;  // y grows downward: the top mark first
+  for (const float y : centres) {
+    EXPECT_NEAR(y, price_scale_y(r.st.scale, static_cast<double>(level)), 0.6) << level;
+    level -= 10;
+  }
+}
+
 // A column whose boxes are under a pixel (4,000 one-tick boxes over a 400-pixel plot)
 // still stands: each mark takes as many boxes as make a pixel, rather than every box being
 // left out and the chart drawing nothing.
