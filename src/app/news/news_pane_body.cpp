@@ -158,8 +158,9 @@ void today_strip(const NewsPaneState& st, float font_px, const ThemePalette& pal
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float x0 = start.x + 8, x1 = start.x + ImGui::GetContentRegionAvail().x - 8;
   const float label = 0.95f * font_px;
-  float height = 5 + label + 5;
-  for (size_t i = 0; i < st.today_rows.size(); ++i) height += font_px + 3;
+  // 5 points inside the box above "Today" and below the last row; 3 between rows.
+  float height = 5 + label + 5 + 5;
+  for (size_t i = 0; i < st.today_rows.size(); ++i) height += font_px + (i ? 3 : 0);
   dl->AddRectFilled(ImVec2(x0, start.y), ImVec2(x1, start.y + height), pal.panel_fill_alt, 6);
   float y = start.y + 5;
   auto strong = [&](float x, float size, ImU32 col, const std::string& text) {

@@ -176,5 +176,37 @@ TEST(NewsPaneDraw, EachListedTabReportsItsOwnKind) {
   EXPECT_TRUE(p.click(ImVec2(x, 790)).fold_click);
 }
 
+TEST(NewsPaneDraw, TheTodayBoxKeepsItsFivePointMarginBelowTheLastRow) {
+  // Two events in the next hours: the box holds "Today" and two rows inside its 5-point
+  // inner margins, the rows one font size high and the lines apart as the strip sets them.
+  for (const size_t rows : {size_t(1), size_t(2)}) {
+    Pane p;
+    p.settings.today = true;
+    p.in.now_ns = kNow * 1'000'000'000;
+    p.in.palette.panel_fill_alt = IM_COL32(11, 22, 33, 255);
+    for (size_t i = 0; i < rows; ++i)
+      p.st.today_events.push_back({p.in.now_ns + int64_t(i + 1) * 3'600'000'000'000, "CPI " + std::to_string(i)});
+    ImGui::GetStyle().AntiAliasedFill = false;
+    p.frame(ImVec2(-1, -1), false);
+    ASSERT_EQ(p.st.today_rows.size(), rows);
+    ImGui::Render();
+    // The box is the filled rectangle in the box colour inside the pane (the rail, left of
+    // the pane, is filled in the same colour).
+    float top = 1e9f, bottom = -1e9f;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount; ++l)
+      for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+        if (v.col == p.in.palette.panel_fill_alt && v.pos.x > 1280 - 340) {
+          top = std::min(top, v.pos.y);
+          bottom = std::max(bottom, v.pos.y);
+        }
+    ASSERT_LT(top, bottom);
+    const float fp = p.settings.font_px;
+    // 5 above "Today" (0.95 of the text size), 5 to the first row, 3 between rows, 5 below.
+    const float want = 5 + 0.95f * fp + 5 + float(rows) * fp + float(rows - 1) * 3 + 5;
+    EXPECT_NEAR(bottom - top, want, 0.01) << rows << " rows";
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
