@@ -186,12 +186,12 @@ DomCenterChoice dom_center_choice(const JsonValue& settings, int64_t band_pct) {
   return out;
 }
 
-int64_t dom_edge_band_default() {
-  const shell::SettingSpec* spec = shell::schema_find("dom.recenter_band_pct");
-  if (!spec) return 20;
-  const JsonValue v = shell::setting_default(*spec);
-  if (v.is_int()) return v.i;
-  if (v.is_number() && std::isfinite(v.f) && v.f == std::trunc(v.f) && std::abs(v.f) <= 9.2e18) return int64_t(v.f);
+int64_t dom_edge_band(const shell::SettingsStore& settings) {
+  const std::optional<JsonValue> v = shell::settings_get_value(settings, "dom.recenter_band_pct");
+  if (!v) return 20;
+  if (v->is_int()) return v->i;
+  if (v->is_number() && std::isfinite(v->f) && v->f == std::trunc(v->f) && std::abs(v->f) <= 9.2e18)
+    return int64_t(v->f);
   return 20;
 }
 

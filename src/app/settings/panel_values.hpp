@@ -11,6 +11,10 @@
 #include "core/json.hpp"
 #include "sdk/docs/keys.hpp"
 
+namespace qx::shell {
+struct SettingsStore;
+}
+
 namespace qx::app {
 
 // Merges `source` into `target`: objects member by member (recursively), a missing member
@@ -52,15 +56,14 @@ std::string format_large_lot(int64_t units, uint8_t qty_exp);
 
 // A DOM's centre choice. "last" is on the last price; "manual" and "manual:<ticks>" mark no
 // choice; anything else is the edge choice, whose value keeps the panel's own "band:N" and
-// otherwise uses `band_pct` (the popovers pass `dom_edge_band_default`).
+// otherwise uses `band_pct` (the user's margin, `dom_edge_band`).
 struct DomCenterChoice {
   std::string current;  // "last", the edge value, or empty for manual
   std::string edge;     // "band:<n>"
 };
 DomCenterChoice dom_center_choice(const core::JsonValue& settings, int64_t band_pct);
-// The edge margin a DOM panel is switched to from another centring: the built-in default
-// of "dom.recenter_band_pct" (a whole number; 20 when the default is not one), not the
-// user's own margin, which the panels without a "band:N" of their own follow.
-int64_t dom_edge_band_default();
+// The edge margin a DOM panel is switched to from another centring: the user's
+// "dom.recenter_band_pct" (its default when not set; 20 when the value is not whole).
+int64_t dom_edge_band(const shell::SettingsStore& settings);
 
 }  // namespace qx::app

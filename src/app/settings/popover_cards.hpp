@@ -72,6 +72,7 @@ struct PopoverContext {
   std::optional<core::Instrument> instrument;  // the panel's, once the data connection knows it
   std::optional<shell::BarType> layout_bars;   // the layout's bar type of the panel (its link group's)
   std::optional<core::VenueCode> venue;        // where the layout's instrument of the panel comes from
+  int64_t band_pct = 20;                       // the user's DOM edge margin, for "band:N"
   BarPace pace;                                // the chart's traded amount over its last hour
   // The asset section: the instrument's entry of the layout's table and its per-asset settings.
   std::optional<core::Symbol> asset_symbol;

@@ -23,10 +23,12 @@ class App;
 namespace qx::app {
 
 // What a panel's settings window needs of the App: the instrument names of the layout's
-// table (numbered from 1) and the quantity exponent of the panel's instrument when known.
+// table (numbered from 1), the quantity exponent of the panel's instrument when known and
+// the user's DOM edge margin.
 struct PanelBodyContext {
   std::vector<std::string> instrument_names;
   std::optional<uint8_t> qty_exp;
+  int64_t band_pct = 20;  // "dom.recenter_band_pct"
 };
 // The rows of one panel kind from its settings; `patch` gets the one-member patch of the
 // row changed last in this frame.

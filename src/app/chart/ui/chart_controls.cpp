@@ -24,6 +24,7 @@
 #include "app/panel_menus/price_scale_menu.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/panel_input.hpp"
+#include "app/settings/panel_values.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
@@ -347,6 +348,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     ctx.panel_kind = dp ? std::string_view(dp->kind) : std::string_view{};
     ctx.instrument = panel_instrument(app, p.panel);
     ctx.layout_bars = shell::layout_panel_bars(app.layout, p.panel);
+    ctx.band_pct = dom_edge_band(app.settings);
     if (auto i = shell::layout_panel_instrument(app.layout, p.panel);
         i && *i >= 1 && *i <= app.layout.instruments.size())
       ctx.venue = app.layout.instruments[*i - 1].venue;

@@ -45,6 +45,7 @@
 #include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/settings/settings_bodies.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/start/clock.hpp"
@@ -1728,6 +1729,8 @@ TEST_F(AppCommands, SettingsPhasePassesPanelSettings) {
   set("dom.center", JsonValue::string("recenter"));
   set("dom.recenter_band_pct", JsonValue::integer(35));
   EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"band:35"})");
+  // A DOM's own settings window takes the same margin for its edge choice.
+  EXPECT_EQ(panel_body_context(*app, panels_of("dom").front()).band_pct, 35);
   set("dom.center", JsonValue::string("mid"));
   EXPECT_EQ(patch("dom.recenter_band_pct"), R"({"center":"mid"})");
   set("chart.delta_scopes", JsonValue::array());

@@ -631,6 +631,11 @@ TEST(PopoverCards, TheDomCardsCentringColumnAndDetails) {
   mid.idle();
   ASSERT_TRUE(mid.choose("When the price nears the edge"));
   expect_patches(mid.take(), "{\"center\": \"band:20\"}\n", "back to the edge");
+  Popover own(PopoverSection::Dom, R"({"center":"last"})");
+  own.band_pct = 35;
+  own.idle();
+  ASSERT_TRUE(own.choose("When the price nears the edge"));
+  expect_patches(own.take(), "{\"center\": \"band:35\"}\n", "the user's margin");
 }
 
 TEST(PopoverCards, FootprintCells) {

@@ -51,6 +51,7 @@ class Popover : public RowItemLog {
   bool down = false;
   std::function<void(std::vector<UiAction>&)> draw;  // other cards in place of the section's
   std::optional<std::string> pane_kind;
+  int64_t band_pct = 20;  // the user's DOM edge margin
   // Drawn as the program draws them: in the popover's frame, whose body's right edge and the
   // rightmost point its rows reached are kept.
   bool framed = false;
@@ -68,6 +69,7 @@ class Popover : public RowItemLog {
     ctx.asset_venue = asset_venue;
     ctx.venue = venue;
     ctx.pane_kind = pane_kind;
+    ctx.band_pct = band_pct;
     ctx.asset_settings = asset_settings;
     ctx.instrument_symbols = symbols;
     ctx.heat_status = "showing all orders";

@@ -384,8 +384,16 @@ TEST(PanelValues, DomCentre) {
     EXPECT_EQ(ch.current, c.current) << c.settings;
     EXPECT_EQ(ch.edge, c.edge) << c.settings;
   }
-  // The popover's edge choice writes the built-in margin, not the user's.
-  EXPECT_EQ(dom_edge_band_default(), 20);
+  // The margin the edge choice takes from another centring is the user's, the setting's
+  // default while the user has none; a value that is not whole gives 20.
+  shell::SettingsStore store;
+  EXPECT_EQ(dom_edge_band(store), 20);
+  store.overrides.emplace_back("dom.recenter_band_pct", JsonValue::integer(35));
+  EXPECT_EQ(dom_edge_band(store), 35);
+  store.overrides.back().value = JsonValue::floating(30.0);
+  EXPECT_EQ(dom_edge_band(store), 30);
+  store.overrides.back().value = JsonValue::floating(30.5);
+  EXPECT_EQ(dom_edge_band(store), 20);
 }
 
 TEST(SymbolMatch, VenuesAndMessage) {

@@ -1190,13 +1190,27 @@ TEST(PanelBody, RowsPerKindAndTheLastPatchWins) {
   ASSERT_TRUE(f.click("pill:On the last price"));
   ASSERT_TRUE(patch);
   EXPECT_EQ(core::json_to_string(*patch), R"({"center":"last"})");
-  // From the last price the edge choice writes the built-in margin, whatever band was there.
+  // From the last price the edge choice writes the user's margin (20 by default), whatever
+  // band was there before.
   settings = *core::json_parse(R"({"center":"last"})");
   patch.reset();
   f.idle(2);
   ASSERT_TRUE(f.click("pill:When the price nears the edge"));
   ASSERT_TRUE(patch);
   EXPECT_EQ(core::json_to_string(*patch), R"({"center":"band:20"})");
+  cx.band_pct = 35;
+  patch.reset();
+  f.idle(2);
+  ASSERT_TRUE(f.click("pill:When the price nears the edge"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(core::json_to_string(*patch), R"({"center":"band:35"})");
+  // A band of the panel's own is the edge choice itself: choosing it again writes nothing.
+  settings = *core::json_parse(R"({"center":"band:30"})");
+  patch.reset();
+  f.idle(2);
+  EXPECT_TRUE(f.find("pill*:When the price nears the edge") || f.find("combo:When the price nears the edge"));
+  (void)f.click("pill:When the price nears the edge");
+  EXPECT_FALSE(patch);
   settings = *core::json_parse(R"({"instruments":[3,1]})");
   kind = "watchlist";
   patch.reset();

@@ -97,12 +97,11 @@ void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBo
   constexpr IntRow flash[] = {{"Newest recent trade stays bright (ms)", "recent_flash_ms", 0, 5000, 0}};
   int_rows(flash, s, patch);
   large_lot_row(s, cx.qty_exp, patch);
-  // Any band of the panel's own shows as the edge choice, which writes the built-in 20%.
-  const DomCenterChoice centre = dom_center_choice(s, 20);
-  const std::string_view current = centre.current == "last" ? "last" : centre.current.empty() ? "" : "band:20";
-  constexpr std::pair<std::string_view, std::string_view> choices[] = {{"last", "On the last price"},
-                                                                       {"band:20", "When the price nears the edge"}};
-  if (auto r = settings_choice_row_simple("Keep centered", "", current, choices))
+  // The edge choice keeps the panel's own band; from another centring it takes the user's margin.
+  const DomCenterChoice centre = dom_center_choice(s, cx.band_pct);
+  const std::pair<std::string_view, std::string_view> choices[] = {{"last", "On the last price"},
+                                                                   {centre.edge, "When the price nears the edge"}};
+  if (auto r = settings_choice_row_simple("Keep centered", "", centre.current, choices))
     patch = sdk::json_object_from_pair1({"center", JsonValue::string(*r)});
 }
 
@@ -160,6 +159,7 @@ PanelBodyContext panel_body_context(App& app, uint64_t panel) {
   if (app.connection && app.connection->live)
     for (const core::Instrument& i : app.connection->live->engine_instruments)
       if (i.id == index) cx.qty_exp = i.qty_exp;
+  cx.band_pct = dom_edge_band(app.settings);
   return cx;
 }
 

@@ -1121,10 +1121,10 @@ void tape_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
 }
 
 // "DOM": how it keeps the price in view, its rows, steps per row and the user's orders.
-void dom_main_card(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
+void dom_main_card(uint64_t panel, const JsonValue& settings, int64_t band_pct, std::vector<UiAction>& out) {
   inline_card("DOM", "", false, [&] {
-    // The edge choice from another centring writes the built-in margin, whatever the user's.
-    const DomCenterChoice centre = dom_center_choice(settings, dom_edge_band_default());
+    // The edge choice keeps the panel's own band; from another centring it takes the user's margin.
+    const DomCenterChoice centre = dom_center_choice(settings, band_pct);
     const shell::SettingSpec& spec = *shell::schema_find("dom.center");
     std::vector<std::pair<std::string_view, std::string_view>> options;
     for (const shell::SettingChoice& c : spec.kind.choices) {
@@ -1151,7 +1151,7 @@ std::vector<std::string> dom_show_column(const std::vector<std::string>& order, 
   return out;
 }
 
-void dom_section(uint64_t panel, const JsonValue& settings, const std::optional<std::string>& column,
+void dom_section(uint64_t panel, const JsonValue& settings, const std::optional<std::string>& column, int64_t band_pct,
                  std::vector<UiAction>& out) {
   if (column && !column->empty()) {
     const std::string_view c = *column;
@@ -1178,7 +1178,7 @@ void dom_section(uint64_t panel, const JsonValue& settings, const std::optional<
     if (c == "bid_traded" || c == "ask_traded")
       settings_rows_card(panel, settings, "Sold and bought columns", "", traded_column_rows(), out);
   }
-  dom_main_card(panel, settings, out);
+  dom_main_card(panel, settings, band_pct, out);
   settings_rows_card(panel, settings, "Bars or blocks", "Blocks (lots of N = aggregate size, not individual orders)",
                      block_style_rows("block_style"), out);
 }
@@ -1322,7 +1322,7 @@ void panel_settings_rows(const CardPopoverTarget& target, const PopoverContext& 
       iceberg_popover_cards(panel, ctx.panel_kind == "dom" ? "dom" : "chart", s, ctx.instrument, out);
       return;
     case PopoverSection::Dom:
-      dom_section(panel, s, target.column, out);
+      dom_section(panel, s, target.column, ctx.band_pct, out);
       icebergs_card(panel, "dom", s, ctx.instrument, out);
       dom_more_fold(panel, s, out);
       break;

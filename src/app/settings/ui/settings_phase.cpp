@@ -14,6 +14,7 @@
 #include "app/frame/diag_snapshot.hpp"
 #include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/settings/panel_values.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/settings/settings_window.hpp"
@@ -51,9 +52,7 @@ JsonValue scopes_of(const JsonValue& arr) {
 
 std::optional<JsonValue> center_patch(App& app) {
   const std::string center = shell::settings_get_string(app.settings, "dom.center").value_or("recenter");
-  int64_t band = 20;
-  if (auto v = shell::settings_get_value(app.settings, "dom.recenter_band_pct"))
-    if (auto n = whole(*v)) band = *n;
+  const int64_t band = dom_edge_band(app.settings);
   if (center == "manual") return std::nullopt;
   if (center == "mid" || center == "last") return sdk::json_object_from_pair1({"center", JsonValue::string(center)});
   return sdk::json_object_from_pair1({"center", JsonValue::string("band:" + std::to_string(band))});
