@@ -625,6 +625,43 @@ TEST(RegimePage, SampleLakeCardsAndLayouts) {
                                      [](const PaintOp& o) { return o.kind == PaintKind::Text && o.size == 26.0f; });
   ASSERT_NE(quadrant, wide.ops.end());
   EXPECT_EQ(quadrant->font, FontFamily::Strong) << quadrant->text;
+
+  // The badges row is one wrapping row of the page: the name and the two badges stand the
+  // page's 8 points apart, a wrapped badge the page's 6 under the row; the sentence and the
+  // change line each stand 6 under the item above them.
+  ASSERT_TRUE(std::holds_alternative<macro::FactorPair>(run.factors));
+  const float row_h = macro_line_height(26.0f);
+  const float badge_dy = (row_h - macro_line_height(kBadgeTextPt)) / 2 + 1;  // a badge's text in its frame
+  const HitArea* vintage = hit_named(wide, "regime:vintage");
+  const PaintOp* method = text_op(wide, "SIGN RULE, NO PROBABILITY");
+  ASSERT_TRUE(vintage && method);
+  EXPECT_FLOAT_EQ(vintage->rect[0], quadrant->rect[0] + quadrant->rect[2] + kItemGapX);
+  EXPECT_FLOAT_EQ(method->rect[0] - 7, vintage->rect[0] + vintage->rect[2] + kItemGapX);
+  EXPECT_FLOAT_EQ(method->rect[1], quadrant->rect[1] + badge_dy) << "on the name's row";
+  const HitArea* change = hit_named(wide, "regime:change");
+  ASSERT_TRUE(change);
+  std::vector<const PaintOp*> sentence;
+  for (const PaintOp& o : wide.ops)
+    if (o.kind == PaintKind::Text && o.size == kBodyPt && o.rect[0] == quadrant->rect[0] &&
+        o.rect[1] > quadrant->rect[1] && o.rect[1] < change->rect[1])
+      sentence.push_back(&o);
+  const float below_row = quadrant->rect[1] + row_h + kLineGap;
+  if (quadrant->text == "Neutral") {
+    EXPECT_TRUE(sentence.empty());
+    EXPECT_FLOAT_EQ(change->rect[1], below_row + macro_line_height(kBodyPt) + kLineGap) << "an empty label";
+  } else {
+    ASSERT_FALSE(sentence.empty()) << quadrant->text;
+    EXPECT_FLOAT_EQ(sentence.front()->rect[1], below_row);
+    EXPECT_FLOAT_EQ(change->rect[1], sentence.back()->rect[1] + macro_line_height(kBodyPt) + kLineGap);
+  }
+  MacroPainter slim;
+  regime_page(slim, s, 300, dark());
+  const auto slim_name = std::find_if(slim.ops.begin(), slim.ops.end(),
+                                      [](const PaintOp& o) { return o.kind == PaintKind::Text && o.size == 26.0f; });
+  const PaintOp* slim_method = text_op(slim, "SIGN RULE, NO PROBABILITY");
+  ASSERT_TRUE(slim_name != slim.ops.end() && slim_method);
+  EXPECT_FLOAT_EQ(slim_method->rect[0] - 7, slim_name->rect[0]) << "wrapped to the row's start";
+  EXPECT_FLOAT_EQ(slim_method->rect[1], slim_name->rect[1] + row_h + kLineGap + badge_dy);
 }
 
 }  // namespace

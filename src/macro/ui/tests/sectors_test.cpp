@@ -678,6 +678,17 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
     ASSERT_NE(testing::text_op(p, "Trail length"), nullptr);
     EXPECT_EQ(testing::text_op(p, "Trail length")->size, 14.5f) << "a plain label at the body size";
     EXPECT_EQ(d.find(" weeks\n"), std::string::npos) << "the field shows the weeks itself";
+    // The note under the rotation chart is the next item of the card, the page's 6 points
+    // below the chart's frame.
+    const PaintOp* note = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("Trails: last")) note = &o;
+    ASSERT_NE(note, nullptr);
+    float chart_bottom = -1;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Fill && o.radius == 6.0f && o.rect[1] + o.rect[3] <= note->rect[1])
+        chart_bottom = std::max(chart_bottom, o.rect[1] + o.rect[3]);
+    EXPECT_FLOAT_EQ(note->rect[1], chart_bottom + kLineGap);
     for (const auto& [typed, kept] : std::vector<std::pair<int64_t, uint64_t>>{
              {-3, 2}, {0, 2}, {1, 2}, {2, 2}, {12, 12}, {26, 26}, {27, 26}, {1000, 26}})
       EXPECT_EQ(rotation_trail_weeks_clamped(typed), kept) << typed;

@@ -123,18 +123,19 @@ std::string_view quadrant_sentence(std::string_view name) {
   return "";
 }
 
-// The quadrant's name in large type, the vintage badge and the method badge, wrapping.
+// The quadrant's name in large type, the vintage badge and the method badge in one wrapping
+// row of the page: its items stand the page's item spacing apart, across and down.
 float now_badges(MacroPainter& p, float x, float y, float w, std::string_view name, bool latest_vintage,
                  const MacroPalette& pal) {
   const float row_h = macro_line_height(26.0f);
   float cx = x, cy = y;
   auto place = [&](float bw) {
-    if (cx > x && cx + bw > x + w) cx = x, cy += row_h + 4;
+    if (cx > x && cx + bw > x + w) cx = x, cy += row_h + kLineGap;
   };
   const float nw = p.measure(name, 26.0f, FontFamily::Proportional);
   place(nw);
   p.text(cx, cy, name, 26.0f, regime_label_colour(name, pal), FontFamily::Strong);
-  cx += nw + 10;
+  cx += nw + kItemGapX;
   const std::string_view vintage = latest_vintage ? "LATEST VINTAGE" : "AS PUBLISHED";
   const float bw = p.measure(vintage, kBadgeTextPt, FontFamily::Proportional) + 14;
   place(bw);
@@ -145,7 +146,7 @@ float now_badges(MacroPainter& p, float x, float y, float w, std::string_view na
         latest_vintage
             ? "Built from revised history (revision-biased)."
             : "Not revision-biased: every input was read as it stood on its release date (ALFRED vintages).");
-  cx += w1 + 8;
+  cx += w1 + kItemGapX;
   constexpr std::string_view method = "SIGN RULE, NO PROBABILITY";
   place(p.measure(method, kBadgeTextPt, FontFamily::Proportional) + 14);
   macro_tone_badge(p, cx, cy + (row_h - macro_line_height(kBadgeTextPt)) / 2, method, MacroTone::Muted, pal);
@@ -235,11 +236,11 @@ float regime_quadrant_card(MacroPainter& p, float x, float y0, float width, cons
     } else {
       const macro::FactorPair& f = std::get<macro::FactorPair>(run.factors);
       const std::string name = macro::regime_quadrant_text(f.quadrant);
-      y += now_badges(p, ix, y, iw, name, f.latest_vintage, pal) + 4;
+      y += now_badges(p, ix, y, iw, name, f.latest_vintage, pal) + kLineGap;
       const std::string_view sentence = quadrant_sentence(name);
       y += (sentence.empty() ? macro_line_height(kBodyPt)
                              : macro_paint_wrapped(p, ix, y, iw, sentence, kBodyPt, pal.text)) +
-           4;
+           kLineGap;
       const std::string change =
           macro_format("growth change {:+.2f} pp, inflation change {:+.2f} pp", f.growth.value, f.inflation.value);
       const float cw = p.text(ix, y, change, kBodyPt, pal.weak_text);

@@ -111,7 +111,7 @@ float sector_rotation_card(MacroPainter& p, float y, float width, uint64_t weeks
     spec.cx = 100;
     spec.cy = 100;
     quadrant_scatter_chart(p, x, cy, w, h, spec, series, pal, "sectors:dot:");
-    cy += h + 4;
+    cy += h + kLineGap;
     cy += macro_paint_wrapped(p, x, cy, w, macro_format(kRotationNote, weeks), kSmallPt, pal.weak_text);
     return cy - y0;
   });
