@@ -338,7 +338,7 @@ void graph_with_japan_selected(bool light) {
   s.sample_lake();
   s.comtrade();
   if (light) s.light();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 509\n64 press left\n"
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 473\n64 press left\n"
                   "66 release left\n68 move 1224 788\n70 wait ready\n80 shot " +
                       name + "\n90 close\n",
                   "2 macro.goto_graph"),

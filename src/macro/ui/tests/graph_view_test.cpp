@@ -490,6 +490,46 @@ TEST(GraphPage, TextsOnASmallGraph) {
   size_t excluded = 0;
   for (const std::string& t : texts(p)) excluded += t.starts_with("excluded: ");
   EXPECT_EQ(excluded, 3u);
+  {
+    // Every line of the card is an item of the page, the page's 6 points under the one
+    // before it: the three exclusions, the traffic section's header, the estimate's first
+    // line; the card ends its margin under the last note.
+    std::vector<const PaintOp*> ex;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("excluded: ")) ex.push_back(&o);
+    ASSERT_EQ(ex.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) EXPECT_FLOAT_EQ(ex[i]->rect[1], ex[i - 1]->rect[1] + macro_line_height(13.5f) + 6);
+    const auto traffic =
+        std::find_if(p.hits.begin(), p.hits.end(), [](const HitArea& a) { return a.id == "graph:section:0"; });
+    ASSERT_NE(traffic, p.hits.end());
+    EXPECT_FLOAT_EQ(traffic->rect[1], ex[2]->rect[1] + macro_line_height(13.5f) + 6);
+    const PaintOp* caveat = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (!caveat && o.kind == PaintKind::Text && o.text == kGraphCaveat.substr(0, o.text.size())) caveat = &o;
+    ASSERT_NE(caveat, nullptr);
+    EXPECT_FLOAT_EQ(caveat->rect[1], traffic->rect[1] + traffic->rect[3] + 6) << "the section is closed";
+    std::vector<const HitArea*> lines;  // the cover, share and episode lines
+    for (const HitArea& h : p.hits)
+      if (h.id == "graph:cover" || h.id.starts_with("graph:share:") || h.id.starts_with("graph:episode:"))
+        lines.push_back(&h);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_FLOAT_EQ(lines[i]->rect[1], lines[i - 1]->rect[1] + lines[i - 1]->rect[3] + 6) << lines[i]->id;
+    const float after = lines.back()->rect[1] + lines.back()->rect[3];
+    const PaintOp* first_note = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.size == kSmallPt && o.rect[1] > after &&
+          (!first_note || o.rect[1] < first_note->rect[1]))
+        first_note = &o;
+    ASSERT_NE(first_note, nullptr);
+    EXPECT_FLOAT_EQ(first_note->rect[1], after + 6) << first_note->text;
+    ASSERT_FALSE(s.graph.shock->notes.empty());
+    const PaintOp* last = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.size == kSmallPt && (!last || o.rect[1] >= last->rect[1])) last = &o;
+    ASSERT_NE(last, nullptr);
+    EXPECT_FLOAT_EQ(cards[0][1] + cards[0][3], last->rect[1] + macro_line_height(kSmallPt) + kCardMargin) << last->text;
+  }
   EXPECT_EQ(all.find(std::string(kGraphNoEdges)), std::string::npos);
   EXPECT_NE(all.find("XLE +3.2%  XLU -1.0%"), std::string::npos);
   EXPECT_NE(all.find("Click an importer or a sector box"), std::string::npos);

@@ -165,12 +165,13 @@ float graph_card_head(MacroPainter& p, MacroTabState& s, float x, float y0, floa
   y += macro_paint_wrapped(p, x, y, in, graph_summary_text(r), kTextPt, pal.text) + kLineGap;
   if (r.edges.empty()) y += macro_paint_wrapped(p, x, y, in, kGraphNoEdges, kTextPt, kGraphNoteColour) + kLineGap;
   for (size_t i = 0; i < std::min(kGraphExclusionsShown, r.nodes.notes.size()); ++i)
-    y += macro_paint_wrapped(p, x, y, in, "excluded: " + r.nodes.notes[i], kTextPt, kGraphNoteColour);
-  y += 4;
+    y += macro_paint_wrapped(p, x, y, in, "excluded: " + r.nodes.notes[i], kTextPt, kGraphNoteColour) + kLineGap;
   const bool open = graph_section_open(s, 0);
   y += section_title(p, x, y, in, 0, open);
   if (open) y += graph_grid(p, x, y, in, traffic_table_rows(r), "graph:traffic", pal) + kLineGap;
-  return y - y0;
+  // Every item above stands the page's item spacing over the next; the inputs' row that
+  // follows takes that spacing under the last one itself.
+  return y - kLineGap - y0;
 }
 
 float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y0, float in, const MacroPalette& pal) {
@@ -199,31 +200,36 @@ float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y0, floa
       if (n == 3) {
         const GraphRows rows = graph_sector_rows(e);
         y += graph_grid(p, x, y, in, rows, "graph:sectors", pal);
-        if (rows.size() == 1) y += macro_paint_wrapped(p, x, y, in, kGraphNoSector, kTextPt, pal.text);
+        if (rows.size() == 1)
+          y += kLineGap + macro_paint_wrapped(p, x, y + kLineGap, in, kGraphNoSector, kTextPt, pal.text);
       }
       y += kLineGap;
     }
     if (e.us_crude_cover) {
       const macro::ShockMetric& m = *e.us_crude_cover;
       y += tipped(p, x, y, in, macro_format("{}: {:.0f} {} (hover for inputs)", m.label, m.value, m.unit),
-                  macro::metric_plain_text(m), "graph:cover", pal);
+                  macro::metric_plain_text(m), "graph:cover", pal) +
+           kLineGap;
     }
     for (size_t i = 0; i < e.ending_stocks.size(); ++i) {
       const macro::ShockMetric& m = e.ending_stocks[i];
       y += tipped(p, x, y, in, macro_format("{}: {:.2f}%", m.label, m.value), macro::metric_plain_text(m),
-                  macro_format("graph:share:{}", uint64_t(i)), pal);
+                  macro_format("graph:share:{}", uint64_t(i)), pal) +
+           kLineGap;
     }
-    y += kLineGap;
     if (e.episodes.empty()) {
-      y += macro_paint_wrapped(p, x, y, in, kGraphNoEpisode, kTextPt, pal.text);
+      y += macro_paint_wrapped(p, x, y, in, kGraphNoEpisode, kTextPt, pal.text) + kLineGap;
     } else {
       for (size_t i = 0; i < e.episodes.size(); ++i)
         y += tipped(p, x, y, in, graph_episode_line(e.episodes[i]), std::string(kGraphEpisodeTip),
-                    macro_format("graph:episode:{}", uint64_t(i)), pal);
+                    macro_format("graph:episode:{}", uint64_t(i)), pal) +
+             kLineGap;
     }
-    y += kLineGap;
-    for (const std::string& note : e.notes) y += macro_paint_wrapped(p, x, y, in, note, kSmallPt, pal.weak_text);
-    return y - y0;
+    // One line per note, each an item of the card like the lines above it; the last one
+    // ends the card.
+    for (const std::string& note : e.notes)
+      y += macro_paint_wrapped(p, x, y, in, note, kSmallPt, pal.weak_text) + kLineGap;
+    return y - kLineGap - y0;
   }
 }
 
