@@ -453,6 +453,31 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
       EXPECT_EQ(h.tooltip_width, 360) << "a factor row's hover text wraps at 360 points";
   }
   EXPECT_TRUE(strong && weak);
+  {
+    // Each item of the panel stands the page's 6 points under the one before it: the first
+    // 22-point row under the heading, the rows, the summary row, the low-R2 line; the
+    // summary's items stand the page's 8 apart.
+    const PaintOp* head = testing::text_op(p, "What it is sensitive to");
+    ASSERT_NE(head, nullptr);
+    std::vector<const HitArea*> rows;
+    for (const HitArea& h : p.hits)
+      if (h.id.starts_with("sens:VIX")) rows.push_back(&h);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_FLOAT_EQ(rows[0]->rect[1], head->rect[1] + macro_line_height(head->size) + kLineGap);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_FLOAT_EQ(rows[i]->rect[1], rows[i - 1]->rect[1] + 22 + kLineGap);
+    const HitArea* r2 = testing::hit_named(p, "sens:r2");
+    const HitArea* n = testing::hit_named(p, "sens:n");
+    const PaintOp* r2_value = testing::text_op(p, "0.15");
+    const PaintOp* n_value = testing::text_op(p, "500");
+    ASSERT_TRUE(r2 && n && r2_value && n_value);
+    EXPECT_FLOAT_EQ(r2->rect[1], rows.back()->rect[1] + 22 + kLineGap);
+    EXPECT_FLOAT_EQ(r2_value->rect[0], r2->rect[0] + r2->rect[2] + kItemGapX);
+    EXPECT_FLOAT_EQ(n->rect[0], r2_value->rect[0] + r2_value->rect[2] + kItemGapX);
+    EXPECT_FLOAT_EQ(n_value->rect[0], n->rect[0] + n->rect[2] + kItemGapX);
+    const PaintOp* low = testing::text_op(p, "Low R2: these factors explain little of this sector's moves.");
+    ASSERT_NE(low, nullptr);
+    EXPECT_FLOAT_EQ(low->rect[1], r2->rect[1] + macro_line_height(13) + kLineGap);
+  }
 
   const ModelSlot latest = slot_with(betas, 0.15, "LATEST VINTAGE (revision-biased): adjusted close (total return)");
   ctx.model = &latest;
@@ -460,6 +485,19 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
   sector_sensitivities_panel(q, 0, 0, 500, ctx, "XLE", pal);
   EXPECT_NE(macro_paint_dump(q).find("LATEST VINTAGE"), std::string::npos);
   EXPECT_EQ(macro_paint_dump(q).find("Low R2"), std::string::npos);
+  {
+    const HitArea* badge = testing::hit_named(q, "sens:vintage");
+    const PaintOp* n_value = testing::text_op(q, "500");
+    ASSERT_TRUE(badge && n_value);
+    EXPECT_FLOAT_EQ(badge->rect[0], n_value->rect[0] + n_value->rect[2] + kItemGapX);
+    MacroPainter slim;  // too narrow for one line: the badge wraps under the row
+    sector_sensitivities_panel(slim, 0, 0, 120, ctx, "XLE", pal);
+    const HitArea* wrapped = testing::hit_named(slim, "sens:vintage");
+    const HitArea* r2 = testing::hit_named(slim, "sens:r2");
+    ASSERT_TRUE(wrapped && r2);
+    EXPECT_FLOAT_EQ(wrapped->rect[0], 0);
+    EXPECT_GT(wrapped->rect[1], r2->rect[1] + kLineGap);
+  }
   MacroPainter none;
   sector_sensitivities_panel(none, 0, 0, 500, ctx, "XLK", pal);
   EXPECT_NE(macro_paint_dump(none).find("no fit for this sector (too few rows)."), std::string::npos);
@@ -547,6 +585,14 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
   MacroPainter none;
   sector_regime_history_panel(none, 0, 0, 500, ctx, "XLE", pal);
   EXPECT_NE(macro_paint_dump(none).find("regime report unavailable, so no per-regime history."), std::string::npos);
+  // Each panel's first item stands the page's 6 points under its heading row.
+  for (const auto& [painter, title, first] :
+       {std::tuple{&p, "Biggest what-if impacts", "S3"}, std::tuple{&r, "Regime history", "Goldilocks "}}) {
+    const PaintOp* head = testing::text_op(*painter, title);
+    const PaintOp* row = testing::text_op(*painter, first);
+    ASSERT_TRUE(head && row) << title;
+    EXPECT_FLOAT_EQ(row->rect[1], head->rect[1] + macro_line_height(head->size) + kLineGap) << title;
+  }
 }
 
 TEST(SectorsPage, SampleLakeWithXleOpen) {

@@ -39,7 +39,8 @@ float heading(MacroPainter& p, float x, float y, std::string_view title, std::st
               const MacroPalette& pal) {
   const float w = p.text(x, y, title, kStrongPt, pal.text, FontFamily::Strong);
   if (!help.empty()) macro_help_ring(p, x + w + 8, y + 2, "help:" + std::string(title), help, pal);
-  return macro_line_height(kStrongPt) + 2;
+  // The next item of the panel or column stands the page's item spacing under the row.
+  return macro_line_height(kStrongPt) + kLineGap;
 }
 
 const ExposureSummary* fit_for(const ModelCard& m, std::string_view ticker) {
@@ -92,6 +93,7 @@ std::string_view unit_short_text(std::string_view unit) {
 
 float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width, const SectorPanels& ctx,
                                  std::string_view ticker, const MacroPalette& pal) {
+  // Every item of the panel stands the page's item spacing under the one before it.
   float y = y0 + heading(p, x, y0, "What it is sensitive to", kSensHelp, pal);
   const ModelSlot* slot = ctx.model;
   if (!slot || !slot->card) {
@@ -130,32 +132,45 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
               macro::format_fixed(fit->r2, 3) + ", n " + std::to_string(fit->n) + ", " + fit->window +
               "\nFormula: " + fit->method);
     p.hits.back().tooltip_width = 360;
-    y = bottom;
+    y = bottom + kLineGap;
   }
-  y += 4;
   {
+    // The summary row wraps; its items stand the page's item spacing apart, across and down.
     const float lh = macro_line_height(13);
+    const float rh = std::max(lh, macro_line_height(kBadgeTextPt) + 2);
     float cx = x;
-    float w = p.text(cx, y, "R2", 13, pal.text);
-    p.line({{cx, y + lh - 1}, {cx + w, y + lh - 1}}, pal.text, 1);
-    p.hit("sens:r2", {cx, y, w, lh}, "Share of this sector's daily ups and downs the factors explain (0 to 1).");
-    cx += w + 6;
-    cx += p.text(cx, y, macro::format_fixed(fit->r2, 2), 13, pal.text) + 12;
-    w = p.text(cx, y, "n", 13, pal.text);
-    p.line({{cx, y + lh - 1}, {cx + w, y + lh - 1}}, pal.text, 1);
-    p.hit("sens:n", {cx, y, w, lh}, "Number of daily observations in the fit.");
-    cx += w + 6;
-    cx += p.text(cx, y, std::to_string(fit->n), 13, pal.text) + 12;
+    auto place = [&](float w) {
+      if (cx > x && cx + w > x + width) cx = x, y += rh + kLineGap;
+    };
+    auto underlined = [&](std::string_view t, std::string id, std::string tip) {
+      const float w = p.measure(t, 13, FontFamily::Proportional);
+      place(w);
+      p.text(cx, y, t, 13, pal.text);
+      p.line({{cx, y + lh - 1}, {cx + w, y + lh - 1}}, pal.text, 1);
+      p.hit(std::move(id), {cx, y, w, lh}, std::move(tip));
+      cx += w + kItemGapX;
+    };
+    auto plain = [&](const std::string& t) {
+      const float w = p.measure(t, 13, FontFamily::Proportional);
+      place(w);
+      cx += p.text(cx, y, t, 13, pal.text) + kItemGapX;
+    };
+    underlined("R2", "sens:r2", "Share of this sector's daily ups and downs the factors explain (0 to 1).");
+    plain(macro::format_fixed(fit->r2, 2));
+    underlined("n", "sens:n", "Number of daily observations in the fit.");
+    plain(std::to_string(fit->n));
     float bh = lh;
     // The revision warning only for a card built from the latest vintages.
     if (slot->card->data_text.starts_with("LATEST VINTAGE")) {
+      place(p.measure("LATEST VINTAGE", kBadgeTextPt, FontFamily::Proportional) + 14);
       const auto [bw, b] = macro_tone_badge(p, cx, y, "LATEST VINTAGE", MacroTone::Caution, pal);
       p.hit("sens:vintage", {cx, y, bw, b}, "Built from FRED history as revised today (revision-biased).");
       bh = std::max(bh, b);
     }
-    y += bh + 4;
+    y += bh;
   }
   if (fit->r2 < 0.15) {
+    y += kLineGap;
     p.text(x, y, "Low R2: these factors explain little of this sector's moves.", kSmallPt, pal.weak_text);
     y += macro_line_height(kSmallPt);
   }
@@ -293,7 +308,7 @@ float sector_price_column(MacroPainter& p, float x, float y0, float width, uint6
   const LineSeries price[] = {{ticker, w.sector, pal.blue}, {"SPY", w.spy, pal.weak_text}};
   macro_line_chart(p, x, y, cw, 170, w.dates, price, 100.0f, "(100 = start)", pal, "chart:price");
   y += 170 + 4;
-  y += heading(p, x, y, "Relative strength line (sector / SPY)", kRsHelp, pal) - 2 + kLineGap;
+  y += heading(p, x, y, "Relative strength line (sector / SPY)", kRsHelp, pal);
   const LineSeries rel[] = {{"sector / SPY", w.relative, pal.amber}};
   macro_line_chart(p, x, y, cw, 110, w.dates, rel, 100.0f, "(100 = start)", pal, "chart:relative");
   y += 110;
