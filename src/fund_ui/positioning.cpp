@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/utf8.hpp"
 #include "fund_ui/kinds.hpp"
 
 namespace qx::fund_ui {
@@ -114,9 +115,12 @@ FundPage PositioningPanel::build_page() const {
     }
     std::string oi = "-";
     const uint64_t body_end = uint64_t{latest.body_off} + latest.body_len;
-    if (body_end <= answer.bodies.size())
-      if (auto v = body_open_interest(std::string_view(answer.bodies).substr(latest.body_off, latest.body_len)))
-        oi = sdk::grouped_int_text(*v);
+    // The body is read as text: bytes outside the answer or not UTF-8 give none.
+    const std::string_view body = body_end <= answer.bodies.size()
+                                      ? std::string_view(answer.bodies).substr(latest.body_off, latest.body_len)
+                                      : std::string_view();
+    if (core::utf8_valid(body))
+      if (auto v = body_open_interest(body)) oi = sdk::grouped_int_text(*v);
     row.cells = {{name, mine ? FundTone::Accent : FundTone::Text},
                  {group, FundTone::Muted},
                  {net == core::kFundNone ? "-" : signed_grouped(net), sign_tone(net == core::kFundNone ? 0 : net)},

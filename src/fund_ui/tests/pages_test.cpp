@@ -749,6 +749,23 @@ TEST(PositioningPage, OwnMarketFirst) {
   EXPECT_EQ(pg.rows[2].cells[0].text, "Ether");
 }
 
+// The open interest is read from the body as text: a body whose bytes are not UTF-8
+// gives no text, so the column shows "-" even with an "oi" member in it.
+TEST(PositioningPage, OpenInterestNeedsATextBody) {
+  for (const auto& [body, shown] : {std::pair<std::string, std::string>{"{\"m\":\"Caf\xc3\xa9\",\"oi\":12}", "12"},
+                                    {"{\"m\":\"Caf\xe9\",\"oi\":12}", "-"},
+                                    {"{\"oi\":12,\"m\":\"\xff\"}", "-"}}) {
+    Answer a;
+    a.add(cot("GOLD", "088691", 2, 0, 5), "Gold: Managed money net 5 long");
+    a.r.bodies = body;
+    a.r.events[0].body_off = 0;
+    a.r.events[0].body_len = static_cast<uint32_t>(body.size());
+    const FundPage pg = positioning(a.r);
+    ASSERT_EQ(pg.rows.size(), 1u);
+    EXPECT_EQ(pg.rows[0].cells[5].text, shown) << body;
+  }
+}
+
 }  // namespace
 }  // namespace qx::fund_ui
 
