@@ -183,12 +183,13 @@ Start read_start(std::string_view line, const std::vector<IcsTimezone>& zones,
     const auto k = ics_zone_from_name(*name);
     if (!k) return out;
     zone = *k;
-    if (tzid) {
-      for (const IcsTimezone& z : zones) {
-        if (z.tzid != *tzid) continue;
-        out.doubtful = z.std_offset_ns != standard_offset_ns(zone);
-        break;
-      }
+  }
+  // The file's definition of the named zone is checked against the zone used, a UTC time included.
+  if (tzid) {
+    for (const IcsTimezone& z : zones) {
+      if (z.tzid != *tzid) continue;
+      out.doubtful = z.std_offset_ns != standard_offset_ns(zone);
+      break;
     }
   }
   out.time_ns = core::tz_local_to_utc(zone, 0, *wall);

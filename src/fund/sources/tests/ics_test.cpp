@@ -55,6 +55,14 @@ TEST(FundIcs, Starts) {
       {"repeat rule", calendar("DTSTART:20240105T133000Z\r\nRRULE:FREQ=WEEKLY\r\n"), utc(2024, 1, 5, 13, 30), 0, true},
       {"zone definition disagrees", calendar("DTSTART;TZID=America/New_York:20240105T083000\r\n", kOddNewYork),
        utc(2024, 1, 5, 13, 30), 0, true},
+      // A UTC time under a zone parameter is still compared with the file's definition of that zone.
+      {"utc time, zone definition disagrees",
+       calendar("DTSTART;TZID=America/New_York:20240105T133000Z\r\n", kOddNewYork), utc(2024, 1, 5, 13, 30), 0, true},
+      {"utc time, zone definition agrees",
+       calendar(
+           "DTSTART;TZID=UTC:20240105T133000Z\r\n",
+           "BEGIN:VTIMEZONE\r\nTZID:UTC\r\nBEGIN:STANDARD\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"),
+       utc(2024, 1, 5, 13, 30), 0},
       {"later start counts", calendar("DTSTART:20240105T133000Z\r\nDTSTART:20240106T133000Z\r\n"),
        utc(2024, 1, 6, 13, 30), 0},
       {"nested alarm read as the event's", calendar("BEGIN:VALARM\r\nDTSTART:20240107T133000Z\r\nEND:VALARM\r\n"),
