@@ -549,6 +549,25 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
   EXPECT_EQ(a.count("Reset to default"), 0u);
 }
 
+// The acceptance pane's four ways to compare, each offered by its label and stored by its name.
+TEST(PopoverCards, TheAcceptanceCompareChoicesOfferTheirLabels) {
+  const std::pair<const char*, const char*> cases[] = {{"same_side", "Same side, next price (default)"},
+                                                       {"diagonal", "Diagonal: buying against selling next to it"},
+                                                       {"same_level", "Same price: buying against selling"},
+                                                       {"whole_level", "Whole next price (buying + selling)"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [name, label] = cases[i];
+    // Start from another mode, so choosing this one queues a change.
+    const std::string settings = std::string(R"({"panes":["acceptance"],"acceptance":{"compare":")") +
+                                 cases[(i + 1) % std::size(cases)].first + "\"}}";
+    Popover p(PopoverSection::Pane, settings.c_str());
+    p.pane_kind = "acceptance";
+    p.idle();
+    ASSERT_TRUE(p.choose(label)) << label;
+    expect_patches(p.take(), std::string("{\"acceptance\": {\"compare\": \"") + name + "\"}}\n", label);
+  }
+}
+
 // A chart whose settings name no pane height draws its panes 90 px tall: the pane card's
 // height row shows that height, and a stored height as it is.
 TEST(PopoverCards, ThePaneHeightRowShowsTheHeightTheChartDraws) {

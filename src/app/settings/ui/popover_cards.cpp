@@ -795,11 +795,6 @@ void profile_section(uint64_t panel, const JsonValue& settings, uint64_t index, 
 
 // ---- panes under the chart
 
-constexpr CardChoice kCompare[] = {{"same_side", "Same side, next price (default)"},
-                                   {"diagonal", "Diagonal: buying against selling next to it"},
-                                   {"same_level", "Same price: buying against selling"},
-                                   {"whole_level", "Whole next price (buying + selling)"}};
-
 void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiAction>& out) {
   scene::AcceptanceSettings a;
   if (const JsonValue* v = settings.is_object() ? core::json_object_get(settings, "acceptance") : nullptr)
@@ -816,7 +811,10 @@ void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiA
   const bool changed = a.compare != scene::AcceptanceCompare::SameSide || a.detail != scene::AcceptanceDetail::PerBar;
   const bool reset = inline_card("The number", "", changed, [&] {
     std::vector<std::pair<std::string_view, std::string_view>> compare;
-    for (const CardChoice& c : kCompare) compare.emplace_back(c.value, c.label);
+    // The pane's own names and labels, so the card and the stored settings never drift apart.
+    for (const auto c : {scene::AcceptanceCompare::SameSide, scene::AcceptanceCompare::Diagonal,
+                         scene::AcceptanceCompare::SameLevel, scene::AcceptanceCompare::WholeLevel})
+      compare.emplace_back(scene::acceptance_compare_name(c), scene::acceptance_compare_label(c));
     if (auto v = settings_choice_row_simple("Compare with", "", scene::acceptance_compare_name(a.compare), compare))
       queue("compare", JsonValue::string(*v));
     static constexpr std::pair<std::string_view, std::string_view> kDetail[] = {{"per_bar", "Per bar"},
