@@ -41,6 +41,8 @@ class App;
 bool app_has_panel_object(const App& app, uint64_t panel);
 // The instrument a chart panel shows, as the data connection lists it; none without one.
 std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart);
+// The layout's instrument number `idx` (1 is the first symbol) as the data connection has it.
+std::optional<core::Instrument> layout_instrument(const App& app, uint32_t idx);
 // Shows the editor's compiled script on a chart (its overlay built by the chart
 // from the App's overlay sources), writing to `log`; else why not, in the panel's
 // words ("could not run on the chart: ..." when its instance cannot be made), and

@@ -61,6 +61,8 @@ class AppTesterHost final : public TesterHost {
   void toast(const std::string& text) override;
   void print_line(const std::string& text, bool to_error) override;
   void apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) override;
+  // A file of the Strategies folder added to paper trading: a slot on the first symbol.
+  void add_folder_strategy(TesterState& s, const std::string& path);
   bool has_paper_automation() override;
   void start_paper(uint32_t slot) override;
   void sync_strategies(TesterState& s) override;
@@ -77,6 +79,7 @@ class AppTesterHost final : public TesterHost {
   void drop_run_panels() override;
 
  private:
+  void register_paper(TesterState& s, const std::string& path, bool restart_paper, bool first_symbol);
   App& app_;
 };
 

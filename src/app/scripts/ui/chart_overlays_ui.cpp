@@ -32,10 +32,14 @@ bool app_has_panel_object(const App& app, uint64_t panel) {
 }
 
 std::optional<core::Instrument> chart_instrument(const App& app, uint64_t chart) {
-  if (!app.connection || !app.connection->live || !app.connection->live->api) return std::nullopt;
   const auto idx = shell::layout_panel_instrument(app.layout, chart);
-  if (!idx || *idx < 1 || *idx > app.layout.instruments.size()) return std::nullopt;
-  const shell::InstrumentRef& ref = app.layout.instruments[*idx - 1];
+  return idx ? layout_instrument(app, *idx) : std::nullopt;
+}
+
+std::optional<core::Instrument> layout_instrument(const App& app, uint32_t idx) {
+  if (!app.connection || !app.connection->live || !app.connection->live->api) return std::nullopt;
+  if (idx < 1 || idx > app.layout.instruments.size()) return std::nullopt;
+  const shell::InstrumentRef& ref = app.layout.instruments[idx - 1];
   const std::vector<core::Instrument> list = app.connection->live->api->list_instruments();
   // The one of that venue, else (practice data stands in for every venue) the one of that symbol.
   auto found = std::find_if(list.begin(), list.end(), [&](const core::Instrument& i) {

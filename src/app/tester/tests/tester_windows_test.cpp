@@ -804,6 +804,46 @@ TEST_F(TesterWindowsApp, AStrategyHandedToPaperTradingWaitsForItsFileAndIsStarte
   EXPECT_FALSE(w().tester.pending_strategy_path);
 }
 
+// The Automation window's Add of a Strategies-folder file registers it on the first symbol
+// with 1-minute candles, as its hover text says, whatever symbol the focused chart shows.
+TEST_F(TesterWindowsApp, AddingAFolderStrategyTradesTheFirstSymbolOnMinuteCandles) {
+  frames_until_connected();
+  const std::vector<core::Instrument> list = app->connection->live->api->list_instruments();
+  ASSERT_GE(list.size(), 2u);
+  app->layout.instruments = {{list[0].symbol, list[0].venue}, {list[1].symbol, list[1].venue}};
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  shell::DockPanel* panel = shell::layout_find_panel_mut(app->layout, *chart);
+  ASSERT_NE(panel, nullptr);
+  panel->link.reset();
+  std::erase_if(panel->settings.obj, [](const core::JsonMember& m) { return m.key == "instrument"; });
+  panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(2));
+  ASSERT_EQ(chart_instrument(*app, *chart)->id, list[1].id) << "the focused chart shows the second symbol";
+  fs::create_directories(dir / "strategies");
+  std::ofstream(dir / "strategies" / "cross.vantle") << kCross;
+  run_command(*app, "automation.panel");
+  ASSERT_TRUE(frames_until([&] {
+    for (const StrategyEntry& e : w().strategies.entries)
+      if (e.file_name == "cross.vantle" && strategy_usable(&e)) return true;
+    return false;
+  }));
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  auto step = [&] {
+    log.clear();
+    frame();
+  };
+  step();
+  press_logged(log, "Add Cross", step);
+  scripts_set_item_log(nullptr);
+  ASSERT_EQ(w().automation.slots.size(), 1u);
+  const StrategySlot& slot = w().automation.slots[0];
+  EXPECT_EQ(slot.record.instrument.id, list[0].id);
+  EXPECT_EQ(slot.instrument, list[0].id);
+  EXPECT_EQ(bars::bar_type_text(slot.record.bars), "time:60") << "1-minute candles";
+  EXPECT_FALSE(slot.active) << "added, not started";
+}
+
 // "tester.paper" names a strategy file: one not listed yet waits and is started on
 // the paper account once it is compiled; an entry without its module bytes is refused.
 TEST_F(TesterWindowsApp, ThePaperCommandStartsAStrategyFileByNameOnceItCan) {

@@ -138,12 +138,12 @@ class AppAutomationHost final : public AutomationActionHost {
     (void)sdk::ctl_post_order(*ctl, oms::MsgFlatten{instrument});
     return true;
   }
-  // A ready file of the Strategies folder becomes a slot on the focused chart's instrument.
+  // A ready file of the Strategies folder becomes a slot on the first symbol, 1-minute candles.
   void add_strategy_file(const std::string& name) override {
     TesterWindows& w = tester_windows_of(app_);
     for (const StrategyEntry& e : w.strategies.entries)
       if (e.file_name == name) {
-        w.host.apply_strategy_path(w.tester, e.path, false);
+        w.host.add_folder_strategy(w.tester, e.path);
         return;
       }
   }

@@ -40,6 +40,7 @@
 #include "feed/synthetic/synthetic.hpp"
 #include "oms/types.hpp"
 #include "sdk/host/ctl.hpp"
+#include "shell/layout.hpp"
 #include "shell/settings.hpp"
 #include "store/hist.hpp"
 #include "strat/book.hpp"
@@ -162,6 +163,14 @@ bool AppTesterHost::start_waits_for(const std::string& path) {
 }
 
 void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path, bool restart_paper) {
+  register_paper(s, path, restart_paper, false);
+}
+
+void AppTesterHost::add_folder_strategy(TesterState& s, const std::string& path) {
+  register_paper(s, path, false, true);
+}
+
+void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool restart_paper, bool first_symbol) {
   TesterWindows& w = tester_windows_of(app_);
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder, w.watcher_options);
   sync_strategies(s);
@@ -179,9 +188,12 @@ void AppTesterHost::apply_strategy_path(TesterState& s, const std::string& path,
     return;
   }
   record->source_path = e->path;
-  const uint64_t chart = focused_chart(app_).value_or(0);
+  uint64_t chart = focused_chart(app_).value_or(0);
+  // An Add of the Strategies folder trades the first symbol on 1-minute candles (the
+  // record's own bars); its fills mark the focused chart only while it shows that symbol.
+  if (first_symbol && shell::layout_panel_instrument(app_.layout, chart) != 1u) chart = 0;
   uint32_t instrument = 0;
-  if (auto ins = chart_instrument(app_, chart)) {
+  if (auto ins = first_symbol ? layout_instrument(app_, 1) : chart_instrument(app_, chart)) {
     record->instrument = *ins;
     instrument = ins->id;
   }
