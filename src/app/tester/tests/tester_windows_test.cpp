@@ -842,6 +842,17 @@ TEST_F(TesterWindowsApp, AddingAFolderStrategyTradesTheFirstSymbolOnMinuteCandle
   EXPECT_EQ(slot.instrument, list[0].id);
   EXPECT_EQ(bars::bar_type_text(slot.record.bars), "time:60") << "1-minute candles";
   EXPECT_FALSE(slot.active) << "added, not started";
+  // A file whose compiled module is gone is refused at once, not put off to be started later.
+  for (StrategyEntry& e : w().strategies.entries)
+    if (e.file_name == "cross.vantle") e.module_bytes.reset();
+  w().automation.slots.clear();
+  scripts_set_item_log(&log);
+  step();
+  press_logged(log, "Add Cross", step);
+  scripts_set_item_log(nullptr);
+  EXPECT_TRUE(toast_says("Cross has no compiled module"));
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+  EXPECT_TRUE(w().automation.slots.empty());
 }
 
 // "tester.paper" names a strategy file: one not listed yet waits and is started on

@@ -175,6 +175,11 @@ void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool
   strategies_watcher_start(w.watcher, w.scripts_copy_tried, w.watcher_status, app_.data_folder, w.watcher_options);
   sync_strategies(s);
   const StrategyEntry* e = find_strategy(w.strategies, path);
+  if (!strategy_usable(e) && first_symbol) {
+    // An Add only registers: put off, the retry would start the strategy instead.
+    toast((e ? e->display_name : strategy_file_name(path)) + " has no compiled module");
+    return;
+  }
   if (!strategy_usable(e)) {
     s.pending_strategy_path = path;  // tried again in the next step
     return;
