@@ -732,32 +732,60 @@ TEST_F(MacroWindow, OptionsPageNarrow) {
 
 // A broker chain reply of XYZ with 14 expiries of 61 strikes each (70 to 130), written
 // into the scenario's folder: more expiries than the expiry table's area holds and, with
-// every strike shown, more strikes than the chain's.
+// every strike shown, more strikes than the chain's. It moves like a market: each
+// expiry's smile leans to the puts, more steeply for the near expiries, over a term
+// structure that rises with time; marks and greeks are the Black-Scholes ones of that
+// volatility (puts' deltas negative); volume and open interest lean to out-of-the-money
+// strikes and differ by side and by expiry.
 std::string long_chain_fixture(const Scenario& s) {
   const std::pair<const char*, int> expiries[] = {
       {"2026-01-09", 4},  {"2026-01-16", 11}, {"2026-01-23", 18},  {"2026-01-30", 25}, {"2026-02-06", 32},
       {"2026-02-13", 39}, {"2026-02-20", 46}, {"2026-02-27", 53},  {"2026-03-06", 60}, {"2026-03-13", 67},
       {"2026-03-20", 74}, {"2026-03-27", 81}, {"2026-04-17", 102}, {"2026-06-18", 164}};
-  const double spot = 99.52;
+  const double spot = 99.52, rate = 0.0425, yield = 0.011;
+  const auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  const auto pdf = [](double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * 3.14159265358979); };
   auto side = [&](bool call) {
     std::string out = call ? "\"callExpDateMap\": {" : "\"putExpDateMap\": {";
     for (size_t e = 0; e < std::size(expiries); ++e) {
       const auto& [date, days] = expiries[e];
       out += (e ? ",\n" : "\n") + std::string("\"") + date + ":" + std::to_string(days) + "\": {";
+      const double t = days / 365.0, near = std::exp(-days / 40.0);
       for (int k = 70; k <= 130; ++k) {
-        const double m = (k - spot) / spot, t = days / 365.0;
-        const double intrinsic = std::max(0.0, call ? spot - k : k - spot);
-        const double mark = intrinsic + 4.0 * std::sqrt(t) * std::exp(-8 * m * m);
+        const double m = std::log(k / spot);
+        // Volatility in percent: the term level, the put lean and the wings' curve.
+        const double vol = 19.0 + 9.0 * std::sqrt(t) - (28.0 + 40.0 * near) * m + (60.0 + 90.0 * near) * m * m;
+        const double sig = vol / 100.0, st = sig * std::sqrt(t);
+        const double d1 = (-m + (rate - yield + sig * sig / 2) * t) / st, d2 = d1 - st;
+        const double dq = std::exp(-yield * t), dr = std::exp(-rate * t);
+        const double mark = call ? spot * dq * cdf(d1) - k * dr * cdf(d2) : k * dr * cdf(-d2) - spot * dq * cdf(-d1);
+        const double delta = call ? dq * cdf(d1) : -dq * cdf(-d1);
+        const double gamma = dq * pdf(d1) / (spot * st), vega = spot * dq * pdf(d1) * std::sqrt(t) / 100.0;
+        const double theta = (-spot * dq * pdf(d1) * sig / (2 * std::sqrt(t)) +
+                              (call ? yield * spot * dq * cdf(d1) - rate * k * dr * cdf(d2)
+                                    : rate * k * dr * cdf(-d2) - yield * spot * dq * cdf(-d1))) /
+                             365.0;
+        const double rho = (call ? k * t * dr * cdf(d2) : -k * t * dr * cdf(-d2)) / 100.0;
+        // Trading and interest: most at the money and on the side's out-of-the-money strikes;
+        // the puts trade most on the near expiries and are held more on all but the far ones.
+        const double otm = call ? std::max(0.0, m) : std::max(0.0, -m);
+        const double lean = call ? 0.8 + 0.5 * (1 - near) : 1.0 + 0.9 * near;
+        const double held = call ? 0.7 + 0.6 * (1 - std::exp(-days / 60.0)) : 1.25;
+        const double shape = std::exp(-40.0 * m * m) * (1.0 + 6.0 * otm);
+        const int volume = int(std::lround(40 + 2600 * lean * shape * (0.3 + near) + (k * 37 + days * 13) % 90));
+        const int interest = int(
+            std::lround(300 + 9000 * held * shape * (0.6 + 0.4 * std::exp(-days / 90.0)) + (k * 53 + days * 11) % 400));
+        const double spread = std::max(0.02, 0.03 * mark);
         char yymmdd[7] = {date[2], date[3], date[5], date[6], date[8], date[9], 0};
         char contract[512];
         std::snprintf(contract, sizeof contract,
                       "\"%d.0\": [{\"symbol\": \"XYZ   %s%c%05d000\", \"daysToExpiration\": %d, \"multiplier\": 100, "
                       "\"bid\": %.2f, \"ask\": %.2f, \"last\": %.2f, \"mark\": %.2f, \"totalVolume\": %d, "
-                      "\"openInterest\": %d, \"volatility\": %.3f, \"delta\": %.4f, \"gamma\": 0.02, "
-                      "\"theta\": -0.05, \"vega\": 0.1, \"rho\": 0.01, \"inTheMoney\": %s}]",
-                      k, yymmdd, call ? 'C' : 'P', k, days, mark - 0.05, mark + 0.05, mark, mark, 100 + (k * 37) % 900,
-                      1000 + (k * 53 + days * 11) % 9000, 20 + 60 * m * m + 0.1 * days,
-                      call ? 0.5 - m * 4 : -0.5 - m * 4, (call ? k < spot : k > spot) ? "true" : "false");
+                      "\"openInterest\": %d, \"volatility\": %.3f, \"delta\": %.4f, \"gamma\": %.4f, "
+                      "\"theta\": %.4f, \"vega\": %.4f, \"rho\": %.4f, \"inTheMoney\": %s}]",
+                      k, yymmdd, call ? 'C' : 'P', k, days, std::max(0.0, mark - spread / 2), mark + spread / 2, mark,
+                      mark, volume, interest, vol, delta, gamma, theta, vega, rho,
+                      (call ? k < spot : k > spot) ? "true" : "false");
         out += (k > 70 ? ", " : "") + std::string(contract);
       }
       out += "}";
