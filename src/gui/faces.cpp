@@ -5,16 +5,29 @@
 namespace qx::gui {
 namespace {
 ImFont* g_bold = nullptr;  // UI thread only
-}
+ImFont* g_mono = nullptr;
 
-ImFont* bold_font() {
-  // Only while it is a face of the current context's atlas (a rebuilt or another context's
-  // atlas does not hold it).
-  if (!g_bold || !ImGui::GetCurrentContext()) return nullptr;
+// `face` only while it is a face of the current context's atlas (a rebuilt or another
+// context's atlas does not hold it).
+ImFont* in_atlas(ImFont* face) {
+  if (!face || !ImGui::GetCurrentContext()) return nullptr;
   const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
   for (int i = 0; i < fonts.Size; ++i)
-    if (fonts[i] == g_bold) return g_bold;
+    if (fonts[i] == face) return face;
   return nullptr;
+}
+}  // namespace
+
+ImFont* bold_font() {
+  return in_atlas(g_bold);
+}
+
+ImFont* mono_font() {
+  return in_atlas(g_mono);
+}
+
+void set_mono_font(ImFont* font) {
+  g_mono = font;
 }
 
 void set_bold_font(ImFont* font) {

@@ -1,6 +1,7 @@
 #pragma once
-// The toolkit atlas's bold face, which every strong text is drawn in. The
-// application sets it whenever it builds the atlas's fonts; UI thread only.
+// The toolkit atlas's bold face, which every strong text is drawn in, and its monospace
+// face, for script text and text laid out in columns by spaces. The application sets
+// them whenever it builds the atlas's fonts; UI thread only.
 #include <string_view>
 
 struct ImFont;
@@ -10,6 +11,9 @@ namespace qx::gui {
 // The bold face of the current atlas, or null before one is built (or after a build without one).
 ImFont* bold_font();
 void set_bold_font(ImFont* font);
+// The monospace face of the current atlas, or null before one is built (or after a build without one).
+ImFont* mono_font();
+void set_mono_font(ImFont* font);
 // The bold face, or the current face when there is none.
 ImFont* strong_font();
 // The strong face for the items drawn while it lives.

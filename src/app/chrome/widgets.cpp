@@ -152,16 +152,13 @@ void end_panel() {
 
 namespace qx::app {
 
-namespace {
-ImFont* g_mono_font = nullptr;  // the UI thread's, like the atlas it lives in
-}  // namespace
-
 ImFont* ui_mono_font() {
-  return g_mono_font ? g_mono_font : ImGui::GetFont();
+  ImFont* mono = gui::mono_font();
+  return mono ? mono : ImGui::GetFont();
 }
 
 void set_ui_mono_font(ImFont* font) {
-  g_mono_font = font;
+  gui::set_mono_font(font);
 }
 
 void ui_spinner(uint32_t rgba) {

@@ -189,7 +189,7 @@ const qx::gui::MaskRect kBuiltIn{200, 154, 300, 80};
 // The Risk page: the recompute row's build time; where the ladders and the report are.
 const qx::gui::MaskRect kRiskBuilt{200, 176, 700, 28};
 constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
-const std::string kReportTitleAt = "434 726", kReportBlockAt = "384 227";
+const std::string kReportTitleAt = "434 726", kReportBlockAt = "384 218";
 // The Graph page's summary line with its "Built in {} ms.".
 const qx::gui::MaskRect kGraphBuiltIn{200, 234, 1020, 20};
 // The Regime page's compute time and the calendar's build time.
@@ -413,7 +413,8 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
       << s.stderr_text();
   s.expect_picture("macro_risk_ladders", {kRailCost});
   s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
-  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 520, 1020, 34}});
+  // The report's build time and the panels' load time under the button vary from run to run.
+  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 520, 1020, 34}, {200, 556, 400, 18}});
   s.expect_picture("macro_risk_report", {kRailCost});
 }
 

@@ -87,8 +87,10 @@ bool page_section(const char* label) {
 ImFont* font_for(FontFamily f) {
   // The App's first face is the proportional UI face; the pages draw in it, and strong text
   // in its bold face. (Its monospace face, the 13-point one of script text, is too narrow a
-  // fit for the pages' long note lines, which would be cut shorter.)
+  // fit for the pages' long note lines, which would be cut shorter.) Text laid out in
+  // columns by spaces is drawn in the monospace face, where the spaces line the columns up.
   if (f == FontFamily::Strong && gui::bold_font()) return gui::bold_font();
+  if (f == FontFamily::Fixed && gui::mono_font()) return gui::mono_font();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
 }

@@ -810,7 +810,7 @@ namespace qx::macro_ui {
 namespace {
 
 // A title wider than the card is cut with "..." and holds the whole text as its hover; a
-// report line is one label in the monospace face at 12 points, wrapped at the room it has
+// report line is one label in the fixed-pitch face at 12 points, wrapped at the room it has
 // (between words, and inside a word longer than a row), with nothing left out; a new
 // report or another width fits again.
 TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
@@ -848,7 +848,7 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     EXPECT_EQ(fold->rect[1] + fold->rect[3], title_bottom) << width << ": every row of the title opens the block";
     std::vector<const PaintOp*> rows;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.font == FontFamily::Monospace) {
+      if (o.kind == PaintKind::Text && o.font == FontFamily::Fixed) {
         EXPECT_EQ(o.size, 12) << width;
         EXPECT_EQ(o.colour, kDark.text) << width;
         EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width) << width << ": " << o.text;
@@ -872,6 +872,41 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     EXPECT_FLOAT_EQ(rows[2]->rect[1], rows[1]->rect[1] + lh) << width << ": a wrapped row of the same label";
     EXPECT_EQ(view.fitted.room, width - 16);
   }
+}
+
+// A block's table is laid out in columns with spaces: each line that fits is drawn as it
+// is, indentation and runs of spaces kept, in the fixed-pitch face, so that every value
+// ends where its column's heading ends.
+TEST(RiskReport, ATableKeepsItsColumnsLinedUp) {
+  const std::vector<std::string> lines = {
+      "             vix_plus_10   y10_plus_50bp brent_plus_15pc curve_steepener",
+      "  XLB              -5.50            0.28            0.90           -0.89",
+      "  XLRE             -4.43           -0.31            0.59           -0.58",
+  };
+  RiskSlot slot;
+  slot.generation = 3;
+  slot.part.result = TextCard{{{"hypothetical scenarios", lines}}, 5};
+  RiskViewState view;
+  view.blocks_open[0] = true;
+  MacroPainter p;
+  risk_report_block(p, 0, 0, 1000, slot, view, kDark);
+  std::vector<const PaintOp*> rows;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.size == 12 && o.rect[0] == 16) rows.push_back(&o);
+  ASSERT_EQ(rows.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(rows[i]->text, lines[i]) << "the line as the report gives it";
+    EXPECT_EQ(rows[i]->font, FontFamily::Fixed) << lines[i];
+  }
+  // The right edge of "curve_steepener" and of each row's last value, in the face's widths.
+  const auto right = [&](const PaintOp& o) { return o.rect[0] + p.measure(o.text, o.size, o.font); };
+  EXPECT_FLOAT_EQ(right(*rows[1]), right(*rows[0]));
+  EXPECT_FLOAT_EQ(right(*rows[2]), right(*rows[0]));
+  const auto end_of = [&](const PaintOp& o, std::string_view word) {
+    return o.rect[0] + p.measure(std::string_view(o.text).substr(0, o.text.find(word) + word.size()), o.size, o.font);
+  };
+  EXPECT_FLOAT_EQ(end_of(*rows[1], "-5.50"), end_of(*rows[0], "vix_plus_10"));
+  EXPECT_FLOAT_EQ(end_of(*rows[2], "-0.31"), end_of(*rows[0], "y10_plus_50bp"));
 }
 
 }  // namespace

@@ -43,10 +43,15 @@ std::vector<std::string> break_within(const MacroPainter& p, std::string row, fl
   return out;
 }
 
-// A report text shown whole in the room it has: wrapped between words, and inside a word
-// longer than a row; an empty text is still one (empty) row.
+// A report text shown whole in the room it has: as it is when it fits (its indentation and
+// runs of spaces, which line a table's columns up, kept), else wrapped between words, and
+// inside a word longer than a row; an empty text is still one (empty) row.
 void wrap_rows(const MacroPainter& p, std::string_view text, float room, float size, FontFamily font,
                std::vector<FittedLine>& rows) {
+  if (const float w = p.measure(text, size, font); !text.empty() && w <= room) {
+    rows.push_back(FittedLine{std::string(text), w});
+    return;
+  }
   std::vector<std::string> wrapped = macro_wrap(p, text, size, room, font);
   if (wrapped.empty()) wrapped.emplace_back();
   for (std::string& row : wrapped)
@@ -189,7 +194,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
       labels.reserve(b.lines.size());
       for (const std::string& line : b.lines) {
         std::vector<FittedLine> rows;
-        wrap_rows(p, line, room, kLinePt, FontFamily::Monospace, rows);
+        wrap_rows(p, line, room, kLinePt, FontFamily::Fixed, rows);
         labels.push_back(std::move(rows));
       }
       f.lines[i] = std::move(labels);
@@ -197,7 +202,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     for (const std::vector<FittedLine>& label : *f.lines[i]) {
       y += kLineGap;
       for (const FittedLine& l : label) {
-        p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
+        p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Fixed);
         y += lh;
       }
     }
