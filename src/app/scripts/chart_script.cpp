@@ -98,7 +98,7 @@ void ChartScriptOverlay::reset() {
   (void)start();
 }
 
-void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, bool last) {
+void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, uint8_t side, bool last) {
   strat::CoreRecord r;
   r.kind = 1;
   r.instrument = spec_.instrument.id;
@@ -106,20 +106,49 @@ void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, bo
   fed_time_ = r.time;
   r.price = int64_t(std::llround(double(price) / double(spec_.instrument.tick_units)));
   r.qty = std::max<int64_t>(qty, 1);
-  r.side = 1;
+  r.side = side;
   r.flags = last ? 1 : 0;
   backend_->advance(r.time);
   strat::strat_core_process_update(*core_, *backend_, r);
 }
 
-void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, int64_t volume) {
+void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, const Traded& traded) {
+  if (legs.empty()) return;
+  // The quantity bought and sold, so that the script's buy and sell volume and delta are
+  // the candle's own (a delta out of reach of the volume is held to it).
+  const int64_t volume = std::max<int64_t>(traded.volume, 0);
+  int64_t buy = std::clamp<int64_t>((volume + traded.delta) / 2, 0, volume);
+  int64_t sell = volume - buy;
   // Every leg but the last takes the smallest size; the last carries the rest. A volume too
   // small to give each leg a unit (a trade has a size) gives each one unit.
   const int64_t n = int64_t(legs.size());
-  for (size_t i = 0; i < legs.size(); ++i) {
-    const bool last = i + 1 == legs.size();
-    feed_trade(legs[i].time, legs[i].price, last && volume >= n ? volume - (n - 1) : 1, last);
+  if (volume < n) {
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t side = buy >= sell ? 1 : 2;
+      (side == 1 ? buy : sell) -= 1;
+      feed_trade(legs[size_t(i)].time, legs[size_t(i)].price, 1, side, i + 1 == n);
+    }
+    return;
   }
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    const uint8_t side = buy >= sell ? 1 : 2;
+    (side == 1 ? buy : sell) -= 1;
+    feed_trade(legs[size_t(i)].time, legs[size_t(i)].price, 1, side, false);
+  }
+  // The last leg's rest goes in as the candle's remaining prints, each of a unit at least:
+  // its sells, then its buys, each side's quantity spread evenly over its prints.
+  const int64_t rest = buy + sell;
+  int64_t prints = std::clamp<int64_t>(traded.prints - (n - 1), 1, rest);
+  if (buy > 0 && sell > 0) prints = std::max<int64_t>(prints, 2);
+  int64_t buys = buy == 0 ? 0 : std::clamp<int64_t>((prints * buy + rest / 2) / rest, 1, buy);
+  if (sell > 0) buys = std::min(buys, prints - 1);
+  const int64_t sells = std::min(prints - buys, sell);
+  buys = prints - sells;
+  const Leg& close = legs.back();
+  for (int64_t i = 0; i < sells; ++i)
+    feed_trade(close.time, close.price, sell / sells + (i < sell % sells ? 1 : 0), 2, buys == 0 && i + 1 == sells);
+  for (int64_t i = 0; i < buys; ++i)
+    feed_trade(close.time, close.price, buy / buys + (i < buy % buys ? 1 : 0), 1, i + 1 == buys);
 }
 
 void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
@@ -130,9 +159,10 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
   }
   candles_[t0] = bar.index;
   const std::optional<int64_t> previous_open = last_ ? std::optional(last_->open_time) : std::nullopt;
-  // The candle goes in as made-up trades whose sizes add up to its volume, so that what the
-  // script reads of the bar (prices and volume) is the chart's own. A price the close
-  // reaches anyway needs no trade of its own.
+  // The candle goes in as made-up trades whose sizes, sides and count are its volume, delta
+  // and prints, so that what the script reads of the bar (prices, volume, buy and sell
+  // volume, delta, trades) is the chart's own. A price the close reaches anyway needs no
+  // trade of its own.
   Leg legs[4];
   size_t n = 0;
   if (last_ && last_->index == bar.index) {
@@ -141,7 +171,8 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high > last_->high && bar.high != bar.close) legs[n++] = {t, bar.high};
     if (bar.low < last_->low && bar.low != bar.close) legs[n++] = {t, bar.low};
     if (n > 0 || bar.close != last_->close || bar.volume > last_->volume) legs[n++] = {t, bar.close};
-    feed_legs({legs, n}, bar.volume - last_->volume);
+    feed_legs({legs, n}, Traded{bar.volume - last_->volume, bar.delta - last_->delta,
+                                int64_t(bar.trades) - int64_t(last_->trades)});
   } else if (!last_ || last_->index < bar.index) {
     // Its trades stay inside its own bucket, so the frame closes it only when the next candle opens.
     int64_t close_time = std::max(bar.end_time, t0 + 3);
@@ -150,7 +181,7 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high != bar.open && bar.high != bar.close) legs[n++] = {t0 + 1, bar.high};
     if (bar.low != bar.open && bar.low != bar.close) legs[n++] = {t0 + 2, bar.low};
     if (n > 1 || bar.close != bar.open) legs[n++] = {close_time, bar.close};
-    feed_legs({legs, n}, bar.volume);
+    feed_legs({legs, n}, Traded{bar.volume, bar.delta, int64_t(bar.trades)});
   }
   last_ = bar;
   const auto it = core_->instances.find(*instance_);

@@ -234,6 +234,63 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnVolumeHighAndLow) {
   }
 }
 
+// What the script reads of a candle's order flow is the chart's candle: its buy and sell
+// volume, its delta and its number of prints, for finished candles (one price or four,
+// buyers or sellers ahead, one side only) and for a forming candle whose updates each
+// bring trades of both sides.
+TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolumeAndPrints) {
+  auto o = overlay_of(
+      "indicator \"Flow\"\nplot(buy_volume, \"buy\", blue, pane = new)\nplot(sell_volume, \"sell\", red, pane = new)\n"
+      "plot(delta, \"delta\", green, pane = new)\nplot(trades, \"trades\", gray, pane = new)\n");
+  ASSERT_TRUE(o);
+  const auto flow = [](bars::Bar b, int64_t delta, uint32_t trades) {
+    b.delta = delta;
+    b.trades = trades;
+    return b;
+  };
+  core::SeriesList out;
+  const std::vector<bars::Bar> closed = {
+      flow(ohlcv(0, 100, 100, 100, 100, 10), 4, 3),        // one price, 7 bought and 3 sold
+      flow(ohlcv(1, 100, 105, 98, 103, 57), -21, 12),      // four prices, sellers ahead
+      flow(ohlcv(2, 103, 106, 103, 106, 30), 30, 5),       // buyers only
+      flow(ohlcv(3, 106, 107, 101, 101, 8), -8, 8),        // sellers only, a unit a print
+      flow(ohlcv(4, 101, 101, 101, 101, 1000), -1000, 1),  // one print: a block sold
+  };
+  for (const bars::Bar& b : closed) o->update(b, out);
+  bars::Bar forming = flow(ohlcv(5, 200, 200, 200, 200, 3), 1, 2);
+  forming.forming = 1;
+  o->update(forming, out);
+  forming.close = forming.high = 210;
+  forming = flow(forming, forming.delta - 3, 7);
+  forming.volume = 12;
+  o->update(forming, out);
+  forming.low = 195;
+  forming.close = 205;
+  forming.volume = 40;
+  forming = flow(forming, forming.delta + 10, 20);
+  o->update(forming, out);
+  forming.forming = 0;
+  o->update(flow(ohlcv(6, 205, 205, 205, 205, 5), 1, 2), out);  // closes the forming one
+  o->update(flow(ohlcv(7, 205, 205, 205, 205, 5), 1, 2), out);
+  ASSERT_FALSE(o->fault()) << *o->fault();
+  std::vector<bars::Bar> want = closed;
+  want.push_back(forming);
+  want.push_back(flow(ohlcv(6, 205, 205, 205, 205, 5), 1, 2));
+  const auto at = [](const core::OutputSeries* s, uint64_t k) -> std::optional<double> {
+    if (s)
+      for (const core::SeriesPoint& p : s->points)
+        if (uint64_t(p.time) == k) return p.value;
+    return std::nullopt;
+  };
+  for (const bars::Bar& b : want) {
+    const double buy = double(b.volume + b.delta) / 2, sell = double(b.volume - b.delta) / 2;
+    EXPECT_EQ(at(series(out, 0), b.index), std::optional<double>(buy)) << "candle " << b.index;
+    EXPECT_EQ(at(series(out, 1), b.index), std::optional<double>(sell)) << "candle " << b.index;
+    EXPECT_EQ(at(series(out, 2), b.index), std::optional<double>(double(b.delta))) << "candle " << b.index;
+    EXPECT_EQ(at(series(out, 3), b.index), std::optional<double>(double(b.trades))) << "candle " << b.index;
+  }
+}
+
 // A script on a chart asks the fundamentals it reads of the source its spec carries:
 // the time to the next release is drawn on the candles before it, and a source that
 // fails only leaves the values empty.
