@@ -1,5 +1,6 @@
 // Text at a size in points: the window font scale that gives it for the current face,
-// whatever the face's own size and the global text scale.
+// whatever the face's own size and the global text scale. The monospace face set for an
+// atlas is given back only while that atlas holds it.
 #include <gtest/gtest.h>
 
 #include "gui/faces.hpp"
@@ -22,6 +23,23 @@ TEST(FontScale, TextDrawsAtThePointsAsked) {
     ImGui::End();
     ImGui::EndFrame();
   }
+}
+
+TEST(Faces, TheMonospaceFaceIsThatOfTheCurrentAtlas) {
+  test::HeadlessImGui gui(800, 600);
+  EXPECT_EQ(mono_font(), nullptr) << "none set";
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImFont* mono = atlas->AddFontDefault();
+  set_mono_font(mono);
+  EXPECT_EQ(mono_font(), mono);
+  // A rebuilt atlas no longer holds the face: none until the application sets the new one.
+  atlas->Clear();
+  ImFont* rebuilt = atlas->AddFontDefault();
+  if (rebuilt != mono) EXPECT_EQ(mono_font(), nullptr);
+  set_mono_font(rebuilt);
+  EXPECT_EQ(mono_font(), rebuilt);
+  set_mono_font(nullptr);
+  EXPECT_EQ(mono_font(), nullptr);
 }
 
 }  // namespace
