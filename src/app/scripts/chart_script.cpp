@@ -135,20 +135,13 @@ void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, const Traded& trad
     (side == 1 ? buy : sell) -= 1;
     feed_trade(legs[size_t(i)].time, legs[size_t(i)].price, 1, side, false);
   }
-  // The last leg's rest goes in as the candle's remaining prints, each of a unit at least:
-  // its sells, then its buys, each side's quantity spread evenly over its prints.
-  const int64_t rest = buy + sell;
-  int64_t prints = std::clamp<int64_t>(traded.prints - (n - 1), 1, rest);
-  if (buy > 0 && sell > 0) prints = std::max<int64_t>(prints, 2);
-  int64_t buys = buy == 0 ? 0 : std::clamp<int64_t>((prints * buy + rest / 2) / rest, 1, buy);
-  if (sell > 0) buys = std::min(buys, prints - 1);
-  const int64_t sells = std::min(prints - buys, sell);
-  buys = prints - sells;
+  // The last leg's rest goes in as one sell and one buy at most: the candle's buy and sell
+  // volume and delta are its own, while its number of prints is not matched, since one
+  // record a print would put a busy candle's tens of thousands of trades through the core
+  // on the interface thread at every reload of the script's history.
   const Leg& close = legs.back();
-  for (int64_t i = 0; i < sells; ++i)
-    feed_trade(close.time, close.price, sell / sells + (i < sell % sells ? 1 : 0), 2, buys == 0 && i + 1 == sells);
-  for (int64_t i = 0; i < buys; ++i)
-    feed_trade(close.time, close.price, buy / buys + (i < buy % buys ? 1 : 0), 1, i + 1 == buys);
+  if (sell > 0) feed_trade(close.time, close.price, sell, 2, buy == 0);
+  if (buy > 0) feed_trade(close.time, close.price, buy, 1, true);
 }
 
 void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
@@ -159,9 +152,9 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
   }
   candles_[t0] = bar.index;
   const std::optional<int64_t> previous_open = last_ ? std::optional(last_->open_time) : std::nullopt;
-  // The candle goes in as made-up trades whose sizes, sides and count are its volume, delta
-  // and prints, so that what the script reads of the bar (prices, volume, buy and sell
-  // volume, delta, trades) is the chart's own. A price the close reaches anyway needs no
+  // The candle goes in as made-up trades whose sizes and sides are its volume and delta,
+  // so that what the script reads of the bar (prices, volume, buy and sell volume, delta)
+  // is the chart's own. A price the close reaches anyway needs no
   // trade of its own.
   Leg legs[4];
   size_t n = 0;
@@ -171,8 +164,7 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high > last_->high && bar.high != bar.close) legs[n++] = {t, bar.high};
     if (bar.low < last_->low && bar.low != bar.close) legs[n++] = {t, bar.low};
     if (n > 0 || bar.close != last_->close || bar.volume > last_->volume) legs[n++] = {t, bar.close};
-    feed_legs({legs, n}, Traded{bar.volume - last_->volume, bar.delta - last_->delta,
-                                int64_t(bar.trades) - int64_t(last_->trades)});
+    feed_legs({legs, n}, Traded{bar.volume - last_->volume, bar.delta - last_->delta});
   } else if (!last_ || last_->index < bar.index) {
     // Its trades stay inside its own bucket, so the frame closes it only when the next candle opens.
     int64_t close_time = std::max(bar.end_time, t0 + 3);
@@ -181,7 +173,7 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high != bar.open && bar.high != bar.close) legs[n++] = {t0 + 1, bar.high};
     if (bar.low != bar.open && bar.low != bar.close) legs[n++] = {t0 + 2, bar.low};
     if (n > 1 || bar.close != bar.open) legs[n++] = {close_time, bar.close};
-    feed_legs({legs, n}, Traded{bar.volume, bar.delta, int64_t(bar.trades)});
+    feed_legs({legs, n}, Traded{bar.volume, bar.delta});
   }
   last_ = bar;
   const auto it = core_->instances.find(*instance_);

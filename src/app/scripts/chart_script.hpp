@@ -72,7 +72,7 @@ class ChartScriptOverlay final : public sdk::Indicator {
   std::string_view label() const override { return spec_.name; }
   // A candle: recorded under its open time, fed to the core (a new candle as trades at
   // its open, high, low and close, the forming one again as its new extremes and close,
-  // their sizes, sides and count the candle's volume, delta and prints), then the plots' points
+  // their sizes and sides the candle's volume and delta), then the plots' points
   // at known candles written, none over a later candle's point of the same plot.
   void update(const bars::Bar& bar, core::SeriesList& out) override;
   // A refeed from the first candle: a fresh instance, the maps emptied.
@@ -90,11 +90,10 @@ class ChartScriptOverlay final : public sdk::Indicator {
     int64_t price = 0;
   };
   // What a candle traded, or what a forming one traded since its last update: its
-  // quantity, buyers' minus sellers' quantity, and its number of prints.
+  // quantity and buyers' minus sellers' quantity.
   struct Traded {
     int64_t volume = 0;
     int64_t delta = 0;
-    int64_t prints = 0;
   };
   void feed_trade(int64_t time, int64_t price, int64_t qty, uint8_t side, bool last);
   void feed_legs(std::span<const Leg> legs, const Traded& traded);

@@ -235,13 +235,13 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnVolumeHighAndLow) {
 }
 
 // What the script reads of a candle's order flow is the chart's candle: its buy and sell
-// volume, its delta and its number of prints, for finished candles (one price or four,
+// volume and its delta (not its number of prints), for finished candles (one price or four,
 // buyers or sellers ahead, one side only) and for a forming candle whose updates each
 // bring trades of both sides.
-TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolumeAndPrints) {
+TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolume) {
   auto o = overlay_of(
       "indicator \"Flow\"\nplot(buy_volume, \"buy\", blue, pane = new)\nplot(sell_volume, \"sell\", red, pane = new)\n"
-      "plot(delta, \"delta\", green, pane = new)\nplot(trades, \"trades\", gray, pane = new)\n");
+      "plot(delta, \"delta\", green, pane = new)\n");
   ASSERT_TRUE(o);
   const auto flow = [](bars::Bar b, int64_t delta, uint32_t trades) {
     b.delta = delta;
@@ -287,7 +287,6 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolumeAndPrints) {
     EXPECT_EQ(at(series(out, 0), b.index), std::optional<double>(buy)) << "candle " << b.index;
     EXPECT_EQ(at(series(out, 1), b.index), std::optional<double>(sell)) << "candle " << b.index;
     EXPECT_EQ(at(series(out, 2), b.index), std::optional<double>(double(b.delta))) << "candle " << b.index;
-    EXPECT_EQ(at(series(out, 3), b.index), std::optional<double>(double(b.trades))) << "candle " << b.index;
   }
 }
 
