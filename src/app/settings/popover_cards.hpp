@@ -16,7 +16,6 @@
 #include "core/instrument.hpp"
 #include "core/json.hpp"
 #include "shell/bar_type.hpp"
-#include "shell/layout.hpp"
 
 namespace qx::app {
 class App;
@@ -80,11 +79,6 @@ struct PopoverContext {
   core::JsonValue asset_settings;
   std::vector<std::string> instrument_symbols;  // the layout's instrument table, for a watchlist's symbols
 };
-
-// The names of a watchlist's symbol switches, one per entry of the layout's instrument
-// table: the symbol, and after it the venue's badge as the watchlist rows show it when
-// another entry has the same symbol, so that no two switches read alike.
-std::vector<std::string> watchlist_symbol_labels(std::span<const shell::InstrumentRef> instruments);
 
 // Whether the cards of a section are drawn here (the others keep the caller's rows).
 bool popover_section_has_cards(PopoverSection section);

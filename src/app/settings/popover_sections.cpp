@@ -1,9 +1,5 @@
 #include "app/settings/popover_cards.hpp"
 
-#include <algorithm>
-
-#include "sdk/panels/watchlist/watchlist_panel.hpp"
-
 namespace qx::app {
 
 namespace {
@@ -14,20 +10,6 @@ constexpr ChartTypeChoice kChartTypes[] = {{"candle", "Candles"},
                                            {"resting_orders", "Resting orders (heatmap)"}};
 
 }  // namespace
-
-std::vector<std::string> watchlist_symbol_labels(std::span<const shell::InstrumentRef> instruments) {
-  std::vector<std::string> out;
-  out.reserve(instruments.size());
-  for (const shell::InstrumentRef& i : instruments) {
-    std::string t(i.symbol.view());
-    const bool shared = std::count_if(instruments.begin(), instruments.end(), [&](const shell::InstrumentRef& o) {
-                          return o.symbol.view() == i.symbol.view();
-                        }) > 1;
-    if (shared) (t += ' ') += sdk::watchlist_venue_badge(uint8_t(i.venue));
-    out.push_back(std::move(t));
-  }
-  return out;
-}
 
 bool popover_section_has_cards(PopoverSection section) {
   switch (section) {

@@ -352,7 +352,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     if (auto i = shell::layout_panel_instrument(app.layout, p.panel);
         i && *i >= 1 && *i <= app.layout.instruments.size())
       ctx.venue = app.layout.instruments[*i - 1].venue;
-    ctx.instrument_symbols = watchlist_symbol_labels(app.layout.instruments);
+    for (const shell::InstrumentRef& i : app.layout.instruments) ctx.instrument_symbols.emplace_back(i.symbol.view());
     if (section == PopoverSection::Asset && p.index >= 1 && p.index <= app.layout.instruments.size()) {
       ctx.asset_symbol = app.layout.instruments[p.index - 1].symbol;
       ctx.asset_venue = app.layout.instruments[p.index - 1].venue;

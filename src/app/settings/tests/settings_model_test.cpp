@@ -9,7 +9,6 @@
 
 #include "app/settings/dom_columns.hpp"
 #include "app/settings/panel_values.hpp"
-#include "app/settings/popover_cards.hpp"
 #include "app/settings/row_model.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/symbol_match.hpp"
@@ -466,18 +465,3 @@ TEST(SymbolMatch, RankingAgainstAPlainSort) {
 
 }  // namespace
 }  // namespace qx::app
-
-TEST(WatchlistSymbols, NoTwoSwitchesReadAlike) {
-  using qx::core::VenueCode;
-  auto ref = [](const char* s, VenueCode v) { return qx::shell::InstrumentRef{*qx::core::symbol_from_text(s), v}; };
-  // The same symbol from two venues takes the badge the watchlist rows show; a symbol of
-  // its own keeps its plain name.
-  const std::vector<qx::shell::InstrumentRef> table = {
-      ref("BTCUSDT", VenueCode::Binance),      ref("ETHUSDT", VenueCode::Binance),
-      ref("BTC-PERP", VenueCode::Hyperliquid), ref("BTCUSDT", VenueCode::BinanceUs),
-      ref("ETHUSDT", VenueCode::BinanceUs),    ref("ETHUSDT", VenueCode::BinanceUsdm)};
-  EXPECT_EQ(
-      qx::app::watchlist_symbol_labels(table),
-      (std::vector<std::string>{"BTCUSDT BIN", "ETHUSDT BIN", "BTC-PERP", "BTCUSDT BUS", "ETHUSDT BUS", "ETHUSDT ?"}));
-  EXPECT_TRUE(qx::app::watchlist_symbol_labels({}).empty());
-}

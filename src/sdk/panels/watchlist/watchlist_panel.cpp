@@ -21,6 +21,12 @@ constexpr float kBaseWidth[9] = {104, 84, 70, 84, 84, 70, 70, 84, 84};
 constexpr uint8_t kDropPriority[9] = {0, 0, 1, 4, 5, 3, 2, 7, 8};
 constexpr uint16_t kNoticeCap = 16, kHeaderCap = 8, kCellCap = 24;
 
+// The badge of a row feed's venue: the tape's badges, except that venues the
+// watchlist has no badge for show "?".
+std::string_view badge_of(uint8_t venue) {
+  return venue == 23 || venue == 30 ? "?" : scene::venue_badge(venue);
+}
+
 uint8_t align_of(uint8_t column) {
   return column == kWatchSymbol ? 0 : 2;
 }
@@ -213,10 +219,6 @@ std::optional<EventCard> row_card(const WatchlistModel& m, uint32_t id) {
 }
 
 }  // namespace
-
-std::string_view watchlist_venue_badge(uint8_t venue) {
-  return venue == 23 || venue == 30 ? "?" : scene::venue_badge(venue);
-}
 
 std::string watchlist_change_text(bool has_last, int64_t last, int64_t change) {
   if (!has_last || change == last) return {};
@@ -422,7 +424,7 @@ void watchlist_paint(WatchlistModel& m, const engine::WatchlistSnapshot* snap, c
           for (const WatchlistRow& fr : m.settings.rows)
             if (fr.instrument == r.instrument_id) {
               t += ' ';
-              t += watchlist_venue_badge(static_cast<uint8_t>(fr.venue));
+              t += badge_of(static_cast<uint8_t>(fr.venue));
               break;
             }
           len = std::min(t.size(), sizeof buf);

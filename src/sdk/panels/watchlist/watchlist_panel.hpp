@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/instrument.hpp"
@@ -29,10 +28,6 @@ struct WatchlistRow;
 }  // namespace qx::engine
 
 namespace qx::sdk {
-
-// The badge a watchlist row shows after its symbol: the tape's badge of the venue, "?"
-// for the venues it has none for.
-std::string_view watchlist_venue_badge(uint8_t venue);
 
 inline constexpr uint8_t kWatchSymbol = 0, kWatchLast = 1, kWatchChange = 2, kWatchBuyers = 3, kWatchSellers = 4,
                          kWatchVolume = 5, kWatchNet = 6, kWatchHigh = 7, kWatchLow = 8;
