@@ -152,7 +152,9 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   // on its ring, so the batch it belongs to is the first batch end at or after it.
   uint64_t per_ring[2] = {0, 0};
   uint64_t stream_torn = 0, final_marks = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // Only a guard against a shard that never catches up: a busy machine under the
+  // sanitisers took over a minute for the records, which is no fault of the shard.
+  const auto deadline = Clock::now() + std::chrono::seconds(600);
   struct Seen {
     uint64_t batch = 0;  // the batch end of its newest trade
     bool closed = true;
