@@ -66,7 +66,6 @@ std::string desktop_notice_escape(std::string_view text) {
 
 namespace {
 
-constexpr size_t kNoticeQueue = 16;
 constexpr const char* kSoundPlayer = "/usr/bin/canberra-gtk-play";
 
 }  // namespace
@@ -149,7 +148,8 @@ DesktopNotifier::~DesktopNotifier() {
 bool DesktopNotifier::notice(std::string_view title, std::string_view body) {
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stop || impl_->queue.size() >= kNoticeQueue) return false;
+    // Every firing's notice is shown, however many wait behind a busy notification server.
+    if (impl_->stop) return false;
     impl_->queue.emplace_back(std::string(title), std::string(body));
   }
   impl_->cv.notify_one();

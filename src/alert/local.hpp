@@ -44,7 +44,7 @@ std::string text_to_one_line(std::string_view text);
 std::string desktop_notice_escape(std::string_view text);
 
 // Desktop notices over the session bus (org.freedesktop.Notifications) from the thread
-// "qx-alert-notify", at most 16 waiting; the sound through canberra-gtk-play when it is
+// "qx-alert-notify", every one queued; the sound through canberra-gtk-play when it is
 // installed. Failures are dropped: a missing notification server never stops an alert.
 class DesktopNotifier {
  public:
@@ -53,7 +53,7 @@ class DesktopNotifier {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  // Queues a notice; false when 16 are waiting or the thread is gone.
+  // Queues a notice; false only when the thread is gone.
   bool notice(std::string_view title, std::string_view body);
   // Starts the sound player, if any; never waits.
   void sound();

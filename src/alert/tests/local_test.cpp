@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "alert/evaluate.hpp"
@@ -79,32 +81,68 @@ TEST(AlertLocal, ToastsNoticesAndOneSoundPerCall) {
   EXPECT_EQ(desktop_notice_escape("<b>P&L</b>"), "&lt;b&gt;P&amp;L&lt;/b&gt;");
 }
 
-TEST(AlertLocal, DesktopNoticesReachTheNotificationServer) {
+// The stand-in notification server on a private session bus, started and stopped by the test.
+struct NoticeServer {
   keychain::testing::PrivateBus bus;
-  const std::string err = bus.start(false);
-  ASSERT_EQ(err, "");
   net::test::TempDir dir;
-  const std::string log = dir.file("notices.jsonl");
-  net::test::Process server(
-      {"/usr/bin/python3", (net::test::source_dir() / "src/alert/tests/notices.py").string(), log},
-      dir.file("server.log"));
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!std::filesystem::exists(log + ".ready") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
+  std::string log = dir.file("notices.jsonl");
+  std::optional<net::test::Process> server;
+  std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + 60s;
+
+  // With `hold`, no notice is answered before the file `hold` exists.
+  std::string start(const std::string& hold = "") {
+    if (std::string err = bus.start(false); !err.empty()) return err;
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     (net::test::source_dir() / "src/alert/tests/notices.py").string(), log};
+    if (!hold.empty()) argv.push_back(hold);
+    server.emplace(argv, dir.file("server.log"));
+    while (!std::filesystem::exists(log + ".ready") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    return std::filesystem::exists(log + ".ready") ? "" : "no server: " + net::test::slurp(dir.file("server.log"));
   }
-  ASSERT_TRUE(std::filesystem::exists(log + ".ready")) << net::test::slurp(dir.file("server.log"));
+  void wait_delivered(const DesktopNotifier& n, uint64_t count) const {
+    while (n.delivered() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  }
+};
+
+TEST(AlertLocal, DesktopNoticesReachTheNotificationServer) {
+  NoticeServer s;
+  ASSERT_EQ(s.start(), "");
   {
     DesktopNotifier n;
     ASSERT_TRUE(n.notice("Ostrevo alert", "ES crossed\nup & <away>"));
     ASSERT_TRUE(n.notice("Ostrevo alert", "\"quoted\" 'text'"));
-    while (n.delivered() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    s.wait_delivered(n, 2);
     EXPECT_EQ(n.delivered(), 2u);
   }
-  const std::string text = net::test::slurp(log);
+  const std::string text = net::test::slurp(s.log);
   EXPECT_EQ(text, R"(["Ostrevo", 0, "dialog-information", "Ostrevo alert", "ES crossed up &amp; &lt;away&gt;", 10000])"
                   "\n"
                   R"(["Ostrevo", 0, "dialog-information", "Ostrevo alert", "\"quoted\" 'text'", 10000])"
                   "\n");
+}
+
+// Every firing's notice is shown, however many fire while the notification server is
+// still busy with the first: twenty rules crossing in one frame give twenty notices.
+TEST(AlertLocal, EveryNoticeIsShownWhenManyFireAtOnce) {
+  NoticeServer s;
+  const std::string hold = s.dir.file("release");
+  ASSERT_EQ(s.start(hold), "");
+  constexpr int kCount = 20;
+  std::string expected;
+  {
+    DesktopNotifier n;
+    for (int i = 0; i < kCount; ++i) {
+      EXPECT_TRUE(n.notice("Ostrevo alert", "rule " + std::to_string(i))) << i;
+      expected += R"(["Ostrevo", 0, "dialog-information", "Ostrevo alert", "rule )" + std::to_string(i) +
+                  R"(", 10000])"
+                  "\n";
+    }
+    std::ofstream(hold) << "1\n";
+    s.wait_delivered(n, kCount);
+    EXPECT_EQ(n.delivered(), uint64_t(kCount));
+  }
+  EXPECT_EQ(net::test::slurp(s.log), expected);
 }
 
 }  // namespace

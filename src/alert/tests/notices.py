@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A stand-in notification server on the session bus: records every Notify call.
 
-usage: notices.py LOG
+usage: notices.py LOG [HOLD]
 Each call is appended to LOG as one JSON line: [app, replaces, icon, summary, body, timeout].
+With HOLD, no call is answered before the file HOLD exists, so that callers queue up behind the first.
 """
 import json
+import os
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -13,6 +16,7 @@ import dbus.mainloop.glib
 from gi.repository import GLib
 
 log_path = sys.argv[1]
+hold_path = sys.argv[2] if len(sys.argv) > 2 else None
 
 
 class Notifications(dbus.service.Object):
@@ -22,6 +26,8 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        while hold_path and not os.path.exists(hold_path):
+            time.sleep(0.002)
         self.next_id += 1
         with open(log_path, "a") as f:
             f.write(json.dumps([str(app), int(replaces), str(icon), str(summary), str(body), int(timeout)]) + "\n")
