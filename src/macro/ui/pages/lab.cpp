@@ -6,6 +6,7 @@
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/core/dates.hpp"
+#include "macro/core/vocabulary.hpp"
 #include "macro/lake/files.hpp"
 #include "news/tags.hpp"
 
@@ -44,10 +45,8 @@ std::string_view lab_unit_text(macro::SeriesUnit u) {
 }
 
 std::optional<int64_t> lab_date_parse(std::string_view t) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const size_t first = t.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  t = t.substr(first, t.find_last_not_of(kSpace) - first + 1);
+  // White space in the Unicode sense: a date pasted with a no-break space still reads.
+  t = macro::trim_white_space(t);
   const size_t a = t.find('-');
   const size_t b = a == std::string_view::npos ? a : t.find('-', a + 1);
   if (b == std::string_view::npos || t.find('-', b + 1) != std::string_view::npos) return std::nullopt;

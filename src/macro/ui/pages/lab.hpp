@@ -67,7 +67,7 @@ LabCatalog lab_catalog_read(const std::string& root);
 std::string_view lab_unit_text(macro::SeriesUnit u);
 
 // A "YYYY-MM-DD" calendar date as days since 1970-01-01 (1969-12-31 is -1): white space
-// around it trimmed, each of the three pieces an optional "+" and digits (leading zeros
+// around it (Unicode White_Space) trimmed, each of the three pieces an optional "+" and digits (leading zeros
 // allowed), years 1 to 9999; none for anything else (a day the month lacks, blanks).
 std::optional<int64_t> lab_date_parse(std::string_view text);
 
