@@ -119,6 +119,26 @@ std::optional<std::string> template_kind_dir_name(std::string_view kind) {
   return out;
 }
 
+std::optional<std::string> template_kind_of_dir_name(std::string_view folder) {
+  std::string out;
+  const std::vector<uint32_t> cps = detail::code_points(folder);
+  for (size_t i = 0; i < cps.size(); ++i) {
+    if (cps[i] != '^') {
+      detail::append_utf8(out, cps[i]);
+      continue;
+    }
+    if (++i >= cps.size()) return std::nullopt;
+    if (cps[i] == '^') {
+      out += '^';
+      continue;
+    }
+    const std::u32string up = detail::upper_of(cps[i]);
+    if (up.size() != 1 || up[0] == cps[i]) return std::nullopt;
+    detail::append_utf8(out, up[0]);
+  }
+  return out;
+}
+
 ShellResult<std::string> template_dir(const std::string& data_folder, std::string_view kind) {
   if (!item_name_is_valid(kind)) return invalid_name(kind);
   const auto esc = template_kind_dir_name(kind);

@@ -19,6 +19,9 @@ struct Template {
 // The folder name of a kind: "^" doubled, upper-case letters as "^" and the lower-case letter; none for
 // code points whose case forms do not map one to one.
 std::optional<std::string> template_kind_dir_name(std::string_view kind);
+// The kind a folder name stands for: "^^" is "^", "^" and a character that character in upper
+// case; none for a lone "^" at the end or a character without one upper-case form of its own.
+std::optional<std::string> template_kind_of_dir_name(std::string_view folder);
 ShellResult<std::string> template_dir(const std::string& data_folder, std::string_view kind);
 ShellResult<std::string> template_path(const std::string& data_folder, std::string_view kind, std::string_view name);
 // {"qx_template": 1, "kind": ..., "name": ..., "settings": ...}

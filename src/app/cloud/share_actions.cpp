@@ -52,24 +52,9 @@ std::vector<std::string> template_kinds(const std::string& data_folder) {
     std::error_code e2;
     if (it->symlink_status(e2).type() != fs::file_type::directory) continue;
     const std::string folder = it->path().filename().string();
-    std::string kind;
-    bool ok = true;
-    for (size_t i = 0; i < folder.size() && ok; ++i) {
-      if (folder[i] != '^') {
-        kind += folder[i];
-      } else if (i + 1 >= folder.size()) {
-        ok = false;
-      } else {
-        const char c = folder[++i];
-        if (c == '^')
-          kind += '^';
-        else if (c >= 'a' && c <= 'z')
-          kind += char(c - 'a' + 'A');
-        else
-          ok = false;
-      }
-    }
-    if (ok && shell::template_kind_dir_name(kind) == folder && shell::item_name_is_valid(kind)) kinds.push_back(kind);
+    const std::optional<std::string> kind = shell::template_kind_of_dir_name(folder);
+    if (kind && shell::template_kind_dir_name(*kind) == folder && shell::item_name_is_valid(*kind))
+      kinds.push_back(*kind);
   }
   std::sort(kinds.begin(), kinds.end());
   return kinds;

@@ -43,12 +43,17 @@ TEST(ShareActions, ChoicesAndRefusals) {
   d.put("scripts/ok.vantle", std::string(262144, 'x'));
   ASSERT_TRUE(shell::template_save(d.path.string(), "Orders", "Scalper", core::JsonValue::object()));
   fs::create_directories(d.path / "templates" / "Bad");
+  // A kind with a capital beyond ASCII is stored as "^" and its small letter, and is offered too.
+  ASSERT_TRUE(shell::template_save(d.path.string(), "\u00C9cran", "Plan", core::JsonValue::object()));
+  ASSERT_TRUE(fs::is_directory(d.path / "templates" / "^\u00E9cran"));
+  fs::create_directories(d.path / "templates" / "^\u00DFx");  // no one upper-case form: not a kind
   EXPECT_EQ(share_choice_list(d.path.string(), ShareSource::SavedLayout),
             (std::vector<std::pair<std::string, std::string>>{{"A", "A"}, {"b", "b"}}));
   EXPECT_EQ(share_choice_list(d.path.string(), ShareSource::Drawings),
             (std::vector<std::pair<std::string, std::string>>{{"BTC", "BTC"}}));
   EXPECT_EQ(share_choice_list(d.path.string(), ShareSource::Template),
-            (std::vector<std::pair<std::string, std::string>>{{"Scalper  (Orders)", "Orders/Scalper"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Scalper  (Orders)", "Orders/Scalper"},
+                                                              {"Plan  (\u00C9cran)", "\u00C9cran/Plan"}}));
 
   EXPECT_EQ(status(ShareSource::SavedLayout, d, std::nullopt), "Pick a layout first.");
   EXPECT_EQ(status(ShareSource::Template, d, "Orders"), "Pick a template first.");
