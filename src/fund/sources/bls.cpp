@@ -2,6 +2,7 @@
 // iCalendar reader); the feed and data API answers are described in bls_readers.cpp.
 #include "fund/sources/bls.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/ics.hpp"
@@ -57,7 +58,7 @@ core::FundEvent us_event(int64_t time_ns, int64_t now_ns) {
 }  // namespace
 
 std::optional<BlsReleaseInfo> bls_release_info(std::string_view name) {
-  name = trim_ascii(name);
+  name = core::trim_unicode_white(name);
   for (const ReleaseRow& r : kReleases)
     if (r.name == name) return r.info;
   return std::nullopt;

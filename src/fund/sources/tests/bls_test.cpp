@@ -37,6 +37,9 @@ BlsSource with_schedule(int64_t now) {
 
 TEST(FundBls, TablesAndPeriods) {
   EXPECT_EQ(bls_release_info(" Consumer Price Index ")->slug, "us.cpi");
+  // A calendar summary pasted with no-break or ideographic spaces around it is the same release.
+  ASSERT_TRUE(bls_release_info("\u00a0Consumer Price Index\u3000").has_value());
+  EXPECT_EQ(bls_release_info("\u00a0Consumer Price Index\u3000")->slug, "us.cpi");
   EXPECT_FALSE(bls_release_info("consumer price index").has_value());
   const auto ny = [](int y, int m, int d, int hh, int mm) { return *civil_to_unix_ns(y, m, d, hh, mm, 0); };
   EXPECT_EQ(bls_expected_period(ny(2024, 1, 11, 13, 30), false), (std::pair<int32_t, uint32_t>{2023, 12}));
