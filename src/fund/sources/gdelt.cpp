@@ -77,11 +77,9 @@ FundPlan GdeltSource::build_requests(int64_t now_ns) {
 
 ParseResult GdeltSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
                                core::FundBatch& batch) {
-  auto doc = source_json_body(trim_ascii(response.body));
-  if (!doc) {
-    if (doc.error().detail == "not utf-8") return std::unexpected(doc.error());
-    return std::unexpected(FetchError::data("not json (rate limit?)"));
-  }
+  if (!core::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
+  auto doc = source_json_body(core::trim_unicode_white(response.body));
+  if (!doc) return std::unexpected(FetchError::data("not json (rate limit?)"));
   const core::JsonValue* articles = doc->is_object() ? core::json_object_get(*doc, "articles") : nullptr;
   if (articles == nullptr || !articles->is_array()) return std::unexpected(FetchError::data("no articles"));
   for (const core::JsonValue& a : articles->arr) {

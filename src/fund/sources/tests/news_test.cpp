@@ -368,6 +368,9 @@ TEST(FundGdelt, QueriesGateAndArticles) {
   }
   core::FundBatch empty;
   EXPECT_TRUE(s.parse(get(urls[0]), test::answer(" {\"articles\":[]} \n"), kNow, empty).has_value());
+  // White space of any kind around the answer is trimmed before it is read.
+  core::FundBatch spaced;
+  EXPECT_TRUE(s.parse(get(urls[0]), test::answer("\u00a0{\"articles\":[]}\u3000"), kNow, spaced).has_value());
   // A headline of blanks only, whichever blanks, is no headline: the article is skipped.
   for (const char* title : {" \\t ", "\u3000\u00a0", "\u2003"}) {
     core::FundBatch blank;
