@@ -42,9 +42,6 @@ void cap_chars(std::string& s, size_t max) {
 
 void suggest_form_tidy(SuggestForm& form) {
   cap_chars(form.message, kSuggestMessageCap);
-  for (char& c : form.summary)
-    if (c == '\n' || c == '\r') c = ' ';
-  cap_chars(form.summary, 80);
   if (form.category > 6) form.category = 6;
   suggest_fields_tidy(form);
 }
@@ -54,14 +51,14 @@ std::string suggestion_subject(const SuggestForm& form) {
       std::string("Ostrevo suggestion | ") + kSuggestCategories[form.category > 6 ? 6 : form.category];
   // Control characters (below 32 and 127 to 159) become blanks.
   std::string clean;
-  for (size_t i = 0; i < form.summary.size();) {
-    const size_t n = suggest_char_len(form.summary, i);
-    const unsigned char c = static_cast<unsigned char>(form.summary[i]);
-    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(form.summary[i + 1]) < 0xA0;
+  for (size_t i = 0; i < form.tool.size();) {
+    const size_t n = suggest_char_len(form.tool, i);
+    const unsigned char c = static_cast<unsigned char>(form.tool[i]);
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(form.tool[i + 1]) < 0xA0;
     if ((n == 1 && (c < 32 || c == 127)) || c1)
       clean.push_back(' ');
     else
-      clean.append(form.summary, i, n);
+      clean.append(form.tool, i, n);
     i += n;
   }
   if (!clean.empty()) subject += " | " + clean;

@@ -33,17 +33,17 @@ inline constexpr const char* kSuggestCategories[7] = {"Change to a tool",
 struct SuggestForm {
   std::string message;
   std::string contact;
-  std::string summary;  // one line, at most 80 characters
   uint8_t category = 0;
   std::string status;
-  std::string tool, indicator, other_venue;   // one line each, at most 80 characters
+  // One line each, at most 80 characters; the tool also ends the mail's subject.
+  std::string tool, indicator, other_venue;
   std::vector<std::string> venues;            // ticked, in the order they were ticked
   std::optional<std::string> last_saved_key;  // of the copy last written to "suggestions.txt"
 };
 
-// Keeps the first 2000 characters of the message, the summary on one line of at most 80.
+// Keeps the first 2000 characters of the message; the tool and the other one-line texts clean.
 void suggest_form_tidy(SuggestForm& form);
-// The mail's subject: "Ostrevo suggestion | <category>[ | <summary>]".
+// The mail's subject: "Ostrevo suggestion | <category>[ | <tool>]".
 std::string suggestion_subject(const SuggestForm& form);
 // The body (the details lines, then a blank line and the message with its line breaks as
 // line feeds) and the closing lines ("\n\n--\nOstrevo <version>\n<system>", then

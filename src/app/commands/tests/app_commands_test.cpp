@@ -758,7 +758,6 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
     for (const auto& c : cases) {
       form.message = "old words";
       form.contact = "me@example.org";
-      form.summary = "old summary";
       form.category = 5;
       form.tool = "Old tool";
       form.indicator = "old";
@@ -774,7 +773,6 @@ TEST_F(AppCommands, WindowAndViewCommandsSetTheirState) {
       EXPECT_EQ(form.tool, c.tool);
       EXPECT_EQ(form.message, "");
       EXPECT_EQ(form.contact, "");
-      EXPECT_EQ(form.summary, "");
       EXPECT_EQ(form.category, 0);
       EXPECT_EQ(form.indicator, "");
       EXPECT_EQ(form.other_venue, "");

@@ -83,9 +83,9 @@ TEST(SuggestionMail, SubjectCapsAndAnOversizedFooter) {
   SuggestForm f;
   f.category = 0;
   EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool");
-  f.summary = "   ";
+  f.tool = "   ";
   EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool |    ");
-  f.summary = "a\tb";
+  f.tool = "a\tb";
   EXPECT_EQ(suggestion_subject(f), "Ostrevo suggestion | Change to a tool | a b");
 
   std::string chars;
@@ -118,6 +118,10 @@ TEST(SuggestionMail, BodyHoldsTheDetailsAndTheFooterNamesTheVersion) {
   EXPECT_EQ(suggestion_mail_footer("Linux x86_64", ""), "\n\n--\nOstrevo 0.1.0-beta.2\nLinux x86_64");
   const SuggestionMail m = suggestion_mail_link(f, kSuggestAddress, kSuggestSystemText);
   EXPECT_TRUE(m.whole);
+  // The "Tool" typed in the form is the subject's summary.
+  EXPECT_TRUE(m.link.starts_with("mailto:" + std::string(kSuggestAddress) +
+                                 "?subject=Ostrevo%20suggestion%20%7C%20Bug%20%7C%20chart&body="))
+      << m.link;
   EXPECT_TRUE(
       m.link.ends_with("&body=Type%3A%20Bug%0D%0ATool%3A%20chart%0D%0A%0D%0AIt%20froze.%0D%0ATwice."
                        "%0D%0A%0D%0A--%0D%0AOstrevo%200.1.0-beta.2%0D%0ALinux%20x86_64%0D%0A"
