@@ -392,11 +392,13 @@ std::optional<std::string> strategy_leading_comment(std::string_view source) {
     }
     if (line.size() == 1 || !line.starts_with("//")) break;
     std::string_view text = trim_unicode(line.substr(2));
-    started = true;
+    // A card line is no comment line: a blank line after it, before the first kept
+    // line, is still skipped.
     if (text.starts_with("card.") || text.starts_with("HOME-STRATE")) {
       if (last) break;
       continue;
     }
+    started = true;
     kept.emplace_back(text);
     if (last) break;
   }

@@ -351,6 +351,8 @@ TEST(RunDialog, TheLeadingComment) {
       {"\n \n\n", std::nullopt},
       {"", std::nullopt},
       {"// a\n/\n// b\n", "a"},
+      {"// card.id: X\n\n// HOME-STRATE 1\n\n// The idea.\n\n// later\n", "The idea."},
+      {"// card.id: X\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
