@@ -23,10 +23,12 @@ ReleaseDayMap alfred_release_days_from(const std::map<std::string, std::string, 
   std::map<std::string, std::map<int64_t, uint64_t>> counts;
   constexpr int64_t kShiftNs = 21'600'000'000'000;  // 6 hours
   for (const auto& [key, t] : first_print) {
-    // shifted with saturation: a first print near the bottom of the range stays there
-    const int64_t shifted =
-        t < std::numeric_limits<int64_t>::min() + kShiftNs ? std::numeric_limits<int64_t>::min() : t - kShiftNs;
-    counts[key.first][floor_div(shifted, kNsPerDay)] += 1;
+    // Shifted in a wider type: a first print near the bottom of the range still falls
+    // on its own day (the quotient always fits 64 bits).
+    const __int128 shifted = __int128(t) - kShiftNs;
+    __int128 day = shifted / kNsPerDay;
+    if (shifted % kNsPerDay < 0) --day;
+    counts[key.first][int64_t(day)] += 1;
   }
   ReleaseDayMap out;
   for (const auto& [id, days] : counts) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <tuple>
 
 #include "macro/core/dates.hpp"
@@ -49,6 +50,16 @@ TEST(AlfredReleaseDays, FirstPrintsCountsAndTheSixHourShift) {
   EXPECT_TRUE(m.at("X").empty());
   EXPECT_EQ(m.at("PAYEMS"), (std::vector<int64_t>{d - 1, d + 2}));
   EXPECT_TRUE(alfred_release_days_from({}, rows).empty());
+}
+
+// The shift back by six hours and the floor division hold at both ends of the range.
+TEST(AlfredReleaseDays, TheShiftAtTheEndsOfTheRange) {
+  const std::map<std::string, std::string, std::less<>> defs = {{"A|lin|M", "A"}};
+  constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  const std::vector<AlfredRowView> rows = {{"A|lin|M", 1, lo, 1}, {"A|lin|M", 2, hi, 1}};
+  // lo lies 763,145,224,192 ns (under 13 minutes) into day -106752, so six hours earlier
+  // is day -106753; hi lies 85,636,854,775,807 ns into day 106751, still that day.
+  EXPECT_EQ(alfred_release_days_from(defs, rows).at("A"), (std::vector<int64_t>{-106753, 106751}));
 }
 
 SeriesDefinition alfred_definition(std::string_view native_id, SeriesTransform transform) {
