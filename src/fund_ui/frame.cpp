@@ -56,29 +56,10 @@ sdk::DetailCard event_card_detail(const sdk::EventCard& c) {
 // The 8 bytes of a ticker key, first character in the top byte, invalid UTF-8 replaced
 // by U+FFFD, trimmed of white space at both ends.
 std::string fund_key_ticker_text(uint64_t key) {
-  std::string raw;
-  for (int i = 7; i >= 0; --i) raw.push_back(static_cast<char>((key >> (8 * i)) & 0xFF));
-  std::string out;
-  size_t i = 0;
-  while (i < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 2) ok = c >= 0xC2;
-    if (ok) {
-      out.append(raw, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  const auto space = [](char ch) { return ch == ' ' || ch == '\0' || (ch >= 0x09 && ch <= 0x0D); };
-  size_t a = 0, b = out.size();
-  while (a < b && space(out[a])) ++a;
-  while (b > a && space(out[b - 1])) --b;
-  return out.substr(a, b - a);
+  char raw[8];
+  for (int i = 0; i < 8; ++i) raw[i] = static_cast<char>((key >> (8 * (7 - i))) & 0xFF);
+  // Unicode white space goes at both ends (a no-break space too); a NUL byte is text.
+  return std::string(core::trim_unicode_white(core::utf8_lossy(std::string_view(raw, 8))));
 }
 
 std::optional<std::string> detail_hover_text(const std::optional<sdk::DetailCard>& d) {

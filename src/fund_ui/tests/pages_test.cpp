@@ -252,7 +252,14 @@ TEST(NewsPage, RowsNoticesAndFooter) {
 TEST(FundKeyText, TickerBytes) {
   EXPECT_EQ(fund_key_ticker_text(core::ticker_key_u64("BTC")), "BTC");
   EXPECT_EQ(fund_key_ticker_text(0xFF20202020202020ULL), "\xEF\xBF\xBD");
-  EXPECT_EQ(fund_key_ticker_text(0), "");
+  // A NUL byte is no white space: a key of zeros reads as eight of them.
+  EXPECT_EQ(fund_key_ticker_text(0), std::string(8, '\0'));
+  // A ticker sent with a no-break space after it reads without it.
+  EXPECT_EQ(fund_key_ticker_text(0x5350C2A020202020ULL), "SP");
+  EXPECT_EQ(fund_key_ticker_text(0x20E3808041202020ULL), "A");
+  // Surrogate and overlong sequences are no UTF-8: each byte becomes U+FFFD.
+  EXPECT_EQ(fund_key_ticker_text(0xEDA0802020202020ULL), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(fund_key_ticker_text(0x41E0808020202020ULL), "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace
