@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/api.hpp"
 #include "core/helpers.hpp"
 #include "core/instrument.hpp"
 
@@ -131,40 +132,7 @@ int64_t warmup_start_time(const core::SessionSpec& spec, int64_t start_ns, uint1
 }
 
 std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); i++) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return core::debug_quoted(text, true);
 }
 
 }  // namespace qx::backtest

@@ -29,7 +29,8 @@ std::string reject_reason_name(uint16_t code);
 int64_t warmup_start_time(const core::SessionSpec& spec, int64_t start_ns, uint16_t sessions);
 
 // The text in double quotes with backslash escapes for backslash, quote, NUL,
-// tab, CR, LF (\0 \t \r \n) and other control characters (\u{hex}).
+// tab, CR, LF (\0 \t \r \n) and other characters that do not print: the C0 and C1
+// controls, DEL and the invisible format characters (\u{hex}).
 std::string quoted_literal(std::string_view text);
 
 // The text without Unicode white space at either end.

@@ -2,13 +2,43 @@
 
 #include <cstdio>
 
+#include "core/utf8.hpp"
+
 namespace qx::core {
+
+namespace {
+
+// Format characters, line and paragraph separators and the byte-order mark: characters
+// that print as nothing, so a text holding one would look like another.
+bool invisible_format_char(uint32_t cp) {
+  return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) ||
+         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+}  // namespace
 
 // A text in debug notation: double quotes, with quotes, backslashes and
 // control characters escaped so the form stays on one line.
-std::string debug_quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s, bool escape_invisible) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      uint32_t cp = 0;
+      const size_t n = utf8_decode(s, i, cp);
+      // The C1 controls are control characters as much as the ASCII ones.
+      if (n != 0 && ((cp >= 0x80 && cp <= 0x9F) || (escape_invisible && invisible_format_char(cp)))) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(cp));
+        out += buf;
+      } else {
+        out.append(s.substr(i, n != 0 ? n : 1));
+      }
+      i += n != 0 ? n : 1;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -30,7 +60,6 @@ std::string debug_quoted(std::string_view s) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[12];
           std::snprintf(buf, sizeof buf, "\\u{%x}", c);
           out += buf;
         } else {

@@ -73,8 +73,9 @@ const char* api_error_name(ApiErrorKind kind);
 // The debug form, which is also the text shown to the user.
 std::string api_error_debug(const ApiError& e);
 // A text in debug notation: double quotes, with quotes, backslashes and control
-// characters escaped so the form stays on one line.
-std::string debug_quoted(std::string_view s);
+// characters (C0, DEL and C1) escaped so the form stays on one line; with
+// `escape_invisible` also the format characters and separators that print as nothing.
+std::string debug_quoted(std::string_view s, bool escape_invisible = false);
 inline std::string api_error_text(const ApiError& e) {
   return api_error_debug(e);
 }

@@ -75,6 +75,9 @@ TEST(DateRange, MessagesAndDescriptions) {
             "\"\" is not a date (YYYY-MM-DD [HH:MM])");
   EXPECT_EQ(parse_date_range("2024-03-04", "x\"y", core::ZoneKind::Utc, 0).error(),
             "\"x\\\"y\" is not a date (YYYY-MM-DD [HH:MM])");
+  // A pasted date with a zero-width space inside shows where the invisible character is.
+  EXPECT_EQ(parse_date_range("2024\xE2\x80\x8B-03-04", "2024-03-05", core::ZoneKind::Utc, 0).error(),
+            "\"2024\\u{200b}-03-04\" is not a date (YYYY-MM-DD [HH:MM])");
   EXPECT_EQ(parse_date_range("2024-03-04 10:00", "2024-03-04 10:00", core::ZoneKind::Utc, 0).error(),
             "the start must be before the end");
 }

@@ -77,6 +77,8 @@ TEST(QuotedLiteral, Escapes) {
   EXPECT_EQ(quoted_literal(""), "\"\"");
   EXPECT_EQ(quoted_literal(std::string("a\"b\\c\t\n\r\0x", 10)), "\"a\\\"b\\\\c\\t\\n\\r\\0x\"");
   EXPECT_EQ(quoted_literal("\x01"), "\"\\u{1}\"");
+  // Characters that do not print: a C1 control, a zero-width space, a soft hyphen.
+  EXPECT_EQ(quoted_literal("\xC2\x85|\xE2\x80\x8B|\xC2\xAD|\xC3\xA9"), "\"\\u{85}|\\u{200b}|\\u{ad}|\xC3\xA9\"");
 }
 
 }  // namespace

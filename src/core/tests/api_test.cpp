@@ -30,6 +30,18 @@ TEST(ApiErrorText, DebugFormsAndTags) {
     EXPECT_EQ(api_error_debug(c.error), c.text);
     EXPECT_EQ(api_error_text(c.error), c.text);
   }
+  // A C1 control (NEL, U+0085) is a control character too; letters beyond ASCII, a
+  // zero-width space and a byte that is no UTF-8 stay as they are.
+  EXPECT_EQ(api_error_debug(ApiError::invalid("a\xC2\x85"
+                                              "b\xC2\x9F")),
+            "Invalid(\"a\\u{85}b\\u{9f}\")");
+  EXPECT_EQ(debug_quoted("\xC3\xA9\xE2\x80\x8B\xFF"), "\"\xC3\xA9\xE2\x80\x8B\xFF\"");
+  // Asked to, the characters that print as nothing are written as escapes too.
+  EXPECT_EQ(debug_quoted("1\xE2\x80\x8B"
+                         "2\xC2\xAD"
+                         "3\xEF\xBB\xBF\xC3\xA9",
+                         true),
+            "\"1\\u{200b}2\\u{ad}3\\u{feff}\xC3\xA9\"");
   EXPECT_EQ(view_id_debug(ViewId{0}), "ViewId(0)");
   EXPECT_EQ(instrument_id_debug(4'294'967'295u), "InstrumentId(4294967295)");
 }

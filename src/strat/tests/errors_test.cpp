@@ -13,6 +13,9 @@ TEST(StrategyErrors, StructuralTexts) {
   EXPECT_EQ(script_control_error_text(unknown), "UnknownScript(ScriptId(3))");
   ScriptControlError compile{ScriptControlError::Kind::Compile, {"line 3: a \"b\"", "x\ny"}, {}, 0};
   EXPECT_EQ(script_control_error_text(compile), "Compile([\"line 3: a \\\"b\\\"\", \"x\\ny\"])");
+  // A C1 control (NEL) in a message is a control character too and is written as an escape.
+  ScriptControlError c1{ScriptControlError::Kind::Compile, {"line 1: x\xC2\x85y"}, {}, 0};
+  EXPECT_EQ(script_control_error_text(c1), "Compile([\"line 1: x\\u{85}y\"])");
   ScriptControlError core{ScriptControlError::Kind::Core, {}, {}, 0};
   core.core.kind = StrategyCoreError::Kind::UnknownInstance;
   core.core.instance = 7;
