@@ -118,7 +118,9 @@ struct PanelResponse {
   std::string command;                       // Command: the text to run
 };
 
-// A hit of the pointer: each kind numbers its own tags.
+// A hit of the pointer: each kind numbers its own tags; 0 (a panel without a hit test)
+// and kHitNothing name nothing.
+inline constexpr uint32_t kHitNothing = 25;
 struct PanelHit {
   uint32_t tag = 0;
   uint64_t a = 0;

@@ -442,6 +442,12 @@ TEST(PanelInput, GesturesDecideClickOrDrag) {
   r.panel.hit_tag = 0;
   EXPECT_EQ(r.frame({button(0, true), move(120, 60)}), "press 0 0 @30,20; move 0 0 @40,20");
   EXPECT_EQ(r.frame({button(0, false, 1)}), "drag 30,20>40,20; release 0 4 @40,20");
+  // A hit test answering "nothing" (as the DOM, tape, watchlist and fundamentals panels do
+  // off their rows) names no target either: the press goes at once.
+  r.panel.hit_tag = sdk::kHitNothing;
+  EXPECT_EQ(r.frame({button(0, true)}), "press 0 0 @40,20");
+  EXPECT_EQ(r.frame({button(0, false)}), "release 0 0 @40,20");
+  r.panel.hit_tag = 0;
   // Wheel lines; the one-shot Alt goes to the next primary press only.
   EXPECT_EQ(r.frame({wheel(1), wheel(0)}), "scroll 1");
   r.alt_once = true;

@@ -213,7 +213,10 @@ void gesture_event(Ctx& c, const gui::InputEvent& e, const sdk::Panel* panel, bo
           mods |= sdk::kPanelModAlt;
           alt_once = false;
         }
-        const bool on_target = panel && panel->hit_test(x, y).tag != 0;
+        // Delivered at once unless the hit test names something (a row, a cell, a header):
+        // a press over empty space or a link is no click-or-drag question.
+        const uint32_t tag = panel ? panel->hit_test(x, y).tag : 0;
+        const bool on_target = tag != 0 && tag != sdk::kHitNothing;
         if (!on_target) {
           deliver_press(c, button, mods, x, y);
           return;
