@@ -190,6 +190,17 @@ GLuint new_texture(GLenum format, uint32_t w, uint32_t h, const char* label) {
   GLuint t = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &t);
   glTextureStorage2D(t, 1, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+  // New storage is undefined until written; the layers read texels nobody wrote yet
+  // (rows or slots of 0, a short upload after a resize) as zero.
+  const bool integer = format == GL_RGBA16UI;
+  glClearTexImage(t, 0,
+                  integer             ? GL_RGBA_INTEGER
+                  : format == GL_R16F ? GL_RED
+                                      : GL_RGBA,
+                  integer             ? GL_UNSIGNED_SHORT
+                  : format == GL_R16F ? GL_FLOAT
+                                      : GL_UNSIGNED_BYTE,
+                  nullptr);
   // Integer textures with the default mipmap filter are incomplete and read as zero.
   glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

@@ -17,6 +17,9 @@ GLuint make_buffer(size_t size, const char* label, GLbitfield flags) {
   GLuint b = 0;
   glCreateBuffers(1, &b);
   glNamedBufferStorage(b, static_cast<GLsizeiptr>(size), nullptr, flags);
+  // New storage is undefined until written: it starts as zeros, as the readers of a
+  // slot nobody wrote yet expect.
+  glClearNamedBufferData(b, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
   glObjectLabel(GL_BUFFER, b, -1, label);
   g_buffer_bytes.fetch_add(size, std::memory_order_relaxed);
   return b;
