@@ -131,6 +131,11 @@ std::string run_timestamp_text(int64_t ns) {
   return buf;
 }
 
+int64_t run_save_time_ns(int64_t seconds, int64_t nanoseconds) {
+  const int64_t ns = seconds * 1'000'000'000 + nanoseconds;
+  return floor_div(ns, 100) * 100;
+}
+
 std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext& ctx, const RunSettings& s,
                                                            const std::string& strategy, RunReport report,
                                                            const RunIdentity& identity,
@@ -163,7 +168,7 @@ std::expected<std::string, std::string> tester_prepare_run(const RunSaveContext&
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  d.timestamp = run_timestamp_text(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  d.timestamp = run_timestamp_text(run_save_time_ns(now.tv_sec, now.tv_nsec));
   d.fingerprint_text = hex16(identity.strategy_fingerprint);
   d.source_hash_text = hex16(s.strategy_source_hash);
   d.latency_text =

@@ -91,4 +91,8 @@ std::string card_id_from_strategy_file(const std::string& path);
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" of a time in nanoseconds since 1970 UTC.
 std::string run_timestamp_text(int64_t ns);
 
+// A saved run's time from a system clock reading (seconds and nanoseconds since 1970
+// UTC): the clock is read in steps of 100 ns, so the last two digits are always 0.
+int64_t run_save_time_ns(int64_t seconds, int64_t nanoseconds);
+
 }  // namespace qx::app

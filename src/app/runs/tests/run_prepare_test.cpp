@@ -64,6 +64,10 @@ TEST(RunPrepare, NamesAndIds) {
   for (const auto& [code, name] : venues) EXPECT_EQ(venue_name(code), name) << int(code);
   EXPECT_EQ(run_timestamp_text(1'765'838'225'123'456'700), "2025-12-15T22:37:05.123456700Z");
   EXPECT_EQ(run_timestamp_text(-1), "1969-12-31T23:59:59.999999999Z");
+  // The save time is the system clock read in 100-ns steps.
+  EXPECT_EQ(run_timestamp_text(run_save_time_ns(1'765'838'225, 123'456'789)), "2025-12-15T22:37:05.123456700Z");
+  EXPECT_EQ(run_save_time_ns(1'765'838'225, 999'999'999), 1'765'838'225'999'999'900);
+  EXPECT_EQ(run_save_time_ns(-1, 999'999'950), -100);
 }
 
 InputEntry entry(std::string name, InputKind kind, uint64_t index, double def) {
@@ -128,6 +132,9 @@ TEST(RunPrepare, SavesTheRun) {
   const auto v = run_json_read(*path);
   EXPECT_EQ(core::json_object_get(*core::json_object_get(*v, "card"), "id")->s, "MA_CROSS");
   EXPECT_EQ(core::json_object_get(*v, "strategy_fingerprint")->s, "0000000000001234");
+  const std::string saved_at = core::json_object_get(*v, "timestamp")->s;
+  ASSERT_EQ(saved_at.size(), 30u);
+  EXPECT_EQ(saved_at.substr(27), "00Z") << saved_at;
   ASSERT_EQ(d->trades.size(), 1u);
   EXPECT_EQ(d->trades[0].entry_price, 100.5);
   EXPECT_EQ(d->trades[0].side, "long");
