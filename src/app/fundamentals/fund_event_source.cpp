@@ -18,6 +18,11 @@ std::expected<std::vector<core::FundEvent>, std::string> FundViewEventSource::qu
     int64_t from, int64_t to, std::span<const core::FundKey> keys) {
   if (!watching()) return std::unexpected(std::string("The fundamentals service is busy: asking again shortly."));
   std::lock_guard lock(mutex_);
+  // A new view holds nothing until the service's thread has published the store into it:
+  // an answer before that would be an empty store, and the strategy would keep it for
+  // the whole window it asked about.
+  if (view_->publish_count() == 0)
+    return std::unexpected(std::string("The fundamentals service is busy: asking again shortly."));
   core::FundQuery q;
   q.time_from = from;
   q.time_to = to == std::numeric_limits<int64_t>::max() ? to : to + 1;  // [from, to] inclusive

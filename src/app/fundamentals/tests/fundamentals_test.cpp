@@ -205,8 +205,8 @@ TEST(AppFundFrame, RefusedCommandsAreSentAgain) {
 }
 
 // An event reader made while the hub's queue is full is not left without events: each
-// query asks for its view again until the hub takes the request, and then reads the set
-// the hub publishes to it.
+// query asks for its view again until the hub takes the request, answers "busy" until the
+// hub has published its set, and then reads that set.
 TEST(AppFundEvents, AReaderStartedWhileTheHubIsBusyAsksAgain) {
   HeldHub h;
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(fund::fund_hub_post(*h.hub, fund::CmdRemindMe{1}));
@@ -215,9 +215,10 @@ TEST(AppFundEvents, AReaderStartedWhileTheHubIsBusyAsksAgain) {
   const std::vector<core::FundKey> keys = {{840, 0, core::FundKeyKind::Country}};
   EXPECT_FALSE(source->query(kT0, kT0 + kSec, keys)) << "no view yet: a failure the strategy asks again after";
   EXPECT_EQ(h.drain().size(), 256u);  // the queue held only the earlier commands
-  const auto before = source->query(kT0 - kSec, kT0 + kSec, keys);
-  ASSERT_TRUE(before) << "room in the queue: the request goes, and the view reads the empty start set";
-  EXPECT_TRUE(before->empty());
+  // Room in the queue: the request goes, but the view holds nothing until the hub has
+  // published the store into it; an empty answer would be kept by a strategy test for the
+  // whole window it asked about, so the source still answers "busy".
+  EXPECT_FALSE(source->query(kT0 - kSec, kT0 + kSec, keys)) << "an unpublished view answered as an empty store";
   std::shared_ptr<fund::EventBuffer> buffer;
   for (auto& c : h.drain())
     if (auto* w = std::get_if<fund::CmdWatchEvents>(&c)) buffer = w->buffer;
