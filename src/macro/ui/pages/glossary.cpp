@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/text.hpp"
 
 namespace qx::macro_ui {
@@ -95,9 +96,8 @@ const std::vector<GlossaryTerm>& glossary_terms() {
 }
 
 std::vector<const GlossaryTerm*> glossary_matches(std::string_view search) {
-  const size_t a = search.find_first_not_of(" \t\r\n");
-  const size_t b = search.find_last_not_of(" \t\r\n");
-  const std::string q = a == std::string_view::npos ? std::string() : macro_lower(search.substr(a, b - a + 1));
+  // Any white space at the ends goes, as in the tab's other searches: a pasted no-break space is no part of a term.
+  const std::string q = macro_lower(macro::trim_white_space(search));
   std::vector<const GlossaryTerm*> out;
   for (const GlossaryTerm& t : glossary_terms())
     if (q.empty() || macro_lower(t.term).find(q) != std::string::npos ||

@@ -549,6 +549,12 @@ TEST(Glossary, FindsByTermOrDefinition) {
   const auto hormuz = glossary_matches("Hormuz");
   ASSERT_FALSE(hormuz.empty());
   EXPECT_EQ(hormuz[0]->term, "Chokepoint");
+  // White space of any kind around the query goes: a pasted no-break space, an
+  // ideographic space, a vertical tab or a form feed leaves the same matches.
+  const auto plain = glossary_matches("Hormuz");
+  for (std::string_view padded : {"Hormuz\u00A0", "\u3000Hormuz", "\vHormuz\f", "\u2003 Hormuz \u00A0"})
+    EXPECT_EQ(glossary_matches(padded), plain) << padded;
+  EXPECT_EQ(glossary_matches("\u00A0\u2009").size(), 39u);
   MacroTabState s;
   s.page = MacroPage::Glossary;
   s.glossary_search = "zzqq";
