@@ -159,13 +159,18 @@ TEST(NewRunCardTab, TheRowsStandInAGridOfTheirOwnSpacing) {
   const LoggedItem* hypothesis = test::logged_item(log, "Hypothesis (your words)");
   const LoggedItem* entry = test::logged_item(log, "Entry");
   const LoggedItem* signed_box = test::logged_item(log, "I (the owner) signed this card");
-  ASSERT_TRUE(title && hypothesis && entry && signed_box);
+  const LoggedItem* note = test::logged_item(log, "##qx-card-note");
+  ASSERT_TRUE(title && hypothesis && entry && signed_box && note);
   // Every field starts past the widest label, in the same column.
   const float widest = ImGui::CalcTextSize("Hypothesis (your words)").x;
   EXPECT_GE(title->x0, host->Pos.x + ImGui::GetStyle().WindowPadding.x + widest + 10 - 0.5f);
   EXPECT_FLOAT_EQ(hypothesis->x0, title->x0);
   EXPECT_FLOAT_EQ(entry->x0, title->x0);
   EXPECT_FLOAT_EQ(signed_box->x0, title->x0);
+  // The sign-off note sits under the tick in the same column, 240 points wide.
+  EXPECT_FLOAT_EQ(note->x0, title->x0);
+  EXPECT_FLOAT_EQ(note->x1 - note->x0, 240);
+  EXPECT_GT(note->y0, signed_box->y0);
   EXPECT_FLOAT_EQ(title->x1 - title->x0, 420);
   EXPECT_FLOAT_EQ(hypothesis->y1 - hypothesis->y0, 2 * ImGui::GetFrameHeight());
   EXPECT_FLOAT_EQ(hypothesis->y0 - title->y1, 6);

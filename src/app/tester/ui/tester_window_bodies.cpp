@@ -632,10 +632,11 @@ void card_tab(backtest::TestCardForm& f) {
   grid_label_row("Sign-off");
   ImGui::Checkbox("I (the owner) signed this card", &f.owner_signed);
   scripts_log_item("I (the owner) signed this card");
-  // The note goes under the tick, so the row fits the window beside the other fields.
-  ImGui::SetCursorPosX(180);
+  // The note goes under the tick, so the row fits the window beside the other fields; it
+  // starts where the tick and every other field of the column start.
   ImGui::SetNextItemWidth(240);
   text_field("##qx-card-note", "note", f.note);
+  scripts_log_item("##qx-card-note");
   ImGui::EndTable();
   ImGui::PopStyleVar();
 }
