@@ -397,6 +397,17 @@ TEST_F(TesterWindow, TheNewRunWindowsCardTabSaysWhatIsMissing) {
   expect_like_reference(dir, "tester_new_run_card");
 }
 
+// The Card tab scrolled to its end: the costs, NO COSTS and the sign-off, whose note
+// field stands under the tick in the column of every other field.
+TEST_F(TesterWindow, TheCardTabsSignOffNoteStandsInTheFieldColumn) {
+  const fs::path dir =
+      run_scenario("tester_new_run_card_signoff",
+                   "0 wait ready\n10 wait ready\n12 move 540 400\n13 wheel 0 -20\n14 wait ready\n"
+                   "16 wait ready\n18 shot tester_new_run_card_signoff\n20 close\n",
+                   "2 tester.open;4 tester.dialog:card;6 tester.card:title=Cross;6 tester.card:no_costs=1");
+  expect_like_reference(dir, "tester_new_run_card_signoff");
+}
+
 // Tab from one answer of the card to the next types on in the next field, from a
 // two-line answer as from a one-line one: "H" in the hypothesis, "R" in the rule, "E" in
 // the entry, "S" in the stop; nothing typed after a Tab stays in the field it left.
