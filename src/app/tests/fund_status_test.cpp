@@ -81,8 +81,9 @@ TEST_F(FundStatus, TheBuiltInCalendarFillsTheNextBigEventAndTakesReminders) {
   std::expected<std::vector<core::FundEvent>, std::string> got;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::chrono::steady_clock::now() < until;) {
+    // "Busy" until the hub has filled the new source's view: asked again, as a strategy does.
     got = source->query(next->time_ns, next->time_ns, us);
-    if (!got || !got->empty()) break;
+    if (got && !got->empty()) break;
     frame();
   }
   ASSERT_TRUE(got) << got.error();
