@@ -270,6 +270,9 @@ bool SimAccountSession::settled() const {
   if (card.refreshed && card.view.venue_state != venue) return false;
   const exec::LiveStatus st = status();
   if (st.commands_done < command_due_) return false;
+  // The window draws its buttons from its own copy, read up to 80 ms apart: a command the
+  // session has carried out is settled once that copy shows it too.
+  if (card.refreshed && card.view.status.commands_done < st.commands_done) return false;
   for (const exec::LiveStatusOrder& o : st.orders)
     if (order_on_its_way(o)) return false;
   return true;
