@@ -97,6 +97,10 @@ struct PanelScene {
   std::unique_ptr<ImageLayer> image;
   uint64_t version = 0;
   std::optional<Rect> clip;
+  // A control the host draws over the picture (the chart's "Now" button, the DOM's "Center"),
+  // in the scene's pixels: the axis labels and cell texts it would cover are left out, not
+  // shown half under it. Set by the host before each paint; a rebuild keeps it.
+  std::optional<Rect> cover;
   float scale = 1;
   uint32_t under_lines = 0;
   uint32_t under_quads = 0;

@@ -66,6 +66,9 @@ struct PanelSlot {
   const void* shown_context = nullptr;
   std::array<float, 4> rect{};  // min x, min y, max x, max y in points
   float points_to_pixels = 1.0f;
+  // The quick button over the body ("Center", "Now") in the panel's pixels, none while not
+  // shown: the render pass hands it to the scene, whose texts under it are left out.
+  std::optional<std::array<float, 4>> cover_px;
 
   // The render pass.
   bool has_target = false;

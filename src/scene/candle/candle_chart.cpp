@@ -15,6 +15,7 @@
 #include "scene/candle/chart_build.hpp"
 #include "scene/candle/overlays.hpp"
 #include "scene/candle/tester.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/chart_book.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/quad_util.hpp"
@@ -486,7 +487,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   const bool cheap = !layout_changed && !st.dirty && view_same && st.built && in.identity == st.built_identity &&
                      in.clock_wall_ns == st.built_wall && in.clock_data_ns == st.built_data &&
                      in.clock_speed == st.built_speed && in.status_flags == st.built_flags &&
-                     in.bars.size() == st.built_bars;
+                     in.bars.size() == st.built_bars && same_cover(scene.cover, st.built_cover);
   if (cheap) {
     if (st.clock_now != st.flash_clock) candle_detail::fade_flashes(st, style, scene);
     st.flash_clock = st.clock_now;
@@ -505,6 +506,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   st.built_speed = in.clock_speed;
   st.built_flags = in.status_flags;
   st.built_bars = in.bars.size();
+  st.built_cover = scene.cover;
   st.built = true;
   st.dirty = false;
 

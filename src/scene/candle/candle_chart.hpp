@@ -267,7 +267,7 @@ struct CandleChartState {
   uint8_t scale_mode = kScalePrice;
   bool auto_scale = true;
   bool invert = false;
-  std::vector<uint8_t> sub_panes;      // kinds, in the chart's order
+  std::vector<uint8_t> sub_panes;  // kinds, in the chart's order
   // The weight per sub-pane kind (remembered also for kinds not shown) and the
   // stack as last laid out, which the divider drags read.
   PaneHost panes;
@@ -315,6 +315,7 @@ struct CandleChartState {
   uint32_t built_speed = 0;
   uint16_t built_flags = 0;
   size_t built_bars = 0;
+  std::optional<Rect> built_cover;  // the host's cover the last full build kept clear
   bool built = false;
   int64_t clock_now = 0;
   bool clock_stopped = false;
@@ -325,6 +326,7 @@ struct CandleChartState {
   int64_t ref_close = 0;
   uint32_t grid_count = 0, time_count = 0;
   std::array<double, 8> grid_key{};
+  std::optional<Rect> grid_cover;  // the cover the grid's labels were last kept clear of
   float drawn_x0 = 0, drawn_spacing = 0;
   std::vector<std::array<int64_t, 5>> candle_cache;
   std::array<double, 9> candle_key{};

@@ -8,6 +8,7 @@
 
 #include "core/time.hpp"
 #include "scene/candle/chart_build.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/quad_util.hpp"
 
@@ -184,11 +185,12 @@ void draw_grid(CandleChartState& st, const CandleChartInput& in, const core::Ins
                                      double(st.scale_mode),
                                      double(st.ref_close),
                                      in.last_price ? double(*in.last_price) : std::numeric_limits<double>::lowest()};
-  bool same = true;
+  bool same = same_cover(st.grid_cover, scene.cover);
   for (size_t i = 0; i < key.size(); ++i)
     if (std::bit_cast<uint64_t>(key[i]) != std::bit_cast<uint64_t>(st.grid_key[i])) same = false;
   if (same) return;
   st.grid_key = key;
+  st.grid_cover = scene.cover;
 
   const LastTag tag = last_tag_of(st, in, l);
   const double bottom_v = price_scale_value_at_y(ps, ps.top + ps.height);
@@ -202,11 +204,12 @@ void draw_grid(CandleChartState& st, const CandleChartInput& in, const core::Ins
     scene_set_line(scene, l.l_grid + count, make_line(0, ly, l.axis_x, ly, 1, grid_c));
     // Against the box as drawn: with an odd height it sits half a pixel off the price's y.
     const bool hit = tag.shown && y - l.font / 2 < tag.top + tag.h && y + l.font / 2 > tag.top;
-    if (hit)
+    // Likewise a label the host's button over the axis would cut in half.
+    const float lx = l.axis_x + l.pad;
+    if (hit || text_under_cover(scene, lx, static_cast<float>(y), l.font, 0, true, textbuf_as_str(label)))
       scene_hide_text(scene, l.t_price + count);
     else
-      set_text_buf(scene, l.t_price + count, l.axis_x + l.pad, static_cast<float>(y), style.text_dim, l.font, 0, true,
-                   label);
+      set_text_buf(scene, l.t_price + count, lx, static_cast<float>(y), style.text_dim, l.font, 0, true, label);
     ++count;
   };
 

@@ -300,6 +300,7 @@ struct DomPanelState {
   bool paused = false;
   uint64_t seen_redraw_gen = 0;
   uint64_t seen_iceberg_changes = 0;
+  std::optional<Rect> drawn_cover;  // the host's cover the rows were last drawn clear of
   DomHeaderSig header;
   DomHeldMaxima held;
   std::vector<std::array<int64_t, 2>> working;  // per visible row: buy, sell

@@ -6,6 +6,7 @@
 
 #include "scene/flow/dom_detail.hpp"
 #include "scene/flow/draw_util.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/quad_util.hpp"
 
 namespace qx::scene {
@@ -322,8 +323,11 @@ bool dom_draw_row(DomFrame& f, uint32_t r) {
       if (k == 9 && !outsized && !(delta == 0 && row.trades == 0)) {
         TextBuf b;
         textbuf_push_size(b, delta, qexp, true);
-        scene_set_text(f.scene, ts, L.text_x[i], cy, delta_col, L.font_px, L.text_align[i], true,
-                       fit_cell(textbuf_as_str(b), L, i));
+        const std::string_view text = fit_cell(textbuf_as_str(b), L, i);
+        if (text_under_cover(f.scene, L.text_x[i], cy, L.font_px, L.text_align[i], true, text))
+          scene_hide_text(f.scene, ts);
+        else
+          scene_set_text(f.scene, ts, L.text_x[i], cy, delta_col, L.font_px, L.text_align[i], true, text);
       }
       continue;
     }
@@ -469,7 +473,8 @@ bool dom_draw_row(DomFrame& f, uint32_t r) {
       }
       put_quad(f.scene, q0 + 1, q);
     }
-    if (text.empty())
+    // A text the host's button over the ladder would cut in half is left out; the cell keeps its bar.
+    if (text.empty() || text_under_cover(f.scene, L.text_x[i], cy, L.font_px, L.text_align[i], true, text))
       scene_hide_text(f.scene, ts);
     else
       scene_set_text(f.scene, ts, L.text_x[i], cy, tc, L.font_px, L.text_align[i], true, text);

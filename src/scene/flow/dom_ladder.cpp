@@ -9,6 +9,7 @@
 #include "scene/flow/dom.hpp"
 #include "scene/flow/dom_detail.hpp"
 #include "scene/flow/draw_util.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/quad_util.hpp"
 
 namespace qx::scene {
@@ -138,8 +139,11 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     fr.full = true;
   }
   // Cached rows keep the colours they were drawn with, so new iceberg colours redraw them all.
-  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen || st.iceberg_changes != st.seen_iceberg_changes)
+  // So do rows whose texts were left out under the host's button, or shown where it now stands.
+  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen || st.iceberg_changes != st.seen_iceberg_changes ||
+      !same_cover(st.drawn_cover, scene.cover))
     fr.full = true;
+  st.drawn_cover = scene.cover;
   st.force_redraw = false;
   st.seen_redraw_gen = st.redraw_gen;
   st.seen_iceberg_changes = st.iceberg_changes;

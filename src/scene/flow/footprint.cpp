@@ -389,6 +389,10 @@ void footprint_scene(FootprintState& st, const FootprintView& view, const core::
                       uint64_t(as.up_color.has_value()) << 17 | uint64_t(as.down_color.has_value()) << 18 |
                       uint64_t(as.row_ticks) << 32);
   h = fnv_fold(h, uint64_t(as.up_color.value_or(0)) | uint64_t(as.down_color.value_or(0)) << 32);
+  // And the host's button over the axis, whose labels it leaves out.
+  if (scene.cover)
+    for (const float v : {scene.cover->x, scene.cover->y, scene.cover->w, scene.cover->h})
+      h = fnv_fold(h, std::bit_cast<uint32_t>(v));
   dk.hash = h;
   const FootprintDataKey& ok = st.data_key;
   if (ok.valid && ok.range_first == dk.range_first && ok.range_end == dk.range_end && ok.header == dk.header &&

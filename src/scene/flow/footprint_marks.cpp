@@ -7,6 +7,7 @@
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/footprint_detail.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/quad_util.hpp"
 
 namespace qx::scene {
@@ -246,8 +247,12 @@ void fp_draw_axes(FpFrame& f) {
     const float y = static_cast<float>(price_scale_y(ps, static_cast<double>(p)));
     TextBuf t;
     push_price(t, p, inst.tick_units, inst.price_exp);
-    scene_set_text(f.scene, L.price_texts + labels, L.axis_x + 4 * sc, y, S.text_dim, L.font_px, 0, true,
-                   textbuf_as_str(t));
+    // A label the host's button over the axis would cut in half is left out.
+    const float lx = L.axis_x + 4 * sc;
+    if (text_under_cover(f.scene, lx, y, L.font_px, 0, true, textbuf_as_str(t)))
+      scene_hide_text(f.scene, L.price_texts + labels);
+    else
+      scene_set_text(f.scene, L.price_texts + labels, lx, y, S.text_dim, L.font_px, 0, true, textbuf_as_str(t));
     const float gy = std::round(y) + 0.5f;
     put_line(f.scene, L.grid_lines + labels, make_line(0, gy, L.axis_x, gy, 1, alpha_mul(S.grid, 0.7)));
     ++labels;

@@ -11,6 +11,7 @@
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/heat.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/quad_util.hpp"
 #include "scene/nav/text.hpp"
 
@@ -582,8 +583,12 @@ void heat_chart_scene(HeatChartState& st, const HeatChartInput& in, const core::
         put_line(scene, sl.price_ticks + n, make_line(in.axis_x, y, in.axis_x + 4 * s, y, lw, g));
         TextBuf t;
         push_price(t, p, inst.tick_units, inst.price_exp);
-        scene_set_text(scene, sl.price_labels + n, in.axis_x + 8 * s, y, style.text_dim, label, 0, true,
-                       textbuf_as_str(t));
+        // A label the host's button over the axis would cut in half is left out.
+        const float lx = in.axis_x + 8 * s;
+        if (text_under_cover(scene, lx, y, label, 0, true, textbuf_as_str(t)))
+          scene_hide_text(scene, sl.price_labels + n);
+        else
+          scene_set_text(scene, sl.price_labels + n, lx, y, style.text_dim, label, 0, true, textbuf_as_str(t));
         ++n;
       }
       if (p > INT64_MAX - step) break;

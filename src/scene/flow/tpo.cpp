@@ -9,6 +9,7 @@
 
 #include "core/time.hpp"
 #include "scene/flow/draw_util.hpp"
+#include "scene/keep_clear.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/quad_util.hpp"
 
@@ -734,17 +735,17 @@ void tpo_scene(TpoSceneState& st, const TpoView& view, std::span<const TpoProfil
   uint32_t labels = 0;
   for (; labels < 32 && p <= top; ++labels) {
     const float y = static_cast<float>(price_scale_y(ps, static_cast<double>(p)));
-    // A label under a level tag would show two prices on top of each other: the tag wins.
+    // A label under a level tag would show two prices on top of each other: the tag wins;
+    // so does the host's button over the axis, which would cut the label in half.
     bool under_tag = false;
     for (uint32_t j = 0; j < tags; ++j) under_tag |= std::fabs(tag_y[j] - y) < th;
-    if (under_tag) {
+    TextBuf tx;
+    if (!under_tag) push_price(tx, p, inst.tick_units, inst.price_exp);
+    const float lx = L.plot_right + 4 * s;
+    if (under_tag || text_under_cover(scene, lx, y, L.font_px, 0, true, textbuf_as_str(tx)))
       scene_hide_text(scene, L.price_texts + labels);
-    } else {
-      TextBuf tx;
-      push_price(tx, p, inst.tick_units, inst.price_exp);
-      scene_set_text(scene, L.price_texts + labels, L.plot_right + 4 * s, y, style.text_dim, L.font_px, 0, true,
-                     textbuf_as_str(tx));
-    }
+    else
+      scene_set_text(scene, L.price_texts + labels, lx, y, style.text_dim, L.font_px, 0, true, textbuf_as_str(tx));
     const float gy = std::round(y) + 0.5f;
     put_line(scene, L.grid_lines + labels, make_line(0, gy, L.plot_right, gy, 1.0f, alpha_mul(style.grid, 0.7)));
     if (p > INT64_MAX - step) {

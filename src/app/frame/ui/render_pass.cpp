@@ -110,6 +110,11 @@ bool walk_slot(uint64_t id, PanelSlot& s, const RenderPassInput& in, Walk& w, Re
     s.needs_paint = true;
   }
   if (!s.scene) s.scene = std::make_unique<scene::PanelScene>();
+  // The tab body's quick button over the picture, for every paint that follows.
+  if (s.cover_px)
+    s.scene->cover = scene::Rect{(*s.cover_px)[0], (*s.cover_px)[1], (*s.cover_px)[2], (*s.cover_px)[3]};
+  else
+    s.scene->cover.reset();
   // Its fundamentals query to the hub, and the events that came back.
   if (in.fund && fund_panel_exchange(*in.fund, id, *h.panel, h.primary, *in.style, in.now_ns, *s.scene))
     s.needs_paint = true;

@@ -501,6 +501,15 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   draw_body_marks(app, panel_id, rect);
   // The pointer over the quick button is the button's, not the panel's.
   const std::array<float, 4> centre = quick_button_rect(app, panel_id, rect);
+  // The panel leaves out what the button would cover: a new place paints it again.
+  std::optional<std::array<float, 4>> cover;
+  if (centre[2] > 0)
+    cover = std::array<float, 4>{(centre[0] - rect[0]) * ppp, (centre[1] - rect[1]) * ppp, centre[2] * ppp,
+                                 centre[3] * ppp};
+  if (cover != slot.cover_px) {
+    slot.cover_px = cover;
+    slot.needs_paint = true;
+  }
   const bool on_centre =
       centre[2] > 0 && slot.pressed_buttons == 0 &&
       ImGui::IsMouseHoveringRect(ImVec2(centre[0], centre[1]), ImVec2(centre[0] + centre[2], centre[1] + centre[3]));

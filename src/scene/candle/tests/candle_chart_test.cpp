@@ -331,6 +331,68 @@ TEST(CandleChart, GridStepsAndTheLastPriceTag) {
   EXPECT_LE(st.grid_count, 64u);
 }
 
+// The host's button over the price axis: a grid label whose band y ± font / 2 and width meet
+// it is emptied, one just clear of it stays, and moving the button alone redraws the labels.
+TEST(CandleChart, GridLabelsUnderTheHostsButtonAreLeftOut) {
+  CandleChartState st = state(600, 400 + 36);
+  std::vector<CandleBar> bars = walk(10);
+  for (CandleBar& b : bars) {
+    b.open = b.close = 10'100;
+    b.low = 10'050;
+    b.high = 10'150;
+  }
+  bars[0].low = 10'000;
+  bars[1].high = 10'400;
+  PanelScene scene;
+  CandleChartInput in = ready(bars);
+  ChartStyle sty = style();
+  sty.row_px = 18;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  const CandleLayout& l = *st.layout;
+  ASSERT_EQ(text_of(scene, l.t_price + 4), "102.00");
+  const float y = l.header_h + (10'400 - 10'200), lx = l.axis_x + l.pad, half = l.font / 2;
+  const float w = scene_text_width("102.00", l.font, true);
+  struct Case {
+    const char* what;
+    Rect cover;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"over the label", {lx - 4, y - 10, 60, 20}, true},
+      {"its top one pixel into the band", {lx, y + half - 1, 60, 20}, true},
+      {"its top on the band's bottom edge", {lx, y + half, 60, 20}, false},
+      {"its bottom one pixel into the band", {lx, y - half - 19, 60, 20}, true},
+      {"its bottom on the band's top edge", {lx, y - half - 20, 60, 20}, false},
+      {"ending one pixel into the text", {lx - 59, y - 10, 60, 20}, true},
+      {"ending where the text starts", {lx - 60, y - 10, 60, 20}, false},
+      {"starting one pixel before the text ends", {lx + w - 1, y - 10, 60, 20}, true},
+      {"starting where the text ends", {lx + w, y - 10, 60, 20}, false},
+  };
+  for (const Case& c : cases) {
+    scene.cover = c.cover;  // nothing else changes: the cover alone redraws the labels
+    candle_chart_scene(st, in, instrument(), sty, 0, scene);
+    EXPECT_EQ(text_of(scene, l.t_price + 4).empty(), c.left_out) << c.what;
+    EXPECT_EQ(text_of(scene, l.t_price + 3), "101.50") << c.what;
+    EXPECT_EQ(text_of(scene, l.t_price + 5), "102.50") << c.what;
+    EXPECT_EQ(scene.lines[l.l_grid + 4].width, 1) << c.what;  // the grid line stays
+  }
+  scene.cover.reset();
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(text_of(scene, l.t_price + 4), "102.00");
+  // The percent axis keeps clear of it too.
+  st.scale_mode = kScalePercent;
+  st.dirty = true;
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  ASSERT_GT(st.grid_count, 1u);
+  const uint32_t k = st.grid_count / 2;
+  ASSERT_EQ(text_of(scene, l.t_price + k).back(), '%');
+  const float ly = scene.texts[l.t_price + k].pos[1];
+  scene.cover = Rect{lx, ly - 2, 30, 4};
+  candle_chart_scene(st, in, instrument(), sty, 0, scene);
+  EXPECT_EQ(text_of(scene, l.t_price + k), "");
+  EXPECT_FALSE(text_of(scene, l.t_price + k - 1).empty());
+}
+
 TEST(CandleChart, PercentAndIndexedAxes) {
   CandleChartState st = state(600, 400);
   const auto bars = walk(60);

@@ -515,6 +515,49 @@ TEST(DomCells, ExtremesStayFiniteAndTextsUncut) {
   }
 }
 
+// The host's button over the ladder ("Center"): a cell text it would cut is left out (its
+// bar stays), the same cell one row up and a text just clear of it are kept, and the
+// button moving over unchanged rows redraws them.
+TEST(DomCells, TextsUnderTheHostsButtonAreLeftOut) {
+  DomFixture f;
+  f.frame();
+  const DomLayout& L = *f.st.layout;
+  uint32_t col = L.col_count;
+  for (uint32_t i = 0; i < L.col_count; ++i)
+    if (L.col_kind[i] == 2) col = i;  // the bid sizes
+  ASSERT_LT(col, L.col_count);
+  const uint32_t r = 25 - L.first_row;  // a bid row with its neighbour above
+  const uint32_t slot = L.row_text_base + r * L.col_count + col, above = slot - L.col_count;
+  const std::string text = f.text(slot);
+  ASSERT_FALSE(text.empty());
+  ASSERT_FALSE(f.text(above).empty());
+  const TextRun& run = f.scene.texts[slot];
+  const float w = scene_text_width(text, run.size_px, true);
+  const float left = run.align == 1 ? run.pos[0] - w / 2 : run.align == 2 ? run.pos[0] - w : run.pos[0];
+  const float cy = run.pos[1], half = run.size_px / 2;
+  struct Case {
+    const char* what;
+    Rect cover;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"over the text's right end", {left + w - 1, cy - 10, 70, 20}, true},
+      {"starting where the text ends", {left + w, cy - 10, 70, 20}, false},
+      {"its top one pixel into the band", {left, cy + half - 1, 70, 20}, true},
+      {"its top on the band's bottom edge", {left, cy + half, 70, 20}, false},
+  };
+  for (const Case& c : cases) {
+    f.scene.cover = c.cover;
+    f.frame();
+    EXPECT_EQ(f.text(slot).empty(), c.left_out) << c.what;
+    EXPECT_FALSE(f.text(above).empty()) << c.what;
+    EXPECT_NE(f.scene.quads[L.row_quad_base + 2 * (r * L.col_count + col) + 1].rect[2], 0) << c.what;
+  }
+  f.scene.cover.reset();
+  f.frame();
+  EXPECT_EQ(f.text(slot), text);
+}
+
 // An iceberg label that fits a wide column but not its 24-byte text slot shows the
 // ellipsis: cut at the slot, its size would read as another number.
 TEST(DomCells, ALabelLongerThanItsSlotShowsTheEllipsis) {

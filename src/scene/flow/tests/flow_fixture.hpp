@@ -430,4 +430,38 @@ struct TapeFixture {
   std::string text(uint32_t slot) const { return slot_text(scene, slot); }
 };
 
+// The price axis under the host's button: of the labels in text slots [first, first + cap),
+// the middle one shown is left out while the button covers its last pixel (the others stay
+// as they were), kept while the button starts where it ends, and back once the button is
+// gone. `frame` paints again with nothing else changed.
+template <class Frame>
+void expect_axis_label_left_out_under_cover(PanelScene& scene, uint32_t first, uint32_t cap, Frame&& frame) {
+  frame();
+  std::vector<uint32_t> shown;
+  for (uint32_t i = first; i < first + cap; ++i)
+    if (!slot_text(scene, i).empty()) shown.push_back(i);
+  ASSERT_GE(shown.size(), 3u);
+  const uint32_t k = shown[shown.size() / 2];
+  std::vector<std::string> before;
+  for (uint32_t i = first; i < first + cap; ++i) before.push_back(slot_text(scene, i));
+  const std::string text = slot_text(scene, k);
+  const TextRun run = scene.texts[k];
+  const float w = scene_text_width(text, run.size_px, run.font == 1);
+  const float left = run.align == 1 ? run.pos[0] - w / 2 : run.align == 2 ? run.pos[0] - w : run.pos[0];
+  const float top = run.pos[1] - 4;
+  scene.cover = Rect{left + w - 1, top, 40, 8};
+  frame();
+  for (uint32_t i = first; i < first + cap; ++i)
+    EXPECT_EQ(slot_text(scene, i), i == k ? "" : before[i - first]) << "label " << i - first << " of " << text;
+  scene.cover = Rect{left + w, top, 40, 8};
+  frame();
+  EXPECT_EQ(slot_text(scene, k), text) << "a button starting where the label ends";
+  scene.cover = Rect{left + w - 1, top, 40, 8};
+  frame();
+  EXPECT_EQ(slot_text(scene, k), "");
+  scene.cover.reset();
+  frame();
+  EXPECT_EQ(slot_text(scene, k), text) << "the button gone";
+}
+
 }  // namespace qx::scene::test

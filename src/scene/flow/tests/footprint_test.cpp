@@ -87,6 +87,13 @@ TEST(FootprintScene, SecondIdenticalFrameLeavesNothingDirty) {
   EXPECT_EQ(scene_dirty_count(f.scene), 0u);
 }
 
+// The same data and view: the button alone moving over the axis repaints its labels.
+TEST(FootprintScene, APriceLabelUnderTheHostsButtonIsLeftOut) {
+  FpFixture f;
+  f.frame();
+  test::expect_axis_label_left_out_under_cover(f.scene, f.st.layout.price_texts, 32, [&] { f.frame(); });
+}
+
 TEST(FootprintScene, PocSwitchAndRowSizeRepaintAPausedChart) {
   FpFixture f;
   f.frame();

@@ -194,6 +194,12 @@ TEST(HeatChart, HoverReadoutLiesOnABox) {
   EXPECT_EQ(f.scene.quads[f.st.slots.legend_boxes + 3].rect[2], 0.0f);
 }
 
+TEST(HeatChart, APriceLabelUnderTheHostsButtonIsLeftOut) {
+  HeatFixture f;
+  f.frame();
+  test::expect_axis_label_left_out_under_cover(f.scene, f.st.slots.price_labels, 48, [&] { f.frame(); });
+}
+
 TEST(HeatChart, SecondIdenticalPaintLeavesNothingDirty) {
   HeatFixture f;
   f.frame();

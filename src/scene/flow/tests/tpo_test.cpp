@@ -95,6 +95,12 @@ TEST(TpoScene, LevelLabelsAndTagsStayReadable) {
   }
 }
 
+TEST(TpoScene, APriceLabelUnderTheHostsButtonIsLeftOut) {
+  TpoFixture f(3);
+  f.frame();
+  test::expect_axis_label_left_out_under_cover(f.scene, f.st.cached->price_texts, 32, [&] { f.frame(); });
+}
+
 TEST(TpoScene, HitRowsDescribeTheDrawnRows) {
   TpoFixture f(2);
   f.frame();

@@ -147,13 +147,21 @@ void tpo_mode_scene(TpoModeState& m, scene::TpoSceneState& st, const scene::TpoV
   // drag of a quiet profile chart would be skipped as unchanged.
   auto key_now = [&] {
     const double lo = st.auto_scale ? 0 : st.price_lo, hi = st.auto_scale ? 0 : st.price_hi;
+    // So is the host's button over the axis, whose labels the chart leaves out.
+    const auto pair = [](float a, float b) {
+      return uint64_t(std::bit_cast<uint32_t>(a)) << 32 | std::bit_cast<uint32_t>(b);
+    };
+    const uint64_t cover_xy = scene.cover ? pair(scene.cover->x, scene.cover->y) : ~uint64_t{0};
+    const uint64_t cover_wh = scene.cover ? pair(scene.cover->w, scene.cover->h) : ~uint64_t{0};
     const uint64_t words[] = {std::bit_cast<uint64_t>(st.axis.spacing),
                               std::bit_cast<uint64_t>(st.axis.offset),
                               settings_word(st),
                               uint64_t(st.display),
                               uint64_t(st.auto_scale),
                               std::bit_cast<uint64_t>(lo),
-                              std::bit_cast<uint64_t>(hi)};
+                              std::bit_cast<uint64_t>(hi),
+                              cover_xy,
+                              cover_wh};
     return TpoModeState::ReuseKey{identity, m.work.size(), fnv1a_words(words)};
   };
   if (m.reuse && *m.reuse == key_now()) return;
