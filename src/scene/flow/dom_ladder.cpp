@@ -139,11 +139,14 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
     fr.full = true;
   }
   // Cached rows keep the colours they were drawn with, so new iceberg colours redraw them all.
-  // So do rows whose texts were left out under the host's button, or shown where it now stands.
-  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen || st.iceberg_changes != st.seen_iceberg_changes ||
-      !same_cover(st.drawn_cover, scene.cover))
+  if (st.force_redraw || st.redraw_gen != st.seen_redraw_gen || st.iceberg_changes != st.seen_iceberg_changes)
     fr.full = true;
+  // Rows whose texts were left out under the host's button, or shown where it now stands,
+  // are drawn again; the held scales go on as on any other frame.
+  const bool cover_moved = !same_cover(st.drawn_cover, scene.cover);
   st.drawn_cover = scene.cover;
+  if (cover_moved)
+    for (DomRowCache& c : st.row_cache) c.valid = false;
   st.force_redraw = false;
   st.seen_redraw_gen = st.redraw_gen;
   st.seen_iceberg_changes = st.iceberg_changes;
@@ -230,8 +233,8 @@ void dom_ladder_scene(DomPanelState& st, const DomSnapshot& snap, const core::In
   // 11. Rows, then overlays and footer.
   // Every row would find its cache unchanged when nothing it is drawn from moved: skip the pass.
   // A header refresh (a resync starting or ending) still redraws every row.
-  const bool rows_still =
-      idle && !fr.full && !L.key.order_ticks && (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
+  const bool rows_still = !cover_moved && idle && !fr.full && !L.key.order_ticks &&
+                          (fr.t == fr.prev_t || !st.anim_rows) && st.working == st.drawn_working;
   if (!rows_still) {
     bool any_time = false;
     for (uint32_t r = 0; r < fr.rows.size(); ++r) any_time |= dom_draw_row(fr, r);

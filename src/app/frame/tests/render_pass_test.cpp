@@ -152,6 +152,27 @@ TEST_F(RenderPass, TextureSizeFollowsTheRectangleWithinBounds) {
   EXPECT_EQ(r.panels_painted, 1u) << "a resized panel paints again";
 }
 
+// The tab body's quick button ("Center", "Now") reaches the panel's picture: each paint
+// sees where it stands in the panel's pixels, and a hidden button is gone from the next one.
+TEST_F(RenderPass, EveryPaintSeesTheQuickButtonOverThePanel) {
+  RecordingPanel& a = add(1, {0, 0, 40, 30});
+  std::optional<scene::Rect> seen;
+  a.on_paint = [&] { seen = panels.at(1).scene->cover; };
+  panels.at(1).cover_px = std::array<float, 4>{10, 12, 20, 8};
+  show_all();
+  pass(kSecond);
+  ASSERT_EQ(a.paint_calls, 1u);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ((std::array<float, 4>{seen->x, seen->y, seen->w, seen->h}), (std::array<float, 4>{10, 12, 20, 8}));
+  ++frame;
+  panels.at(1).cover_px.reset();
+  panels.at(1).needs_paint = true;  // as the tab body asks when the button moves
+  show_all();
+  pass(kSecond * 2);
+  ASSERT_EQ(a.paint_calls, 2u);
+  EXPECT_FALSE(seen.has_value());
+}
+
 TEST_F(RenderPass, FailedPanelRetriesAfterFourSecondsAtMostFourTimes) {
   RecordingPanel& p = add(1, {0, 0, 16, 16});
   RecordingPanel& healthy = add(2, {20, 0, 36, 16});
