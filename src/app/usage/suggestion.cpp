@@ -214,8 +214,10 @@ void suggestion_window_frame(bool& open, SuggestForm& form, const std::string& d
       for (size_t i = 0; i < std::size(kSuggestVenueNames); ++i) {
         const char* name = kSuggestVenueNames[i];
         bool on = std::find(form.venues.begin(), form.venues.end(), name) != form.venues.end();
-        const float w = ImGui::CalcTextSize(name).x + ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().ItemSpacing.x;
-        if (i > 0 && ImGui::GetContentRegionAvail().x > w) ImGui::SameLine();
+        // A box is its square, the inner gap and its name; it starts a new row when it would run past the edge.
+        if (i > 0)
+          same_line_or_wrap(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                            ImGui::CalcTextSize(name).x);
         if (ImGui::Checkbox(name, &on)) suggest_venue_set(form, name, on);
       }
       input_text_hint("Other", form.other_venue, "another exchange, broker or feed", 320);

@@ -1,6 +1,7 @@
 // The "Old recordings" summary, and the suggestion mail: the link within its 1,800-byte budget, the cut one byte over
 // it, the encoding's costs, the subject, and what send and copy leave on the clipboard.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "app/connection/retention_prompt.hpp"
 #include "app/usage/suggestion.hpp"
 #include "app/windows/help_windows.hpp"
+#include "gui/tests/headless_imgui.hpp"
 #include "shell/keymap.hpp"
 
 namespace qx::app {
@@ -163,6 +165,25 @@ TEST(SuggestionMail, SendThatCannotOpenPutsTheWholeTextOnTheClipboard) {
                           ". A copy is saved on this computer in suggestions.txt.");
   EXPECT_FALSE(clipboard.empty());
   fs::remove_all(dir);
+}
+
+// The twelve venue boxes of "New exchange or data feed" wrap inside the window: none runs past
+// its right edge.
+TEST(SuggestionForm, VenueBoxesWrapInsideTheWindow) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  SuggestForm f;
+  f.category = 4;
+  bool open = true;
+  const SuggestActions act;
+  for (int frame = 0; frame < 3; ++frame) {
+    ImGui::NewFrame();
+    suggestion_window_frame(open, f, "/nonexistent", 0, act);
+    ImGui::EndFrame();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("Suggest an improvement");
+  ASSERT_NE(w, nullptr);
+  const float inner = w->Size.x - 2 * w->WindowPadding.x;
+  EXPECT_LE(w->ContentSize.x, inner + 0.5f) << "a venue box runs past the right edge";
 }
 
 }  // namespace
