@@ -33,6 +33,11 @@ const char* const CLOUD_SYNC_SCRIPT =
 const char* const SUGGEST_SCRIPT =
     "0 wait ready\n20 wait ready\n24 shot suggest_form\n26 move 330 398\n28 press left\n30 release left\n"
     "32 text ann@localhost\n38 wait ready\n40 shot suggest_bad_reply\n44 close\n";
+// The Type list opened, then "New exchange or data feed" picked: the exchange boxes.
+const char* const SUGGEST_EXCHANGES_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 move 318 159\n26 press left\n28 release left\n30 wait ready\n"
+    "32 shot suggest_kinds\n34 move 300 260\n36 press left\n38 release left\n40 move 620 137\n42 wait ready\n"
+    "44 shot suggest_exchanges\n48 close\n";
 const char* const ALERT_TABS_SCRIPT =
     "0 wait ready\n20 wait ready\n24 shot alerts_list\n"
     "26 move 177 127\n28 press left\n30 release left\n34 wait ready\n36 shot alerts_fired\n"
@@ -510,4 +515,14 @@ TEST(FeatureWindows, SuggestionForm) {
       << read_text(work / "stderr.txt");
   for (const char* name : {"suggest_form", "suggest_bad_reply"}) expect_like_reference(work, name);
   EXPECT_FALSE(fs::exists(work / "data" / "suggestions.txt")) << "nothing is stored before Send or Copy";
+}
+
+// "New exchange or data feed": the twelve exchange boxes wrap onto rows inside the form.
+TEST(FeatureWindows, SuggestionFormExchanges) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsSuggestExchanges";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work, SUGGEST_EXCHANGES_SCRIPT, {{"QX_TEST_COMMANDS", "2 help.suggest"}}), 0)
+      << read_text(work / "stderr.txt");
+  for (const char* name : {"suggest_kinds", "suggest_exchanges"}) expect_like_reference(work, name);
 }
