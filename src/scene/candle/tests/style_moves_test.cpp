@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -102,6 +103,17 @@ TEST(PriceMoveStyles, PointAndFigureBoxZeroIsOneTick) {
   EXPECT_EQ(testing::scene_dump(a.scene), testing::scene_dump(b.scene));
 }
 
+// Three finished bars of the given open, high, low and close.
+std::vector<CandleBar> finished_bars(const std::array<std::array<int64_t, 4>, 3>& ohlc) {
+  std::vector<CandleBar> out = bars(3);
+  for (size_t i = 0; i < 3; ++i) {
+    CandleBar& b = out[i];
+    b.open = ohlc[i][0], b.high = ohlc[i][1], b.low = ohlc[i][2], b.close = ohlc[i][3];
+    b.forming = 0;
+  }
+  return out;
+}
+
 // Point-and-figure mark centres by column x: crosses from their lines (two per mark),
 // rings from their outer circles.
 struct PnfMarks {
@@ -130,15 +142,7 @@ PnfMarks pnf_marks(const StyleCase& r) {
 TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   StyleCase r;
   r.st.box_ticks = 10;
-  r.data = bars(3);
-  const struct {
-    int64_t open, high, low, close;
-  } ohlc[] = {{100, 145, 100, 112}, {110, 129, 95, 129}, {130, 162, 130, 131}};
-  for (size_t i = 0; i < 3; ++i) {
-    CandleBar& b = r.data[i];
-    b.open = ohlc[i].open, b.high = ohlc[i].high, b.low = ohlc[i].low, b.close = ohlc[i].close;
-    b.forming = 0;
-  }
+  r.data = finished_bars({{{100, 145, 100, 112}, {110, 129, 95, 129}, {130, 162, 130, 131}}});
   r.bricks = {{0, 100, 140}, {1, 130, 100}, {2, 110, 160}};
   r.go(21);
   const auto [crosses, rings] = pnf_marks(r);
@@ -168,15 +172,7 @@ TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
 TEST(PriceMoveStyles, AOneBoxColumnStandsBetweenItsNeighbours) {
   StyleCase r;
   r.st.box_ticks = 10;
-  r.data = bars(3);
-  const struct {
-    int64_t open, high, low, close;
-  } ohlc[] = {{100, 145, 95, 141}, {140, 141, 129, 131}, {131, 164, 131, 160}};
-  for (size_t i = 0; i < 3; ++i) {
-    CandleBar& b = r.data[i];
-    b.open = ohlc[i].open, b.high = ohlc[i].high, b.low = ohlc[i].low, b.close = ohlc[i].close;
-    b.forming = 0;
-  }
+  r.data = finished_bars({{{100, 145, 95, 141}, {140, 141, 129, 131}, {131, 164, 131, 160}}});
   r.bricks = {{0, 100, 140}, {1, 130, 130}, {2, 140, 160}};
   r.go(21);
   const auto [crosses, rings] = pnf_marks(r);
