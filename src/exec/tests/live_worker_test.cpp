@@ -30,6 +30,15 @@ using testing::TempDir;
 constexpr uint32_t kInst = 1;
 constexpr uint16_t kAcct = 3;
 
+// A market price of the test instrument, as the app hands it to the worker.
+void send_mark(LiveWorker& w, int64_t price) {
+  LiveCommand c;
+  c.kind = LiveCommandKind::Mark;
+  c.instrument = kInst;
+  c.price = price;
+  w.inbox->send(c);
+}
+
 void setup(LiveWorker& w) {
   const oms::OmsLimits limits{.max_position = 1'000, .max_order_qty = 1'000, .max_daily_loss = 1'000};
   w.oms = oms::oms_state_new(limits, 1, oms::oms_shared_new(1, {1'000, 1'000, 1'000, 0}, core::SessionSpec{}));
@@ -473,13 +482,7 @@ TEST(LiveWorker, AMarkValuesThePositionInTheNextStatus) {
   pos.qty = 2;
   pos.cost = 200;  // 2 at 100
   pos.last_price = 100;
-  const auto mark = [&](int64_t price) {
-    LiveCommand c;
-    c.kind = LiveCommandKind::Mark;
-    c.instrument = kInst;
-    c.price = price;
-    w.inbox->send(c);
-  };
+  const auto mark = [&](int64_t price) { send_mark(w, price); };
   const auto unrealised = [&] {
     const LiveStatus st = live_status_read(*w.status);
     return st.positions.size() == 1 ? st.positions[0].unrealised : INT64_MIN;
@@ -511,11 +514,7 @@ TEST(LiveWorker, ABrokerCountForAnUntradedInstrumentIsValuedAtTheMarket) {
     setup(w);
     int64_t now = 1'000'000'000;
     const auto mark = [&](int64_t price) {
-      LiveCommand c;
-      c.kind = LiveCommandKind::Mark;
-      c.instrument = kInst;
-      c.price = price;
-      w.inbox->send(c);
+      send_mark(w, price);
       live_worker_pass(w, now += kLiveStatusEveryNs);
     };
     const auto shown = [&] {
