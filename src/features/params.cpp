@@ -129,8 +129,10 @@ std::expected<std::optional<int64_t>, FeatureError> feature_min_size(const JsonV
   if (v->is_int()) {
     text = std::to_string(v->i);
   } else if (v->is_float()) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v->f);
+    // Shortest round-trip digits written out in full: the general form would give 0.0001 as
+    // "1e-04", which the size reader refuses. 400 bytes hold every finite double this way.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v->f, std::chars_format::fixed);
     text.assign(buf, r.ptr);
   } else if (v->is_string()) {
     text = v->s;

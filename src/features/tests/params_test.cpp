@@ -85,6 +85,11 @@ TEST(FeatureParams, MinSizeFixedPoint) {
       {R"({"min":-1})", 2, -1, R"("min" = -1 is not a valid size for this instrument)"},
       {R"({"min":"-0"})", 2, 0, ""},
       {R"({"min":0.25})", 0, -1, R"("min" = 0.25 is not a valid size for this instrument)"},
+      // Floats with many decimals or many digits are read in full, not in exponent form.
+      {R"({"min":0.0001})", 8, 10000, ""},
+      {R"({"min":0.00001})", 8, 1000, ""},
+      {R"({"min":1e8})", 0, 100000000, ""},
+      {R"({"min":0.00001})", 4, -1, R"("min" = 0.00001 is not a valid size for this instrument)"},
       {R"({"min":"+3"})", 0, 3, ""},
       {R"({"min":".5"})", 1, 5, ""},
       {R"({"min":"5."})", 1, 50, ""},
