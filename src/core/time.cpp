@@ -435,14 +435,16 @@ std::optional<SessionSpec> parse_session_spec(const JsonValue& v) {
   const auto zone = tz_from_name(tz->s);
   const auto o = parse_hhmm(open->s);
   const auto c = parse_hhmm(close->s);
-  const auto d = json_as_i64(*days);
-  if (!zone || !o || !c || !d || *d < 0 || *d > 255) return std::nullopt;
+  // The weekday mask is an integer member: 31.0 is a float and makes the session unreadable.
+  if (!days->is_int()) return std::nullopt;
+  const int64_t d = days->i;
+  if (!zone || !o || !c || d < 0 || d > 255) return std::nullopt;
   SessionSpec s;
   s.tz = zone->kind;
   s.offset = zone->offset;
   s.open = *o;
   s.close = *c;
-  s.days = static_cast<uint8_t>(*d);
+  s.days = static_cast<uint8_t>(d);
   return s;
 }
 

@@ -535,6 +535,8 @@ TEST(SessionJson, ReadsAndWrites) {
       R"({"tz":"UTC","open":"09:30","close":"16:00","days":-1})",
       R"({"tz":"UTC","open":"09:30","close":"16:00","days":"31"})",
       R"({"tz":"UTC","open":"09:30","close":"16:00","days":31.5})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":31.0})",
+      R"({"tz":"UTC","open":"09:30","close":"16:00","days":3.1e1})",
       R"({"tz":"UTC","open":"09:30","close":"16:00","days":null})",
       R"(["UTC","09:30","16:00",31])",
       R"("UTC")",
