@@ -26,6 +26,7 @@ struct Case {
 TEST(FeatureSpecs, EntriesToSlots) {
   std::vector<double> inputs(64, 0.0);
   inputs[2] = 7.5;
+  inputs[3] = 0.0001;  // a size with many decimals, as a crypto script's input holds it
   const Case cases[] = {
       {R"({"slot":3,"kind":"recent.delta","within_ms":5000})", 2, {0, 0, 0, 5000, 0}},
       {R"({"kind":"recent.speed"})", 2, {0, 5, 0, 1000, 0}},
@@ -40,6 +41,8 @@ TEST(FeatureSpecs, EntriesToSlots) {
       {R"({"kind":"book.wall","side":"bid"})", 0, {9, 0, 0, 0, 0}},
       {R"({"kind":"book.wall","side":"ask","min":{"input":2}})", 1, {6, 1, 0, 100, 75}},
       {R"({"kind":"book.wall","side":"ask","min":{"input":64}})", 1, {9, 0, 0, 0, 0}},
+      {R"({"kind":"recent.big_trades","min":{"input":3}})", 8, {1, 1, 0, 30000, 10000}},
+      {R"({"kind":"book.wall","side":"bid","min":{"const":0.00005}})", 8, {6, 0, 0, 100, 5000}},
       {R"({"kind":"book.wall","side":1,"min":1})", 0, {9, 0, 0, 0, 0}},
       {R"({"kind":"book.pulled","side":"bid","levels":0})", 0, {9, 0, 0, 0, 0}},
       {R"({"kind":"book.stacked","side":"bid","levels":65536})", 0, {9, 0, 0, 0, 0}},
