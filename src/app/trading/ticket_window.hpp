@@ -33,6 +33,7 @@ struct TicketRects {
   std::array<float, 4> size_box{};          // the size field
   std::array<float, 4> buy_market_price{};  // where the market button's price text stands
   std::array<float, 4> area{};              // the whole ticket
+  std::array<uint32_t, 2> limit_label{};    // the label colours of "Buy limit" and "Sell limit"
   bool compact = false;
 };
 

@@ -156,6 +156,25 @@ TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   EXPECT_FALSE(model().settings.one_click) << "turning it off never asks";
 }
 
+// "Buy limit" and "Sell limit" write their labels in the theme's own text colours on buying
+// and on selling where those read on the buttons' fills: in the default theme a dark green
+// (#00211C) on its green and a dark red (#2A0716) on its red, not plain black.
+TEST_F(TicketWindow, TheLimitButtonsTakeTheThemesTextOnBuyAndOnSell) {
+  // The DOM given room for the compact ticket's extra rows, where the limit buttons stand.
+  shell::DockLayout l = build_starter_layout(starter_instruments());
+  ASSERT_TRUE(l.root.is_split() && l.root.children.size() == 2 && l.root.children[1].ratios.size() == 2);
+  l.root.children[1].ratios = {0.7f, 0.3f};
+  ASSERT_TRUE(shell::layout_write_file(l, (dir / "layout.json").string()));
+  start_practice();
+  ASSERT_EQ(shell::settings_theme_name(app->settings), "neon");
+  ticket_ui(*app).states.at(dom).extra_buttons = true;
+  frame();
+  frame();
+  const std::array<uint32_t, 2> label = rects().limit_label;
+  EXPECT_EQ(label[0], 0xFF1C2100u) << std::hex << label[0];
+  EXPECT_EQ(label[1], 0xFF16072Au) << std::hex << label[1];
+}
+
 // The market button's price stands in the monospace face at 12 points, so its digits keep
 // their places as the price ticks; label and price are centred in the button together.
 TEST_F(TicketWindow, TheMarketButtonsPriceIsInTheMonospaceFace) {

@@ -137,7 +137,7 @@ uint32_t toward(uint32_t c, uint32_t to, float f) {
 
 // White or black, whichever reads better on `bg`.
 uint32_t readable_text_color(uint32_t bg) {
-  return contrast_ratio(0xFFFFFFFFu, bg) >= contrast_ratio(0xFF000000u, bg) ? 0xFFFFFFFFu : 0xFF000000u;
+  return qx::app::readable_text_color(bg, std::nullopt);
 }
 
 std::array<float, 4> last_item_rect() {
@@ -344,10 +344,13 @@ void limit_row(TicketCtx& c) {
   for (int k = 0; k < 2; ++k) {
     ImGui::SameLine(0, c.layout.spacing_x);
     const uint32_t fill = k == 0 ? pal.positive : pal.negative;
+    // The theme's own text colour on buy (on sell) where it reads on the fill, else black or white.
+    const uint32_t label = qx::app::readable_text_color(fill, k == 0 ? pal.positive_fill : pal.negative_fill);
+    c.rects.limit_label[k] = label;
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, toward(fill, pal.text, 0.14f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, scale_rgb(fill, 0.8f, 204));
-    ImGui::PushStyleColor(ImGuiCol_Text, readable_text_color(fill));
+    ImGui::PushStyleColor(ImGuiCol_Text, label);
     ImGui::BeginDisabled(!b[k].enabled);
     if (ImGui::Button(b[k].label.c_str(), ImVec2(w, c.layout.limit_h)) && b[k].enabled)
       queue_command(c.app, b[k].command, c.id);
