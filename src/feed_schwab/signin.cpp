@@ -59,19 +59,12 @@ std::string lower(std::string_view s) {
   return o;
 }
 
-// Length of a Unicode white-space character at the front (0 if none).
+// Length of a Unicode white-space character at s[i] (0 if none): the White_Space set, so
+// the separator controls U+001C to U+001F are text.
 size_t space_at(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (s[i + 1] == '\x85' || s[i + 1] == '\xA0')) return 2;
-  if (i + 2 < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i + 1]), d = static_cast<unsigned char>(s[i + 2]);
-    if ((c == 0xE1 && b == 0x9A && d == 0x80) ||
-        (c == 0xE2 && b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) ||
-        (c == 0xE2 && b == 0x81 && d == 0x9F) || (c == 0xE3 && b == 0x80 && d == 0x80))
-      return 3;
-  }
-  return 0;
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(s, i, cp);
+  return n != 0 && core::unicode_white_space(cp) ? n : 0;
 }
 
 std::string percent_decode_once(std::string_view s) {

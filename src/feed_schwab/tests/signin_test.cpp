@@ -91,6 +91,12 @@ TEST(SigninPaste, AddressTable) {
       {"code=%C2%A0%E3%80%80", nullptr, nullptr, K::NoCode},
       {"abcdefghijk", nullptr, nullptr, K::NotRecognised},
       {"abcdefghijkl!", nullptr, nullptr, K::NotRecognised},
+      // The separator controls are not white space: they stay and are not code characters.
+      {"abcdef\x1Fghijkl", nullptr, nullptr, K::NotRecognised},
+      {"\x1C"
+       "abcdefghijkl",
+       nullptr, nullptr, K::NotRecognised},
+      {"abcdef\xE1\x9A\x80ghijkl\xE2\x80\xAF", "abcdefghijkl", nullptr},
   };
   for (const Case& c : cases) {
     auto r = parse_pasted_address(c.text);
