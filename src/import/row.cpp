@@ -273,7 +273,8 @@ std::optional<int64_t> parse_time_text(std::string_view s, core::ZoneKind zone, 
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1000 || year > 9999) return std::nullopt;
   int64_t hour = 0, minute = 0, second = 0, nanos = 0;
-  const bool clock = i < s.size() && (s[i] == 'T' || (s[i] == ' ' && i + 1 < s.size() && is_digit(s[i + 1])));
+  // A 'T' or a space after the date starts the clock, whose hour must follow.
+  const bool clock = i < s.size() && (s[i] == 'T' || s[i] == ' ');
   if (clock) {
     ++i;
     if (!digits(s, i, 1, 2, hour)) return std::nullopt;

@@ -145,6 +145,10 @@ TEST(TimeText, FormsAndZones) {
       {"2026-10-30 24:00", ZoneKind::Utc, std::nullopt},
       {"2026-10-30 23:59:60", ZoneKind::Utc, t1430 + (9 * 3600 + 29 * 60 + 59) * 1'000'000'000LL},
       {"2026-10-30T", ZoneKind::Utc, std::nullopt},
+      // A space after the date starts the clock too: an hour must follow it.
+      {"2026-10-30 UTC", ZoneKind::Utc, std::nullopt},
+      {"2026-10-30 +0100", ZoneKind::Utc, std::nullopt},
+      {"2026-10-30Z", ZoneKind::NewYork, t1430 - (14 * 3600 + 30 * 60) * 1'000'000'000LL},
       {"0999-01-01", ZoneKind::Utc, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_time_text(c.text, c.zone, 0), c.want) << c.text;
