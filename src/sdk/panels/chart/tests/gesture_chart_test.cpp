@@ -106,6 +106,21 @@ TEST(ChartGestures, AxisDragsAndTheirLimits) {
   EXPECT_EQ(chart_double_click(c.s, at(ChartZone::Plot)), kResponseNothing);
 }
 
+// Where the pointer stands exactly at the drag's pole (0.2 x (h - 1) + h below the
+// price area's top) the stretch has no finite ratio; the range stays finite.
+TEST(ChartGestures, APriceAxisDragThroughItsPoleKeepsAFiniteRange) {
+  Chart c;
+  c.candle.plot.height = 401;  // pole at 0.2 x 400 + 401 = 481, a whole pixel
+  const float pole = 481;
+  chart_pointer_down(c.s, at(ChartZone::PriceAxis), 610, 100, 0);
+  chart_pointer_drag(c.s, 610, pole);
+  EXPECT_TRUE(std::isfinite(c.candle.scale.lo) && std::isfinite(c.candle.scale.hi));
+  EXPECT_LT(c.candle.scale.lo, c.candle.scale.hi);
+  chart_pointer_down(c.s, at(ChartZone::PriceAxis), 610, pole, 0);
+  chart_pointer_drag(c.s, 610, pole);  // 0 / 0
+  EXPECT_TRUE(std::isfinite(c.candle.scale.lo) && std::isfinite(c.candle.scale.hi));
+}
+
 TEST(ChartGestures, PanesAndTheOrderBook) {
   Chart c;
   c.s.lower_panes = 2;
