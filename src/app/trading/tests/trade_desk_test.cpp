@@ -833,6 +833,23 @@ TEST_F(TradeDeskTest, ALadderGetsItsAutomaticRowsOncePerConnection) {
   EXPECT_EQ(core::json_object_get(shell::layout_find_panel(app->layout, dom)->settings, "ticks_per_row")->i, 4);
 }
 
+// A new connection may number its instruments otherwise (another workspace's table): the
+// prices of the old one are forgotten, so no ladder sizes its rows from another symbol's
+// price before the new connection's quotes arrive.
+TEST_F(TradeDeskTest, ANewConnectionForgetsThePricesOfTheOldOne) {
+  open();
+  const auto instrument = shell::layout_panel_instrument(app->layout, dom);
+  ASSERT_TRUE(instrument);
+  ASSERT_TRUE(frames_until([&] { return app->trade->last_price.count(*instrument) > 0; }));
+  constexpr uint32_t kUnlisted = 999;  // a number the connection does not list
+  app->trade->last_price[kUnlisted] = 6'500'000;
+  frame();
+  EXPECT_EQ(app->trade->last_price.count(kUnlisted), 1u) << "the same connection keeps what it has";
+  ++app->connection->generation;
+  frame();
+  EXPECT_EQ(app->trade->last_price.count(kUnlisted), 0u);
+}
+
 // Two ladders waiting for their automatic rows both get them in the same frame.
 TEST_F(TradeDeskTest, EveryLadderGetsItsAutomaticRowsInTheSameFrame) {
   open();
