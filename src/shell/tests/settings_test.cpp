@@ -367,6 +367,18 @@ TEST(SettingsStore, AFileWithABadValueIsIgnoredWholeAndKeptAside) {
   ASSERT_EQ(load.messages.size(), 1u);
   EXPECT_TRUE(load.messages[0].starts_with("Settings file ignored: JSON error at byte ")) << load.messages[0];
   EXPECT_EQ(*read_whole_file(path + ".bad"), "{\"version\": 1,");
+  // So is one whose text is not UTF-8 (a hand edit saved in another encoding): the next save
+  // would write the defaults over the user's only copy.
+  const std::string latin1 =
+      "{\"version\": 1, \"values\": {\"general.language\": \"fran\xe7"
+      "ais\"}}";
+  ASSERT_TRUE(write_file_atomic(path, latin1));
+  load = settings_load_file(path);
+  ASSERT_EQ(load.messages.size(), 1u);
+  EXPECT_TRUE(load.messages[0].starts_with("Settings file ignored: JSON error at byte ")) << load.messages[0];
+  EXPECT_NE(load.messages[0].find("utf-8"), std::string::npos) << load.messages[0];
+  EXPECT_TRUE(load.store.overrides.empty());
+  EXPECT_EQ(*read_whole_file(path + ".bad"), latin1);
   std::filesystem::remove(path);
   EXPECT_TRUE(settings_load_file(path).messages.empty());
   std::filesystem::remove_all(dir);
