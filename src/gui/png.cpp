@@ -59,7 +59,10 @@ CompareResult image_compare(const Image& a, const Image& b, int tolerance, const
       int worst = 0;
       for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])));
       r.max_delta = std::max(r.max_delta, worst);
-      if (worst > tolerance) ++r.differing;
+      if (worst <= tolerance) continue;
+      if (r.differing++ == 0) r.diff_x0 = x, r.diff_y0 = y, r.diff_x1 = x + 1, r.diff_y1 = y + 1;
+      r.diff_x0 = std::min(r.diff_x0, x), r.diff_x1 = std::max(r.diff_x1, x + 1);
+      r.diff_y1 = y + 1;
     }
   }
   return r;

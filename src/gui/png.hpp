@@ -28,6 +28,9 @@ struct CompareResult {
   bool same_size = false;
   uint64_t differing = 0;  // pixels with a channel off by more than the tolerance
   int max_delta = 0;       // the largest channel difference seen
+  // The smallest rectangle holding every differing pixel (empty when none differs):
+  // where a failed comparison looks first.
+  int diff_x0 = 0, diff_y0 = 0, diff_x1 = 0, diff_y1 = 0;
 };
 // Compares two pictures channel by channel outside the masks.
 CompareResult image_compare(const Image& a, const Image& b, int tolerance, const std::vector<MaskRect>& masks = {});

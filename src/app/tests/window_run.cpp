@@ -349,7 +349,8 @@ void expect_like_reference(const fs::path& shot, const fs::path& reference, cons
   const auto r = gui::image_compare(*got, *want, tolerance, masks);
   EXPECT_TRUE(r.same_size) << reference.filename();
   EXPECT_LE(r.differing, uint64_t(got->width) * got->height / area_share)
-      << reference.filename() << ": max channel delta " << r.max_delta;
+      << reference.filename() << ": max channel delta " << r.max_delta << ", differing pixels within x " << r.diff_x0
+      << ".." << r.diff_x1 << ", y " << r.diff_y0 << ".." << r.diff_y1;
 }
 
 gui::Image crop(const gui::Image& a, int x0, int y0, int x1, int y1) {

@@ -134,6 +134,11 @@ TEST(Pictures, PngRoundTripCompareAndSheet) {
   EXPECT_TRUE(r.same_size);
   EXPECT_EQ(r.differing, 1u);
   EXPECT_EQ(r.max_delta, 9);
+  EXPECT_EQ(std::vector<int>({r.diff_x0, r.diff_y0, r.diff_x1, r.diff_y1}), std::vector<int>({10, 10, 11, 11}));
+  b.rgba[(20 * 40 + 3) * 4 + 2] += 9;  // the rectangle grows to hold a second one
+  r = image_compare(a, b, 4);
+  EXPECT_EQ(std::vector<int>({r.diff_x0, r.diff_y0, r.diff_x1, r.diff_y1}), std::vector<int>({3, 10, 11, 21}));
+  b.rgba[(20 * 40 + 3) * 4 + 2] -= 9;
   EXPECT_EQ(image_compare(a, b, 4, {{8, 8, 4, 4}}).differing, 0u);
   EXPECT_FALSE(image_compare(a, gradient(30, 40), 0).same_size);
   EXPECT_FALSE(png_read((dir / "missing.png").string(), error));
