@@ -83,9 +83,9 @@ bool SimSession::pass(int64_t now_ns, std::span<const oms::live::RouteCommand> c
   // The broker's clock.
   const int64_t dt = now_ns - last_pass_ns_;
   if (options_.tick_ns == 0) {
-    // Without a tick length the broker's orders meet the market every pass,
-    // as soon as the market reaches them (its own step never runs).
-    sim_advance(b, dt);
+    // Without a tick length the broker's whole step runs every pass over the
+    // time since the previous one.
+    sim_tick(b, dt);
   } else {
     if (dt > 0) b.clock += dt;
     if (now_ns - last_step_ns_ >= options_.tick_ns) {

@@ -184,7 +184,7 @@ struct SimSessionOptions {
   SimBrokerConfig broker;
   uint16_t session_id = 1;
   uint32_t setting = 0;
-  int64_t tick_ns = 0;  // 0: no step of its own; resting orders meet the market every pass
+  int64_t tick_ns = 0;  // 0: the broker's step runs every pass
   std::shared_ptr<std::atomic<uint64_t>> kill_mask;
   SessionConfig session;                    // timers and limits not given by `connect`
   std::shared_ptr<LiveSharedBlock> shared;  // none: nothing published

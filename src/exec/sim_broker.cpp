@@ -739,10 +739,9 @@ SimBroker sim_broker_new(const SimBrokerConfig& config) {
 
 namespace {
 
-// Resting orders against each other and against the market; a step of the
-// broker's own clock also moves resting orders and cancels everything when
-// those faults fire.
-void match_resting(SimBroker& b, Sim& sim, bool step_faults) {
+// Resting orders against each other and against the market; a step also moves
+// resting orders and cancels everything when those faults fire.
+void match_resting(SimBroker& b, Sim& sim) {
   b.scratch.clear();
   for (uint32_t i = 0; i < b.orders.size(); ++i)
     if (working(b.orders[i]) && b.orders[i].order_type == 1 && b.orders[i].filled < b.orders[i].qty)
@@ -770,13 +769,13 @@ void match_resting(SimBroker& b, Sim& sim, bool step_faults) {
   for (size_t x = 0; x < b.scratch.size(); ++x) {
     const uint32_t i = b.scratch[x];
     if (!working(b.orders[i])) continue;
-    if (step_faults && b.orders[i].order_type == 1 && sim.fires(Fault::MoveResting)) {
+    if (b.orders[i].order_type == 1 && sim.fires(Fault::MoveResting)) {
       b.orders[i].price += b.orders[i].side == 1 ? -1 : 1;
       sim.push(sim.report(b.orders[i], ExecReportKind::Restated), 0);
     }
     sim.try_fill(i, false);
   }
-  if (step_faults && sim.fires(Fault::CancelEverything) && !b.config.owners.empty()) {
+  if (sim.fires(Fault::CancelEverything) && !b.config.owners.empty()) {
     const uint16_t owner = b.config.owners[sim.below(b.config.owners.size())];
     sim.cancel_all(owner, 0, true);
   }
@@ -794,13 +793,7 @@ void sim_tick(SimBroker& b, int64_t elapsed_ns) {
     const int64_t cur = it == b.reference.end() ? s.start_price : it->second;
     b.reference[s.instrument] = std::max<int64_t>(cur + delta, 10);
   }
-  match_resting(b, sim, true);
-}
-
-void sim_advance(SimBroker& b, int64_t elapsed_ns) {
-  Sim sim{b};
-  b.clock = sat_add(b.clock, std::max<int64_t>(elapsed_ns, 0));
-  match_resting(b, sim, false);
+  match_resting(b, sim);
 }
 
 void sim_handle_request(SimBroker& b, const BrokerRequest& r) {

@@ -245,10 +245,6 @@ uint64_t sim_broker_order_id(uint64_t seq);
 // One step of the broker's own clock: the synthetic prices walk, resting orders
 // meet each other and the market, and the step's faults may fire.
 void sim_tick(SimBroker& b, int64_t elapsed_ns);
-// The clock moves on and resting orders meet each other and the market, without
-// a step of its own (no price walk, no step faults): the pass of a broker
-// without a tick length.
-void sim_advance(SimBroker& b, int64_t elapsed_ns);
 void sim_handle_request(SimBroker& b, const BrokerRequest& r);
 // Moves every report due by the broker clock into `out` (in delivery
 // order); while disconnected they are counted and dropped.

@@ -547,14 +547,21 @@ TEST(BrokerSession, RestingOrderMeetsTheMarketByTickLength) {
     own.run(200 * kMs);
     EXPECT_EQ(count(own.all, K::Fill) == 1, c.filled) << c.tick_ns << " " << c.wait_ns;
   }
-  // Without a tick length no step of the broker's own runs, so neither do its step faults.
-  SimFaults f = sim_faults_none();
-  f[Fault::CancelEverything] = 1000;
-  OwnSession own(Script::options(f, nullptr), {kAcct});
-  Script keys;
-  own.run(50 * kMs, {keys.order(1, 1, 1, 90)});
-  EXPECT_EQ(count(own.all, K::New), 1u);
-  EXPECT_EQ(count(own.all, K::Canceled), 0u);
+  // Without a tick length the broker's whole step runs every pass, its step
+  // faults too: "Broker cancels everything" at 1000 per mille cancels the
+  // resting order at the first pass after it rests; with a tick length longer
+  // than the run no step runs and the order stays.
+  for (const int64_t tick_ns : {int64_t{0}, 1'000 * kMs}) {
+    SimFaults f = sim_faults_none();
+    f[Fault::CancelEverything] = 1000;
+    SimSessionOptions o = Script::options(f, nullptr);
+    o.tick_ns = tick_ns;
+    OwnSession own(o, {kAcct});
+    Script keys;
+    own.run(50 * kMs, {keys.order(1, 1, 1, 90)});
+    EXPECT_EQ(count(own.all, K::New), 1u) << tick_ns;
+    EXPECT_EQ(count(own.all, K::Canceled), tick_ns == 0 ? 1u : 0u) << tick_ns;
+  }
 }
 
 TEST(BrokerSession, CloseOutFlattensOrAlerts) {
