@@ -714,7 +714,9 @@ std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::str
   if (it == d.states.end()) return false;
   const uint32_t idx = static_cast<uint32_t>(it - d.states.begin());
   it->resync_wanted = false;
-  const std::string url = base_without_slash(rest_base) + "/products/" + d.keys[idx] + "/book?level=3";
+  // The id is percent-encoded here as in the product requests: it cannot steer the path.
+  const std::string url =
+      base_without_slash(rest_base) + "/products/" + url_encode_component(d.keys[idx]) + "/book?level=3";
   auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
   if (resp && (resp->status == 401 || resp->status == 403)) {
     feed_out_post_status(r, 10, 401);

@@ -553,14 +553,14 @@ TEST(CoinbaseFeed, FullChannelRebuildsTheTrueOrderBook) {
   EXPECT_NE(truth.find("\"orders\": " + std::to_string(book.orders.size()) + "}"), std::string::npos) << truth;
 }
 
-// The level-3 book is asked at the product's own path: its id as it stands,
+// The level-3 book is asked at the product's own path: its id percent-encoded,
 // the base's trailing slash dropped; an answer that is no book leaves the
 // product waiting for a later pass.
 TEST(CoinbaseFeed, LevelThreeBookIsAskedAtTheProductsPath) {
   venue_test::MockVenue mock(R"({"symbols":{"BTC-USD":{}}})");
   ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
   core::Instrument odd = btc();
-  odd.symbol = *core::symbol_from_text("A:1");
+  odd.symbol = *core::symbol_from_text("A/..?1");
   CoinbaseDecoder d = coinbase_decoder_new({odd}, true);
   test::RouterRig rig({1});
   const StopFlag stopped{1};  // no wait after the refused fetch
@@ -568,7 +568,8 @@ TEST(CoinbaseFeed, LevelThreeBookIsAskedAtTheProductsPath) {
   ASSERT_TRUE(step);
   EXPECT_TRUE(*step);
   EXPECT_TRUE(d.states[0].resync_wanted);
-  EXPECT_EQ(count_lines(mock.log(), R"("path": "/products/A:1/book?level=3")"), 1u) << mock.log();
+  // The id is percent-encoded: it stays one path segment.
+  EXPECT_EQ(count_lines(mock.log(), R"("path": "/products/A%2F..%3F1/book?level=3")"), 1u) << mock.log();
 }
 
 // A failed level-3 fetch is tried again after a second; 403 ends the run.
