@@ -380,6 +380,8 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
     case book::ChangeKind::SnapshotEnd: {
       inst.stale = 0;
       inst.book_valid = 1;
+      // A snapshot seen: the heat map's next column is complete at every resolution.
+      if (inst.heat && inst.heat->set_up) book::heat_force_full(inst.heat->sampler);
       with_book_view(inst, [&](const oms::BookView& v) {
         oms::oms_on_snapshot_end(s.oms, inst.instrument_id, inst.last_exch_ns, v);
       });

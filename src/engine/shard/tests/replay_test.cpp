@@ -614,7 +614,7 @@ TEST(Replay, ADayWithEveryViewOpenGivesTheBytesWrittenDown) {
       {"TPO", run.views[9], 0xfc6fc4ee9355c550ull},
       {"session profile on 1", run.views[10], 0x137e9fb2ec7c6bf2ull},
       {"two-session profile on 2", run.views[11], 0x1f17b47c54d11868ull},
-      {"heat columns", run.views[12], 0x59051df70e693d94ull},
+      {"heat columns", run.views[12], 0xcc11a2cab653a0c2ull},
   };
   EXPECT_GT(run.publishes, 400u);
   for (const Expected& e : table) EXPECT_EQ(e.got, e.want) << e.what << std::hex << ": 0x" << e.got;

@@ -77,6 +77,44 @@ TEST(HeatSampling, AFeedResetClearsBothSidesAndMarksAGap) {
             book::kHeatGap | book::kHeatCleared | book::kHeatFull);
 }
 
+// A later snapshot (a resync or the feed's checkpoint, with no clear before it)
+// makes the next heat column complete at every resolution, as it is at a
+// snapshot's end when the history replays a day.
+TEST(HeatSampling, ASnapshotSeenMakesTheNextColumnComplete) {
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  inst.heat = heat_handle_new(100'000'000, 64, 0, 1, 4096);
+  const int64_t t0 = 1'000'000'000'000;
+  snapshot(s, t0, 400'000);
+  ASSERT_TRUE(inst.heat->set_up);
+  const book::HeatSampler& h = inst.heat->sampler;
+  // A change in the next column ends the first one; then a snapshot begins
+  // and ends in the column after it.
+  const int64_t next = h.next_boundary;
+  shard_apply_event(s, event(1, K::BookLevel, 0, next, 399'998, 7, 0, 1), 0);
+  ASSERT_EQ(inst.heat->columns, 2u);
+  ASSERT_EQ(h.force_full, 0);
+  for (const bool with_snapshot : {false, true}) {
+    book::HeatSampler copy = h;
+    if (with_snapshot) {
+      snapshot(s, next + 10'000'000, 400'000);
+      EXPECT_EQ(h.force_full, 1);
+      EXPECT_EQ(h.cleared_sides, 255);  // nothing cleared: only the snapshot makes it complete
+      copy = h;
+    }
+    std::vector<book::HeatRecord> out;
+    book::heat_advance_time(copy, copy.next_boundary, true, 400'000, inst.book.view(), out);
+    ASSERT_FALSE(out.empty());
+    int headers = 0;
+    for (const book::HeatRecord& r : out)
+      if ((r.tag & 3) == 0) {
+        ++headers;
+        EXPECT_EQ((r.flags & book::kHeatFull) != 0, with_snapshot) << with_snapshot << " " << int(r.tag);
+      }
+    EXPECT_EQ(headers, 4);  // one column of each resolution
+  }
+}
+
 TEST(PulledStacked, TradesExplainedSizeCountsNeitherWay) {
   ShardState s = test::make_shard(1, 1);
   InstrumentState& inst = s.instruments[0];
