@@ -518,50 +518,57 @@ TEST_F(Window, FrameBenchmarksPrintOneReportAndCloseTheWindow) {
 
 TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
   // Each step is one run of the program on the same data folder: the layout
-  // it leaves on disk is the one the next run starts from.
+  // it leaves on disk is the one the next run starts from. Each waits for the charts'
+  // history answers first: a chart still asking says "loading" where an answered one
+  // says "history partial", whichever the machine's pace reached by a frame count.
   struct Step {
     const char* name;
     std::string script;
-    const char* shape;               // the layout file after the run
-    const char* floating = nullptr;  // the picture of a floating native window, when one shows
+    const char* shape;                    // the layout file after the run
+    const char* floating = nullptr;       // the picture of a floating native window, when one shows
     const char* floating_like = nullptr;  // the step whose window picture it matches, when not its own
     // The Macro tab fills the main window: its heading is compared (its draw cost moves).
     bool macro = false;
   } steps[] = {
-      {"practice_docked", "0 wait ready\n60 shot practice_docked\n61 close\n",
+      {"practice_docked", "0 wait ready\n0 wait history\n60 shot practice_docked\n61 close\n",
        "h(v(chart1:candle,chart5:resting_orders),v(h(dom2,tape4),watchlist3)) floating=0"},
       // The tape's tab dropped on the middle of the DOM: the two swap places.
       {"after_swap",
-       "0 wait ready\n10 move 1060 50\n12 press left\n14 move 1056 56\n16 move 1000 120\n18 move 900 200\n"
+       "0 wait ready\n0 wait history\n10 move 1060 50\n12 press left\n14 move 1056 56\n16 move 1000 120\n18 move 900 "
+       "200\n"
        "20 move 800 270\n22 move 801 271\n24 shot swap_hint\n26 release left\n40 shot after_swap\n41 close\n",
        "h(v(chart1:candle,chart5:resting_orders),v(h(tape4,dom2),watchlist3)) floating=0"},
       // The watchlist's tab dropped on the right edge of the heat map: it splits it.
       {"after_split",
-       "0 wait ready\n10 move 640 511\n12 press left\n14 move 634 518\n16 move 600 580\n18 move 570 640\n"
+       "0 wait ready\n0 wait history\n10 move 640 511\n12 press left\n14 move 634 518\n16 move 600 580\n18 move 570 "
+       "640\n"
        "20 move 560 640\n22 move 561 641\n24 shot split_hint\n26 release left\n40 shot after_split\n41 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0"},
       // A DOM chosen from the chart's add button and placed at the right of the
       // heat map: it starts on the focused panel's symbol, with a DOM's columns.
       {"after_place",
-       "0 wait ready\n10 move 288 49\n12 press left\n14 release left\n20 move 310 206\n22 press left\n"
+       "0 wait ready\n0 wait history\n10 move 288 49\n12 press left\n14 release left\n20 move 310 206\n22 press left\n"
        "24 release left\n30 move 250 650\n32 move 260 650\n36 shot placing\n38 press left\n40 release left\n"
        "50 shot after_place\n51 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6,watchlist3)),tape4,dom2) floating=0"},
       // The watchlist's tab dragged onto the status bar: it leaves in a native
       // window of its own, pictured apart from the main window.
       {"torn_out",
-       "0 wait ready\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 700\n"
+       "0 wait ready\n0 wait history\n10 move 350 481\n12 press left\n14 move 356 488\n16 move 500 600\n18 move 700 "
+       "700\n"
        "20 move 760 792\n22 move 761 793\n24 shot tear_hint\n26 release left\n40 shot torn_out\n41 close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "torn_out-floating-1"},
       // The next run opens it again in its own window, which stays drawn while
       // the Macro tab fills the main window.
       {"macro_floating",
-       "0 wait ready\n10 key ctrl+shift+m\n20 wait ready\n30 wait ready\n40 shot macro_floating\n41 close\n",
+       "0 wait ready\n0 wait history\n10 key ctrl+shift+m\n20 wait ready\n30 wait ready\n40 shot macro_floating\n41 "
+       "close\n",
        "h(v(chart1:candle,h(chart5:resting_orders,dom6)),tape4,dom2) floating=1", "macro_floating-floating-1",
        "reopened-floating-1", true},
       // The run after opens it again; closing that window puts the watchlist
       // back into the main window.
-      {"window_closed", "0 wait ready\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
+      {"window_closed",
+       "0 wait ready\n0 wait history\n20 shot reopened\n24 close window\n40 shot window_closed\n41 close\n",
        "h(v(h(chart1:candle,watchlist3),h(chart5:resting_orders,dom6)),tape4,dom2) floating=0", "reopened-floating-1"},
   };
   for (const Step& st : steps) {
