@@ -468,11 +468,9 @@ ParseResult OptionsFeedSource::parse(const FundRequest&, const FundResponse& res
   const auto older = [&](uint32_t a, uint32_t b) { return prints[a].print.time_ns < prints[b].print.time_ns; };
   // Most feeds answer oldest first already, and a stable sort leaves such an order as it is.
   if (!std::is_sorted(order.begin(), order.end(), older)) std::stable_sort(order.begin(), order.end(), older);
-  size_t first = 0;
-  if (order.size() > kOptionsMaxPrints) {
-    first = order.size() - kOptionsMaxPrints;
-    batch.skipped += static_cast<uint32_t>(first);
-  }
+  // Prints older than the newest 20,000 are left out without counting, as prints past a
+  // whole answer's limit are.
+  const size_t first = order.size() > kOptionsMaxPrints ? order.size() - kOptionsMaxPrints : 0;
   std::vector<std::string> touched;
   FlowEvent fe;
   std::vector<FlowPrint> records;

@@ -398,7 +398,7 @@ TEST(FundOptionsFeed, SeenIdsAndTheNewest20000) {
   for (int i = 0; i < 20005; ++i) body += line(i, kT0 + i);
   core::FundBatch b;
   ASSERT_TRUE(s.parse(req, test::answer(body), kT0, b).has_value());
-  EXPECT_EQ(b.skipped, 5u);  // the five oldest
+  EXPECT_EQ(b.skipped, 0u);  // the five oldest are left out without counting
   // The newest count: a balance of 20,000 prints of $1.
   ASSERT_EQ(b.events.size(), 1u);
   EXPECT_EQ(b.events[0].actual, 2'000'000);
