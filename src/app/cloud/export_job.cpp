@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "core/utf8.hpp"
 #include "export/export.hpp"
@@ -23,8 +24,46 @@ struct ExportResultSlot {
 ExportWorker::ExportWorker() = default;
 ExportWorker::ExportWorker(ExportWorker&&) noexcept = default;
 ExportWorker& ExportWorker::operator=(ExportWorker&&) noexcept = default;
+namespace {
+
+// The threads of exports that outlived their App; their results go unread.
+struct LeftExports {
+  std::mutex m;
+  std::vector<std::thread> threads;
+  ~LeftExports() { (void)take_and_join(); }
+  size_t take_and_join() {
+    std::vector<std::thread> mine;
+    {
+      std::lock_guard lock(m);
+      mine.swap(threads);
+    }
+    for (std::thread& t : mine) t.join();
+    return mine.size();
+  }
+};
+
+LeftExports& left_exports() {
+  static LeftExports left;
+  return left;
+}
+
+}  // namespace
+
 ExportWorker::~ExportWorker() {
-  if (thread.joinable()) thread.join();
+  if (!thread.joinable()) return;
+  LeftExports& left = left_exports();
+  std::lock_guard lock(left.m);
+  left.threads.push_back(std::move(thread));
+}
+
+size_t export_workers_finish() {
+  return left_exports().take_and_join();
+}
+
+size_t export_workers_left() {
+  LeftExports& left = left_exports();
+  std::lock_guard lock(left.m);
+  return left.threads.size();
 }
 
 std::string export_output_path(const std::string& folder, const std::string& file_name) {

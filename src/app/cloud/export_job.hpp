@@ -43,8 +43,16 @@ struct ExportWorker {
   ExportWorker();
   ExportWorker(ExportWorker&&) noexcept;
   ExportWorker& operator=(ExportWorker&&) noexcept;
-  ~ExportWorker();  // joins the thread
+  // An export still running when its window's App goes (a restart after a GPU loss) runs
+  // on without a listener: its thread is handed to `export_workers_finish`.
+  ~ExportWorker();
 };
+
+// Waits for the exports whose App went before they ended; run once at the end of the
+// process, so no export thread outlives the program's own teardown. Answers how many.
+size_t export_workers_finish();
+// Exports whose App went and which `export_workers_finish` has not waited for yet.
+size_t export_workers_left();
 
 // The new status text; `worker` is set when the export started.
 std::string begin_export(const ExportForm& form, std::optional<ExportWorker>& worker);

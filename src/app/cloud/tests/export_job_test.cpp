@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "export/export.hpp"
 
@@ -41,6 +44,34 @@ TEST(ExportJob, ChecksTheFormBeforeStarting) {
     EXPECT_EQ(begin_export({c.rec, c.from, c.to, 0, 10, 1, c.folder, "/nonexistent"}, w), c.status) << c.status;
     EXPECT_FALSE(w);
   }
+}
+
+TEST(ExportJob, AWorkerOutlivesItsWindowAndIsWaitedForAtTheEnd) {
+  // An export held inside its run: dropping the window's worker (its App going after a
+  // GPU loss) must not wait for it, and the end of the process does.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, ended = false;
+  {
+    std::optional<ExportWorker> w(std::in_place);
+    w->thread = std::thread([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      ended = true;
+    });
+    w.reset();
+  }
+  EXPECT_EQ(export_workers_left(), 1u);
+  {
+    std::lock_guard lock(m);
+    EXPECT_FALSE(ended);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(export_workers_finish(), 1u);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(export_workers_left(), 0u);
+  EXPECT_EQ(export_workers_finish(), 0u);
 }
 
 TEST(ExportJob, TheOutputPathHasOneSlashBeforeTheName) {

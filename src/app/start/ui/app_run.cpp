@@ -12,6 +12,7 @@
 
 #include "analytics/consent.hpp"
 #include "app/app.hpp"
+#include "app/cloud/export_job.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
@@ -219,7 +220,11 @@ int app_run(std::span<const std::string> args) {
                                           : WindowEnd::Panic,
             r.error};
   };
-  return run_window_loop(env);
+  const int code = run_window_loop(env);
+  // Exports that outlived their window (one lost with the GPU, or the last one closed)
+  // have run on; the process ends once they have.
+  (void)export_workers_finish();
+  return code;
 }
 
 }  // namespace qx::app
