@@ -14,7 +14,8 @@
 
 namespace qx::app {
 struct CloudSyncState;
-}
+struct CloudSyncView;
+}  // namespace qx::app
 
 namespace qx::app {
 
@@ -37,6 +38,11 @@ void register_cloud_commands(CommandTable& t);
 void cloud_sync_settings_changed(CloudSyncFrame& f);
 // Whether the window is open (for the rail and tests).
 bool cloud_sync_window_open(const CloudSyncFrame& f);
+// The status bar's sync label: the window opens as it was left, its texts and counts
+// kept (read afresh only when it never read them), unlike "sync.open".
+void cloud_sync_window_show(CloudSyncFrame& f);
+// The window's fields as it edits them (for tests).
+CloudSyncView& cloud_sync_view(CloudSyncFrame& f);
 // The worker, for the status bar and tests.
 CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f);
 ShareWindows& cloud_share_windows(CloudSyncFrame& f);

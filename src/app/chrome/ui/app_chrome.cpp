@@ -230,7 +230,11 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
   if (out.kill_switch) press_every_kill_switch(app, true);
   if (out.open_automation) app.ui_actions.push_back(ui_run_command("automation.panel"));
   if (out.stop_automation) app.ui_actions.push_back(ui_run_command("automation.kill"));
-  if (out.open_sync) app.ui_actions.push_back(ui_run_command("sync.open"));
+  // The sync label opens the window as it was left; "sync.open" reads its texts afresh.
+  if (out.open_sync && app.feature_windows && app.feature_windows->cloud_sync) {
+    cloud_sync_window_show(*app.feature_windows->cloud_sync);
+    app.toolkit.request_repaint();
+  }
   if (out.signin_hide && app.chrome) app.chrome->signin_hidden = true;
   if (out.signin_click) app.ui_actions.push_back(ui_run_command("schwab.signin"));
   if (out.repaint_after_ns) {

@@ -55,6 +55,14 @@ bool cloud_sync_window_open(const CloudSyncFrame& f) {
   return f.window_open;
 }
 
+void cloud_sync_window_show(CloudSyncFrame& f) {
+  f.window_open = true;
+}
+
+CloudSyncView& cloud_sync_view(CloudSyncFrame& f) {
+  return f.view;
+}
+
 CloudSyncState& cloud_sync_worker_state(CloudSyncFrame& f) {
   return f.worker;
 }

@@ -16,6 +16,9 @@
 #include "app/chrome/app_chrome.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/cloud/cloud_sync_frame.hpp"
+#include "app/cloud/sync_view.hpp"
+#include "app/cloud/worker.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/connection/source_worker.hpp"
@@ -34,6 +37,7 @@
 #include "app/trading/live_commands.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "core/instrument.hpp"
 #include "core/json.hpp"
@@ -451,6 +455,29 @@ TEST_F(BodyMarksApp, TheTestersPanelsCarryNoAccountMarks) {
   }
 }
 
+// A click on a chrome item where the frame just before the press drew it: the bar's
+// texts change with the machine's speed (the screen delay, the feed's state), so the
+// pointer follows the item until two frames in a row draw it in one place.
+void press_chrome_item(const std::function<void()>& frame, ItemLog& log, std::string_view label) {
+  ImGuiIO& io = ImGui::GetIO();
+  std::optional<ImVec2> at;
+  for (int i = 0; i < 10; ++i) {
+    log.rects.clear();
+    frame();
+    const ItemRect* r = log.find(label);
+    ASSERT_TRUE(r) << label;
+    const ImVec2 centre((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
+    if (at && at->x == centre.x && at->y == centre.y) break;
+    at = centre;
+    io.MousePos = centre;
+  }
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+}
+
 // The strip's and the status bar's own buttons act through the commands that own them.
 TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   StartOptions o;
@@ -463,28 +490,7 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   auto session = std::make_shared<ChromeSession>("Test broker", false);
   app->trade->sessions.push_back(session);
   ItemLog log;
-  // A click on a chrome item where the frame just before the press drew it: the bar's
-  // texts change with the machine's speed (the screen delay, the feed's state), so the
-  // pointer follows the item until two frames in a row draw it in one place.
-  auto click = [&](std::string_view label) {
-    ImGuiIO& io = ImGui::GetIO();
-    std::optional<ImVec2> at;
-    for (int i = 0; i < 10; ++i) {
-      log.rects.clear();
-      frame();
-      const ItemRect* r = log.find(label);
-      ASSERT_TRUE(r) << label;
-      const ImVec2 centre((r->x0 + r->x1) / 2, (r->y0 + r->y1) / 2);
-      if (at && at->x == centre.x && at->y == centre.y) break;
-      at = centre;
-      io.MousePos = centre;
-    }
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
-  };
+  auto click = [&](std::string_view label) { press_chrome_item([&] { frame(); }, log, label); };
   log.rects.clear();
   frame();
   EXPECT_TRUE(log.find("Test broker: not ready")) << "the session's row in the status bar";
@@ -502,6 +508,37 @@ TEST_F(HeadlessApp, ChromeButtonsActOnTheLiveSessionsAndTheBetaNotice) {
   app->trade->sessions.clear();
   click("BETA");
   EXPECT_TRUE(app->feature_windows->notices.beta_open);
+}
+
+// The status bar's sync label opens Cloud sync as it was left: what is typed in its fields
+// stays, where "sync.open" reads the stored texts afresh.
+TEST_F(HeadlessApp, TheSyncLabelOpensCloudSyncAsItWasLeft) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.enabled", core::JsonValue::boolean(true)));
+  ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "sync.folder", core::JsonValue::string("/srv/a")));
+  CloudSyncFrame& f = *app->feature_windows->cloud_sync;
+  // A failed sync with none due: the label reads "Sync problem" whatever the machine's pace.
+  CloudSyncState& st = cloud_sync_worker_state(f);
+  st.started = true;
+  st.next_due_ns.reset();
+  st.last_error = "the folder is not there";
+  ASSERT_TRUE(feature_windows_command(*app, "sync.open"));
+  frame();
+  CloudSyncView& v = cloud_sync_view(f);
+  ASSERT_EQ(v.folder_text, "/srv/a");
+  v.folder_text = "/srv/b";  // typed, not yet committed
+  ItemLog log;
+  press_chrome_item([&] { frame(); }, log, "Sync problem");
+  EXPECT_TRUE(cloud_sync_window_open(f));
+  EXPECT_EQ(v.folder_text, "/srv/b") << "the typed text stays";
+  EXPECT_EQ(shell::settings_get_string(app->settings, "sync.folder"), "/srv/a");
+  ASSERT_TRUE(feature_windows_command(*app, "sync.open"));
+  frame();
+  EXPECT_EQ(v.folder_text, "/srv/a") << "the command reads the stored text again";
 }
 
 // The look editor opens as the chart's look popover, 60 points into the panel where it was drawn.
