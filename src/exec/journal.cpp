@@ -4,9 +4,7 @@
 //   0       kind        record kind (0 genesis, 1 session start, 2 order command,
 //                       3 execution report, 4 refusal, 8 control event; the
 //                       control journal's kinds are in journal_check.cpp)
-//   1       sub-code    refusals: the payload's layout version (0: bytes 4-7 hold
-//                       the limit's low half, written by older versions; 1: the
-//                       instrument id)
+//   1       sub-code    kind-specific, 0 where unused (refusals write 0)
 //   2       flag        non-zero = set
 //   3-7     zero
 //   8-15    time        signed 64-bit little-endian, ns since 1970 (0 in the genesis record)
@@ -21,7 +19,7 @@
 // zero-filled. A journal shorter than its head, or whose record at the head's
 // count has another hash, was cut or rewritten after that flush.
 //
-// Refusal payload (kind 4, version 1): 0 the refusal code plus one (u8),
+// Refusal payload (kind 4): 0 the refusal code plus one (u8),
 // 1-3 zero, 4-7 instrument id (u32), 8-15 limit (i64), 16-23 attempted value
 // (i64), the rest zero.
 //
