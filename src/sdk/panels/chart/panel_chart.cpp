@@ -475,6 +475,9 @@ void ChartPanel::resize(float width, float height) {
 PanelCacheStats ChartPanel::cache_stats() const {
   PanelCacheStats c;
   c.bar_mirror_bytes = static_cast<uint64_t>(std::max<int64_t>(st_.mirror.bytes_shared.load(), 0));
+  // The footprint bars kept for scrolling back (the footprint mode's history and the
+  // acceptance pane's bars share the one cache).
+  c.footprint_mirror_bytes = parts_->accept.cache.bytes;
   if (const HeatHistory* h = parts_->heat.history.get()) c.heat_archive_bytes = heat_history_bytes(*h);
   if (st_.window.window.state != 2)
     c.candle_window_bars = static_cast<uint64_t>(std::max<int64_t>(st_.window.window.end - st_.window.window.start, 0));

@@ -1554,6 +1554,22 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   EXPECT_NEAR(p.mode_events.hover[0].x, bx, 1.0f) << "in the middle of its bar";
 }
 
+// The diagnostics' cache report counts the footprint bars the chart keeps for
+// scrolling back: 152 bytes a bar and 64 a price row.
+TEST(ChartPanelWired, TheFootprintBarsKeptCountInTheCacheReport) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  EXPECT_EQ(w.panel->cache_stats().footprint_mirror_bytes, 0u);
+  const auto view = test::wired_footprint(120, 6);
+  const engine::ViewSlot* views[] = {&view};
+  w.settle(views);
+  uint64_t want = 0;
+  for (const bars::FootprintColumn& c : std::get<engine::FootprintSnapshot>(view.content).columns)
+    want += 152 + 64 * uint64_t{c.row_count};
+  ASSERT_GT(want, 0u);
+  EXPECT_EQ(w.panel->cache_stats().footprint_mirror_bytes, want);
+}
+
 // Over a footprint bar the hover gives its prices, delta, volume and busiest
 // price, the sizes in the number detail setting; the gap at the end of a slot and
 // the price axis give none. A chart without its liquidation map on is never over
