@@ -324,8 +324,9 @@ OverlayOutcome overlay_named_action(TradeOverlay& o, std::string_view name) {
   if (name == "offer") {
     const OverlayOrder* only = nullptr;
     size_t n = 0;
+    // Working ones only: a stop whose change is still in flight is not offered for a pair.
     for (const OverlayOrder& r : s.orders) {
-      if (r.role == kRoleStop || r.role == kRoleTarget) {
+      if (r.status == kStatusWorking && (r.role == kRoleStop || r.role == kRoleTarget)) {
         only = &r;
         ++n;
       }
