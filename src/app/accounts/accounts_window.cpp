@@ -254,8 +254,12 @@ void accounts_window_command(AccountsWindowState& st, std::string_view id, const
   st.status.clear();
   st.entries.reset();
   st.loader.reset();
-  // A key test still running is still listened to: its answer is the one the user asked
-  // for (a form opened afresh has another serial, so an older form's answer stays out of it).
+  // The window opens without an earlier key test: a result it still holds goes, and a
+  // test still running is no longer listened to (it would write its message and mark
+  // its entry over the window just opened).
+  if (st.form) st.form->message.reset();
+  st.test_channel.reset();
+  st.pending_test = {};
   if (!id.starts_with("accounts.add_form")) return;
   const std::string_view venue = id.size() > 18 && id[17] == ':' ? id.substr(18) : std::string_view();
   key_form_open(st, venues, venue);

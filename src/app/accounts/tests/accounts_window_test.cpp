@@ -422,47 +422,25 @@ TEST_F(AccountsWindowTest, ASilentTestNamesItsVenue) {
   EXPECT_EQ(st_.status, key_test_unreachable_text("Coinbase Exchange"));
 }
 
-// Opening the window again keeps listening to a key test still running: a stored key's
-// answer becomes the status line, the form kept open keeps its answer and takes the one
-// on its way, and a form opened afresh takes no answer meant for the one it replaced.
-TEST_F(AccountsWindowTest, OpeningAgainKeepsAKeyTestInFlight) {
+// Opening the window again drops a key test still running and the result the form held.
+TEST_F(AccountsWindowTest, OpeningAgainDropsAKeyTestInFlight) {
   for (const char* id : {"accounts.open", "accounts.add_form"}) {
-    const bool fresh = std::string_view(id) == "accounts.add_form";
     open();
     fill("ABCDEFGHIJKL", kBinanceSecret);
-    KeyTestOutcome earlier;
-    earlier.message = "Earlier answer";
-    st_.form->message = earlier;
-    {  // a stored key's test
-      auto [tx, rx] = import::one_shot_channel<KeyTestOutcome>();
-      st_.test_channel = std::move(rx);
-      st_.pending_test = {PendingTest::Kind::entry, "a1", "coinbase", 0, 0};
-      accounts_window_command(st_, id, *env_.venues);
-      EXPECT_TRUE(st_.test_channel) << id;
-      EXPECT_EQ(st_.pending_test.kind, PendingTest::Kind::entry) << id;
-      ASSERT_TRUE(st_.form) << id;
-      EXPECT_EQ(st_.form->message.has_value(), !fresh) << id;
-      KeyTestOutcome late;
-      late.message = "Works";
-      tx.send(std::move(late));
-      settle();
-      EXPECT_EQ(st_.status, "Works") << id << ": the late answer is shown";
-    }
-    {  // the form's own test, asked before the command
-      ASSERT_TRUE(st_.form) << id;
-      const uint64_t asked_serial = st_.form->serial, asked_edits = st_.form->edits;
-      auto [tx, rx] = import::one_shot_channel<KeyTestOutcome>();
-      st_.test_channel = std::move(rx);
-      st_.pending_test = {PendingTest::Kind::form, {}, "binanceus", asked_serial, asked_edits};
-      accounts_window_command(st_, id, *env_.venues);
-      ASSERT_TRUE(st_.form) << id;
-      KeyTestOutcome late;
-      late.message = "Form works";
-      tx.send(std::move(late));
-      settle();
-      ASSERT_EQ(st_.form->message.has_value(), !fresh) << id;
-      if (!fresh) EXPECT_EQ(st_.form->message->message, "Form works") << id;
-    }
+    st_.form->message = KeyTestOutcome{};
+    auto [tx, rx] = import::one_shot_channel<KeyTestOutcome>();
+    st_.test_channel = std::move(rx);
+    st_.pending_test = {PendingTest::Kind::entry, "a1", "coinbase", 0, 0};
+    accounts_window_command(st_, id, *env_.venues);
+    EXPECT_FALSE(st_.test_channel) << id;
+    EXPECT_EQ(st_.pending_test.kind, PendingTest::Kind::nothing) << id;
+    ASSERT_TRUE(st_.form) << id;
+    EXPECT_FALSE(st_.form->message) << id;
+    KeyTestOutcome late;
+    late.message = "Works";
+    tx.send(std::move(late));
+    settle();
+    EXPECT_EQ(st_.status, "") << id << ": the late answer is not shown";
     st_.form.reset();
   }
 }
