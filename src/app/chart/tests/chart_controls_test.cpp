@@ -265,6 +265,58 @@ TEST_F(ChartControlsApp, TheIntervalWindowIsTitledAndOpens400PointsWide) {
   EXPECT_FLOAT_EQ(w->Size.x, 400);
 }
 
+// The Interval window's reader message and its refusal are in the theme's warning and alert
+// colours, readable on a light theme: on Daylight every glyph drawn in a colour other than
+// the text and the dimmed text reads at 4.5 : 1 or more on the window's background.
+TEST_F(ChartControlsApp, TheIntervalMessagesReadOnALightTheme) {
+  start_practice();
+  run_command(*app, "theme.set.daylight");
+  frame();
+  frame();
+  const uint64_t chart = charts().front();
+  open_interval_window(*app, chart, "5x");
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[257] = true;  // Enter: the same message becomes the refusal below the field
+  frame();
+  io.KeysDown[257] = false;
+  frame();
+  ASSERT_TRUE(chart_controls(*app).interval);
+  ASSERT_TRUE(chart_controls(*app).interval->editor.error);
+  const ImGuiWindow* w = ImGui::FindWindowByName("Interval");
+  ASSERT_TRUE(w);
+  // WCAG 2: relative luminance of sRGB channels, ratio of the lighter to the darker.
+  const auto luminance = [](ImU32 c) {
+    double l = 0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
+      l += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  const auto ratio = [&](ImU32 a, ImU32 b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  };
+  const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  // A glyph's quad starts at its top-left corner in the atlas; frames and borders never do.
+  std::vector<std::pair<float, float>> corners;
+  for (const ImFont* font : io.Fonts->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible) corners.emplace_back(g.U0, g.V0);
+  const auto glyph = [&](const ImDrawVert& v) {
+    return std::find(corners.begin(), corners.end(), std::pair(v.uv.x, v.uv.y)) != corners.end();
+  };
+  std::vector<ImU32> message;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if (glyph(v) && v.col != text && v.col != weak && std::find(message.begin(), message.end(), v.col) == message.end())
+      message.push_back(v.col);
+  ASSERT_FALSE(message.empty()) << "the message lines are drawn in colours of their own";
+  for (const ImU32 c : message) EXPECT_GE(ratio(c, background), 4.5) << std::hex << c << " on " << background;
+}
+
 // The quick button says what it does by its text alone: resting the pointer on it shows
 // no hover text.
 TEST_F(ChartControlsApp, TheQuickButtonShowsNoHoverText) {

@@ -16,6 +16,8 @@
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_popups.hpp"
 #include "app/chrome/app_chrome.hpp"
+#include "app/chrome/contrast.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
@@ -513,9 +515,14 @@ void interval_window(App& app, ChartControls& cc) {
     ImGui::SetNextItemWidth(std::min(kIntervalEditorWidth, ImGui::GetContentRegionAvail().x));
     if (ImGui::InputTextWithHint("##interval", kIntervalHint, buf, sizeof buf)) e.text = buf;
     const IntervalFeedback f = interval_feedback(e.text);
+    // The theme's warning and alert colours, darkened on a light theme until they read on
+    // this window's own background.
+    const ThemePalette pal = current_theme_palette();
+    const uint32_t background = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
+    const auto readable = [&](uint32_t c) { return ImColor(darken_for_contrast(c, background, background)); };
     if (f.label) ImGui::TextDisabled("%s", f.label->c_str());
-    if (f.warning) ImGui::TextColored(ImVec4(0.95f, 0.75f, 0.3f, 1), "%s", f.warning->c_str());
-    if (e.error) ImGui::TextColored(ImVec4(0.9f, 0.35f, 0.35f, 1), "%s", e.error->c_str());
+    if (f.warning) ImGui::TextColored(readable(pal.status_pending), "%s", f.warning->c_str());
+    if (e.error) ImGui::TextColored(readable(pal.status_bad), "%s", e.error->c_str());
     interval_editor_keys(e, key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter), escape_pressed());
   }
   ImGui::End();
