@@ -184,7 +184,12 @@ TEST_F(PanelOutboxTest, AChartTicketCommandAsksOnceNamingTheAccount) {
   set_confirm(true);
   (void)below_market(0);
   frame();  // the chart is handed the ladder's quotes
+  // The scripted trade check hands its text to the chart's named actions only: a command id
+  // there is no action and asks nothing.
   run_command(*app, "live.check_trade:ticket.buy_bid", std::nullopt);
+  frame();
+  EXPECT_FALSE(app->trade->pending) << "a check action that is no named action does nothing";
+  apply_ui_action(*app, ui_panel_command("ticket.buy_bid", chart));
   EXPECT_FALSE(app->trade->pending) << "nothing changes the App before the drawing is over";
   frame();
   ASSERT_TRUE(app->trade->pending);

@@ -303,18 +303,8 @@ void live_check(App& app, std::string_view name, std::optional<std::string_view>
     ensure_panel_outbox(app, *panel);
     auto it = app.panels.find(*panel);
     if (it == app.panels.end() || !it->second.host) return;
-    sdk::Panel& p = *it->second.host->panel;
-    if (name == "trade" && !sdk::chart_named_action(*arg)) {
-      // A command id reaches the chart as its command event, answered as any event is.
-      sdk::PanelEvent e;
-      e.kind = sdk::PanelEventKind::Command;
-      e.text = std::string(*arg);
-      const sdk::PanelResponse r = p.handle_event(e, nullptr);
-      if (r.tag <= sdk::kResponseOrderLast || r.tag == sdk::kResponseHandled) it->second.host->changed = true;
-      take_panel_response(app, *panel, r);
-    } else {
-      p.run_action(*arg);
-    }
+    // The panel's named actions only; any other text changes nothing.
+    it->second.host->panel->run_action(*arg);
     return;
   }
   if (!live_order_check_named(name)) return;
