@@ -138,6 +138,29 @@ TEST_F(ChartWindow, BarTypeByChordAndIntervalWindowThenUndoAndThePopover) {
     expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
 }
 
+// The Interval window on the light Daylight theme: a typed "5x" shows the reader's message
+// under the field and, after Enter, the same words as the refusal below it, both in the
+// theme's warning and alert colours darkened until they read on the window. The window is
+// compared with its committed picture.
+TEST_F(ChartWindow, TheIntervalWindowsMessagesReadOnALightTheme) {
+  const fs::path dir = fresh_folder("chart_interval_daylight");
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "settings.json")
+      << R"({"version": 1, "look": 2, "values": {"appearance.theme": "daylight"}})";
+  // A click on the chart aims the keys at it and Escape closes what the click opened; a
+  // typed 5 opens the Interval window (its text selected), Right and x make it "5x".
+  const std::string script =
+      "0 wait ready\n20 move 250 400\n22 press left\n23 release left\n26 key Escape\n28 text 5\n"
+      "30 key Right\n32 text x\n40 shot interval_refused_typed\n42 key Enter\n50 shot interval_refused\n"
+      "52 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  std::string error;
+  auto img = qx::gui::png_read((dir / "shots" / "interval_refused.png").string(), error);
+  ASSERT_TRUE(img) << error;
+  qx::app::test::expect_part_like_reference(qx::app::test::crop(*img, 436, 262, 844, 402), dir / "shots",
+                                            fs::path(QX_SOURCE_TESTS) / "data", "chart_interval_refused_daylight");
+}
+
 // A chart's Indicators window opened from its header menu: RSI found by typing and
 // added, then drawn on the chart with its chip; the window and the chart each a picture.
 TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {

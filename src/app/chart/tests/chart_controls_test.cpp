@@ -285,6 +285,7 @@ TEST_F(ChartControlsApp, TheIntervalMessagesReadOnALightTheme) {
   ASSERT_TRUE(chart_controls(*app).interval->editor.error);
   const ImGuiWindow* w = ImGui::FindWindowByName("Interval");
   ASSERT_TRUE(w);
+  EXPECT_FLOAT_EQ(w->Size.x, 400);
   // WCAG 2: relative luminance of sRGB channels, ratio of the lighter to the darker.
   const auto luminance = [](ImU32 c) {
     double l = 0;

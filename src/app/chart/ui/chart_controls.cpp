@@ -494,8 +494,10 @@ void interval_window(App& app, ChartControls& cc) {
   cc.interval.reset();
   IntervalEditor& e = entry.editor;
   // A window titled "Interval" with its close box, 400 points wide when it opens; the
-  // editor keeps its own width inside it.
-  ImGui::SetNextWindowSize(ImVec2(kIntervalWindowWidth, 0), ImGuiCond_Appearing);
+  // editor keeps its own width inside it. Its height follows its lines in every frame, so
+  // a refusal added under the field is shown, not hidden below a scroll bar.
+  const ImGuiWindow* shown = ImGui::FindWindowByName("Interval");
+  ImGui::SetNextWindowSize(ImVec2(shown && shown->WasActive ? shown->Size.x : kIntervalWindowWidth, 0));
   const auto win = app.toolkit.window_size();
   ImGui::SetNextWindowPos(ImVec2(float(win[0]) / 2, float(win[1]) / 3), ImGuiCond_Appearing, ImVec2(0.5f, 0));
   if (ImGui::Begin("Interval", &e.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
