@@ -296,9 +296,12 @@ void confirm_window(App& app) {
   if (ImGui::Begin(std::string(kConfirmTitle).c_str(), nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                        ImGuiWindowFlags_NoSavedSettings)) {
-    const uint32_t badge_color = p.badge == "PAPER"                      ? route_colors(pal).paper
-                                 : p.badge == "SIM" || p.badge == "REAL" ? pal.warning_text
-                                                                         : pal.negative;
+    // The badge in the colour the account's badge has everywhere: the amber of a simulated
+    // or real account (a colour that reads on the window), the red of a live or killed one.
+    const RouteColors rc = route_colors(pal);
+    const uint32_t badge_color = p.badge == "PAPER"                      ? rc.paper
+                                 : p.badge == "SIM" || p.badge == "REAL" ? rc.warning
+                                                                         : rc.live;
     ImGui::SetWindowFontScale(gui::font_scale_for_points(16));
     ImGui::TextColored(color_of(badge_color), "%s", p.badge.c_str());
     ImGui::SameLine(0, 0);
