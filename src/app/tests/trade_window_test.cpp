@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -369,6 +371,36 @@ const char* const kArmedBuyScript =
     "180 move 209 36\n182 press left\n184 release left\n"
     "190 move 203 62\n192 press left\n194 release left\n204 shot live_confirm\n"
     "206 move 440 455\n208 press left\n210 release left\n211 wait ready\n";
+
+// On the light Daylight theme the question of an order routed to the simulated broker
+// (turned on, not armed) names the account with its "SIM" badge in the account's amber,
+// readable on the window, in front of the order's words; the question is compared with its
+// committed picture.
+TEST_F(TradeWindow, TheQuestionsSimBadgeReadsOnALightTheme) {
+  // Every trading panel routed to the simulated broker (connected by the same command), then
+  // the DOM's market buy, which asks first: the broker has had no order from this program.
+  setenv("QX_TEST_COMMANDS", "2 live.select_sim;30 trade.buy", 1);
+  const int rc = run("0 wait ready\n40 wait ready\n60 shot sim_question\n62 close\n", "1280x800",
+                     "\"appearance.theme\": \"daylight\"");
+  unsetenv("QX_TEST_COMMANDS");
+  ASSERT_EQ(rc, 0) << err();
+  auto question = shot("sim_question");
+  ASSERT_TRUE(question);
+  expect_part_like_reference(crop(*question, 400, 327, 880, 473), dir_, "sim_question_daylight");
+  // The badge's letters stand out from the window: in the box around "SIM" at least 60
+  // pixels differ from the window's colour (taken right of the question's words) by more
+  // than 60 in a channel; the white the badge had differs by less than 30 everywhere.
+  const qx::gui::Image& q = *question;
+  const auto at = [&](int x, int y, int c) { return int(q.rgba[(size_t(y) * q.width + x) * 4 + c]); };
+  size_t ink = 0;
+  for (int y = 364; y < 382; ++y)
+    for (int x = 406; x < 434; ++x) {
+      int most = 0;
+      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(at(x, y, c) - at(860, 372, c)));
+      ink += most > 60;
+    }
+  EXPECT_GE(ink, 60u) << "the SIM badge reads on the window";
+}
 
 // The simulated broker from the "Live trading" window to a filled order and the kill
 // switch: connect it, apply the default limits, tick the box, type " sim-1 ", turn it on,
