@@ -1044,9 +1044,11 @@ TEST_F(TradeDeskTest, ARowsTradesAreScannedOffTheWindowsThread) {
 }
 
 // A size the More menu of a positions row cannot read is refused at the end of the
-// field's own row, beside its button.
+// field's own row, beside its button, in a red that reads on the menu on the light
+// Daylight theme too.
 TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
   open();
+  run_command(*app, "theme.set.daylight");
   ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "trading.confirm", core::JsonValue::boolean(false)));
   frame();
   buy_at_market(dom);
@@ -1091,6 +1093,30 @@ TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
   EXPECT_GE(said->x0, button->x1) << "after the button";
   EXPECT_LT(said->y0, button->y1) << "on the button's line";
   EXPECT_GT(said->y1, button->y0);
+  // WCAG 2 contrast of the refusal's glyphs on the menu: relative luminance of the sRGB
+  // channels, ratio of the lighter to the darker.
+  const auto luminance = [](ImU32 c) {
+    double l = 0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
+      l += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  const ImU32 menu = ImGui::GetColorU32(ImGuiCol_PopupBg) | IM_COL32_A_MASK;
+  size_t glyphs = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->WasActive || !(w->Flags & ImGuiWindowFlags_Popup)) continue;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.pos.x >= said->x0 && v.pos.x <= said->x1 && v.pos.y >= said->y0 && v.pos.y <= said->y1 &&
+          v.col != ImGui::GetColorU32(ImGuiCol_Text)) {
+        const double x = luminance(v.col), y = luminance(menu);
+        EXPECT_GE((std::max(x, y) + 0.05) / (std::min(x, y) + 0.05), 4.5) << std::hex << v.col << " on " << menu;
+        ++glyphs;
+      }
+  }
+  EXPECT_GT(glyphs, 40u) << "the refusal's letters";
 }
 
 TEST_F(TradeDeskTest, TheMoveCheckLeavesAnOrderBeingChangedAlone) {

@@ -204,9 +204,11 @@ bool row_field(const char* id, const char* hint, std::string& text, float width,
   return enter;
 }
 
-// A refusal in the look's error text colour.
+// A refusal in the look's error colour, darkened on a light theme until it reads on the
+// menu it stands in (the colour of the text on an error fill is white on every theme).
 void refusal(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImU32(ImColor(current_theme_palette().error_text)));
+  const uint32_t menu = ImGui::GetColorU32(ImGuiCol_PopupBg) | IM_COL32_A_MASK;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImU32(darken_for_contrast(current_theme_palette().status_bad, menu, menu)));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   log_control(text);
