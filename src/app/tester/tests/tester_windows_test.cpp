@@ -997,19 +997,24 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   std::ofstream(first) << kCross;
   std::ofstream(second) << kCross << "\n// the second\n";
   std::ofstream(notes) << "not a strategy";
-  const fs::path folder = dir / "strategies";
-  // While the tester is closed a strategy file is none of its business; recorded data still
-  // goes to the import.
+  const fs::path folder = dir / "strategies", closed = dir / "closed.py";
+  std::ofstream(closed) << "# a strategy in Python\n";
+  // While the tester is closed a strategy file opens it and is copied into its folder;
+  // recorded data goes to the import.
   ASSERT_FALSE(w().tester.tester_open);
-  tk.drops = {first.string(), notes.string()};
+  tk.drops = {closed.string(), notes.string()};
   frame();
-  EXPECT_FALSE(w().tester.tester_open);
-  EXPECT_FALSE(fs::exists(folder / "first.vantle"));
+  EXPECT_TRUE(w().tester.tester_open);
+  EXPECT_EQ(read_all(folder / "closed.py"), "# a strategy in Python\n");
+  EXPECT_TRUE(toast_says("closed.py is in the Strategies folder now."));
   EXPECT_TRUE(app->feature_windows->replay.data.import) << "the import looks at the other file";
+  EXPECT_EQ(app->feature_windows->replay.data.import->path, notes.string());
   app->feature_windows->replay.data.import.reset();
+  ASSERT_TRUE(frames_until([&] {
+    return w().tester.selected_strategy &&
+           tester_paths_equal(*w().tester.selected_strategy, (folder / "closed.py").string());
+  }));
   // With the tester shown a strategy file is copied into its folder; the last one is selected.
-  run_command(*app, "tester.open");
-  frame();
   ASSERT_TRUE(w().tester.tester_open);
   tk.drops = {first.string(), notes.string(), second.string()};
   frame();
@@ -1018,8 +1023,10 @@ TEST_F(TesterWindowsApp, FilesDroppedOnTheWindowAreTheTestersStrategiesInDropOrd
   EXPECT_TRUE(fs::exists(folder / "SECOND.VANTLE"));
   EXPECT_FALSE(fs::exists(folder / "notes.txt")) << "other files are the data import's";
   EXPECT_TRUE(toast_says("SECOND.VANTLE is in the Strategies folder now."));
-  ASSERT_TRUE(frames_until([&] { return w().tester.selected_strategy.has_value(); }));
-  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, (folder / "SECOND.VANTLE").string()));
+  EXPECT_TRUE(frames_until([&] {
+    return w().tester.selected_strategy &&
+           tester_paths_equal(*w().tester.selected_strategy, (folder / "SECOND.VANTLE").string());
+  }));
   // The same file again gets a free name; the editor never takes a drop.
   tk.drops = {first.string()};
   frame();

@@ -294,16 +294,10 @@ void tester_news_phase(App& app) {
     }
     app.toolkit.request_repaint_after(50'000'000);
   }
-  // Files dropped on the window while the tester shows are its strategies, in drop order;
-  // each one that cannot be used says why and the next is tried. Without the tester a strategy
-  // file is not the tester's (it neither opens it nor is copied); recorded data still goes to
-  // the import.
-  for (const std::string& path : app.toolkit.dropped_files()) {
-    if (w.tester.tester_open)
-      tester_open_dropped_file(app, path);
-    else if (!tester_takes_file(path))
-      (void)replay_open_dropped_file(app, path);
-  }
+  // Files dropped on the window, in drop order: a strategy file opens the tester and is
+  // copied into its folder (one that cannot be used says why and the next is tried); any
+  // other file goes to the import of recorded data, whether the tester shows or not.
+  for (const std::string& path : app.toolkit.dropped_files()) tester_open_dropped_file(app, path);
   strategy_test_runner(w.tester, w.host, clock_now_ns());
   if (w.tester.tester_open && w.bench && w.tester.visual_run) {
     if (const auto& run = w.tester.visual_run->started; run && w.bench->symbol.empty()) {
