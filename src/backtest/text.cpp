@@ -70,8 +70,6 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 std::string_view venue_name(uint8_t venue) {
-  // The tester names the futures code as it names any code without a name of its own.
-  if (venue == uint8_t(core::VenueCode::BinanceUsdm)) return "unknown";
   return core::venue_name(core::VenueCode(venue));
 }
 

@@ -22,9 +22,6 @@ constexpr VenueRow kVenues[] = {
     {VenueCode::Kraken, "kraken", "Kraken"},
     {VenueCode::Hyperliquid, "hyperliquid", "Hyperliquid perpetuals"},
     {VenueCode::Binance, "binance", "Binance (public data)"},
-    // USD-M futures need a name of their own: under "unknown" their recordings
-    // would share a folder with every unnamed source and read back as venue 0.
-    {VenueCode::BinanceUsdm, "binance-usdm", ""},
     {VenueCode::Schwab, "schwab", ""},
     {VenueCode::Databento, "databento", "Databento recording"},
     {VenueCode::Imported, "imported", "an imported file"},

@@ -33,9 +33,6 @@ std::string hex16(uint64_t v) {
 }  // namespace
 
 std::string_view venue_name(uint8_t venue) {
-  // Saved runs name USD-M futures "unknown", as runs saved before that venue had
-  // a folder name of its own did.
-  if (venue == static_cast<uint8_t>(core::VenueCode::BinanceUsdm)) return "unknown";
   return core::venue_name(static_cast<core::VenueCode>(venue));
 }
 

@@ -25,12 +25,9 @@ std::vector<std::string> folder_entries(const std::string& path) {
   return out;
 }
 
-// The venue id as the tester writes it everywhere: the USD-M futures code,
-// whose name serves only its recordings' folder, as "unknown".
+// The venue id as the tester writes it everywhere.
 std::string sort_key(const TesterRecording& r) {
-  const auto venue = static_cast<core::VenueCode>(r.venue);
-  const std::string_view id = venue == core::VenueCode::BinanceUsdm ? "unknown" : core::venue_name(venue);
-  return std::string(id) + ":" + r.symbol;
+  return std::string(core::venue_name(static_cast<core::VenueCode>(r.venue))) + ":" + r.symbol;
 }
 
 }  // namespace

@@ -59,7 +59,6 @@ TEST(Instrument, VenueNamesAndPhrases) {
       {10, "kraken", "Kraken"},
       {11, "hyperliquid", "Hyperliquid perpetuals"},
       {22, "binance", "Binance (public data)"},
-      {23, "binance-usdm", "a feed"},
       {30, "schwab", "a feed"},
       {32, "databento", "Databento recording"},
       {33, "imported", "an imported file"},
@@ -81,6 +80,11 @@ TEST(Instrument, VenueNamesAndPhrases) {
   }
   EXPECT_EQ(venue_name(VenueCode::None), "unknown");
   EXPECT_EQ(venue_name(static_cast<VenueCode>(99)), "unknown");
+  // The USD-M futures code has no name of its own: it is written "unknown", and no text
+  // reads back as it.
+  EXPECT_EQ(venue_name(VenueCode::BinanceUsdm), "unknown");
+  EXPECT_EQ(venue_source_phrase(VenueCode::BinanceUsdm), "a feed");
+  EXPECT_FALSE(venue_from_name("binance-usdm").has_value());
   EXPECT_FALSE(venue_from_name("Binance").has_value());
   EXPECT_FALSE(venue_from_name("unknown").has_value());
   EXPECT_FALSE(venue_from_name("").has_value());
@@ -241,12 +245,14 @@ TEST(InstrumentJson, ReadsAndWritesBack) {
             R"("lot_units":3,"point_value":-5,"asset_class":"fx","session":{"tz":"UTC+05:30","open":"00:00",)"
             R"("close":"24:00","days":0}})");
 
-  // Binance USD-M futures keep their venue through a write and a read.
+  // Binance USD-M futures are written as "unknown", which reads back as no venue.
   Instrument fut = *ins;
   fut.venue = VenueCode::BinanceUsdm;
-  auto back = instrument_from_json(instrument_to_json(fut));
+  const JsonValue fut_json = instrument_to_json(fut);
+  EXPECT_EQ(json_object_get(fut_json, "venue")->s, "unknown");
+  auto back = instrument_from_json(fut_json);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->venue, VenueCode::BinanceUsdm);
+  EXPECT_EQ(back->venue, VenueCode::None);
 }
 
 TEST(InstrumentJson, RefusedMembers) {

@@ -170,9 +170,7 @@ JsonValue tape_settings_to_json(const TapeSettings& s) {
     for (size_t code = 0; code < 256; ++code) {
       if (!s.venues.test(code)) continue;
       const std::string_view name = core::venue_name(static_cast<core::VenueCode>(code));
-      // The USD-M futures code has a name only for the recordings' folders; readers of
-      // a layout know it by its number.
-      if (code != 0 && name != "unknown" && code != uint8_t(core::VenueCode::BinanceUsdm))
+      if (code != 0 && name != "unknown")
         venues.arr.push_back(str(name));
       else
         venues.arr.push_back(JsonValue::integer(static_cast<int64_t>(code)));

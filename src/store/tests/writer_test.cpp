@@ -276,22 +276,17 @@ TEST_F(WriterFixture, ReopenRefusesOtherInstrumentOrBook) {
   EXPECT_EQ((*same)->header.instrument.id, 7u);
 }
 
-// Binance USD-M futures (venue code 23) days live under their own venue folder and
-// reopen with the instrument's own code, so they can be continued and sealed.
-TEST(StoreWriterVenue, FuturesDaysReopen) {
-  TempDir tmp;
-  core::Instrument fut = test::make_instrument(4, 23, "BTCUSDT");
-  Path folder = store_day_folder(tmp.path, 23, "BTCUSDT", 20240310);
-  EXPECT_EQ(folder.parent_path().parent_path().filename(), "binance-usdm");
-  {
-    auto w = day_writer_create(folder, fut, BookMode::L2);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(day_writer_append(**w, make_event(1, kDay, 5, 1, 1, 1, 0, 0, 4, 23)));
+// A code without a name of its own, the USD-M futures code 23 among them, is filed under
+// "unknown"; a named one under its name.
+TEST(StoreWriterVenue, UnnamedCodesAreFiledUnderUnknown) {
+  const struct {
+    uint8_t venue;
+    const char* folder;
+  } cases[] = {{22, "binance"}, {23, "unknown"}, {0, "unknown"}, {99, "unknown"}, {33, "imported"}};
+  for (const auto& c : cases) {
+    const Path folder = store_day_folder("/r", c.venue, "BTCUSDT", 20240310);
+    EXPECT_EQ(folder, Path("/r") / c.folder / "BTCUSDT" / "20240310") << int(c.venue);
   }
-  auto again = day_writer_create(folder, fut, BookMode::L2);
-  ASSERT_TRUE(again) << store_error_text(again.error());
-  EXPECT_EQ((*again)->event_rows, 1u);
-  EXPECT_EQ(static_cast<uint8_t>((*again)->header.instrument.venue), 23);
 }
 
 TEST_F(WriterFixture, ReopenWithoutSnapFileRebuildsIt) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -57,16 +58,17 @@ TEST(Recordings, Walk) {
   EXPECT_EQ(answer->size(), 3u);
 }
 
-// The list sorts by venue id and symbol, the USD-M futures code under
-// "unknown" as the tester names it everywhere else.
+// The list sorts by venue id and symbol; a code without a name, the USD-M futures code
+// among them, sorts as "unknown".
 TEST(Recordings, FuturesRecordingsSortAsTheTesterNamesThem) {
-  TempDir t("qx_recordings_usdm");
-  const fs::path root = t.dir / "recordings";
-  day(root, core::VenueCode::BinanceUsdm, "BTCUSDT", 20241004, store::BookMode::L2, 1);
-  day(root, core::VenueCode::Kraken, "XBTUSD", 20241004, store::BookMode::L2, 1);
-  day(root, core::VenueCode::Binance, "ETHUSDT", 20241004, store::BookMode::L2, 1);
-  const auto list = recorded_instruments_walk(root.string());
-  ASSERT_EQ(list.size(), 3u);
+  std::vector<TesterRecording> list(3);
+  list[0].venue = uint8_t(core::VenueCode::BinanceUsdm);
+  list[0].symbol = "BTCUSDT";
+  list[1].venue = uint8_t(core::VenueCode::Kraken);
+  list[1].symbol = "XBTUSD";
+  list[2].venue = uint8_t(core::VenueCode::Binance);
+  list[2].symbol = "ETHUSDT";
+  std::stable_sort(list.begin(), list.end(), recorded_instrument_before);
   EXPECT_EQ(list[0].venue, uint8_t(core::VenueCode::Binance));
   EXPECT_EQ(list[1].venue, uint8_t(core::VenueCode::Kraken));
   EXPECT_EQ(list[2].venue, uint8_t(core::VenueCode::BinanceUsdm));
