@@ -156,6 +156,21 @@ TEST_F(TesterWindowsApp, TheAutomationWindowPastASmallScreenKeepsItsTitleBarOnIt
   EXPECT_LT(win->Pos.y + win->TitleBarHeight() / 2, 400);
 }
 
+// "Test results" first opens at its own place and size, (520, 70) and 680 x 620, also on a
+// screen it does not fit; the part past the edge comes back by dragging the title bar.
+TEST_F(TesterWindowsApp, TestResultsFirstOpensAtItsPlaceOnASmallScreen) {
+  ImGui::GetIO().DisplaySize = ImVec2(1000, 600);
+  w().test.window_open = true;
+  frame();
+  frame();
+  const ImGuiWindow* win = ImGui::FindWindowByName("Test results");
+  ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Pos.x, 520);
+  EXPECT_EQ(win->Pos.y, 70);
+  EXPECT_EQ(win->Size.x, 680);
+  EXPECT_EQ(win->Size.y, 620);
+}
+
 // The new-run window opens at (220, 90), 640 x 520 on a screen it does not fit: its title bar
 // is on the screen, and the user drags it in by it.
 TEST_F(TesterWindowsApp, TheNewRunWindowFirstOpensAtItsPlaceOnASmallScreen) {

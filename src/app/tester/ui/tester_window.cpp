@@ -511,7 +511,8 @@ void tester_windows_phase(App& app) {
 
   if (w.test.window_open) {
     TestResultsAsk ask;
-    if (begin_window("Test results", &w.test.window_open, 680, 620, 520, 70))
+    // Its own place and size on any screen: what lies past the edge comes back by dragging the title bar.
+    if (begin_window_as_placed("Test results", &w.test.window_open, 680, 620, 520, 70))
       test_results_body(test_results_view(app, w), w.test, ask);
     ImGui::End();
     test_results_carry_out(app, w, ask);
