@@ -395,6 +395,46 @@ TEST(AlertWindowsFrame, NewEditSaveAndDeleteInOrder) {
   EXPECT_TRUE(store.rules.empty());
 }
 
+// The list's delete while the rule's editor is open beside it, then the editor's save: the
+// rule comes back under its own id with the edits, so "Alert saved: " is true.
+TEST(AlertWindowsFrame, ARuleDeletedFromTheListWhileItsEditorIsOpenIsSavedBack) {
+  test::ImGuiTestContext ui;
+  alert::AlertStore store;
+  AlertWindowsState st;
+  DrivenBody body;
+  std::vector<std::string> toasts;
+  const app::AlertSymbolChoice choices[] = {btc()};
+  auto frame = [&] { ui.frame([&] { alert_windows_frame(st, store, body, choices, kNow, toasts); }); };
+  st.window_open = true;
+  st.editor = alert_editor_new(btc(), std::nullopt);
+  body.fill = [](AlertEditor& e) {
+    e.kind_choice = 1;
+    e.price = "65000";
+    e.rule.name = "Breakout";
+  };
+  body.editor_answers.save = true;
+  frame();
+  ASSERT_EQ(store.rules.size(), 1u);
+  const int64_t created = store.rules[0].created_ns;
+  body.list_answers = {{AlertListAnswer::Kind::edit, 1}};
+  frame();
+  ASSERT_TRUE(st.editor);
+  body.list_answers = {{AlertListAnswer::Kind::remove, 1}};
+  frame();
+  EXPECT_TRUE(store.rules.empty());
+  ASSERT_TRUE(st.editor) << "the editor stays open";
+  body.fill = [](AlertEditor& e) { e.rule.name = "Breakout, edited"; };
+  body.editor_answers.save = true;
+  frame();
+  EXPECT_FALSE(st.editor);
+  ASSERT_EQ(store.rules.size(), 1u);
+  EXPECT_EQ(store.rules[0].id, 1u);
+  EXPECT_EQ(store.rules[0].created_ns, created);
+  EXPECT_EQ(store.rules[0].name, "Breakout, edited");
+  EXPECT_TRUE(store.dirty.contains(store.rules[0].symbol));
+  EXPECT_EQ(toasts.back(), "Alert saved: Breakout, edited");
+}
+
 TEST(AlertWindowsFrame, DefaultBodiesDrawWithoutAnswers) {
   test::ImGuiTestContext ui;
   alert::AlertStore store;
