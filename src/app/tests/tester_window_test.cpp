@@ -183,24 +183,31 @@ TEST_F(TesterWindow, TheDemoStartsFromThePalette) {
   expect_like_reference(dir, "palette_demo_ran", {{806, 219, 70, 17}, {528, 674, 300, 16}, {200, 572, 320, 18}});
 }
 
-// A strategy file dropped on the window while the tester shows becomes the tester's
-// strategy, and its panel says so.
+// A strategy file dropped on the window becomes the tester's strategy, and its panel says
+// so: dropped while the tester shows, and dropped while it is closed, which opens it; both
+// end in the same picture.
 TEST_F(TesterWindow, AFileDroppedOnTheWindowIsTheTestersStrategy) {
-  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "tester_drop";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::ofstream(dir / "dropped cross.vantle") << "strategy \"Dropped cross\" with size = 1\n"
-                                                 "let fast = sma(close, 5)\nlet slow = sma(close, 20)\n"
-                                                 "if crossover(fast, slow) { buy() }\n";
-  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n12 drop "
-                                    << (dir / "dropped cross.vantle").string()
-                                    << "\n16 wait ready\n20 shot tester_dropped\n30 close\n";
-  const int rc = run_program(dir, test_hooks(dir, "2 tester.open"));
-  std::stringstream err;
-  err << std::ifstream(dir / "stderr.txt").rdbuf();
-  ASSERT_EQ(rc, 0) << err.str();
-  // The Strategies tab names the watched folder by its path, which is the build folder's.
-  expect_like_reference(dir, "tester_dropped", {{200, 573, 1080, 16}});
+  const struct {
+    const char* folder;
+    const char* commands;
+  } cases[] = {{"tester_drop", "2 tester.open"}, {"tester_drop_closed", ""}};
+  for (const auto& c : cases) {
+    const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / c.folder;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "dropped cross.vantle") << "strategy \"Dropped cross\" with size = 1\n"
+                                                   "let fast = sma(close, 5)\nlet slow = sma(close, 20)\n"
+                                                   "if crossover(fast, slow) { buy() }\n";
+    std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n12 drop "
+                                      << (dir / "dropped cross.vantle").string()
+                                      << "\n16 wait ready\n20 shot tester_dropped\n30 close\n";
+    const int rc = run_program(dir, test_hooks(dir, c.commands));
+    std::stringstream err;
+    err << std::ifstream(dir / "stderr.txt").rdbuf();
+    ASSERT_EQ(rc, 0) << c.folder << "\n" << err.str();
+    // The Strategies tab names the watched folder by its path, which is the build folder's.
+    expect_like_reference(dir, "tester_dropped", {{200, 573, 1080, 16}});
+  }
 }
 
 // With the tester's panel over the bottom of the window, a click on it never reaches
