@@ -44,11 +44,11 @@ const char* const kAddScript =
 // The list of two keys: the saved one tested from its row, the old one deleted.
 const char* const kListScript =
     "0 wait ready\n20 wait ready\n24 shot accounts_two_keys\n"
-    "26 move 418 300\n28 press left\n30 release left\n"
+    "26 move 418 272\n28 press left\n30 release left\n"
     "70 wait ready\n80 shot accounts_row_tested\n"
-    "82 move 500 239\n84 press left\n86 release left\n"
+    "82 move 500 220\n84 press left\n86 release left\n"
     "90 wait ready\n94 shot accounts_delete_ask\n"
-    "96 move 560 239\n98 press left\n100 release left\n"
+    "96 move 560 220\n98 press left\n100 release left\n"
     "140 wait ready\n150 shot accounts_deleted\n154 close\n";
 
 std::string read_text(const fs::path& p) {

@@ -122,7 +122,9 @@ void key_form_draw(KeyForm& f, const KeyVenues& venues, bool testing, bool can_s
 void row_draw(const AccountEntry& e, const AccountsWindowState& st, const KeyVenues& venues,
               const Colors& c, KeyListRequests& req) {
   ImGui::PushID(e.id.c_str());
+  // One run: the label in strong text, then the venue, key, date and test state after it.
   strong_text(e.label);
+  ImGui::SameLine();
   wrapped(key_row_text(e, venues));
   const KeyRowButtons on = key_row_buttons(st);
   ImGui::BeginDisabled(!on.test);
