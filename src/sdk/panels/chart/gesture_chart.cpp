@@ -362,9 +362,12 @@ uint32_t chart_wheel(ChartNavState& s, const ChartHit& hit, float x, float dx, f
     return kResponseHandled;
   }
   scene::TimeAxisView& a = v->time_axis_mut();
+  // The time axis's own pan (0.8 x the amount in pixels / spacing, then its bounds).
   const auto scroll = [&](double d) {
-    if (a.spacing > 0) a.offset += -0.8 * scroll_amount(d, unit) / a.spacing;
-    clamp_time_axis(a);
+    if (a.spacing > 0)
+      scene::time_axis_pan_px(a, scroll_amount(d, unit));
+    else
+      clamp_time_axis(a);
   };
   if (dx != 0) {
     scroll(dx);
