@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -129,9 +130,14 @@ void imgui_apply_input(const RawInput& in) {
       case InputKind::Button:
         if (e.code >= 0 && e.code < 5) io.MouseDown[e.code] = e.down;
         break;
-      case InputKind::Wheel:
-        io.MouseWheelH += float(e.x);
-        io.MouseWheel += float(e.y);
+      case InputKind::Wheel: {
+        // ImGui scrolls by lines: points as 40 to a line, a page as 3 lines.
+        const double per = e.code == kWheelPoints ? 1.0 / 40 : e.code == kWheelPages ? 3.0 : 1.0;
+        io.MouseWheelH += float(e.x * per);
+        io.MouseWheel += float(e.y * per);
+        break;
+      }
+      case InputKind::Zoom:  // the panels take it; ImGui has no zoom gesture
         break;
       case InputKind::Key:
         if (e.code >= 0 && e.code < int(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[e.code] = e.down;
@@ -179,11 +185,27 @@ std::optional<InputScript> parse_input_script(std::string_view text, std::string
     if (w.size() < 2) return fail("a step needs an action");
     const std::string_view a = w[1];
     if (a == "move" || a == "wheel") {
-      if (w.size() != 4) return fail(std::string(a) + " needs two numbers");
+      // A wheel's amounts are lines unless a unit follows: "lines", "points" or "pages".
+      if (w.size() != 4 && !(a == "wheel" && w.size() == 5)) return fail(std::string(a) + " needs two numbers");
       auto x = number(w[2]), y = number(w[3]);
       if (!x || !y) return fail(std::string(a) + " needs two numbers");
       st.kind = a == "move" ? ScriptStep::Kind::Move : ScriptStep::Kind::Wheel;
       st.x = *x, st.y = *y;
+      if (w.size() == 5) {
+        if (w[4] == "lines")
+          st.button = kWheelLines;
+        else if (w[4] == "points")
+          st.button = kWheelPoints;
+        else if (w[4] == "pages")
+          st.button = kWheelPages;
+        else
+          return fail("wheel units are lines, points and pages");
+      }
+    } else if (a == "pinch") {
+      auto f = w.size() == 3 ? number(w[2]) : std::nullopt;
+      if (!f || !std::isfinite(*f) || *f <= 0) return fail("pinch needs a zoom factor above 0");
+      st.kind = ScriptStep::Kind::Pinch;
+      st.x = *f;
     } else if (a == "press" || a == "release") {
       if (w.size() != 3) return fail(std::string(a) + " needs a button");
       st.kind = a == "press" ? ScriptStep::Kind::Press : ScriptStep::Kind::Release;

@@ -14,14 +14,19 @@
 
 namespace qx::gui {
 
-enum class InputKind : uint8_t { Move, Button, Wheel, Key, Char, Focus, Leave };
+enum class InputKind : uint8_t { Move, Button, Wheel, Key, Char, Focus, Leave, Zoom };
+
+// Units of a wheel event's amounts (its `code`): the window system reports lines; a
+// script may also give points or pages, as a trackpad or a page scroll would.
+inline constexpr int kWheelLines = 0, kWheelPoints = 1, kWheelPages = 2;
 
 // One input event in the units GLFW reports (window coordinates in points,
-// GLFW key codes and modifier bits, wheel steps).
+// GLFW key codes and modifier bits, wheel steps). A zoom gesture (pinch) comes only
+// from a script: GLFW reports none.
 struct InputEvent {
   InputKind kind = InputKind::Move;
-  double x = 0, y = 0;  // Move: position; Wheel: x and y steps
-  int code = 0;         // Button: GLFW button; Key: GLFW key; Char: code point
+  double x = 0, y = 0;  // Move: position; Wheel: x and y amounts; Zoom: x the factor
+  int code = 0;         // Button: GLFW button; Key: GLFW key; Char: code point; Wheel: its unit
   int mods = 0;         // GLFW modifier bits
   bool down = false;    // Button, Key: pressed; Focus: focused
   bool repeat = false;  // Key
@@ -86,10 +91,24 @@ void imgui_apply_input(const RawInput& in);
 // One step of a script, stamped with the frame it belongs to.
 struct ScriptStep {
   uint64_t frame = 0;
-  enum class Kind : uint8_t { Move, Press, Release, Wheel, Key, Text, Shot, Close, Wait, CloseWindow, Drop, Run };
+  enum class Kind : uint8_t {
+    Move,
+    Press,
+    Release,
+    Wheel,
+    Key,
+    Text,
+    Shot,
+    Close,
+    Wait,
+    CloseWindow,
+    Drop,
+    Run,
+    Pinch
+  };
   Kind kind = Kind::Move;
-  double x = 0, y = 0;
-  int button = 0;
+  double x = 0, y = 0;  // Pinch: x the zoom factor
+  int button = 0;       // Wheel: the unit (kWheelLines, kWheelPoints, kWheelPages)
   int key = 0, mods = 0;
   std::string text;  // Text: the characters; Shot: the picture's name; Wait: what is awaited; Drop: the path;
                      // Run: the command's id

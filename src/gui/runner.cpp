@@ -311,8 +311,14 @@ bool inject_script(NativeToolkit& tk, InputScript& s, AppHooks& app, std::vector
       case ScriptStep::Kind::Release:
         tk.recorder.push(button_event(st.button, false, 0));
         break;
-      case ScriptStep::Kind::Wheel:
-        tk.recorder.push({InputKind::Wheel, st.x, st.y});
+      case ScriptStep::Kind::Wheel: {
+        InputEvent e{InputKind::Wheel, st.x, st.y};
+        e.code = st.button;
+        tk.recorder.push(e);
+        break;
+      }
+      case ScriptStep::Kind::Pinch:
+        tk.recorder.push({InputKind::Zoom, st.x, 0});
         break;
       case ScriptStep::Kind::Key:
         tk.recorder.push(key_event(st.key, true, false, st.mods));

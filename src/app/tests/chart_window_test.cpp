@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -330,6 +331,32 @@ TEST_F(ChartWindow, TheMarketProfileDrawsTheDayAfterTwoMinutesOfPractice) {
   const fs::path crop = dir / "shots" / "chart_tpo_day_chart.png";
   ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
   qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "chart_tpo_day.png",
+                                       {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
+                                         kChartHistoryStatus.w, kChartHistoryStatus.h}});
+}
+
+// A pinch over the candles zooms the chart about the pointer: the same held practice
+// market with and without the gesture, the pinched chart's candle far wider. The pinched chart
+// panel is compared with its reference.
+TEST_F(ChartWindow, APinchOverTheCandlesZoomsTheChart) {
+  const fs::path dir = fresh_folder("chart_pinch");
+  qx::gui::Image plain, pinched;
+  practice_shot(dir, "chart_unpinched", "1280x800", "240000", {}, kChartPanel, plain, "21 move 300 300\n", true);
+  if (HasFatalFailure()) return;
+  // Ten steps of a spread gesture in one frame: each widens the bars by a tenth.
+  std::string pinches = "21 move 300 300\n";
+  for (int i = 0; i < 10; ++i) pinches += "22 pinch 1.5\n";
+  practice_shot(dir, "chart_pinched", "1280x800", "240000", {}, kChartPanel, pinched, pinches, true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(plain.rgba.size(), pinched.rgba.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < plain.rgba.size(); i += 4)
+    differ += std::memcmp(&plain.rgba[i], &pinched.rgba[i], 3) != 0 ? 1 : 0;
+  // The two runs see the same held market and pointer: only the zoom tells them apart.
+  EXPECT_GT(differ, 1000u) << "the pinch left the chart as it was";
+  const fs::path crop = dir / "shots" / "chart_pinched_chart.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), pinched));
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "chart_pinched.png",
                                        {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
                                          kChartHistoryStatus.w, kChartHistoryStatus.h}});
 }

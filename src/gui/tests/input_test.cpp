@@ -51,10 +51,11 @@ TEST(InputScript, Reads) {
   auto s = parse_input_script(
       "# start\n0 wait ready\n3 move 640 400\n3 press left\n4 release left\n5 key Ctrl+Shift+S\n"
       "6 wheel 0 -2.5\n7 text héllo wörld \n8 shot after_click\n9 close window\n9 drop /tmp/my strategy.vantle \n9 "
-      "close\n50 text 5\n51 wait events\n52 run macro.goto_sectors:xle@560\n53 wait history",
+      "close\n50 text 5\n51 wait events\n52 run macro.goto_sectors:xle@560\n53 wait history\n54 wheel 0 -80 points\n"
+      "55 wheel 0 1 pages\n56 wheel 0 2 lines\n57 pinch 1.25",
       error);
   ASSERT_TRUE(s) << error;
-  ASSERT_EQ(s->steps.size(), 15u);
+  ASSERT_EQ(s->steps.size(), 19u);
   EXPECT_EQ(s->steps[0].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[1].x, 640);
   EXPECT_EQ(s->steps[4].key, GLFW_KEY_S);
@@ -73,6 +74,13 @@ TEST(InputScript, Reads) {
   EXPECT_EQ(s->steps[13].text, "macro.goto_sectors:xle@560");
   EXPECT_EQ(s->steps[14].kind, ScriptStep::Kind::Wait);
   EXPECT_EQ(s->steps[14].text, "history");
+  EXPECT_EQ(s->steps[5].button, kWheelLines) << "a wheel without a unit counts lines";
+  EXPECT_EQ(s->steps[15].button, kWheelPoints);
+  EXPECT_EQ(s->steps[15].y, -80);
+  EXPECT_EQ(s->steps[16].button, kWheelPages);
+  EXPECT_EQ(s->steps[17].button, kWheelLines);
+  EXPECT_EQ(s->steps[18].kind, ScriptStep::Kind::Pinch);
+  EXPECT_EQ(s->steps[18].x, 1.25);
 }
 
 TEST(InputScript, RefusesWithTheLine) {
@@ -92,6 +100,11 @@ TEST(InputScript, RefusesWithTheLine) {
       {"1 close door", "line 1: close takes nothing or \"window\""},
       {"1 drop", "line 1: drop needs a path"},
       {"1 run", "line 1: run needs a word"},
+      {"1 wheel 0 1 inches", "line 1: wheel units are lines, points and pages"},
+      {"1 move 1 2 points", "line 1: move needs two numbers"},
+      {"1 pinch", "line 1: pinch needs a zoom factor above 0"},
+      {"1 pinch 0", "line 1: pinch needs a zoom factor above 0"},
+      {"1 pinch wide", "line 1: pinch needs a zoom factor above 0"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -368,8 +368,13 @@ gui::InputEvent button(int b, bool down, int mods = 0) {
   e.mods = mods;
   return e;
 }
-gui::InputEvent wheel(double dy) {
-  return {gui::InputKind::Wheel, 0, dy};
+gui::InputEvent wheel(double dy, int unit = gui::kWheelLines) {
+  gui::InputEvent e{gui::InputKind::Wheel, 0, dy};
+  e.code = unit;
+  return e;
+}
+gui::InputEvent pinch(double factor) {
+  return {gui::InputKind::Zoom, factor, 0};
 }
 
 // The events as text: "press 0 4 @10,20", "drag 10,20>30,20", ...
@@ -386,6 +391,12 @@ std::string dump(const std::vector<sdk::PanelEvent>& events) {
         break;
       case sdk::PanelEventKind::Leave:
         std::snprintf(buf, sizeof buf, "leave");
+        break;
+      case sdk::PanelEventKind::Zoom:
+        std::snprintf(buf, sizeof buf, "zoom %g @%g,%g", e.zoom, e.x, e.y);
+        break;
+      case sdk::PanelEventKind::RawScroll:
+        std::snprintf(buf, sizeof buf, "rwheel %u %u @%g,%g %g", e.unit, e.mods, e.x, e.y, e.dy);
         break;
       default: {
         const char* names[] = {"press", "release",  "move",    "scroll", "?",    "drag",  "command", "rpress",
@@ -424,7 +435,12 @@ TEST(PanelInput, RawPointerEvents) {
   EXPECT_EQ(r.frame({button(0, false), move(114, 62), button(0, true, 2)}, 1952),
             "rrelease 0 0 @26,24; rmove 0 0 @28,24; rpress 0 1 @28,24")
       << "502 ms later: two presses";
-  EXPECT_EQ(r.frame({move(130, 62), wheel(0), wheel(1)}), "rmove 1 1 @60,24; rwheel 0 0 @60,24");
+  EXPECT_EQ(r.frame({move(130, 62), wheel(0), wheel(1)}), "rmove 1 1 @60,24; rwheel 0 0 @60,24 1");
+  // A script's wheel units and pinches reach the panel as they came: the wheel with its
+  // unit, the zoom gesture at the last pointer position (a factor of 1 or not above 0 is none).
+  EXPECT_EQ(r.frame({wheel(-80, gui::kWheelPoints), wheel(2, gui::kWheelPages)}),
+            "rwheel 1 0 @60,24 -80; rwheel 2 0 @60,24 2");
+  EXPECT_EQ(r.frame({pinch(1.25), pinch(1), pinch(0), pinch(-2), pinch(NAN)}), "zoom 1.25 @60,24");
   // A release outside is still reported; a press outside is not; leaving says so once.
   EXPECT_EQ(r.frame({move(400, 60), button(0, false), button(0, true)}), "leave; rrelease 0 0 @600,20");
 }
@@ -448,8 +464,10 @@ TEST(PanelInput, GesturesDecideClickOrDrag) {
   EXPECT_EQ(r.frame({button(0, true)}), "press 0 0 @40,20");
   EXPECT_EQ(r.frame({button(0, false)}), "release 0 0 @40,20");
   r.panel.hit_tag = 0;
-  // Wheel lines; the one-shot Alt goes to the next primary press only.
+  // Wheel lines (points 40 to a line, a page 3 lines), no zoom gesture; the one-shot Alt
+  // goes to the next primary press only.
   EXPECT_EQ(r.frame({wheel(1), wheel(0)}), "scroll 1");
+  EXPECT_EQ(r.frame({wheel(-80, gui::kWheelPoints), wheel(1, gui::kWheelPages), pinch(1.5)}), "scroll -2; scroll 3");
   r.alt_once = true;
   EXPECT_EQ(r.frame({button(1, true), button(1, false)}), "press 1 0 @40,20; release 1 0 @40,20");
   EXPECT_TRUE(r.alt_once);

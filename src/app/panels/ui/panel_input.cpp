@@ -136,12 +136,24 @@ void raw_event(Ctx& c, const gui::InputEvent& e, bool& alt_once, int64_t now_ms)
       PanelEvent w;
       w.kind = PanelEventKind::RawScroll;
       w.mods = panel_mods_of(e.mods);
-      w.unit = 0;  // the window system reports wheel steps as lines
+      w.unit = e.code == gui::kWheelPoints ? 1 : e.code == gui::kWheelPages ? 2 : 0;
       w.x = st.last_x;
       w.y = st.last_y;
       w.dx = float(e.x);
       w.dy = float(e.y);
       c.out.push_back(std::move(w));
+      return;
+    }
+    case gui::InputKind::Zoom: {
+      if (!st.inside) return;
+      const float factor = float(e.x);
+      if (!std::isfinite(factor) || !(factor > 0) || factor == 1) return;
+      PanelEvent z;
+      z.kind = PanelEventKind::Zoom;
+      z.x = st.last_x;
+      z.y = st.last_y;
+      z.zoom = factor;
+      c.out.push_back(std::move(z));
       return;
     }
     default:
@@ -247,7 +259,8 @@ void gesture_event(Ctx& c, const gui::InputEvent& e, const sdk::Panel* panel, bo
       return;
     case gui::InputKind::Wheel: {
       if (!st.inside) return;
-      const float lines = float(e.y);  // the window system reports line units
+      // Lines as they are, points 40 to a line, a page as 3 lines.
+      const float lines = float(e.code == gui::kWheelPoints ? e.y / 40 : e.code == gui::kWheelPages ? e.y * 3 : e.y);
       if (!std::isfinite(lines) || lines == 0) return;
       PanelEvent s;
       s.kind = PanelEventKind::Scroll;
@@ -293,6 +306,7 @@ bool filter_panel_events(std::span<const gui::InputEvent> events, PointerAt poin
         break;
       }
       case gui::InputKind::Wheel:
+      case gui::InputKind::Zoom:
         if (known && layer_at(ctx, px, py) != LayerUnder::Own && layer_at(ctx, px, py) != LayerUnder::None)
           keep.reset();
         break;
