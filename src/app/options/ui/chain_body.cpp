@@ -181,8 +181,8 @@ void strike_table(TableCtx& t) {
   constexpr int kColumns = 2 * int(kChainColumns) + 1;
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-  // The two header rows are rows of the grid: they scroll with the strikes (no frozen rows).
   if (!ImGui::BeginTable("##chain", kColumns, flags, ImVec2(0, std::max(height, 64.0f)))) return;
+  ImGui::TableSetupScrollFreeze(0, 2);
   for (int i = 0; i < kColumns; ++i) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
   // Two header rows, plain rows in the header colour so that their cells count for the
   // columns' widths; the first row holds every column at least 44 wide, also those whose
