@@ -81,9 +81,9 @@ fs::path long_chain(const fs::path& work) {
   return path;
 }
 
-// The table centres itself on the at-the-money strike once: its two header rows are rows
-// of the grid and scroll away with the strikes above it.
-TEST(OptionsChainWindow, TheTableCentresOnTheMoneyAndItsHeaderRowsScrollAway) {
+// The table centres itself on the at-the-money strike once; its two header rows stay at the
+// top, so the centred strikes keep their column labels.
+TEST(OptionsChainWindow, TheTableCentresOnTheMoneyUnderItsHeaderRows) {
   const fs::path work = qx::app::test::fresh_scenario_folder("OptionsChainCentred");
   const fs::path chain = long_chain(work);
   ASSERT_EQ(
