@@ -898,8 +898,10 @@ void live_accounts_phase(App& app) {
   if (!desk.live_window_open) return;
   LiveWindowAnswers a;
   bool open = true;
+  // 640 x 700 on any screen, centred with its title in view: on a smaller one the user
+  // drags it to reach its lower rows.
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(std::min(640.0f, screen.x), std::min(700.0f, screen.y)), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(640, 700), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, (screen.x - 640) / 2), std::max(0.0f, (screen.y - 700) / 2)),
                           ImGuiCond_FirstUseEver);
   // The contents see the instruments and prices as of this frame.

@@ -1236,19 +1236,18 @@ TEST_F(LiveAccounts, TheWindowRemovesTheSelectedAccountAndItsRoutes) {
   EXPECT_FALSE(drawn("Live trading"));
 }
 
-// "Live trading" first opens 640 x 700 points; on a screen less tall it opens only as
-// tall as the screen, so its lower rows and its resize grip are not left outside.
-TEST_F(LiveAccounts, TheWindowFirstOpensWholeOnTheScreen) {
+// "Live trading" first opens 640 x 700 points on a screen of any size: on a smaller one
+// it opens centred across with its title at the top, and the user drags it to reach the rest.
+TEST_F(LiveAccounts, TheWindowFirstOpensAt640By700WithItsTitleOnTheScreen) {
   ImGui::GetIO().DisplaySize = ImVec2(800, 600);
   run_command(*app, "live.panel");
   frame();
   const ImGuiWindow* w = ImGui::FindWindowByName("Live trading");
   ASSERT_TRUE(w && w->Active);
   EXPECT_EQ(w->Size.x, 640);
-  EXPECT_EQ(w->Size.y, 600);
-  EXPECT_GE(w->Pos.y, 0);
-  EXPECT_LE(w->Pos.x + w->Size.x, 800);
-  EXPECT_LE(w->Pos.y + w->Size.y, 600);
+  EXPECT_EQ(w->Size.y, 700);
+  EXPECT_EQ(w->Pos.x, 80);
+  EXPECT_EQ(w->Pos.y, 0);
 }
 
 // Window contents the test drives: they record what they are handed and give the
