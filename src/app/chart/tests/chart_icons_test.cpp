@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "app/commands/ui_actions.hpp"
 #include "gui/tests/headless_imgui.hpp"
 
 namespace qx::app {
@@ -96,6 +98,35 @@ TEST(ToolbarIcons, EachStrokeOfTheTableIsItsOwnLine) {
       EXPECT_EQ(ours.vtx[i].col, want.vtx[i].col) << i;
     }
     EXPECT_EQ(ours.idx, want.idx);
+  }
+}
+
+// The question asked before every drawing of a chart goes, with the count in words: one
+// drawing is "1 drawing", as the remove-all button that opened it names it. The window
+// fits its widest line, the question, so its width is the question's.
+TEST(RemoveAllQuestion, NamesTheDrawingsWithTheirCount) {
+  gui::test::HeadlessImGui ui(800, 600);
+  const struct {
+    uint32_t drawings;
+    const char* question;
+  } cases[] = {{1, "Delete all 1 drawing on this chart?"}, {3, "Delete all 3 drawings on this chart?"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::string name = "question" + std::to_string(c.drawings);
+    std::vector<UiAction> queue;
+    float want = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::NewFrame();
+      want = ImGui::CalcTextSize(c.question).x;
+      ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+      delete_all_drawings_prompt(c.drawings, 7, queue);
+      ImGui::End();
+      ImGui::EndFrame();
+    }
+    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(w->ContentSize.x, want, 1.0f);
+    EXPECT_TRUE(queue.empty()) << "nothing pressed, nothing asked";
   }
 }
 
