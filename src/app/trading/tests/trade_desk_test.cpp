@@ -951,6 +951,27 @@ TEST_F(TradeDeskTest, ALadderCheckActionNeedsAChartAsTheOrderChecksDo) {
   app->panels.erase(0);
 }
 
+// Every order sent keeps its own answer: two sent before either answers are both read, a
+// refusal told in its words and an answer that is an error (the engine gave no reply) told
+// as unanswered, so no order goes without a word.
+TEST_F(TradeDeskTest, EachSentOrderIsAnsweredAndAnErrorIsToldAsUnanswered) {
+  open_without_questions();
+  const auto answered = [](sdk::OrderAnswer a) {
+    auto slot = std::make_shared<sdk::CtlSlot<sdk::OrderAnswer>>();
+    slot->deliver(std::move(a));
+    return sdk::CtlHandle<sdk::OrderAnswer>(std::move(slot));
+  };
+  app->toasts.clear();
+  app->trade->impl->order_replies.push_back(answered(std::unexpected(core::ApiError::engine_stopped())));
+  app->trade->impl->order_replies.push_back(
+      answered(oms::OmsReply{oms::OmsReject{oms::RejectReason::MaxPosition, 0, 0}}));
+  frame();
+  EXPECT_TRUE(app->trade->impl->order_replies.empty());
+  EXPECT_TRUE(has_toast("The trading engine did not answer. Try again.")) << testing::PrintToString(toast_texts());
+  EXPECT_TRUE(has_toast("Refused: the position would be bigger than your limit."))
+      << testing::PrintToString(toast_texts());
+}
+
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   open();
   run_command(*app, "live.kill");
