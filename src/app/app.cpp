@@ -291,7 +291,7 @@ void App::rebuild_panel(uint64_t id) {
   auto it = panels.find(id);
   if (!p || it == panels.end()) return;
   auto ctl = panel_control();
-  if (!ctl || is_account_panel_kind(p->kind) || !panel_factories.find(p->kind)) return;
+  if (!ctl || is_account_panel_kind(p->kind)) return;
   create_hosted_panel(it->second, panel_factories, panel_config_from_layout(layout, *p), ctl, data_wake);
   if (it->second.kind == "dom" && it->second.host) apply_dom_order_size(*this, id);
   chrome_apply_time_zone(*this);

@@ -20,6 +20,7 @@
 #include "app/frame/dialogs_pass.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/panel_config.hpp"
+#include "app/panels/panels.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
@@ -731,6 +732,30 @@ TEST_F(AppPanels, ChartIsHostedWithItsDataBoundAndTheOtherMarketPanelsToo) {
     EXPECT_FALSE(slot.error) << slot.kind;
   }
   EXPECT_EQ(app->panel_control(), app->panel_control());
+}
+
+// A layout panel of a kind this build has nothing registered under (a layout written by
+// another build, a mistyped kind) does not start: its slot holds the creation's own error,
+// which its tab shows as "This panel could not start: ...", and no panel is made for it.
+TEST_F(AppPanels, APanelOfAKindNothingIsRegisteredUnderHoldsItsStartError) {
+  start_with_charts();
+  shell::DockLayout l = app->layout;
+  shell::DockPanel odd;
+  odd.kind = "nosuchpanel";
+  odd.id = shell::layout_next_panel_id(l);
+  const uint64_t id = odd.id;
+  ASSERT_TRUE(shell::layout_add_panel(l, 1, shell::SplitDirection::Vertical, true, 0.5f, std::move(odd)));
+  app->apply_workspace_layout(std::move(l));
+  frame();
+  ASSERT_TRUE(app->panels.count(id));
+  const PanelSlot& slot = app->panels.at(id);
+  EXPECT_FALSE(slot.host);
+  EXPECT_EQ(slot.error, "nothing registered under nosuchpanel");
+  // Built again (a rebuild of the one panel) it says the same.
+  app->rebuild_panel(id);
+  EXPECT_EQ(app->panels.at(id).error, "nothing registered under nosuchpanel");
+  for (const auto& [other, s] : app->panels)
+    if (other != id && !is_account_panel_kind(s.kind)) EXPECT_FALSE(s.error) << s.kind;
 }
 
 // A patch the panel refuses is told as a toast and leaves the panel as it was; the layout

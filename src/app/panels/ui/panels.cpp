@@ -34,7 +34,8 @@ std::vector<uint32_t> rebuild_panels(PanelMap& map, const shell::DockLayout& lay
     slot.kind = p->kind;
     slot.host.reset();
     slot.error.reset();
-    if (is_account_panel_kind(p->kind) || !ctl || !registry.find(p->kind)) continue;
+    // A kind nothing is registered under gets its creation error, which its tab shows.
+    if (is_account_panel_kind(p->kind) || !ctl) continue;
     create_hosted_panel(slot, registry, panel_config_from_layout(layout, *p), ctl, wake);
   }
   return released;

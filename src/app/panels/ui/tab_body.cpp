@@ -72,16 +72,6 @@ void centred_text_at(float points, const char* text, float body_x, float body_w,
   ImGui::SetWindowFontScale(1.0f);
 }
 
-// The name of a kind this build cannot make yet, with the data status under it.
-void name_and_status(const std::string& kind, const std::string& status, const ImVec2& local, float w, float h) {
-  const ImVec2 name_size = ImGui::CalcTextSize(kind.c_str());
-  ImGui::SetCursorPos(ImVec2(std::round(local.x + (w - name_size.x) / 2), std::round(local.y + h / 2 - name_size.y)));
-  ImGui::TextUnformatted(kind.c_str());
-  const ImVec2 status_size = ImGui::CalcTextSize(status.c_str());
-  ImGui::SetCursorPosX(std::round(local.x + (w - status_size.x) / 2));
-  ImGui::TextDisabled("%s", status.c_str());
-}
-
 // What lies under a point: the front-most shown top-level window containing it
 // (`own` is the root of the window the body is drawn in, so a dock's child
 // windows count as the panel's own layer).
@@ -446,11 +436,8 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
     return;
   }
   if (!slot.host) {
-    if (is_account_panel_kind(slot.kind) || !app.panel_factories.find(slot.kind))
-      name_and_status(slot.kind, app.data_status(), local, w, h);
-    else
-      centred_text_at(16, chrome_waiting_panel_text(app).c_str(), local.x, w, local.y + h / 2 - 8,
-                      ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    centred_text_at(16, chrome_waiting_panel_text(app).c_str(), local.x, w, local.y + h / 2 - 8,
+                    ImGui::GetColorU32(ImGuiCol_TextDisabled));
     return;
   }
   // Shown: the render pass paints this panel on this surface this frame.
