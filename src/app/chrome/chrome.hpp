@@ -169,11 +169,6 @@ float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccou
 
 // The one-time toast about symbol names the exchanges refuse; none for no names.
 std::optional<std::string> skipped_symbols_text(std::span<const std::string> refused);
-// The starter workspace's instruments, in order (venue id, symbol).
-struct StarterSymbol {
-  std::string_view venue, symbol;
-};
-std::span<const StarterSymbol> starter_workspace_symbols();
 
 // ---- the data source
 

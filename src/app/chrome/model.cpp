@@ -226,15 +226,6 @@ std::optional<std::string> skipped_symbols_text(std::span<const std::string> ref
          " the exchange does not accept (" + names + "). Your layout file is unchanged.";
 }
 
-std::span<const StarterSymbol> starter_workspace_symbols() {
-  static constexpr StarterSymbol kStarter[] = {
-      {"binance", "BTCUSDT"},   {"binance", "ETHUSDT"},      {"binance", "SOLUSDT"},      {"binance", "XRPUSDT"},
-      {"binance", "BNBUSDT"},   {"hyperliquid", "BTC-PERP"}, {"hyperliquid", "ETH-PERP"}, {"hyperliquid", "SOL-PERP"},
-      {"binanceus", "BTCUSDT"}, {"binanceus", "ETHUSDT"},
-  };
-  return kStarter;
-}
-
 namespace {
 
 constexpr int64_t kWaitTooLongNs = 10'000'000'000;  // a feed that waits longer gets a note

@@ -725,9 +725,6 @@ TEST(ChromeColours, ReadableOnEveryTheme) {
             "Skipped 3 symbol name(s) the exchange does not accept (a b, x/y, ??). Your layout file is unchanged.");
   EXPECT_EQ(skipped_symbols_text(std::vector<std::string>{"a b"}),
             "Skipped 1 symbol name the exchange does not accept (a b). Your layout file is unchanged.");
-  ASSERT_EQ(starter_workspace_symbols().size(), 10u);
-  EXPECT_EQ(starter_workspace_symbols()[5].symbol, "BTC-PERP");
-  EXPECT_EQ(starter_workspace_symbols()[9].venue, "binanceus");
   EXPECT_EQ(join_with_and(std::vector<std::string>{"A", "B", "C"}), "A, B and C");
 }
 
