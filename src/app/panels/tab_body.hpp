@@ -29,8 +29,6 @@ bool ticket_fits(float body_width, float body_height, float ticket);
 // was paused, then on a line of its own the first 160 characters of the error (whole
 // characters, so a cut never splits one).
 std::string panel_failure_text(uint32_t failures, std::string_view error);
-// The drawing toolbar's size setting: "small" 0, "medium" 1, anything else 2.
-int parse_toolbar_size(const char* text);
 
 // The note at the foot of a chart whose instrument has had no trade since the app
 // started ("No BTCUSDT trade yet since the app started. ..."): only with `show` and

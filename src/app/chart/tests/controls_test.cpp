@@ -99,6 +99,8 @@ TEST(Toolbar, GridFromChartSize) {
   EXPECT_EQ(toolbar_button_size("medium"), 34);
   EXPECT_EQ(toolbar_button_size("large"), 40);
   EXPECT_EQ(toolbar_button_size("other"), 40);
+  EXPECT_EQ(toolbar_button_size("huge"), 40);
+  EXPECT_EQ(toolbar_button_size(""), 40) << "a missing setting reads as empty text";
 }
 
 TEST(Toolbar, FoldsAndOpens) {

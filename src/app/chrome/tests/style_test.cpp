@@ -134,10 +134,6 @@ TEST(TabBody, TicketGeometry) {
   EXPECT_FALSE(ticket_fits(400, 120 + 272, 272));
   EXPECT_TRUE(ticket_fits(400, 121 + 272, 272));
   EXPECT_FALSE(ticket_fits(200, 1000, 272));
-  EXPECT_EQ(parse_toolbar_size("small"), 0);
-  EXPECT_EQ(parse_toolbar_size("medium"), 1);
-  EXPECT_EQ(parse_toolbar_size("huge"), 2);
-  EXPECT_EQ(parse_toolbar_size(nullptr), 2);
 }
 
 }  // namespace

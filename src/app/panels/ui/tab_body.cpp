@@ -368,11 +368,6 @@ std::string panel_failure_text(uint32_t failures, std::string_view error) {
   return text;
 }
 
-int parse_toolbar_size(const char* text) {
-  const std::string_view t = text ? text : "";
-  return t == "small" ? 0 : t == "medium" ? 1 : 2;
-}
-
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live, bool settings_window) {
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: the panel's control strip when its layout asks for one (a DOM's
