@@ -22,6 +22,7 @@
 #include "app/symbols/builtin.hpp"
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
+#include "app/symbols/suggestions.hpp"
 #include "app/symbols/symbol_index.hpp"
 #include "app/trading/order_risk.hpp"
 #include "app/windows/feature_windows_state.hpp"
@@ -347,24 +348,15 @@ void symbol_entry_phase(App& app) {
 
 std::vector<std::string> product_matches(const std::vector<std::string>& products, std::string_view text,
                                          size_t limit) {
-  std::vector<std::string> out;
-  const std::string key = normalize_symbol_key(text);
-  if (key.empty()) return out;
-  // Ranked: exact id, exact coin, id start, coin start, id holding the key; dollars first.
-  std::vector<MatchProduct> list;
-  list.reserve(products.size());
+  // The product list holds ids only; each one's coin and quote come from the id itself.
+  std::vector<CatalogueEntry> catalogue;
+  catalogue.reserve(products.size());
   for (const std::string& p : products) {
     const auto split = core::multifeed_split_symbol(p);
-    list.push_back({p, std::string(split.base.view()), std::string(split.quote.view())});
+    catalogue.push_back({p, std::string(split.base.view()), std::string(split.quote.view())});
   }
-  std::vector<SymbolMatch> matches;
-  size_t pos = 0;
-  while (auto m = symbol_match_next(list, pos, key)) matches.push_back(*m);
-  sort_symbol_matches(matches);
-  for (const SymbolMatch& m : matches) {
-    if (out.size() >= limit) break;
-    out.push_back(m.product->id);
-  }
+  std::vector<std::string> out;
+  for (CatalogueEntry& e : symbol_suggestions(&catalogue, text, limit)) out.push_back(std::move(e.id));
   return out;
 }
 
