@@ -1306,6 +1306,30 @@ TEST_F(TradeDeskTest, WhatAsksFirstFollowsThePanelsAccountAndTheSettings) {
 
 // A ladder routed to a live session draws that session's position and orders,
 // never the paper account's; a real account with no broker mirror is not known.
+// The practice account's working orders drawn on a ladder are those with a price: a
+// triggered stop whose remainder waits for the book as a market order has no place on the
+// price scale and gets no marker, as a live session's market order gets none.
+TEST_F(TradeDeskTest, APracticeOrderWithoutAPriceIsNotDrawn) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  engine::AccountSnapshot snap;
+  oms::OrderRow limit;
+  limit.id = 21, limit.instrument_id = inst, limit.qty = 1, limit.limit_price = 1000;
+  limit.order_type = oms::OrderType::Limit;
+  oms::OrderRow remainder;  // a stop that triggered: a market order now, no price
+  remainder.id = 22, remainder.instrument_id = inst, remainder.qty = 1;
+  remainder.order_type = oms::OrderType::Market, remainder.side = oms::Side::Sell;
+  snap.orders = {limit, remainder};
+  app->trade->impl->paper = snap;
+  app->trade->impl->handed.erase(dom);
+  feed_trade_snapshots(*app);
+  ASSERT_TRUE(app->trade->impl->handed.count(dom));
+  const sdk::TradeSnapshot& s = *app->trade->impl->handed.at(dom).second;
+  ASSERT_EQ(s.orders.size(), 1u);
+  EXPECT_EQ(s.orders[0].id, 21u);
+  EXPECT_EQ(s.orders[0].price, 1000);
+}
+
 TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders) {
   open();
   const uint32_t inst = ladder().model().settings.instrument;

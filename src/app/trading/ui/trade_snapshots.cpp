@@ -40,6 +40,9 @@ sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t ins
     sdk::OverlayOrder r;
     r.id = o.id;
     r.price = trigger ? o.stop_price : o.limit_price;
+    // A market order (a triggered stop's remainder waiting for the book) has no place on
+    // the price scale.
+    if (r.price < 1) continue;
     r.has_second_price = o.order_type == oms::OrderType::StopLimit;
     r.second_price = r.has_second_price ? o.limit_price : 0;
     r.quantity = o.qty;
