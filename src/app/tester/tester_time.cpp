@@ -19,9 +19,13 @@ int64_t add_sat(int64_t a, int64_t b) {
   return r;
 }
 
-// An optionally signed decimal integer (a lone sign is none).
+// An optionally signed decimal integer (a lone sign is none, and so is a second sign:
+// "+-0" is no number).
 std::optional<int64_t> integer(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
   int64_t v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;

@@ -385,7 +385,7 @@ TEST(TesterTime, GoToTimesAgreeWithTheZoneDatabaseAtTheDaylightEdges) {
             }
         }
     }
-  for (const char* bad : {"24:00", "12:60", "12", "noon", "9:30:61"})
+  for (const char* bad : {"24:00", "12:60", "12", "noon", "9:30:61", "+-0:30", "9:+-0", "9:30:+-0", "+:30", "9:-"})
     cases.push_back({Z::NewYork, 0, std::string("America/New_York ") + bad, bad, 0});
   const fs::path in = fs::temp_directory_path() / ("qx_goto_ref_" + std::to_string(::getpid()) + ".txt");
   {
