@@ -89,8 +89,11 @@ TEST_F(Cards, MemberHelpers) {
   EXPECT_EQ(card_string_list(*card, "list"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(card_text(*card, "t"), "x");
   EXPECT_EQ(card_text(*card, "list"), "");
-  const core::JsonValue letters = core::JsonValue::string("abc");
-  EXPECT_EQ(card_number(&letters), 0);
+  // Texts that are not decimal numbers read 0, hexadecimal and "nan(...)" forms included.
+  for (const char* t : {"abc", "0x10", "nan(1)", "1.5.2", "1e"}) {
+    const core::JsonValue v = core::JsonValue::string(t);
+    EXPECT_EQ(card_number(&v), 0) << t;
+  }
   const core::JsonValue spaced = core::JsonValue::string(
       "\xC2\xA0"
       "2.5\xE2\x80\x83");  // no-break and em spaces
