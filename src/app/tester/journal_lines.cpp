@@ -116,6 +116,10 @@ std::string journal_line_text(const backtest::JournalRecord& r, std::string_view
   }
 }
 
+bool journal_line_kept(const backtest::JournalRecord& r, std::string_view line) {
+  return !line.empty() || r.kind == 14;
+}
+
 std::string journal_time_text(int64_t t_ns, int64_t offset_s) {
   using namespace std::chrono;
   int64_t secs = floor_div(t_ns, 1'000'000'000);
@@ -148,7 +152,7 @@ std::vector<std::string> saved_lines(const backtest::JournalStore& store, const 
       if (!detail::valid_utf8(label)) label.clear();
     }
     std::string line = journal_line_text(*r, label, inst);
-    if (line.empty() && r->kind != 14) continue;
+    if (!journal_line_kept(*r, line)) continue;
     out.push_back(journal_time_text(r->time_ns, offset_of(r->time_ns)) + "  " + line);
   }
   return out;

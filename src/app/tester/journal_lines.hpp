@@ -26,6 +26,10 @@ std::string price_ticks_text(int64_t tick_units, uint8_t price_exp, int64_t tick
 // changes, equity points, unknown kinds). `label` is the record's text.
 std::string journal_line_text(const backtest::JournalRecord& r, std::string_view label, const core::Instrument& inst);
 
+// Whether a record gives a journal line: every kind with a line, and a text line even
+// when its text is empty (a strategy's empty log line is a line of the journal too).
+bool journal_line_kept(const backtest::JournalRecord& r, std::string_view line);
+
 // "YYYY-MM-DD HH:MM:SS" of a time in ns since 1970, shifted by `offset_s`
 // seconds (saturating).
 std::string journal_time_text(int64_t t_ns, int64_t offset_s);

@@ -94,7 +94,7 @@ void read_journal(TesterState& s, const TesterVisualRun& run) {
     if (!r) break;  // a page not filled yet, or a rewind under way
     const std::string label = backtest::journal_read_text(store, r->text_id).value_or("");
     std::string line = journal_line_text(*r, label, run.started->instrument);
-    if (line.empty()) continue;
+    if (!journal_line_kept(*r, line)) continue;
     if (auto tone = popup_tone(r->kind)) candidates.push_back(TesterPopup{line, now, *tone});
     s.journal_lines.push_back(TesterJournalLine{std::move(line), r->time_ns});
   }

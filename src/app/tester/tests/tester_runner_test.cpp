@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -209,6 +210,29 @@ TEST_F(TesterRunner, ARewindForgetsThePickedJournalLine) {
   s_.command_queue = {"tester.back"};
   ASSERT_TRUE(step_until([&] { return s_.journal_generation != generation; }));
   EXPECT_FALSE(s_.selected_journal_line);
+  tester_stop_visual_run(s_, host_);
+}
+
+// A strategy's empty log line is a line of the journal shown during the run, as it is of
+// the journal the run saves.
+TEST_F(TesterRunner, AnEmptyLogLineIsAJournalLine) {
+  static const std::shared_ptr<const wasm::ScriptModule> quiet =
+      compile("strategy \"Quiet\" with size = 1\nkeep n = 0\nn += 1\nif n == 3:\n    log(\"\")\nplot(n)\n");
+  ASSERT_TRUE(quiet);
+  TesterStartRequest visual = request();
+  visual.strategy.module = quiet;
+  visual.start_paused = true;
+  tester_start(s_, host_, std::move(visual), true, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  ASSERT_TRUE(step_until([&] { return s_.visual_run.has_value(); })) << s_.status_text;
+  s_.command_queue = {"tester.finish"};
+  ASSERT_TRUE(step_until([&] {
+    return !s_.results.empty() && !s_.journal_lines.empty() && s_.journal_lines.back().text == "-- run end --";
+  })) << s_.status_text;
+  const auto empty = std::count_if(s_.journal_lines.begin(), s_.journal_lines.end(),
+                                   [](const TesterJournalLine& l) { return l.text.empty(); });
+  EXPECT_EQ(empty, 1);
+  const auto saved = journal_saved_lines(*s_.visual_run->started->run.journal, s_.visual_run->started->instrument, 0);
+  EXPECT_EQ(saved.size(), s_.journal_lines.size());
   tester_stop_visual_run(s_, host_);
 }
 
