@@ -112,6 +112,23 @@ TEST(PopoverCards, TheViewCardsStyleAndCandleLength) {
   p.queued.clear();
 }
 
+// The options chain button follows the Candle length row as the next item, with no space of
+// its own: it stands as far below the last row as the rows stand from each other.
+TEST(PopoverCards, TheOptionsChainButtonFollowsTheLastRow) {
+  Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+  p.venue = core::VenueCode::Schwab;
+  p.idle();
+  const auto* style = p.find("pop-style:Candles");
+  const auto* length = p.find("pop-bars:1 minute");
+  const auto* chain = p.find("Options chain (Schwab)");
+  ASSERT_TRUE(style && length && chain);
+  // Each row's drop-down stands in its middle, g above and below it, so the next row's
+  // drop-down is 2g further down and the item after the last row g further down.
+  const float between_rows = length->y0 - style->y1;
+  const float after_row = chain->y0 - length->y1;
+  EXPECT_FLOAT_EQ(2 * after_row, between_rows);
+}
+
 // The Candle length button names the bars as the menu lists them.
 TEST(PopoverCards, TheCandleLengthButtonShowsTheMenuLabel) {
   for (const auto& [bars, face] :

@@ -566,7 +566,6 @@ void chart_section(uint64_t panel, const JsonValue& settings, const PopoverConte
     style_and_length_rows(panel, settings, panel_bar_type(settings, ctx.layout_bars), ctx.pace, out);
     // The broker feed's instruments have an options chain.
     if (ctx.venue == core::VenueCode::Schwab) {
-      ImGui::Dummy(ImVec2(0, 4));
       if (card_item_activated(ui_button("Options chain (Schwab)")))
         out.push_back(ui_run_command("schwab.chain", panel));
       row_item_note("Options chain (Schwab)", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
