@@ -557,6 +557,7 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
     tester_apply_command(s, id);
   }
   if (s.visual_run) {
+    host.keep_run_panels(s.visual_run->started);
     const int64_t t0 = mono_ns();
     read_journal(s, *s.visual_run);
     count_call(s, mono_ns() - t0);

@@ -38,6 +38,9 @@ class TesterHost {
   virtual void print_line(const std::string& text, bool to_error) { (void)text, (void)to_error; }
   // The hosted chart and DOM of a visual run, and the chart's run marks.
   virtual void show_run_panels(const std::shared_ptr<TesterStarted>& run) { (void)run; }
+  // Every step while a run is on screen: makes again whichever of the two panels is gone
+  // from the panel map (a layout opened meanwhile clears it); one that could not start stays.
+  virtual void keep_run_panels(const std::shared_ptr<TesterStarted>& run) { (void)run; }
   virtual void drop_run_panels() {}
   // Paper trading: hands a strategy file to the paper automation (which may
   // put it off, or ask for a paper restart, through the tester state).

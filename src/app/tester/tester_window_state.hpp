@@ -76,6 +76,7 @@ class AppTesterHost final : public TesterHost {
   void hide_new_run() override;
   // The run's chart and DOM in the panel map, over the run's own engine.
   void show_run_panels(const std::shared_ptr<TesterStarted>& run) override;
+  void keep_run_panels(const std::shared_ptr<TesterStarted>& run) override;
   void drop_run_panels() override;
 
  private:

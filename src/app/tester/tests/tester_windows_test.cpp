@@ -1252,6 +1252,29 @@ TEST_F(TesterRunApp, TheRunsLadderLeavesTheConnectionsPricesAlone) {
   EXPECT_TRUE(it == prices.end() || it->second != kRunPrice) << "the run's price reached instrument 1";
 }
 
+// A layout opened while a visual run is on screen empties the panel map: the run's chart
+// and DOM are made again over the run's engine in the next step, not left "Starting...".
+TEST_F(TesterRunApp, ALayoutOpenedDuringAVisualRunKeepsItsChartAndDom) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run || (!t.start_when_ready && !t.start_reply); }));
+  ASSERT_TRUE(t.visual_run) << t.status_text;
+  ASSERT_TRUE(app->panels.count(TESTER_CHART_PANEL_ID) && app->panels.count(TESTER_DOM_PANEL_ID));
+  app->apply_workspace_layout(app->layout);
+  ASSERT_TRUE(frames_until([&] {
+    return app->panels.count(TESTER_CHART_PANEL_ID) && app->panels.count(TESTER_DOM_PANEL_ID);
+  })) << "the run's panels were not made again";
+  for (auto [id, kind] : {std::pair{TESTER_CHART_PANEL_ID, "chart"}, std::pair{TESTER_DOM_PANEL_ID, "dom"}}) {
+    const PanelSlot& slot = app->panels.at(id);
+    EXPECT_EQ(slot.kind, kind);
+    EXPECT_FALSE(slot.error) << *slot.error;
+    ASSERT_TRUE(slot.host) << kind;
+    EXPECT_EQ(slot.host->primary.id, 1u) << kind;  // still the run's instrument
+  }
+  tester_stop_visual_run(t, w().host);
+  EXPECT_FALSE(app->panels.count(TESTER_CHART_PANEL_ID));
+}
+
 // A visual run shows its chart and DOM over the run's own engine in place of
 // the dock, side by side, through a layout rebuild; they go with the run, and
 // the views they opened on the run are closed.

@@ -90,11 +90,18 @@ void run_chart_marks(App& app, const TesterWindows& w) {
 
 void AppTesterHost::show_run_panels(const std::shared_ptr<TesterStarted>& run) {
   drop_run_panels();
+  keep_run_panels(run);
+}
+
+void AppTesterHost::keep_run_panels(const std::shared_ptr<TesterStarted>& run) {
   if (!run || !app_.tester_windows) return;
+  if (app_.panels.count(TESTER_CHART_PANEL_ID) && app_.panels.count(TESTER_DOM_PANEL_ID)) return;
   TesterWindows& w = *app_.tester_windows;
-  std::shared_ptr<engine::EngineApi> engine = tester_engine_handle(run);
-  w.run_engine = engine;
-  w.run_ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  if (!w.run_engine || !w.run_ctl) {
+    w.run_engine = tester_engine_handle(run);
+    w.run_ctl = std::make_shared<sdk::AsyncCtl>(w.run_engine);
+  }
+  std::shared_ptr<engine::EngineApi> engine = w.run_engine;
   // The run's instrument table, not the data connection's: the DOM prices its rows from it.
   PanelFactoryRegistry registry;
   register_market_panels(
@@ -107,6 +114,7 @@ void AppTesterHost::show_run_panels(const std::shared_ptr<TesterStarted>& run) {
   core::json_object_insert(dom, "instrument", core::JsonValue::integer(kRunInstrument));
   for (auto [id, kind, config] :
        {std::tuple{TESTER_CHART_PANEL_ID, "chart", &chart}, std::tuple{TESTER_DOM_PANEL_ID, "dom", &dom}}) {
+    if (app_.panels.count(id)) continue;
     PanelSlot& slot = app_.panels[id];
     slot.kind = kind;
     // A panel that could not start keeps its text in the slot, which the tester's area shows.
