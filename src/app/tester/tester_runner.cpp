@@ -145,28 +145,34 @@ void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<cons
 // Writes the card form (and the run's entry) into the strategy's card and
 // saves it on its own thread; the outcome comes back on the card channel.
 void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t fingerprint,
-                     const std::optional<backtest::CardRunEntry>& run) {
+                     const std::optional<backtest::CardRunEntry>& run, TesterState::RunCard* kept = nullptr) {
   if (!s.cards_folder) return;
   const std::string id = backtest::card_id_for_strategy_file(request.strategy.path);
+  // The card on screen is the run's own while its strategy is still the chosen one; once
+  // another is chosen, the run's entry goes on the card as the run's start left it.
+  const bool on_screen = !kept || !s.selected_strategy ||
+                         std::filesystem::path(*s.selected_strategy) == std::filesystem::path(request.strategy.path);
   backtest::CardStrategyInfo strategy;
   strategy.file_name = strategy_file_name(request.strategy.path);
   strategy.source_hash = request.strategy.source_hash;
   strategy.identity_hash = fingerprint;
-  strategy.parameters = s.card_parameters;
+  strategy.parameters = kept ? kept->parameters : s.card_parameters;
   backtest::CardDataInfo data;
   data.venue = uint8_t(request.run.venue);
   data.symbol = request.run.symbol;
-  data.from = s.range_from_text;
-  data.to = s.range_to_text;
+  data.from = kept ? kept->from : s.range_from_text;
+  data.to = kept ? kept->to : s.range_to_text;
   data.tz = core::tz_name(request.run.instrument.session.tz, request.run.instrument.session.offset);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto card = backtest::card_update_for_run(s.current_card, id, s.card_form, strategy, data, run, now);
+  auto card = backtest::card_update_for_run(on_screen ? s.current_card : kept->card, id,
+                                            on_screen ? s.card_form : kept->form, strategy, data, run, now);
   if (!card) {
     s.status_text = backtest::backtest_error_text(card.error());
     return;
   }
-  s.current_card = *card;
+  if (on_screen) s.current_card = *card;
+  if (kept) kept->card = *card;
   auto channel = std::make_shared<Channel<std::expected<std::string, std::string>>>();
   try {
     // Saves run one at a time and never put an older card over a newer one.
@@ -249,7 +255,7 @@ void collect_finish(TesterState& s, TesterHost& host) {
   if (s.start_instant)
     host.print_line(
         "qx-app tester: visual run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
-  start_card_save(s, st.request, st.strategy_fingerprint, card_entry(row));
+  start_card_save(s, st.request, st.strategy_fingerprint, card_entry(row), s.visual_card ? &*s.visual_card : nullptr);
   s.results.push_back(std::move(row));
   s.tester_tab = 2;
 }
@@ -273,6 +279,8 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   s.range_to_text = std::string(end_text);
   s.card_parameters = backtest::card_parameter_list(card_input_defs(save.inputs), request.inputs);
   start_card_save(s, request, start_identity(request), std::nullopt);
+  (visual ? s.visual_card : s.plain_card) =
+      TesterState::RunCard{s.current_card, s.card_form, s.range_from_text, s.range_to_text, s.card_parameters};
   host.hide_new_run();
   s.status_text = "Starting " + request.strategy.display_name + " on " + request.run.range_description;
   if (visual) {
@@ -538,7 +546,9 @@ void strategy_test_runner(TesterState& s, TesterHost& host, int64_t now_ns) {
       if (s.start_instant)
         host.print_line(
             "qx-app tester: plain run finished " + seconds_text(mono_ns() - *s.start_instant) + " s after Start", true);
-      if (s.plain_request) start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row));
+      if (s.plain_request)
+        start_card_save(s, *s.plain_request, row.strategy_fingerprint, card_entry(row),
+                        s.plain_card ? &*s.plain_card : nullptr);
       s.results.push_back(std::move(row));
     }
   }

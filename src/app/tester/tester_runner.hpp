@@ -144,6 +144,15 @@ struct TesterState {
   std::vector<TesterRecording> recordings;
   NewRunSetup setup;
   std::shared_ptr<const TesterStartRequest> plain_request;  // the run without the chart under way
+  // The card of each kind of run as its start wrote it (card, form, range texts, inputs): its
+  // finished run goes on that card even when another strategy (and its card) is chosen meanwhile.
+  struct RunCard {
+    std::optional<core::JsonValue> card;
+    backtest::TestCardForm form;
+    std::string from, to;
+    std::vector<std::pair<std::string, double>> parameters;
+  };
+  std::optional<RunCard> plain_card, visual_card;
   std::vector<RunResultRow> results;
   std::optional<TesterVisualRun> visual_run;
   std::optional<RunSaveContext> visual_save;  // kept from the start until the run is set up

@@ -213,6 +213,29 @@ TEST_F(TesterRunner, ARewindForgetsThePickedJournalLine) {
   tester_stop_visual_run(s_, host_);
 }
 
+// A run without the chart whose strategy is no longer the chosen one when it ends (another
+// strategy and its card were picked meanwhile) adds its entry to its own card, not to the
+// card on screen.
+TEST_F(TesterRunner, AFinishedRunGoesOnItsOwnCardAfterAnotherStrategyIsChosen) {
+  tester_start(s_, host_, request(), false, save(dir_.path("runs")), "2025-04-22", "2025-04-22");
+  // Another strategy chosen while the run works (the runner has not taken its answer yet):
+  // its card is read into the form.
+  s_.selected_strategy = dir_.path("other.vantle");
+  s_.current_card = core::json_parse(R"({"schema":"qx.card/1","id":"OTHER","title":"Other"})").value();
+  s_.card_form.title = "Other";
+  ASSERT_TRUE(step_until([&] { return !s_.results.empty() && s_.card_reply == nullptr; })) << s_.status_text;
+  EXPECT_FALSE(fs::exists(dir_.dir / "cards" / "OTHER.card.json")) << "the other strategy's card was written";
+  auto card = bt::card_read(dir_.path("cards/THREE.card.json"));
+  ASSERT_TRUE(card.has_value()) << card.error().text;
+  EXPECT_EQ(bt::card_text(*card, "title"), "Three trades");
+  const core::JsonValue* runs = core::json_object_get(*card, "runs");
+  ASSERT_TRUE(runs && runs->is_array());
+  EXPECT_EQ(runs->arr.size(), 1u);
+  ASSERT_TRUE(s_.current_card);
+  EXPECT_EQ(bt::card_text(*s_.current_card, "id"), "OTHER") << "the card on screen stays the chosen strategy's";
+  EXPECT_EQ(s_.card_form.title, "Other");
+}
+
 // A strategy's empty log line is a line of the journal shown during the run, as it is of
 // the journal the run saves.
 TEST_F(TesterRunner, AnEmptyLogLineIsAJournalLine) {
