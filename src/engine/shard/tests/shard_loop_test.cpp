@@ -120,12 +120,21 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   std::atomic<bool> give_up{false};
   std::atomic<uint64_t> produced[2] = {0, 0};
   std::atomic<int> finished{0};
+  // The stream is a broadcast ring its writer never waits on: a reader more than its
+  // 65,536 records behind is lapped and loses records, whatever the shard does. The
+  // producers hold each batch until the reader has taken in all but 24,000 of the trades
+  // sent, so two batches of at most 10,000 each always fit and the check below sees every
+  // record however the machine's pace spreads the threads.
+  std::atomic<uint64_t> sent{0}, taken{0};
+  constexpr uint64_t kOutstanding = 24'000;
   auto producer = [&](int r) {
     std::mt19937_64 rng(100 + r);
     uint64_t tail = 0, total = 0, trade_id = 1;
     std::vector<core::MarketEvent> batch;
     for (int b = 0; b < kBatches && !give_up; ++b) {
       const size_t n = 1 + rng() % (b % 10 == 0 ? 10'000 : 600);
+      while (!give_up && sent.load() - taken.load() > kOutstanding) std::this_thread::yield();
+      sent.fetch_add(n);
       batch.clear();
       for (size_t k = 0; k < n; ++k) {
         const uint32_t slot = (rng() & 1) ? static_cast<uint32_t>(r + 1) : static_cast<uint32_t>(r + 3);
@@ -177,6 +186,7 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
       if (rec.kind == 1) {
         const int r = static_cast<int>((rec.instrument - 1) % 2);
         ++per_ring[r];
+        taken.fetch_add(1);
         final_marks += closes;
         const uint64_t batch = batch_of(r, static_cast<uint64_t>(record_word(rec, 8)));
         // After a mark only a later batch; before it only the same one.
@@ -191,7 +201,7 @@ TEST(ShardLoop, RandomBatchesOnTwoRingsAreSeenWholeByViewsAndStreams) {
   while (Clock::now() < deadline) {
     follow();
     if (finished.load() == 2 && per_ring[0] == produced[0] && per_ring[1] == produced[1]) break;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   give_up = true;
   p0.join();
