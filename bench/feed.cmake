@@ -17,5 +17,5 @@ endif()
 # count from the market's own generator, not a time).
 if(TARGET qx_feed AND TARGET qx_app_chrome)
   add_executable(practice_rates_bench ${CMAKE_CURRENT_SOURCE_DIR}/practice_rates_bench.cpp)
-  target_link_libraries(practice_rates_bench PRIVATE qx_feed qx_app_chrome Threads::Threads)
+  target_link_libraries(practice_rates_bench PRIVATE qx_feed qx_app_start Threads::Threads)
 endif()

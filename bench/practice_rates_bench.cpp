@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/chrome/chrome.hpp"
+#include "app/start/starter_layout.hpp"
 #include "core/market_event.hpp"
 #include "feed/router.hpp"
 #include "feed/synthetic/synthetic.hpp"
@@ -28,9 +27,9 @@ constexpr double kRecorded = 1'048'576, kTapeLow = 196'608, kTapeHigh = 262'144;
 }  // namespace
 
 int main() {
-  const std::span<const app::StarterSymbol> starter = app::starter_workspace_symbols();
+  const std::vector<app::VenueSymbol> starter = app::starter_instruments();
   std::vector<std::string_view> symbols;
-  for (const app::StarterSymbol& s : starter) symbols.push_back(s.symbol);
+  for (const auto& [venue, symbol] : starter) symbols.push_back(symbol);
   feed::SyntheticConfig c = feed::synthetic_practice_config(symbols);
   c.virtual_clock = true;
   c.max_steps = static_cast<uint64_t>(c.steps_per_second * kSeconds);
@@ -59,7 +58,7 @@ int main() {
     const double per_s = static_cast<double>(trades[static_cast<uint32_t>(k + 1)]) / kSeconds;
     all += trades[static_cast<uint32_t>(k + 1)];
     std::printf("%-12s %-9s %6.1f trades/s  recorded tape %5.1f min  tape in memory %4.1f-%4.1f min\n",
-                std::string(starter[k].venue).c_str(), std::string(starter[k].symbol).c_str(), per_s,
+                std::string(starter[k].first).c_str(), std::string(starter[k].second).c_str(), per_s,
                 kRecorded / per_s / 60, kTapeLow / per_s / 60, kTapeHigh / per_s / 60);
   }
   std::printf("all ten: %.1f trades/s\n", static_cast<double>(all) / kSeconds);
