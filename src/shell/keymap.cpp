@@ -290,6 +290,12 @@ std::vector<KeyChord> chords_for_action(const std::vector<KeyBinding>& list, std
   return out;
 }
 
+std::string keymap_shortcut_text(std::span<const KeyBinding> list, std::string_view id) {
+  for (const auto& b : list)
+    if (b.action == id) return key_chord_text(b.chord);
+  return {};
+}
+
 bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& settings, std::vector<KeyBinding>& list) {
   if (setting_section(changed_key) != "keymap") return false;
   if (settings_get_string(settings, "keymap.preset") != "standard") return false;

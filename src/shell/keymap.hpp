@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,11 @@ ShellResult<std::vector<KeyBinding>> keymap_from_json(const core::JsonValue& doc
 std::optional<std::string> keymap_action_for(const std::vector<KeyBinding>& list, std::string_view chord_text);
 // Every chord bound to the id, in binding order.
 std::vector<KeyChord> chords_for_action(const std::vector<KeyBinding>& list, std::string_view id);
+// The shortcut a menu row or a tooltip names for the id: the first chord the key map binds
+// to it, written by key_chord_text; empty when it binds none. The table's default is never
+// shown in its place: once the user has rebound or removed it, that chord runs another
+// command or nothing.
+std::string keymap_shortcut_text(std::span<const KeyBinding> list, std::string_view id);
 
 struct SettingsStore;
 // After a change of a setting of the "keymap" section: while the preset is

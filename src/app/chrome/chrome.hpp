@@ -133,10 +133,6 @@ Rgba readable_text_color(Rgba background, std::optional<Rgba> requested);
 std::vector<std::string> hover_text_lines(std::string_view text);
 // "A", "A and B", "A, B and C"; empty for none.
 std::string join_with_and(std::span<const std::string> names);
-// The shortcut a menu row shows: the first chord the user's key map binds to the id, else
-// nothing. The table's default is not shown for a command whose bindings were all
-// removed, because that chord no longer runs it.
-std::string menu_shortcut_text(std::span<const shell::KeyBinding> bindings, std::string_view id);
 
 // Saved layouts: <data>/layouts/<name>.json, none when the name rule refuses it.
 std::optional<std::string> saved_layout_path(std::string_view data_folder, std::string_view name);

@@ -11,7 +11,6 @@
 #include "core/helpers.hpp"
 #include "core/utf8.hpp"
 #include "scene/style.hpp"
-#include "shell/keymap.hpp"
 #include "shell/names.hpp"
 
 namespace qx::app {
@@ -143,12 +142,6 @@ std::string join_with_and(std::span<const std::string> names) {
     out += names[i];
   }
   return out;
-}
-
-std::string menu_shortcut_text(std::span<const shell::KeyBinding> bindings, std::string_view id) {
-  for (const auto& b : bindings)
-    if (b.action == id) return shell::key_chord_text(b.chord);
-  return {};
 }
 
 std::optional<std::string> saved_layout_path(std::string_view data_folder, std::string_view name) {

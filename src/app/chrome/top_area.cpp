@@ -61,7 +61,7 @@ constexpr MenuRow kView[] = {
 };
 
 void rows(std::span<const MenuRow> rs, const TopInputs& in, ChromeOutput& out) {
-  for (const auto& r : rs) detail::command_row(r.label, r.id, menu_shortcut_text(in.bindings, r.id), out);
+  for (const auto& r : rs) detail::command_row(r.label, r.id, shell::keymap_shortcut_text(in.bindings, r.id), out);
 }
 
 void theme_menu(const TopInputs& in, ChromeOutput& out) {
@@ -398,7 +398,8 @@ void classic_menu_bar(const TopInputs& in, ChromeOutput& out) {
     for (const auto& e : classic_menu_entries(table, name)) {
       if (e.separator_before) ImGui::Separator();
       if (!e.submenu) {
-        const std::string shortcut = e.id == "symbol.add" ? std::string() : menu_shortcut_text(in.bindings, e.id);
+        const std::string shortcut =
+            e.id == "symbol.add" ? std::string() : shell::keymap_shortcut_text(in.bindings, e.id);
         detail::command_row(e.text, e.id, shortcut, out);
         continue;
       }
@@ -408,7 +409,8 @@ void classic_menu_bar(const TopInputs& in, ChromeOutput& out) {
       if (!sub_open) continue;
       for (const shell::CommandSpec* r : classic_submenu_rows(table, name, e.text)) {
         const std::string_view path = r->menu;
-        detail::command_row(path.substr(path.rfind('/') + 1), r->id, r->shortcuts[0], out);
+        detail::command_row(path.substr(path.rfind('/') + 1), r->id, shell::keymap_shortcut_text(in.bindings, r->id),
+                            out);
       }
       ImGui::EndMenu();
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -118,7 +119,7 @@ TEST(ChromeStrip, EveryProgramMenuRowLeavesItsCommandAndCloses) {
       f.click("Ostrevo");
       f.idle();
       ASSERT_TRUE(f.shown(row.label)) << row.label;
-      EXPECT_EQ(f.find(row.label)->detail, menu_shortcut_text(top.bindings, row.id));
+      EXPECT_EQ(f.find(row.label)->detail, shell::keymap_shortcut_text(top.bindings, row.id));
       EXPECT_EQ(f.click(row.label).command, std::string(row.id)) << row.label;
       f.idle();
       EXPECT_FALSE(f.shown(row.label)) << "menu stayed open after " << row.label;
@@ -380,7 +381,7 @@ TEST(ChromeClassicBar, RowsLeaveTheirIdsAndShowLiveShortcuts) {
       f.idle();
       ASSERT_TRUE(f.shown(t)) << t;
       if (e.id != "symbol.add")
-        EXPECT_EQ(f.find(t)->detail, menu_shortcut_text(top.bindings, e.id)) << t;
+        EXPECT_EQ(f.find(t)->detail, shell::keymap_shortcut_text(top.bindings, e.id)) << t;
       else
         EXPECT_EQ(f.find(t)->detail, "");
       EXPECT_EQ(f.click(t).command, std::string(e.id)) << t;
@@ -401,6 +402,53 @@ TEST(ChromeClassicBar, RowsLeaveTheirIdsAndShowLiveShortcuts) {
     EXPECT_EQ(f.click(label).command, std::string(rows.front()->id));
     break;
   }
+}
+
+// A sub-menu row names the chord that runs its command under the user's keymap.json: a table
+// default the user has given to another command, or removed, is not shown.
+TEST(ChromeClassicBar, SubmenuRowsNameTheChordsOfTheUsersKeyMap) {
+  char tmpl[] = "/tmp/qx-chrome-keymap-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/keymap.json";
+  {
+    std::ofstream f(path);
+    f << R"({"version": 1, "bindings": {"Ctrl+Shift+1": "panel.add_dom", "Ctrl+Alt+Shift+C": "panel.add_chart",)"
+         R"( "Ctrl+Shift+4": "panel.add_tape", "Ctrl+Alt+S": "template.save"}})";
+  }
+  const shell::KeymapLoad map = shell::keymap_load_file(path);
+  ASSERT_FALSE(map.message) << *map.message;
+  Frames f;
+  Top top;
+  top.bindings = map.bindings;
+  top.in.show_strip = false;
+  top.attach(f);
+  f.idle(2);
+  struct Case {
+    const char* menu;
+    const char* sub;
+    const char* row;
+    const char* shortcut;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"Layout", "Add panel", "Chart", "Ctrl+Alt+Shift+C", "panel.add_chart"},  // rebound
+      {"Layout", "Add panel", "DOM", "Ctrl+Shift+1", "panel.add_dom"},          // given the chart's default
+      {"Layout", "Add panel", "Watchlist", "", "panel.add_watchlist"},          // the map binds it nothing
+      {"Layout", "Add panel", "Tape", "Ctrl+Shift+4", "panel.add_tape"},        // kept as the table has it
+      {"File", "Templates", "Save panel template...", "Ctrl+Alt+S", "template.save"},
+      {"File", "Templates", "Apply panel template...", "", "template.apply"},
+  };
+  for (const Case& c : cases) {
+    f.click(c.menu);
+    f.idle();
+    f.hover(c.sub);
+    ASSERT_TRUE(f.shown(c.row)) << c.row;
+    EXPECT_EQ(f.find(c.row)->detail, c.shortcut) << c.row;
+    EXPECT_EQ(f.click(c.row).command, c.id) << c.row;
+    f.idle();
+    EXPECT_FALSE(f.shown(c.row)) << c.row;
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 struct Header {

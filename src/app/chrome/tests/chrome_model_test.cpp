@@ -39,21 +39,21 @@ shell::KeyChord chord(std::string_view text) {
 
 TEST(ChromeShortcuts, FollowTheKeyMapAndShowNothingOnceEveryBindingIsGone) {
   auto map = shell::keymap_builtin();
-  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "Ctrl+S");
-  EXPECT_EQ(menu_shortcut_text(map, "layout.reset"), "Ctrl+Shift+R");
-  EXPECT_EQ(menu_shortcut_text(map, "palette.open"), "Ctrl+K");  // two chords: the first binding only
-  EXPECT_EQ(menu_shortcut_text(map, "settings.open"), "Ctrl+Comma");
-  EXPECT_EQ(menu_shortcut_text(map, "no.such.command"), "");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "layout.save"), "Ctrl+S");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "layout.reset"), "Ctrl+Shift+R");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "palette.open"), "Ctrl+K");  // two chords: the first binding only
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "settings.open"), "Ctrl+Comma");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "no.such.command"), "");
 
   // Rebound: the new chord shows; the old one (now another command's) no longer does.
   shell::keymap_bind(map, chord("Ctrl+S"), "layout.open");
   shell::keymap_bind(map, chord("Ctrl+Alt+Shift+F5"), "layout.save");
-  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "Ctrl+Alt+Shift+F5");
-  EXPECT_EQ(menu_shortcut_text(map, "layout.open"), "Ctrl+O");  // its first chord in key-map order
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "layout.save"), "Ctrl+Alt+Shift+F5");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "layout.open"), "Ctrl+O");  // its first chord in key-map order
 
   // Every binding removed: no chord at all, since the table's default would not run it.
   std::erase_if(map, [](const shell::KeyBinding& b) { return b.action == "layout.save"; });
-  EXPECT_EQ(menu_shortcut_text(map, "layout.save"), "");
+  EXPECT_EQ(shell::keymap_shortcut_text(map, "layout.save"), "");
 }
 
 TEST(ChromeLayouts, NameRuleGivesPathsOnlyForValidNames) {
