@@ -83,8 +83,8 @@ struct Windows {
     in.now_s = 1.75e9;
     in.now_ns = 1'750'000'000'000'000'000;
     NewsPaneAnswers answers;
-    news_pane_draw(news, news_settings, rail_entries(false, [](uint8_t) { return false; }), {0, 30, 1280, 740},
-                   1'750'000'000, in, answers);
+    news_pane_draw(news, news_settings, rail_entries(false, bindings, [](uint8_t) { return false; }),
+                   {0, 30, 1280, 740}, 1'750'000'000, in, answers);
     if (suggest_open) suggestion_window_frame(suggest_open, suggest, env.data_folder, 0, act);
     if (connections_open) {
       ConnectionsAnswers a;

@@ -7,6 +7,7 @@
 #include "news/fetch.hpp"
 #include "news/text.hpp"
 #include "shell/commands.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 
@@ -23,11 +24,9 @@ const std::array<RailTab, 10> kRailTabs = {{
     {9, "FEEDBACK", "Feedback and requests", "help.suggest", false},
 }};
 
-std::string rail_shortcut(const RailTab& tab) {
-  if (!tab.command) return {};
-  const shell::CommandSpec* c = shell::command_by_id(tab.command);
-  if (!c || c->shortcut_count == 0) return {};
-  return std::string(c->shortcuts[0]);
+std::string rail_shortcut(const RailTab& tab, std::span<const shell::KeyBinding> bindings) {
+  if (!tab.command || !shell::command_by_id(tab.command)) return {};
+  return shell::keymap_shortcut_text(bindings, tab.command);
 }
 
 bool news_link_openable(std::string_view link) {
@@ -37,8 +36,8 @@ bool news_link_openable(std::string_view link) {
   return true;
 }
 
-std::string rail_tooltip(const RailTab& tab, bool open) {
-  const std::string chord = rail_shortcut(tab);
+std::string rail_tooltip(const RailTab& tab, bool open, std::span<const shell::KeyBinding> bindings) {
+  const std::string chord = rail_shortcut(tab, bindings);
   return std::string(tab.title) + (chord.empty() ? "" : "  (" + chord + ")") + ": " +
          (open ? "click to close" : "click to open");
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@
 
 namespace qx::news {
 struct NewsSnapshot;
+}
+namespace qx::shell {
+struct KeyBinding;
 }
 
 namespace qx::app {
@@ -43,17 +47,20 @@ extern const std::array<RailTab, 10> kRailTabs;
 struct RailEntry {
   const RailTab* tab = nullptr;
   bool open = false;
-  std::string shortcut;  // the built-in chord of its command, "" when none
+  std::string shortcut;  // the chord the key map gives its command, "" when none
   std::string tooltip;   // "Strategy tester  (Ctrl+T): click to open"
 };
 // The tab's tooltip: title, two spaces and the chord in parentheses when it has one, ": ",
 // then "click to close" or "click to open".
-std::string rail_tooltip(const RailTab& tab, bool open);
+std::string rail_tooltip(const RailTab& tab, bool open, std::span<const shell::KeyBinding> bindings);
 // The tool entries handed to the pane body (NEWS excluded): none when the rail is folded.
-// `open_of` tells whether the tool of a kind is open.
+// `open_of` tells whether the tool of a kind is open; `bindings` is the user's key map.
 template <class OpenOf>
-std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of);
-std::string rail_shortcut(const RailTab& tab);
+std::vector<RailEntry> rail_entries(bool folded, std::span<const shell::KeyBinding> bindings, OpenOf&& open_of);
+// The first chord the key map binds to the tab's command (as menu rows show it): none for a
+// tab without a command, and none once the user's map binds nothing to it, since the
+// command table's default would then run another command or nothing.
+std::string rail_shortcut(const RailTab& tab, std::span<const shell::KeyBinding> bindings);
 
 // One scheduled economic event for the today strip (ascending time in the list).
 struct TodayEvent {
@@ -159,13 +166,13 @@ core::JsonValue news_settings_to_json(const news::NewsSettings& settings);
 void news_settings_store(std::vector<core::JsonMember>& members, const news::NewsSettings& settings);
 
 template <class OpenOf>
-std::vector<RailEntry> rail_entries(bool folded, OpenOf&& open_of) {
+std::vector<RailEntry> rail_entries(bool folded, std::span<const shell::KeyBinding> bindings, OpenOf&& open_of) {
   std::vector<RailEntry> out;
   if (folded) return out;
   for (const RailTab& t : kRailTabs)
     if (!t.hidden && t.kind != 0) {
       const bool open = open_of(t.kind);
-      out.push_back({&t, open, rail_shortcut(t), rail_tooltip(t, open)});
+      out.push_back({&t, open, rail_shortcut(t, bindings), rail_tooltip(t, open, bindings)});
     }
   return out;
 }

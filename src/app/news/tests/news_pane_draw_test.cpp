@@ -9,6 +9,7 @@
 #include "app/news/news_pane_body.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
 #include "news/fetch.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -150,7 +151,7 @@ TEST(NewsPaneDraw, DoubleClickOnTheHandleTogglesTwiceAndOpensTheSettings) {
 
 TEST(NewsPaneDraw, EachListedTabReportsItsOwnKind) {
   Pane p;
-  p.rail = rail_entries(false, [](uint8_t kind) { return kind == 4; });
+  p.rail = rail_entries(false, shell::keymap_builtin(), [](uint8_t kind) { return kind == 4; });
   p.frame(ImVec2(-1, -1), false);
   // Clicks down the rail's centre from below the handle to the window's bottom, spaced
   // wider than a double click reaches; each tab answers with its own kind, in rail order,

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "app/news/news_pane.hpp"
 #include "news/fetch.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -163,8 +167,9 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   EXPECT_EQ(news_side_width(st, settings), 664.0f) << "still sliding shut";
 
   auto all_closed = [](uint8_t) { return false; };
-  EXPECT_TRUE(rail_entries(true, all_closed).empty());
-  const auto rail = rail_entries(false, [](uint8_t k) { return k == 3; });
+  const auto builtin = shell::keymap_builtin();
+  EXPECT_TRUE(rail_entries(true, builtin, all_closed).empty());
+  const auto rail = rail_entries(false, builtin, [](uint8_t k) { return k == 3; });
   std::vector<std::string> labels;
   for (const RailEntry& e : rail) labels.push_back(e.tab->label);
   EXPECT_EQ(labels, (std::vector<std::string>{"TESTER", "ALERTS", "SCRIPTS", "ACCOUNTS", "SETUP", "FEEDBACK"}));
@@ -174,7 +179,7 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   EXPECT_EQ(rail[5].shortcut, "Ctrl+Alt+Shift+Y");
   EXPECT_EQ(rail[0].tooltip, "Strategy tester  (Ctrl+T): click to open");
   EXPECT_EQ(rail[1].tooltip, "Alerts  (Ctrl+Alt+N): click to close");
-  EXPECT_EQ(rail_tooltip(kRailTabs[1], true), "Global sectors: click to close");
+  EXPECT_EQ(rail_tooltip(kRailTabs[1], true, builtin), "Global sectors: click to close");
 
   std::vector<core::JsonMember> members;
   news_settings_store(members, settings);
@@ -190,6 +195,42 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   settings.width = 500;
   ASSERT_TRUE(news::news_settings_read(back, news_settings_to_json(settings)).has_value());
   EXPECT_EQ(back, settings) << "what is stored reads back the same";
+}
+
+// A tooltip names the chord that runs the tab's command under the user's keymap.json, never a
+// default the user has given to another command or removed.
+TEST(NewsPane, RailTooltipsNameTheChordsOfTheUsersKeyMap) {
+  char tmpl[] = "/tmp/qx-news-keymap-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/keymap.json";
+  {
+    std::ofstream f(path);
+    f << R"({"version": 1, "bindings": {"Ctrl+T": "alerts.panel", "Ctrl+Alt+T": "tester.open",)"
+         R"( "ctrl+shift+f9": "tester.open", "Ctrl+Alt+Shift+Y": "help.suggest"}})";
+  }
+  const shell::KeymapLoad map = shell::keymap_load_file(path);
+  ASSERT_FALSE(map.message) << *map.message;
+  const auto rail = rail_entries(false, map.bindings, [](uint8_t k) { return k == 7; });
+  struct Case {
+    const char* label;
+    const char* shortcut;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {"TESTER", "Ctrl+Alt+T", "Strategy tester  (Ctrl+Alt+T): click to open"},  // the first of its two
+      {"ALERTS", "Ctrl+T", "Alerts  (Ctrl+T): click to open"},                   // given the tester's default
+      {"SCRIPTS", "", "Scripts: click to open"},                                 // the map binds it nothing
+      {"ACCOUNTS", "", "Accounts and connections: click to close"},
+      {"SETUP", "", "Setup guide: click to open"},
+      {"FEEDBACK", "Ctrl+Alt+Shift+Y", "Feedback and requests  (Ctrl+Alt+Shift+Y): click to open"},
+  };
+  ASSERT_EQ(rail.size(), std::size(cases));
+  for (size_t i = 0; i < rail.size(); ++i) {
+    EXPECT_EQ(rail[i].tab->label, std::string_view(cases[i].label));
+    EXPECT_EQ(rail[i].shortcut, cases[i].shortcut) << cases[i].label;
+    EXPECT_EQ(rail[i].tooltip, cases[i].tooltip) << cases[i].label;
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(NewsToday, CountdownsWindowAndUrgency) {

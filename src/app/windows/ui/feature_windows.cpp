@@ -542,7 +542,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
   const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
   const bool is_folded = folded && folded->is_bool() && folded->b;
-  const auto rail = rail_entries(is_folded, [&](uint8_t k) { return tool_open(app, w, k); });
+  const auto rail = rail_entries(is_folded, app.key_bindings, [&](uint8_t k) { return tool_open(app, w, k); });
   NewsPaneAnswers a;
   NewsPaneInputs in;
   in.palette = current_theme_palette();
