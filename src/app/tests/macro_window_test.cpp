@@ -894,7 +894,7 @@ TEST_F(MacroWindow, OverviewOnTheSampleLake) {
 // a click (dark and light).
 TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   const std::string open_xle =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 422\n52 press left\n54 release left\n"
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 466\n52 press left\n54 release left\n"
       "56 move 1252 728\n60 wait ready\n70 shot ";
   for (const bool light : {false, true}) {
     const std::string name = light ? "macro_quotes_light" : "macro_quotes";
@@ -925,8 +925,8 @@ TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
       "56 move 1252 728\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 434 334\n"
       "64 wheel 40 0\n66 wait ready\n68 move 1252 728\n70 wait ready\n72 shot macro_quotes_narrow\n";
   const std::string dragged =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 416\n52 press left\n54 move 504 416\n"
-      "56 move 684 416\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 460\n52 press left\n54 move 504 460\n"
+      "56 move 684 460\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
   ASSERT_EQ(s.run(views_in_turn({{"", parked_shot("macro_quotes_narrow_opened")},
                                  {"macro.goto_quotes:300", wheeled},
                                  {"macro.goto_quotes:300", dragged}}),

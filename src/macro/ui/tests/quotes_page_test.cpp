@@ -155,7 +155,7 @@ TEST(QuotesBoard, RowsGolden) {
   // The /GC row is -0.31 of 1.65: weight (0.31 / 1.65)^0.8.
   EXPECT_EQ(macro_heat_colour(-0.31, 1.65, pal), [&] {
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Fill && o.rect[2] == 82 && o.rect[1] == 20 + 22 + 2 + 2 * 26 + 2) return o.colour;
+      if (o.kind == PaintKind::Fill && o.rect[2] == 82 && o.rect[1] == 20 + 22 + 6 + 2 * 30 + 2) return o.colour;
     return Rgba(0);
   }());
   EXPECT_TRUE(text_op(p, "\xE2\x96\xAC +0.00%")) << "XLU unchanged";
@@ -169,6 +169,28 @@ TEST(QuotesBoard, RowsGolden) {
   for (const HitArea& h : p.hits)
     if (h.id.starts_with("quotes:col:")) EXPECT_EQ(h.tooltip_width, 360) << "a heading's at 360";
   EXPECT_EQ(macro_hit_at(p, 100, 50), nullptr) << "no hover text built for rows not hovered";
+}
+
+// The strip and the rows are taken one under the other from the page, whose item spacing
+// is 6 down: the first row 6 under the strip, each next row 24 + 6 under the one before.
+TEST(QuotesBoard, RowsStandThePagesItemSpacingApart) {
+  const macro::QuoteBoard b = fixture_board();
+  MacroPainter p;
+  const float h = quote_board(p, 10, 20, b, symbols({"/ES", "/CL", "/NQ"}), {}, kHolidayMs, false, dark());
+  EXPECT_EQ(h, 22 + 3 * (6 + 24));
+  // a row's symbol stands 3.5 under its top (13-pt text centred on the 24-pt row)
+  const float tops[] = {20 + 22 + 6, 20 + 22 + 6 + 30, 20 + 22 + 6 + 60};
+  const char* names[] = {"/ES", "/CL", "/NQ"};
+  for (int k = 0; k < 3; ++k) {
+    const PaintOp* s = text_op(p, names[k]);
+    ASSERT_TRUE(s) << names[k];
+    EXPECT_EQ(s->rect[1], tops[k] + 3.5f) << names[k];
+  }
+  // the outline of a hovered row is its own 24 points, and the gap under it hovers nothing
+  MacroPainter q;
+  q.pointer = std::array<float, 2>{100, 20 + 22 + 6 + 24 + 3};
+  quote_board(q, 10, 20, b, symbols({"/ES", "/CL", "/NQ"}), {}, kHolidayMs, false, dark());
+  for (const HitArea& a : q.hits) EXPECT_FALSE(a.id.starts_with("quotes:row:")) << a.id;
 }
 
 TEST(QuotesBoard, HoldingsListShowsWeightsAndTheHeadingSays) {

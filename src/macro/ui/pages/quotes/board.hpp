@@ -36,7 +36,9 @@ struct QuotesViewState {
 inline constexpr float kBoardWidth = 832.0f;
 inline constexpr float kBoardHeadHeight = 22.0f;
 inline constexpr float kBoardRowHeight = 24.0f;
-inline constexpr float kBoardRowGap = 2.0f;
+// The heading strip and every row are taken from the page one under the other, so the
+// page's item spacing (6 down) stands between them.
+inline constexpr float kBoardRowGap = 6.0f;
 inline constexpr std::array<float, 10> kBoardColumnLeft = {0, 74, 162, 232, 318, 430, 506, 582, 656, 740};
 inline constexpr std::array<float, 10> kBoardColumnWidth = {74, 88, 70, 86, 112, 76, 76, 74, 84, 92};
 inline constexpr std::string_view kBoardNoMatch = "No symbol matches the filter.";
