@@ -54,11 +54,8 @@ std::optional<double> json_number_or_text(const JsonScalar& v) {
   } else if (v.is_float()) {
     x = v.f;
   } else if (v.is_string()) {
-    std::string_view s = v.s;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-      s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-      s.remove_suffix(1);
+    // White space of any kind goes from both ends (a form feed or a no-break space too).
+    std::string_view s = core::trim_unicode_white(v.s);
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     // Whole numbers in texts, the usual case, read exactly without from_chars ("-0" stays -0.0).

@@ -102,6 +102,10 @@ TEST(FundDailySources, FearAndGreedReadings) {
       {"timestamp too far", R"({"data":[{"value":25,"timestamp":1e12},{"value":1,"timestamp":1}]})", "", 1, 1, 0x1002},
       {"value too large", R"({"data":[{"value":1e300,"timestamp":1700000000}]})", "no readings", 0, 1},
       {"infinite text", R"({"data":[{"value":"inf","timestamp":1700000000}]})", "no readings", 0, 1},
+      // numbers in texts lose white space of any kind at their ends
+      {"wide white space",
+       R"({"data":[{"value":"\u00a025\f","timestamp":"\u30001700007200\u000b"},{"value":"1 2","timestamp":1}]})", "", 1,
+       1, 0x0002},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

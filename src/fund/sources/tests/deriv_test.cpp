@@ -55,6 +55,13 @@ TEST(FundDeriv, CoinsAndNumbers) {
   EXPECT_EQ(deriv_number_field(*doc, "e"), 2.0);
   EXPECT_EQ(deriv_number_field(*doc, "f"), std::nullopt);
   EXPECT_EQ(deriv_number_field(*doc, "missing"), std::nullopt);
+  // white space of any kind at the ends of a number's text
+  const auto spaced =
+      core::json_parse("{\"ff\":\"\\f0.25\\u000b\",\"nbsp\":\"\\u00a01.5\\u3000\",\"inner\":\"1\\u00a05\"}");
+  ASSERT_TRUE(spaced.has_value());
+  EXPECT_EQ(deriv_number_field(*spaced, "ff"), 0.25);
+  EXPECT_EQ(deriv_number_field(*spaced, "nbsp"), 1.5);
+  EXPECT_EQ(deriv_number_field(*spaced, "inner"), std::nullopt);
 }
 
 TEST(FundDeriv, Shapes) {

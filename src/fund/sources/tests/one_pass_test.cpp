@@ -96,12 +96,25 @@ TEST(FundOnePass, FixedDecimalsAsToChars) {
     }
 }
 
-// A number text as the sources read it, written plainly: trimmed, one plus sign dropped,
-// then from_chars over the whole rest, finite only.
+// Bytes of a white-space character (Unicode's White_Space list, written out) at the start
+// or the end of `s`, or 0.
+size_t white_at(std::string_view s, bool at_end) {
+  static const char* const kWhite[] = {
+      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+      "\xe3\x80\x80"};
+  for (const char* w : kWhite)
+    if (at_end ? s.ends_with(w) : s.starts_with(w)) return std::string_view(w).size();
+  return 0;
+}
+
+// A number text as the sources read it, written plainly: white space of any kind trimmed
+// from both ends, one plus sign dropped, then from_chars over the whole rest, finite only.
 std::optional<double> number_text_reference(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (const size_t n = white_at(s, false)) s.remove_prefix(n);
+  while (const size_t n = white_at(s, true)) s.remove_suffix(n);
   if (s.starts_with('+')) s.remove_prefix(1);
   double x = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), x, std::chars_format::general);
@@ -114,6 +127,8 @@ TEST(FundOnePass, NumberTextsAsFromChars) {
                                     "-007", " 12 ", "\t5\n", "1.5",         "1e3", "-1e-3", "0x10",  "1 2", "12a",
                                     "a12",  "--1",  "+-5",   "++5",         "inf", "-nan",  "1e400", "\f1", "1\v",
                                     ".5",   "5.",   "1,000", "\xef\xbc\x91"};
+  // wide white space at the ends, a lone lead byte, a no-break space inside
+  for (const char* t : {"\xc2\xa0\x37\xe3\x80\x80", "8\xc2\x85", "\xc2\x39", "1\xc2\xa0\x32"}) texts.push_back(t);
   std::mt19937_64 rng(7);
   for (int digits = 1; digits <= 20; ++digits)
     for (int i = 0; i < 50; ++i) {
