@@ -52,10 +52,7 @@ core::FundEvent reading(int64_t time_ns, int64_t now_ns, std::string_view id_tex
 }
 
 std::optional<int64_t> parse_height(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
+  s = core::trim_unicode_white(s);  // white space of any kind at the ends
   if (s.starts_with('+')) {
     s.remove_prefix(1);
     if (s.starts_with('-')) return std::nullopt;

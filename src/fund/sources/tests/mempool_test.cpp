@@ -109,6 +109,9 @@ TEST(FundMempool, SlotsAndErrors) {
   } cases[] = {
       {"height with blanks", kPaths[3], " 840000\n", ""},
       {"height with a plus", kPaths[3], "+840000", ""},
+      {"height with wide white space", kPaths[3], "\xc2\xa0\x38\x34\x30\x30\x30\x30\f\xe3\x80\x80", ""},
+      {"fees as texts with wide white space", kPaths[0],
+       "{\"fastestFee\":\"\\u00a0840000\",\"halfHourFee\":\"1\\f\",\"hourFee\":1,\"economyFee\":1}", ""},
       {"height letters", kPaths[3], "abc", "not a height"},
       {"height lone plus", kPaths[3], "+", "not a height"},
       {"height empty", kPaths[3], "", "not a height"},
