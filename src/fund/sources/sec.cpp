@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/shared.hpp"
 #include "fund/sources/common.hpp"
@@ -96,7 +97,7 @@ uint64_t cik_value(const core::JsonValue* v) {
   if (v->is_int()) return v->i < 0 ? 0 : static_cast<uint64_t>(v->i);
   if (v->is_float()) return from_double(v->f);
   if (v->is_string()) {
-    const std::string_view t = trim_ascii(v->s);
+    const std::string_view t = core::trim_unicode_white(v->s);
     if (const auto x = json_number_or_text(v)) return from_double(*x);
     return parse_u64(t).value_or(0);
   }
@@ -392,7 +393,8 @@ ParseResult SecSource::parse_submissions(const FundRequest& request, std::string
       while (at <= it->size()) {
         size_t comma = it->find(',', at);
         if (comma == std::string::npos) comma = it->size();
-        const std::string_view piece = trim_ascii(std::string_view(*it).substr(at, comma - at));
+        // white space of any kind around each item number
+        const std::string_view piece = core::trim_unicode_white(std::string_view(*it).substr(at, comma - at));
         if (!piece.empty()) list.emplace_back(piece);
         at = comma + 1;
       }

@@ -257,6 +257,19 @@ TEST(FundSec, SubmissionsAndPaging) {
     EXPECT_EQ(s.parse(get(kBase + "/submissions/CIK0000000042.json"), test::answer(e.body), now, x).error().detail,
               e.error);
   }
+  // The company number and the item numbers lose white space of any kind at their ends.
+  core::FundBatch wide;
+  ASSERT_TRUE(
+      s.parse(get(kBase + "/submissions/CIK0000000042.json"),
+              test::answer("{\"cik\":\"\\u00a042\\f\",\"name\":\"EXAMPLE CORP\",\"filings\":{\"recent\":{"
+                           "\"accessionNumber\":[\"0000000042-24-000123\"],\"form\":[\"8-K\"],"
+                           "\"acceptanceDateTime\":[\"2024-05-02T16:05:12.000Z\"],"
+                           "\"items\":[\"\\u30002.02,\\u00a07.01\\u00a0\"],\"primaryDocument\":[\"ex-8k.htm\"]}}}"),
+              now, wide)
+          .has_value());
+  ASSERT_EQ(wide.events.size(), 2u);  // the filing and its results
+  EXPECT_EQ(title_of(wide, 0), "8-K - EXAMPLE CORP\nResults; Public disclosure");
+  EXPECT_EQ(wide.events[0].subject_key, 42u);
   core::FundBatch x;
   EXPECT_EQ(s.parse(get(kTickers), test::answer("{\"data\":[[\"1\",\"a\",\"b\"]]}"), now, x).error().detail,
             "empty ticker map");
