@@ -73,7 +73,9 @@ fund::FundClientIdentity fund_identity(std::string_view contact_setting) {
   fund::FundClientIdentity id;
   id.product = "Ostrevo";
   id.web = std::string(kWeb);
-  const std::string_view c = trim(contact_setting);
+  // White space of any kind goes from the ends: a no-break space pasted with the address
+  // would otherwise travel in every request's User-Agent.
+  const std::string_view c = core::trim_unicode_white(contact_setting);
   id.contact = c.empty() ? std::string(kBuiltinContact) : std::string(c);
   return id;
 }

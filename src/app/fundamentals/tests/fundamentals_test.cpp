@@ -521,6 +521,8 @@ TEST(AppFundBoot, CountryAndDroppedSources) {
   EXPECT_EQ(fund_country("", nullptr, nullptr, "C"), 0);
   EXPECT_EQ(fund_identity("  me@example.org ").contact, "me@example.org");
   EXPECT_EQ(fund_identity("").contact, "support@ostrevo.app");
+  EXPECT_EQ(fund_identity("\xc2\xa0me@example.org\xe3\x80\x80\f").contact, "me@example.org");
+  EXPECT_EQ(fund_identity("\xc2\xa0\xe2\x80\x83").contact, "support@ostrevo.app") << "white space only is none";
 
   FundBootInputs off;
   off.fund_off = true;
