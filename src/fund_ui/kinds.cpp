@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "fund_ui/calendar.hpp"
 
 namespace qx::fund_ui {
@@ -191,10 +192,7 @@ bool NewsPanel::run_command(std::string_view id) {
     return true;
   }
   if (!id.starts_with("news.feed ")) return false;
-  std::string_view rest = id.substr(10);
-  const auto space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-  while (!rest.empty() && space(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && space(rest.back())) rest.remove_suffix(1);
+  std::string_view rest = core::trim_unicode_white(id.substr(10));  // white space of any kind
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
   if (rest.empty() || rest.size() > 19) return false;
   uint64_t n = 0;

@@ -151,6 +151,9 @@ TEST(FundFrame, Commands) {
   EXPECT_EQ(n.presets, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(cmd(n, "news.feed 1"), sdk::kResponseHandled);
   EXPECT_EQ(n.presets, (std::vector<uint8_t>{2}));
+  EXPECT_EQ(cmd(n, "news.feed \xc2\xa0\x30\xe3\x80\x80"), sdk::kResponseHandled) << "wide white space around 0";
+  EXPECT_EQ(cmd(n, "news.feed 0"), sdk::kResponseHandled);
+  EXPECT_EQ(n.presets, (std::vector<uint8_t>{2}));
   for (const char* bad : {"news.feed -1", "news.feed 1x", "news.feed 3", "news.feed ", "news.feed +", "news.other"})
     EXPECT_EQ(cmd(n, bad), sdk::kResponseNothing) << bad;
   EXPECT_EQ(n.selected_builtin_feeds(), (std::vector<uint64_t>{2}));
