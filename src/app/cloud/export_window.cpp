@@ -102,7 +102,8 @@ class DefaultBody final : public ExportWindowBody {
       ImGui::SameLine();
       const uint32_t every_min = 0, every_max = 3600;
       ImGui::SetNextItemWidth(80);
-      ImGui::DragScalar("##export_every", ImGuiDataType_U32, &st.interval_s, 0.25f, &every_min, &every_max, "%u s",
+      // the toolkit's own drag speed: only the depth moves by a quarter a point
+      ImGui::DragScalar("##export_every", ImGuiDataType_U32, &st.interval_s, 1.0f, &every_min, &every_max, "%u s",
                         ImGuiSliderFlags_AlwaysClamp);
     }
     ImGui::AlignTextToFramePadding();

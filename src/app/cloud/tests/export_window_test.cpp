@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "app/windows/tests/imgui_test_context.hpp"
 
 namespace qx::app {
@@ -168,6 +170,59 @@ TEST_F(ExportWindow, StartRefusalsAndAnExportWithoutDataShowInTheStatusLine) {
   ASSERT_TRUE(frames_until([&] { return !st.worker.has_value(); }));
   EXPECT_NE(st.status, "Exporting...");
   EXPECT_FALSE(fs::exists(dir / "exports" / "binance_BTCUSDT_trades_20261001_20261001.parquet"));
+}
+
+// The real form: "Levels per side" moves by 0.25 a point of dragging, the snapshot
+// interval beside it by the toolkit's own 1 a point (its speed is not the depth's).
+struct IdsBody final : ExportWindowBody {
+  ImGuiID depth = 0, every = 0;
+  void draw(ExportWindowState& st, const std::string& root, ExportWindowAnswers& a) override {
+    export_window_default_body().draw(st, root, a);
+    depth = ImGui::GetID("##export_depth");
+    every = ImGui::GetID("##export_every");
+  }
+};
+
+TEST_F(ExportWindow, TheDepthDragsAtAQuarterAndTheIntervalAtOneAPoint) {
+  day(dir / "recordings", "binance", "BTCUSDT", "20261001");
+  IdsBody ids;
+  env.body = &ids;
+  export_window_open(st);
+  ASSERT_TRUE(frames_until([&] { return !st.recordings.empty() && !st.list_rx; }));
+  st.dataset = 2;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto at = [&](float x, float y, bool down) {
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    frame();
+  };
+  at(-1, -1, false);
+  const ImGuiWindow* w = ImGui::FindWindowByName("Export data");
+  ASSERT_TRUE(w);
+  // The field under the pointer, found by hovering the window point by point.
+  const auto find = [&](ImGuiID id) -> std::optional<ImVec2> {
+    for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 4)
+      for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 8) {
+        at(x, y, false);
+        if (GImGui->HoveredId == id) return ImVec2(x, y);
+      }
+    return std::nullopt;
+  };
+  // Press on the field, then 80 points to the right in steps of 4, then let go.
+  const auto drag = [&](ImGuiID id) {
+    const auto p = find(id);
+    ASSERT_TRUE(p);
+    at(p->x, p->y, true);
+    for (int k = 1; k <= 20; ++k) at(p->x + 4.0f * k, p->y, true);
+    at(p->x + 80, p->y, false);
+  };
+  ASSERT_EQ(st.depth, 10u);
+  ASSERT_EQ(st.interval_s, 1u);
+  drag(ids.depth);
+  drag(ids.every);
+  const uint64_t depth_gain = st.depth - 10, every_gain = st.interval_s - 1;
+  EXPECT_EQ(depth_gain, 20u) << "80 points at 0.25";
+  EXPECT_EQ(every_gain, 80u) << "the same 80 points at 1";
 }
 
 }  // namespace
