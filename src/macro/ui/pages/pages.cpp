@@ -393,12 +393,13 @@ float series_wall_section(MacroPainter& p, float y, float width, const MacroTabS
     const float sx = kCardMargin + lw + 8;
     p.hit(std::string(kWallLimitField), {sx, cy, kWallLimitWidth, kFieldRowHeight});
     const float nx = sx + kWallLimitWidth + 8;
+    // The row's lines, and the row and the tiles under it, stand the page's item spacing apart.
     if (nx + p.measure(kWallNote, kBodyPt, FontFamily::Proportional) <= kCardMargin + inner) {
       macro_text_anchored(p, nx, ym, kWallNote, kBodyPt, pal.weak_text, 0);
-      cy += kFieldRowHeight + 4;
+      cy += kFieldRowHeight + kLineGap;
     } else {
-      cy += kFieldRowHeight + 2;
-      cy += macro_paint_wrapped(p, kCardMargin, cy, inner, kWallNote, kBodyPt, pal.weak_text) + 4;
+      cy += kFieldRowHeight + kLineGap;
+      cy += macro_paint_wrapped(p, kCardMargin, cy, inner, kWallNote, kBodyPt, pal.weak_text) + kLineGap;
     }
     cy += series_wall_draw(p, kCardMargin, cy, width - 2 * kCardMargin, s.wall, s.wall_limit, pal);
   }

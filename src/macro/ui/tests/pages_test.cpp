@@ -908,6 +908,44 @@ TEST(SeriesWall, TheHeaderNoteIsAWeakLabel) {
   EXPECT_EQ(note->colour, kPal.weak_text);
 }
 
+// The header row and the tiles are two items one under the other: the page's 6 between
+// them; a note that does not fit beside the slider goes onto the row's next line, 6 under.
+TEST(SeriesWall, TheHeaderRowStandsSixOverTheTilesAndItsWrappedLine) {
+  for (const float width : {1400.0f, 520.0f}) {
+    SCOPED_TRACE(width);
+    MacroTabState s;
+    s.page = MacroPage::Data;
+    s.wall = {{"A", "d", {1, 2}, 1, 2}};
+    s.wall_limit = 1;
+    MacroPainter p;
+    macro_tab_paint(p, s, width, kPal);
+    const HitArea* slot = nullptr;
+    const HitArea* tile = nullptr;
+    for (const HitArea& h : p.hits) {
+      if (h.id == kWallLimitField) slot = &h;
+      if (h.id == "wall:0") tile = &h;
+    }
+    ASSERT_TRUE(slot && tile) << macro_paint_dump(p);
+    const PaintOp* note = nullptr;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with("tracked market series first")) note = &o;
+    ASSERT_NE(note, nullptr);
+    const float row_bottom = slot->rect[1] + slot->rect[3];
+    if (note->rect[1] < row_bottom) {  // beside the slider
+      EXPECT_FLOAT_EQ(tile->rect[1], row_bottom + 6);
+    } else {
+      EXPECT_FLOAT_EQ(note->rect[1], row_bottom + 6) << "the row's next line";
+      float lines = 0;  // the note's wrapped lines, each a line of 14.5-pt text
+      for (const PaintOp& o : p.ops)
+        if (o.kind == PaintKind::Text && o.colour == kPal.weak_text && o.rect[1] >= note->rect[1] &&
+            o.rect[1] < tile->rect[1])
+          ++lines;
+      EXPECT_GE(lines, 2);
+      EXPECT_FLOAT_EQ(tile->rect[1], note->rect[1] + lines * macro_line_height(14.5f) + 6);
+    }
+  }
+}
+
 TEST(SeriesWall, ALineOutsideItsBandStaysInsideTheWall) {
   std::vector<WallRow> items{{"A", "d", {-50, 80}, 0, 1}, {"B", "d", {1, 2}, 1, 2}, {"C", "d", {1, 2}, 1, 2}};
   MacroPainter p;
