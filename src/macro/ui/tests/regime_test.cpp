@@ -545,6 +545,13 @@ TEST(RegimePage, LoadingFailedAndACutoffOfZero) {
   ASSERT_TRUE(first_line(kmeans, "Both second views"));
   EXPECT_FLOAT_EQ(first_line(kmeans, "Both second views")->rect[1], bottom(inputs) + 6);
   EXPECT_FLOAT_EQ(text_op(kmeans, std::string(kRegimeRankHeading))->rect[1], bottom(months) + 4);
+  // The method row under the heading is the next item: the page's 6 under it.
+  const HitArea* rule = nullptr;
+  for (const HitArea& h : kmeans.hits)
+    if (h.id == "regime:method:0") rule = &h;
+  ASSERT_TRUE(rule);
+  EXPECT_FLOAT_EQ(rule->rect[1],
+                  text_op(kmeans, std::string(kRegimeRankHeading))->rect[1] + macro_line_height(15.5f) + 6);
   // A folding section opens on a click and closes on the next.
   EXPECT_FALSE(has_text(kmeans, "Month"));
   EXPECT_TRUE(macro_page_click(s, "fold:0:regime_months"));

@@ -84,7 +84,7 @@ float ready(MacroPainter& p, MacroTabState& s, const macro::RegimeRun& run, floa
       "regime_months", [&](float x, float by, float w) { return regime_history_table(p, x, by, w, run, pal); }, pal);
   y += 4;
   p.text(0, y, kRegimeRankHeading, 15.5f, pal.text, FontFamily::Strong);
-  y += macro_line_height(15.5f) + 4;
+  y += macro_line_height(15.5f) + kLineGap;  // the method row is the next item
   y += regime_rank_method_selector(p, 0, y, s.rank_method, pal) + kLineGap;
   const std::vector<macro::RegimeSectorRanks>& groups = groups_of(run, s.rank_method);
   if (!groups.empty()) {
