@@ -392,7 +392,7 @@ void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
   place(text_w(kGraphClosureButton) + 2 * st.FramePadding.x);
   if (page_button(kGraphClosureButton.data())) graph_use_recorded_closure(g);
   if (ImGui::IsItemHovered()) wrapped_tooltip(kGraphClosureTip);
-  ImGui::Dummy(ImVec2(1, 2));
+  // The row ends with its last item: the estimate under it keeps the page's item spacing.
 }
 
 }  // namespace
