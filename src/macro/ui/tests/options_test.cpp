@@ -778,6 +778,20 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
   EXPECT_TRUE(has_text(n, kNoExpiries));
   EXPECT_FALSE(has_text(n, "Structure payoff"));
   {
+    // The line follows the head card as the next item (6 under it); the 8 of a card gap
+    // comes only after the expiry is settled.
+    const PaintOp* reason = nullptr;
+    for (const PaintOp& o : n.ops)
+      if (o.kind == PaintKind::Text && o.text == kNoExpiries) reason = &o;
+    ASSERT_TRUE(reason);
+    float card_bottom = 0;
+    for (const PaintOp& o : n.ops)
+      if (o.kind == PaintKind::Fill && o.colour == pal.card_fill && o.rect[2] == 1000 && o.rect[1] < reason->rect[1])
+        card_bottom = std::max(card_bottom, o.rect[1] + o.rect[3]);
+    const float row_h = std::max({kUnavailableRowHeight, macro_line_height(kBadgeTextPt) + 2, macro_line_height(13)});
+    EXPECT_FLOAT_EQ(reason->rect[1] - (row_h - macro_line_height(13)) / 2, card_bottom + 6);
+  }
+  {
     // Counts of one read in the singular on the status card.
     auto one = std::make_shared<macro::ChainSnapshot>(*bare);
     one->chain.contracts.resize(1);

@@ -231,8 +231,11 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
            });
   }
   const macro::ChainAnalysis& a = chain->analysis;
-  y += status_card(p, y, width, *chain, board, v.symbol, now_ms, pal) + kCardGap;
-  if (a.expiries.empty()) return y + macro_unavailable_line(p, 0, y, kNoExpiries, pal);
+  y += status_card(p, y, width, *chain, board, v.symbol, now_ms, pal);
+  // Without expiries the line is the next item under the head card; with them the card
+  // gap follows once the expiry is settled.
+  if (a.expiries.empty()) return y + kLineGap + macro_unavailable_line(p, 0, y + kLineGap, kNoExpiries, pal);
+  y += kCardGap;
   options_settle_expiry(v, a.expiries);
 
   Tiles30 tiles;
