@@ -130,6 +130,7 @@ struct TradeDesk {
 
   // "Confirm order"
   std::optional<PendingOrderConfirmation> pending;
+  uint64_t questions_asked = 0;  // questions stored since the desk began
   bool confirm_dont_ask_again = false;
   bool confirm_one_click_consent = false;
   bool one_click_consent_given = false;  // real-account acknowledgement, for the rest of the run
@@ -250,8 +251,6 @@ void request_hover_trades(App& app, uint64_t panel, uint32_t instrument, int64_t
 inline constexpr std::string_view kRouteChangedToast =
     "Nothing was sent: this panel's orders now go to another account than the question named. Place the order again.";
 inline constexpr std::string_view kPanelClosedToast = "Nothing was sent: the panel of this order was closed.";
-inline constexpr std::string_view kQuestionReplacedToast =
-    "The earlier order question was replaced by a new one; nothing was sent for it.";
 inline constexpr std::string_view kPaperProtectRefusal =
     "The practice account cannot add a stop or target to an open position: place the order with a bracket instead.";
 inline constexpr std::string_view kSimulatedPairNote =

@@ -189,6 +189,7 @@ TEST_F(PanelOutboxTest, AChartTicketCommandAsksOnceNamingTheAccount) {
   run_command(*app, "live.check_trade:ticket.buy_bid", std::nullopt);
   frame();
   EXPECT_FALSE(app->trade->pending) << "a check action that is no named action does nothing";
+  const uint64_t asked = app->trade->questions_asked;
   apply_ui_action(*app, ui_panel_command("ticket.buy_bid", chart));
   EXPECT_FALSE(app->trade->pending) << "nothing changes the App before the drawing is over";
   frame();
@@ -197,7 +198,7 @@ TEST_F(PanelOutboxTest, AChartTicketCommandAsksOnceNamingTheAccount) {
   EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: Buy ")) << app->trade->pending->question;
   EXPECT_TRUE(app->trade->pending->question.ends_with(" or better")) << app->trade->pending->question;
   EXPECT_EQ(app->trade->pending->panel, chart);
-  EXPECT_FALSE(has_toast(kQuestionReplacedToast)) << "exactly one question";
+  EXPECT_EQ(app->trade->questions_asked, asked + 1) << "exactly one question";
   // A command the chart asks for runs through the dispatcher after the frame's drawing.
   ASSERT_FALSE(app->trade->live_window_open);
   take_panel_response(*app, chart, sdk::PanelResponse{sdk::kResponseCommand, nullptr, 0, 0, 0, "live.panel"});
@@ -289,13 +290,14 @@ TEST_F(PanelOutboxTest, AChartDraftedStopAsksNamingTheAccountOrSaysWhyNot) {
   s.refusal.clear();
   panel.set_orders(std::make_shared<sdk::TradeSnapshot>(s));
   paint(chart);
+  const uint64_t asked = app->trade->questions_asked;
   draft_and_place();
   ASSERT_TRUE(app->trade->pending);
   EXPECT_EQ(app->trade->pending->badge, "SIM");
   EXPECT_TRUE(app->trade->pending->question.starts_with("SIM: ")) << app->trade->pending->question;
   EXPECT_EQ(app->trade->pending->panel, chart);
   EXPECT_EQ(app->trade->pending->route, (OrderRoute{1, 1}));
-  EXPECT_FALSE(has_toast(kQuestionReplacedToast)) << "exactly one question";
+  EXPECT_EQ(app->trade->questions_asked, asked + 1) << "exactly one question";
   EXPECT_TRUE(session->got.empty()) << "nothing is sent before the answer";
 }
 

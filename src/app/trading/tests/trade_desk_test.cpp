@@ -181,8 +181,16 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   frame_with_key(ImGuiKey_Enter, true);
   EXPECT_TRUE(app->trade->pending) << "a held Enter never answers";
   frame_with_key(ImGuiKey_Enter, false);
-  buy_at_market(dom);  // a second question replaces the first, and says so
-  EXPECT_TRUE(has_toast(kQuestionReplacedToast));
+  // A second question takes the place of the first without a word: nothing was sent for
+  // the first, and the dialog now shows the second.
+  const uint64_t asked = app->trade->questions_asked;
+  app->trade->pending->question = "the earlier question";
+  const size_t toasts_before = app->toasts.size();
+  buy_at_market(dom);
+  ASSERT_TRUE(app->trade->pending);
+  EXPECT_EQ(app->trade->questions_asked, asked + 1);
+  EXPECT_TRUE(app->trade->pending->question.starts_with("PAPER: Buy ")) << app->trade->pending->question;
+  EXPECT_EQ(app->toasts.size(), toasts_before) << (app->toasts.empty() ? "" : app->toasts.back().text);
   frame_with_key(ImGuiKey_Enter, true);  // the new question's first frame
   EXPECT_TRUE(app->trade->pending);
   frame_with_key(ImGuiKey_Enter, false);

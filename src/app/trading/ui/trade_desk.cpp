@@ -168,9 +168,9 @@ void apply_order_action(App& app, uint64_t panel, const OrderAction& asked) {
   p.kind = facts.kind;
   p.ack_flag = d.ack_flag;
   p.outside_note = d.outside_note;
-  // A question the user has not answered is never dropped unseen.
-  if (desk.pending) toast(app, kQuestionReplacedToast);
+  // One question at a time: a new one takes the place of one not answered yet.
   desk.pending = std::move(p);
+  ++desk.questions_asked;
   desk.confirm_dont_ask_again = false;
   desk.confirm_one_click_consent = false;
 }
