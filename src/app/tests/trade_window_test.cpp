@@ -314,7 +314,7 @@ TEST_F(TradeWindow, AnOrderDraggedOnTheLadderMovesOnceAtTheRelease) {
   // The part of the question window over the chart: the chart while the button is held, the question after.
   EXPECT_LT(changed_pixels(*resting, *held, 405, 440, 575, 560), 400u) << "nothing is asked while dragging";
   EXPECT_GT(changed_pixels(*held, *asked, 405, 440, 575, 560), 2000u) << "the release asks";
-  EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no question was replaced on the way";
+  EXPECT_LT(changed_pixels(*resting, *asked, 840, 880, 1250, 960), 200u) << "no toast on the way";
   // The order's size mark leaves the bid's row of the Buy column for the row it was dropped on.
   EXPECT_GT(changed_pixels(*resting, *moved, 652, 470, 712, 484), 40u) << "gone from its row";
   EXPECT_GT(changed_pixels(*resting, *moved, 652, 524, 712, 538), 40u) << "resting where it was dropped";
