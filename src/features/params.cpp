@@ -1,5 +1,7 @@
 #include "features/params.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -53,14 +55,9 @@ std::optional<int64_t> whole(const JsonValue& v) {
   return static_cast<int64_t>(v.f);
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
+// White space of any kind at either end (a no-break or ideographic space too).
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
+  return core::trim_unicode_white(s);
 }
 
 }  // namespace
