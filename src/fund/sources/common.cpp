@@ -56,7 +56,11 @@ std::optional<double> json_number_or_text(const JsonScalar& v) {
   } else if (v.is_string()) {
     // White space of any kind goes from both ends (a form feed or a no-break space too).
     std::string_view s = core::trim_unicode_white(v.s);
-    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.starts_with('+')) {
+      // One sign at most: "+-0.5" is no number.
+      s.remove_prefix(1);
+      if (s.starts_with('-')) return std::nullopt;
+    }
     if (s.empty()) return std::nullopt;
     // Whole numbers in texts, the usual case, read exactly without from_chars ("-0" stays -0.0).
     if (const auto n = short_integer_text(s)) return s[0] == '-' ? -static_cast<double>(-*n) : static_cast<double>(*n);

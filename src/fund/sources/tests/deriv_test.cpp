@@ -62,6 +62,14 @@ TEST(FundDeriv, CoinsAndNumbers) {
   EXPECT_EQ(deriv_number_field(*spaced, "ff"), 0.25);
   EXPECT_EQ(deriv_number_field(*spaced, "nbsp"), 1.5);
   EXPECT_EQ(deriv_number_field(*spaced, "inner"), std::nullopt);
+  // one sign at most
+  const auto signs = core::json_parse(R"({"p":"+0.5","m":"-0.5","pm":"+-0.5","pm0":"+-0","mp":"-+1"})");
+  ASSERT_TRUE(signs.has_value());
+  EXPECT_EQ(deriv_number_field(*signs, "p"), 0.5);
+  EXPECT_EQ(deriv_number_field(*signs, "m"), -0.5);
+  EXPECT_EQ(deriv_number_field(*signs, "pm"), std::nullopt);
+  EXPECT_EQ(deriv_number_field(*signs, "pm0"), std::nullopt);
+  EXPECT_EQ(deriv_number_field(*signs, "mp"), std::nullopt);
 }
 
 TEST(FundDeriv, Shapes) {

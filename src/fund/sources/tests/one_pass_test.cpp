@@ -115,7 +115,10 @@ size_t white_at(std::string_view s, bool at_end) {
 std::optional<double> number_text_reference(std::string_view s) {
   while (const size_t n = white_at(s, false)) s.remove_prefix(n);
   while (const size_t n = white_at(s, true)) s.remove_suffix(n);
-  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;  // one sign at most
+  }
   double x = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), x, std::chars_format::general);
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(x)) return std::nullopt;
