@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/utf8.hpp"
 #include "shell/keymap.hpp"
 
 namespace qx::app {
@@ -82,11 +83,10 @@ bool tester_set_layer(TesterLayers& l, std::string_view name, std::string_view v
   return true;
 }
 
+// White space of any kind at either end: a time or speed pasted with a no-break space
+// reads as typed.
 std::string_view tester_trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  return core::trim_unicode_white(s);
 }
 
 std::optional<std::pair<std::string, std::string>> tester_range_texts(std::string_view arg) {

@@ -119,6 +119,10 @@ TEST(TesterSpeed, TextsAndWhatARunIsSent) {
                {"10p", prints(10)},
                {"fast", kSpeedMax},
                {"  CRAWL ", prints(0.005)},
+               {"\xc2\xa0"
+                "crawl\xe3\x80\x80",
+                prints(0.005)},
+               {"\f4x\xe2\x80\x83", x(4)},
                {"max", kSpeedMax},
                {"MAX", kSpeedMax},
                {"x", kSpeedMax},
@@ -406,6 +410,13 @@ TEST(TesterTime, GoToTimesAgreeWithTheZoneDatabaseAtTheDaylightEdges) {
   // 9:30 in New York in winter, with a reference of 02:00 UTC: the zone's day is the day before.
   const auto ref = tester_parse_time("2025-01-15 02:00", Z::Utc, 0, 0);
   EXPECT_EQ(tester_parse_time("9:30", Z::NewYork, 0, *ref), tester_parse_time("2025-01-14 14:30", Z::Utc, 0, 0));
+  // White space of any kind around a time typed or pasted into the box.
+  EXPECT_EQ(tester_parse_time("\xc2\xa0"
+                              "9:30\xe3\x80\x80",
+                              Z::NewYork, 0, *ref),
+            tester_parse_time("9:30", Z::NewYork, 0, *ref));
+  EXPECT_EQ(tester_parse_time("\f2025-01-14 14:30\xc2\xa0", Z::Utc, 0, 0),
+            tester_parse_time("2025-01-14 14:30", Z::Utc, 0, 0));
 }
 
 }  // namespace
