@@ -54,11 +54,11 @@ sdk::OverlayPosition session_position(const AccountPositionRow& row) {
   const int64_t size = row.quantity == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
                                                                            : std::llabs(row.quantity);
   pos.free_quantity = size;
-  if (row.average > 0) {
-    pos.avg_entry = double(row.average);
-    pos.pnl = row.unrealised;
-    pos.cost_known_quantity = size;
-  }
+  pos.cost_known_quantity = size;
+  // The route values every position it holds, also one whose average is not a price above 0
+  // (the chart then writes the entry as unknown, the profit still stands).
+  pos.avg_entry = row.average > 0 ? double(row.average) : 0;
+  pos.pnl = row.unrealised;
   return pos;
 }
 

@@ -35,9 +35,9 @@ struct ContextPosition {
 ContextPosition broker_position(double quantity, std::optional<double> average_price, const core::Instrument& inst,
                                 int64_t last);
 
-// A live session's position row as a chart or ladder draws it: the size, and
-// the average entry with the open profit when the route knows the entry (a
-// position whose entry is unknown shows without a profit, never a made-up one).
+// A live session's position row as a chart or ladder draws it: the size, the
+// average entry (0, unknown, when the route's is not a price above 0) and the
+// open profit the route gives, which the position line shows.
 sdk::OverlayPosition session_position(const AccountPositionRow& row);
 
 // The role of a working order against the position (signed size): 0 plain,

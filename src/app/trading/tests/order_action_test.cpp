@@ -566,8 +566,8 @@ TEST(TradeContext, AccountMessageIsTheNewestActiveNoticeOfTheInstrument) {
   EXPECT_EQ(account_message(st, 7), "Updating protection: the new order was refused.");
 }
 
-// A live session's position carries its entry and open profit when the route
-// knows the entry; an unknown entry shows the size alone, never a made-up profit.
+// A live session's position carries its entry and the route's open profit; an
+// entry that is not a price above 0 is unknown, the profit the route gives stands.
 TEST(TradeContext, SessionPositionCarriesEntryAndProfit) {
   struct Case {
     AccountPositionRow row;
@@ -578,7 +578,8 @@ TEST(TradeContext, SessionPositionCarriesEntryAndProfit) {
   const Case cases[] = {
       {{7, 20'000, 10'050, 1'000'000}, 10'050.0, 1'000'000, 20'000, 20'000},
       {{7, -15'000, 10'100, 1'500'000}, 10'100.0, 1'500'000, 15'000, 15'000},
-      {{7, 5, 0, 0}, 0.0, std::nullopt, 0, 5},
+      {{7, 5, 0, 0}, 0.0, 0, 5, 5},
+      {{7, 3, -250, 40'000}, 0.0, 40'000, 3, 3},
       {{7, INT64_MIN, 3, -2}, 3.0, -2, INT64_MAX, INT64_MAX},
   };
   for (const Case& c : cases) {

@@ -1377,7 +1377,7 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
   EXPECT_FALSE(s.practice);
   ASSERT_TRUE(s.position);
   EXPECT_EQ(s.position->quantity, 2) << "the session's position, not the paper one";
-  EXPECT_FALSE(s.position->pnl) << "the session gives no entry price: no made-up profit";
+  EXPECT_EQ(s.position->pnl, 0) << "the route's open profit, also without an entry price";
   EXPECT_LE(s.position->avg_entry, 0);
   ASSERT_EQ(s.orders.size(), 4u);
   const std::pair<uint64_t, uint8_t> roles[] = {
