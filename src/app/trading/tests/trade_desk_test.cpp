@@ -1338,6 +1338,52 @@ TEST_F(TradeDeskTest, APracticeOrderWithoutAPriceIsNotDrawn) {
   EXPECT_EQ(s.orders[0].price, 1000);
 }
 
+// The position line's profit is the open position's: money realised earlier on the same
+// instrument today (a closed trade) is not this position's profit.
+TEST_F(TradeDeskTest, APracticePositionShowsItsOpenProfitNotTheDaysRealisedMoney) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  engine::AccountSnapshot snap;
+  oms::OmsPositionSnapshot held;  // bought again at 110 after a closed trade that made 10.00
+  held.instrument_id = inst, held.position = 1, held.cost = 110;
+  held.realised = 10'000'000, held.unrealised = -1'000'000;
+  snap.positions = {held};
+  app->trade->impl->paper = snap;
+  app->trade->impl->handed.erase(dom);
+  feed_trade_snapshots(*app);
+  ASSERT_TRUE(app->trade->impl->handed.count(dom));
+  const sdk::TradeSnapshot& s = *app->trade->impl->handed.at(dom).second;
+  ASSERT_TRUE(s.position);
+  EXPECT_EQ(s.position->pnl, -1'000'000) << "the position loses 1.00; the day's +10.00 is not its profit";
+  EXPECT_DOUBLE_EQ(s.position->avg_entry, 110.0);
+}
+
+// A linked stop and target on a live session reach the chart and ladder as one pair.
+TEST_F(TradeDeskTest, ASessionsLinkedPairReachesThePanelAsAPair) {
+  open();
+  const uint32_t inst = ladder().model().settings.instrument;
+  auto sim = std::make_shared<FakeSession>(1, false);
+  sim->held.positions = {{inst, 2, 1000, 0}};
+  AccountOrderRow stop{31, inst, 2, 990, 995, oms::OrderType::StopLimit, oms::Side::Sell};
+  AccountOrderRow target{32, inst, 2, 1010, 0, oms::OrderType::Limit, oms::Side::Sell};
+  AccountOrderRow single{33, inst, 1, 1020, 0, oms::OrderType::Limit, oms::Side::Sell};
+  stop.link = target.link = 7;
+  sim->held.orders = {stop, target, single};
+  app->trade->sessions = {sim};
+  set_panel_order_route(*app, dom, OrderRoute{1, 1});
+  app->trade->impl->handed.erase(dom);
+  feed_trade_snapshots(*app);
+  ASSERT_TRUE(app->trade->impl->handed.count(dom));
+  const sdk::TradeSnapshot& s = *app->trade->impl->handed.at(dom).second;
+  ASSERT_EQ(s.orders.size(), 3u);
+  EXPECT_EQ(s.orders[0].pair_id, 7u);
+  EXPECT_EQ(s.orders[1].pair_id, 7u);
+  EXPECT_EQ(s.orders[2].pair_id, 0u) << "not a leg of a pair";
+  const sdk::OverlayOrder* partner = sdk::pair_partner(s.orders, 31);
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(partner->id, 32u);
+}
+
 TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders) {
   open();
   const uint32_t inst = ladder().model().settings.instrument;

@@ -125,6 +125,7 @@ AccountRows SimAccountSession::rows() const {
     row.filled = o.filled;
     row.route_state = o.state;
     row.outside = o.foreign != 0;
+    row.link = o.list_id;
     r.orders.push_back(row);
   }
   for (const exec::LiveStatusPosition& p : st.positions)

@@ -29,6 +29,8 @@ sdk::TradeSnapshot paper_snapshot(const engine::AccountSnapshot& s, uint32_t ins
       sdk::OverlayPosition pos;
       pos.quantity = p.position;
       pos.avg_entry = double(p.cost) / double(p.position);
+      // The open position's profit: money realised earlier on the instrument today (a trade
+      // already closed) is not this position's, and the ladder shows it apart.
       pos.pnl = p.unrealised;
       pos.cost_known_quantity = p.position < 0 ? -p.position : p.position;
       pos.free_quantity = pos.cost_known_quantity;
@@ -88,6 +90,9 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
     r.has_second_price = o.type == oms::OrderType::StopLimit;
     r.second_price = r.has_second_price ? o.limit_price : 0;
     r.quantity = o.quantity;
+    // The two legs of a linked pair share the link: the chart draws them joined and moves one
+    // by replacing the pair.
+    r.pair_id = o.link;
     r.side = o.side == oms::Side::Buy ? sdk::kSideBuy : sdk::kSideSell;
     r.placed_outside = session.placed_outside(o.id);
     // A change the broker has not answered yet: shown as updating, and not moved again meanwhile.
