@@ -438,6 +438,7 @@ void build_status(LiveWorker& w, LiveStatus& st) {
     row.list_id = o.list_id;
     row.instrument = o.instrument_id;
     row.child = o.leg != 0 || (o.flags & oms::live::kFlagProtective) != 0;
+    row.pair_leg = (o.flags & oms::live::kFlagPairLeg) != 0;
     row.state = static_cast<uint8_t>(o.state);
     row.order_type = o.order_type > 3 ? 1 : o.order_type;
     row.side = o.side == 1 || o.side == 2 ? o.side : 1;

@@ -125,6 +125,9 @@ struct LiveStatusOrder {
   uint8_t child = 0, state = 0, order_type = 0, side = 0, foreign = 0;
   // What a protective order of the program does: 2 a stop, 3 a target; 0 any other order.
   uint8_t role = 0;
+  // 1: a leg of a linked stop and target (the pair shares `list_id`); a bracket's attached
+  // legs share their entry's list but are not a pair.
+  uint8_t pair_leg = 0;
 };
 struct LiveStatusPosition {
   int64_t position = 0;

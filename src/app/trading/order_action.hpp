@@ -107,7 +107,7 @@ struct AccountOrderRow {
   // Live orders: where the broker route has it, 0 sent .. 5 being checked with the broker.
   uint8_t route_state = 1;
   bool outside = false;  // placed outside this program
-  uint64_t link = 0;     // the linked pair (or one-cancels-other list) it belongs to; 0 none
+  uint64_t link = 0;     // shared by the two legs of a linked stop and target; 0 none
 };
 struct AccountPositionRow {
   uint32_t instrument = 0;

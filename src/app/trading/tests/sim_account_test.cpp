@@ -413,6 +413,64 @@ TEST_F(SimAccount, AReplacingPairFindsTheStopTheTableAdded) {
   EXPECT_FALSE(sim_->pair_replace_order(2)) << "another instrument";
 }
 
+// A linked stop and target rest as two orders that share one link (the chart joins them);
+// a lone protective stop has none, nor a waiting bracket's entry and attached legs (their
+// list is not a pair: each is moved on its own).
+TEST_F(SimAccount, TheLegsOfALinkedPairShareOneLink) {
+  start({instrument(1, "AAAUSDT", 8)});
+  sim_->queue_command(buy(1, 3 * kUnit));
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return r.positions.size() == 1 && r.positions[0].quantity == 3 * kUnit;
+  }));
+  OrderAction bracket = buy(1, kUnit, sdk::IntentOrderType::Limit);  // rests at 9,000
+  bracket.kind = OrderActionKind::PlaceBracket;
+  bracket.intent.bracket = sdk::Bracket{};
+  bracket.intent.bracket->stop_ticks = 100;
+  bracket.intent.bracket->targets[0] = {100, 10'000};
+  bracket.intent.bracket->target_count = 1;
+  sim_->queue_command(bracket);
+  ASSERT_TRUE(wait_for([&] { return !sim_->rows().orders.empty(); })) << "the bracket rests";
+  OrderAction pair;
+  pair.kind = OrderActionKind::Protect;
+  pair.intent.kind = sdk::IntentKind::PlacePair;
+  pair.intent.pair.instrument = 1;
+  pair.intent.pair.quantity = 2 * kUnit;
+  pair.intent.pair.stop_trigger = 9'900;
+  pair.intent.pair.stop_limit = 9'850;
+  pair.intent.pair.target = 10'100;
+  pair.intent.pair.side = sdk::kSideSell;
+  sim_->queue_command(pair);
+  PositionRow held;
+  held.instrument = 1;
+  held.qty = kUnit;
+  const std::vector<core::Instrument> list = {instrument(1, "AAAUSDT", 8)};
+  const auto stop = protection_intent(list, held, ProtectionInfo{}, true, "80");
+  ASSERT_TRUE(stop);
+  sim_->queue_command(order_action_from_intent(*stop));
+  // The pair's two legs (at 9,900 and 10,100) and the lone stop (at 8,000), beside the bracket.
+  const auto legs = [](const AccountRows& r) {
+    std::vector<const AccountOrderRow*> pair;
+    for (const AccountOrderRow& o : r.orders)
+      if (o.stop_price == 9'900 || (o.limit_price == 10'100 && o.side == oms::Side::Sell)) pair.push_back(&o);
+    return pair;
+  };
+  const auto lone = [](const AccountRows& r) {
+    return std::count_if(r.orders.begin(), r.orders.end(),
+                         [](const AccountOrderRow& o) { return o.stop_price == 8'000; });
+  };
+  ASSERT_TRUE(wait_for([&] {
+    const AccountRows r = sim_->rows();
+    return legs(r).size() == 2 && lone(r) == 1;
+  }));
+  const AccountRows r = sim_->rows();
+  const std::vector<const AccountOrderRow*> joined = legs(r);
+  EXPECT_NE(joined[0]->link, 0u);
+  EXPECT_EQ(joined[0]->link, joined[1]->link) << "the two legs of the pair";
+  for (const AccountOrderRow& o : r.orders)
+    if (&o != joined[0] && &o != joined[1]) EXPECT_EQ(o.link, 0u) << "the lone stop and the bracket's orders: " << o.id;
+}
+
 // A broker that refuses a linked stop and target: the account tells it (the chart then
 // lets one stop or one target rest) and neither leg works.
 TEST_F(SimAccount, ARefusedLinkedPairIsRememberedForTheSession) {

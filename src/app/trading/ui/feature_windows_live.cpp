@@ -125,9 +125,16 @@ AccountRows SimAccountSession::rows() const {
     row.filled = o.filled;
     row.route_state = o.state;
     row.outside = o.foreign != 0;
-    row.link = o.list_id;
+    // A leg of a linked pair (a bracket's entry and attached legs share a list too, and
+    // are moved one by one).
+    if (o.pair_leg != 0) row.link = o.list_id;
     r.orders.push_back(row);
   }
+  // A leg whose partner is gone is a single order now.
+  for (AccountOrderRow& row : r.orders)
+    if (row.link != 0 && std::count_if(r.orders.begin(), r.orders.end(),
+                                       [&](const AccountOrderRow& x) { return x.link == row.link; }) < 2)
+      row.link = 0;
   for (const exec::LiveStatusPosition& p : st.positions)
     if (p.position != 0) r.positions.push_back({p.instrument, p.position, average_ticks_of(p.avg_price), p.unrealised});
   // The fills tab reads the route's records (newest first) against every order still known.
