@@ -1,6 +1,7 @@
 #include "app/trading/accounts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "app/chrome/ui_style.hpp"
@@ -219,7 +220,8 @@ std::vector<PositionRow> collect_session_position_rows(const AccountRows& rows, 
     oms::OmsPositionSnapshot s;
     s.instrument_id = p.instrument;
     s.position = p.quantity;
-    s.cost = __int128(p.average) * p.quantity;
+    const double cost = std::round(p.average * double(p.quantity));
+    s.cost = std::isfinite(cost) && std::fabs(cost) < 1e36 ? static_cast<__int128>(cost) : 0;
     s.unrealised = p.unrealised;
     snap.positions.push_back(s);
   }

@@ -112,7 +112,7 @@ struct AccountOrderRow {
 struct AccountPositionRow {
   uint32_t instrument = 0;
   int64_t quantity = 0;    // signed size units, positive long
-  int64_t average = 0;     // average price in ticks; 0 when not known
+  double average = 0;      // average price in ticks, unrounded; 0 when not known
   int64_t unrealised = 0;  // millionths of the account currency
 };
 // One execution record of a live account, as its route keeps them (newest first):

@@ -57,7 +57,7 @@ sdk::OverlayPosition session_position(const AccountPositionRow& row) {
   pos.cost_known_quantity = size;
   // The route values every position it holds, also one whose average is not a price above 0
   // (the chart then writes the entry as unknown, the profit still stands).
-  pos.avg_entry = row.average > 0 ? double(row.average) : 0;
+  pos.avg_entry = row.average > 0 ? row.average : 0;
   pos.pnl = row.unrealised;  // the open position's alone, as on the practice account
   return pos;
 }

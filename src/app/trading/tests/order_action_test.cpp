@@ -580,6 +580,7 @@ TEST(TradeContext, SessionPositionCarriesEntryAndProfit) {
       {{7, -15'000, 10'100, 1'500'000}, 10'100.0, 1'500'000, 15'000, 15'000},
       {{7, 5, 0, 0}, 0.0, 0, 5, 5},
       {{7, 3, -250, 40'000}, 0.0, 40'000, 3, 3},
+      {{7, 2, 10'050.5, 1'000}, 10'050.5, 1'000, 2, 2},  // two fills a tick apart
       {{7, INT64_MIN, 3, -2}, 3.0, -2, INT64_MAX, INT64_MAX},
   };
   for (const Case& c : cases) {

@@ -36,10 +36,9 @@ namespace qx::app {
 namespace live = engine::live;
 
 namespace {
-// A broker's average price (ticks, 0 when flat) as whole ticks; 0 when not a price.
-int64_t average_ticks_of(double v) {
-  if (!std::isfinite(v) || v <= 0 || v >= 9.2e18) return 0;
-  return static_cast<int64_t>(std::llround(v));
+// A broker's average price (ticks, 0 when flat); 0 when not a price.
+double average_ticks_of(double v) {
+  return std::isfinite(v) && v > 0 && v < 9.2e18 ? v : 0;
 }
 }  // namespace
 
