@@ -296,6 +296,16 @@ std::string keymap_shortcut_text(std::span<const KeyBinding> list, std::string_v
   return {};
 }
 
+std::string command_shortcut_text(std::span<const KeyBinding> list, std::string_view id) {
+  const CommandSpec* c = command_by_id(id);
+  if (!c) return {};
+  if (c->shortcut_count > 0 && !c->shortcuts[0].empty())
+    if (auto chord = key_chord_parse(c->shortcuts[0]))
+      for (const auto& b : list)
+        if (b.action == id && b.chord == *chord) return std::string(c->shortcuts[0]);
+  return keymap_shortcut_text(list, id);
+}
+
 bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& settings, std::vector<KeyBinding>& list) {
   if (setting_section(changed_key) != "keymap") return false;
   if (settings_get_string(settings, "keymap.preset") != "standard") return false;

@@ -73,6 +73,10 @@ std::vector<KeyChord> chords_for_action(const std::vector<KeyBinding>& list, std
 // shown in its place: once the user has rebound or removed it, that chord runs another
 // command or nothing.
 std::string keymap_shortcut_text(std::span<const KeyBinding> list, std::string_view id);
+// The shortcut a command's palette row, menu item or tool tooltip names: the command table's
+// first default chord, as the table writes it, while the key map still binds that chord to
+// the id; else keymap_shortcut_text. Empty for an id the table does not know.
+std::string command_shortcut_text(std::span<const KeyBinding> list, std::string_view id);
 
 struct SettingsStore;
 // After a change of a setting of the "keymap" section: while the preset is

@@ -5,6 +5,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "gui/faces.hpp"
 #include "shell/commands.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -22,17 +23,19 @@ constexpr ItemSpec kItems[] = {
 
 }  // namespace
 
-std::string command_item_text(std::string_view label, std::string_view command) {
-  const shell::CommandSpec* c = shell::command_by_id(command);
-  if (!c || c->shortcut_count == 0 || c->shortcuts[0].empty()) return std::string(label);
-  return std::string(label) + "    (" + std::string(c->shortcuts[0]) + ")";
+std::string command_item_text(std::string_view label, std::string_view command,
+                              std::span<const shell::KeyBinding> bindings) {
+  const std::string chord = shell::command_shortcut_text(bindings, command);
+  if (chord.empty()) return std::string(label);
+  return std::string(label) + "    (" + chord + ")";
 }
 
-std::array<PriceScaleItem, 6> price_scale_items(std::string_view mode, bool inverted) {
+std::array<PriceScaleItem, 6> price_scale_items(std::string_view mode, bool inverted,
+                                                std::span<const shell::KeyBinding> bindings) {
   std::array<PriceScaleItem, 6> out;
   for (size_t i = 0; i < out.size(); ++i) {
     const ItemSpec& s = kItems[i];
-    out[i].text = command_item_text(s.label, s.command);
+    out[i].text = command_item_text(s.label, s.command, bindings);
     out[i].command = s.command;
     out[i].separator_before = s.separator_before;
     out[i].selected = s.command == "chart.scale_invert" ? inverted : !s.mode.empty() && s.mode == mode;
@@ -40,22 +43,25 @@ std::array<PriceScaleItem, 6> price_scale_items(std::string_view mode, bool inve
   return out;
 }
 
-std::optional<std::string_view> command_menu_item(bool selected, std::string_view label, std::string_view command) {
-  const std::string text = command_item_text(label, command);
+std::optional<std::string_view> command_menu_item(bool selected, std::string_view label, std::string_view command,
+                                                  std::span<const shell::KeyBinding> bindings) {
+  const std::string text = command_item_text(label, command, bindings);
   const bool clicked = ImGui::Selectable(text.c_str(), selected);
   log_control(label);
   if (clicked) return command;
   return std::nullopt;
 }
 
-void price_scale_menu(std::string_view mode, bool inverted, std::optional<std::string>& command) {
+void price_scale_menu(std::string_view mode, bool inverted, std::span<const shell::KeyBinding> bindings,
+                      std::optional<std::string>& command) {
   ImGui::Dummy(ImVec2(190, 0));
   gui::strong_label("Price scale");
   ImGui::Separator();
-  const std::array<PriceScaleItem, 6> items = price_scale_items(mode, inverted);
+  const std::array<PriceScaleItem, 6> items = price_scale_items(mode, inverted, bindings);
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].separator_before) ImGui::Separator();
-    if (auto c = command_menu_item(items[i].selected, kItems[i].label, kItems[i].command)) command = std::string(*c);
+    if (auto c = command_menu_item(items[i].selected, kItems[i].label, kItems[i].command, bindings))
+      command = std::string(*c);
   }
 }
 

@@ -2,11 +2,17 @@
 // The small list over a chart that switches how its price scale maps prices
 // (auto fit, logarithmic, percent, indexed to 100, inverted) and resets the
 // view. Each item runs a chart command, so the list, the keys and the command
-// palette do the same; beside each item stands its command's first built-in chord.
+// palette do the same; beside each item stands the chord the user's key map gives
+// its command.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+namespace qx::shell {
+struct KeyBinding;
+}
 
 namespace qx::app {
 
@@ -20,17 +26,23 @@ struct PriceScaleItem {
   bool separator_before = false;
 };
 // The six items for the chart's "price_scale" mode ("normal", "log", "percent",
-// "indexed"; another text selects no mode item) and its inverted flag.
-std::array<PriceScaleItem, 6> price_scale_items(std::string_view mode, bool inverted);
+// "indexed"; another text selects no mode item), its inverted flag and the user's key map.
+std::array<PriceScaleItem, 6> price_scale_items(std::string_view mode, bool inverted,
+                                                std::span<const shell::KeyBinding> bindings);
 
-// The text of an item that runs `command`: "Logarithmic    (Alt+L)", or the bare
-// label when the command is unknown or has no chord.
-std::string command_item_text(std::string_view label, std::string_view command);
+// The text of an item that runs `command`: "Logarithmic    (Alt+L)" with the chord the key
+// map gives it (shell::command_shortcut_text), or the bare label when the command is unknown
+// or the map binds it none. A table default the user has rebound or removed is not shown:
+// that chord runs another command or nothing.
+std::string command_item_text(std::string_view label, std::string_view command,
+                              std::span<const shell::KeyBinding> bindings);
 // Draws one item as a selectable row, highlighted when `selected`; the command when clicked.
-std::optional<std::string_view> command_menu_item(bool selected, std::string_view label, std::string_view command);
+std::optional<std::string_view> command_menu_item(bool selected, std::string_view label, std::string_view command,
+                                                  std::span<const shell::KeyBinding> bindings);
 
 // Draws the heading "Price scale" and the items into the current ImGui window
 // (at least 190 px wide); a click writes its command (the last click of the frame wins).
-void price_scale_menu(std::string_view mode, bool inverted, std::optional<std::string>& command);
+void price_scale_menu(std::string_view mode, bool inverted, std::span<const shell::KeyBinding> bindings,
+                      std::optional<std::string>& command);
 
 }  // namespace qx::app

@@ -433,7 +433,7 @@ void draw_price_scale_menu(App& app, ChartControls& cc) {
   ImGui::SetNextWindowPos(ImVec2(m.anchor[0], m.anchor[1]));
   ImGui::Begin("##qx-price-scale-menu", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-  price_scale_menu(mode, inverted, command);
+  price_scale_menu(mode, inverted, app.key_bindings, command);
   const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   ImGui::End();
   if (command) {

@@ -4,12 +4,15 @@
 
 #include "app/panel_menus/price_scale_menu.hpp"
 #include "app/panel_menus/tests/menu_frames.hpp"
+#include "app/tests/user_keymap.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
 
 TEST(PriceScaleMenu, ItemsShowTheirChordsAndTheSelectedModes) {
-  const auto items = price_scale_items("normal", false);
+  const std::vector<shell::KeyBinding> builtin = shell::keymap_builtin();
+  const auto items = price_scale_items("normal", false, builtin);
   const char* texts[] = {"Auto (fit to screen)    (Alt+A)", "Logarithmic    (Alt+L)",  "Percent    (Alt+P)",
                          "Indexed to 100    (Alt+Shift+P)", "Invert scale    (Alt+I)", "Reset chart view    (Alt+R)"};
   const char* commands[] = {"chart.scale_auto",    "chart.scale_log",    "chart.scale_percent",
@@ -33,18 +36,43 @@ TEST(PriceScaleMenu, ItemsShowTheirChordsAndTheSelectedModes) {
       {"", false, {false, false, false, false, false, false}},
   };
   for (const Case& c : cases) {
-    const auto got = price_scale_items(c.mode, c.inverted);
+    const auto got = price_scale_items(c.mode, c.inverted, builtin);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].selected, c.selected[i]) << c.mode << " item " << i;
   }
   // A command the table does not know, or an empty one, shows its bare label.
-  EXPECT_EQ(command_item_text("Anything", "chart.no_such"), "Anything");
-  EXPECT_EQ(command_item_text("Anything", ""), "Anything");
+  EXPECT_EQ(command_item_text("Anything", "chart.no_such", builtin), "Anything");
+  EXPECT_EQ(command_item_text("Anything", "", builtin), "Anything");
+}
+
+// Each item names the chord that runs its command under the user's keymap.json: a default
+// the user has given to another command, or removed, is not shown beside it.
+TEST(PriceScaleMenu, ItemsNameTheChordsOfTheUsersKeyMap) {
+  const auto keys = test::user_keymap(R"({"Alt+L": "chart.scale_percent", "Ctrl+Alt+Shift+L": "chart.scale_log",)"
+                                      R"( "Alt+A": "chart.scale_auto", "Alt+I": "chart.scale_invert",)"
+                                      R"( "Alt+0": "chart.reset_view", "Alt+R": "chart.reset_view"})");
+  const char* texts[] = {
+      "Auto (fit to screen)    (Alt+A)",    // kept as the table has it
+      "Logarithmic    (Ctrl+Alt+Shift+L)",  // rebound
+      "Percent    (Alt+L)",                 // given the logarithmic scale's default
+      "Indexed to 100",                     // the map binds it nothing
+      "Invert scale    (Alt+I)",
+      "Reset chart view    (Alt+R)",  // its default, still bound, before a chord listed first
+  };
+  const auto items = price_scale_items("normal", false, keys);
+  for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].text, texts[i]) << i;
+  // The drawn menu takes the map too, and an item without a chord still runs its command.
+  test::MenuFrames f;
+  std::optional<std::string> command;
+  f.draw = [&] { price_scale_menu("normal", false, keys, command); };
+  f.click("Indexed to 100", [] {});
+  ASSERT_TRUE(command);
+  EXPECT_EQ(*command, "chart.scale_indexed");
 }
 
 TEST(PriceScaleMenu, AClickWritesItsCommand) {
   test::MenuFrames f;
   std::optional<std::string> command;
-  f.draw = [&] { price_scale_menu("log", false, command); };
+  f.draw = [&] { price_scale_menu("log", false, shell::keymap_builtin(), command); };
   const std::pair<const char*, const char*> cases[] = {
       {"Auto (fit to screen)", "chart.scale_auto"}, {"Logarithmic", "chart.scale_log"},
       {"Percent", "chart.scale_percent"},           {"Indexed to 100", "chart.scale_indexed"},
