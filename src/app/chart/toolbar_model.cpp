@@ -5,6 +5,7 @@
 
 #include "core/helpers.hpp"
 #include "shell/commands.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -76,10 +77,10 @@ std::optional<ToolbarGrid> toolbar_grid(std::array<float, 4> chart, float size, 
   return g;
 }
 
-std::string toolbar_tooltip(const DrawToolButton& b) {
-  const shell::CommandSpec* spec = shell::command_by_id(b.command);
-  if (!spec || spec->shortcut_count == 0 || spec->shortcuts[0].empty()) return b.label;
-  return b.label + "  (" + std::string(spec->shortcuts[0]) + ")";
+std::string toolbar_tooltip(const DrawToolButton& b, std::span<const shell::KeyBinding> bindings) {
+  const std::string chord = shell::command_shortcut_text(bindings, b.command);
+  if (chord.empty()) return b.label;
+  return b.label + "  (" + chord + ")";
 }
 
 ToolbarFold toolbar_fold(const ToolbarInput& in, std::optional<std::array<float, 2>> pointer,

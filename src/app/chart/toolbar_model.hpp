@@ -7,9 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qx::shell {
+struct KeyBinding;
+}
 
 namespace qx::app {
 
@@ -51,8 +56,10 @@ struct ToolbarGrid {
 };
 std::optional<ToolbarGrid> toolbar_grid(std::array<float, 4> chart, float size, std::optional<float> header_bottom);
 
-// "{label}  ({first chord})" from the command table, else the label alone.
-std::string toolbar_tooltip(const DrawToolButton& b);
+// "{label}  ({chord})" with the chord the user's key map gives the button's command
+// (shell::command_shortcut_text); the label alone when the command table does not know it
+// or the map binds it none (the table's default would then run another command or nothing).
+std::string toolbar_tooltip(const DrawToolButton& b, std::span<const shell::KeyBinding> bindings);
 
 // Open or folded. `seen` is what the toolbar covered in the previous frame;
 // `open_flag` was set by a click on the handle. A click away from the toolbar

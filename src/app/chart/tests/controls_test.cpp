@@ -9,7 +9,9 @@
 #include "app/chart/chart_strips.hpp"
 #include "app/chart/drawing_menu.hpp"
 #include "app/chart/toolbar_model.hpp"
+#include "app/tests/user_keymap.hpp"
 #include "sdk/host/draw_state.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -21,6 +23,7 @@ core::JsonValue json(std::string_view text) {
 }
 
 TEST(Toolbar, ButtonsInOrderWithStates) {
+  const std::vector<shell::KeyBinding> builtin = shell::keymap_builtin();
   ToolbarInput in;
   auto b = toolbar_buttons(in);
   ASSERT_EQ(b.size(), kToolbarButtons);
@@ -47,17 +50,44 @@ TEST(Toolbar, ButtonsInOrderWithStates) {
   EXPECT_TRUE(b[1].active);
   EXPECT_TRUE(b[15].active);
   EXPECT_EQ(b[15].label, "Magnet: weak (click to change)");
-  EXPECT_EQ(toolbar_tooltip(b[15]), "Magnet: weak (click to change)  (Alt+G)");
+  EXPECT_EQ(toolbar_tooltip(b[15], builtin), "Magnet: weak (click to change)  (Alt+G)");
   EXPECT_EQ(b[16].label, "Unlock all drawings");
   EXPECT_EQ(b[17].label, "Show all drawings");
   EXPECT_TRUE(b[18].enabled);
-  EXPECT_EQ(toolbar_tooltip(b[18]), "Undo the last drawing change  (Ctrl+Z)");
+  EXPECT_EQ(toolbar_tooltip(b[18], builtin), "Undo the last drawing change  (Ctrl+Z)");
   EXPECT_EQ(b[19].label, "Delete all 3 drawings on this chart?");
   in.drawings = 1;
   EXPECT_EQ(toolbar_buttons(in)[19].label, "Delete all 1 drawing on this chart?");
   EXPECT_TRUE(b[19].active);
   // Every command of the strip has a chord in the command table.
-  for (const auto& button : b) EXPECT_NE(toolbar_tooltip(button), button.label) << button.command;
+  for (const auto& button : b) EXPECT_NE(toolbar_tooltip(button, builtin), button.label) << button.command;
+}
+
+// A tooltip names the chord that runs the button's command under the user's keymap.json,
+// never a default the user has given to another command or removed.
+TEST(Toolbar, TooltipsNameTheChordsOfTheUsersKeyMap) {
+  const auto keys = test::user_keymap(R"({"Alt+G": "chart.draw_trend", "Alt+Shift+G": "chart.draw_magnet",)"
+                                      R"( "Ctrl+U": "chart.draw_undo", "Ctrl+Z": "chart.draw_undo",)"
+                                      R"( "Alt+H": "chart.draw_hline"})");
+  ToolbarInput in;
+  in.magnet = "weak";
+  const auto b = toolbar_buttons(in);
+  struct Case {
+    size_t button;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {1, "Trend line  (Alt+G)"},                             // given the magnet's default
+      {15, "Magnet: weak (click to change)  (Alt+Shift+G)"},  // rebound
+      {18, "Undo the last drawing change  (Ctrl+Z)"},         // its default, still bound, before a chord listed first
+      {2, "Horizontal line  (Alt+H)"},                        // kept as the table has it
+      {0, "Cursor (stop drawing)"},                           // the map binds it nothing
+      {19, "Delete all drawings on this chart"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toolbar_tooltip(b[c.button], keys), c.tooltip) << b[c.button].command;
+  // A command the table does not know names no chord even when the map binds one to it.
+  DrawToolButton unknown{"Something", "chart.no_such"};
+  EXPECT_EQ(toolbar_tooltip(unknown, test::user_keymap(R"({"Alt+Q": "chart.no_such"})")), "Something");
 }
 
 TEST(Toolbar, GridFromChartSize) {

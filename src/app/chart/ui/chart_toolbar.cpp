@@ -177,7 +177,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       // question waits to its right, so the question's buttons stay in sight.
       if (hovered && b.active && b.command == "chart.draw_remove_all")
         ImGui::SetNextWindowPos(ImVec2(sq[0], sq[1] - 4), ImGuiCond_Always, ImVec2(0, 1));
-      if (hovered) ImGui::SetTooltip("%s", toolbar_tooltip(b).c_str());
+      if (hovered) ImGui::SetTooltip("%s", toolbar_tooltip(b, app.key_bindings).c_str());
       if (pressed && b.enabled) app.ui_actions.push_back(ui_panel_command(std::string(b.command), panel));
     }
   }
