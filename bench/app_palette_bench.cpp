@@ -21,6 +21,7 @@
 #include "app/commands/palette.hpp"
 #include "app_no_window.hpp"
 #include "bench_common.hpp"
+#include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 
 namespace {
@@ -51,11 +52,12 @@ void BM_PaletteQueryPerFrame(benchmark::State& state) {
   for (int i = 0; i < 12; ++i)
     prepared.push_back({"binance:" + symbols[size_t(i) * 7], symbols[size_t(i) * 7], "", PaletteKind::Symbol});
   std::vector<qx::shell::PaletteHit> hits;
+  const std::vector<qx::shell::KeyBinding> bindings = qx::shell::keymap_builtin();
   std::vector<double> us;
   size_t q = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto rows = qx::app::palette_list(index, queries[q], 255, prepared, hits);
+    auto rows = qx::app::palette_list(index, queries[q], 255, prepared, bindings, hits);
     benchmark::DoNotOptimize(rows);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     q = (q + 1) % queries.size();

@@ -6,6 +6,7 @@
 // the list is rebuilt from the index every frame (at most 14 rows from it).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,13 @@ std::string_view palette_kind_word(shell::PaletteKind kind);
 
 // The list for a query: ranked index hits (filter 255: every kind), their
 // rows, then the symbol rows merged in (exact symbol matches first, then
-// prefix matches by quote currency, each symbol id once).
+// prefix matches by quote currency, each symbol id once). An action row's
+// detail names the chord the user's key map `bindings` gives its command
+// (shell::command_shortcut_text: "Action  Ctrl+K"), nothing after the group word when the
+// map binds it none.
 std::vector<PaletteRow> palette_list(const shell::PaletteIndex& index, std::string_view query, uint8_t filter,
-                                     const std::vector<PaletteRow>& symbol_rows, std::vector<shell::PaletteHit>& hits);
+                                     const std::vector<PaletteRow>& symbol_rows,
+                                     std::span<const shell::KeyBinding> bindings, std::vector<shell::PaletteHit>& hits);
 
 // The highlight after a frame's ArrowDown and ArrowUp presses (at most one row each way).
 uint32_t palette_move(uint32_t selected, size_t rows, uint32_t downs, uint32_t ups);

@@ -10,6 +10,7 @@
 #include "app/panels/link_change.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/symbols/search_thread.hpp"
+#include "app/tests/user_keymap.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 
@@ -18,6 +19,12 @@ namespace {
 
 using shell::PaletteItem;
 using shell::PaletteKind;
+
+// The keys a user has without a keymap.json.
+const std::vector<shell::KeyBinding>& builtin_keys() {
+  static const std::vector<shell::KeyBinding> keys = shell::keymap_builtin();
+  return keys;
+}
 
 // GLFW's code of a key name, written out here rather than taken from the program.
 int glfw_code(std::string_view name) {
@@ -154,7 +161,7 @@ TEST(PaletteList, SymbolsByExactThenQuoteCurrency) {
   const std::vector<PaletteRow> prepared = {sym("coinbase:BTC-USDT"), sym("coinbase:ETH-USD"), sym("coinbase:BTC-USD"),
                                             sym("coinbase:BTC-USD")};
   std::vector<shell::PaletteHit> hits;
-  const auto rows = palette_list(index, "btcusd", 255, prepared, hits);
+  const auto rows = palette_list(index, "btcusd", 255, prepared, builtin_keys(), hits);
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.id);
   ASSERT_GE(ids.size(), 3u);
@@ -200,7 +207,7 @@ TEST(PaletteEntries, FixedItemsAndEmptyQuerySuggestions) {
 
   const shell::PaletteIndex index = shell::palette_index_build(items);
   std::vector<shell::PaletteHit> hits;
-  auto rows = palette_list(index, "  ", 255, {}, hits);
+  auto rows = palette_list(index, "  ", 255, {}, builtin_keys(), hits);
   ASSERT_EQ(rows.size(), kPaletteRowLimit);
   int last_rank = -1;
   auto rank = [](PaletteKind k) {
@@ -213,20 +220,20 @@ TEST(PaletteEntries, FixedItemsAndEmptyQuerySuggestions) {
   }
   EXPECT_EQ(rows[0].kind, PaletteKind::Symbol);
   // Filtered on symbols: only symbol entries.
-  rows = palette_list(index, "", uint8_t(PaletteKind::Symbol), {}, hits);
+  rows = palette_list(index, "", uint8_t(PaletteKind::Symbol), {}, builtin_keys(), hits);
   ASSERT_EQ(rows.size(), 2u);
   for (const PaletteRow& r : rows) EXPECT_EQ(r.kind, PaletteKind::Symbol);
 
   // The palette's own row: label, three spaces, the group word, two spaces and its first chord.
-  rows = palette_list(index, "Search everything", 255, {}, hits);
+  rows = palette_list(index, "Search everything", 255, {}, builtin_keys(), hits);
   const auto it = std::find_if(rows.begin(), rows.end(), [](const PaletteRow& r) { return r.id == "palette.open"; });
   ASSERT_NE(it, rows.end());
   EXPECT_EQ(it->detail, "Action  Ctrl+K");
-  rows = palette_list(index, "text size", uint8_t(PaletteKind::Setting), {}, hits);
+  rows = palette_list(index, "text size", uint8_t(PaletteKind::Setting), {}, builtin_keys(), hits);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].detail, "Setting  ");
   // The rail's folding is found by the words the user sees on it.
-  rows = palette_list(index, "hide the tool tabs", uint8_t(PaletteKind::Setting), {}, hits);
+  rows = palette_list(index, "hide the tool tabs", uint8_t(PaletteKind::Setting), {}, builtin_keys(), hits);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].id, "appearance.rail_collapsed");
 }
@@ -237,7 +244,7 @@ TEST(PaletteEntries, TheStrategyDemoIsFoundByItsName) {
   const auto items = palette_fixed_items({"chart"}, shell::DockLayout{});
   const shell::PaletteIndex index = shell::palette_index_build(items);
   std::vector<shell::PaletteHit> hits;
-  const auto rows = palette_list(index, "demo", 255, {}, hits);
+  const auto rows = palette_list(index, "demo", 255, {}, builtin_keys(), hits);
   ASSERT_GE(rows.size(), 2u);
   const std::pair<std::string, std::string> want[] = {{"Strategy demo: test on history", "scripts.demo_test"},
                                                       {"Strategy demo: paper trading", "scripts.demo_paper"}};
@@ -248,13 +255,44 @@ TEST(PaletteEntries, TheStrategyDemoIsFoundByItsName) {
     EXPECT_EQ(it->kind, PaletteKind::Action);
   }
   for (const char* query : {"demo paper", "strategy demo paper", "demo: paper trading"}) {
-    const auto paper = palette_list(index, query, 255, {}, hits);
+    const auto paper = palette_list(index, query, 255, {}, builtin_keys(), hits);
     ASSERT_FALSE(paper.empty()) << query;
     EXPECT_EQ(paper[0].id, "scripts.demo_paper") << query;
   }
-  const auto test = palette_list(index, "demo test", 255, {}, hits);
+  const auto test = palette_list(index, "demo test", 255, {}, builtin_keys(), hits);
   ASSERT_FALSE(test.empty());
   EXPECT_EQ(test[0].id, "scripts.demo_test");
+}
+
+// An action row names the chord that runs its command under the user's keymap.json, never a
+// default the user has given to another command or removed; with the built-in keys each row
+// names its command's first default chord.
+TEST(PaletteList, ActionRowsNameTheChordsOfTheUsersKeyMap) {
+  const shell::PaletteIndex index = shell::palette_index_build(palette_fixed_items({"chart"}, shell::DockLayout{}));
+  const auto keys = test::user_keymap(R"({"Ctrl+K": "layout.save", "Ctrl+Shift+K": "palette.open",)"
+                                      R"( "Ctrl+Y": "chart.draw_redo", "Ctrl+Plus": "view.zoom_in",)"
+                                      R"( "Ctrl+Equals": "view.zoom_in"})");
+  struct Case {
+    const char* query;
+    const char* id;
+    const char* builtin;  // the detail with the built-in keys
+    const char* user;     // the detail with the user's map
+  };
+  const Case cases[] = {
+      {"Search everything", "palette.open", "Action  Ctrl+K", "Action  Ctrl+Shift+K"},  // rebound
+      {"Save layout", "layout.save", "Action  Ctrl+S", "Action  Ctrl+K"},               // given the palette's default
+      {"Redo the drawing change", "chart.draw_redo", "Action  Ctrl+Shift+Z", "Action  Ctrl+Y"},  // its second
+      {"Bigger text", "view.zoom_in", "Action  Ctrl+Equals", "Action  Ctrl+Equals"},  // its first, still bound
+      {"Reset chart view", "chart.reset_view", "Action  Alt+R", "Action  "},          // the map binds it nothing
+  };
+  std::vector<shell::PaletteHit> hits;
+  for (const Case& c : cases)
+    for (const auto& [map, want] : {std::pair{&builtin_keys(), c.builtin}, std::pair{&keys, c.user}}) {
+      const auto rows = palette_list(index, c.query, 255, {}, *map, hits);
+      const auto it = std::find_if(rows.begin(), rows.end(), [&](const PaletteRow& r) { return r.id == c.id; });
+      ASSERT_NE(it, rows.end()) << c.query;
+      EXPECT_EQ(it->detail, want) << c.id;
+    }
 }
 
 // Whether the query's letters occur in order in the text (case-insensitive): a
@@ -282,7 +320,7 @@ TEST(PaletteList, FiveThousandSymbols) {
   // Prepared rows, as the search thread answers for "c123".
   for (const char* s : {"binance:C1234-USDT", "binance:C1230-USD", "binance:C123", "binance:C1235-EUR"})
     prepared.push_back(sym(s));
-  const auto rows = palette_list(index, "c123", 255, prepared, hits);
+  const auto rows = palette_list(index, "c123", 255, prepared, builtin_keys(), hits);
   EXPECT_LE(hits.size(), kPaletteRowLimit);
   for (const shell::PaletteHit& h : hits) {
     const PaletteItem& it = index.items[h.item];

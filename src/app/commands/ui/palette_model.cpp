@@ -6,6 +6,7 @@
 #include "app/panels/link_change.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "scene/style.hpp"
+#include "shell/keymap.hpp"
 #include "shell/layout.hpp"
 #include "shell/settings.hpp"
 
@@ -144,7 +145,9 @@ PaletteRow palette_symbol_row(const SymbolSearchRow& hit) {
 }
 
 std::vector<PaletteRow> palette_list(const shell::PaletteIndex& index, std::string_view query, uint8_t filter,
-                                     const std::vector<PaletteRow>& symbol_rows, std::vector<shell::PaletteHit>& hits) {
+                                     const std::vector<PaletteRow>& symbol_rows,
+                                     std::span<const shell::KeyBinding> bindings,
+                                     std::vector<shell::PaletteHit>& hits) {
   hits.clear();
   const bool empty = trim(query).empty();
   if (filter == 255 && !empty) {
@@ -168,9 +171,7 @@ std::vector<PaletteRow> palette_list(const shell::PaletteIndex& index, std::stri
   for (const shell::PaletteHit& h : hits) {
     const PaletteItem& it = index.items[h.item];
     PaletteRow r{it.id, it.label, std::string(palette_kind_word(it.kind)) + "  ", it.kind};
-    if (it.kind == PaletteKind::Action)
-      if (const shell::CommandSpec* c = shell::command_by_id(it.id); c && c->shortcut_count > 0)
-        r.detail += c->shortcuts[0];
+    if (it.kind == PaletteKind::Action) r.detail += shell::command_shortcut_text(bindings, it.id);
     rows.push_back(std::move(r));
   }
 

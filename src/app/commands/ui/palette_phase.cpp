@@ -93,8 +93,8 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
   }
   ImGui::SetNextItemWidth(-1);
   input_string("##palette_query", kPaletteHint, s.palette_query);
-  const std::vector<PaletteRow> rows =
-      palette_list(*s.palette_index, s.palette_query, s.palette_filter, s.palette_symbol_rows, s.palette_hits);
+  const std::vector<PaletteRow> rows = palette_list(*s.palette_index, s.palette_query, s.palette_filter,
+                                                    s.palette_symbol_rows, app.key_bindings, s.palette_hits);
   const uint32_t downs = s.frame_downs, ups = s.frame_ups, enters = s.frame_enters;
   s.palette_selected = palette_move(s.palette_selected, rows.size(), downs, ups);
   std::optional<std::pair<PaletteKind, std::string>> chosen;
