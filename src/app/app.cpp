@@ -490,7 +490,7 @@ bool App::script_history_ready() const {
   // A chart's header says "loading" while its history is asked and "history partial" once
   // the request failed: a picture taken for the second waits for the answer, not for time.
   for (const auto& [id, slot] : panels)
-    if (slot.host && !slot.host->panel->history_ready()) return false;
+    if (slot.host && (!slot.host->panel->history_ready() || slot.host->panel->history_due())) return false;
   return true;
 }
 

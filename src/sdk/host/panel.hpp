@@ -214,8 +214,8 @@ using PanelReply = std::expected<T, core::ApiError>;
 
 // Where a panel hands what it asks of the application outside an answer to an
 // event: the order intents, commands and trade lookups that named actions run
-// through `run_action` produce (the same records `handle_event` answers). The application implements it, one per panel, and hands it over
-// with `set_outbox`; UI thread only.
+// through `run_action` produce (the same records `handle_event` answers). The application implements it, one per panel,
+// and hands it over with `set_outbox`; UI thread only.
 class PanelOutbox {
  public:
   virtual ~PanelOutbox() = default;
@@ -296,6 +296,9 @@ class Panel {
   virtual std::optional<HistoryRequest> history_request() { return std::nullopt; }
   virtual void history_reply(PanelReply<std::vector<bars::Bar>>) {}
   virtual bool history_ready() const { return true; }
+  // History the panel will ask and has not asked yet (its settings changed what it shows):
+  // a scripted run's "wait history" waits for it too.
+  virtual bool history_due() const { return false; }
   virtual std::shared_ptr<RangeRequest> range_request() { return nullptr; }
   virtual void range_reply(PanelReply<std::shared_ptr<RangeAnswer>>) {}
   virtual std::shared_ptr<HeatHistoryRequest> heat_history_request() { return nullptr; }

@@ -565,6 +565,12 @@ bool ChartPanel::history_ready() const {
   return !(st_.mode == ChartMode::Candles && st_.history == HistoryState::Pending);
 }
 
+bool ChartPanel::history_due() const {
+  // A new bar type or symbol resets the history; the next frame asks it again.
+  return st_.mode == ChartMode::Candles && st_.history == HistoryState::None && !st_.last_history &&
+         st_.settings.data.instrument != 0;
+}
+
 std::shared_ptr<RangeRequest> ChartPanel::range_request() {
   if (st_.mode == ChartMode::Heat || st_.mode == ChartMode::Profile) return nullptr;
   // New, or the same again once the pause after its failure is over.

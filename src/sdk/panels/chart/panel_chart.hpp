@@ -52,6 +52,7 @@ class ChartPanel final : public Panel {
   std::optional<HistoryRequest> history_request() override;
   void history_reply(PanelReply<std::vector<bars::Bar>> reply) override;
   bool history_ready() const override;
+  bool history_due() const override;
   bool streams_taken_in() const override;
   std::shared_ptr<RangeRequest> range_request() override;
   void range_reply(PanelReply<std::shared_ptr<RangeAnswer>> reply) override;

@@ -368,7 +368,9 @@ TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
   Fixture f;
   const auto view = chart_view(0, 0, 100, 1);
   f.frame(view, kT0);
+  EXPECT_TRUE(f.panel->history_due()) << "a history it has still to ask";
   const auto first = f.panel->history_request();
+  EXPECT_FALSE(f.panel->history_due());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->bar_kind, 10u);  // time bars are asked for as kind 10
   EXPECT_EQ(first->bar_a, 60u);
@@ -394,10 +396,15 @@ TEST(ChartPanelTest, HistoryIsAskedOnceAndAgainAfterAFailure) {
   EXPECT_EQ(f.chart->state().history, HistoryState::Done);
   EXPECT_FALSE(f.chart->status_text());
   EXPECT_FALSE(f.panel->history_request());
+  EXPECT_FALSE(f.panel->history_due());
   ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"tick:100"})")));
+  // Ready (nothing asked) yet due: a scripted wait for the history waits for this one too.
+  EXPECT_TRUE(f.panel->history_ready());
+  EXPECT_TRUE(f.panel->history_due());
   const auto tick = f.panel->history_request();  // a new bar type asks again
   ASSERT_TRUE(tick);
   EXPECT_EQ(tick->bar_kind, 1u);
+  EXPECT_FALSE(f.panel->history_due());
 }
 
 // A history the engine refuses as a request (a read it does not serve, as a tester run's
