@@ -49,7 +49,7 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
 }
 
 std::string upper_trim(std::string_view s) {
-  std::string out(trim_ascii(s));
+  std::string out(core::trim_unicode_white(s));
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return out;
@@ -122,23 +122,23 @@ void read_filing_entry(std::string_view c, FilingFeed& out, uint32_t* skipped) {
   std::string term;
   if (const auto cat = net::xml_element_text(c, "category"))
     if (const auto t = net::xml_attr(cat->attrs, "term")) term = net::lossy_utf8(*t);
-  std::string_view t = trim_ascii(title);
+  std::string_view t = core::trim_unicode_white(title);
   if (t.ends_with(')')) {
     if (const size_t open = t.rfind(" ("); open != std::string_view::npos) {
       e.role = std::string(t.substr(open + 2, t.size() - 1 - (open + 2)));
-      t = trim_ascii(t.substr(0, open));
+      t = core::trim_unicode_white(t.substr(0, open));
       if (!t.empty() && t.ends_with(')')) {
         if (const size_t o2 = t.rfind(" ("); o2 != std::string_view::npos) {
           e.cik = parse_u64(t.substr(o2 + 2, t.size() - 1 - (o2 + 2))).value_or(0);
-          t = trim_ascii(t.substr(0, o2));
+          t = core::trim_unicode_white(t.substr(0, o2));
         }
       }
     }
   }
   std::string title_form;
   if (const size_t dash = t.find(" - "); dash != std::string_view::npos) {
-    e.company = std::string(trim_ascii(t.substr(dash + 3)));
-    title_form = std::string(trim_ascii(t.substr(0, dash)));
+    e.company = std::string(core::trim_unicode_white(t.substr(dash + 3)));
+    title_form = std::string(core::trim_unicode_white(t.substr(0, dash)));
   } else {
     e.company = std::string(t);
   }
@@ -166,7 +166,7 @@ void read_filing_entry(std::string_view c, FilingFeed& out, uint32_t* skipped) {
     const std::string_view tail = eq == std::string::npos ? std::string_view(id) : std::string_view(id).substr(eq + 1);
     if (tail.size() >= 18) e.accession = std::string(tail);
   }
-  const auto time = parse_rfc3339_lenient(trim_ascii(updated));
+  const auto time = parse_rfc3339_lenient(core::trim_unicode_white(updated));
   if (e.accession.empty() || e.form.empty() || !time) {
     ++*skipped;
     return;

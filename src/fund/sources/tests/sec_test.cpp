@@ -128,6 +128,26 @@ TEST(FundSec, AccessionFromPaddedId) {
   }
 }
 
+TEST(FundSec, EntryWithWideSpacesAroundItsParts) {
+  // No-break and em spaces around the title, its parts and the time are white space: the
+  // role, the company number, the company and the form still read, and the entry is kept.
+  const std::string entry =
+      "<entry><title>\u2003 8-K\u00A0 - \u00A0Example Corp\u2003 (0000000042)\u00A0 (Filer)\u00A0</title>"
+      "<summary>AccNo: 0000000042-24-000123</summary>"
+      "<updated>\u00A02024-05-02T16:05:12-04:00\u2003</updated></entry>";
+  uint32_t skipped = 0;
+  const auto feed = read_filing_feed("<feed>" + entry + "</feed>", &skipped);
+  ASSERT_TRUE(feed.has_value()) << feed.error();
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_EQ(feed->entries.size(), 1u);
+  const FilingEntry& e = feed->entries[0];
+  EXPECT_EQ(e.role, "Filer");
+  EXPECT_EQ(e.cik, 42u);
+  EXPECT_EQ(e.company, "Example Corp");
+  EXPECT_EQ(e.form, "8-K");
+  EXPECT_EQ(e.updated_ns, utc(2024, 5, 2, 20, 5, 12));
+}
+
 TEST(FundSec, TickersFeedAndEvents) {
   Panels company(kWantCompany);
   Followed exmp({"EXMPW"});
@@ -300,6 +320,9 @@ TEST(FundSec, Classification) {
       {"8-K/A", &bad, false, 1, 0, "Item", 2},
       {"SC 13G", &no_items, false, 1, 10008, "Large holder (over 5%)", 1},
       {"sc 13g/a", &no_items, true, 1, 10008, "Large holder (over 5%)", 2},
+      // A no-break or em space around the form is white space like a blank; the title keeps it.
+      {"\u00A010-K/A\u2003", &no_items, false, 1, 10001, "Annual report", 2},
+      {"8-K\u00A0", &results, false, 2, 202, "Results", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);
