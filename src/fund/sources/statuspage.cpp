@@ -5,6 +5,7 @@
 //     <content type="html">&lt;p&gt;&lt;strong&gt;Resolved&lt;/strong&gt; - ...</content></entry>
 #include "fund/sources/statuspage.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"
@@ -26,7 +27,7 @@ IncidentStatus incident_status(std::string_view text) {
     at += 8;
     size_t end = text.find("</strong>", at);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view label = trim_ascii(text.substr(at, end - at));
+    const std::string_view label = core::trim_unicode_white(text.substr(at, end - at));
     for (const IncidentStatus& s : kTable)
       if (s.label == label) return s;
     at = end;
@@ -65,8 +66,8 @@ ParseResult StatusPageSource::parse(const FundRequest& request, const FundRespon
   const auto seen = feed_elements(response.body, "entry", [&](std::string_view c) {
     const std::string id = feed_element_text(c, "id"), title = feed_element_text(c, "title");
     const std::string text = feed_element_text(c, "content");
-    const auto published = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "published")));
-    const auto updated = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "updated")));
+    const auto published = parse_rfc3339_lenient(core::trim_unicode_white(feed_element_text(c, "published")));
+    const auto updated = parse_rfc3339_lenient(core::trim_unicode_white(feed_element_text(c, "updated")));
     if ((!published && !updated) || id.empty() || title.empty()) {
       ++batch.skipped;
       return;
@@ -87,9 +88,10 @@ ParseResult StatusPageSource::parse(const FundRequest& request, const FundRespon
       e.flags = st.code == 4 ? 0x0002 : 0;
       e.series = st.code;
       e.known_ns = now_ns;
-      core::fund_batch_push(
-          batch, e, std::string(feed->exchange) + ": " + std::string(trim_ascii(title)) + "\n" + std::string(st.label),
-          link);
+      core::fund_batch_push(batch, e,
+                            std::string(feed->exchange) + ": " + std::string(core::trim_unicode_white(title)) + "\n" +
+                                std::string(st.label),
+                            link);
     }
   });
   if (!seen) return std::unexpected(FetchError::data(seen.error()));

@@ -2,6 +2,7 @@
 // or Atom (<feed><entry><title>, <link href>, <id>, <published> or <updated>).
 #include "fund/sources/user_feeds.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"
@@ -22,7 +23,7 @@ constexpr std::string_view kPublisherFeeds[] = {
 
 void item_event(std::string_view title, std::string_view link, std::string_view guid, std::optional<int64_t> time,
                 const FeedItemContext& ctx, core::FundBatch& batch) {
-  if (!time || trim_ascii(title).empty()) {
+  if (!time || core::trim_unicode_white(title).empty()) {
     ++batch.skipped;
     return;
   }
@@ -30,7 +31,7 @@ void item_event(std::string_view title, std::string_view link, std::string_view 
   // A guid or id is taken as the feed wrote it; one of white space only names nothing, so
   // the link names the item: otherwise every item of a feed that writes <guid> </guid> would
   // get the same id and each one would replace the one before.
-  const bool no_guid = trim_ascii(guid).empty();
+  const bool no_guid = core::trim_unicode_white(guid).empty();
   const std::string key = std::string(ctx.url) + "|" + std::string(no_guid ? link : guid);
   const std::string clean = headline_clean(title);
   const CoinTag tag = coin_tag(clean);
@@ -57,7 +58,7 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
   auto rss = feed_elements(body, "item", [&](std::string_view c) {
     any = true;
     std::optional<int64_t> t = parse_rfc822_ns(feed_element_text(c, "pubDate"));
-    if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "dc:date")));
+    if (!t) t = parse_rfc3339_lenient(core::trim_unicode_white(feed_element_text(c, "dc:date")));
     // The link is kept without its surrounding white space: a feed that writes it on a line
     // of its own would otherwise store an address no browser is handed.
     item_event(feed_element_text(c, "title"), feed_element_key(c, "link"), feed_element_text(c, "guid"), t, ctx, batch);
@@ -66,8 +67,8 @@ std::expected<void, std::string> user_feed_items(std::string_view body, const Fe
   if (!*rss) {
     auto atom = feed_elements(body, "entry", [&](std::string_view c) {
       any = true;
-      std::optional<int64_t> t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "published")));
-      if (!t) t = parse_rfc3339_lenient(trim_ascii(feed_element_text(c, "updated")));
+      std::optional<int64_t> t = parse_rfc3339_lenient(core::trim_unicode_white(feed_element_text(c, "published")));
+      if (!t) t = parse_rfc3339_lenient(core::trim_unicode_white(feed_element_text(c, "updated")));
       item_event(feed_element_text(c, "title"), atom_entry_link(c), feed_element_text(c, "id"), t, ctx, batch);
     });
     if (!atom) return std::unexpected(atom.error());

@@ -281,7 +281,8 @@ TEST(FundStatusPage, IncidentsAndStates) {
   } states[] = {{"<strong>Jan 17</strong><strong> Monitoring </strong>", 3},
                 {"<strong>In progress", 6},
                 {"nothing bold", 3},
-                {"<strong>resolved</strong>", 3}};
+                {"<strong>resolved</strong>", 3},
+                {"<strong>\u00A0Resolved\u2003</strong>", 4}};
   for (const S& st : states) EXPECT_EQ(incident_status(st.text).code, st.code) << st.text;
   core::FundBatch x;
   EXPECT_EQ(s.parse(get("https://other/history.atom"), test::answer("<feed/>"), kNow, x).error().detail,
@@ -312,6 +313,56 @@ TEST(FundStatusPage, EntryIdAsWritten) {
   ASSERT_TRUE(s.parse(p.requests[0], test::answer("<feed>" + entry(" inc-1\n") + "</feed>"), kNow, again).has_value());
   ASSERT_EQ(again.events.size(), 1u);
   EXPECT_EQ(again.events[0].id, b.events[1].id);
+}
+
+TEST(FundStatusPage, WideSpacesAroundTitleAndTimes) {
+  // No-break and em spaces around the times are white space: the entry is read; the title
+  // shown is trimmed of them.
+  StatusPageSource s("http://127.0.0.1:9", "http://127.0.0.1:8");
+  const FundPlan p = s.build_requests(kNow);
+  const std::string body =
+      "<feed><entry><id>inc-7</id><published>\u00A02026-01-17T09:00:00Z\u2003</published>"
+      "<updated>\u20032026-01-17T10:00:00Z\u00A0</updated><title>\u2003Delays\u00A0</title>"
+      "<content type=\"html\">&lt;strong&gt;Monitoring&lt;/strong&gt;</content></entry></feed>";
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(body), kNow, b).has_value());
+  EXPECT_EQ(b.skipped, 0u);
+  ASSERT_EQ(b.events.size(), 1u);
+  EXPECT_EQ(b.events[0].time_ns, kNow - 2 * 3600 * kSec);
+  EXPECT_EQ(b.events[0].published_ns, kNow - 2 * 3600 * kSec);
+  EXPECT_EQ(title_of(b, 0), "Coinbase: Delays\nMonitoring");
+}
+
+TEST(FundUserFeeds, WideSpacesAroundTitlesGuidsAndTimes) {
+  const std::string url = "https://x/feed";
+  ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
+  UserFeedsSource s;
+  s.build_requests(kNow);
+  // A title of no-break and em spaces only is empty; a guid of them names nothing, so the
+  // link names the item; a dc:date or Atom time padded with them still reads.
+  const std::string rss =
+      "<rss><channel>"
+      "<item><title>\u00A0\u2003</title><pubDate>Sat, 17 Jan 2026 09:00:00 GMT</pubDate></item>"
+      "<item><title>One</title><link>https://x/1</link><guid>\u00A0</guid>"
+      "<dc:date>\u20032026-01-17T09:00:00Z\u00A0</dc:date></item>"
+      "</channel></rss>";
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(url), test::answer(rss), kNow, b).has_value());
+  EXPECT_EQ(b.skipped, 1u);
+  ASSERT_EQ(b.events.size(), 1u);
+  EXPECT_EQ(b.events[0].published_ns, kNow - 3 * 3600 * kSec);
+  EXPECT_EQ(b.events[0].id, core::fund_event_id(31, 10, url + "|https://x/1"));
+  const std::string atom =
+      "<feed><entry><title>Two</title><id>e-2</id><published>\u00A02026-01-17T10:00:00Z\u2003</published></entry>"
+      "<entry><title>Three</title><id>e-3</id><published>soon</published>"
+      "<updated>\u20032026-01-17T11:00:00Z\u00A0</updated></entry></feed>";
+  core::FundBatch a;
+  ASSERT_TRUE(s.parse(get(url), test::answer(atom), kNow, a).has_value());
+  EXPECT_EQ(a.skipped, 0u);
+  ASSERT_EQ(a.events.size(), 2u);
+  EXPECT_EQ(a.events[0].published_ns, kNow - 2 * 3600 * kSec);
+  EXPECT_EQ(a.events[1].published_ns, kNow - 3600 * kSec);
+  fund_news_feeds_try_publish({});
 }
 
 TEST(FundGdelt, QueriesGateAndArticles) {
