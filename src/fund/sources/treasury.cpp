@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"
@@ -24,7 +25,7 @@ constexpr int64_t kLongAgo = -(int64_t{1} << 62);
 
 uint32_t treasury_closing_minutes(std::string_view text) {
   constexpr uint32_t kDefault = 13 * 60;
-  text = trim_ascii(text);
+  text = core::trim_unicode_white(text);
   const size_t space = text.find(' ');
   if (space == std::string_view::npos) return kDefault;
   const std::string_view clock = text.substr(0, space);

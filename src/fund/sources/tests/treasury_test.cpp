@@ -29,9 +29,19 @@ TEST(FundTreasury, ClosingTimesAndDecimals) {
   struct Case {
     const char* text;
     uint32_t minutes;
-  } cases[] = {{"11:30 AM", 690},    {"12:00 PM", 720},     {"12:00 AM", 0},      {"01:00 PM", 780},
-               {"13:00 PM", 780},    {"11:30AM", 780},      {"11:30 AM ET", 780}, {"", 780},
-               {" 09:05 pm ", 1265}, {"11:30 AM\r\n", 690}, {"\n01:15 PM", 795}};
+  } cases[] = {{"11:30 AM", 690},
+               {"12:00 PM", 720},
+               {"12:00 AM", 0},
+               {"01:00 PM", 780},
+               {"13:00 PM", 780},
+               {"11:30AM", 780},
+               {"11:30 AM ET", 780},
+               {"", 780},
+               {" 09:05 pm ", 1265},
+               {"11:30 AM\r\n", 690},
+               {"\n01:15 PM", 795},
+               {"\u00A011:30 AM\u2003", 690},
+               {"\u2003\u00A001:15 PM\u00A0", 795}};
   for (const Case& c : cases) EXPECT_EQ(treasury_closing_minutes(c.text), c.minutes) << c.text;
   EXPECT_EQ(parse_decimal_scaled("4.250000", 6), 4'250'000);
   EXPECT_EQ(parse_decimal_scaled("4.25", 6), 4'250'000);
