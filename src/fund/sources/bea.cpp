@@ -79,20 +79,20 @@ FundRequest bea_get(std::string url) {
 }  // namespace
 
 std::optional<BeaReleaseInfo> bea_release_info(std::string_view name) {
-  name = trim_ascii(name);
+  name = core::trim_unicode_white(name);
   for (const Row& r : kRows)
     if (r.name == name) return r.info;
   return std::nullopt;
 }
 
 std::optional<int64_t> parse_release_figure(std::string_view text, int exp) {
-  std::string_view t = trim_ascii(text);
+  std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return std::nullopt;
   bool negative = t.starts_with('-') || t.starts_with("\xE2\x80\x93") || t.starts_with("\xE2\x88\x92");
   const bool money = t.find('$') != std::string_view::npos;
   // A deficit written "$-78.3 billion" is negative too.
   if (money) {
-    const std::string_view after = trim_ascii(t.substr(t.find('$') + 1));
+    const std::string_view after = core::trim_unicode_white(t.substr(t.find('$') + 1));
     negative =
         negative || after.starts_with('-') || after.starts_with("\xE2\x80\x93") || after.starts_with("\xE2\x88\x92");
   }

@@ -43,9 +43,14 @@ TEST(FundBea, Figures) {
                {"n/a", -6, std::nullopt},
                {"", -6, std::nullopt},
                {"$99999999999999999 trillion", -2, std::nullopt},
-               {"1", -19, std::nullopt}};
+               {"1", -19, std::nullopt},
+               // A no-break or em space in front of the sign is white space: the figure stays negative.
+               {"\u2003-0.3%\u00A0", -6, -300'000},
+               {"\u00A0$\u2003-78.3 billion", -2, -7'830'000'000'000}};
   for (const Case& c : cases) EXPECT_EQ(parse_release_figure(c.text, c.exp), c.value) << c.text;
   EXPECT_EQ(bea_release_info(" Corporate Profits ")->slug, "us.profits");
+  ASSERT_TRUE(bea_release_info("\u00A0Corporate Profits\u2003").has_value());
+  EXPECT_EQ(bea_release_info("\u00A0Corporate Profits\u2003")->slug, "us.profits");
   EXPECT_FALSE(bea_release_info("GDP").has_value());
 }
 
