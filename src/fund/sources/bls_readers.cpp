@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/bls.hpp"
 #include "fund/sources/common.hpp"
@@ -62,7 +63,7 @@ std::optional<int64_t> figure_value(std::string_view text, int8_t exp) {
   for (size_t i = keep; i < frac.size(); ++i)
     if (frac[i] != '0') return std::nullopt;
   if (neg) v = -v;
-  const std::string_view lead = trim_ascii(text);
+  const std::string_view lead = core::trim_unicode_white(text);
   if (lead.starts_with('-') && v > 0) v = -v;
   return v;
 }
@@ -80,7 +81,7 @@ std::optional<Period> read_period(std::string_view p) {
     while (!n.empty() && ((n.back() >= 'a' && n.back() <= 'z') || (n.back() >= 'A' && n.back() <= 'Z')))
       n.remove_suffix(1);
     const auto quarter = parse_int(n);
-    const auto year = parse_int(trim_ascii(p.substr(q + 8)));
+    const auto year = parse_int(core::trim_unicode_white(p.substr(q + 8)));
     if (!quarter || *quarter < 0 || n.starts_with('-') || n.starts_with('+') || !year || *year < INT32_MIN ||
         *year > INT32_MAX)
       return std::nullopt;
@@ -97,7 +98,7 @@ std::optional<Period> read_period(std::string_view p) {
   const std::string m = ascii_lower(word.substr(0, 3));
   for (uint32_t i = 0; i < 12; ++i)
     if (kMonths[i] == m) out.period = i + 1;
-  const auto year = parse_int(trim_ascii(p.substr(blank + 1)));
+  const auto year = parse_int(core::trim_unicode_white(p.substr(blank + 1)));
   if (out.period == 0 || !year || *year < INT32_MIN || *year > INT32_MAX) return std::nullopt;
   out.year = static_cast<int32_t>(*year);
   return out;
@@ -155,7 +156,7 @@ ParseResult BlsSource::read_feed(std::string_view body, int64_t now_ns, core::Fu
         continue;
       }
       const std::string_view value_text = span.substr(0, in);
-      const auto period = read_period(trim_ascii(span.substr(in + 4)));
+      const auto period = read_period(core::trim_unicode_white(span.substr(in + 4)));
       if (!period) {
         ++batch.skipped;
         continue;

@@ -173,6 +173,23 @@ TEST(FundBls, FeedFigures) {
 // The series of a figure is looked for from its "</span>" up to the next class="data">
 // searched from the span text's start; one inside the span text leaves no stretch, so
 // the figure is passed over without counting.
+TEST(FundBls, FeedPeriodWithWideSpaces) {
+  // No-break and em spaces around the period text are white space: the figure still reads.
+  const int64_t now = kJobs + 600 * kSec;
+  BlsSource s = with_schedule(now);
+  std::string body = test::read_data("bls/latest.rss");
+  const std::string plain = "+50,000(p) in Dec 2025";
+  const size_t at = body.find(plain);
+  ASSERT_NE(at, std::string::npos);
+  body.replace(at, plain.size(), "+50,000(p) in \u2003Dec 2025\u00A0");
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(kWeb + "/feed/bls_latest.rss"), test::answer(body), now, b).has_value());
+  EXPECT_EQ(b.skipped, 3u);
+  ASSERT_EQ(b.events.size(), 3u);
+  EXPECT_EQ(b.events[0].actual, 50'000'000'000);
+  EXPECT_EQ(b.events[0].id, release_key_id(ReleaseRegion::Us, "us.payrolls", "2026-01-09"));
+}
+
 TEST(FundBls, AFigureWithAnotherInsideItsSpanHasNoSeries) {
   const int64_t now = kJobs + 600 * kSec;
   BlsSource s = with_schedule(now);
