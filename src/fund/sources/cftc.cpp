@@ -12,6 +12,7 @@
 
 #include "core/hash.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"
@@ -318,7 +319,7 @@ ParseResult CftcSource::parse_through_tree(const FundRequest& request, const Fun
       continue;
     }
     const std::string date = json_text_member(row, "report_date_as_yyyy_mm_dd");
-    const std::string code(trim_ascii(json_text_member(row, "cftc_contract_market_code")));
+    const std::string code(core::trim_unicode_white(json_text_member(row, "cftc_contract_market_code")));
     const Market* market = nullptr;
     for (const Market& m : kMarkets)
       if (code.size() == 6 && m.code == code) market = &m;
@@ -431,7 +432,7 @@ ParseResult CftcSource::parse(const FundRequest& request, const FundResponse& re
       next = k + 1;
     });
     const std::string_view date = text(0);
-    const std::string_view code = trim_ascii(text(1));
+    const std::string_view code = core::trim_unicode_white(text(1));
     const Market* market = nullptr;
     for (const Market& m : kMarkets)
       if (code.size() == 6 && m.code == code) market = &m;

@@ -60,6 +60,25 @@ TEST(FundCftc, ReleaseTimes) {
   EXPECT_EQ(cftc_report_date_ns("2024-02-30"), std::nullopt);
 }
 
+TEST(FundCftc, MarketCodeWithWideSpaces) {
+  // A market code sent with a no-break or em space around it is white space padded: the
+  // row is still the gold market's.
+  CftcSource s("http://127.0.0.1:9");
+  const int64_t first = utc(2024, 5, 20, 12);
+  const FundPlan p = s.build_requests(first);
+  ASSERT_EQ(p.requests.size(), 3u);
+  std::string body = test::read_data("cftc/legacy.json");
+  const size_t at = body.find("\"088691\"");
+  ASSERT_NE(at, std::string::npos);
+  body.replace(at, 8, "\"\u00A0088691\u2003\"");
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(body), first, b).has_value());
+  EXPECT_EQ(b.skipped, 6u);
+  ASSERT_EQ(b.events.size(), 2u);
+  EXPECT_EQ(b.events[0].id, core::fund_key_id(13, "1|088691|2024-05-07"));
+  EXPECT_EQ(b.events[0].actual, 200980);
+}
+
 TEST(FundCftc, PlanRowsAndToken) {
   const std::string base = "http://127.0.0.1:9";
   CftcSource s(base);
