@@ -42,13 +42,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
-std::string_view trim_ascii(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 namespace {
 
 // The content with each "&nbsp;" outside CDATA sections written as "&#160;": feeds use the

@@ -28,8 +28,6 @@ CoinTag coin_tag(std::string_view text);
 bool contains_word(std::string_view text, std::string_view word);
 // Length of the Unicode white-space character at i, 0 when there is none.
 size_t white_at(std::string_view text, size_t i);
-// A copy trimmed of ASCII white space at both ends.
-std::string_view trim_ascii(std::string_view text);
 // The href of an Atom entry's link as text, empty when there is none.
 std::string atom_entry_link(std::string_view content);
 
