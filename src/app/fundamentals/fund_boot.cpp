@@ -9,14 +9,6 @@ namespace qx::app {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 constexpr std::string_view kBuiltinContact = "support@ostrevo.app";
 constexpr std::string_view kWeb = "https://ostrevo.app";
 
@@ -58,7 +50,7 @@ std::string locale_region(std::string_view locale) {
 }
 
 uint16_t fund_country(std::string_view setting, const char* lc_all, const char* lc_messages, const char* lang) {
-  setting = trim(setting);
+  setting = core::trim_unicode_white(setting);
   if (!setting.empty()) return fund_country_code(setting);
   for (const char* v : {lc_all, lc_messages, lang})
     if (v != nullptr && *v != '\0') return fund_country_code(locale_region(v));

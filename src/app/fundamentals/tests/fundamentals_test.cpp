@@ -519,6 +519,12 @@ TEST(AppFundBoot, CountryAndDroppedSources) {
   EXPECT_EQ(fund_country("", "", "de_DE@euro", "en_GB.UTF-8"), 276);
   EXPECT_EQ(fund_country("", nullptr, nullptr, "zh_TW.UTF-8"), 0);
   EXPECT_EQ(fund_country("", nullptr, nullptr, "C"), 0);
+  // A no-break or em space is white space: a setting of one alone is empty, so the
+  // computer's region counts; around the letters it is trimmed.
+  EXPECT_EQ(fund_country("\u00A0", nullptr, nullptr, "en_GB.UTF-8"), 826);
+  EXPECT_EQ(fund_country("\u2003", nullptr, nullptr, "de_DE.UTF-8"), 276);
+  EXPECT_EQ(fund_country("\u00A0gb\u2003", nullptr, nullptr, nullptr), 826);
+  EXPECT_EQ(fund_country("\f", nullptr, nullptr, "en_GB.UTF-8"), 826);
   EXPECT_EQ(fund_identity("  me@example.org ").contact, "me@example.org");
   EXPECT_EQ(fund_identity("").contact, "support@ostrevo.app");
   EXPECT_EQ(fund_identity("\xc2\xa0me@example.org\xe3\x80\x80\f").contact, "me@example.org");
