@@ -9,6 +9,7 @@
 #include <array>
 #include <utility>
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "net/http.hpp"
 
@@ -17,15 +18,7 @@ namespace {
 
 using core::ZoneKind;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using core::trim_unicode_white;
 
 std::vector<std::string> unfold_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -46,7 +39,7 @@ std::vector<std::string> unfold_lines(std::string_view text) {
 
 // "+hhmm" or "-hhmm", anything after the fifth character ignored.
 std::optional<int64_t> parse_offset(std::string_view s) {
-  s = trim(s);
+  s = trim_unicode_white(s);
   if (s.size() < 5 || (s[0] != '+' && s[0] != '-')) return std::nullopt;
   for (size_t i = 1; i < 5; ++i)
     if (s[i] < '0' || s[i] > '9') return std::nullopt;
@@ -73,7 +66,7 @@ std::vector<IcsTimezone> read_timezones(const std::vector<std::string>& lines) {
       const std::string_view line = lines[j];
       if (line == "END:VTIMEZONE") break;
       if (line.starts_with("TZID:")) {
-        tzid = std::string(trim(line.substr(5)));
+        tzid = std::string(trim_unicode_white(line.substr(5)));
       } else if (line == "BEGIN:STANDARD") {
         in_standard = true;
       } else if (line == "END:STANDARD") {
@@ -154,7 +147,7 @@ Start read_start(std::string_view line, const std::vector<IcsTimezone>& zones,
     pos = semi + 1;
   }
 
-  const std::string_view v = trim(raw);
+  const std::string_view v = trim_unicode_white(raw);
   Start out;
   if (v.size() < (date_only ? 8u : 13u)) return out;
   const auto year = digits(v, 0, 4), month = digits(v, 4, 2), day = digits(v, 6, 2);
@@ -238,7 +231,7 @@ std::string_view trim_quotes(std::string_view text) {
 }
 
 std::optional<core::ZoneKind> ics_zone_from_name(std::string_view name) {
-  name = trim_quotes(trim(name));
+  name = trim_quotes(trim_unicode_white(name));
   for (const auto& [n, k] : kZoneNames)
     if (n == name) return k;
   return std::nullopt;
@@ -267,7 +260,7 @@ IcsCalendar ics_read_calendar(std::string_view body) {
   std::optional<std::string> default_zone;
   for (const std::string& line : lines) {
     if (std::string_view(line).starts_with("X-WR-TIMEZONE:")) {
-      default_zone = std::string(trim(std::string_view(line).substr(14)));
+      default_zone = std::string(trim_unicode_white(std::string_view(line).substr(14)));
       break;
     }
   }

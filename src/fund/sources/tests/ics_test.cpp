@@ -65,6 +65,17 @@ TEST(FundIcs, Starts) {
        utc(2024, 1, 5, 13, 30), 0},
       {"later start counts", calendar("DTSTART:20240105T133000Z\r\nDTSTART:20240106T133000Z\r\n"),
        utc(2024, 1, 6, 13, 30), 0},
+      // No-break and em spaces around a value are white space like blanks.
+      {"wide spaces around the default zone",
+       calendar("DTSTART:20240105T083000\r\n", "X-WR-TIMEZONE:\u00A0America/New_York\u2003\r\n"),
+       utc(2024, 1, 5, 13, 30), 0},
+      {"wide spaces around the start", calendar("DTSTART:\u00A020240105T133000Z\u2003\r\n"), utc(2024, 1, 5, 13, 30),
+       0},
+      {"wide spaces around a zone definition",
+       calendar("DTSTART;TZID=America/New_York:20240105T083000\r\n",
+                "BEGIN:VTIMEZONE\r\nTZID:\u2003America/New_York\u00A0\r\nBEGIN:STANDARD\r\n"
+                "TZOFFSETTO:\u00A0-0400\u2003\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"),
+       utc(2024, 1, 5, 13, 30), 0, true},
       {"nested alarm read as the event's", calendar("BEGIN:VALARM\r\nDTSTART:20240107T133000Z\r\nEND:VALARM\r\n"),
        utc(2024, 1, 7, 13, 30), 0},
   };
@@ -117,6 +128,7 @@ TEST(FundIcs, SummariesAndLines) {
 TEST(FundIcs, ZoneNamesAndHelpers) {
   using core::ZoneKind;
   EXPECT_EQ(ics_zone_from_name(" \"US-Eastern\" "), ZoneKind::NewYork);
+  EXPECT_EQ(ics_zone_from_name("\u00A0\"US-Eastern\"\u2003"), ZoneKind::NewYork);
   EXPECT_EQ(ics_zone_from_name("W. Europe Standard Time"), ZoneKind::Berlin);
   EXPECT_EQ(ics_zone_from_name("GMT Standard Time"), ZoneKind::London);
   EXPECT_EQ(ics_zone_from_name("Australia/Sydney"), ZoneKind::Sydney);
