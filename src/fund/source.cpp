@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "fund/address.hpp"
 #include "net/net_error.hpp"
 
@@ -166,9 +167,7 @@ std::string trim_base_address(std::string_view text) {
 }
 
 OptionRight parse_option_right(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  text = core::trim_unicode_white(text);
   if (ascii_iequals(text, "call") || ascii_iequals(text, "c")) return OptionRight::Call;
   if (ascii_iequals(text, "put") || ascii_iequals(text, "p")) return OptionRight::Put;
   return OptionRight::Unknown;

@@ -23,15 +23,7 @@ namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using core::trim_unicode_white;
 
 int64_t truncate_sat(double x) {
   if (std::isnan(x)) return 0;
@@ -53,7 +45,7 @@ const core::JsonValue* member(const core::JsonValue& obj, std::string_view name)
 std::optional<core::JsonValue> read_one(std::string_view text) {
   size_t pos = 0;
   auto v = core::json_parse_value(text, pos, 0);
-  if (!v || !trim(text.substr(pos)).empty()) return std::nullopt;
+  if (!v || !trim_unicode_white(text.substr(pos)).empty()) return std::nullopt;
   return std::move(*v);
 }
 
@@ -255,7 +247,7 @@ std::optional<int64_t> time_of(const JsonScalar& t_ns, const JsonScalar& t_ms, c
     return out;
   }
   if (const auto x = json_number_or_text(t_ms)) return truncate_sat(*x * 1e6);
-  if (t.is_string()) return parse_rfc3339_lenient(trim(t.s));
+  if (t.is_string()) return parse_rfc3339_lenient(trim_unicode_white(t.s));
   return std::nullopt;
 }
 
@@ -265,8 +257,8 @@ std::optional<FeedPrint> print_of(Get&& get) {
   if (!u.is_string() || !x.is_string()) return std::nullopt;
   FeedPrint out;
   OptionsPrint& p = out.print;
-  p.underlying = ascii_upper_copy(trim(u.s));
-  p.expiry = std::string(trim(x.s));
+  p.underlying = ascii_upper_copy(trim_unicode_white(u.s));
+  p.expiry = std::string(trim_unicode_white(x.s));
   if (p.underlying.empty() || p.underlying.size() > 8 || p.expiry.size() != 10) return std::nullopt;
   if (!right.is_string()) return std::nullopt;
   p.right = parse_option_right(right.s);
@@ -282,7 +274,7 @@ std::optional<FeedPrint> print_of(Get&& get) {
   if (!t) return std::nullopt;
   p.time_ns = *t;
   if (const JsonScalar e = get(kExchange); e.is_string()) {
-    std::string ex = ascii_upper_copy(trim(e.s));
+    std::string ex = ascii_upper_copy(trim_unicode_white(e.s));
     if (!ex.empty()) p.exchange = std::move(ex);
   }
   if (const JsonScalar s = get(kSide); s.is_string()) p.side = parse_print_side(s.s);
@@ -319,7 +311,7 @@ std::optional<int64_t> print_time_ns(const core::JsonValue& obj) {
 }
 
 PrintSide parse_print_side(std::string_view text) {
-  const std::string s = ascii_lower(trim(text));
+  const std::string s = ascii_lower(trim_unicode_white(text));
   if (s == "buy" || s == "ask" || s == "b") return PrintSide::Buy;
   if (s == "sell" || s == "bid" || s == "s") return PrintSide::Sell;
   return PrintSide::Unknown;

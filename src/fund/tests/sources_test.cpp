@@ -90,6 +90,7 @@ TEST(FundSourceHelpers, TrimAndOptionRight) {
   EXPECT_EQ(trim_base_address("https://x.example/api"), "https://x.example/api");
   EXPECT_EQ(trim_base_address("///"), "");
   EXPECT_EQ(parse_option_right("  CALL "), OptionRight::Call);
+  EXPECT_EQ(parse_option_right("\u00A0put\u2003"), OptionRight::Put);
   EXPECT_EQ(parse_option_right("P"), OptionRight::Put);
   EXPECT_EQ(parse_option_right("calls"), OptionRight::Unknown);
   EXPECT_EQ(parse_option_right(""), OptionRight::Unknown);

@@ -267,6 +267,12 @@ TEST(FundOptionsFeed, PrintChecks) {
       {R"("oi":-3,)", true, "no oi"},
       {R"("oi":-0.5,)", true, "no oi"},
       {R"("oi":"abc",)", true, "no oi"},
+      // No-break and em spaces are white space like blanks.
+      {"\"underlying\":\"\u00A0spy\u2003\",", true, "SPY put 12 t0"},
+      {"\"expiry\":\"\u20032025-01-17\u00A0\",", true, "SPY put 12 t0"},
+      {"\"right\":\"\u00A0Put\u2003\",", true, "SPY put 12 t0"},
+      {"\"side\":\"\u00A0bid\u2003\",", true, "side sell"},
+      {"\"exchange\":\"\u00A0\u2003\",", true, "no exchange"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
@@ -296,6 +302,9 @@ TEST(FundOptionsFeed, PrintChecks) {
   }
   const auto t = core::json_parse(R"({"t":" 2025-01-17T15:30Z "})");
   EXPECT_EQ(print_time_ns(*t), kT0);
+  const auto wide = core::json_parse("{\"t\":\"\u00A02025-01-17T15:30Z\u2003\"}");
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(print_time_ns(*wide), kT0);
 }
 
 // The answers of a feed on one day: fixtures in the three forms, dedup across answers,
