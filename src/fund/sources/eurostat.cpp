@@ -4,7 +4,6 @@
 // "start" is Luxembourg local time.
 #include "fund/sources/eurostat.hpp"
 
-#include <array>
 #include <cstdio>
 
 #include "core/utf8.hpp"
@@ -20,16 +19,6 @@ constexpr int64_t kHour = 3'600'000'000'000;
 constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kLongAgo = -(int64_t{1} << 62);
 
-// White space characters beyond ASCII, as UTF-8.
-constexpr std::array<std::string_view, 19> kWide = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string utc_day_text(int64_t ns) {
   const core::CivilDateTime d = core::datetime_from_unix_ns(ns);
   char buf[32];
@@ -38,40 +27,6 @@ std::string utc_day_text(int64_t ns) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  bool moved = true;
-  while (moved && !s.empty()) {
-    moved = false;
-    if (ascii_space(s.front())) {
-      s.remove_prefix(1);
-      moved = true;
-      continue;
-    }
-    for (std::string_view w : kWide)
-      if (s.starts_with(w)) {
-        s.remove_prefix(w.size());
-        moved = true;
-        break;
-      }
-  }
-  moved = true;
-  while (moved && !s.empty()) {
-    moved = false;
-    if (ascii_space(s.back())) {
-      s.remove_suffix(1);
-      moved = true;
-      continue;
-    }
-    for (std::string_view w : kWide)
-      if (s.ends_with(w)) {
-        s.remove_suffix(w.size());
-        moved = true;
-        break;
-      }
-  }
-  return s;
-}
 
 EurostatSource::EurostatSource(std::string base) : base_(std::move(base)), last_fetch_ns_(kLongAgo) {}
 
@@ -99,7 +54,7 @@ FundPlan EurostatSource::build_requests(int64_t now_ns) {
 ParseResult EurostatSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
                                   core::FundBatch& batch) {
   if (!core::utf8_valid(response.body)) return std::unexpected(FetchError::data("not utf-8"));
-  if (trim_unicode_space(response.body).empty()) return std::unexpected(FetchError::data("empty calendar"));
+  if (core::trim_unicode_white(response.body).empty()) return std::unexpected(FetchError::data("empty calendar"));
   auto doc = source_json_body(response.body);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_array()) return std::unexpected(FetchError::data("not a list"));

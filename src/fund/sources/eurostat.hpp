@@ -26,7 +26,4 @@ class EurostatSource final : public FundSource {
   int64_t last_fetch_ns_;
 };
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace qx::fund

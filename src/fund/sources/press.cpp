@@ -4,6 +4,7 @@
 //        "/feeds/speeches.xml"             speeches
 #include "fund/sources/press.hpp"
 
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/common.hpp"
 #include "fund/sources/news_items.hpp"
@@ -98,27 +99,6 @@ FundRequest press_get(std::string url) {
   return r;
 }
 
-// Unicode white space trimmed at both ends.
-std::string trim_white(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size()) {
-    const size_t w = white_at(s, a);
-    if (w == 0) break;
-    a += w;
-  }
-  size_t b = a, end = a;
-  while (b < s.size()) {
-    const size_t w = white_at(s, b);
-    if (w != 0) {
-      b += w;
-    } else {
-      ++b;
-      end = b;
-    }
-  }
-  return std::string(s.substr(a, end - a));
-}
-
 }  // namespace
 
 EcbSource::EcbSource(std::string base) : base_(std::move(base)), last_fetch_ns_(kLongAgo) {}
@@ -159,7 +139,7 @@ ParseResult EcbSource::parse(const FundRequest&, const FundResponse& response, i
     e.published_ns = it->t;
     e.id = core::fund_event_id(7, kind, it->id_text);
     e.importance = 1;
-    core::fund_batch_push(batch, e, trim_white(it->title), it->link);
+    core::fund_batch_push(batch, e, std::string(core::trim_unicode_white(it->title)), it->link);
   });
   if (!r) return std::unexpected(FetchError::data(r.error()));
   return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.hpp"
+#include "core/utf8.hpp"
 #include "fund/dates.hpp"
 #include "fund/sources/eurostat.hpp"
 #include "fund/sources/tests/source_helpers.hpp"
@@ -69,7 +70,7 @@ TEST(FundEurostat, Errors) {
   EurostatSource s;
   core::FundBatch b;
   EXPECT_TRUE(s.parse({}, test::answer("[]"), 0, b).has_value());
-  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80x\xC2\x85"), "x");
+  EXPECT_EQ(core::trim_unicode_white("\xE3\x80\x80x\xC2\x85"), "x");
 }
 
 }  // namespace
