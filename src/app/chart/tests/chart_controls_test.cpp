@@ -20,6 +20,7 @@
 #include "app/panels/tab_body.hpp"
 #include "app/settings/popover_cards.hpp"
 #include "app/settings/row_widgets.hpp"
+#include "app/tests/glyph_contrast.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/ticket_window.hpp"
@@ -286,36 +287,12 @@ TEST_F(ChartControlsApp, TheIntervalMessagesReadOnALightTheme) {
   const ImGuiWindow* w = ImGui::FindWindowByName("Interval");
   ASSERT_TRUE(w);
   EXPECT_FLOAT_EQ(w->Size.x, 400);
-  // WCAG 2: relative luminance of sRGB channels, ratio of the lighter to the darker.
-  const auto luminance = [](ImU32 c) {
-    double l = 0;
-    const double weight[3] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-      const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
-      l += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return l;
-  };
-  const auto ratio = [&](ImU32 a, ImU32 b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-  };
   const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  // A glyph's quad starts at its top-left corner in the atlas; frames and borders never do.
-  std::vector<std::pair<float, float>> corners;
-  for (const ImFont* font : io.Fonts->Fonts)
-    for (const ImFontGlyph& g : font->Glyphs)
-      if (g.Visible) corners.emplace_back(g.U0, g.V0);
-  const auto glyph = [&](const ImDrawVert& v) {
-    return std::find(corners.begin(), corners.end(), std::pair(v.uv.x, v.uv.y)) != corners.end();
-  };
-  std::vector<ImU32> message;
-  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-    if (glyph(v) && v.col != text && v.col != weak && std::find(message.begin(), message.end(), v.col) == message.end())
-      message.push_back(v.col);
+  const std::vector<ImU32> message = test::glyph_colours(*w, {text, weak});
   ASSERT_FALSE(message.empty()) << "the message lines are drawn in colours of their own";
-  for (const ImU32 c : message) EXPECT_GE(ratio(c, background), 4.5) << std::hex << c << " on " << background;
+  for (const ImU32 c : message)
+    EXPECT_GE(test::wcag_contrast(c, background), 4.5) << std::hex << c << " on " << background;
 }
 
 // The quick button says what it does by its text alone: resting the pointer on it shows
@@ -1145,7 +1122,8 @@ TEST_F(ChartControlsApp, ALoadCardSaysItsStageAt14Points) {
   ASSERT_EQ(vertices, letters * 4) << "one quad a letter of the stage";
   EXPECT_NEAR(bottom - top, letters_span_at_14_points(text), 0.5f);
   // The card is as tall as its one line at that size.
-  EXPECT_NEAR(card->Size.y, 2 * 10 + ImGui::GetFont()->CalcTextSizeA(14, FLT_MAX, card->Size.x - 24, text.c_str()).y, 1);
+  EXPECT_NEAR(card->Size.y, 2 * 10 + ImGui::GetFont()->CalcTextSizeA(14, FLT_MAX, card->Size.x - 24, text.c_str()).y,
+              1);
 }
 
 TEST_F(ChartControlsApp, Probes) {
@@ -1184,7 +1162,8 @@ TEST_F(ChartControlsApp, Probes) {
   ASSERT_TRUE(liq && core::json_object_get(*liq, "on"));
   EXPECT_TRUE(core::json_object_get(*liq, "on")->b);
   const auto overlay_after = shell::settings_get_value(app->settings, "overlays.liquidations");
-  EXPECT_EQ(overlay_after ? core::json_to_string(*overlay_after) : "", overlay_before ? core::json_to_string(*overlay_before) : "");
+  EXPECT_EQ(overlay_after ? core::json_to_string(*overlay_after) : "",
+            overlay_before ? core::json_to_string(*overlay_before) : "");
   run_command(*app, "check.placing:radar");
   EXPECT_TRUE(told("No widget radar"));
   run_command(*app, "check.placing:dom");
@@ -1210,8 +1189,8 @@ TEST_F(ChartControlsApp, AProbeNamesTheSmallestIdAndScansItOnlyWhileItHasNotFaul
     const char* target;
     uint64_t panel;
     bool faulted;
-  } cases[] = {{"price_axis", lowest, false}, {"price_axis", lowest, true}, {"dom_cell", dom, false},
-               {"asset", lowest, true}};
+  } cases[] = {
+      {"price_axis", lowest, false}, {"price_axis", lowest, true}, {"dom_cell", dom, false}, {"asset", lowest, true}};
   for (const auto& c : cases) {
     app->panels.at(c.panel).failure.reset();
     if (c.faulted) app->panels.at(c.panel).failure = "panic";

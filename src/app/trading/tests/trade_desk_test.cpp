@@ -15,6 +15,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panels/panel_edits.hpp"
+#include "app/tests/glyph_contrast.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/accounts.hpp"
@@ -243,33 +244,11 @@ TEST_F(TradeDeskTest, TheQuestionsBadgeReadsOnALightTheme) {
   frame();
   ImGuiWindow* w = ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
   ASSERT_NE(w, nullptr);
-  // WCAG 2: relative luminance of sRGB channels, ratio of the lighter to the darker.
-  const auto luminance = [](ImU32 c) {
-    double l = 0;
-    const double weight[3] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-      const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
-      l += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return l;
-  };
-  const auto ratio = [&](ImU32 a, ImU32 b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-  };
   const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
-  // A glyph's quad starts at its top-left corner in the atlas; frames and borders never do.
-  std::vector<std::pair<float, float>> corners;
-  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-    for (const ImFontGlyph& g : font->Glyphs)
-      if (g.Visible) corners.emplace_back(g.U0, g.V0);
-  std::vector<ImU32> colours;
-  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
-    if (std::find(corners.begin(), corners.end(), std::pair(v.uv.x, v.uv.y)) != corners.end() &&
-        std::find(colours.begin(), colours.end(), v.col) == colours.end())
-      colours.push_back(v.col);
+  const std::vector<ImU32> colours = test::glyph_colours(*w);
   ASSERT_FALSE(colours.empty());
-  for (const ImU32 c : colours) EXPECT_GE(ratio(c, background), 4.5) << std::hex << c << " on " << background;
+  for (const ImU32 c : colours)
+    EXPECT_GE(test::wcag_contrast(c, background), 4.5) << std::hex << c << " on " << background;
 }
 
 // The route chooser shows the paper route in the theme's blue, also where the accent
