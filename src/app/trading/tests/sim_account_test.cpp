@@ -56,6 +56,21 @@ OrderAction buy(uint32_t instrument, int64_t qty, sdk::IntentOrderType type = sd
   return a;
 }
 
+// A linked stop (trigger 9,900, limit 9,850) and target (10,100) selling `qty` of
+// instrument 1.
+OrderAction sell_pair(int64_t qty) {
+  OrderAction a;
+  a.kind = OrderActionKind::Protect;
+  a.intent.kind = sdk::IntentKind::PlacePair;
+  a.intent.pair.instrument = 1;
+  a.intent.pair.quantity = qty;
+  a.intent.pair.stop_trigger = 9'900;
+  a.intent.pair.stop_limit = 9'850;
+  a.intent.pair.target = 10'100;
+  a.intent.pair.side = sdk::kSideSell;
+  return a;
+}
+
 struct TempFolder {
   fs::path path = fs::temp_directory_path() / ("qx_sim_account_" + std::to_string(getpid()));
   TempFolder() {
@@ -431,16 +446,7 @@ TEST_F(SimAccount, TheLegsOfALinkedPairShareOneLink) {
   bracket.intent.bracket->target_count = 1;
   sim_->queue_command(bracket);
   ASSERT_TRUE(wait_for([&] { return !sim_->rows().orders.empty(); })) << "the bracket rests";
-  OrderAction pair;
-  pair.kind = OrderActionKind::Protect;
-  pair.intent.kind = sdk::IntentKind::PlacePair;
-  pair.intent.pair.instrument = 1;
-  pair.intent.pair.quantity = 2 * kUnit;
-  pair.intent.pair.stop_trigger = 9'900;
-  pair.intent.pair.stop_limit = 9'850;
-  pair.intent.pair.target = 10'100;
-  pair.intent.pair.side = sdk::kSideSell;
-  sim_->queue_command(pair);
+  sim_->queue_command(sell_pair(2 * kUnit));
   PositionRow held;
   held.instrument = 1;
   held.qty = kUnit;
@@ -484,16 +490,7 @@ TEST_F(SimAccount, ARefusedLinkedPairIsRememberedForTheSession) {
   exec::SimFaults faults = exec::sim_faults_none();
   faults[exec::Fault::RefuseLinkedPair] = 1000;
   ASSERT_TRUE(exec::live_shared_set_faults(*sim_->session().broker_view, faults));
-  OrderAction pair;
-  pair.kind = OrderActionKind::Protect;
-  pair.intent.kind = sdk::IntentKind::PlacePair;
-  pair.intent.pair.instrument = 1;
-  pair.intent.pair.quantity = 2 * kUnit;
-  pair.intent.pair.stop_trigger = 9'900;
-  pair.intent.pair.stop_limit = 9'850;
-  pair.intent.pair.target = 10'100;
-  pair.intent.pair.side = sdk::kSideSell;
-  sim_->queue_command(pair);
+  sim_->queue_command(sell_pair(2 * kUnit));
   ASSERT_TRUE(wait_for([&] { return sim_->pair_refused(); }));
   EXPECT_TRUE(sim_->rows().orders.empty()) << "neither leg rests";
 }

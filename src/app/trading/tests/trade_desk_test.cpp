@@ -83,6 +83,7 @@ class FakeSession final : public LiveAccountSession {
 
 class TradeDeskTest : public HeadlessApp {
  protected:
+  ImGuiWindow* show_simulated_question();
   void open() {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_Enter] = 257;  // the window's own key codes
@@ -202,10 +203,9 @@ TEST_F(TradeDeskTest, AQuestionNamesThePaperAccountCancelSendsNothingConfirmFill
   EXPECT_EQ(paper_position(), sdk::dom_order_size(ladder().model()));
 }
 
-// The simulated broker's line under the question is in the theme's amber, so that it
-// reads on the light themes too (the white of a warning's text does not).
-TEST_F(TradeDeskTest, TheSimulatedBrokersLineIsInTheThemesAmber) {
-  open();
+// A simulated-broker route's question for a market buy on the DOM, shown: its window,
+// or none when it did not open.
+ImGuiWindow* TradeDeskTest::show_simulated_question() {
   PendingOrderConfirmation p;
   p.question = "SIM: Buy 1 BTCUSDT at the market";
   p.badge = "SIM";
@@ -214,9 +214,16 @@ TEST_F(TradeDeskTest, TheSimulatedBrokersLineIsInTheThemesAmber) {
   p.route = OrderRoute{1, 7};
   app->trade->pending = p;
   frame();  // the window measures itself
-  ASSERT_TRUE(app->trade->pending);
+  if (!app->trade->pending) return nullptr;
   frame();
-  ImGuiWindow* w = ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
+  return ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
+}
+
+// The simulated broker's line under the question is in the theme's amber, so that it
+// reads on the light themes too (the white of a warning's text does not).
+TEST_F(TradeDeskTest, TheSimulatedBrokersLineIsInTheThemesAmber) {
+  open();
+  ImGuiWindow* w = show_simulated_question();
   ASSERT_NE(w, nullptr);
   const uint32_t amber = current_theme_palette().status_pending | 0xFF000000u;
   size_t amber_vertices = 0;
@@ -232,17 +239,7 @@ TEST_F(TradeDeskTest, TheQuestionsBadgeReadsOnALightTheme) {
   open();
   run_command(*app, "theme.set.daylight");
   frame();
-  PendingOrderConfirmation p;
-  p.question = "SIM: Buy 1 BTCUSDT at the market";
-  p.badge = "SIM";
-  p.panel = dom;
-  p.kind = AccountKind::Simulated;
-  p.route = OrderRoute{1, 7};
-  app->trade->pending = p;
-  frame();
-  ASSERT_TRUE(app->trade->pending);
-  frame();
-  ImGuiWindow* w = ImGui::FindWindowByName(std::string(kConfirmTitle).c_str());
+  ImGuiWindow* w = show_simulated_question();
   ASSERT_NE(w, nullptr);
   const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) | IM_COL32_A_MASK;
   const std::vector<ImU32> colours = test::glyph_colours(*w);
@@ -1101,17 +1098,7 @@ TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
   EXPECT_GE(said->x0, button->x1) << "after the button";
   EXPECT_LT(said->y0, button->y1) << "on the button's line";
   EXPECT_GT(said->y1, button->y0);
-  // WCAG 2 contrast of the refusal's glyphs on the menu: relative luminance of the sRGB
-  // channels, ratio of the lighter to the darker.
-  const auto luminance = [](ImU32 c) {
-    double l = 0;
-    const double weight[3] = {0.2126, 0.7152, 0.0722};
-    for (int i = 0; i < 3; ++i) {
-      const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
-      l += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return l;
-  };
+  // WCAG 2 contrast of the refusal's glyphs on the menu.
   const ImU32 menu = ImGui::GetColorU32(ImGuiCol_PopupBg) | IM_COL32_A_MASK;
   size_t glyphs = 0;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
@@ -1119,8 +1106,7 @@ TEST_F(TradeDeskTest, ARefusedSizeOfAPositionsRowIsSaidAtTheEndOfItsRow) {
     for (const ImDrawVert& v : w->DrawList->VtxBuffer)
       if (v.pos.x >= said->x0 && v.pos.x <= said->x1 && v.pos.y >= said->y0 && v.pos.y <= said->y1 &&
           v.col != ImGui::GetColorU32(ImGuiCol_Text)) {
-        const double x = luminance(v.col), y = luminance(menu);
-        EXPECT_GE((std::max(x, y) + 0.05) / (std::min(x, y) + 0.05), 4.5) << std::hex << v.col << " on " << menu;
+        EXPECT_GE(test::wcag_contrast(v.col, menu), 4.5) << std::hex << v.col << " on " << menu;
         ++glyphs;
       }
   }
