@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,27 @@ std::vector<std::string> thread_comms() {
   }
   return out;
 }
+
+// A manual clock that notes the scheduler's first reading of it, when it takes the sources'
+// first due times: a test that moves the clock on before then would put every first run past
+// the time it moves the clock to.
+class SchedulerWatchedClock final : public FundClock {
+ public:
+  explicit SchedulerWatchedClock(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
+  int64_t now_ns() override {
+    const int64_t t = clock_->now_ns();
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) == "qx-fund-sched") read_by_scheduler_.store(true, std::memory_order_release);
+    return t;
+  }
+  bool sleep_ns(int64_t ns, StopFlag& stop) override { return clock_->sleep_ns(ns, stop); }
+  bool read_by_scheduler() const { return read_by_scheduler_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
+  std::atomic<bool> read_by_scheduler_{false};
+};
 
 FundHubConfig config(std::shared_ptr<FundClock> clock) {
   FundHubConfig c;
@@ -268,7 +290,8 @@ class FundHubLoopback : public ::testing::Test {
 
 TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   auto clock = std::make_shared<ManualClock>(kT0);
-  auto cfg = config(clock);
+  auto watched = std::make_shared<SchedulerWatchedClock>(clock);
+  auto cfg = config(watched);
   cfg.data_folder = dir.path();
   cfg.fetch_workers = 1;
   cfg.sources.push_back(std::make_unique<CalendarSource>());
@@ -295,7 +318,9 @@ TEST_F(FundHubLoopback, FetchStorePublishRestart) {
   auto view = hub.watch_events();
   ASSERT_TRUE(view);
   auto alerts = hub.alerts();
-  // The first run of source k falls within 0.7 k + 2 s.
+  // The first run of source k falls within 0.7 k + 2 s of the scheduler's start: hold the
+  // clock until the scheduler has taken those times.
+  ASSERT_TRUE(eventually([&] { return watched->read_by_scheduler(); }));
   ASSERT_TRUE(eventually([&] { return view->sources().size() == 3 && view->sources()[2].requests > 0; }, clock.get(),
                          100'000'000, kT0 + 600 * kSec))
       << (view->sources().size() == 3
