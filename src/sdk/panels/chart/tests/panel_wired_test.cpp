@@ -1740,6 +1740,44 @@ TEST(ChartPanelWired, AcceptanceBarsStandBesideTheCandleOfTheirTime) {
   EXPECT_EQ(shown.back().start, kBarIdBias + 299);
 }
 
+// The candles reach further back than the bars the latest view publishes (the chart keeps
+// what it has seen): scrolled back there, the acceptance bars of those candles still stand
+// beside them, each beside the candle that opened at its time.
+TEST(ChartPanelWired, AcceptanceBarsStandBesideCandlesTheViewNoLongerPublishes) {
+  Wired w(R"({"instrument":7,"bars":"time:60","panes":["acceptance"]})");
+  ASSERT_TRUE(w.panel);
+  const auto all = test::wired_chart(5000, 5);
+  auto newest = test::wired_chart(5000, 6);
+  auto& c = std::get<engine::ChartSnapshot>(newest.content);
+  c.bars.erase(c.bars.begin(), c.bars.begin() + 4500);  // later views publish the newest 500
+  c.ids.first_id = static_cast<uint64_t>(kBarIdBias + 4500);
+  const auto fp = test::wired_footprint(5000, 7);
+  const engine::ViewSlot* before[] = {&all, &fp};
+  for (int i = 0; i < 3; ++i) w.frame(before, kWiredT0);
+  const engine::ViewSlot* views[] = {&newest, &fp};
+  w.frame(views, kWiredT0);
+  const ChartPanelState& st = w.chart->state();
+  ASSERT_TRUE(st.candle.layout);
+  const scene::CandleLayout& l = *st.candle.layout;
+  const float x = l.pane_x + l.pane_w * 0.5f, y = l.header_h + l.main_h * 0.5f, step = l.pane_w * 0.4f;
+  for (double moved = 0; moved < 3000 * st.candle.view.spacing; moved += step) {
+    w.drag(x, y, x + step, y);
+    w.frame(views, kWiredT0);
+  }
+  for (int i = 0; i < 3; ++i) w.frame(views, kWiredT0);
+  ASSERT_LT(st.candle.view.last + static_cast<int64_t>(st.candle.view.offset), kBarIdBias + 4500)
+      << "the view shows candles older than the published bars";
+  const auto& shown = w.chart->parts().accept_bars;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LT(shown.front().start, kBarIdBias + 4500);
+  for (const scene::AcceptanceInputBar& b : shown) {
+    const auto at = std::find_if(st.candle_bars.begin(), st.candle_bars.end(),
+                                 [&](const scene::CandleBar& cb) { return static_cast<int64_t>(cb.index) == b.start; });
+    ASSERT_NE(at, st.candle_bars.end()) << b.start;
+    EXPECT_EQ(at->open_ns, test::kWiredT0 + (b.start - kBarIdBias) * test::kWiredMin) << b.start;
+  }
+}
+
 // The acceptance pane asks the engine for the newest 3,000 footprint bars of the
 // chart's series in rows of the pane's row size, marked by the plain rules (a 300%
 // ratio, stacks of 3, bar ids), whatever the chart's own footprint settings say.
