@@ -37,12 +37,24 @@ void TradeMarkersOverlay::emit(int64_t from, int64_t to, uint64_t key, core::Ser
   if (exit) core::series_list_put_point(out, 1, int64_t(key), *exit);
 }
 
+void TradeMarkersOverlay::drop(uint64_t key, core::SeriesList& out) {
+  for (core::OutputSeries& s : out.series)
+    if ((s.id == 0 || s.id == 1) && !s.points.empty() && s.points.back().time == int64_t(key)) s.points.pop_back();
+}
+
 void TradeMarkersOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
   const int64_t t0 = bar.open_time;
-  if (previous_ && previous_->key < bar.index) emit(previous_->open, t0, previous_->key, out);
-  const int64_t end = std::max(bar.end_time, t0);
-  emit(t0, end == INT64_MAX ? end : end + 1, bar.index, out);
-  previous_ = Candle{bar.index, t0};
+  if (previous_ && previous_->key < bar.index) {
+    // A closed time candle's end is its scheduled end, where this one opens, not its last
+    // trade: what its range reached of this candle's time is this candle's, so its points
+    // are worked out again from its own time alone.
+    if (previous_->end > t0) drop(previous_->key, out);
+    emit(previous_->open, t0, previous_->key, out);
+  }
+  const int64_t last = std::max(bar.end_time, t0);
+  const int64_t end = last == INT64_MAX ? last : last + 1;
+  emit(t0, end, bar.index, out);
+  previous_ = Candle{bar.index, t0, end};
 }
 
 }  // namespace qx::app

@@ -51,12 +51,15 @@ class TradeMarkersOverlay final : public sdk::Indicator {
 
  private:
   void emit(int64_t from, int64_t to, uint64_t key, core::SeriesList& out) const;
+  // Takes the candle's points of both series back (a candle's points are the last ones).
+  static void drop(uint64_t key, core::SeriesList& out);
   std::shared_ptr<SharedTradeMarkers> shared_;
   std::vector<TradeMarker> copy_;
   uint64_t version_ = 0;
   struct Candle {
     uint64_t key;
     int64_t open;
+    int64_t end;  // the end of the range it was given (exclusive)
   };
   std::optional<Candle> previous_;
 };

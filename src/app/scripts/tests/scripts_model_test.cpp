@@ -593,6 +593,42 @@ TEST(TradeMarkers, EachCandleShowsItsLastEntryAndExit) {
   EXPECT_EQ(points(late, 0), (std::vector<std::pair<int64_t, double>>{{3, 7}, {4, 8}}));
 }
 
+// A chart's closed one-minute candle ends where the next one opens: a fill at exactly that
+// time is the next candle's alone, however the chart feeds the candles again (a refeed after
+// the markers changed, or the closed candle once more before the forming one).
+TEST(TradeMarkers, AFillAtTheNextCandlesOpenIsOnTheNextCandleOnly) {
+  constexpr int64_t kMinute = 60'000'000'000;
+  auto made = bars::series_new_from_bar_spec({0, 60, 0}, bars::utc_day_calendar(), 16, 64);
+  ASSERT_TRUE(made.has_value());
+  bars::BarSeries s = std::move(*made);
+  bars::bar_series_apply_trade(s, 10 * kMinute + 5, 100, 1, 1);
+  bars::bar_series_apply_trade(s, 11 * kMinute, 101, 1, 1);  // opens the next minute
+  ASSERT_EQ(s.bars.size(), 2u);
+  ASSERT_EQ(s.bars[0].forming, 0);
+  ASSERT_EQ(s.bars[0].end_time, 11 * kMinute);  // the closed candle's scheduled end
+  auto shared = std::make_shared<SharedTradeMarkers>();
+  TradeMarkersOverlay o(shared);
+  // A buy filled on the trade that opened the second minute, an exit in the first.
+  show_trade_markers(*shared, {{11 * kMinute, 101, false}, {10 * kMinute + 30, 99, true}});
+  ASSERT_TRUE(o.needs_refeed());
+  core::SeriesList refeed;
+  for (const bars::Bar& b : s.bars) o.update(b, refeed);
+  EXPECT_EQ(points(refeed, 0), (std::vector<std::pair<int64_t, double>>{{1, 101}}));
+  EXPECT_EQ(points(refeed, 1), (std::vector<std::pair<int64_t, double>>{{0, 99}}));
+  // Fed as a live chart does: the first minute while it forms, then closed, then the next.
+  bars::Bar forming = s.bars[0];
+  forming.forming = 1;
+  forming.end_time = 10 * kMinute + 5;
+  o.reset();
+  core::SeriesList live;
+  o.update(forming, live);
+  o.update(s.bars[0], live);
+  o.update(s.bars[1], live);
+  EXPECT_EQ(points(live, 0), (std::vector<std::pair<int64_t, double>>{{1, 101}}));
+  EXPECT_EQ(points(live, 1), (std::vector<std::pair<int64_t, double>>{{0, 99}}));
+  bars::series_release(s);
+}
+
 // The money text's sign is the value's own, also where the cents round to nothing.
 TEST(ScriptsTexts, MoneyTextsSignTheValueItself) {
   const std::pair<double, const char*> cases[] = {
