@@ -82,4 +82,17 @@ void editor_pieces(const std::vector<script::Diagnostic>& diagnostics, uint32_t 
   }
 }
 
+void editor_underline_segments(std::string_view text, uint32_t start, uint32_t end,
+                               std::vector<std::pair<uint32_t, uint32_t>>& out) {
+  out.clear();
+  const size_t stop = std::min<size_t>(end, text.size());
+  size_t at = start;
+  while (at < stop) {
+    const size_t nl = text.find('\n', at);
+    const size_t line_end = std::min(stop, nl == std::string_view::npos ? text.size() : nl);
+    if (line_end > at) out.emplace_back(uint32_t(at), uint32_t(line_end));
+    at = line_end + 1;
+  }
+}
+
 }  // namespace qx::app

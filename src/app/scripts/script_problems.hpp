@@ -39,5 +39,11 @@ struct EditorPieceScratch {
 // (clamped to the text), in one sweep over the sorted boundaries.
 void editor_pieces(const std::vector<script::Diagnostic>& diagnostics, uint32_t length, EditorPieceScratch& scratch,
                    std::vector<EditorPiece>& out);
+// The stretches of bytes [start, end) of `text` that carry a piece's underline, one per
+// line, without the line breaks: a line the piece reaches only with its line break (an
+// empty line inside a span, the end of the line a span starts after) has nothing to
+// underline, as a line break shows no glyph.
+void editor_underline_segments(std::string_view text, uint32_t start, uint32_t end,
+                               std::vector<std::pair<uint32_t, uint32_t>>& out);
 
 }  // namespace qx::app

@@ -225,6 +225,29 @@ TEST(ScriptProblems, PiecesAgreeWithTheMostSevereCoveringSpanOfEveryByte) {
   EXPECT_EQ(pieces[3], (EditorPiece{10, 12, std::nullopt}));
 }
 
+// A piece is underlined line by line under its glyphs: an empty line inside a span and the
+// line break a span starts on show no underline of their own.
+TEST(ScriptProblems, UnderlinesSkipLineBreaksAndEmptyLines) {
+  const std::string_view text = "x = (a +\n\n  b)\nz";
+  using Segments = std::vector<std::pair<uint32_t, uint32_t>>;
+  Segments out;
+  const struct {
+    uint32_t start, end;
+    Segments want;
+  } cases[] = {
+      {4, 14, {{4, 8}, {10, 14}}},  // over the empty line 2
+      {8, 14, {{10, 14}}},          // starts on line 1's break
+      {8, 10, {}},                  // only two line breaks
+      {0, 3, {{0, 3}}},
+      {13, 40, {{13, 14}, {15, 16}}},  // past the end of the text
+      {9, 9, {}},
+  };
+  for (const auto& c : cases) {
+    editor_underline_segments(text, c.start, c.end, out);
+    EXPECT_EQ(out, c.want) << c.start << ".." << c.end;
+  }
+}
+
 class SavedScripts : public testing::Test {
  protected:
   void SetUp() override {

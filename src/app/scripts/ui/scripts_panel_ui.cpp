@@ -59,30 +59,26 @@ void draw_underlines(const ScriptEditorState& e, ImGuiWindow* child, const ImVec
   const ImVec2 scroll = child ? child->Scroll : ImVec2(0, 0);
   ImDrawList* dl = child ? child->DrawList : ImGui::GetWindowDrawList();
   dl->PushClipRect(frame_min, frame_max, true);
+  static std::vector<std::pair<uint32_t, uint32_t>> segments;
   size_t line = 0, line_start = 0, scanned = 0;
   for (const EditorPiece& p : pieces) {
     if (!p.severity) continue;
     const uint32_t col = *p.severity == script::Severity::Error     ? pal.negative
                          : *p.severity == script::Severity::Warning ? pal.status_pending
                                                                     : pal.text_muted;
-    // One segment per line the piece spans.
-    size_t at = p.start;
-    while (at < p.end) {
+    // One segment per line the piece spans; line breaks carry no underline.
+    editor_underline_segments(text, p.start, p.end, segments);
+    for (const auto& [at, seg_end] : segments) {
       for (; scanned < at; ++scanned)
         if (text[scanned] == '\n') {
           ++line;
           line_start = scanned + 1;
         }
-      const size_t nl = text.find('\n', at);
-      const size_t seg_end = std::min<size_t>(p.end, nl == std::string_view::npos ? text.size() : nl);
       const float x0 = font->CalcTextSizeA(size, FLT_MAX, 0, text.data() + line_start, text.data() + at).x;
-      float x1 = font->CalcTextSizeA(size, FLT_MAX, 0, text.data() + line_start, text.data() + seg_end).x;
-      if (x1 <= x0) x1 = x0 + size * 0.5f;  // an empty span still shows
+      const float x1 = font->CalcTextSizeA(size, FLT_MAX, 0, text.data() + line_start, text.data() + seg_end).x;
       const float y = frame_min.y + pad.y + float(line + 1) * size - scroll.y;
       const float bx = frame_min.x + pad.x - scroll.x;
-      dl->AddLine(ImVec2(bx + x0, y), ImVec2(bx + x1, y), col, 1.5f);
-      at = seg_end == nl ? seg_end + 1 : seg_end;
-      if (seg_end == p.end) break;
+      if (x1 > x0) dl->AddLine(ImVec2(bx + x0, y), ImVec2(bx + x1, y), col, 1.5f);
     }
   }
   dl->PopClipRect();
