@@ -566,6 +566,25 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
   EXPECT_EQ(a.count("Reset to default"), 0u);
 }
 
+// The acceptance pane's "More settings" rows start right under the fold's heading: the
+// first row's frame is the next item after it, with no space of its own before it.
+TEST(PopoverCards, TheAcceptanceFoldsRowsStartUnderItsHeading) {
+  Popover a(PopoverSection::Pane, R"({"panes":["acceptance"]})");
+  a.pane_kind = "acceptance";
+  a.idle();
+  ASSERT_TRUE(a.click("fold:accept-more"));
+  a.idle();
+  const auto* fold = a.find("fold:accept-more");
+  const auto* label = a.find("Price row height");
+  const auto* help = a.find("In price steps. 0 = the same rows as the footprint");
+  ASSERT_TRUE(fold && label && help);
+  // The row's label and help stand in its middle (row_frame_begin): its top is half the
+  // room they leave above the label.
+  const float content = (label->y1 - label->y0) + (help->y1 - help->y0) + 1;
+  const float row_top = label->y0 - (row_height(label->y1 - label->y0, help->y1 - help->y0, true) - content) / 2;
+  EXPECT_FLOAT_EQ(row_top, fold->y1 + ImGui::GetStyle().ItemSpacing.y);
+}
+
 // The acceptance pane's four ways to compare, each offered by its label and stored by its name.
 TEST(PopoverCards, TheAcceptanceCompareChoicesOfferTheirLabels) {
   const std::pair<const char*, const char*> cases[] = {{"same_side", "Same side, next price (default)"},

@@ -62,9 +62,9 @@ inline void card_note(std::string_view text) {
 bool action_row(std::string_view label, std::string_view hover = {});
 
 // A fold in an unfilled frame ("More settings" unless titled otherwise), closed at first,
-// its id from the fold key.
+// its id from the fold key; open, `lead` points of space come before its body.
 template <typename Body>
-void more_fold(std::string_view key, Body&& body, std::string_view title = "More settings") {
+void more_fold(std::string_view key, Body&& body, std::string_view title = "More settings", float lead = 4) {
   SettingsCardFrame frame;
   settings_card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
   const std::string id = "qx-more-fold" + std::string(key);
@@ -83,7 +83,7 @@ void more_fold(std::string_view key, Body&& body, std::string_view title = "More
   }
   row_item_note("fold:" + std::string(key), r0.x, r0.y, r1.x, r1.y);
   if (open) {
-    ImGui::Dummy(ImVec2(0, 4));
+    if (lead > 0) ImGui::Dummy(ImVec2(0, lead));
     body();
   }
   ImGui::PopID();

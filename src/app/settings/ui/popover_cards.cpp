@@ -830,25 +830,29 @@ void acceptance_cards(uint64_t panel, const JsonValue& settings, std::vector<UiA
     push_patch(
         out, panel,
         sdk::json_object_from_pair1({"acceptance", scene::write_acceptance_settings(scene::AcceptanceSettings{})}));
-  more_fold("accept-more", [&] {
-    ui_set_first_row_flag();
-    if (auto r = settings_int_row("Price row height", "In price steps. 0 = the same rows as the footprint",
-                                  int64_t(a.row_ticks), 0, 100000, "");
-        r.changed)
-      queue("row_ticks", JsonValue::integer(r.value));
-    const ThemePalette pal = current_theme_palette();
-    struct Side {
-      const char *label, *help, *key;
-      std::optional<uint32_t> custom;
-      uint32_t theme;
-    } sides[] = {{"Green bars", "Numbers and bars of up candles", "up_color", a.up_color, pal.status_ok},
-                 {"Red bars", "Numbers and bars of down candles", "down_color", a.down_color, pal.negative}};
-    for (const Side& side : sides) {
-      const ColorRowResult r = settings_color_row(side.label, side.help, side.custom, side.theme);
-      if (r.kind == ColorRowResult::Kind::Set) queue(side.key, JsonValue::string(hex_color_text(r.rgba)));
-      if (r.kind == ColorRowResult::Kind::Reset) queue(side.key, JsonValue::string(""));
-    }
-  });
+  // The acceptance rows start right under the fold's heading.
+  more_fold(
+      "accept-more",
+      [&] {
+        ui_set_first_row_flag();
+        if (auto r = settings_int_row("Price row height", "In price steps. 0 = the same rows as the footprint",
+                                      int64_t(a.row_ticks), 0, 100000, "");
+            r.changed)
+          queue("row_ticks", JsonValue::integer(r.value));
+        const ThemePalette pal = current_theme_palette();
+        struct Side {
+          const char *label, *help, *key;
+          std::optional<uint32_t> custom;
+          uint32_t theme;
+        } sides[] = {{"Green bars", "Numbers and bars of up candles", "up_color", a.up_color, pal.status_ok},
+                     {"Red bars", "Numbers and bars of down candles", "down_color", a.down_color, pal.negative}};
+        for (const Side& side : sides) {
+          const ColorRowResult r = settings_color_row(side.label, side.help, side.custom, side.theme);
+          if (r.kind == ColorRowResult::Kind::Set) queue(side.key, JsonValue::string(hex_color_text(r.rgba)));
+          if (r.kind == ColorRowResult::Kind::Reset) queue(side.key, JsonValue::string(""));
+        }
+      },
+      "More settings", 0);
   inline_card("The pane", "", false, [&] {
     if (action_row("Remove this pane")) push_patch(out, panel, acceptance_remove_patch(settings));
   });
