@@ -498,11 +498,11 @@ TEST(GraphPage, TextsOnASmallGraph) {
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Text && o.text.starts_with("excluded: ")) ex.push_back(&o);
     ASSERT_EQ(ex.size(), 3u);
-    for (size_t i = 1; i < 3; ++i) EXPECT_FLOAT_EQ(ex[i]->rect[1], ex[i - 1]->rect[1] + macro_line_height(13.5f) + 6);
+    for (size_t i = 1; i < 3; ++i) EXPECT_FLOAT_EQ(ex[i]->rect[1], ex[i - 1]->rect[1] + macro_line_height(kBodyPt) + 6);
     const auto traffic =
         std::find_if(p.hits.begin(), p.hits.end(), [](const HitArea& a) { return a.id == "graph:section:0"; });
     ASSERT_NE(traffic, p.hits.end());
-    EXPECT_FLOAT_EQ(traffic->rect[1], ex[2]->rect[1] + macro_line_height(13.5f) + 6);
+    EXPECT_FLOAT_EQ(traffic->rect[1], ex[2]->rect[1] + macro_line_height(kBodyPt) + 6);
     const PaintOp* caveat = nullptr;
     for (const PaintOp& o : p.ops)
       if (!caveat && o.kind == PaintKind::Text && o.text == kGraphCaveat.substr(0, o.text.size())) caveat = &o;
@@ -518,17 +518,43 @@ TEST(GraphPage, TextsOnASmallGraph) {
     const float after = lines.back()->rect[1] + lines.back()->rect[3];
     const PaintOp* first_note = nullptr;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.size == kSmallPt && o.rect[1] > after &&
-          (!first_note || o.rect[1] < first_note->rect[1]))
+      if (o.kind == PaintKind::Text && o.rect[1] > after && (!first_note || o.rect[1] < first_note->rect[1]))
         first_note = &o;
     ASSERT_NE(first_note, nullptr);
     EXPECT_FLOAT_EQ(first_note->rect[1], after + 6) << first_note->text;
     ASSERT_FALSE(s.graph.shock->notes.empty());
     const PaintOp* last = nullptr;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.size == kSmallPt && (!last || o.rect[1] >= last->rect[1])) last = &o;
+      if (o.kind == PaintKind::Text && (!last || o.rect[1] >= last->rect[1])) last = &o;
     ASSERT_NE(last, nullptr);
-    EXPECT_FLOAT_EQ(cards[0][1] + cards[0][3], last->rect[1] + macro_line_height(kSmallPt) + kCardMargin) << last->text;
+    EXPECT_FLOAT_EQ(cards[0][1] + cards[0][3], last->rect[1] + macro_line_height(kBodyPt) + kCardMargin) << last->text;
+  }
+  {
+    // The card's lines are plain labels in the page's body style (the notes too, in the
+    // text colour); only the graph's hint is the small weak note.
+    const auto starts_a_line = [&](const std::string& t) {
+      if (t.starts_with("Edges: ") || t.starts_with("excluded: ") || t.starts_with("Shock: ") ||
+          t.starts_with("Recorded analogue") || t == kGraphCaveat.substr(0, t.size()))
+        return true;
+      for (const std::string& n : s.graph.shock->notes)
+        if (!t.empty() && n.starts_with(t)) return true;
+      return false;
+    };
+    size_t seen = 0, notes = 0;
+    for (const PaintOp& o : p.ops) {
+      if (o.kind != PaintKind::Text) continue;
+      if (o.text.starts_with("Click an importer")) EXPECT_EQ(o.size, kSmallPt);
+      if (!starts_a_line(o.text)) continue;
+      ++seen;
+      EXPECT_EQ(o.size, kBodyPt) << o.text;
+      for (const std::string& n : s.graph.shock->notes)
+        if (n.starts_with(o.text)) {
+          ++notes;
+          EXPECT_EQ(o.colour, pal().text) << o.text;
+        }
+    }
+    EXPECT_GE(notes, s.graph.shock->notes.size());
+    EXPECT_GT(seen, notes + 5);
   }
   EXPECT_EQ(all.find(std::string(kGraphNoEdges)), std::string::npos);
   EXPECT_NE(all.find("XLE +3.2%  XLU -1.0%"), std::string::npos);

@@ -18,7 +18,8 @@ namespace qx::macro_ui {
 
 namespace {
 
-constexpr float kTextPt = 13.5f;
+// The card's lines are the page's plain labels, in its body style.
+constexpr float kTextPt = kBodyPt;
 constexpr bool kSectionOpenAtFirst[] = {false, true, false, true};
 
 // Text lines (split at line breaks) wrapped to the width.
@@ -225,10 +226,9 @@ float graph_card_tail(MacroPainter& p, MacroTabState& s, float x, float y0, floa
                     macro_format("graph:episode:{}", uint64_t(i)), pal) +
              kLineGap;
     }
-    // One line per note, each an item of the card like the lines above it; the last one
-    // ends the card.
-    for (const std::string& note : e.notes)
-      y += macro_paint_wrapped(p, x, y, in, note, kSmallPt, pal.weak_text) + kLineGap;
+    // One plain label per note, each an item of the card like the lines above it; the last
+    // one ends the card.
+    for (const std::string& note : e.notes) y += macro_paint_wrapped(p, x, y, in, note, kTextPt, pal.text) + kLineGap;
     return y - kLineGap - y0;
   }
 }
