@@ -515,6 +515,26 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
   EXPECT_EQ(factor_display_label("Brent spot (log-%)"), "Oil (Brent)");
   EXPECT_EQ(unit_short_text("percentage points"), "percentage points");
   EXPECT_EQ(unit_short_text("log-percent"), "1% move");
+
+  // A t that is not a finite number (an exact fit gives an infinite one): no bar, and the
+  // row reads as weak evidence whatever its sign.
+  std::vector<FactorExposure> odd;
+  for (double t : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    odd.push_back({"VIX (index points)", "index points", 0.152, t, macro::FactorId::VixChg});
+  const ModelSlot unfit = slot_with(odd, 0.5, "available as-of: unadjusted close (price return), VIX only");
+  ctx.model = &unfit;
+  MacroPainter u;
+  sector_sensitivities_panel(u, 0, 0, 500, ctx, "XLE", pal);
+  size_t rows = 0;
+  for (const auto& h : u.hits)
+    if (h.id.starts_with("sens:VIX")) {
+      ++rows;
+      EXPECT_NE(h.tooltip.find(" (weak: not distinguishable from zero)"), std::string::npos) << h.tooltip;
+    }
+  EXPECT_EQ(rows, 3u);
+  for (const auto& o : u.ops)
+    EXPECT_FALSE(o.kind == PaintKind::Fill && o.radius == 2 && o.colour != macro_fade(pal.card_border, 0.4f))
+        << "a bar of " << o.rect[2] << " points";
 }
 
 TEST(SectorPanels, WhatIfOrderAndRegimeRows) {

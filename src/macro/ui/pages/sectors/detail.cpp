@@ -110,10 +110,13 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
     macro_text_anchored(p, x0, ym, factor_display_label(b.factor_label), 13, pal.text, 0);
     p.fill({x0 + 118, top + 4, 120, 14}, macro_fade(pal.card_border, 0.4f), 2);
     const double t = b.t_stat;
-    Rgba bar = t > 0 ? pal.green : t < 0 ? pal.orange : pal.weak_text;
-    if (std::fabs(t) < 2) bar = macro_fade(bar, 0.4f);
+    // A t that is not a finite number has no bar and is no evidence: weak text, not faded,
+    // and the weak verdict.
+    const bool finite = std::isfinite(t);
+    Rgba bar = !finite ? pal.weak_text : t > 0 ? pal.green : t < 0 ? pal.orange : pal.weak_text;
+    if (finite && std::fabs(t) < 2) bar = macro_fade(bar, 0.4f);
     const float c = x0 + 178;
-    if (std::isfinite(t)) {
+    if (finite) {
       const float f = float(std::clamp(t / 6, -1.0, 1.0));
       const float a = std::min(c, c + 60 * f), len = std::fabs(60 * f);
       if (len > 0) p.fill({a, top + 4, len, 14}, bar, 2);
@@ -124,7 +127,7 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
         macro::format_fixed(b.beta_pct, 3, true) + "% per " + std::string(unit_short_text(b.unit_label)), 12.5f,
         pal.text, 0, FontFamily::Monospace);
     const std::string verdict =
-        std::fabs(t) >= 2 ? "statistically distinguishable from zero" : "weak: not distinguishable from zero";
+        finite && std::fabs(t) >= 2 ? "statistically distinguishable from zero" : "weak: not distinguishable from zero";
     p.hit("sens:" + std::string(b.factor_label), {x0, top, width, 22},
           std::string(factor_display_label(b.factor_label)) + " ~ " + std::string(b.factor_label) + "\nBeta " +
               macro::format_fixed(b.beta_pct, 4, true) + "% of price per 1 " + std::string(b.unit_label) + "\nt-stat " +
