@@ -914,7 +914,9 @@ TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
 }
 
 // In a window too narrow for the board, each board scrolls sideways inside its card
-// under a scroll bar instead of running past the card's edge.
+// under a scroll bar instead of running past the card's edge. At the top of the page the
+// live-market card: its connection line wrapped, the refused symbols under it, then the
+// filter row, each the page's spacing apart.
 TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
   Scenario s("macro_quotes_narrow");
   s.sample_lake();
@@ -929,13 +931,15 @@ TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
       "56 move 684 460\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
   ASSERT_EQ(s.run(views_in_turn({{"", parked_shot("macro_quotes_narrow_opened")},
                                  {"macro.goto_quotes:300", wheeled},
-                                 {"macro.goto_quotes:300", dragged}}),
+                                 {"macro.goto_quotes:300", dragged},
+                                 {"macro.goto_quotes:0", parked_shot("macro_quotes_narrow_card")}}),
                   "2 macro.goto_quotes:300", {kHolidayClock, board_fixture()}, "900x800"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_quotes_narrow_opened", {kRailCost}, "macro_quotes_narrow");
   s.expect_picture("macro_quotes_narrow", {kRailCost});
   s.expect_picture("macro_quotes_narrow_scrolled", {kRailCost});
+  s.expect_picture("macro_quotes_narrow_card", {kRailCost});
   const auto moved = s.shot("macro_quotes_narrow_wheeled"), back = s.shot("macro_quotes_narrow");
   ASSERT_TRUE(moved && back);
   EXPECT_GT(qx::gui::image_compare(*moved, *back, 24, {kRailCost}).differing, 2000u) << "the board moved sideways";

@@ -524,6 +524,50 @@ TEST(QuotesLiveCard, CountersRefusedAndFilterRowGolden) {
   }
 }
 
+TEST(QuotesLiveCard, ItemsStandThePageSpacing) {
+  // The card's items stand the page's item spacing (8 across, 6 down) where no space is
+  // stated: a wrapped connection line, the refused line under it, the checkbox after the
+  // field; the stated 4 points stay before the filter row.
+  const auto hit = [](const MacroPainter& p, std::string_view id) -> const HitArea* {
+    for (const HitArea& h : p.hits)
+      if (h.id == id) return &h;
+    return nullptr;
+  };
+  const auto op = [](const MacroPainter& p, std::string_view prefix) -> const PaintOp* {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with(prefix)) return &o;
+    return nullptr;
+  };
+  macro::QuoteBoard b = fixture_board();
+  b.status.reset();
+  MacroPainter narrow;  // one badge a line
+  live_market_card(narrow, 0, 0, 160, kHolidayMs + 800, b, {}, dark());
+  const HitArea* session = hit(narrow, "quotes:session");
+  const PaintOp* session_text = op(narrow, "US STOCKS");
+  const PaintOp* connected = op(narrow, "SCHWAB CONNECTED");
+  ASSERT_TRUE(session && session_text && connected);
+  EXPECT_FLOAT_EQ(connected->rect[1], session_text->rect[1] + session->rect[3] + kLineGap);
+
+  MacroPainter with, without;
+  live_market_card(with, 0, 0, 1000, kHolidayMs + 800, b, {}, dark());
+  macro::QuoteBoard clean = b;
+  auto book = std::make_shared<macro::QuoteBook>(*b.quotes);
+  book->invalid_symbols.clear();
+  clean.quotes = book;
+  live_market_card(without, 0, 0, 1000, kHolidayMs + 800, clean, {}, dark());
+  const HitArea* row_with = hit(with, "quotes:only_problems");
+  const HitArea* row_without = hit(without, "quotes:only_problems");
+  const PaintOp* refused = op(with, "Schwab refused: ");
+  ASSERT_TRUE(row_with && row_without && refused);
+  const float line_bottom = row_without->rect[1] - 4;  // the stated 4 points before the filter row
+  EXPECT_FLOAT_EQ(refused->rect[1], line_bottom + kLineGap);
+  EXPECT_FLOAT_EQ(row_with->rect[1], refused->rect[1] + macro_line_height(kBodyPt) + 4);
+  const HitArea* field = hit(with, kQuotesFilterField);
+  ASSERT_NE(field, nullptr);
+  EXPECT_FLOAT_EQ(field->rect[2], kQuotesFilterWidth);
+  EXPECT_FLOAT_EQ(row_with->rect[0], field->rect[0] + kQuotesFilterWidth + kItemGapX);
+}
+
 // A spawner of threadless workers whose shared state the test moves.
 struct Spawned {
   std::vector<std::shared_ptr<macro::QuoteWorkerShared>> shared;

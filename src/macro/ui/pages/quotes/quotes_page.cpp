@@ -87,7 +87,8 @@ SessionBadge quote_session_badge(int64_t now_ms) {
 
 float live_market_card(MacroPainter& p, float x, float y, float width, int64_t now_ms, const macro::QuoteBoard& board,
                        const QuotesViewState& v, const MacroPalette& pal) {
-  FlowRow row{x, y, width, 8, 4};
+  // The connection line wraps with the page's item spacing, across and down.
+  FlowRow row{x, y, width, kItemGapX, kLineGap};
   const SessionBadge session = quote_session_badge(now_ms);
   flow_badge(p, row, session.label, session.tone, "quotes:session", std::string(session.hover), pal);
   // Connected as the tab's quote status has it: the broker's flag, or a quote since the
@@ -115,7 +116,7 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
   if (board.quotes && !board.quotes->invalid_symbols.empty()) {
     std::string refused;
     for (const std::string& sym : board.quotes->invalid_symbols) refused += (refused.empty() ? "" : " ") + sym;
-    h += 4;
+    h += kLineGap;
     h += macro_paint_wrapped(p, x, y + h, width, "Schwab refused: " + refused, kBodyPt, pal.amber);
   }
   h += 4;
@@ -123,7 +124,7 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
   const float rh = 22, ym = y + h + rh / 2;
   float cx = x + macro_text_anchored(p, x, ym, "Filter", kBodyPt, pal.text, 0) + 8;
   p.hit(std::string(kQuotesFilterField), {cx, y + h, kQuotesFilterWidth, rh});
-  cx += kQuotesFilterWidth + 10;
+  cx += kQuotesFilterWidth + kItemGapX;
   const float bx = cx, by = ym - 7.5f;
   p.fill({bx, by, 15, 15}, v.only_problems ? pal.blue : pal.card_fill, 3);
   p.stroke({bx, by, 15, 15}, v.only_problems ? pal.blue : pal.weak_text, 1, 3);
