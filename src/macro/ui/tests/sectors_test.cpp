@@ -476,7 +476,12 @@ TEST(SectorPanels, SensitivityBarsAndBadge) {
     EXPECT_FLOAT_EQ(n_value->rect[0], n->rect[0] + n->rect[2] + kItemGapX);
     const PaintOp* low = testing::text_op(p, "Low R2: these factors explain little of this sector's moves.");
     ASSERT_NE(low, nullptr);
-    EXPECT_FLOAT_EQ(low->rect[1], r2->rect[1] + macro_line_height(13) + kLineGap);
+    EXPECT_FLOAT_EQ(low->rect[1], r2->rect[1] + macro_line_height(kBodyPt) + kLineGap);
+    // The summary's texts are plain labels of the page, in its body style.
+    for (const char* t : {"R2", "0.15", "n", "500"}) {
+      ASSERT_NE(testing::text_op(p, t), nullptr) << t;
+      EXPECT_EQ(testing::text_op(p, t)->size, kBodyPt) << t;
+    }
   }
 
   const ModelSlot latest = slot_with(betas, 0.15, "LATEST VINTAGE (revision-biased): adjusted close (total return)");

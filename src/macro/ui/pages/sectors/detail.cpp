@@ -139,24 +139,25 @@ float sector_sensitivities_panel(MacroPainter& p, float x, float y0, float width
   }
   {
     // The summary row wraps; its items stand the page's item spacing apart, across and down.
-    const float lh = macro_line_height(13);
+    // Its texts are the page's labels, in the body style.
+    const float lh = macro_line_height(kBodyPt);
     const float rh = std::max(lh, macro_line_height(kBadgeTextPt) + 2);
     float cx = x;
     auto place = [&](float w) {
       if (cx > x && cx + w > x + width) cx = x, y += rh + kLineGap;
     };
     auto underlined = [&](std::string_view t, std::string id, std::string tip) {
-      const float w = p.measure(t, 13, FontFamily::Proportional);
+      const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
       place(w);
-      p.text(cx, y, t, 13, pal.text);
+      p.text(cx, y, t, kBodyPt, pal.text);
       p.line({{cx, y + lh - 1}, {cx + w, y + lh - 1}}, pal.text, 1);
       p.hit(std::move(id), {cx, y, w, lh}, std::move(tip));
       cx += w + kItemGapX;
     };
     auto plain = [&](const std::string& t) {
-      const float w = p.measure(t, 13, FontFamily::Proportional);
+      const float w = p.measure(t, kBodyPt, FontFamily::Proportional);
       place(w);
-      cx += p.text(cx, y, t, 13, pal.text) + kItemGapX;
+      cx += p.text(cx, y, t, kBodyPt, pal.text) + kItemGapX;
     };
     underlined("R2", "sens:r2", "Share of this sector's daily ups and downs the factors explain (0 to 1).");
     plain(macro::format_fixed(fit->r2, 2));
