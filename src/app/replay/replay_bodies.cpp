@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "app/replay/import_flow.hpp"
 #include "app/replay/import_options.hpp"
@@ -15,6 +17,9 @@
 
 namespace qx::app {
 namespace {
+
+// The spacing of the "First rows of the file" grid: across between columns, down between rows.
+constexpr float kFirstRowsAcross = 14, kFirstRowsDown = 2;
 
 void colored(uint32_t color, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
@@ -452,31 +457,50 @@ class DefaultBody final : public ReplayWindowsBody {
     ImGui::EndTable();
   }
 
+  // The grid is laid out here rather than by the toolkit's tables, which hold at most 64
+  // columns: a file may have more (a book of 25 levels a side has a hundred), and every one
+  // of them is shown.
   void first_rows(const import::CsvDetection& d) const {
-    const size_t cols = std::min<size_t>(d.header.size(), 64);  // the toolkit's table holds at most 64 columns
+    const size_t cols = d.header.size();
     if (cols == 0) return;
     const size_t rows = std::min<size_t>(5, d.sample_rows.size());
-    const float line = ImGui::GetTextLineHeight() + 2;
-    const float height = line * float(rows + 2) + ImGui::GetStyle().ScrollbarSize + 12;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float line = ImGui::GetTextLineHeight();
+    const float header_h = 2 * line + style.ItemSpacing.y;
+    const float height = (line + 2) * float(rows + 2) + style.ScrollbarSize + 12;
     ImGui::BeginChild("##first_rows", ImVec2(0, height), false, ImGuiWindowFlags_HorizontalScrollbar);
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 1));
-    if (ImGui::BeginTable("##first_grid", int(cols), ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX)) {
-      ImGui::TableNextRow();
-      for (size_t c = 0; c < cols; ++c) {
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(d.header[c].c_str());
-        colored(colors.accent, import_column_tags(d.plan, c));
-      }
-      for (size_t r = 0; r < rows; ++r) {
-        ImGui::TableNextRow();
-        for (size_t c = 0; c < cols; ++c) {
-          ImGui::TableNextColumn();
-          if (c < d.sample_rows[r].size()) ImGui::TextUnformatted(d.sample_rows[r][c].c_str());
-        }
-      }
-      ImGui::EndTable();
+    const auto field = [&](size_t r, size_t c) -> const std::string* {
+      return c < d.sample_rows[r].size() ? &d.sample_rows[r][c] : nullptr;
+    };
+    std::vector<std::string> tags(cols);
+    std::vector<float> left(cols + 1, 0.0f);
+    for (size_t c = 0; c < cols; ++c) {
+      tags[c] = import_column_tags(d.plan, c);
+      float w = std::max(ImGui::CalcTextSize(d.header[c].c_str()).x, ImGui::CalcTextSize(tags[c].c_str()).x);
+      for (size_t r = 0; r < rows; ++r)
+        if (const std::string* f = field(r, c)) w = std::max(w, ImGui::CalcTextSize(f->c_str()).x);
+      left[c + 1] = left[c] + w + kFirstRowsAcross;
     }
-    ImGui::PopStyleVar();
+    // Each row has half the gap above and below it, the header row (name and tags) too.
+    const float pad = kFirstRowsDown / 2;
+    const ImVec2 origin = ImGui::GetCursorPos();
+    for (size_t c = 0; c < cols; ++c) {
+      ImGui::SetCursorPos(ImVec2(origin.x + left[c], origin.y + pad));
+      ImGui::TextUnformatted(d.header[c].c_str());
+      ImGui::SetCursorPos(ImVec2(origin.x + left[c], origin.y + pad + line + style.ItemSpacing.y));
+      colored(colors.accent, tags[c]);
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      const float y = origin.y + header_h + kFirstRowsDown + pad + float(r) * (line + kFirstRowsDown);
+      for (size_t c = 0; c < cols; ++c)
+        if (const std::string* f = field(r, c); f && !f->empty()) {
+          ImGui::SetCursorPos(ImVec2(origin.x + left[c], y));
+          ImGui::TextUnformatted(f->c_str());
+        }
+    }
+    // The content ends at the last column's right edge and below the last row.
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + header_h + kFirstRowsDown + float(rows) * (line + kFirstRowsDown)));
+    ImGui::Dummy(ImVec2(left[cols] - kFirstRowsAcross, 0));
     ImGui::EndChild();
   }
 

@@ -438,6 +438,43 @@ TEST(FileFilters, ExtensionsIgnoreLetterCase) {
   EXPECT_TRUE(file_filter_accepts({"All files", {}}, "anything"));
 }
 
+// "First rows of the file" has one column per header name, however many the file has
+// (a book of 25 levels a side has a hundred), each as wide as its widest text and 14
+// points from the next, and the first five sample rows under the header and its tags,
+// 2 points apart, with 1 above the header and below the last row.
+TEST(ReplayWindowBody, TheFirstRowsShowEveryColumnOfTheFile) {
+  for (const size_t cols : {size_t{3}, size_t{70}, size_t{130}}) {
+    test::ImGuiTestContext ui;
+    import::CsvDetection d;
+    for (size_t c = 0; c < cols; ++c) d.header.push_back("h" + std::to_string(c));
+    for (int r = 0; r < 8; ++r) d.sample_rows.emplace_back(cols, "1");
+    ImportSession s{d, std::nullopt, "wide.csv", ImportReady{}};
+    ImportWizardAnswers answers;
+    float expected_width = 0;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(900, 1400));
+      ImGui::Begin("import-under-test");
+      replay_windows_default_body().wizard(s, false, answers);
+      ImGui::End();
+      // No role chooses a column: "(not used)", the widest text of each, under every header.
+      expected_width = float(cols) * ImGui::CalcTextSize("(not used)").x + float(cols - 1) * 14;
+    };
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    // The grid's content is that of the preview's scroll area and of any window inside it.
+    float width = 0, height = 0;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("first_rows") != std::string_view::npos) {
+        width = std::max(width, w->ContentSize.x);
+        height = std::max(height, w->ContentSize.y);
+      }
+    EXPECT_NEAR(width, expected_width, 0.5f) << cols << " columns";
+    const float line = ImGui::GetFontSize();
+    const float header = 2 * line + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_NEAR(height, header + 2 + 5 * (line + 2), 0.5f) << cols << " columns: the header and five rows";
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
 
