@@ -49,6 +49,13 @@ const char* const ALERT_TABS_SCRIPT =
     "116 wait ready\n118 shot usage_window_lower\n120 move 123 699\n122 press left\n124 release left\n"
     "130 wait ready\n136 wait ready\n140 shot usage_viewer\n146 close\n";
 
+// The import window on a wide file: the review page, its foot reached with the wheel,
+// then the first rows' grid scrolled right with the wheel's other axis.
+const char* const WIDE_IMPORT_SCRIPT =
+    "0 wait ready\n20 wait ready\n24 shot import_wide_review\n26 move 640 500\n28 wheel 0 -30\n30 wait ready\n"
+    "34 wait ready\n36 shot import_wide_first_rows\n38 move 640 600\n40 wheel -400 0\n42 wait ready\n"
+    "46 wait ready\n48 shot import_wide_last_columns\n52 close\n";
+
 using qx::app::test::read_text;
 
 // Runs the program in `work` on the script to its end (the script closes the window);
@@ -501,6 +508,36 @@ TEST(FeatureWindows, TheFileBrowserChoosesAFileForTheImport) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(data) / "replay"))
       imported |= e.path().filename() == "20241004" && fs::exists(e.path() / "header.json");
   EXPECT_TRUE(imported);
+}
+
+// A file of 70 columns in the import window: the review page, then its foot with "First
+// rows of the file" starting at the first column, then that grid scrolled to its far
+// right, where the 70th column ("last column") stands with "(not used)" and its values.
+TEST(FeatureWindows, TheImportPreviewShowsEveryColumnOfAWideFile) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsWideImport";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path file = work / "wide.csv";
+  {
+    std::ofstream out(file);
+    out << "time,price,size";
+    for (int c = 3; c < 69; ++c) out << ",c" << c;
+    out << ",last column\n";
+    for (int r = 0; r < 8; ++r) {
+      out << "2024-10-04T00:00:0" << r << "Z," << 65000 + r << ",1";
+      for (int c = 3; c < 69; ++c) out << "," << r;
+      out << ",value " << r << " of the 70th\n";
+    }
+  }
+  ASSERT_EQ(run_launcher(work, WIDE_IMPORT_SCRIPT, {{"QX_TEST_COMMANDS", "2 replay.import:" + file.string()}}), 0)
+      << read_text(work / "stderr.txt");
+  for (const char* name : {"import_wide_review", "import_wide_first_rows"}) expect_like_reference(work, name);
+  // The grid alone at its far right: its last columns, header, tags and five rows.
+  std::string error;
+  const auto picture = qx::gui::png_read((work / "shots" / "import_wide_last_columns.png").string(), error);
+  ASSERT_TRUE(picture) << error;
+  qx::app::test::expect_part_like_reference(qx::app::test::crop(*picture, 196, 546, 1070, 672), work / "shots",
+                                            fs::path(QX_SOURCE_TESTS) / "data", "feature_import_wide_last_columns");
 }
 
 }  // namespace
