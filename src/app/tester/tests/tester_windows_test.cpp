@@ -1472,6 +1472,34 @@ TEST_F(TesterRunApp, APaperStartLeavesTheWaitingStrategyWaiting) {
   EXPECT_EQ(w().pending_paper, std::optional<std::string>("missing.vantle"));
 }
 
+// "tester.paper" with the tester's selected strategy trades with the inputs set for its
+// next run; another strategy, even one with an input of the same name, with its defaults.
+TEST_F(TesterRunApp, APaperStartTradesWithTheInputsOfTheTestersStrategy) {
+  const std::string averages = (dir / "strategies" / "averages.vantle").string();
+  const std::string other = (dir / "strategies" / "other.vantle").string();
+  for (const auto& [file, name] : {std::pair{averages, "Averages"}, std::pair{other, "Other"}})
+    write_whole(file, std::string("strategy \"") + name +
+                          "\" with size = 0.01\ninput fast = 9, \"Fast average\", min = 2, max = 50\n"
+                          "f = ema(close, fast)\nif crosses_above(f, close) and position.is_flat\n    buy()\n");
+  ASSERT_TRUE(frames_until([&] {
+    return app->connection && app->connection->live && w().host.strategy_ready(averages) &&
+           w().host.strategy_ready(other);
+  }));
+  w().tester.selected_strategy = averages;
+  run_command(*app, "tester.input:fast=20");
+  ASSERT_TRUE(w().next_run_loaded && tester_paths_equal(w().next_run_loaded->first, averages));
+  const auto slot_of = [&](const char* name) -> const StrategySlot* {
+    for (const StrategySlot& s : w().automation.slots)
+      if (s.record.name == name) return &s;
+    return nullptr;
+  };
+  run_command(*app, "tester.paper:averages.vantle");
+  run_command(*app, "tester.paper:other.vantle");
+  ASSERT_TRUE(frames_until([&] { return slot_of("Averages") && slot_of("Other"); }));
+  EXPECT_EQ(slot_of("Averages")->record.input_values, std::vector<double>{20});
+  EXPECT_EQ(slot_of("Other")->record.input_values, std::vector<double>{9});
+}
+
 // Properties opens for the selected strategy of the Strategies list, by its name; the
 // dialog closes without a word once that file is no longer listed.
 TEST_F(TesterRunApp, PropertiesOfTheSelectedStrategyAndAVanishedOne) {

@@ -41,8 +41,10 @@ bool begin_window(const char* title, bool* open, float w, float h, float x, floa
 // edge (the title bar drags it back).
 bool begin_window_as_placed(const char* title, bool* open, float w, float h, float x, float y);
 
-// A compiled strategy as paper trading runs it; else why not.
-std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes);
+// A compiled strategy as paper trading runs it, with `inputs` laid over its own defaults
+// (none given: the defaults); else why not.
+std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                        const std::vector<double>& inputs = {});
 // The "automation.paper_enabled" setting.
 bool paper_enabled_setting(const App& app);
 // Entries and exits as a chart's markers, prices times `scale`.

@@ -184,10 +184,16 @@ void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool
     s.pending_strategy_path = path;  // tried again in the next step
     return;
   }
+  // Handed over from the tester, the strategy trades with the inputs its next run there
+  // has: its own only, so a form still holding another strategy's values gives the defaults.
+  std::vector<double> inputs;
+  if (restart_paper && s.selected_strategy && tester_paths_equal(*s.selected_strategy, e->path) && w.next_run_loaded &&
+      tester_paths_equal(w.next_run_loaded->first, e->path))
+    inputs = w.next_run.inputs.values;
   AutomationState& a = w.automation;
   // One slot per strategy and instrument: a slot that is not running takes the new
   // version, a running one keeps trading its own.
-  auto record = paper_record(e->display_name, *e->module_bytes);
+  auto record = paper_record(e->display_name, *e->module_bytes, inputs);
   if (!record) {
     toast(record.error());
     return;

@@ -55,15 +55,18 @@ namespace fs = std::filesystem;
 
 // A compiled strategy as paper trading runs it: its parameters and inputs as
 // its manifest declares them; else why not.
-std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes) {
+std::expected<StrategyRecord, std::string> paper_record(const std::string& name, const std::vector<uint8_t>& bytes,
+                                                        const std::vector<double>& inputs) {
   auto module = wasm::load_script_module(bytes);
   if (!module) return std::unexpected(wasm::script_load_error_text(module.error()));
-  auto params = strat::strat_params_from_manifest((*module)->manifest_json, (*module)->manifest.input_defaults);
+  std::vector<double> values = (*module)->manifest.input_defaults;
+  for (size_t i = 0; i < std::min(inputs.size(), values.size()); i++) values[i] = inputs[i];
+  auto params = strat::strat_params_from_manifest((*module)->manifest_json, values);
   if (!params) return std::unexpected(params.error());
   StrategyRecord r;
   r.name = name;
   r.module_bytes = bytes;
-  r.input_values = (*module)->manifest.input_defaults;
+  r.input_values = std::move(values);
   r.params = *params;
   r.fingerprint = strat::strategy_fingerprint(**module, r.input_values, *params);
   return r;
