@@ -19,13 +19,6 @@ uint32_t* color_field(CandleAppearance& a, size_t k) {
   return fields[k];
 }
 
-std::string_view trim(std::string_view t) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 // The first member with the key (later repeats do not count).
 const JsonValue* member(const JsonValue& obj, std::string_view key) {
   return core::json_object_get(obj, key);
@@ -43,7 +36,9 @@ float px(double v) {
 }  // namespace
 
 std::expected<std::optional<uint32_t>, std::string> parse_appearance_color(std::string_view text) {
-  const std::string_view t = trim(text);
+  // The same trimming as every other colour field of the chart: a pasted no-break space
+  // around the text is white space too.
+  const std::string_view t = trim_unicode_space(text);
   if (t.empty()) return std::nullopt;
   const std::optional<uint32_t> rgba = parse_color_text(t);
   if (!rgba) return std::unexpected("colour " + std::string(t) + ": expected \"#RRGGBB\"");

@@ -15,6 +15,20 @@ TEST(CandleAppearance, ColourTexts) {
   EXPECT_EQ(parse_appearance_color("#26a69a").value(), parse_appearance_color("#26A69A").value());
   EXPECT_EQ(parse_appearance_color(" #26A69A80 ").value(), 0xFF9AA626u);
   EXPECT_EQ(parse_appearance_color("   ").value(), std::nullopt);
+  // White space is Unicode white space: a no-break space (U+00A0) or an ideographic space
+  // (U+3000) pasted around the text is trimmed, and a field holding only such space keeps
+  // its colour.
+  const auto padded = parse_appearance_color("\u00A0#26A69A\u3000");
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(*padded, 0xFF9AA626u);
+  const auto blank = parse_appearance_color("\u00A0\u2003");
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(*blank, std::nullopt);
+  CandleAppearance kept;
+  kept.bg = 0xFF101010u;
+  ASSERT_TRUE(read_candle_appearance(kept, parse("{\"bg\": \"\\u00a0\", \"grid\": \" \\u00a0#26a69a\"}")));
+  EXPECT_EQ(kept.bg, 0xFF101010u);
+  EXPECT_EQ(kept.grid, 0xFF9AA626u);
   for (const char* bad : {"26A69A", "#26A6", "#26A69G"}) {
     auto r = parse_appearance_color(bad);
     ASSERT_FALSE(r) << bad;
