@@ -139,11 +139,14 @@ std::optional<PopoverTarget> popover_kind_at(const PopoverPoint& at) {
   if (at.panel_kind == "tape") return t.kind = 8, t;
   if (at.panel_kind == "watchlist") return t.kind = 9, t;
   if (at.panel_kind != "chart") return std::nullopt;
-  // The chart's zones: profile 4, price 5 and time 6 scales, pane body 8 and title 9, resting
+  // The chart's zones: profile 4 (a column's rows) and 27, 28 (the title and scope header of a
+  // column beside the candles), price 5 and time 6 scales, pane body 8 and title 9, resting
   // orders 20, the book's rows 22, titles 23 and edge 24, nothing 25; the plot, the legend and
   // the rest open the chart's own kind.
   switch (at.tag) {
     case 4:
+    case 27:
+    case 28:
       t.kind = 0;
       t.index = at.a;
       return t;

@@ -441,6 +441,20 @@ TEST_F(ChartWindow, AFibonacciCardAndAPopoverInACorner) {
   expect_like_reference(dir / "shots" / "popover_corner.png", "popover_corner.png");
 }
 
+// A secondary click on the scope header ("Today") of the profile column beside the candles,
+// and then on its "Net" title, opens that column's own card, not the chart's (the pointer
+// then rests on the status bar, so no header help covers the card).
+TEST_F(ChartWindow, TheProfileColumnsHeaderAndTitleOpenTheColumnsCard) {
+  const fs::path dir = fresh_folder("chart_profile_popover");
+  const std::string script =
+      "0 wait ready\n4 move 400 125\n6 press right\n7 release right\n8 move 700 788\n"
+      "15 shot chart_profile_header_popover\n17 key Escape\n19 move 370 143\n21 press right\n22 release right\n"
+      "23 move 700 788\n30 shot chart_profile_title_popover\n32 close\n";
+  ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
+  for (const char* shot : {"chart_profile_header_popover", "chart_profile_title_popover"})
+    expect_like_reference(dir / "shots" / (std::string(shot) + ".png"), std::string(shot) + ".png");
+}
+
 // The popover's named target "asset" opens at the centre of the first chart's instrument
 // label, without a walk: the instrument's own settings, titled with its symbol.
 TEST_F(ChartWindow, TheAssetTargetOpensAtTheInstrumentLabel) {

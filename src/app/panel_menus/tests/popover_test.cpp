@@ -136,6 +136,8 @@ TEST(Popover, WhatASecondaryClickOpens) {
       {chart(0, "footprint"), 2, ""},
       {chart(7, "Candle"), 1, ""},
       {chart(4), 0, ""},
+      {chart(27), 0, ""},  // a profile column's title beside the candles
+      {chart(28), 0, ""},  // and its scope header
       {chart(5), 11, ""},
       {chart(6), 12, ""},
       {chart(9), 5, ""},
@@ -166,6 +168,16 @@ TEST(Popover, WhatASecondaryClickOpens) {
   }
   EXPECT_EQ(popover_kind_at(asset)->instrument, 2u);
   EXPECT_EQ(popover_kind_at(drawing)->index, 4u);
+  // The title and the header of a column beside the candles name the column's place in the
+  // chart's profile list, as its rows do.
+  for (const uint32_t tag : {4u, 27u, 28u}) {
+    PopoverPoint p = chart(tag);
+    p.a = 2;
+    EXPECT_EQ(popover_kind_at(p)->index, 2u) << tag;
+    EXPECT_EQ(popover_title(*popover_kind_at(p), {}, J(R"({"profiles":[5,"anchored:17","session"]})")),
+              "Buying and selling: Today")
+        << tag;
+  }
   EXPECT_EQ(popover_kind_at(dom(10, 4))->from_header, 1);
   EXPECT_EQ(popover_title(*popover_kind_at(dom(2, 2)), {}, J("{}")), "DOM: Buyers");
 }
