@@ -408,6 +408,9 @@ TEST_F(HeadlessApp, SavedChartLooksAreReadAtTheStart) {
           "recent": ["#12345", "#1234567", "#GG0000", 3, "#ABCDEF"]})",
        1, 2, "ok"},  // "#1234567" is #123456 with a byte after it
       {R"({"mine": {"name": "x", "look": {}}, "recent": ["#000000"]})", 0, 1, ""},
+      // Only space, tab, line feed and carriage return count as blanks around a name.
+      {R"({"mine": [{"name": "\u000b \tpaper\r\n \f", "look": {}}]})", 1, 0, "\v \tpaper\r\n \f"},
+      {R"({"mine": [{"name": " \t\r\npaper\r\n\t ", "look": {}}]})", 1, 0, "paper"},
       {R"({"mine": []} x)", 0, 0, ""},
       {R"([1])", 0, 0, ""},
   };
@@ -441,7 +444,10 @@ TEST_F(HeadlessApp, SavedLooksAndRecentColoursAreWrittenAndSurviveARestart) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(chart_looks_save("  look " + std::to_string(i) + " ", look), i < 24) << i;
   EXPECT_TRUE(chart_looks_save("look 3", scene::CandleAppearance{})) << "an existing name is replaced in place";
   EXPECT_FALSE(chart_looks_save("   ", look));
+  EXPECT_FALSE(chart_looks_save(" \t\r\n", look));
   chart_looks_delete("look 0");
+  EXPECT_TRUE(chart_looks_save("\v", look)) << "a vertical tab is no blank";
+  chart_looks_delete("\v");
   for (uint32_t c : {0xFF0000FFu, 0xFF00FF00u, 0xFF0000FFu}) chart_looks_add_recent(c);
   for (uint32_t i = 0; i < 12; ++i) chart_looks_add_recent(0xFF000000u | (i << 16));
   chart_looks_add_recent(0xFF0B0000u);

@@ -17,8 +17,10 @@ ChartLooks g_looks;
 std::string g_looks_path;      // chart_looks.json of the folder last loaded; empty before
 bool g_looks_changed = false;  // changed by this process since it was loaded
 
+// The blanks around a look's name: space, tab, line feed and carriage return (the blanks the
+// file's reader skips), nothing else.
 std::string_view trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;

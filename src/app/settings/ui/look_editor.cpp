@@ -99,7 +99,7 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
 
 // Whether a typed theme name is blanks only (the saved name drops the blanks around it).
 bool look_name_blank(std::string_view name) {
-  return name.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+  return name.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
 void note_last_item(std::string_view text) {
