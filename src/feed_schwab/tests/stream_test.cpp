@@ -210,7 +210,8 @@ TEST(BrokerFeed, SilenceRefusalAndBackoff) {
   MockBroker mock(
       std::string(R"({"routes":{)") + kQuotes +
           R"(},"stream":[[{"wait_login":true},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"ping":true},{"silent":0.05},{"silent":30}],
-      [{"send":{"response":[{"service":"ADMIN","command":"LOGIN","content":{"code":3,"msg":"Login\ndenied"}}]}},
+      [{"send":{"response":[{"service":"ADMIN","command":"LOGIN","content":{"code":3,"msg":"Login\ndenied)" +
+          std::string(300, 'x') + R"("}}]}},
        {"silent":30}]]})",
       authority());
   ASSERT_TRUE(mock.ok());
@@ -226,10 +227,13 @@ TEST(BrokerFeed, SilenceRefusalAndBackoff) {
   EXPECT_TRUE(has_status(evs, 5));  // silent
   EXPECT_TRUE(has_status(evs, 2));  // failed
   const auto err = *h.state->snapshot().error;
-  EXPECT_EQ(err, "streamer login refused (3): Login denied");
+  // The broker's own words end after 200 characters: the failure text goes to the status
+  // line and to standard error, and a reply may be up to 16 MiB long.
+  EXPECT_EQ(err, "streamer login refused (3): Login denied" + std::string(188, 'x'));
   // The response is recorded as the broker sent it; the failure text, which also goes to
   // standard error, has its line break replaced.
-  EXPECT_EQ(h.state->snapshot().responses["ADMIN:LOGIN"], (std::pair<std::string, int64_t>{"Login\ndenied", 3}));
+  EXPECT_EQ(h.state->snapshot().responses["ADMIN:LOGIN"],
+            (std::pair<std::string, int64_t>{"Login\ndenied" + std::string(300, 'x'), 3}));
   h.stop = 1;
   ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
   EXPECT_EQ(schwab_backoff_ms(SchwabTimings{}, 1), 500u);
