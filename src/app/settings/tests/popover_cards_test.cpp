@@ -955,6 +955,22 @@ TEST(PopoverCards, TheThemeNameRowHoldsAButtonAndA120WideField) {
   EXPECT_FALSE(p.find("Save as my theme")->disabled);
 }
 
+// The typed name lives with the toolkit's context: a window opened again (a new context, as
+// after a graphics device loss) shows the panel's name field empty.
+TEST(PopoverCards, TheTypedThemeNameEndsWithTheToolkitsContext) {
+  {
+    Popover p(PopoverSection::Look, "{}");
+    p.idle();
+    ASSERT_TRUE(p.click("look-name"));
+    p.type("Dusk");
+    EXPECT_FALSE(p.find("Save as my theme")->disabled);
+  }
+  Popover again(PopoverSection::Look, "{}");
+  again.idle();
+  ASSERT_TRUE(again.find("Save as my theme"));
+  EXPECT_TRUE(again.find("Save as my theme")->disabled) << "the name typed in the old context is gone";
+}
+
 // Whether the last frame drew anything in `colour`.
 bool drawn_with(uint32_t colour) {
   const ImDrawData* d = ImGui::GetDrawData();

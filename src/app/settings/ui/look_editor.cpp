@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "app/chart/chart_looks.hpp"
@@ -95,6 +96,22 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
     ImGui::PopStyleVar();
   }
   ImGui::Dummy(ImVec2(0, 6));
+}
+
+// The theme name typed for a panel, kept as long as the toolkit's context lives, as the
+// toolkit's own temporary memory is: the window opened again after a graphics device loss
+// starts with an empty field.
+std::string& typed_look_name(uint64_t panel) {
+  static std::map<ImGuiContext*, std::unordered_map<uint64_t, std::string>> by_context;
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  const auto [it, fresh] = by_context.try_emplace(ctx);
+  if (fresh && ctx) {
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = [](ImGuiContext* ended, ImGuiContextHook*) { by_context.erase(ended); };
+    ImGui::AddContextHook(ctx, &hook);
+  }
+  return it->second[panel];
 }
 
 // Whether a typed theme name is blanks only (the saved name drops the blanks around it).
@@ -372,8 +389,7 @@ void look_section(uint64_t panel, const JsonValue& settings, std::vector<UiActio
           }))
     push_patch(out, panel, look_background_reset_patch());
   inline_card("Save and share", "Keep this look as one of your themes, or put it on every chart", false, [&] {
-    static std::unordered_map<uint64_t, std::string> names;  // the typed name per panel
-    std::string& name = names[panel];
+    std::string& name = typed_look_name(panel);
     constexpr float kColumn = 262, kField = 120;
     const RowFrame f = row_frame_begin("Theme name", "A short name for the theme you save", kColumn);
     row_control_at(f, kColumn, ImGui::GetFrameHeight());
