@@ -541,7 +541,17 @@ void session_compute_and_roll(ShardState& s, uint32_t i) {
     for (auto& a : inst.aggregates) a->on_session_roll(inst.session_day, b.start, b.end);
   } else {
     if (static_cast<uint64_t>(inst.session_day) != inst.flow.level.session) {
-      flow::flow_roll(inst.flow, static_cast<uint64_t>(inst.session_day));
+      // The session a feed status computes before any exchange time is known
+      // (the 1970 one) saw no trade and is no session of the market: the new day
+      // takes its place. Archived, it would be the oldest day held, and every
+      // older session loaded later would be refused as not older than it.
+      const bool unset_session =
+          inst.flow.level.trades == 0 &&
+          inst.flow.level.session == static_cast<uint64_t>(core::session_day_index(inst.instrument.session, 0));
+      if (unset_session)
+        flow::flow_reset(inst.flow, static_cast<uint64_t>(inst.session_day));
+      else
+        flow::flow_roll(inst.flow, static_cast<uint64_t>(inst.session_day));
       inst.session_delta = 0;
     }
     inst.sweeps.count = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/agg/series.hpp"
 #include "engine/shard/catch_up.hpp"
+#include "engine/shard/history_merge.hpp"
 #include "engine/shard/tests/fixture.hpp"
 #include "engine/views/tpo.hpp"
 #include "engine/views/volume.hpp"
@@ -130,6 +131,38 @@ TEST(AggregateRoll, TheSessionBeforeAnyExchangeTimeIsNotKeptAndQuietDaysAre) {
   EXPECT_TRUE(t->history()[0].letters.empty());
   EXPECT_EQ(t->history()[1].session_day, d0);
   EXPECT_EQ(t->current().session_day, d0 + 2);
+}
+
+// The 1970 session a feed status computes before any exchange time is no
+// session of the market: the order flow does not archive it either, so the
+// archived sessions that load later are older than what is held and are kept.
+TEST(AggregateRoll, ArchivedSessionsLoadAfterAFeedStatusCameBeforeTheFirstTrade) {
+  ShardState s = test::make_shard(1, 1);
+  s.history_rx = std::make_shared<HistoryInbox>();
+  InstrumentState& inst = s.instruments[0];
+  flow::flow_keep_sessions(inst.flow, 4);
+  const int64_t d0 = kDay0 / kDayNs;
+  shard_apply_event(s, test::event(1, K::FeedStatus, 0, 0, 0, 0, 4, 1), 0);  // computes the 1970 session
+  shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 1'000, 100, 2, 1, 1), 0);
+  EXPECT_EQ(inst.session_day, d0);
+  EXPECT_TRUE(inst.flow.archive.empty());
+
+  HistorySessions r;
+  for (int64_t k = 3; k >= 1; --k) {
+    flow::LevelFlow b;
+    b.session = static_cast<uint64_t>(d0 - k);
+    r.blocks.push_back(std::move(b));
+  }
+  s.history_rx->send({1, std::move(r)});
+  shard_merge_history(s);
+  ASSERT_EQ(inst.flow.archive.size(), 3u);
+  EXPECT_EQ(static_cast<int64_t>(inst.flow.archive.front().session), d0 - 1);
+  EXPECT_EQ(static_cast<int64_t>(inst.flow.archive.back().session), d0 - 3);
+
+  // A quiet trading day is a session: it goes to the archive empty.
+  shard_apply_event(s, test::event(1, K::BookLevel, 0, kDay0 + kDayNs + 1'000, 99, 5, 0, 1), 0);
+  ASSERT_EQ(inst.flow.archive.size(), 4u);
+  EXPECT_EQ(static_cast<int64_t>(inst.flow.archive.front().session), d0);
 }
 
 // A TPO profile has room for a session's rows around the book price and for its
