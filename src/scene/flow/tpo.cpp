@@ -195,7 +195,10 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
     M = std::max(M, cubes_of(d));
     total += d.letters_len ? d.letters_len : 1;
   }
-  float pitch = c + g, cube_w = c;
+  // The square pitch also gives the width the column asks for: a column whose cubes are
+  // squeezed asks for the room to draw them square.
+  const float square = c + g;
+  float pitch = square, cube_w = c;
   if (pitch * static_cast<float>(M) > A) {
     pitch = A / static_cast<float>(M);
     cube_w = std::max(A / static_cast<float>(M) - g, 0.6f * A / static_cast<float>(M));
@@ -211,7 +214,7 @@ void column_scene(ColumnCtx& cx, const TpoProfileRecord& prof, float x, float W,
   const float pref = blocks
                          ? 140 * s
                          : std::max(5 * s + ((st.show_ib || st.show_open_close) && !split ? 14 * s : 0) +
-                                        pitch * static_cast<float>(std::min<uint32_t>(M, 120)) + (labels ? 24 * s : 0),
+                                        square * static_cast<float>(std::min<uint32_t>(M, 120)) + (labels ? 24 * s : 0),
                                     split ? 0.0f : 110 * s);
   st.preferred_w = std::max(st.preferred_w, pref);
 

@@ -202,6 +202,29 @@ TEST(TpoScene, LettersSitInTheMiddleOfTheirCubes) {
   }
 }
 
+// A column asks for the width its cubes need to be square, however narrow it is
+// now: squeezed cubes make it ask for more room, not for the room it has.
+TEST(TpoScene, SqueezedCubesAskForTheWidthOfSquareOnes) {
+  TpoFixture f(1);
+  f.st.display = TpoDisplay::Letters;
+  f.st.letters = true;
+  f.frame();
+  const auto pitch = [&] { return f.st.hit_rows.front().pitch; };
+  const auto draw_at = [&](double w) {
+    f.st.axis.spacing = w;
+    f.frame();
+    EXPECT_FLOAT_EQ(f.st.column_w, static_cast<float>(w));
+    EXPECT_FALSE(f.st.hit_rows.empty());
+    return f.st.preferred_w;
+  };
+  const float wide = draw_at(400);
+  const float wide_pitch = pitch();
+  const float narrow = draw_at(90);
+  EXPECT_LT(pitch(), wide_pitch);  // squeezed
+  EXPECT_FLOAT_EQ(narrow, wide);
+  EXPECT_GT(narrow, 90.0f);
+}
+
 // The developing value-area lines sit on the rows' pixel edges; a row thinner than a
 // pixel has none, so the high line takes its row's pixel and the low one the pixel under.
 TEST(TpoScene, DevelopingValueAreaLinesOnThinRows) {

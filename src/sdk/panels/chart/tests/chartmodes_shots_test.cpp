@@ -337,6 +337,14 @@ TEST_F(ChartModeShots, ProfileModeAndProfileColumns) {
   for (int i = 0; i < 3; ++i) tpo_mode_scene(mode, st, &view, 1, inst, style_, tpo);
   const auto px = shoot("tpo_three_sessions", tpo, 900, 440);
   EXPECT_GT(varied(px, 900, 0, 0, 900, 440), size_t(900 * 440 / 20));
+  // Large cubes: the columns are fitted wide enough to draw them square.
+  TpoOptions large;
+  large.cube_size = 2;
+  profile_set_options(mode, st, large);
+  for (int i = 0; i < 3; ++i) tpo_mode_scene(mode, st, &view, 1, inst, style_, tpo);
+  shoot("tpo_large_cubes", tpo, 900, 440);
+  ASSERT_FALSE(st.hit_rows.empty());
+  EXPECT_FLOAT_EQ(st.hit_rows.front().cube_w, st.hit_rows.front().bottom - st.hit_rows.front().top);
 
   // Profile columns over a plain pane.
   scene::PanelScene cols;

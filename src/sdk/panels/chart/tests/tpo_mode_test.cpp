@@ -240,5 +240,21 @@ TEST(TpoMode, NewOptionsFitTheColumnsAgain) {
   EXPECT_DOUBLE_EQ(r.mode.fit_width, r.st.axis.spacing);
 }
 
+// Profiles with many letters a row: the fit widens the columns until the cubes are square,
+// instead of keeping the width at which they are squeezed.
+TEST(TpoMode, TheFitGivesManyLettersSquareCubes) {
+  Rig r(2, 26);
+  TpoOptions larger;
+  larger.cube_size = 2;
+  profile_set_options(r.mode, r.st, larger);
+  for (int i = 0; i < 4; ++i) r.frame();
+  ASSERT_FALSE(r.st.hit_rows.empty());
+  const scene::TpoHitRow& row = r.st.hit_rows.front();
+  const float c = row.bottom - row.top;
+  EXPECT_GT(r.st.axis.spacing, 200.0);
+  EXPECT_FLOAT_EQ(row.cube_w, c) << "square cubes, not squeezed ones";
+  EXPECT_DOUBLE_EQ(r.st.axis.spacing, r.st.preferred_w);
+}
+
 }  // namespace
 }  // namespace qx::sdk
