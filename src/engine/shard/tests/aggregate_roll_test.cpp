@@ -146,6 +146,13 @@ TEST(AggregateRoll, ArchivedSessionsLoadAfterAFeedStatusCameBeforeTheFirstTrade)
   shard_apply_event(s, test::event(1, K::Trade, 1, kDay0 + 1'000, 100, 2, 1, 1), 0);
   EXPECT_EQ(inst.session_day, d0);
   EXPECT_TRUE(inst.flow.archive.empty());
+  // A multi-session profile opened now holds today alone.
+  auto volume = std::make_unique<VolumeAggregate>(inst.instrument.session);
+  volume->keep(4);
+  volume->fill(inst.flow);
+  VolumeAggregate* v = volume.get();
+  inst.aggregates.push_back(std::move(volume));
+  EXPECT_EQ(v->held(), 1u);
 
   HistorySessions r;
   for (int64_t k = 3; k >= 1; --k) {
@@ -158,6 +165,9 @@ TEST(AggregateRoll, ArchivedSessionsLoadAfterAFeedStatusCameBeforeTheFirstTrade)
   ASSERT_EQ(inst.flow.archive.size(), 3u);
   EXPECT_EQ(static_cast<int64_t>(inst.flow.archive.front().session), d0 - 1);
   EXPECT_EQ(static_cast<int64_t>(inst.flow.archive.back().session), d0 - 3);
+  ASSERT_EQ(v->held(), 4u);
+  EXPECT_EQ(v->day(0), d0);
+  EXPECT_EQ(v->day(3), d0 - 3);
 
   // A quiet trading day is a session: it goes to the archive empty.
   shard_apply_event(s, test::event(1, K::BookLevel, 0, kDay0 + kDayNs + 1'000, 99, 5, 0, 1), 0);
