@@ -335,6 +335,25 @@ TEST_F(ChartWindow, TheMarketProfileDrawsTheDayAfterTwoMinutesOfPractice) {
                                          kChartHistoryStatus.w, kChartHistoryStatus.h}});
 }
 
+// The market profile with one-minute periods, rows of 20 dollars and large cubes after six
+// minutes of practice: rows hold several letters, and the chart widens its column until
+// every cube is square with its letter inside, instead of squeezing the cubes into the
+// default width. The chart panel is compared with its reference.
+TEST_F(ChartWindow, TheMarketProfileWidensItsColumnForLargeCubes) {
+  const fs::path dir = fresh_folder("chart_tpo_large");
+  qx::gui::Image panel;
+  practice_shot(dir, "chart_tpo_large_cubes", "1280x800", "1440000",
+                {"QX_TEST_COMMANDS=2 check.chart:{\"chart_type\":\"tpo\",\"tpo\":{\"period_min\":1,"
+                 "\"row_ticks\":2000,\"cube_size\":\"large\"}}"},
+                kChartPanel, panel, "", true);
+  if (HasFatalFailure()) return;
+  const fs::path crop = dir / "shots" / "chart_tpo_large_cubes_chart.png";
+  ASSERT_FALSE(qx::gui::png_write(crop.string(), panel));
+  qx::app::test::expect_like_reference(crop, fs::path(QX_SOURCE_TESTS) / "data" / "chart_tpo_large_cubes.png",
+                                       {{kChartHistoryStatus.x - kChartPanel.x, kChartHistoryStatus.y - kChartPanel.y,
+                                         kChartHistoryStatus.w, kChartHistoryStatus.h}});
+}
+
 // A pinch over the candles zooms the chart about the pointer: the same held practice
 // market with and without the gesture, the pinched chart's candle far wider. The pinched chart
 // panel is compared with its reference.
