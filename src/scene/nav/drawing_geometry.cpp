@@ -336,8 +336,9 @@ void drawing_geometry_into(DrawingGeometry& g, const Drawing& d, const ChartFram
                  alpha_scaled(lc, 0.11));
         if (st.labels) {
           auto& lab = b.label(std::max(left, pl) + 4 * sc, y - 8 * sc, lc, 0, 0);
-          char tmp[40];
-          const auto res = std::to_chars(tmp, tmp + sizeof tmp, lv);
+          // Plain digits as in the level list: 0.0001 reads as typed, never as 1e-04.
+          char tmp[48];
+          const auto res = std::to_chars(tmp, tmp + sizeof tmp, lv, std::chars_format::fixed);
           textbuf_push_str(lab.text, std::string_view(tmp, static_cast<size_t>(res.ptr - tmp)));
           textbuf_push_str(lab.text, " (");
           textbuf_push_price(lab.text, inst, price);

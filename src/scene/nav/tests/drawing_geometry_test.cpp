@@ -288,6 +288,19 @@ TEST(DrawingGeometry, FibTwoLevels) {
   EXPECT_EQ(g.areas[0].h, 100);
 }
 
+// A level's label reads in plain digits, as the level list does: small levels too.
+TEST(DrawingGeometry, FibLevelLabelsReadInPlainDigits) {
+  Fixture fx;
+  auto d = make(DrawingKind::Fib, fx.t(2), 100, fx.t(10), 150);
+  d.levels = {0.000005, 0.0001, 0.001, 12.5};
+  const auto g = drawing_geometry(d, fx.f, nullptr, 1);
+  ASSERT_EQ(g.texts.size(), 4u);
+  EXPECT_EQ(text_of(g.texts[0].text), "0.000005 (150)");
+  EXPECT_EQ(text_of(g.texts[1].text), "0.0001 (150)");
+  EXPECT_EQ(text_of(g.texts[2].text), "0.001 (150)");
+  EXPECT_EQ(text_of(g.texts[3].text), "12.5 (-475)");
+}
+
 TEST(DrawingGeometry, PositionLabels) {
   Fixture fx;
   struct Case {
