@@ -9,6 +9,7 @@
 
 #include "app/options/contracts.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 namespace {
@@ -141,8 +142,8 @@ bool chain_request_step(OptionsChainState& s, int64_t now_ns) {
 ChainMessage chain_message(std::string_view underlying, const std::string* error_text) {
   std::string_view root = underlying;
   if (const size_t colon = root.find(':'); colon != std::string_view::npos) root = root.substr(colon + 1);
-  while (!root.empty() && blank(root.front())) root.remove_prefix(1);
-  while (!root.empty() && blank(root.back())) root.remove_suffix(1);
+  // White space of any kind: a root pasted with a no-break space still names the contract.
+  root = core::trim_unicode_white(root);
   const std::string r(root);
   if (chain_text_is_futures(root))
     return {"Schwab has no options chain for the futures contract " + r +

@@ -306,7 +306,12 @@ TEST(ChainView, TagsMessagesAndAges) {
             "for stocks, ETFs and indices.");
   EXPECT_EQ(chain_message("CME: /ES ", nullptr).text.substr(0, 55),
             "Schwab has no options chain for the futures contract /E");
+  EXPECT_EQ(chain_message("CME:\xc2\xa0/ES\xe3\x80\x80", nullptr).text.substr(0, 58),
+            "Schwab has no options chain for the futures contract /ES: ")
+      << "no-break and ideographic spaces are trimmed like any white space";
   const std::string http = "chain: HTTP 400 bad symbol", other = "chain: venue status FAILED";
+  EXPECT_EQ(chain_message("ZZZZ\xe2\x80\x83", &http).text,
+            "Schwab has no options chain for ZZZZ: the ticker is unknown or has no listed options.");
   EXPECT_EQ(chain_message("ZZZZ", &http).text,
             "Schwab has no options chain for ZZZZ: the ticker is unknown or has no listed options.");
   EXPECT_EQ(chain_message("ZZZZ", &other).text, other);
