@@ -1,8 +1,10 @@
 // The options chain body's colours, read from what it draws: the loading line as plain
-// text, a problem in the down colour, and the mini charts' line in the chart blue.
+// text, a problem in the down colour, and the mini charts' line: the chart blue, one polyline.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "app/options/ui/chain_body.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
@@ -49,6 +51,40 @@ TEST(OptionsChainBody, TheMiniChartLineIsTheChartBlue) {
   const auto colours = drawn_colours([&] { paint_mini_line_chart("Smile", points, 0, 0, c); });
   EXPECT_TRUE(colours.count(p.info_accent));
   EXPECT_FALSE(colours.count(p.accent));
+}
+
+// The chart's line is one open polyline through the points mapped into the plot rectangle
+// (8 in from the sides, 18 from the top and bottom), not a segment per pair of points: the
+// reference strokes that polyline itself, in another colour, and the vertices must agree.
+TEST(OptionsChainBody, TheMiniChartLineIsOneOpenPolylineThroughThePlotPoints) {
+  ChainColors c;
+  c.chart_line = 0xFF0000F1;
+  const uint32_t reference = 0xFF0000F2;
+  const std::pair<double, double> points[] = {{90, -2}, {100, 5}, {110, -2}, {120, 1}};
+  std::vector<std::pair<float, float>> ours, theirs;
+  test::ImGuiTestContext ui;
+  ui.frame([&] {
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("chain");
+    const ImVec2 p0 = ImGui::GetCursorScreenPos();
+    paint_mini_line_chart("Payoff", points, 0, 0, c);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float L = p0.x + 8, R = p0.x + 300 - 8, T = p0.y + 18, B = p0.y + 110 - 18;
+    for (const auto& [x, y] : points)
+      dl->PathLineTo(ImVec2(L + float((x - 90) / 30) * (R - L) + 0.5f, B - float((y + 2) / 7) * (B - T) + 0.5f));
+    dl->PathStroke(reference, ImDrawFlags_None, 1.5f);
+    for (const ImDrawVert& v : dl->VtxBuffer) {
+      if (v.col == c.chart_line) ours.emplace_back(v.pos.x, v.pos.y);
+      if (v.col == reference) theirs.emplace_back(v.pos.x, v.pos.y);
+    }
+    ImGui::End();
+  });
+  ASSERT_FALSE(theirs.empty());
+  ASSERT_EQ(ours.size(), theirs.size()) << "a segment per pair of points draws each joint twice";
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_NEAR(ours[i].first, theirs[i].first, 0.01f) << i;
+    EXPECT_NEAR(ours[i].second, theirs[i].second, 0.01f) << i;
+  }
 }
 
 }  // namespace

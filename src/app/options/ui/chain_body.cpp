@@ -322,12 +322,10 @@ void paint_mini_line_chart(const char* title, std::span<const std::pair<double, 
   const float L = p0.x + 8, R = p1.x - 8, T = p0.y + 18, B = p1.y - 18;
   const auto X = [&](double x) { return float(L + (x - xmin) / xs * (R - L)); };
   const auto Y = [&](double y) { return float(B - (y - ymin) / ys * (B - T)); };
-  ImVec2 prev;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const ImVec2 q(X(points[i].first), Y(points[i].second));
-    if (i) dl->AddLine(prev, q, c.chart_line, 1.5f);
-    prev = q;
-  }
+  // One open polyline, so the joints are mitred rather than two line ends overlapping; the
+  // half-point offset puts it on the same pixel centres as the zero line and the marker.
+  for (const auto& [x, y] : points) dl->PathLineTo(ImVec2(X(x) + 0.5f, Y(y) + 0.5f));
+  dl->PathStroke(c.chart_line, ImDrawFlags_None, 1.5f);
   if (ymin < 0 && 0 < ymax) dl->AddLine(ImVec2(L, Y(0)), ImVec2(R, Y(0)), c.weak, 0.5f);
   if (mark_mode == 1 && xmin <= mark_x && mark_x <= xmax)
     dl->AddLine(ImVec2(X(mark_x), T), ImVec2(X(mark_x), B), c.amber, 1.0f);
