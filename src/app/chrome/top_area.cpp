@@ -456,8 +456,10 @@ float armed_banner_panel(const ChromeColors& colors, std::span<const StatusAccou
   const auto b = armed_banner_of(accounts, colors);
   if (!b) return y;
   const float width = ImGui::GetIO().DisplaySize.x;
-  const float wrap_w = width - 20;
-  const float h = ImGui::CalcTextSize(b->text.c_str(), nullptr, false, wrap_w).y * 15 / ImGui::GetFontSize() + 10;
+  // The text is measured at the 15 points it is drawn at, whatever the text-size setting
+  // makes the size here: the wrap width in today's units, the height back in points.
+  const float now = ImGui::GetFontSize();
+  const float h = ImGui::CalcTextSize(b->text.c_str(), nullptr, false, (width - 20) * now / 15).y * 15 / now + 10;
   detail::begin_panel("##qx-armed-banner", y, width, h, b->fill, ImVec2(10, 5));
   ImGui::SetWindowFontScale(15 / ImGui::GetFontSize());
   ImGui::PushStyleColor(ImGuiCol_Text, b->text_color);

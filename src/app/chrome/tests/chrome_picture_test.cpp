@@ -308,6 +308,52 @@ TEST_F(ChromePictures, TheChromeInEveryLookAndState) {
   }
 }
 
+// The banner's text is drawn at 15 points whatever the text-size setting: its panel must be
+// as tall as those wrapped lines at every setting, or its last line is cut off.
+TEST_F(ChromePictures, AWrappingArmedBannerKeepsEveryLineAtEveryTextSize) {
+  look("neon");
+  std::vector<StatusAccountFacts> accounts;
+  for (const char* name : {"Binance main account", "Kraken swing trading", "Coinbase long term holdings",
+                           "Hyperliquid perpetuals desk", "Bitstamp spare account"})
+    accounts.push_back({name, 4, true, false, true, true});
+  ImGuiIO& io = ImGui::GetIO();
+  const float before = io.FontGlobalScale;
+  std::vector<float> heights;
+  for (float zoom : {1.0f, 0.5f, 0.75f, 2.0f}) {
+    io.FontGlobalScale = zoom;
+    io.DisplaySize = ImVec2(700, 800);
+    io.DeltaTime = 1.0f / 60;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    log_.clear();
+    set_item_log(&log_);
+    const float bottom = armed_banner_panel(colors_, accounts, 0);
+    set_item_log(nullptr);
+    ImGui::Render();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glViewport(0, 0, 700, 800);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // The top 80 rows, written for a person to look at.
+    gui::Image img{700, 80, std::vector<uint8_t>(size_t(700) * 80 * 4)};
+    std::vector<uint8_t> rows(size_t(700) * 800 * 4);
+    glReadPixels(0, 0, 700, 800, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    for (int r = 0; r < 80; ++r) std::memcpy(&img.rgba[size_t(r) * 700 * 4], &rows[size_t(799 - r) * 700 * 4], 700 * 4);
+    std::filesystem::create_directories("chrome_pictures");
+    EXPECT_FALSE(
+        gui::png_write("chrome_pictures/armed_banner_text_size_" + std::to_string(int(zoom * 100)) + ".png", img));
+    ASSERT_EQ(log_.size(), 1u);
+    const ItemRect& text = log_[0];
+    // The wrapped label ends 5 points above the panel's lower edge.
+    EXPECT_NEAR(text.y1, bottom - 5, 1.0f) << zoom;
+    heights.push_back(bottom);
+  }
+  io.FontGlobalScale = before;
+  EXPECT_GE(heights[0], 15 * 2 + 10) << "the names wrap to a second line at 700 points";
+  for (float h : heights) EXPECT_NEAR(h, heights[0], 1.0f);
+}
+
 }  // namespace
 }  // namespace qx::app
 
