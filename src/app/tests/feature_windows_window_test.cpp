@@ -153,6 +153,12 @@ TEST(FeatureWindows, TheCombineDialogFollowsThePanelsNewSymbol) {
                                               fs::path(QX_SOURCE_TESTS) / "data",
                                               std::string("feeds_") + shot + "_symbol");
   }
+  // The currency note under the tick boxes, in the ordinary text colour like the rows above it.
+  std::string error;
+  const auto picture = qx::gui::png_read((work / "shots" / "combine_followed.png").string(), error);
+  ASSERT_TRUE(picture) << error;
+  qx::app::test::expect_part_like_reference(qx::app::test::crop(*picture, 62, 244, 560, 280), work / "shots",
+                                            fs::path(QX_SOURCE_TESTS) / "data", "feeds_combine_note");
 }
 
 // The chart stepped from one minute to 100-trade bars on practice data (no trade history

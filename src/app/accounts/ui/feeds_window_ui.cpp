@@ -280,7 +280,7 @@ void feed_add_dialog_draw(App& app) {
       }
     }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 500);
-    ImGui::TextDisabled(
+    ImGui::TextUnformatted(
         "USD and USDT are different currencies. They are never added together unless you choose to count USDT as "
         "USD in the DOM's Feeds menu.");
     if (!d.message.empty())
