@@ -392,7 +392,7 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
       s.error.reset();
     });
   const ServiceLists lists = build_service_lists(a.lookup_names, a.unknown_symbols, a.charts_on);
-  StreamDecoder decoder(plan, a.state.get());
+  StreamDecoder decoder(plan, a.state.get(), &a.unknown_symbols);
   uint32_t request_id = 1;
   bool login_ok = false;
   std::set<std::string> books, options;

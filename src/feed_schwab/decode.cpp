@@ -259,9 +259,10 @@ StreamService stream_service_from_name(std::string_view name) {
   return StreamService::Unknown;
 }
 
-StreamDecoder::StreamDecoder(StreamPlan& plan, SchwabState* state) : plan_(plan), state_(state) {
+StreamDecoder::StreamDecoder(StreamPlan& plan, SchwabState* state, const std::set<std::string>* unknown)
+    : plan_(plan), state_(state) {
   for (size_t i = 0; i < plan_.lookup_names.size() && i < plan_.states.size(); ++i)
-    index_.emplace_back(plan_.lookup_names[i], i);
+    if (!unknown || !unknown->count(plan_.lookup_names[i])) index_.emplace_back(plan_.lookup_names[i], i);
   // A name listed twice maps to its later instrument: sorted with the later position first
   // within a name, the first of each name is kept.
   std::sort(index_.begin(), index_.end(),

@@ -5,6 +5,7 @@
 // into the shared status record. Everything here runs on the feed thread.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,7 +97,9 @@ StreamService stream_service_from_name(std::string_view name);
 // Decodes the Data elements of one connection.
 class StreamDecoder {
  public:
-  StreamDecoder(StreamPlan& plan, SchwabState* state);
+  // `unknown`: lookup names the broker did not know at preparation; they are not
+  // subscribed, so no streamer data is taken as theirs.
+  StreamDecoder(StreamPlan& plan, SchwabState* state, const std::set<std::string>* unknown = nullptr);
   // One Data element; its events go through the router, one flush per item.
   void handle_data(std::string_view service, const core::JsonValue& content, int64_t timestamp_ms, int64_t recv_ns,
                    feed::FeedRouter& router);

@@ -467,6 +467,40 @@ TEST(BrokerFeed, BookAndOptionSubscriptionsFollowTheWantedSets) {
   ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
 }
 
+// A symbol the broker did not know when the feed was prepared is not subscribed: streamer
+// data under its name is not taken as its instrument's, even where a window asked for its
+// depth book.
+TEST(BrokerFeed, DataUnderANameTheBrokerDidNotKnowReachesNoInstrument) {
+  MockBroker mock(std::string(R"({"routes":{"/marketdata/v1/quotes":[{"json":{
+      "AAPL":{"assetMainType":"EQUITY","quote":{}}}}]},
+      "stream":[[{"wait_login":true},{"send":{"data":[{"service":"NASDAQ_BOOK","timestamp":5,"content":[
+        {"key":"ZZZZ","2":[{"0":50.0,"1":2}],"3":[{"0":50.1,"1":2}]},
+        {"key":"AAPL","2":[{"0":190.0,"1":3}],"3":[{"0":190.1,"1":4}]}]}]}},{"silent":30}]]})"),
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  Harness h(mock, {{1, "AAPL"}, {2, "ZZZZ"}});
+  h.state->set_wanted_book_symbols({"AAPL", "ZZZZ"});
+  h.start();
+  std::vector<core::MarketEvent> evs;
+  const auto aapl_book = [&] {
+    for (const auto& e : evs)
+      if (e.slot() == 1 && e.kind() == core::MarketEventKind::BookLevel) return true;
+    return false;
+  };
+  ASSERT_TRUE(venue_test::wait_until([&] {
+    for (const auto& e : h.drain()) evs.push_back(e);
+    return aapl_book();
+  }));
+  // Both items came in one message, ZZZZ's first: whatever it gave is already here.
+  for (const auto& e : evs)
+    if (e.slot() == 2)
+      EXPECT_FALSE(e.kind_byte() >= uint8_t(core::MarketEventKind::BookLevel) &&
+                   e.kind_byte() <= uint8_t(core::MarketEventKind::SnapshotEnd))
+          << int(e.kind_byte());
+  h.stop = 1;
+  ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+}
+
 // How many "stream_failed" lines gave each failure count.
 std::map<uint32_t, int> failure_counts(const std::string& err) {
   std::map<uint32_t, int> out;
