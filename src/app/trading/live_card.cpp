@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/helpers.hpp"
 #include "core/num.hpp"
@@ -330,6 +331,13 @@ RoleText connection_state_text(uint8_t state) {
     default:
       return {"disconnected", TextRole::Red};
   }
+}
+
+std::optional<std::string> reconnect_countdown_text(bool pending, uint64_t reconnect_ms) {
+  if (!pending) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "(back in %.1f s)", double(reconnect_ms) / 1000.0);
+  return std::string(buf);
 }
 
 std::string live_quantity_text(const core::Instrument* i, int64_t qty) {

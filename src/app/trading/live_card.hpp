@@ -170,6 +170,9 @@ struct RoleText {
 };
 RoleText account_badge(bool killed, bool armed);
 RoleText connection_state_text(uint8_t state);
+// "(back in {:.1} s)" while the session waits to connect again (the wait's last
+// millisecond included, "0.0"); none while it does not wait.
+std::optional<std::string> reconnect_countdown_text(bool pending, uint64_t reconnect_ms);
 
 // A size of the instrument with trailing zeros dropped; the plain integer without one.
 std::string live_quantity_text(const core::Instrument* i, int64_t qty);

@@ -370,6 +370,10 @@ TEST(StateTexts, OrdersBadgesAndConnection) {
   EXPECT_EQ(connection_state_text(2).role, TextRole::Red);
   EXPECT_EQ(connection_state_text(4).text, "Live");
   EXPECT_EQ(connection_state_text(3).text, "checking orders and positions with the broker");
+  // The countdown shows for the whole wait, its last millisecond included.
+  EXPECT_EQ(reconnect_countdown_text(true, 2500), "(back in 2.5 s)");
+  EXPECT_EQ(reconnect_countdown_text(true, 0), "(back in 0.0 s)");
+  EXPECT_EQ(reconnect_countdown_text(false, 0), std::nullopt);
   EXPECT_EQ(broker_state_name(6), "LoggedOutElsewhere");
   core::Instrument btc;
   btc.qty_exp = 8;

@@ -595,9 +595,9 @@ class BuiltinLiveWindow final : public LiveTradingWindow {
     ImGui::SameLine();
     const RoleText state = connection_state_text(view.venue_state);
     colored(role_color(state.role, pal_), state.text);
-    if (view.broker.dropped && view.broker.reconnect_ms > 0) {
+    if (const auto back = reconnect_countdown_text(view.broker.dropped != 0, view.broker.reconnect_ms)) {
       ImGui::SameLine();
-      ImGui::Text("(back in %.1f s)", double(view.broker.reconnect_ms) / 1000.0);
+      ImGui::TextUnformatted(back->c_str());
     }
     ImGui::SameLine();
     if (ImGui::Button("Disconnect")) a.remove_selected = true;
