@@ -77,6 +77,8 @@ void Typer::pass(bool reporting) {
   cs_.candle_colors.clear();
   for (auto* l : {&cs_.marks, &cs_.alerts, &cs_.zones, &cs_.rays, &cs_.ladders}) l->clear();
   cs_.logs.clear();
+  // The order tags stay from the pass before: a `where` filter in a block written above
+  // the block that places a tag must still find that tag's number.
   cs_.price_queries.clear();
   cs_.features.clear();
   cs_.price_lookup_calls = 0;

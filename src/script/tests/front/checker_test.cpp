@@ -279,6 +279,18 @@ TEST(Checker, WhereConditionsGiveFilterTerms) {
   }
 }
 
+// A tag that only a block written further down places still names its order:
+// the filter of an earlier block gets the tag's number, not "unknown".
+TEST(Checker, WhereTagsPlacedByALaterBlockKeepTheirNumber) {
+  FrontResult r = front_check(
+      "strategy \"F\" with size = 1\nbuy(tag = \"a\")\non fill where fill.tag == \"late\":\n    pass\n"
+      "every 1s:\n    sell(tag = \"late\")\n");
+  EXPECT_EQ(r.errors, 0) << testing::dump_diags(r.diagnostics);
+  ASSERT_EQ(r.checked.blocks.handlers.size(), 1u);
+  EXPECT_EQ(filter_text(r.checked.blocks.handlers[0].filters), "tag == 2");
+  EXPECT_EQ(r.checked.tags, (std::vector<std::string>{"a", "late"}));
+}
+
 }  // namespace
 }  // namespace qx::script
 
