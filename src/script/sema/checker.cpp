@@ -336,11 +336,11 @@ CheckedScript check_script(std::string_view text, const SyntaxTree& tree, DiagSi
   DiagSink declarations;
   declare_top_level(tree, cs, declarations);
   DiagSink pass;
-  // The header's options read the inputs before typing; the typing passes check them
-  // again, with their values typed, and report.
+  // The inputs and the header are read once before typing; the typing passes check
+  // them again, with their values typed, and report.
   DiagSink untyped;
   cs.inputs = check_inputs(tree, cs.input_slots, assigned_names(tree), untyped);
-  cs.header = check_header(tree, cs.input_slots, cs.inputs, pass);
+  cs.header = check_header(tree, cs.input_slots, cs.inputs, untyped);
   cs.blocks = check_blocks(tree, cs.kind, pass);
   check_statement_rules(text, tree, pass);
   check_keep_changes(text, tree, cs, pass);

@@ -78,8 +78,13 @@ const OptionRow* option_row(std::string_view name) {
 class HeaderCheck {
  public:
   HeaderCheck(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& slots,
-              const std::vector<ScriptInput>& inputs, DiagSink& out)
-      : tree_(tree), inputs_(slots), checked_inputs_(inputs), out_(out), assigned_(assigned_names(tree)) {}
+              const std::vector<ScriptInput>& inputs, DiagSink& out, const InputValueTyper& type_value)
+      : tree_(tree),
+        inputs_(slots),
+        checked_inputs_(inputs),
+        out_(out),
+        type_value_(type_value),
+        assigned_(assigned_names(tree)) {}
 
   HeaderInfo run() {
     HeaderInfo info;
@@ -87,10 +92,11 @@ class HeaderCheck {
     bool strategy = h.kind == ScriptKind::Strategy;
     const Expr& name = tree_.exprs[h.name];
     if (name.kind != ExprKind::Error) {
+      const bool failed = typing_failed(h.name);
       Folded f = fold_constant(tree_, h.name, &assigned_);
       if (f.value && f.value->kind == ConstValue::Kind::Text)
         info.name = f.value->text;
-      else if (!f.broken)
+      else if (!f.broken && !failed)
         error(name.span, "E019", "the script name must be a constant text (no {…})");
     }
     std::vector<std::string_view> seen;
@@ -129,7 +135,11 @@ class HeaderCheck {
   const std::unordered_map<std::string, uint16_t>& inputs_;
   const std::vector<ScriptInput>& checked_inputs_;
   DiagSink& out_;
+  const InputValueTyper& type_value_;
   std::unordered_set<std::string> assigned_;
+
+  // Types a value; true when typing reported a mistake inside it.
+  bool typing_failed(ExprId id) const { return type_value_ && type_value_(id); }
 
   void error(Span at, std::string_view code, std::string msg) {
     diag_emit(out_, Severity::Error, code, at.start, at.end, std::move(msg));
@@ -173,10 +183,12 @@ class HeaderCheck {
         return rec;
       }
     }
+    const bool failed = typing_failed(o.value);
     Folded f = fold_constant(tree_, o.value, &assigned_);
     // A value that is no constant (a call, a variable, a comparison) is refused below like
-    // a constant of the wrong kind; a part the parser refused is reported already.
-    if (f.broken) return std::nullopt;
+    // a constant of the wrong kind; a part the parser refused, or one whose typing found
+    // a mistake, is reported already.
+    if (f.broken || failed) return std::nullopt;
     using K = ConstValue::Kind;
     const std::optional<ConstValue>& c = f.value;
     bool number = c && (c->kind == K::Number || c->kind == K::Duration || c->kind == K::Na);
@@ -240,9 +252,9 @@ class HeaderCheck {
 }  // namespace
 
 HeaderInfo check_header(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& input_slots,
-                        const std::vector<ScriptInput>& inputs, DiagSink& out) {
+                        const std::vector<ScriptInput>& inputs, DiagSink& out, const InputValueTyper& type_value) {
   if (!tree.header) return HeaderInfo{};
-  return HeaderCheck(tree, input_slots, inputs, out).run();
+  return HeaderCheck(tree, input_slots, inputs, out, type_value).run();
 }
 
 }  // namespace qx::script

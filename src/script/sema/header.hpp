@@ -39,7 +39,10 @@ inline constexpr uint32_t kMaxLookback = 20000;
 // Checks the header of a parsed script; `input_slots` maps each declared input
 // to its slot in `inputs`. A script without a header gets the defaults of an
 // indicator.
+// With a typer, the script name and the values of the value options are typed
+// first, so that a mistake inside one (an unknown name) gets its own message and
+// the header's refusal of that value stays silent; without one they are only folded.
 HeaderInfo check_header(const SyntaxTree& tree, const std::unordered_map<std::string, uint16_t>& input_slots,
-                        const std::vector<ScriptInput>& inputs, DiagSink& out);
+                        const std::vector<ScriptInput>& inputs, DiagSink& out, const InputValueTyper& type_value = {});
 
 }  // namespace qx::script

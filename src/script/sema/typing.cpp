@@ -112,6 +112,12 @@ void Typer::pass(bool reporting) {
   value_candidates_.clear();
   value_candidates_vars_ = SIZE_MAX;
   nearest_memo_.clear();
+  // The script name and the header's values are typed as script-level values (a name
+  // the bar body sets is not "used before it is set" there; it is simply no constant).
+  CheckContext header;
+  header.block = BlockKind::ScriptLevel;
+  cs_.header = check_header(tree_, cs_.input_slots, cs_.inputs, sink_,
+                            [&](ExprId id) { return check_expr(header, id).kind == ValueKind::Unknown; });
   for (size_t k = 0; k < cs_.body_order.size(); k++) {
     bar.statement = static_cast<uint32_t>(k);
     check_stmt(bar, tree_.body[cs_.body_order[k]]);

@@ -112,6 +112,33 @@ TEST(Checker, HeaderOptionsAreRecorded) {
   EXPECT_EQ(front_check("x = 1\n").checked.header.lookback, 500u);
 }
 
+// The script name and the header's values are typed before they are judged: a
+// misspelt name gets its own message with the suggestion, and a value whose
+// typing failed is not refused a second time.
+TEST(Checker, HeaderValuesAreTypedFirst) {
+  struct Case {
+    const char* text;
+    const char* want;  // code and message of each diagnostic, in order
+  };
+  const Case cases[] = {
+      {"indicator \"A\" with lookback = clse\nplot(close)\n", "E020 unknown name `clse`. Did you mean `close`?\n"},
+      {"strategy \"S\" with size = foo\nbuy()\n", "E020 unknown name `foo`. Did you mean `low`?\n"},
+      {"indicator \"A {foo}\"\nplot(close)\n",
+       "E019 the script name must be a constant text (no {…})\nE020 unknown name `foo`. Did you mean `low`?\n"},
+      {"indicator \"A\" with big_size = close\nplot(close)\n",
+       "E012 `big_size` must be a constant or the name of an input\n"},
+      {"indicator \"A\" with big_size = 2, lookback = 300\nplot(close)\n", ""},
+  };
+  for (const Case& c : cases) {
+    FrontResult r = front_check(c.text);
+    std::string got;
+    for (const Diagnostic& d : r.diagnostics) got += std::string(d.code) + " " + d.message + "\n";
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  EXPECT_EQ(front_check("indicator \"A\" with lookback = clse\n").checked.header.options.size(), 0u);
+  EXPECT_EQ(front_check("indicator \"A\" with big_size = 2, lookback = 300\n").checked.header.lookback, 300u);
+}
+
 }  // namespace
 }  // namespace qx::script
 
