@@ -57,6 +57,7 @@ class NativeToolkit final : public Toolkit {
   std::atomic<bool> iconified{false};
   std::optional<bool> has_focus;
   uint64_t frames = 0;
+  const InputScript* script = nullptr;  // the run's script, whose frames are the ones counted
   DeviceLostHandler on_lost;
   GpuErrorHandler on_error;
   bool lost_reported = false;
@@ -96,6 +97,7 @@ class NativeToolkit final : public Toolkit {
   std::string shots_folder() const override { return shot_folder; }
   std::vector<std::string> dropped_files() const override { return drops; }
   uint64_t frame_count() const override { return frames; }
+  uint64_t counted_frames() const override { return script ? script->frame : frames; }
   float pixels_per_point() const override {
     float sx = 1, sy = 1;
     if (window) glfwGetWindowContentScale(window, &sx, &sy);
@@ -434,6 +436,7 @@ RunResult run_native(const WindowOptions& o, const AppCreator& creator) {
   NativeToolkit tk;
   // A scripted run takes its input from the script alone.
   set_scripted_input(o.script != nullptr);
+  tk.script = o.script.get();
   tk.on_lost = o.on_device_lost;
   tk.on_error = o.on_gpu_error;
   // The command line's size is taken as given; the default one is cut to the work area.

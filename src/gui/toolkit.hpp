@@ -38,6 +38,10 @@ class Toolkit {
   // UI thread.
   virtual std::optional<bool> focused() const = 0;  // none when the window system does not say
   virtual uint64_t frame_count() const = 0;
+  // The frames the run has counted: a scripted run counts its script's frames, the current
+  // one included, and a frame drawn while the script stands at a wait the application has
+  // not answered yet is none of them; without a script, every frame.
+  virtual uint64_t counted_frames() const { return frame_count(); }
   virtual float pixels_per_point() const = 0;
   virtual std::vector<MonitorInfo> monitors() const = 0;
   virtual double refresh_hz() const = 0;

@@ -28,6 +28,7 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "render/renderer.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/heat_layer.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_state.hpp"
 #include "shell/file_write.hpp"
@@ -61,6 +62,9 @@ void App::update(gui::Toolkit& tk) {
   // "start": the frame's time, the menu-bar mode, the monitors and the refresh rate.
   frame_time_ns = clock_now_ns();
   present_pacing->frame_start_ns.store(frame_time_ns);
+  // A heat map held to the frames (a held test clock) steps with the frames the run counts,
+  // not with those drawn while a script waits for the application.
+  sdk::heat_held_frame(tk.counted_frames());
   if (options.ui_preview_classic)
     top_strip_mode = false;
   else if (options.ui_preview_minimal)

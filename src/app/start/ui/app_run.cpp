@@ -93,8 +93,9 @@ TestHooks read_test_hooks() {
     // with the test clock, each build goes one chunk a frame whatever the machine's pace.
     sdk::walls_hold_default_clock(1'000'000);
     // Its colour pass (every 250 ms), its overlays' refreshes, its zoom's glide and fling and
-    // its texel budget follow the frames too: each build of a held map counts a second and
-    // makes every stale column.
+    // its texel budget follow the frames too: each frame the run counts (a script's frames,
+    // not those drawn while it waits) is a second of a held map's clock, and each build makes
+    // every stale column.
     sdk::heat_hold_to_frames(1'000'000'000);
   }
   if (const char* n = std::getenv("QX_TEST_PRACTICE_STEPS")) {

@@ -66,7 +66,10 @@ void clamp_not_following(HeatFeed& f) {
 void time_axis(HeatFeed& f, int64_t now_ns, int64_t timers_ns, const std::optional<HeatClock>& clock) {
   const double t = double(timers_ns) / 1e6;
   const double x_r = f.layout.x_r;
-  if (f.zoom.state != 2) {
+  // Held to the counted frames, a frame the run did not count leaves the glide where it
+  // stood: its timer has not moved, and the glide's shortest step would move it anyway.
+  const bool timer_stood = heat_held_to_frames() && f.zoom.last_ms && *f.zoom.last_ms == t;
+  if (f.zoom.state != 2 && !timer_stood) {
     const bool anchored = f.zoom.state == 1;
     const double dt = f.zoom.last_ms ? std::clamp(t - *f.zoom.last_ms, 1.0, 100.0) : 8.0;
     const double old = f.ns_per_px;
@@ -364,7 +367,7 @@ void heat_feed_update(HeatFeed& f, const HeatFrameInput& in, const core::Instrum
   scene.size[0] = width;
   scene.size[1] = height;
   heat_layout(f, style, scene.scale, width, height, in.right_margin_pct);
-  const int64_t timers_ns = heat_timer_now(now_ns, f.held_ns);
+  const int64_t timers_ns = heat_timer_now(now_ns);
   time_axis(f, now_ns, timers_ns, in.clock);
   // 6. Price axis.
   price_axis(f);

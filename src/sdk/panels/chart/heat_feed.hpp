@@ -139,7 +139,6 @@ struct HeatFeed {
   std::optional<int64_t> price_marker;
   HeatDeepState deep;
   WallClock wall_clock;  // times the wall builds' budget; unset, the steady clock
-  int64_t held_ns = 0;   // the timers' own clock while the heat map is held to the frames
   HeatDeepOutput deep_out;
   HeatViewGeometry deep_geometry;  // the history geometry the walls in `deep` were followed on
   scene::HeatChartState chart;

@@ -286,17 +286,26 @@ void heat_hover_cell(void* ctx, int64_t step, const HeatRowArrays& a) {
 
 namespace {
 std::atomic<int64_t> held_frame_step{0};
+std::atomic<uint64_t> held_frames{0};
 }  // namespace
 
 void heat_hold_to_frames(int64_t step_ns) {
   held_frame_step.store(step_ns, std::memory_order_relaxed);
 }
 
-int64_t heat_timer_now(int64_t now_ns, int64_t& held_ns) {
+void heat_held_frame(uint64_t counted) {
+  held_frames.store(counted, std::memory_order_relaxed);
+}
+
+bool heat_held_to_frames() {
+  return held_frame_step.load(std::memory_order_relaxed) != 0;
+}
+
+int64_t heat_timer_now(int64_t now_ns) {
   const int64_t step = held_frame_step.load(std::memory_order_relaxed);
   if (step == 0) return now_ns;
-  held_ns = held_ns > INT64_MAX - step ? INT64_MAX : held_ns + step;
-  return held_ns;
+  const uint64_t n = held_frames.load(std::memory_order_relaxed) + 1;
+  return n > uint64_t(INT64_MAX / step) ? INT64_MAX : int64_t(n) * step;
 }
 
 void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& layer, const HeatLayerParams& p) {
@@ -304,8 +313,8 @@ void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& la
   if (!h.layer) h.layer = std::make_shared<HeatLayerCache>();
   HeatLayerCache& cache = *h.layer;
   HeatColourState& cs = cache.colour;
-  const int64_t now_ns = heat_timer_now(p.now_ns, cs.held_ns);
-  const bool unbounded = p.unbounded || held_frame_step.load(std::memory_order_relaxed) != 0;
+  const int64_t now_ns = heat_timer_now(p.now_ns);
+  const bool unbounded = p.unbounded || heat_held_to_frames();
   const HeatSettings& st = *p.settings;
   bool changed = false;
 

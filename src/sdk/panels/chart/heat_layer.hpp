@@ -60,7 +60,6 @@ struct HeatColourState {
   };
   bool passed = false;
   int64_t last_pass_ns = 0;
-  int64_t held_ns = 0;  // the builds' own clock while the heat map is held to the frames
   Smoothed floor, deep_max, deep_min, lo, hi;
   HeatSettings settings;  // the settings of the last pass
   bool last_pass_deep = false;
@@ -122,15 +121,21 @@ struct HeatLayerResult {
 
 void heat_build_layer(HeatLayerResult& out, HeatHistory& h, scene::HeatLayer& layer, const HeatLayerParams& p);
 
-// Holds the heat map to the frames drawn, for a run on a held test clock: with a step, each
-// layer build makes every stale texel column, and the colour pass, the overlays' refreshes, the
-// zoom's glide and the fling take `step_ns` as the time from one build to the next instead of
-// the frame's clock (0 goes back to the frame's clock and the build budget). A picture then shows the same heat after
-// the same frames, whatever the machine's pace.
+// Holds the heat map to the frames a run counts, for a run on a held test clock: with a
+// step, each layer build makes every stale texel column, and the colour pass, the overlays'
+// refreshes, the zoom's glide and the fling read a clock that stands at `step_ns` for each
+// frame counted (heat_held_frame) instead of the frame's clock (0 goes back to the frame's
+// clock and the build budget). A picture then shows the same heat after the same counted
+// frames, whatever the machine's pace and however many frames a wait drew in between.
 void heat_hold_to_frames(int64_t step_ns);
-// What a heat timer reads at this build: the frame's clock, or, held, its own clock `held_ns`
-// moved on one step.
-int64_t heat_timer_now(int64_t now_ns, int64_t& held_ns);
+// The frames the run has counted so far: a scripted run counts its script's frames, and a
+// frame drawn while the script stands at a wait is none of them.
+void heat_held_frame(uint64_t counted);
+// Whether the heat map is held to the counted frames.
+bool heat_held_to_frames();
+// What a heat timer reads at this build: the frame's clock, or, held, one step more than
+// the frames counted (a build before any is counted reads one step).
+int64_t heat_timer_now(int64_t now_ns);
 
 // The four decoded sizes (bid max, ask max, bid last, ask last) of one cell, by a replay.
 struct HeatHoverCell {

@@ -223,6 +223,28 @@ TEST(HeatFeed, TimeAxisClampFlingAndZoom) {
   EXPECT_EQ(r.f.ns_per_px, start * 2);
 }
 
+// Held to the counted frames, a zoom glides one step at each frame the run counts and
+// stands still through the frames a script's wait draws, whatever the frame's clock says.
+TEST(HeatFeed, AHeldZoomGlidesOnlyAtCountedFrames) {
+  Rig r;
+  r.columns(10);
+  heat_hold_to_frames(1'000'000'000);
+  heat_held_frame(0);
+  r.frame(0);
+  const double start = r.f.ns_per_px;
+  r.f.zoom = {0, 0, start * 2, 1000.0};  // last moved at this counted frame's time
+  for (int64_t now : {0, 5'000'000, 70'000'000, 2'000'000'000}) {
+    r.frame(now);
+    EXPECT_EQ(r.f.ns_per_px, start) << now;
+  }
+  heat_held_frame(1);
+  r.frame(2'000'000'000);
+  // One counted second: the glide's longest step, 100 ms.
+  EXPECT_NEAR(r.f.ns_per_px, start + start * (1 - std::exp(-100.0 / 70)), start * 1e-9);
+  heat_hold_to_frames(0);
+  heat_held_frame(0);
+}
+
 TEST(HeatFeed, PriceFollowsTheMidOutsideTheMiddle) {
   HeatFeed f;
   f.history = std::make_unique<HeatHistory>();

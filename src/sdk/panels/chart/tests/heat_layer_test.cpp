@@ -263,8 +263,9 @@ TEST(HeatLayer, BusyFramesEndWithEveryTexelColumnComplete) {
 
 // A heat map held to the frames (a run on a held test clock) on the busiest machine, whose
 // frame clock stands still: each build makes every stale texel column, and its colour pass
-// runs at every build, so what is drawn follows the frames and not the machine's pace. Let
-// go, the frame clock and the budget rule again.
+// runs at each frame the run counts and at no other, so what is drawn follows the counted
+// frames and not the machine's pace nor the frames drawn while a script waits. Let go, the
+// frame clock and the budget rule again.
 TEST(HeatLayer, AHeatMapHeldToTheFramesBuildsWholeAndPassesEachFrame) {
   for (const bool held : {true, false}) {
     HeatWriter w(64, 1 << 16);
@@ -284,21 +285,31 @@ TEST(HeatLayer, AHeatMapHeldToTheFramesBuildsWholeAndPassesEachFrame) {
     scene::HeatLayer layer;
     HeatLayerResult r;
     heat_hold_to_frames(held ? 1'000'000'000 : 0);
+    heat_held_frame(0);
     heat_build_layer(r, *h, layer, p);
     const size_t first_frame = layer.pending.size();
     std::vector<int64_t> passes{h->layer->colour.last_pass_ns};
-    for (int f = 0; f < 3; ++f) {
+    for (uint64_t f = 1; f < 4; ++f) {
+      heat_held_frame(f);
       heat_build_layer(r, *h, layer, p);
       passes.push_back(h->layer->colour.last_pass_ns);
     }
     if (held) {
       EXPECT_EQ(first_frame, 100u) << "a held build makes every stale column";
       EXPECT_EQ(passes, (std::vector<int64_t>{1'000'000'000, 2'000'000'000, 3'000'000'000, 4'000'000'000}));
+      // Frames drawn while the script waits are not counted: their builds run no pass, so
+      // the colours do not hang on how many of them a wait drew.
+      for (int f = 0; f < 5; ++f) heat_build_layer(r, *h, layer, p);
+      EXPECT_EQ(h->layer->colour.last_pass_ns, 4'000'000'000);
+      heat_held_frame(4);
+      heat_build_layer(r, *h, layer, p);
+      EXPECT_EQ(h->layer->colour.last_pass_ns, 5'000'000'000) << "the next counted frame passes again";
     } else {
       EXPECT_LT(first_frame, 100u) << "one chunk a frame on the busiest machine";
       EXPECT_EQ(passes, std::vector<int64_t>(4, p.now_ns)) << "no pass while the frame clock stands still";
     }
   }
+  heat_held_frame(0);
 }
 
 TEST(HeatLayer, HoverCellReadsOneReplayedCell) {
