@@ -53,14 +53,8 @@ void expect_docked_picture(const std::string& name, const std::string& commands,
                                     << moves << "40 shot " << name << "\n50 close\n";
   const int rc = run_with_demo(dir, commands);
   ASSERT_EQ(rc, 0) << qx::app::test::read_text(dir / "stderr.txt");
-  // The heat map's plot below the chart is left out: a run held at "wait events" draws
-  // frames at the pace the events come, and each frame steps the held heat map's clock,
-  // so its bands stand a few pixels apart from run to run. The heat map's own scenarios
-  // hold their frames and compare it.
-  std::vector<qx::gui::MaskRect> all = masks;
-  all.push_back({0, 590, 578, 175});
   qx::app::test::expect_like_reference(dir / "shots" / (name + ".png"),
-                                       fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), all);
+                                       fs::path(QX_SOURCE_TESTS) / "data" / (name + ".png"), masks);
 }
 
 // The alert toasts at the bottom right come and go with the hub's timing; the kinds
