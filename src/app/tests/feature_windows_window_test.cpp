@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -568,4 +569,32 @@ TEST(FeatureWindows, SuggestionFormExchanges) {
   ASSERT_EQ(run_launcher(work, SUGGEST_EXCHANGES_SCRIPT, {{"QX_TEST_COMMANDS", "2 help.suggest"}}), 0)
       << read_text(work / "stderr.txt");
   for (const char* name : {"suggest_kinds", "suggest_exchanges"}) expect_like_reference(work, name);
+}
+
+// The Automation window's "Stop all automated trading" with the pointer resting on it: it
+// keeps its red danger fill, the moment before a click, and does not turn into an ordinary
+// button.
+TEST(FeatureWindows, StopAllKeepsItsDangerFillUnderThePointer) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsStopAll";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n20 wait ready\n24 shot stop_all\n26 move 830 500\n30 wait ready\n"
+                         "34 wait ready\n36 shot stop_all_hover\n40 close\n",
+                         {{"QX_TEST_COMMANDS", "2 automation.panel"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  expect_like_reference(work, "stop_all_hover");
+  // A point of the button's fill left of its text, with and without the pointer on the button.
+  std::array<std::array<int, 3>, 2> fill{};
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    const auto picture =
+        qx::gui::png_read((work / "shots" / (i ? "stop_all_hover.png" : "stop_all.png")).string(), error);
+    ASSERT_TRUE(picture) << error;
+    const size_t at = (size_t(475) * size_t(picture->width) + 790) * 4;
+    for (int c = 0; c < 3; ++c) fill[size_t(i)][size_t(c)] = picture->rgba[at + size_t(c)];
+  }
+  EXPECT_GT(fill[0][0], fill[0][1] + 60) << "the button is drawn in the danger red";
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(fill[1][size_t(c)], fill[0][size_t(c)], 4) << "channel " << c;
 }

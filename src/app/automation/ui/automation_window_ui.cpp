@@ -85,7 +85,10 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   // The stop-all row: the close flag as it stood before this frame's check box.
   const bool close_before = close_positions;
   const StopAllColors look = stop_all_button_colors(pal);
-  ImGui::PushStyleColor(ImGuiCol_Button, colour(look.fill));
+  // The danger fill whatever the pointer does: under the pointer, just before the click, the
+  // button must not turn into an ordinary one.
+  for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+    ImGui::PushStyleColor(c, colour(look.fill));
   ImGui::PushStyleColor(ImGuiCol_Text, colour(look.text));
   bool stop_all = false;
   {
@@ -103,7 +106,7 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   scripts_log_item("Stop all automated trading");
   const float button_top = ImGui::GetItemRectMin().y;
   const float button_height = ImGui::GetItemRectSize().y;
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(4);
   if (stop_all) actions.push_back({AutomationActionKind::StopAll, 0, 0, close_before});
   ImGui::SameLine();
   // The check box sits level with the button's middle, as in a row centred vertically; the
