@@ -292,12 +292,15 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(460, FLT_MAX));
+  // The content is at least 440 wide and the window, its margins included, at most 460.
+  const float margin = ImGui::GetStyle().WindowPadding.x;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(440 + 2 * margin, 460.0f), 0), ImVec2(460, FLT_MAX));
   std::optional<bool> answer;
   bool link = false;
   if (ImGui::Begin("Help improve Ostrevo?", nullptr,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(440);
+    // Wrapped at the content's right edge (the wrap position counts from the window's left edge).
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
     ImGui::TextWrapped("Would you like to opt in to share anonymous usage statistics to help us improve the platform?");
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
