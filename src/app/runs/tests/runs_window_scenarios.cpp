@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/tests/window_run.hpp"
+#include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
 // Where the scripts point (1280 × 800 window). The run dialog opens at (260, 70),
@@ -32,6 +34,8 @@
 #define BROWSER_COMPARE "710 139"
 #define BROWSER_EXPORT_ROW1 "1075 194"
 #define BROWSER_EXPORT_CSV "1109 225"
+#define BROWSER_DELETE_ROW1 "1129 194"
+#define BROWSER_REALLY_DELETE_ROW1 "1125 194"
 #define IMPORT_BUTTON "258 123"
 #define IMPORT_PLAY "240 179"
 #define SAMPLE_IMPORT_BUTTON "258 123"
@@ -252,3 +256,34 @@ TEST_F(RunsWindowRun, TheReplayWindowListsAnImportedSample) {
 }
 
 }  // namespace
+
+// A run's "Delete" asks "Really delete?" in the danger colours, and keeps them with the
+// pointer on it, the moment before the click that removes the run.
+TEST_F(RunsWindowRun, ReallyDeleteKeepsItsDangerFillUnderThePointer) {
+  const fs::path dir = scenario_dir("runs_really_delete");
+  const fs::path runs = dir / "data" / "runs";
+  write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 120.5, 4, "1.8");
+  run_scenario(dir,
+               "0 wait ready\n10 wait ready\n12 move " BROWSER_TICK_ROW1
+               "\n13 wheel -40 0\n16 wait ready\n"
+               "18 move " BROWSER_DELETE_ROW1
+               "\n20 press left\n21 release left\n24 move 700 500\n26 wait ready\n"
+               "28 shot runs_really_delete\n30 move " BROWSER_REALLY_DELETE_ROW1
+               "\n32 wait ready\n"
+               "34 shot runs_really_delete_hover\n40 close\n",
+               "2 tester.saved_runs");
+  expect_like_reference(dir, "runs_really_delete_hover");
+  // The button's area is drawn alike with the pointer away and on it.
+  std::optional<qx::gui::Image> part[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    const auto picture = qx::gui::png_read(
+        (dir / "shots" / (i ? "runs_really_delete_hover.png" : "runs_really_delete.png")).string(), error);
+    ASSERT_TRUE(picture) << error;
+    part[i] = qx::app::test::crop(*picture, 1100, 185, 1160, 204);
+  }
+  const qx::gui::CompareResult r = qx::gui::image_compare(*part[0], *part[1], 4);
+  EXPECT_EQ(r.differing, 0u) << "max channel delta " << r.max_delta;
+  // Nothing was deleted without the second click.
+  EXPECT_TRUE(fs::exists(runs / "20241004-100000_Cross_BTCUSD" / "run.json"));
+}

@@ -96,10 +96,12 @@ void row_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, const 
   }
   ImGui::SameLine();
   if (s.delete_pending && *s.delete_pending == r.folder) {
-    ImGui::PushStyleColor(ImGuiCol_Button, rgba(pal.error_fill));
+    // On the danger fill also under the pointer and while pressed, where the click is about to land.
+    for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+      ImGui::PushStyleColor(c, rgba(pal.error_fill));
     ImGui::PushStyleColor(ImGuiCol_Text, rgba(pal.error_text));
     if (ImGui::SmallButton("Really delete?")) actions.push_back({RunActionKind::Delete, 0, r.folder, {}});
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(4);
     scripts_log_item("Really delete?");
     ImGui::SameLine();
     if (ImGui::SmallButton("Cancel")) s.delete_pending.reset();
