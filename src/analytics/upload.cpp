@@ -120,7 +120,7 @@ UsageUploadSummary usage_upload_pending(UsageStore& s, std::string_view address,
   const std::vector<std::string> files = usage_list_batch_files(s.folder + "/pending");
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
-    auto text = shell::read_whole_file(file);
+    auto text = shell::read_text_file(file);
     if (!text) {
       remove_quietly(file);
       note("a stored batch failed the check and was removed: " + text.error().text);

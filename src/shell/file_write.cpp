@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "core/helpers.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 
 namespace qx::shell {
@@ -249,6 +250,12 @@ ShellResult<std::string> read_whole_file(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+ShellResult<std::string> read_text_file(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (text && !core::utf8_valid(*text)) return std::unexpected(ShellError::io("stream did not contain valid UTF-8"));
+  return text;
 }
 
 namespace {

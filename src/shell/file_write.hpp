@@ -22,6 +22,8 @@ ShellResult<void> write_file_through(const std::string& path, const std::string&
 
 // The whole file; Io when it cannot be read.
 ShellResult<std::string> read_whole_file(const std::string& path);
+// The whole file as text: also Io, "stream did not contain valid UTF-8", when it is not UTF-8.
+ShellResult<std::string> read_text_file(const std::string& path);
 
 // Queues the bytes for the path and returns at once; a newer write of the same
 // path replaces one that has not started.

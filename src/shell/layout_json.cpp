@@ -32,7 +32,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/utf8.hpp"
 #include "shell/detail_path.hpp"
 #include "shell/file_write.hpp"
 
@@ -511,9 +510,8 @@ ShellResult<JsonValue> parse_json_text(std::string_view text) {
 }
 
 ShellResult<JsonValue> read_json_file(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!core::utf8_valid(*text)) return std::unexpected(ShellError::io("stream did not contain valid UTF-8"));
   return parse_json_text(*text);
 }
 

@@ -169,6 +169,21 @@ TEST(UsageUpload, UncheckedBatchesAreRemovedUnsentAndSentKeepsThirty) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A stored batch that is not UTF-8 text fails its reading, before any check: it is removed
+// with the reader's words.
+TEST(UsageUpload, ABatchThatIsNotTextIsRemovedWithTheReadersWords) {
+  Server server("200");
+  Folder f(2);
+  const auto files = usage_list_batch_files(f.store->folder + "/pending");
+  std::ofstream(files[0], std::ios::binary) << "{\"schema\":1,\"batch_id\":\"caf\xE9\"}";
+  const auto r = usage_upload_pending(*f.store, server.address());
+  EXPECT_EQ(r.sent, 1u);
+  EXPECT_EQ(r.message.value_or(""),
+            "a stored batch failed the check and was removed: stream did not contain valid UTF-8");
+  EXPECT_EQ(f.count("pending"), 0u);
+  EXPECT_EQ(server.requests().size(), 1u) << "only the readable batch is sent";
+}
+
 TEST(UsageUpload, UnreachableKeepsEverything) {
   Folder f(3);
   const auto r = usage_upload_pending(*f.store, "http://127.0.0.1:" + std::to_string(nt::free_port()));
