@@ -22,7 +22,7 @@ bool is_blank(char c) {
 std::vector<Entry> read_entries(const std::string& folder) {
   std::vector<Entry> out;
   for (const auto& path : usage_list_batch_files(folder)) {
-    auto text = shell::read_whole_file(path);
+    auto text = shell::read_text_file(path);
     out.push_back({net::lossy_utf8(std::filesystem::path(path).filename().string()), text ? *text : std::string()});
   }
   return out;

@@ -315,6 +315,10 @@ TEST(UsageReport, EmptyStoreAndStoredFiles) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("3. Batches already sent (1):\n--- 0000000000003-c.json\n\n"), std::string::npos) << t;
+  // A file that is not UTF-8 text cannot be read as text: listed with an empty text.
+  write(s->folder + "/pending/0000000000004-d.json", "{\"a\":\"caf\xE9\"}");
+  EXPECT_NE(usage_report_text(*s).find("--- 0000000000004-d.json\n\n\n3. Batches"), std::string::npos)
+      << usage_report_text(*s);
   write(s->folder + "/crashes.tally", "other\n");
   EXPECT_EQ(usage_report_text(*s).find("crashes noted"), std::string::npos);
 }
