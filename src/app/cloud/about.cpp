@@ -38,13 +38,9 @@ const std::array<const char*, 10>& legal_notice_lines() {
 
 namespace {
 
-// A text drawn like a link; true when clicked.
+// A text drawn like a link in the toolkit's accent; true when clicked.
 bool link(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  return ImGui::IsItemClicked();
+  return text_link(text, ImGui::GetColorU32(ImGuiCol_CheckMark));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 // pointer parked on its text once the Alerts window is closed (where it stood, on the DOM's symbol
 // button, its hover text would show beside the window).
 const char* const USAGE_NOTICE_SCRIPT =
-    "0 wait ready\n20 wait ready\n24 shot usage_notice\n26 move 460 455\n28 press left\n30 release left\n"
-    "34 wait ready\n40 close\n";
+    "0 wait ready\n20 wait ready\n24 shot usage_notice\n25 move 600 455\n26 move 601 455\n27 move 460 455\n"
+    "28 press left\n30 release left\n34 wait ready\n40 close\n";
 
 const char* const CLOUD_SYNC_SCRIPT =
     "0 wait ready\n20 wait ready\n24 shot cloud_sync\n26 move 545 390\n28 press left\n30 release left\n"
@@ -386,14 +386,17 @@ TEST(FeatureWindows, OldRecordingsAskBeforeAnythingIsRemoved) {
   for (const fs::path& d : days) EXPECT_TRUE(fs::exists(d / "header.json")) << d;
 }
 
-// "Help improve Ostrevo?" asked at the start with --usage-notice; "No thanks" records the
-// answer (off, decided) and the question is gone.
+// "Help improve Ostrevo?" asked at the start with --usage-notice; its link shows the pointing
+// hand; "No thanks" records the answer (off, decided) and the question is gone.
 TEST(FeatureWindows, UsageOptInNotice) {
   const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsUsageNotice";
   fs::remove_all(work);
   fs::create_directories(work);
   ASSERT_EQ(run_launcher(work, USAGE_NOTICE_SCRIPT, {}, {"--usage-notice"}), 0) << read_text(work / "stderr.txt");
   expect_like_reference(work, "usage_notice");
+  // Over "What is shared" the pointer is the pointing hand of a link.
+  EXPECT_NE(read_text(work / "stderr.txt").find("qx-app: pointer pointing hand\n"), std::string::npos)
+      << read_text(work / "stderr.txt");
   EXPECT_FALSE(fs::exists(work / "data" / "analytics" / "pending")) << "no counting after no";
   const std::string record = read_text(work / "data" / "analytics" / "settings.json");
   EXPECT_NE(record.find("\"consent\": \"off\""), std::string::npos) << record;

@@ -63,6 +63,14 @@ void push_text_color(uint32_t c) {
                         ImVec4(float(c & 255) / 255, float((c >> 8) & 255) / 255, float((c >> 16) & 255) / 255, 1.0f));
 }
 
+bool text_link(const char* text, uint32_t c) {
+  push_text_color(c);
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return ImGui::IsItemClicked();
+}
+
 CardFrame card_open() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);

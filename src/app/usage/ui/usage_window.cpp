@@ -312,10 +312,7 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
     ImGui::SameLine();
     if (ui_button("Yes, opt in")) answer = true;
     ImGui::SameLine();
-    push_text_color(current_theme_palette().accent);
-    ImGui::TextUnformatted("What is shared");
-    ImGui::PopStyleColor();
-    link = ImGui::IsItemClicked();
+    link = text_link("What is shared", current_theme_palette().accent);
   }
   ImGui::End();
   if (link) {
