@@ -2,6 +2,9 @@
 
 #include "app/cloud/detail/files.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,16 +112,26 @@ sync::SyncResult<ImportOutcome> share_import(const std::string& data_folder, con
       if (!shell::item_name_is_valid(payload.name)) return other("bad drawing set name");
       const fs::path path = data / "drawings" / (payload.name + ".json");
       const std::string imported = core::json_to_string_pretty(payload.data);
-      std::ifstream f(path, std::ios::binary);
-      std::stringstream s;
-      if (f) s << f.rdbuf();
+      constexpr const char* kUnreadable =
+          "the drawings already saved for that symbol cannot be read; nothing was changed";
+      // Only a set that is not there is written fresh: one that is there but cannot be
+      // read (no permission, a folder, a link that loops) is kept as it is.
+      std::string saved;
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0) {
+        auto text = shell::read_whole_file(path.string());
+        if (!text) return other(kUnreadable);
+        saved = std::move(*text);
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        return other(kUnreadable);
+      }
       std::string bytes = imported;
       out.status = "Saved the drawings. Reopen the chart of that symbol to see them.";
-      if (!s.str().empty()) {
+      if (!saved.empty()) {
         // The saved set is the base: the import only adds drawings, never replaces one.
-        auto merged = sync::sync_merge_json("drawings/" + payload.name + ".json", sync::SyncItemKind::Drawings, s.str(),
-                                            imported);
-        if (!merged) return other("the drawings already saved for that symbol cannot be read; nothing was changed");
+        auto merged =
+            sync::sync_merge_json("drawings/" + payload.name + ".json", sync::SyncItemKind::Drawings, saved, imported);
+        if (!merged) return other(kUnreadable);
         bytes = std::move(*merged);
         out.status = "Added to the drawings you already have for that symbol. Reopen the chart to see them.";
       }

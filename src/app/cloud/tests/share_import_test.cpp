@@ -89,6 +89,27 @@ TEST(ShareImport, NeverOverwrites) {
             R"({"items":[{"id":1,"kind":"hline","price":5},{"id":2,"kind":"hline","price":7}],"next_id":3})");
 }
 
+// A drawing set that is there but cannot be read is never written over: a folder in its
+// place, or a link that points at itself, fails the import and stays as it was.
+TEST(ShareImport, ASavedDrawingSetThatCannotBeReadIsKept) {
+  auto drawings = *core::json_parse(R"({"items":[{"id":1,"kind":"hline","price":7}],"next_id":2})");
+  for (const bool loop : {false, true}) {
+    Data d;
+    fs::create_directories(d.path / "drawings");
+    const fs::path set = d.path / "drawings/ETH.json";
+    if (loop)
+      fs::create_symlink("ETH.json", set);
+    else
+      fs::create_directories(set);
+    auto r = share_import(d.path.string(), {"ETH", drawings, sync::ShareKind::Drawings});
+    ASSERT_FALSE(r) << loop;
+    EXPECT_EQ(sync::sync_error_display(r.error()),
+              "the drawings already saved for that symbol cannot be read; nothing was changed")
+        << loop;
+    EXPECT_EQ(loop ? fs::is_symlink(fs::symlink_status(set)) : fs::is_directory(set), true) << loop;
+  }
+}
+
 // The window's buttons: a check shows the share or its refusal, an edit drops both and
 // the status, an import says so, and a written layout opens with the window staying.
 TEST(ShareImport, WindowButtons) {
