@@ -380,21 +380,47 @@ std::string format_utc_datetime(int64_t ns) {
   return buf;
 }
 
+namespace {
+
+// One column of a trades line: `text` padded with spaces to at least `width` characters
+// (right-aligned or left-aligned) and never cut.
+void column(std::string& out, std::string_view text, size_t width, bool right) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const size_t pad = chars < width ? width - chars : 0;
+  if (right) out.append(pad, ' ');
+  out += text;
+  if (!right) out.append(pad, ' ');
+}
+
+// The nine columns' widths and alignments, shared by the header and every line.
+constexpr size_t kTradeWidths[9] = {4, 5, 19, 19, 10, 12, 12, 12, 10};
+constexpr bool kTradeRight[9] = {true, false, false, false, true, true, true, true, true};
+
+std::string trade_columns(const std::string_view (&texts)[9]) {
+  std::string out;
+  for (size_t i = 0; i < 9; ++i) {
+    if (i > 0) out += ' ';
+    column(out, texts[i], kTradeWidths[i], kTradeRight[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string trade_header_text() {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%4s %-5s %-19s %-19s %10s %12s %12s %12s %10s", "#", "side", "entry", "exit", "size",
-                "entry px", "exit px", "P&L", "fees");
-  return buf;
+  const std::string_view words[9] = {"#", "side", "entry", "exit", "size", "entry px", "exit px", "P&L", "fees"};
+  return trade_columns(words);
 }
 
 std::string trade_line_text(const TradeRow& t) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%4llu %-5s %-19s %-19s %10s %12s %12s %12s %10s", (unsigned long long)t.n,
-                t.side.c_str(), format_utc_datetime(t.entry_t).c_str(), format_utc_datetime(t.exit_t).c_str(),
-                detail::number_text(t.size).c_str(), detail::number_text(t.entry_price).c_str(),
-                detail::number_text(t.exit_price).c_str(), detail::fixed_text(t.pnl, 2).c_str(),
-                detail::fixed_text(t.fees, 2).c_str());
-  return buf;
+  // Widths are minimums: a long side or a large number pushes the rest right and is never cut.
+  const std::string n = std::to_string(t.n), entry = format_utc_datetime(t.entry_t),
+                    exit = format_utc_datetime(t.exit_t), size = detail::number_text(t.size),
+                    entry_px = detail::number_text(t.entry_price), exit_px = detail::number_text(t.exit_price),
+                    pnl = detail::fixed_text(t.pnl, 2), fees = detail::fixed_text(t.fees, 2);
+  const std::string_view texts[9] = {n, t.side, entry, exit, size, entry_px, exit_px, pnl, fees};
+  return trade_columns(texts);
 }
 
 std::expected<void, std::string> edit_run_json(const std::string& folder, std::string_view key, core::JsonValue value) {

@@ -189,6 +189,24 @@ TEST(RunsBrowser, HeaderClicksTagsTimesAndDosStamps) {
   }
 }
 
+// The trades list: the header, a line column by column, and widths that are minimums (a long side
+// or a number of hundreds of digits pushes the rest right and nothing is cut).
+TEST(RunsBrowser, TradeLinesKeepEveryColumnWhateverItsLength) {
+  EXPECT_EQ(trade_header_text(),
+            "   # side  entry               exit                      size     entry px      exit px          P&L  "
+            "     fees");
+  TradeRow t{"long", 7, 0, -1, 0.25, 100.5, 101, -0.004, 0.5, 0, 0};
+  EXPECT_EQ(trade_line_text(t),
+            "   7 long  1970-01-01 00:00:00 1969-12-31 23:59:59       0.25        100.5          101        -0.00  "
+            "     0.50");
+  t.side = std::string(600, 's');
+  t.size = 1e300;
+  const std::string big = "1" + std::string(300, '0');
+  const std::string line = trade_line_text(t);
+  EXPECT_EQ(line, "   7 " + t.side + " 1970-01-01 00:00:00 1969-12-31 23:59:59 " + big +
+                      "        100.5          101        -0.00       0.50");
+}
+
 // A saved run folder under `runs`, written by the program's own writer.
 std::string write_run(const fs::path& runs, const std::string& strategy, const std::string& stamp,
                       std::vector<RunInput> inputs = {}, std::string source_hash = "0123456789abcdef") {
