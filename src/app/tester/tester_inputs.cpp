@@ -119,20 +119,8 @@ void tester_apply_input_values(InputsForm& form, const std::vector<std::pair<std
     const auto spec =
         std::find_if(form.entries.begin(), form.entries.end(), [&](const InputEntry& e) { return e.name == name; });
     if (spec == form.entries.end() || spec->index >= form.values.size()) continue;
-    double v = value;
-    if (!std::isfinite(v)) {
-      v = spec->default_value;
-    } else {
-      if (spec->min) v = std::max(v, *spec->min);
-      if (spec->max) v = std::min(v, *spec->max);
-      if (spec->kind == InputKind::Source) {
-        v = std::clamp(std::round(v), 0.0, 10.0);
-      } else if (spec->kind == InputKind::Choice || !spec->options.empty()) {
-        v = spec->options.empty() ? 0.0 : std::clamp(std::round(v), 0.0, double(spec->options.size() - 1));
-      } else if (spec->kind == InputKind::Bool) {
-        v = v == 0 ? 0.0 : 1.0;
-      }
-    }
+    // Held to the input's kind and bounds as every edit is.
+    const double v = normalize_input_value(*spec, value);
     form.values[spec->index] = v;
   }
 }
