@@ -820,7 +820,8 @@ void strat_core_place_orders(StrategyCore& core, StrategyBackend& backend, uint3
 namespace {
 
 // Feeds one recorded trade and runs the instance's bar body on every bar of its
-// frame that the trade closes; whether the bar cap was reached.
+// frame that the trade closes, at the bar's open time as a live close runs it;
+// whether the bar cap was reached once all of the trade's closes have run.
 bool warm_feed(CoreInstance& inst, CoreInstrument& ci, const flow::TapeRow& t, uint32_t bar_cap, uint32_t& fed) {
   features::FeatureFrame& f = *ci.frame;
   const size_t seen = f.pending.size();
@@ -830,11 +831,12 @@ bool warm_feed(CoreInstance& inst, CoreInstrument& ci, const flow::TapeRow& t, u
   for (size_t k = seen; k < f.pending.size(); k++) {
     const features::FrameEvent& e = f.pending[k];
     if (e.kind != features::kEvBarClosed || e.bar.series != inst.armed.frame_row) continue;
-    strat_core_run_update(inst, ci, ScriptUpdate{1, e.bar.series, 3}, uint64_t(e.bar.bar), 3, t.time);
+    const ScriptUpdate bar{1, e.bar.series, 3};
+    const int64_t open = strat_update_key(ci, inst, bar, uint64_t(e.bar.bar)).time;
+    strat_core_run_update(inst, ci, bar, uint64_t(e.bar.bar), 3, open);
     fed++;
-    if (uint32_t(bar_cap - 1) < fed) return true;
   }
-  return false;
+  return uint32_t(bar_cap - 1) < fed;
 }
 
 // `kept` order requests were pending before the replay: those the replayed bars

@@ -278,6 +278,54 @@ TEST(StrategyCore, WarmUpRunsTheBarBodyOnReplayedCloses) {
   EXPECT_EQ(strat_warm_up(core, *id2, trades, 2), 2u);
 }
 
+// The replay runs a closed bar's body with that bar's open time, as live bar closes do, and a
+// cap ends the replay after the trade whose closes reach it, every close of that trade run.
+TEST(StrategyCore, WarmUpBarsRunAtTheirOpenAndACapEndsAfterTheWholeTrade) {
+  wasm::test::ScriptWat w;
+  // Every bar writes one ladder line at 400 (its entry keeps the time of the last write).
+  w.bar =
+      "(i32.store (i32.const 0x3000) (i32.const 1)) (i32.store8 (i32.const 0x3010) (i32.const 9))"
+      " (f64.store (i32.const 0x3018) (f64.const 400)) i32.const 0";
+  const auto bytes = wasm::test::with_sections(wasm::test::wat(w.text()), wasm::test::meta(",\"ladders\":1"));
+  std::vector<flow::TapeRow> trades(7);
+  for (size_t i = 0; i < trades.size(); i++) {
+    trades[i] = flow::TapeRow{};
+    trades[i].time = kT0 + int64_t(i) * kSec;
+    trades[i].price = 400;
+    trades[i].qty = 1;
+    trades[i].side = 1;
+  }
+  {
+    StrategyCore core;
+    Backend backend;
+    auto id = add(core, backend, bytes, std::nullopt, bars::BarType{1, 2, 0}, instrument(), false);
+    ASSERT_TRUE(id);
+    const uint32_t fed = strat_warm_up(core, *id, trades, 0);
+    const CoreInstance& ci = core.instances.at(*id);
+    ASSERT_FALSE(ci.fault);
+    ASSERT_GE(fed, 2u);
+    ASSERT_EQ(ci.outputs.ladders.size(), 1u);
+    // Two trades a bar: the last bar run opened at the trade two before the last one fed.
+    const features::FrameSeries& s = core.instruments.at(7).frame->series[ci.armed.frame_row];
+    const int64_t last_open = s.series.bars[fed - 1].open_time;
+    EXPECT_EQ(ci.outputs.ladders[0].time, last_open);
+  }
+  {
+    // Volume bars of one unit: a trade of 5 closes five bars at once. A cap of 2 met by its
+    // closes stops the replay after all five have run, and the third trade is not fed.
+    StrategyCore core;
+    Backend backend;
+    auto id = add(core, backend, bytes, std::nullopt, bars::BarType{2, 0, 1}, instrument(), false);
+    ASSERT_TRUE(id);
+    std::vector<flow::TapeRow> big(trades.begin(), trades.begin() + 3);
+    big[1].qty = 5;
+    big[2].qty = 3;
+    const uint32_t fed = strat_warm_up(core, *id, big, 2);
+    EXPECT_EQ(fed, 6u);
+    EXPECT_EQ(core.instances.at(*id).updates, 2u + fed);  // init, the closes, the history end
+  }
+}
+
 // Trade and aggressive-order events reach the handlers whose filters pass.
 TEST(StrategyCore, MarketEventsRunTheirHandlers) {
   wasm::test::ScriptWat w;
