@@ -36,6 +36,7 @@
 #define BROWSER_EXPORT_CSV "1109 225"
 #define BROWSER_DELETE_ROW1 "1129 194"
 #define BROWSER_REALLY_DELETE_ROW1 "1125 194"
+#define BROWSER_OPEN_ROW1 "1086 194"
 #define IMPORT_BUTTON "258 123"
 #define IMPORT_PLAY "240 179"
 #define SAMPLE_IMPORT_BUTTON "258 123"
@@ -187,6 +188,25 @@ TEST_F(RunsWindowRun, SavedRunsStarSortAndExport) {
   breakout << std::ifstream(runs / "20241005-110000_Breakout_BTCUSD" / "run.json").rdbuf();
   EXPECT_NE(breakout.str().find("\"starred\": true"), std::string::npos) << breakout.str();
   EXPECT_TRUE(fs::exists(runs / "exports" / "20241004-100000_Cross_BTCUSD.csv"));
+}
+
+// An opened run shows its header, its figures and the Inputs, Trades and Journal sections
+// below the list: Trades open with one line a trade, coloured by its P&L (minus 0.004
+// shows as -0.00 in the loss colour), Inputs and Journal closed.
+TEST_F(RunsWindowRun, AnOpenedRunShowsItsTradesBelowTheList) {
+  const fs::path dir = scenario_dir("runs_detail");
+  const fs::path runs = dir / "data" / "runs";
+  write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 120.5, 3, "1.8");
+  std::ofstream(runs / "20241004-100000_Cross_BTCUSD" / "trades.csv")
+      << "n,instrument,side,entry_t,exit_t,size,entry_price,exit_price,pnl,fees,mae,mfe\n"
+         "1,1,long,1728036000000000000,1728036600000000000,0.25,60000,60100.5,100.000000,1.000000,0,0\n"
+         "2,1,short,1728037200000000000,1728037800000000000,1,60200,60230,-30.000000,1.250000,0,0\n"
+         "3,1,long,1728039000000000000,1728039060000000000,2,60150,60150,-0.004000,0.004000,0,0\n";
+  run_scenario(dir,
+               "0 wait ready\n10 wait ready\n14 move " BROWSER_OPEN_ROW1
+               "\n16 press left\n17 release left\n20 wait ready\n22 shot runs_detail_view\n30 close\n",
+               "2 tester.saved_runs");
+  expect_like_reference(dir, "runs_detail_view");
 }
 
 // A CSV dropped on the window opens the import window; imported, it replays.
