@@ -204,9 +204,12 @@ TEST_F(RunsWindowRun, AnOpenedRunShowsItsTradesBelowTheList) {
          "3,1,long,1728039000000000000,1728039060000000000,2,60150,60150,-0.004000,0.004000,0,0\n";
   run_scenario(dir,
                "0 wait ready\n10 wait ready\n14 move " BROWSER_OPEN_ROW1
-               "\n16 press left\n17 release left\n20 wait ready\n22 shot runs_detail_view\n30 close\n",
+               "\n16 press left\n17 release left\n20 wait ready\n22 shot runs_detail_view\n"
+               "24 move 700 450\n25 wheel 0 -30\n28 wait ready\n30 shot runs_detail_scrolled\n40 close\n",
                "2 tester.saved_runs");
   expect_like_reference(dir, "runs_detail_view");
+  // Scrolled down: the Journal section comes into view, closed, with its line count.
+  expect_like_reference(dir, "runs_detail_scrolled");
 }
 
 // A CSV dropped on the window opens the import window; imported, it replays.
