@@ -202,6 +202,30 @@ TEST(AnalysisSlot, IntakeOfEveryEnding) {
   }
 }
 
+// Each message is followed by one repaint request; the end of the run asks for none,
+// whether the job returns or throws.
+TEST(AnalysisSlot, OneRepaintPerMessageAndNoneAtTheEnd) {
+  const struct {
+    const char* name;
+    std::vector<AnalysisMessage> msgs;
+    bool throws;
+  } cases[] = {
+      {"both", {card_msg(AnalysisKind::Pools, "P", 1), card_msg(AnalysisKind::Signals, "S", 2)}, false},
+      {"panic after pools", {card_msg(AnalysisKind::Pools, "P", 1)}, true},
+      {"panic first", {}, true},
+  };
+  for (const auto& c : cases) {
+    auto sp = std::make_shared<Spawns>();
+    int repaints = 0;
+    auto repaint = std::make_shared<RepaintHandle>([&] { ++repaints; });
+    AnalysisSlot slot;
+    analysis_worker_start(slot, testing::spawner(sp), repaint, "/nowhere", scripted(c.msgs, c.throws));
+    EXPECT_EQ(repaints, int(c.msgs.size())) << c.name;
+    analysis_slot_poll(slot);
+    EXPECT_FALSE(slot.rx) << c.name;
+  }
+}
+
 TEST(AnalysisSlot, FailedStartRunningStartAndRecomputeKeepsTheOldReports) {
   auto sp = std::make_shared<Spawns>();
   sp->failures_left = 1;

@@ -128,10 +128,9 @@ void analysis_worker_start(AnalysisSlot& slot, const ThreadSpawner& spawn, const
         if (repaint) repaint->request();
       });
     } catch (...) {
-      // No more messages: the closed channel tells the page.
+      // No more messages and no repaint: the closed channel tells the page at its next frame.
     }
     owned.reset();
-    if (repaint) repaint->request();
   };
   slot.started = true;
   if (auto started = spawn("qx-macro-analysis", std::move(body)); !started) {
