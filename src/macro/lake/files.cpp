@@ -95,7 +95,8 @@ ListStatus lake_list_folder(const std::string& folder, std::vector<FolderEntry>&
 std::string lake_program_folder(const std::string& lake_root) {
   std::filesystem::path parent = std::filesystem::path(lake_root).lexically_normal();
   if (!parent.has_filename() && parent.has_parent_path()) parent = parent.parent_path();  // "data/macro/"
-  parent = parent.parent_path();
+  // A root folder ("/") has no parent: its own path is not one.
+  parent = parent.has_relative_path() ? parent.parent_path() : std::filesystem::path();
   if (parent.empty()) parent = ".";
   return (parent / "macro_config").string();
 }

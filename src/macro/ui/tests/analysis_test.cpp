@@ -80,6 +80,8 @@ TEST(AnalysisGate, LedgerBesideTheLake) {
       {"data/macro/", "data/macro_config/trials.ledger"},
       {"/home/t/qx/data/macro", "/home/t/qx/data/macro_config/trials.ledger"},
       {"macro", "./macro_config/trials.ledger"},
+      {"/", "./macro_config/trials.ledger"},
+      {"/data", "/macro_config/trials.ledger"},
   };
   for (const auto& [root, want] : cases) EXPECT_EQ(trial_ledger_path(root), want) << root;
 }
