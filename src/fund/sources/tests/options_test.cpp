@@ -131,7 +131,13 @@ TEST(FundOptionsFlow, TextsAndEvents) {
   struct S {
     int64_t milli;
     const char* text;
-  } strikes[] = {{450000, "450"}, {452500, "452.5"}, {125, "0.125"}, {strike_milli_of(0.1 + 0.2), "0.3"}};
+  } strikes[] = {{450000, "450"},
+                 {452500, "452.5"},
+                 {125, "0.125"},
+                 {strike_milli_of(0.1 + 0.2), "0.3"},
+                 // a strike past the float's whole digits (a feed's 1e16) keeps no bare "." that the
+                 // event's JSON body could not hold
+                 {strike_milli_of(1e16), "9223372036854776"}};
   for (const S& s : strikes) EXPECT_EQ(strike_text(s.milli), s.text);
   struct E {
     const char* in;
@@ -171,6 +177,9 @@ TEST(FundOptionsFlow, TextsAndEvents) {
   EXPECT_EQ(e.event.flags, 0x0082);
   EXPECT_EQ(e.event.series, 2u);
   EXPECT_EQ(e.event.subject_key, core::ticker_key_u64("SPY"));
+  FlowPrint far = p;
+  far.strike_milli = strike_milli_of(1e16);
+  EXPECT_NE(flow_print_event(far, kT0).body.find(",\"strike\":9223372036854776,\"right\""), std::string::npos);
   for (const auto& [prem, imp] : std::vector<std::pair<double, int>>{{250000, 2}, {999999.99, 2}, {249999, 1}}) {
     p.premium = prem;
     EXPECT_EQ(flow_print_event(p, 0).event.importance, imp) << prem;
