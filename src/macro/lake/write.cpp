@@ -174,7 +174,9 @@ std::expected<void, std::string> lake_write_columns(const std::string& tmp, cons
                                                     const std::vector<ColumnValues>& columns) {
   auto schema = parquet::parse_message(schema_text);
   if (!schema) return std::unexpected(schema.error().text);
-  if (columns.size() < schema->fields.size()) return std::unexpected(std::string("missing writer column"));
+  // Each column of the list takes the schema's next one: a column left over has none to
+  // take. A list that stops short is the writer's to refuse, with its own text.
+  if (columns.size() > schema->fields.size()) return std::unexpected(std::string("missing writer column"));
   std::vector<parquet::ColumnInput> cols;
   for (const auto& c : columns) cols.push_back(to_input(c));
   bool exists = false;

@@ -83,6 +83,27 @@ TEST(MacroLakeFiles, StampIsSipHashOverSortedNames) {
   EXPECT_EQ(lake_source_stamp(t.path + "/s"), fold(fold(0, "a"), "b"));
 }
 
+// A column list must match the schema it is written with: a column left over, or one
+// missing, refuses the file and leaves no file behind under either name.
+TEST(MacroLakeFiles, ColumnListsMatchTheirSchema) {
+  TempDir t;
+  const std::string dict = t.path + "/v2/src/dict";
+  make_dirs(dict);
+  struct Case {
+    size_t columns;
+    std::string error;
+  } cases[] = {{15, "missing writer column"}, {13, "missing writer column"}};
+  for (const Case& c : cases) {
+    std::vector<ColumnValues> cols;
+    for (size_t i = 0; i < c.columns; ++i) cols.emplace_back(std::vector<std::string>{"x"});
+    auto w = lake_write_columns(dict + "/a.partial", dict + "/a.parquet", kDictV2Message, cols);
+    ASSERT_FALSE(w) << c.columns;
+    EXPECT_EQ(w.error(), c.error) << c.columns;
+    EXPECT_FALSE(std::filesystem::exists(dict + "/a.parquet")) << c.columns;
+    EXPECT_FALSE(std::filesystem::exists(dict + "/a.partial")) << c.columns;
+  }
+}
+
 TEST(MacroLakeFiles, RowsReadAgainstPatternsAndDictionaries) {
   TempDir t;
   const std::string dict = t.path + "/v2/src/dict";
