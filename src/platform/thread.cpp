@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 
 namespace qx::platform {
 
@@ -20,6 +22,7 @@ constexpr int kNoNice = 100;
 // The nice value of the threads that are not raised: the raised thread's before its first raise.
 std::atomic<int> g_base_nice{kNoNice};
 std::atomic<pid_t> g_raised_tid{0};
+std::atomic<ThreadPanicReporter> g_panic_reporter{nullptr};
 
 pid_t own_tid() {
   return pid_t(syscall(SYS_gettid));
@@ -66,7 +69,9 @@ std::optional<int> current_thread_nice() {
   return nice_of(own_tid());
 }
 
-const std::string& current_thread_name() { return t_name; }
+const std::string& current_thread_name() {
+  return t_name;
+}
 
 std::string kernel_thread_name() {
   char buf[16] = {};
@@ -74,6 +79,27 @@ std::string kernel_thread_name() {
   return buf;
 }
 
-void yield_now() { sched_yield(); }
+void set_thread_panic_reporter(ThreadPanicReporter reporter) {
+  g_panic_reporter.store(reporter, std::memory_order_release);
+}
+
+void report_thread_panic() {
+  if (ThreadPanicReporter r = g_panic_reporter.load(std::memory_order_acquire)) {
+    r();
+    return;
+  }
+  const char* name = t_name.empty() ? "?" : t_name.c_str();
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' panicked: %s\n", name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' panicked: an exception of an unknown type\n", name);
+  }
+}
+
+void yield_now() {
+  sched_yield();
+}
 
 }  // namespace qx::platform

@@ -403,6 +403,9 @@ void install_panic_hook(void (*tally)(std::string_view kind)) {
   static std::once_flag once;
   std::call_once(once, [&] {
     g_tally = tally;
+    // Worker threads of the libraries below (the engine request lanes) report
+    // through the same hook as the threads started by spawn_named.
+    platform::set_thread_panic_reporter(report_current_exception);
     // backtrace() loads its unwinder on first use, which allocates: do it now,
     // not inside a signal handler.
     void* warm[2];

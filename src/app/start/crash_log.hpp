@@ -59,7 +59,8 @@ void append_crash_log(std::string_view text);
 // UTC seconds for the entry prefix; tests may fix it.
 void crash_log_set_test_time(int64_t unix_seconds);
 
-// Installs std::set_terminate and the fatal-signal handlers (alternate stack),
+// Installs std::set_terminate, the fatal-signal handlers (alternate stack) and
+// the reporter of the threads below the application (report_current_exception),
 // once per process. `tally` is called with "panic" for every panic.
 void install_panic_hook(void (*tally)(std::string_view kind));
 // Reports a panic of the calling thread: crash log entry with a stack trace,

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <thread>
 
 #include "platform/thread.hpp"
@@ -96,27 +95,16 @@ struct WorkerStart {
 
 void worker_loop(WorkerStart& w) {
   platform::set_current_thread_name(ctl_lane_thread_name(w.lane));
-  std::string fault;
   while (auto job = w.queue->receive()) {
     try {
       job->run(*w.engine);
-    } catch (const std::exception& e) {
-      fault = e.what();
     } catch (...) {
-      fault = "unknown exception";
-    }
-    if (!fault.empty()) {
-      // The fault is on record before the job's own slot answers (when the
-      // job is dropped). A worker whose job threw may have left shared state
-      // half done, so the lane ends here and everything still queued answers
-      // the lane's worker-gone answer.
-      {
-        std::lock_guard g(w.state->m);
-        w.state->fault = fault;
-      }
+      // A job that throws ends its worker: the program's panic hook records
+      // it, the job's slot keeps no answer, and what is still queued is
+      // dropped unrun (its slots stay pending; their requesters poll without
+      // blocking and give them up). Later posts answer worker-gone at once.
+      platform::report_thread_panic();
       job.reset();
-      std::fprintf(stderr, "%s: a job failed: %s\n", ctl_lane_thread_name(w.lane), fault.c_str());
-      w.queue->end().clear();
       break;
     }
   }
@@ -174,12 +162,6 @@ bool AsyncCtl::lane_ended(CtlLane l) const {
   auto& s = *states_[static_cast<size_t>(l)];
   std::lock_guard g(s.m);
   return s.ended;
-}
-
-std::string AsyncCtl::lane_fault(CtlLane l) const {
-  auto& s = *states_[static_cast<size_t>(l)];
-  std::lock_guard g(s.m);
-  return s.fault;
 }
 
 bool ctl_wait_ended(CtlLaneState& s, std::chrono::milliseconds limit) {

@@ -5,10 +5,10 @@
 // request is a job on its lane's queue; the job leaves its answer in a shared
 // slot that the requester polls each frame without blocking.
 //
-// Every slot gets an answer once its job is gone: a job that runs delivers
-// what the engine said; a job that throws, or that was still queued when its
-// worker ended, answers the lane's worker-gone answer; a post after the worker
-// ended answers it at once. No slot stays pending after its worker ended.
+// A job that runs delivers what the engine said. A job that throws ends its
+// worker (the program's panic hook records it): that job's slot and the slots
+// of the jobs still queued on the lane stay pending, and every later post on
+// the lane answers the lane's worker-gone answer at once.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -153,8 +153,7 @@ class CtlHandle {
   std::shared_ptr<CtlSlot<V>> s_;
 };
 
-// A job of a lane. Its destructor answers its slot when it never delivered,
-// so a job dropped unrun (worker gone, thrown) still leaves an answer.
+// A job of a lane: it owns its request and a reference to its slot.
 class CtlJob {
  public:
   virtual ~CtlJob() = default;
@@ -199,12 +198,11 @@ class CtlSender {
   std::shared_ptr<CtlQueue> q_;
 };
 
-// What the last worker of a lane left behind when a job threw.
+// Whether a lane's worker has ended (its queue drained, or a job threw).
 struct CtlLaneState {
   std::mutex m;
   std::condition_variable cv;
   bool ended = false;
-  std::string fault;  // the exception's text
 };
 
 // Waits until the lane's worker has ended, at most `limit`.
@@ -241,9 +239,8 @@ class AsyncCtl {
   engine::EngineApi& engine() const { return *engine_; }
   const std::shared_ptr<CtlShared>& shared() const { return shared_; }
   uint64_t counter(CtlCounter i) const { return shared_->counters.get(i); }
-  // Whether the lane's worker has ended, and the text of the job fault that ended it.
+  // Whether the lane's worker has ended.
   bool lane_ended(CtlLane l) const;
-  std::string lane_fault(CtlLane l) const;
   // The lane's end state, which outlives this object (shutdown checks, tests).
   std::shared_ptr<CtlLaneState> lane_state(CtlLane l) const { return states_[static_cast<size_t>(l)]; }
 
@@ -259,21 +256,12 @@ namespace detail {
 template <class V, class F>
 class SlotJob final : public CtlJob {
  public:
-  SlotJob(std::shared_ptr<CtlSlot<V>> slot, F f, V (*gone)()) : slot_(std::move(slot)), f_(std::move(f)), gone_(gone) {}
-  ~SlotJob() override {
-    if (!delivered_) slot_->deliver(gone_());
-  }
-  void run(engine::EngineApi& engine) override {
-    V v = f_(engine);
-    delivered_ = true;
-    slot_->deliver(std::move(v));
-  }
+  SlotJob(std::shared_ptr<CtlSlot<V>> slot, F f) : slot_(std::move(slot)), f_(std::move(f)) {}
+  void run(engine::EngineApi& engine) override { slot_->deliver(f_(engine)); }
 
  private:
   std::shared_ptr<CtlSlot<V>> slot_;
   F f_;
-  V (*gone_)();
-  bool delivered_ = false;
 };
 
 void count_post(AsyncCtl& ctl, CtlLane lane);
@@ -286,9 +274,9 @@ template <class V, class F>
 CtlHandle<V> ctl_post(AsyncCtl& ctl, CtlLane lane, F f, V (*gone)()) {
   auto slot = std::make_shared<CtlSlot<V>>();
   detail::count_post(ctl, lane);
-  std::unique_ptr<CtlJob> job = std::make_unique<detail::SlotJob<V, F>>(slot, std::move(f), gone);
+  std::unique_ptr<CtlJob> job = std::make_unique<detail::SlotJob<V, F>>(slot, std::move(f));
   if (!ctl.lane(lane).send(job)) {
-    job.reset();  // answers the first slot, which nobody reads
+    job.reset();
     CtlHandle<V>(std::move(slot)).reset();
     auto ready = std::make_shared<CtlSlot<V>>();
     ready->deliver(gone());

@@ -6,16 +6,12 @@ namespace qx::sdk {
 
 namespace {
 
-// A ctl-lane job with a slot: whatever path it leaves by, its slot gets an
-// answer (the worker-gone answer when it never ran to its delivery).
+// A ctl-lane job with a slot and the key generation it was posted under.
 template <class V>
 class AnsweringJob : public CtlJob {
  public:
   AnsweringJob(std::shared_ptr<CtlShared> shared, std::shared_ptr<CtlSlot<V>> slot, uint64_t key, uint64_t generation)
       : shared_(std::move(shared)), slot_(std::move(slot)), key_(key), generation_(generation) {}
-  ~AnsweringJob() override {
-    if (!answered_) slot_->deliver(std::unexpected(core::ApiError::engine_stopped()));
-  }
 
  protected:
   // Superseded before the engine call: counted, answered, no engine call.
@@ -25,16 +21,12 @@ class AnsweringJob : public CtlJob {
     answer(std::unexpected(ctl_superseded()));
     return true;
   }
-  void answer(V v) {
-    answered_ = true;
-    slot_->deliver(std::move(v));
-  }
+  void answer(V v) { slot_->deliver(std::move(v)); }
 
   std::shared_ptr<CtlShared> shared_;
   std::shared_ptr<CtlSlot<V>> slot_;
   uint64_t key_;
   uint64_t generation_;
-  bool answered_ = false;
 };
 
 class SubscribeJob final : public AnsweringJob<SubscribeAnswer> {
@@ -49,8 +41,7 @@ class SubscribeJob final : public AnsweringJob<SubscribeAnswer> {
     ctl_drain_releases(*shared_, engine);
     if (superseded()) return;
     if (slot_->closed()) {
-      shared_->counters.add(kCtlAbandoned);
-      answered_ = true;  // nobody reads this slot any more
+      shared_->counters.add(kCtlAbandoned);  // nobody reads this slot any more
       return;
     }
     auto r = engine.subscribe_with_signal(need_, wake_);
@@ -70,7 +61,6 @@ class SubscribeJob final : public AnsweringJob<SubscribeAnswer> {
     // Stored only when the key's generation is still this one at the moment
     // of storing; a record nobody will install is closed at once.
     std::optional<uint64_t> close_id;
-    answered_ = true;
     slot_->complete([&](bool closed, std::optional<SubscribeAnswer>& value) {
       if (closed) {
         if (answer) close_id = answer->id;

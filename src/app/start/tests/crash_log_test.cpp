@@ -6,12 +6,16 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
+#include "platform/thread.hpp"
 
 namespace qx::app {
 namespace {
@@ -204,6 +208,26 @@ TEST(CrashLog, EntriesArePrefixedScrubbedAndPanicsNamed) {
   EXPECT_TRUE(text.starts_with("[unix 1767571200] panic in thread 'qx-test-worker': panicked at ")) << text;
   EXPECT_NE(text.find("crash_log_test.cpp:"), std::string::npos);
   EXPECT_NE(text.find(":\nworker failed\n"), std::string::npos);
+
+  // A library's own worker thread (an engine request lane) reports through the
+  // hook once it is installed: the same entry, and the crash tally.
+  std::filesystem::remove(log);
+  static std::vector<std::string> tallied;
+  install_panic_hook([](std::string_view kind) { tallied.emplace_back(kind); });
+  std::thread([] {
+    platform::set_current_thread_name("qx-app-hist");
+    try {
+      throw std::runtime_error("disk on fire");
+    } catch (...) {
+      platform::report_thread_panic();
+    }
+  }).join();
+  text = read_all(log);
+  EXPECT_TRUE(
+      text.starts_with("[unix 1767571200] panic in thread 'qx-app-hist': panicked at <unknown location>:\n"
+                       "disk on fire\n"))
+      << text;
+  EXPECT_EQ(tallied, std::vector<std::string>{"panic"});
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/thread.hpp"
 #include "sdk/host/subscribe.hpp"
 #include "sdk/host/tests/injected_engine.hpp"
@@ -178,9 +182,37 @@ TEST(AsyncCtlDeathTest, WaitPositionsRefusesADeadlineTheClockCannotHold) {
       "wait_positions: a deadline .* cannot be represented");
 }
 
-// A job that throws answers its own slot; every job queued behind it and
-// every later post answers the lane's worker-gone answer; the other lanes run on.
-TEST(AsyncCtl, AThrowingJobEndsItsLaneWithEveryQueuedSlotAnswered) {
+// What the program's panic hook saw: the thread it ran on and the exception's text.
+struct PanicSeen {
+  std::mutex m;
+  std::vector<std::string> entries;  // "<thread>: <text>"
+};
+PanicSeen g_panics;
+
+void record_panic() {
+  std::string text;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "?";
+  }
+  std::lock_guard g(g_panics.m);
+  g_panics.entries.push_back(platform::current_thread_name() + ": " + text);
+}
+
+std::vector<std::string> panics_seen() {
+  std::lock_guard g(g_panics.m);
+  return std::exchange(g_panics.entries, {});
+}
+
+// A job that throws ends its worker through the panic hook: its own slot and
+// the slots queued behind it stay pending for good (polling them never
+// blocks), every later post answers the lane's worker-gone answer at once,
+// and the other lanes run on.
+TEST(AsyncCtl, AThrowingJobEndsItsLaneWithItsSlotAndTheQueuedSlotsPending) {
+  platform::set_thread_panic_reporter(&record_panic);
   struct Case {
     CtlLane lane;
     std::string want;
@@ -203,9 +235,14 @@ TEST(AsyncCtl, AThrowingJobEndsItsLaneWithEveryQueuedSlotAnswered) {
         reads.push_back(request_positions(*ctl));
     }
     gate.release();
-    EXPECT_EQ(text(wait_take(first)), "EngineStopped");
-    EXPECT_TRUE(ctl_wait_ended(*ctl->lane_state(c.lane), std::chrono::seconds(20)));
-    EXPECT_EQ(ctl->lane_fault(c.lane), "disk on fire");
+    // The worker drops every job before it reports its end: what is pending now stays so.
+    ASSERT_TRUE(ctl_wait_ended(*ctl->lane_state(c.lane), std::chrono::seconds(20)));
+    EXPECT_EQ(panics_seen(), std::vector<std::string>{std::string(ctl_lane_thread_name(c.lane)) + ": disk on fire"});
+    EXPECT_FALSE(first.ready());
+    EXPECT_FALSE(first.try_take().has_value());
+    for (auto& h : orders) EXPECT_FALSE(h.ready() || h.try_take().has_value());
+    for (auto& h : reads) EXPECT_FALSE(h.ready() || h.try_take().has_value());
+    EXPECT_EQ(rig.api->calls(test::kOrder) + rig.api->calls(test::kAccount), 0u);  // none of them ran
     auto answer_text = [](auto& h) -> std::string {
       auto a = wait_take(h);
       if (!a) return core::api_error_text(a.error());
@@ -214,8 +251,6 @@ TEST(AsyncCtl, AThrowingJobEndsItsLaneWithEveryQueuedSlotAnswered) {
       }
       return "ok";
     };
-    for (auto& h : orders) EXPECT_EQ(answer_text(h), c.want);
-    for (auto& h : reads) EXPECT_EQ(answer_text(h), c.want);
     // A post after the worker ended answers on the very next poll.
     if (c.lane == CtlLane::Order) {
       auto late = ctl_post_order(*ctl, oms::MsgCancelAll{});
@@ -228,21 +263,30 @@ TEST(AsyncCtl, AThrowingJobEndsItsLaneWithEveryQueuedSlotAnswered) {
     }
     auto other = post_int(*ctl, CtlLane::Ctl, [](engine::EngineApi&) -> engine::ApiResult<int> { return 3; });
     EXPECT_EQ(text(wait_take(other)), "3");
+    // Giving the pending handles up is the requester's only action, and a safe one.
+    first.reset();
+    orders.clear();
+    reads.clear();
     drop_and_wait(ctl);
   }
+  platform::set_thread_panic_reporter(nullptr);
 }
 
-TEST(AsyncCtl, AThrowingEngineCallAnswersItsSlot) {
+// The same through a throwing engine call of an order message.
+TEST(AsyncCtl, AThrowingEngineCallLeavesItsSlotPendingAndEndsTheLane) {
+  platform::set_thread_panic_reporter(&record_panic);
   EngineRig rig;
   auto ctl = std::make_shared<AsyncCtl>(rig.api);
   rig.api->script(test::kOrder, test::throws());
   auto order = ctl_post_order(*ctl, oms::MsgCancelAll{});
-  auto a = wait_take(order);
-  ASSERT_TRUE(a.has_value());
-  ASSERT_TRUE(std::holds_alternative<oms::OmsReject>(*a));
-  EXPECT_EQ(std::get<oms::OmsReject>(*a).reason, oms::RejectReason::EngineUnavailable);
-  EXPECT_EQ(ctl->lane_fault(CtlLane::Order), "injected engine fault");
+  ASSERT_TRUE(ctl_wait_ended(*ctl->lane_state(CtlLane::Order), std::chrono::seconds(20)));
+  EXPECT_EQ(panics_seen(), std::vector<std::string>{"qx-app-order: injected engine fault"});
+  EXPECT_FALSE(order.ready());
+  EXPECT_FALSE(order.try_take().has_value());
+  EXPECT_FALSE(ctl->lane_ended(CtlLane::Ctl));
+  EXPECT_FALSE(ctl->lane_ended(CtlLane::Hist));
   drop_and_wait(ctl);
+  platform::set_thread_panic_reporter(nullptr);
 }
 
 TEST(AsyncCtl, DroppingItRunsEveryQueuedJobFirst) {

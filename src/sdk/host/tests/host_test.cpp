@@ -339,24 +339,25 @@ TEST(PanelHost, AFailedUpdateIsShownAndRetriedAsANewSubscription) {
   EXPECT_EQ(r.live(), 1u);
 }
 
-// A subscription whose engine call throws ends the ctl lane: that request and
-// every later one answer EngineStopped, shown by the panel, never pending.
-TEST(PanelHost, AThrowingEngineCallEndsTheCtlLaneVisibly) {
+// A subscription whose engine call throws ends the ctl lane: that request
+// stays pending (the panel shows no answer for it, and polling it never
+// blocks); the next request answers EngineStopped at once, shown by the panel.
+TEST(PanelHost, AThrowingEngineCallEndsTheCtlLaneAndTheNextRequestShowsIt) {
   Rig r;
   PanelHost& h = *r.host;
   r.engine.api->script(test::kSubscribe, test::throws());
   ASSERT_TRUE(panel_host_sync(h, patch(R"({"compare":[2]})")).has_value());
   ASSERT_TRUE(ctl_wait_ended(*r.ctl->lane_state(CtlLane::Ctl), std::chrono::seconds(20)));
   panel_host_collect_replies(h);
-  EXPECT_EQ(h.error_text, "engine error: EngineStopped");
-  EXPECT_EQ(r.ctl->lane_fault(CtlLane::Ctl), "injected engine fault");
-  g_now += kRetryFirstNs;
-  panel_host_reconcile(h);
+  EXPECT_FALSE(h.handles[1].subscribe.ready());
+  EXPECT_EQ(h.error_text, "");
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"compare":[2,3]})")).has_value());
   EXPECT_EQ(h.subscribes_started, 2u);
-  EXPECT_TRUE(h.handles[1].subscribe.ready());  // answered at once
+  EXPECT_TRUE(h.handles[2].subscribe.ready());  // answered at once
   panel_host_collect_replies(h);
+  EXPECT_EQ(h.error_text, "engine error: EngineStopped");
+  EXPECT_FALSE(h.handles[1].subscribe.ready());
   EXPECT_EQ(h.records.size(), 1u);
-  EXPECT_EQ(h.retries[1].backoff_ns, 2 * kRetryFirstNs);
   // The order lane still runs.
   OrderWatch w;
   order_watch_post(w, *r.ctl, oms::MsgCancelAll{}, "Cancel all orders");
