@@ -566,23 +566,51 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
   EXPECT_EQ(a.count("Reset to default"), 0u);
 }
 
-// The acceptance pane's "More settings" rows start right under the fold's heading: the
-// first row's frame is the next item after it, with no space of its own before it.
-TEST(PopoverCards, TheAcceptanceFoldsRowsStartUnderItsHeading) {
-  Popover a(PopoverSection::Pane, R"({"panes":["acceptance"]})");
-  a.pane_kind = "acceptance";
-  a.idle();
-  ASSERT_TRUE(a.click("fold:accept-more"));
-  a.idle();
-  const auto* fold = a.find("fold:accept-more");
-  const auto* label = a.find("Price row height");
-  const auto* help = a.find("In price steps. 0 = the same rows as the footprint");
-  ASSERT_TRUE(fold && label && help);
-  // The row's label and help stand in its middle (row_frame_begin): its top is half the
-  // room they leave above the label.
-  const float content = (label->y1 - label->y0) + (help->y1 - help->y0) + 1;
-  const float row_top = label->y0 - (row_height(label->y1 - label->y0, help->y1 - help->y0, true) - content) / 2;
-  EXPECT_FLOAT_EQ(row_top, fold->y1 + ImGui::GetStyle().ItemSpacing.y);
+// The rows of the acceptance pane's "More settings" fold and of the Icebergs card's "Timing
+// and colors" fold start right under the fold's heading: the first row's frame is the next
+// item after it, with no space of its own before it. The Icebergs card's fold frame follows
+// its "Minimum size" row without a gap.
+TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
+  struct Case {
+    PopoverSection section;
+    const char* settings;
+    std::optional<std::string> pane_kind;
+    const char *fold, *label, *help;
+    const char *row_before, *row_before_help;  // the row right above the fold's frame, if any
+  } cases[] = {
+      {PopoverSection::Pane, R"({"panes":["acceptance"]})", "acceptance", "fold:accept-more", "Price row height",
+       "In price steps. 0 = the same rows as the footprint", nullptr, nullptr},
+      {PopoverSection::Chart, R"({"show_iceberg":true})", std::nullopt, "fold:ice", "Keep a level for",
+       "How long it stays after it last moved", "Minimum size", "Least traded at the price (0 = any)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fold);
+    Popover a(c.section, c.settings);
+    a.pane_kind = c.pane_kind;
+    a.idle();
+    ASSERT_TRUE(a.click(c.fold));
+    a.idle();
+    // A row's label and help stand in its middle (row_frame_begin): its top is half the
+    // room they leave above the label.
+    auto row_top_and_bottom = [&](const char* label_text, const char* help_text) -> std::pair<float, float> {
+      const auto* label = a.find(label_text);
+      const auto* help = a.find(help_text);
+      EXPECT_TRUE(label && help) << label_text;
+      if (!label || !help) return {0, 0};
+      const float content = (label->y1 - label->y0) + (help->y1 - help->y0) + 1;
+      const float height = row_height(label->y1 - label->y0, help->y1 - help->y0, true);
+      const float top = label->y0 - (height - content) / 2;
+      return {top, top + height};
+    };
+    const auto* fold = a.find(c.fold);
+    ASSERT_TRUE(fold);
+    EXPECT_FLOAT_EQ(row_top_and_bottom(c.label, c.help).first, fold->y1 + ImGui::GetStyle().ItemSpacing.y);
+    if (c.row_before) {
+      // Rows stand back to back; the fold's frame (6 of margin above its heading) starts
+      // where the row above it ends, as a next row would.
+      EXPECT_FLOAT_EQ(fold->y0 - 6, row_top_and_bottom(c.row_before, c.row_before_help).second);
+    }
+  }
 }
 
 // The acceptance pane's four ways to compare, each offered by its label and stored by its name.

@@ -1204,14 +1204,14 @@ void icebergs_card(uint64_t panel, std::string_view kind, const JsonValue& setti
                                  iceberg_differs(s, settings), [&] {
                                    iceberg_show_row(panel, dom, s.show, out);
                                    iceberg_count_rows(panel, s, instrument, out);
-                                   ImGui::Dummy(ImVec2(0, 4));
+                                   // The fold's frame follows the rows, and its rows its heading, without a gap.
                                    more_fold(
                                        "ice",
                                        [&] {
                                          ui_set_first_row_flag();
                                          iceberg_look_rows(panel, s, settings, out);
                                        },
-                                       "Timing and colors");
+                                       "Timing and colors", 0);
                                  });
   if (reset) push_patch(out, panel, iceberg_reset_patch());
 }
