@@ -569,7 +569,7 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
 // The rows of the acceptance pane's "More settings" fold and of the Icebergs card's "Timing
 // and colors" fold start right under the fold's heading: the first row's frame is the next
 // item after it, with no space of its own before it. The Icebergs card's fold frame follows
-// its "Minimum size" row without a gap.
+// its "Minimum size" row without a gap and ends the card without one.
 TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
   struct Case {
     PopoverSection section;
@@ -577,11 +577,13 @@ TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
     std::optional<std::string> pane_kind;
     const char *fold, *label, *help;
     const char *row_before, *row_before_help;  // the row right above the fold's frame, if any
+    const char* next_fold;                     // a fold right after the fold's card, if any
   } cases[] = {
       {PopoverSection::Pane, R"({"panes":["acceptance"]})", "acceptance", "fold:accept-more", "Price row height",
-       "In price steps. 0 = the same rows as the footprint", nullptr, nullptr},
+       "In price steps. 0 = the same rows as the footprint", nullptr, nullptr, nullptr},
       {PopoverSection::Chart, R"({"show_iceberg":true})", std::nullopt, "fold:ice", "Keep a level for",
-       "How long it stays after it last moved", "Minimum size", "Least traded at the price (0 = any)"},
+       "How long it stays after it last moved", "Minimum size", "Least traded at the price (0 = any)",
+       "fold:chart-more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fold);
@@ -609,6 +611,16 @@ TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
       // Rows stand back to back; the fold's frame (6 of margin above its heading) starts
       // where the row above it ends, as a next row would.
       EXPECT_FLOAT_EQ(fold->y0 - 6, row_top_and_bottom(c.row_before, c.row_before_help).second);
+    }
+    if (c.next_fold) {
+      // The fold's frame is the last thing in its card: the card's 10 of margin follow
+      // it, then the 8 of space after a card (an item's spacing on either side of it).
+      ASSERT_TRUE(a.click(c.fold));  // closed again: its frame ends 6 under its heading
+      a.idle();
+      fold = a.find(c.fold);
+      const auto* next = a.find(c.next_fold);
+      ASSERT_TRUE(fold && next);
+      EXPECT_FLOAT_EQ(next->y0 - 6, fold->y1 + 6 + 10 + 8 + 2 * ImGui::GetStyle().ItemSpacing.y);
     }
   }
 }
@@ -1176,9 +1188,16 @@ TEST(PopoverCards, EverySectionFitsTheDenseCard) {
         if (r.text.starts_with(field)) EXPECT_GE(r.y1 - r.y0, 32 - 0.01f) << what << ": " << r.text;
       // A drop-down is as wide as its choice needs (the text, the padding on both sides and the
       // arrow), or as wide as its row allows: all but 100 points kept for the label of a card's row.
+      // The row is the card's (its margins in from the body), or narrower inside a fold's frame:
+      // it runs from its label's left edge to the drop-down's right edge.
       if (r.text.starts_with("combo:")) {
-        const float row = p.body_right - p.body_left - 2 * 14 - 2;
+        float row = p.body_right - p.body_left - 2 * 14 - 2;
+        for (const RowItem& l : p.log)
+          if (l.x0 < r.x0 && l.y0 < r.y1 && l.y1 > r.y0 && !l.text.starts_with("separator"))
+            row = std::min(row, r.x1 - l.x0);
         const float need = text_width_15px(r.text.substr(6)) + 2 * 12 + 32;
+        if (c.section == PopoverSection::Dom)
+          printf("DBG %s body %.1f..%.1f x %.1f..%.1f\n", r.text.c_str(), p.body_left, p.body_right, r.x0, r.x1);
         EXPECT_GE(r.x1 - r.x0, std::min(need, std::max(180.0f, row - 100)) - 0.5f) << what << ": " << r.text;
       }
     }

@@ -62,9 +62,11 @@ inline void card_note(std::string_view text) {
 bool action_row(std::string_view label, std::string_view hover = {});
 
 // A fold in an unfilled frame ("More settings" unless titled otherwise), closed at first,
-// its id from the fold key; open, `lead` points of space come before its body.
+// its id from the fold key; open, `lead` points of space come before its body, and `after`
+// points follow its frame (a card's space; none for a fold that ends a card).
 template <typename Body>
-void more_fold(std::string_view key, Body&& body, std::string_view title = "More settings", float lead = 4) {
+void more_fold(std::string_view key, Body&& body, std::string_view title = "More settings", float lead = 4,
+               float after = kAfterCard) {
   SettingsCardFrame frame;
   settings_card_begin(frame, ImGui::GetContentRegionAvail().x, false, 6);
   const std::string id = "qx-more-fold" + std::string(key);
@@ -88,7 +90,7 @@ void more_fold(std::string_view key, Body&& body, std::string_view title = "More
   }
   ImGui::PopID();
   settings_card_end(frame);
-  ImGui::Dummy(ImVec2(0, kAfterCard));
+  if (after > 0) ImGui::Dummy(ImVec2(0, after));
 }
 
 // Whether the last item was activated: the toolkit's click on it, or a primary click (a

@@ -1204,14 +1204,15 @@ void icebergs_card(uint64_t panel, std::string_view kind, const JsonValue& setti
                                  iceberg_differs(s, settings), [&] {
                                    iceberg_show_row(panel, dom, s.show, out);
                                    iceberg_count_rows(panel, s, instrument, out);
-                                   // The fold's frame follows the rows, and its rows its heading, without a gap.
+                                   // The fold's frame follows the rows and ends the card, and its rows
+                                   // follow its heading, all without a gap.
                                    more_fold(
                                        "ice",
                                        [&] {
                                          ui_set_first_row_flag();
                                          iceberg_look_rows(panel, s, settings, out);
                                        },
-                                       "Timing and colors", 0);
+                                       "Timing and colors", 0, 0);
                                  });
   if (reset) push_patch(out, panel, iceberg_reset_patch());
 }
