@@ -580,4 +580,30 @@ TEST_F(TesterWindow, TheNewRunWindowsInputsTabGroupsTheInputs) {
                         });
 }
 
+// The Automation window on the 1280 x 800 window with a strategy in the Strategies folder:
+// its place, (760, 420) and 620 x 420, would end past the right and bottom edges; it opens
+// moved in just far enough, whole, its notice, its rows and its close button on the screen.
+TEST_F(TesterWindow, TheAutomationWindowOpensWholeOnTheScreen) {
+  const fs::path dir = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "automation_window";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data" / "strategies");
+  std::ofstream(dir / "data" / "strategies" / "cross.vantle") << "strategy \"Cross\" with size = 0.01\n"
+                                                                 "fast = ema(close, 9)\n"
+                                                                 "slow = ema(close, 21)\n"
+                                                                 "if crosses_above(fast, slow)\n"
+                                                                 "    buy()\n"
+                                                                 "if crosses_below(fast, slow)\n"
+                                                                 "    sell()\n";
+  // The window, then its card of the strategy added by "Add Cross".
+  std::ofstream(dir / "script.txt") << "0 wait ready\n10 wait ready\n20 wait ready\n24 shot automation_window\n"
+                                       "26 move 862 520\n28 press left\n29 release left\n30 move 1000 700\n"
+                                       "40 wait ready\n50 wait ready\n54 shot automation_window_card\n60 close\n";
+  const int rc = run_program(dir, test_hooks(dir, "2 automation.panel"));
+  std::stringstream err;
+  err << std::ifstream(dir / "stderr.txt").rdbuf();
+  ASSERT_EQ(rc, 0) << err.str();
+  expect_like_reference(dir, "automation_window");
+  expect_like_reference(dir, "automation_window_card");
+}
+
 }  // namespace

@@ -118,10 +118,14 @@ void automation_window_body(const AutomationState& s, bool paper_enabled, const 
   scripts_log_item("and close positions");
   ImGui::EndGroup();
   ImGui::Separator();
-  if (s.slots.empty())
+  // Wider than the window's 620 points: on one line its end was cut off at the window's edge.
+  if (s.slots.empty()) {
+    ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(
         "No strategies yet. Write one in Scripts > Write your own, press Update to put it here, then Start paper "
         "trading.");
+    ImGui::PopTextWrapPos();
+  }
   ImGui::TextUnformatted("From the Strategies folder:");
   bool any = false;
   for (const StrategyEntry& e : folder) {

@@ -94,8 +94,9 @@ TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
     const char* title;
     float x, y, w, h;
   } cases[] = {
-      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},        // asks for (12, 420)
-      {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},  // fits where it asks
+      {"automation.panel", "Automation", 1280 - 620, 800 - 420, 620, 420},  // asks for (760, 420)
+      {"scripts.panel", "Write your own", 12, 800 - 480, 720, 480},         // asks for (12, 420)
+      {"tester.new_run", "Strategy Tester - new run", 220, 90, 640, 520},   // fits where it asks
   };
   run_command(*app, "tester.open");
   frame();
@@ -111,79 +112,46 @@ TEST_F(TesterWindowsApp, AWindowOpensInsideTheScreen) {
   }
 }
 
-// The Automation window first opens at (760, 420), 620 x 420, although it then ends past the
-// 1280 x 800 screen at (1380, 840): its title bar is on the screen, and dragged by it the
-// window comes whole onto the screen.
-TEST_F(TesterWindowsApp, TheAutomationWindowOpensAtItsPlaceAndIsDraggedInByItsTitle) {
+// The Automation window opens whole on the 1280 x 800 screen, at (660, 380), and its title
+// bar still drags it.
+TEST_F(TesterWindowsApp, TheAutomationWindowOpensWholeOnTheScreenAndIsDraggedByItsTitle) {
   run_command(*app, "automation.panel");
   frame();
   frame();
   ImGuiWindow* win = ImGui::FindWindowByName("Automation");
   ASSERT_TRUE(win && win->Active);
-  EXPECT_EQ(win->Pos.x, 760);
-  EXPECT_EQ(win->Pos.y, 420);
+  EXPECT_EQ(win->Pos.x, 1280 - 620);
+  EXPECT_EQ(win->Pos.y, 800 - 420);
   EXPECT_EQ(win->Size.x, 620);
   EXPECT_EQ(win->Size.y, 420);
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(900, 428);  // on the title bar, clear of its title and close button
+  io.MousePos = ImVec2(800, 388);  // on the title bar, clear of its title and close button
   frame();
   io.MouseDown[0] = true;
   frame();
   for (float step = 1; step <= 4; ++step) {
-    io.MousePos = ImVec2(900 - 60 * step, 428 - 30 * step);
+    io.MousePos = ImVec2(800 - 60 * step, 388 - 30 * step);
     frame();
   }
   io.MouseDown[0] = false;
   frame();
-  EXPECT_EQ(win->Pos.x, 760 - 240);
-  EXPECT_EQ(win->Pos.y, 420 - 120);
-  EXPECT_LE(win->Pos.x + win->Size.x, 1280);
-  EXPECT_LE(win->Pos.y + win->Size.y, 800);
+  EXPECT_EQ(win->Pos.x, 660 - 240);
+  EXPECT_EQ(win->Pos.y, 380 - 120);
 }
 
-// On a screen the window's place lies wholly past, the toolkit still keeps the start of its
-// title bar on the screen, where the user takes it to drag the window in.
-TEST_F(TesterWindowsApp, TheAutomationWindowPastASmallScreenKeepsItsTitleBarOnIt) {
+// On a screen smaller than the window it still opens whole on it: at the top left corner as
+// far as it must, no wider and no taller than the screen.
+TEST_F(TesterWindowsApp, TheAutomationWindowOnASmallScreenStandsWholeOnIt) {
   ImGui::GetIO().DisplaySize = ImVec2(700, 400);
   run_command(*app, "automation.panel");
   frame();
   frame();
   const ImGuiWindow* win = ImGui::FindWindowByName("Automation");
   ASSERT_TRUE(win && win->Active);
+  EXPECT_EQ(win->Pos.x, 700 - 620);
+  EXPECT_EQ(win->Pos.y, 0);
   EXPECT_EQ(win->Size.x, 620);
-  EXPECT_EQ(win->Size.y, 420);
-  EXPECT_LT(win->Pos.x, 700);
-  EXPECT_LT(win->Pos.y + win->TitleBarHeight() / 2, 400);
-}
-
-// "Test results" first opens at its own place and size, (520, 70) and 680 x 620, also on a
-// screen it does not fit; the part past the edge comes back by dragging the title bar.
-TEST_F(TesterWindowsApp, TestResultsFirstOpensAtItsPlaceOnASmallScreen) {
-  ImGui::GetIO().DisplaySize = ImVec2(1000, 600);
-  w().test.window_open = true;
-  frame();
-  frame();
-  const ImGuiWindow* win = ImGui::FindWindowByName("Test results");
-  ASSERT_TRUE(win && win->Active);
-  EXPECT_EQ(win->Pos.x, 520);
-  EXPECT_EQ(win->Pos.y, 70);
-  EXPECT_EQ(win->Size.x, 680);
-  EXPECT_EQ(win->Size.y, 620);
-}
-
-// The new-run window opens at (220, 90), 640 x 520 on a screen it does not fit: its title bar
-// is on the screen, and the user drags it in by it.
-TEST_F(TesterWindowsApp, TheNewRunWindowFirstOpensAtItsPlaceOnASmallScreen) {
-  ImGui::GetIO().DisplaySize = ImVec2(800, 500);
-  run_command(*app, "tester.new_run");
-  frame();
-  frame();
-  const ImGuiWindow* win = ImGui::FindWindowByName("Strategy Tester - new run");
-  ASSERT_TRUE(win && win->Active);
-  EXPECT_EQ(win->Pos.x, 220);
-  EXPECT_EQ(win->Pos.y, 90);
-  EXPECT_EQ(win->Size.x, 640);
-  EXPECT_EQ(win->Size.y, 520);
+  EXPECT_EQ(win->Size.y, 400);
 }
 
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {

@@ -203,8 +203,9 @@ void automation_window(App& app, TesterWindows& w) {
   }
   const auto enabled = shell::settings_get_value(app.settings, "automation.paper_enabled");
   std::vector<AutomationAction> actions;
-  // At its own place, even where its right part lies past the screen: the title drags it in.
-  if (begin_window_as_placed("Automation", &a.window_open, 620, 420, 760, 420))
+  // Its place, (760, 420), ends past a 1280 x 800 screen, cutting its cards' text and its
+  // close button off: the first placement moves it in just far enough.
+  if (begin_window("Automation", &a.window_open, 620, 420, 760, 420))
     automation_window_body(a, enabled && enabled->is_bool() && enabled->b, w.strategies.entries, actions,
                            a.window_option);
   ImGui::End();
