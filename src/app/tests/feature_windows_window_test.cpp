@@ -582,7 +582,7 @@ TEST(FeatureWindows, StopAllKeepsItsDangerFillUnderThePointer) {
   fs::remove_all(work);
   fs::create_directories(work);
   ASSERT_EQ(run_launcher(work,
-                         "0 wait ready\n20 wait ready\n24 shot stop_all\n26 move 830 500\n30 wait ready\n"
+                         "0 wait ready\n20 wait ready\n24 shot stop_all\n26 move 730 460\n30 wait ready\n"
                          "34 wait ready\n36 shot stop_all_hover\n40 close\n",
                          {{"QX_TEST_COMMANDS", "2 automation.panel"}}),
             0)
@@ -595,7 +595,7 @@ TEST(FeatureWindows, StopAllKeepsItsDangerFillUnderThePointer) {
     const auto picture =
         qx::gui::png_read((work / "shots" / (i ? "stop_all_hover.png" : "stop_all.png")).string(), error);
     ASSERT_TRUE(picture) << error;
-    const size_t at = (size_t(475) * size_t(picture->width) + 790) * 4;
+    const size_t at = (size_t(448) * size_t(picture->width) + 690) * 4;
     for (int c = 0; c < 3; ++c) fill[size_t(i)][size_t(c)] = picture->rgba[at + size_t(c)];
   }
   EXPECT_GT(fill[0][0], fill[0][1] + 60) << "the button is drawn in the danger red";
