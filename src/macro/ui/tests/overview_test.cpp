@@ -120,6 +120,20 @@ TEST(OverviewLive, TilesGolden) {
   // The largest index move (|-3.71| of the VIX) sets the scale: the VIX tile is full fall.
   for (const PaintOp& o : p.ops)
     if (o.kind == PaintKind::Fill && o.rect[2] == 122 && o.rect[0] == 4 * 128) EXPECT_EQ(o.colour, rgba(214, 92, 34));
+  // The tiles' row, the sector strip and the link one under the other, the page's 6
+  // points apart.
+  float tiles_bottom = 0, strip_top = 1e9f, strip_bottom = 0;
+  for (const PaintOp& o : p.ops) {
+    if (o.kind != PaintKind::Fill) continue;
+    if (o.rect[2] == 122 && o.rect[3] == 66) tiles_bottom = std::max(tiles_bottom, o.rect[1] + o.rect[3]);
+    if (o.rect[2] == 86 && o.rect[3] == 22) {
+      strip_top = std::min(strip_top, o.rect[1]);
+      strip_bottom = std::max(strip_bottom, o.rect[1] + o.rect[3]);
+    }
+  }
+  EXPECT_FLOAT_EQ(strip_top, tiles_bottom + 6);
+  ASSERT_TRUE(text_op(p, "Open QUOTES >"));
+  EXPECT_FLOAT_EQ(text_op(p, "Open QUOTES >")->rect[1], strip_bottom + 6);
 }
 
 std::shared_ptr<const macro::RegimeRun> run_with(macro::RegimeQuadrant quadrant, bool latest, std::vector<double> hmm) {
@@ -173,6 +187,33 @@ TEST(OverviewMood, ReadingBadgesAndFailures) {
   const auto hmm = std::find_if(g.hits.begin(), g.hits.end(), [](const HitArea& h) { return h.id == "overview:hmm"; });
   EXPECT_EQ(hmm->tooltip, "Hidden-Markov model's most likely state: Goldilocks-like: c");
   EXPECT_EQ(g.hits.back().id, "overview:page:regime");
+  {
+    // The quadrant's name, its sentence, the changes line, the badge row (also between
+    // its wrapped badges) and the link one under the other, the page's 6 points apart.
+    MacroPainter w;
+    economy_mood_body(w, 0, 0, 200, d, pal);
+    const PaintOp* name = text_op(w, "Goldilocks");
+    const PaintOp* changes = text_op(w, "growth change +0.12 pp, inflation change -0.46 pp");
+    const PaintOp* vintage = text_op(w, "AS PUBLISHED");
+    const PaintOp* state = text_op(w, "HMM: state 3 at 40%");
+    const PaintOp* link = text_op(w, "Open REGIME >");
+    ASSERT_TRUE(name && changes && vintage && state && link);
+    const PaintOp* first = nullptr;
+    const PaintOp* last = nullptr;
+    for (const PaintOp& o : w.ops)
+      if (o.kind == PaintKind::Text && o.rect[1] > name->rect[1] && o.rect[1] < changes->rect[1]) {
+        if (!first) first = &o;
+        last = &o;
+      }
+    ASSERT_TRUE(first && last) << "the sentence wraps between the name and the changes line";
+    EXPECT_FLOAT_EQ(first->rect[1], name->rect[1] + macro_line_height(30.0f) + 6);
+    EXPECT_FLOAT_EQ(changes->rect[1], last->rect[1] + macro_line_height(kBodyPt) + 6);
+    const float row = changes->rect[1] + macro_line_height(kBodyPt) + 6;
+    const float bh = macro_line_height(kBadgeTextPt) + 2;
+    EXPECT_LT(std::fabs(vintage->rect[1] - row), 3) << "the badge's text sits inside its badge at the row's top";
+    EXPECT_LT(std::fabs(state->rect[1] - (row + bh + 6)), 3) << "at 200 points the HMM badge wraps, 6 lower";
+    EXPECT_FLOAT_EQ(link->rect[1], row + 2 * bh + 6 + 6);
+  }
   const RegimeResult neutral = run_with(macro::RegimeQuadrant::Neutral, true, {});
   d.regime = &neutral;
   MacroPainter n;

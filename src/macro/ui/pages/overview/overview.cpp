@@ -121,7 +121,7 @@ float live_content(MacroPainter& p, float x, float y, float width, const Overvie
     }
     p.hit(overview_link(MacroPage::Quotes), rect, std::move(hover));
   }
-  h += tiles.height() + 8;
+  h += tiles.height() + kLineGap;
   double sector_scale = 0.5;
   for (const SectorQuoteRow& r : q.sectors)
     if (r.quote.kind != 2 && r.quote.pct_change && std::isfinite(*r.quote.pct_change))
@@ -143,7 +143,7 @@ float live_content(MacroPainter& p, float x, float y, float width, const Overvie
     p.hit(overview_link(MacroPage::Sectors), {at[0], at[1], 86, 22},
           macro_format("{}: LIVE change since the previous close. Click for the SECTORS section.", r.symbol));
   }
-  h += strip.height() + 8;
+  h += strip.height() + kLineGap;
   h += macro_line_height(13.0f);
   paint_link(p, x, y + h - macro_line_height(13.0f), "Open QUOTES >", 13.0f, overview_link(MacroPage::Quotes), pal);
   return h;
@@ -246,8 +246,9 @@ float economy_mood_body(MacroPainter& p, float x, float y, float width, const Ov
                         : name == "Reflation"   ? pal.steel
                         : name == "Stagflation" ? pal.orange
                                                 : rgba(160, 140, 200);
+    // The body's items stand the page's spacing apart: 8 across, 6 (kLineGap) down.
     p.text(x, y + h, name, 30.0f, colour);
-    h += macro_line_height(30.0f);
+    h += macro_line_height(30.0f) + kLineGap;
     std::string_view sentence;
     if (name == "Goldilocks")
       sentence = "Growth is speeding up while inflation is cooling: the friendliest mix for most assets.";
@@ -257,14 +258,14 @@ float economy_mood_body(MacroPainter& p, float x, float y, float width, const Ov
       sentence = "Growth is slowing while inflation is rising: the hardest mix for most assets.";
     else if (name == "Deflation")
       sentence = "Growth and inflation are both slowing: a cooling economy.";
-    h += macro_paint_wrapped(p, x, y + h, width, sentence, kBodyPt, pal.text) + 2;
+    h += macro_paint_wrapped(p, x, y + h, width, sentence, kBodyPt, pal.text) + kLineGap;
     const std::string changes =
         macro_format("growth change {:+.2f} pp, inflation change {:+.2f} pp", f.growth.value, f.inflation.value);
     const float cw = p.text(x, y + h, changes, kBodyPt, pal.weak_text);
     p.hit("overview:mood_changes", {x, y + h, cw, macro_line_height(kBodyPt)},
           "pp = percentage points, change of the 3-month nowcast. Sign rule: no probability attached.");
-    h += macro_line_height(kBodyPt) + 4;
-    FlowRow badges{x, y + h, width, 8, 4};
+    h += macro_line_height(kBodyPt) + kLineGap;
+    FlowRow badges{x, y + h, width, 8, kLineGap};
     const std::string_view vintage = f.latest_vintage ? "LATEST VINTAGE" : "AS PUBLISHED";
     const float bh = macro_line_height(kBadgeTextPt) + 2;
     {
