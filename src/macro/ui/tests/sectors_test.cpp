@@ -84,6 +84,8 @@ TEST(SectorRows, OrderFilterAndTies) {
   EXPECT_EQ(tickers(sector_rows_build(recs, "\u00a0tech\u3000", 2, C::Return, true)), std::vector<std::string>{"XLK"});
   EXPECT_EQ(sector_rows_build(recs, "\u2003\u00a0", 2, C::Return, true).size(), 6u);
   EXPECT_EQ(sector_rows_build(recs, "xle", 2, C::Return, true).at(0).source_index, 2u);
+  // Lower case in the Unicode sense: "XL" and a Kelvin sign (which folds to "k") find XLK.
+  EXPECT_EQ(tickers(sector_rows_build(recs, "XL\u212A", 2, C::Return, true)), std::vector<std::string>{"XLK"});
   // A shorter ticker that prefixes a longer one sorts first.
   SectorTableRow a, b;
   a.ticker = "XL";

@@ -9,6 +9,7 @@
 #include "macro/core/numbers.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "news/tags.hpp"
 
 namespace qx::macro_ui {
 
@@ -74,13 +75,15 @@ SectorTableRow sector_row_from_record(const macro::PriceEntry& e, size_t index) 
 
 std::vector<SectorTableRow> sector_rows_build(std::span<const macro::PriceEntry> records, std::string_view filter,
                                               size_t period, SectorSortColumn column, bool descending) {
-  const std::string q = macro_lower(macro::trim_white_space(filter));
+  // Lower case in the Unicode sense on both sides, so a search pasted with a letter
+  // outside ASCII that folds to an ASCII one still finds its sector.
+  const std::string q = news::news_lower(macro::trim_white_space(filter));
   std::vector<SectorTableRow> rows;
   rows.reserve(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     const auto& e = records[i];
-    if (!q.empty() && macro_lower(e.label).find(q) == std::string::npos &&
-        macro_lower(e.title).find(q) == std::string::npos)
+    if (!q.empty() && news::news_lower(e.label).find(q) == std::string::npos &&
+        news::news_lower(e.title).find(q) == std::string::npos)
       continue;
     rows.push_back(sector_row_from_record(e, i));
   }
