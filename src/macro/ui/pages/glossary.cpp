@@ -4,6 +4,7 @@
 
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "news/tags.hpp"
 
 namespace qx::macro_ui {
 const std::vector<GlossaryTerm>& glossary_terms() {
@@ -97,11 +98,12 @@ const std::vector<GlossaryTerm>& glossary_terms() {
 
 std::vector<const GlossaryTerm*> glossary_matches(std::string_view search) {
   // Any white space at the ends goes, as in the tab's other searches: a pasted no-break space is no part of a term.
-  const std::string q = macro_lower(macro::trim_white_space(search));
+  // Lower case in the Unicode sense, so a letter outside ASCII that folds to an ASCII one still finds its term.
+  const std::string q = news::news_lower(macro::trim_white_space(search));
   std::vector<const GlossaryTerm*> out;
   for (const GlossaryTerm& t : glossary_terms())
-    if (q.empty() || macro_lower(t.term).find(q) != std::string::npos ||
-        macro_lower(t.definition).find(q) != std::string::npos)
+    if (q.empty() || news::news_lower(t.term).find(q) != std::string::npos ||
+        news::news_lower(t.definition).find(q) != std::string::npos)
       out.push_back(&t);
   return out;
 }

@@ -555,6 +555,9 @@ TEST(Glossary, FindsByTermOrDefinition) {
   for (std::string_view padded : {"Hormuz\u00A0", "\u3000Hormuz", "\vHormuz\f", "\u2003 Hormuz \u00A0"})
     EXPECT_EQ(glossary_matches(padded), plain) << padded;
   EXPECT_EQ(glossary_matches("\u00A0\u2009").size(), 39u);
+  // Lower case in the Unicode sense: a Kelvin sign (U+212A) folds to "k" and finds what "k" finds.
+  ASSERT_FALSE(glossary_matches("k").empty());
+  EXPECT_EQ(glossary_matches("\u212A"), glossary_matches("k"));
   MacroTabState s;
   s.page = MacroPage::Glossary;
   s.glossary_search = "zzqq";
