@@ -620,6 +620,14 @@ TEST(SectorPanels, WhatIfOrderAndRegimeRows) {
     ASSERT_TRUE(head && row) << title;
     EXPECT_FLOAT_EQ(row->rect[1], head->rect[1] + macro_line_height(head->size) + kLineGap) << title;
   }
+  // The rows one under the other, the page's 6 points apart.
+  for (const auto& [painter, a, b] :
+       {std::tuple{&p, "S3", "S0"}, std::tuple{&p, "S0", "S2"}, std::tuple{&r, "Goldilocks ", "Stagflation"}}) {
+    const PaintOp* upper = testing::text_op(*painter, a);
+    const PaintOp* lower = testing::text_op(*painter, b);
+    ASSERT_TRUE(upper && lower) << a;
+    EXPECT_FLOAT_EQ(lower->rect[1], upper->rect[1] + macro_line_height(kBodyPt) + kLineGap) << a << " to " << b;
+  }
 }
 
 TEST(SectorsPage, SampleLakeWithXleOpen) {

@@ -186,7 +186,8 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
   float y = y0 + heading(p, x, y0, "Regime history", kRegimeHelp, pal);
   if (!ctx.rule_groups)
     return y + macro_unavailable_line(p, x, y, "regime report unavailable, so no per-regime history.", pal) - y0;
-  const float lh = macro_line_height(kBodyPt) + 3;
+  // One row per label, the rows the page's item spacing apart.
+  const float lh = macro_line_height(kBodyPt);
   for (const auto& g : *ctx.rule_groups) {
     const macro::SectorRankCell* cell = nullptr;
     for (const auto& c : g.cells)
@@ -215,7 +216,7 @@ float sector_regime_history_panel(MacroPainter& p, float x, float y0, float widt
               macro::format_fixed(cell->mean_excess_pct, 3, true) + "%/month, t = " +
               macro::format_fixed(cell->t_stat, 2) + ", beat SPY in " + macro::format_fixed(cell->hit_rate * 100, 0) +
               "% of months." + (cell->rank ? "" : " Fewer than 12 months: not ranked."));
-    y += lh;
+    y += lh + kLineGap;
   }
   return y - y0;
 }
@@ -246,7 +247,8 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
   };
   std::stable_sort(pairs.begin(), pairs.end(),
                    [&](const Pair& a, const Pair& b) { return magnitude(a.m->move_pct) > magnitude(b.m->move_pct); });
-  const float lh = macro_line_height(kBodyPt) + 4;
+  // At most three rows, the page's item spacing apart.
+  const float lh = macro_line_height(kBodyPt);
   for (size_t i = 0; i < pairs.size() && i < 3; ++i) {
     const auto& [s, m] = pairs[i];
     float cx = x + p.text(x, y, s->short_label, kBodyPt, pal.text, FontFamily::Strong) + 8;
@@ -266,7 +268,7 @@ float sector_what_if_panel(MacroPainter& p, float x, float y0, float width, cons
     std::string flags;
     for (size_t k = 0; k < s->factor_lines.size(); ++k) flags += (k ? "\n" : "") + s->factor_lines[k];
     p.hit("whatif:" + s->id, {x, y, width, lh}, s->description + "\n" + flags);
-    y += lh;
+    y += lh + kLineGap;
   }
   return y - y0;
 }
