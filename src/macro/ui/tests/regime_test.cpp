@@ -424,6 +424,27 @@ TEST(RegimeCards, ShortLabelsColoursAndTies) {
   EXPECT_EQ(hit_named(p, "regime:hmm:1")->tooltip,
             "Deflation-like\nNext month: 75%. Expected stay 1000000000.0 months.");
   EXPECT_EQ(hit_named(p, "regime:hmm:0")->tooltip, "Goldilocks-like: up\nNext month: 25%. Expected stay 10.0 months.");
+  {
+    // Each panel's items one under the other, the page's 6 points apart: the bar rows, the
+    // HMM line above its rows and the footnotes under them.
+    const HitArea* d = hit_named(p, "regime:rule:Deflation");
+    const HitArea* g = hit_named(p, "regime:rule:Goldilocks");
+    const HitArea* s1 = hit_named(p, "regime:hmm:0");
+    const HitArea* s2 = hit_named(p, "regime:hmm:1");
+    ASSERT_TRUE(d && g && s1 && s2);
+    EXPECT_FLOAT_EQ(g->rect[1], d->rect[1] + d->rect[3] + 6);
+    EXPECT_FLOAT_EQ(s2->rect[1], s1->rect[1] + s1->rect[3] + 6);
+    float rule_note = -1, hmm_line = -1, hmm_note = -1;
+    for (const auto& o : p.ops) {
+      if (o.kind != PaintKind::Text) continue;
+      if (o.text.starts_with("A sign rule")) rule_note = o.rect[1];
+      if (o.text.starts_with("2 states chosen")) hmm_line = o.rect[1];
+      if (o.text.starts_with("Filtered probabilities")) hmm_note = o.rect[1];
+    }
+    EXPECT_FLOAT_EQ(rule_note, g->rect[1] + g->rect[3] + 6);
+    EXPECT_FLOAT_EQ(s1->rect[1], hmm_line + macro_line_height(kSmallPt) + 6);
+    EXPECT_FLOAT_EQ(hmm_note, s2->rect[1] + s2->rect[3] + 6);
+  }
   // An unavailable k-means reading: its reason and nothing else of that card.
   EXPECT_NE(macro_paint_dump(p).find("fewer than 24 usable months"), std::string::npos);
   EXPECT_FALSE(has_text(p, "Bar = months in the cluster. Hard labels only."));

@@ -45,14 +45,17 @@ float rule_panel(MacroPainter& p, float x, float y0, float w, const macro::Regim
   uint64_t total = 0;
   for (const auto& [name, n] : run.quadrant_counts) total += n;
   const double denom = double(std::max<uint64_t>(total, 1));
+  // The panel's items one under the other, the page's item spacing apart.
   for (const auto& [name, n] : run.quadrant_counts) {
     const std::string shown = label && *label == name ? name + "  (now)" : name;
+    if (y > y0) y += kLineGap;
     y += macro_bar_row(p, x, y, w, double(n) / denom, regime_label_colour(name, pal), shown,
                        macro_format("{:.0f}%", double(n) * 100 / denom), 120, pal, "regime:rule:" + name,
                        macro_format("{} of {} in the recorded history carried the {} label.", n,
                                     core::count_text(total, "month"), name));
   }
-  y += macro_small_text(p, x, y + 2, w, "A sign rule: counts are over the whole recorded history.", pal) + 2;
+  if (y > y0) y += kLineGap;
+  y += macro_small_text(p, x, y, w, "A sign rule: counts are over the whole recorded history.", pal);
   return y - y0;
 }
 
@@ -62,28 +65,28 @@ float hmm_panel(MacroPainter& p, float x, float y0, float w, const macro::Regime
   const macro::HmmSummary& h = std::get<macro::HmmSummary>(run.hmm);
   float y = y0;
   y += macro_small_text(
-           p, x, y, w,
-           macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
-                        candidates_text(h), core::count_text(h.rows, "month"),
-                        core::count_text(h.missing_months, "gap", "gap(s)"),
-                        regime_month_text(regime_before(h.as_of_month))),
-           pal) +
-       2;
+      p, x, y, w,
+      macro_format("{} chosen by BIC among {}; {}, {}; as of {}", core::count_text(h.fit.states, "state"),
+                   candidates_text(h), core::count_text(h.rows, "month"),
+                   core::count_text(h.missing_months, "gap", "gap(s)"),
+                   regime_month_text(regime_before(h.as_of_month))),
+      pal);
   const size_t latest = regime_latest_state(h.probabilities_now);
   for (size_t i = 0; i < h.probabilities_now.size(); ++i) {
     const double pr = h.probabilities_now[i];
     const std::string profile = i < h.descriptions.size() ? h.descriptions[i] : std::string();
     const double next = i < h.probabilities_next.size() ? h.probabilities_next[i] : std::nan("");
     const double stay = i < h.fit.transition.size() && i < h.fit.transition[i].size() ? h.fit.transition[i][i] : 0;
+    y += kLineGap;
     y += macro_bar_row(p, x, y, w, pr, i == latest ? pal.blue : pal.weak_text,
                        macro_format("S{} {}", uint64_t(i + 1), regime_short_label(profile)),
                        macro_format("{:.0f}%", pr * 100), 128, pal, macro_format("regime:hmm:{}", uint64_t(i)),
                        macro_format("{}\nNext month: {:.0f}%. Expected stay {:.1f} months.", profile, next * 100,
                                     1.0 / std::max(1.0 - stay, 0.000000001)));
   }
-  y += macro_small_text(p, x, y + 2, w,
-                        "Filtered probabilities. Hover a bar for the state's profile and next-month odds.", pal) +
-       2;
+  y += kLineGap + macro_small_text(p, x, y + kLineGap, w,
+                                   "Filtered probabilities. Hover a bar for the state's profile and next-month odds.",
+                                   pal);
   return y - y0;
 }
 
@@ -95,14 +98,14 @@ float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::Reg
   y += macro_small_text(p, x, y, w,
                         macro_format("Latest month: cluster {} as of {}; border ratio {:.2f}", k.nearest + 1,
                                      regime_month_text(regime_before(k.as_of_month)), k.ambiguity),
-                        pal) +
-       2;
+                        pal);
   if (!k.descriptions.empty()) {
     uint64_t sum = 0;
     for (size_t i = 0; i < k.descriptions.size(); ++i) sum += i < k.fit.sizes.size() ? k.fit.sizes[i] : 0;
     const double total = double(std::max<uint64_t>(sum, 1));
     for (size_t i = 0; i < k.descriptions.size(); ++i) {
       const uint64_t n = i < k.fit.sizes.size() ? k.fit.sizes[i] : 0;
+      y += kLineGap;
       y += macro_bar_row(
           p, x, y, w, double(n) / total, i == k.nearest ? pal.blue : pal.weak_text,
           macro_format("C{} {}", uint64_t(i + 1), regime_short_label(k.descriptions[i])), macro_format("{}", n), 128,
@@ -110,7 +113,7 @@ float kmeans_panel(MacroPainter& p, float x, float y0, float w, const macro::Reg
           macro_format("Cluster {}: {}. {}", uint64_t(i + 1), core::count_text(n, "month"), k.descriptions[i]));
     }
   }
-  y += macro_small_text(p, x, y + 2, w, "Bar = months in the cluster. Hard labels only.", pal) + 2;
+  y += kLineGap + macro_small_text(p, x, y + kLineGap, w, "Bar = months in the cluster. Hard labels only.", pal);
   return y - y0;
 }
 
