@@ -52,7 +52,7 @@ void section(std::string& out, const char* title, const std::vector<Entry>& entr
 std::string usage_report_text(UsageStore& s) {
   const std::vector<Entry> pending = read_entries(s.folder + "/pending");
   const std::vector<Entry> sent = read_entries(s.folder + "/sent");
-  auto tally = shell::read_whole_file(s.folder + "/crashes.tally");
+  auto tally = shell::read_text_file(s.folder + "/crashes.tally");
   std::lock_guard g(s.lock);
   std::string out = "YOUR USAGE DATA, exactly as stored on this computer\n";
   out += std::string(52, '=') + "\n\n";

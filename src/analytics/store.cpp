@@ -292,7 +292,7 @@ UsageStorePtr usage_store_open(const std::string& data_folder, const std::vector
   s->last_flush_ms = usage_now_ms();
   usage_store_count_files(*s);
   const std::string tally_path = s->folder + "/crashes.tally";
-  auto tally = shell::read_whole_file(tally_path);
+  auto tally = shell::read_text_file(tally_path);
   std::error_code ec;
   fs::remove(tally_path, ec);
   if (on) {

@@ -321,6 +321,24 @@ TEST(UsageReport, EmptyStoreAndStoredFiles) {
       << usage_report_text(*s);
   write(s->folder + "/crashes.tally", "other\n");
   EXPECT_EQ(usage_report_text(*s).find("crashes noted"), std::string::npos);
+  // A tally that is not UTF-8 text cannot be read as text: no crash line at all.
+  write(s->folder + "/crashes.tally", "panic\ngpu_lost\n\xE9\n");
+  EXPECT_EQ(usage_report_text(*s).find("crashes noted"), std::string::npos) << usage_report_text(*s);
+}
+
+// A tally that is not UTF-8 text is not read: the first batch counts no crash, and the file
+// is gone all the same.
+TEST(UsageStore, OpenWithATallyThatIsNotTextCountsNoCrash) {
+  nt::TempDir dir;
+  consent_on(dir.path());
+  write(dir.path() / "analytics/crashes.tally", "panic\ngpu_lost\n\xE9\n");
+  auto s = usage_store_open(dir.path().string(), kCommands);
+  EXPECT_FALSE(fs::exists(dir.path() / "analytics/crashes.tally"));
+  const auto files = usage_list_batch_files(s->folder + "/pending");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string batch = nt::slurp(files[0]);
+  EXPECT_EQ(batch.find("panic"), std::string::npos) << batch;
+  EXPECT_EQ(batch.find("gpu_lost"), std::string::npos) << batch;
 }
 
 TEST(UsageReport, ShowsTheBatchInMemory) {
