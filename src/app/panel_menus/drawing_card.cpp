@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "app/panel_menus/control_log.hpp"
-#include "app/panel_menus/text_field.hpp"
 #include "core/utf8.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/text_field.hpp"
 #include "scene/nav/chart_helpers.hpp"
 
 namespace qx::app {
@@ -121,8 +121,8 @@ void levels_rows(DrawingCardIo& io) {
       io.level_text = format_level_list(io.levels);
     }
   }
-  const bool entered =
-      string_field("##qx-draw-levels", "0, 0.618, 1.618", io.level_text, 150, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = gui::string_field("##qx-draw-levels", "0, 0.618, 1.618", io.level_text, 150,
+                                         ImGuiInputTextFlags_EnterReturnsTrue);
   log_control("Levels text");
   if (entered) ImGui::SetWindowFocus(nullptr);
   ImGui::SameLine();
@@ -243,7 +243,7 @@ void drawing_properties_popup(DrawingCardIo& io) {
   // 3. A text note's note, focused in its first two frames.
   if (io.kind == uint8_t(scene::DrawingKind::Text)) {
     if (io.frame <= io.opened_frame + 1 && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-    string_field("##qx-draw-note", "Your note", io.note, 210);
+    gui::string_field("##qx-draw-note", "Your note", io.note, 210);
     log_control("Your note");
   }
   // 4-6. Colour, width, line.
@@ -286,7 +286,7 @@ void drawing_properties_popup(DrawingCardIo& io) {
   const std::string use = "Use for new " + lower(f.display) + "s";
   wrap_next(ImGui::CalcTextSize(use.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (logged_button(use.c_str())) io.action = DrawingCardAction::DefaultStyle;
-  string_field("##qx-draw-template", "Template name", io.template_name, 120);
+  gui::string_field("##qx-draw-template", "Template name", io.template_name, 120);
   log_control("Template name");
   ImGui::SameLine();
   if (logged_button("Save", template_name_savable(io.template_name))) {

@@ -7,8 +7,8 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/indicator_list.hpp"
-#include "app/panel_menus/text_field.hpp"
 #include "gui/faces.hpp"
+#include "gui/text_field.hpp"
 #include "sdk/indicators/indicator.hpp"
 
 namespace qx::app {
@@ -24,7 +24,7 @@ void search_row(std::string& search) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Find");
   ImGui::SameLine();
-  string_field("##qx-indicator-find", "RSI, bands, volume, trend...", search, -1);
+  gui::string_field("##qx-indicator-find", "RSI, bands, volume, trend...", search, -1);
   log_control("Find");
 }
 

@@ -8,8 +8,8 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
-#include "app/panel_menus/text_field.hpp"
 #include "app/trading/numbers.hpp"
+#include "gui/text_field.hpp"
 #include "sdk/docs/keys.hpp"
 
 namespace qx::app {
@@ -40,7 +40,7 @@ std::string& buffer_of(TapeFieldBuffers& list, uint64_t panel, const std::string
 
 // A 64 px field; true in the frame it loses the keyboard focus.
 bool field(const char* id, std::string& text) {
-  string_field(id, nullptr, text, 64);
+  gui::string_field(id, nullptr, text, 64);
   return ImGui::IsItemDeactivated();
 }
 

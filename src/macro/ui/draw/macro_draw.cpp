@@ -12,6 +12,7 @@
 #include "gui/faces.hpp"
 #include "gui/persisted_texts.hpp"
 #include "gui/polyline.hpp"
+#include "gui/text_field.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
@@ -233,19 +234,11 @@ void tooltip(const HitArea* h) {
   wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width, h->tooltip_heading, h->tooltip_colours);
 }
 
-// A text field bound to `text`.
-void text_field(const char* id, std::string& text, float width) {
-  ImGui::SetNextItemWidth(width);
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s", text.c_str());
-  if (ImGui::InputText(id, buf, sizeof buf)) text = buf;
-}
-
 void series_picker_row(const char* caption, std::string& key, const LabState& lab) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(caption);
   ImGui::SameLine();
-  text_field((std::string("##lab_key ") + caption).c_str(), key, 380);
+  gui::string_field((std::string("##lab_key ") + caption).c_str(), nullptr, key, 380);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(70);
   if (page_begin_combo((std::string("##lab_pick ") + caption).c_str(), "pick")) {
@@ -283,7 +276,7 @@ void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("filter");
   ImGui::SameLine();
-  text_field("##lab_catalog_filter", lab.catalog_filter, 160);
+  gui::string_field("##lab_catalog_filter", nullptr, lab.catalog_filter, 160);
   ImGui::SameLine();
   const std::string count = std::to_string(lab.catalogue ? lab.catalogue->rows.size() : 0) + " series in the catalog";
   ImGui::TextUnformatted(count.c_str());
@@ -329,10 +322,7 @@ void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("as of");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(90);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s", s.lab.replay_date.c_str());
-  if (ImGui::InputText("##macro_replay_date", buf, sizeof buf)) s.lab.replay_date = buf;
+  gui::string_field("##macro_replay_date", nullptr, s.lab.replay_date, 90);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
   int month = int(s.lab.replay_month);
@@ -454,10 +444,7 @@ int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal) {
   ImGui::TextUnformatted("Lake");
   ImGui::PopStyleColor();
   at(kField);
-  ImGui::SetNextItemWidth(items[kField].width);
-  char buf[1024];
-  std::snprintf(buf, sizeof buf, "%s", s.lake_root.c_str());
-  if (ImGui::InputText("##macro_lake", buf, sizeof buf)) s.lake_root = buf;
+  gui::string_field("##macro_lake", nullptr, s.lake_root, items[kField].width);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lake folder");
   if (reading) {
     // A turning ring beside "reading" while the lake is read, so a long read shows it is alive.
@@ -693,24 +680,13 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
             origin.x + a.rect[0], origin.y + a.rect[1] + std::max(0.0f, (a.rect[3] - ImGui::GetFrameHeight()) / 2)));
         ImGui::SetNextItemWidth(a.rect[2]);
         if (a.id == kQuotesFilterField) {
-          char buf[128];
-          std::snprintf(buf, sizeof buf, "%s", s.quotes_view.filter.c_str());
-          if (ImGui::InputTextWithHint("##macro_quotes_filter", "symbol", buf, sizeof buf)) s.quotes_view.filter = buf;
+          gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
         } else if (a.id == kSeriesFilterField) {
-          char buf[256];
-          std::snprintf(buf, sizeof buf, "%s", s.series_filter.c_str());
-          if (ImGui::InputTextWithHint("##macro_series_filter", kSeriesFilterHint.data(), buf, sizeof buf))
-            s.series_filter = buf;
+          gui::string_field("##macro_series_filter", kSeriesFilterHint.data(), s.series_filter);
         } else if (a.id == kSectorsFindField) {
-          char buf[256];
-          std::snprintf(buf, sizeof buf, "%s", s.sectors.filter.c_str());
-          if (ImGui::InputTextWithHint("##macro_sectors_find", "ticker or name", buf, sizeof buf))
-            s.sectors.filter = buf;
+          gui::string_field("##macro_sectors_find", "ticker or name", s.sectors.filter);
         } else if (a.id == kGlossaryFindField) {
-          char buf[256];
-          std::snprintf(buf, sizeof buf, "%s", s.glossary_search.c_str());
-          if (ImGui::InputTextWithHint("##macro_glossary", "beta, vintage, VaR ...", buf, sizeof buf))
-            s.glossary_search = buf;
+          gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
         } else if (a.id == kGlossaryClearButton) {
           if (page_button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
         } else if (a.id == kSectorsClearButton) {
@@ -829,10 +805,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Filter tag:");
         ImGui::SameLine();
-        ImGui::SetNextItemWidth(160);
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", s.news_filter.c_str());
-        if (ImGui::InputText("##macro_news_filter", buf, sizeof buf)) s.news_filter = buf;
+        gui::string_field("##macro_news_filter", nullptr, s.news_filter, 160);
         ImGui::SameLine();
         const std::string count = news_count_text(s.news);
         ImGui::TextUnformatted(count.c_str());

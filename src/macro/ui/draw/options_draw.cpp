@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "gui/text_field.hpp"
 #include "macro/ui/pages/options/sections.hpp"
 #include "macro/ui/shell/state.hpp"
 
@@ -26,12 +26,9 @@ void options_page_widgets(MacroTabState& s, std::array<float, 2> origin) {
           ImGui::EndCombo();
         }
         break;
-      case OptionsWidgetKind::Entry: {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%s", v.entry.c_str());
-        if (ImGui::InputTextWithHint("##macro_opt_entry", "any optionable symbol", buf, sizeof buf)) v.entry = buf;
+      case OptionsWidgetKind::Entry:
+        gui::string_field("##macro_opt_entry", "any optionable symbol", v.entry);
         break;
-      }
       case OptionsWidgetKind::StrikesEachSide: {
         int n = int(v.strikes_each_side);
         if (ImGui::DragInt("##macro_opt_strikes", &n, 0.25f, int(kStrikesEachSideMin), int(kStrikesEachSideMax), "%d",

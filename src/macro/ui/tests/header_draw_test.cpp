@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -428,6 +429,110 @@ TEST(PageControls, AFoldTitleIsTheToolkitsCollapsingHeader) {
   EXPECT_TRUE(macro_fold_open(s.blocks_open, "regime_months", false)) << "opened by the click";
   click_at(frame, at);
   EXPECT_FALSE(macro_fold_open(s.blocks_open, "regime_months", false)) << "folded again";
+}
+
+// `after` is `before` with the one character `c` put in somewhere and nothing else changed.
+::testing::AssertionResult one_added(const std::string& before, const std::string& after, char c) {
+  if (after.size() != before.size() + 1)
+    return ::testing::AssertionFailure() << before.size() << " bytes became " << after.size();
+  const size_t i = size_t(std::mismatch(before.begin(), before.end(), after.begin()).second - after.begin());
+  if (after[i] != c || after.substr(0, i) + after.substr(i + 1) != before)
+    return ::testing::AssertionFailure() << "changed beyond the typed character at " << i;
+  return ::testing::AssertionSuccess();
+}
+
+// Each of the tab's text fields edits the whole text: one far longer than any field
+// shows, already stored, keeps every byte when the user clicks into the field, types a
+// character and takes it back with Backspace.
+TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Backspace] = 8;
+  const MacroPalette pal = macro_palette(ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true});
+  const std::string long_text = "/mnt/recordings/" + std::string(2000, 'a') + "/macro";
+  using Frame = std::function<Extent(MacroTabState&, std::optional<ImVec2>, bool)>;
+  // The field's frame in a window of its own, or the field alone in the window's list.
+  const auto window_frame = [](float w, float h, std::function<void(MacroTabState&)> draw) -> Frame {
+    return [w, h, draw](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+      io.MouseDown[0] = down;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(w, h));
+      ImGui::Begin("##text_field_test", nullptr, ImGuiWindowFlags_NoDecoration);
+      draw(s);
+      const Extent e = extent_of(ImGui::GetWindowDrawList(), ImGui::GetColorU32(ImGuiCol_FrameBg));
+      ImGui::End();
+      ImGui::EndFrame();
+      return e;
+    };
+  };
+  CountingToolkit tk;
+  // The whole tab on one page; the field is the only framed item of the page's area.
+  const auto tab_frame = [&tk](const char* page_area) -> Frame {
+    return [&tk, page_area](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+      io.MouseDown[0] = down;
+      ImGui::NewFrame();
+      EXPECT_TRUE(
+          macro_panel_shell(s, {0, 40, 1280, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+      ImGui::EndFrame();
+      const ImGuiWindow* area = child_named(page_area);
+      return area ? extent_of(area->DrawList, ImGui::GetColorU32(ImGuiCol_FrameBg)) : Extent{};
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string&(MacroTabState&)> text;
+    std::function<void(MacroTabState&)> prepare;
+    Frame frame;
+  };
+  const std::vector<Case> cases = {
+      {"lake folder", [](MacroTabState& s) -> std::string& { return s.lake_root; }, [](MacroTabState&) {},
+       window_frame(1200, 80, [&pal](MacroTabState& s) { macro_tab_header(s, pal); })},
+      {"glossary search", [](MacroTabState& s) -> std::string& { return s.glossary_search; },
+       [](MacroTabState& s) {
+         s.open = true;
+         s.page = MacroPage::Glossary;
+         s.page_explicit = true;
+       },
+       tab_frame("macro_scrollglossary")},
+      {"options symbol entry", [](MacroTabState& s) -> std::string& { return s.options.entry; },
+       [](MacroTabState& s) {
+         s.options.widgets = {{OptionsWidgetKind::Entry, {10, 10, 150, 22}}};
+       },
+       window_frame(400, 100,
+                    [](MacroTabState& s) {
+                      options_page_widgets(s, {0, 0});
+                    })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawns = std::make_shared<testing::Spawns>();
+    spawns->run_now = false;  // no lake read answers: the fields draw without data
+    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+    c.prepare(s);
+    c.text(s) = long_text;
+    const Extent field = c.frame(s, std::nullopt, false);
+    ASSERT_TRUE(field.any()) << "the field is drawn";
+    const ImVec2 at((field.x0 + field.x1) / 2, (field.y0 + field.y1) / 2);
+    const auto frame = [&](std::optional<ImVec2> mouse, bool down) { c.frame(s, mouse, down); };
+    click_at(frame, at);
+    EXPECT_TRUE(c.text(s) == long_text) << "a click alone changes nothing: " << c.text(s).size() << " bytes";
+    io.AddInputCharacter('b');
+    frame(at, false);
+    EXPECT_TRUE(one_added(long_text, c.text(s), 'b'));
+    io.KeysDown[8] = true;
+    frame(at, false);
+    io.KeysDown[8] = false;
+    frame(at, false);
+    EXPECT_TRUE(c.text(s) == long_text) << "Backspace takes back the typed character only: " << c.text(s).size()
+                                        << " bytes";
+    frame(std::nullopt, false);
+    ImGui::ClearActiveID();
+  }
 }
 
 // The payoff's strike fields show the toolkit's own number display: six decimals.

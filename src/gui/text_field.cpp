@@ -1,6 +1,6 @@
-#include "app/panel_menus/text_field.hpp"
+#include "gui/text_field.hpp"
 
-namespace qx::app {
+namespace qx::gui {
 namespace {
 
 int grow_text(ImGuiInputTextCallbackData* d) {
@@ -20,4 +20,4 @@ bool string_field(const char* id, const char* hint, std::string& text, float wid
                                   flags | ImGuiInputTextFlags_CallbackResize, grow_text, &text);
 }
 
-}  // namespace qx::app
+}  // namespace qx::gui
