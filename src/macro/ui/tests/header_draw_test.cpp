@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -441,6 +442,24 @@ TEST(PageControls, AFoldTitleIsTheToolkitsCollapsingHeader) {
   return ::testing::AssertionSuccess();
 }
 
+// The toolkit's frames in a draw list, in drawing order: vertices of the frame colour
+// that follow each other (a rounded frame's rim alternates with its fade) make one frame.
+std::vector<Extent> frames_in(const ImDrawList* dl) {
+  std::vector<Extent> out;
+  const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
+  int last = -10;
+  for (int i = 0; i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    if (v.col != frame_bg) continue;
+    if (i - last > 2) out.emplace_back();
+    last = i;
+    Extent& e = out.back();
+    e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
+    e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
+  }
+  return out;
+}
+
 // Each of the tab's text fields edits the whole text: one far longer than any field
 // shows, already stored, keeps every byte when the user clicks into the field, types a
 // character and takes it back with Backspace.
@@ -450,8 +469,9 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
   io.KeyMap[ImGuiKey_Backspace] = 8;
   const MacroPalette pal = macro_palette(ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true});
   const std::string long_text = "/mnt/recordings/" + std::string(2000, 'a') + "/macro";
-  using Frame = std::function<Extent(MacroTabState&, std::optional<ImVec2>, bool)>;
-  // The field's frame in a window of its own, or the field alone in the window's list.
+  // One frame with the pointer at `mouse` (none when absent); the frames drawn where the
+  // field stands.
+  using Frame = std::function<std::vector<Extent>(MacroTabState&, std::optional<ImVec2>, bool)>;
   const auto window_frame = [](float w, float h, std::function<void(MacroTabState&)> draw) -> Frame {
     return [w, h, draw](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
       ImGuiIO& io = ImGui::GetIO();
@@ -462,14 +482,14 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
       ImGui::SetNextWindowSize(ImVec2(w, h));
       ImGui::Begin("##text_field_test", nullptr, ImGuiWindowFlags_NoDecoration);
       draw(s);
-      const Extent e = extent_of(ImGui::GetWindowDrawList(), ImGui::GetColorU32(ImGuiCol_FrameBg));
+      std::vector<Extent> frames = frames_in(ImGui::GetWindowDrawList());
       ImGui::End();
       ImGui::EndFrame();
-      return e;
+      return frames;
     };
   };
   CountingToolkit tk;
-  // The whole tab on one page; the field is the only framed item of the page's area.
+  // The whole tab on one page; the frames of the page's area.
   const auto tab_frame = [&tk](const char* page_area) -> Frame {
     return [&tk, page_area](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
       ImGuiIO& io = ImGui::GetIO();
@@ -480,25 +500,39 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
           macro_panel_shell(s, {0, 40, 1280, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
       ImGui::EndFrame();
       const ImGuiWindow* area = child_named(page_area);
-      return area ? extent_of(area->DrawList, ImGui::GetColorU32(ImGuiCol_FrameBg)) : Extent{};
+      return area ? frames_in(area->DrawList) : std::vector<Extent>{};
     };
   };
+  const auto on_page = [](MacroPage page) {
+    return [page](MacroTabState& s) {
+      s.open = true;
+      s.page = page;
+      s.page_explicit = true;
+    };
+  };
+  using Text = std::function<std::string&(MacroTabState&)>;
   struct Case {
     const char* name;
-    std::function<std::string&(MacroTabState&)> text;
+    Text text;
     std::function<void(MacroTabState&)> prepare;
     Frame frame;
+    float width;  // the field's frame among those drawn: of this width (0: any)
+    int nth;      // and the nth of them in drawing order (-1: the last)
   };
+  const auto lab = tab_frame("macro_scrolllab");
   const std::vector<Case> cases = {
       {"lake folder", [](MacroTabState& s) -> std::string& { return s.lake_root; }, [](MacroTabState&) {},
-       window_frame(1200, 80, [&pal](MacroTabState& s) { macro_tab_header(s, pal); })},
+       window_frame(1200, 80, [&pal](MacroTabState& s) { macro_tab_header(s, pal); }), 0, 0},
       {"glossary search", [](MacroTabState& s) -> std::string& { return s.glossary_search; },
-       [](MacroTabState& s) {
-         s.open = true;
-         s.page = MacroPage::Glossary;
-         s.page_explicit = true;
-       },
-       tab_frame("macro_scrollglossary")},
+       on_page(MacroPage::Glossary), tab_frame("macro_scrollglossary"), 0, 0},
+      {"explorer signal key", [](MacroTabState& s) -> std::string& { return s.lab.signal_key; },
+       on_page(MacroPage::Lab), lab, 380, 0},
+      {"explorer response key", [](MacroTabState& s) -> std::string& { return s.lab.response_key; },
+       on_page(MacroPage::Lab), lab, 380, 1},
+      {"explorer catalogue filter", [](MacroTabState& s) -> std::string& { return s.lab.catalog_filter; },
+       on_page(MacroPage::Lab), lab, 160, 0},
+      {"replay date", [](MacroTabState& s) -> std::string& { return s.lab.replay_date; }, on_page(MacroPage::Lab), lab,
+       90, -1},
       {"options symbol entry", [](MacroTabState& s) -> std::string& { return s.options.entry; },
        [](MacroTabState& s) {
          s.options.widgets = {{OptionsWidgetKind::Entry, {10, 10, 150, 22}}};
@@ -506,7 +540,8 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
        window_frame(400, 100,
                     [](MacroTabState& s) {
                       options_page_widgets(s, {0, 0});
-                    })},
+                    }),
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,8 +550,11 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
     MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
     c.prepare(s);
     c.text(s) = long_text;
-    const Extent field = c.frame(s, std::nullopt, false);
-    ASSERT_TRUE(field.any()) << "the field is drawn";
+    std::vector<Extent> fields;
+    for (const Extent& e : c.frame(s, std::nullopt, false))
+      if (c.width == 0 || std::abs(e.x1 - e.x0 - c.width) < 0.5f) fields.push_back(e);
+    ASSERT_GT(int(fields.size()), std::max(c.nth, 0)) << "the field is drawn";
+    const Extent& field = c.nth < 0 ? fields.back() : fields[size_t(c.nth)];
     const ImVec2 at((field.x0 + field.x1) / 2, (field.y0 + field.y1) / 2);
     const auto frame = [&](std::optional<ImVec2> mouse, bool down) { c.frame(s, mouse, down); };
     click_at(frame, at);
