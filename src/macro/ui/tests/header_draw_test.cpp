@@ -19,6 +19,8 @@
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/grid.hpp"
+#include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
@@ -489,7 +491,8 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
     };
   };
   CountingToolkit tk;
-  // The whole tab on one page; the frames of the page's area.
+  // The whole tab on one page, tall enough for every field; the frames of the page's area.
+  io.DisplaySize = ImVec2(1280, 1200);
   const auto tab_frame = [&tk](const char* page_area) -> Frame {
     return [&tk, page_area](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
       ImGuiIO& io = ImGui::GetIO();
@@ -497,7 +500,7 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
       io.MouseDown[0] = down;
       ImGui::NewFrame();
       EXPECT_TRUE(
-          macro_panel_shell(s, {0, 40, 1280, 700}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+          macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
       ImGui::EndFrame();
       const ImGuiWindow* area = child_named(page_area);
       return area ? frames_in(area->DrawList) : std::vector<Extent>{};
@@ -533,6 +536,27 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
        on_page(MacroPage::Lab), lab, 160, 0},
       {"replay date", [](MacroTabState& s) -> std::string& { return s.lab.replay_date; }, on_page(MacroPage::Lab), lab,
        90, -1},
+      {"recorded series search", [](MacroTabState& s) -> std::string& { return s.series_filter; },
+       [&on_page](MacroTabState& s) {
+         on_page(MacroPage::Data)(s);
+         s.snapshot.emplace();  // a lake read that found nothing
+       },
+       tab_frame("macro_scrolldata"), kSeriesFilterWidth, 0},
+      {"sectors find", [](MacroTabState& s) -> std::string& { return s.sectors.filter; },
+       [&on_page](MacroTabState& s) {
+         on_page(MacroPage::Sectors)(s);
+         macro::PriceEntry xle;
+         xle.has_close = 1;
+         xle.label = "XLE";
+         s.book.emplace().entries.push_back(xle);
+       },
+       tab_frame("macro_scrollsectors"), kSectorsFindWidth, 0},
+      {"news tag filter", [](MacroTabState& s) -> std::string& { return s.news_filter; },
+       [&on_page](MacroTabState& s) {
+         on_page(MacroPage::CalendarNews)(s);
+         s.news.list = std::make_shared<const news::NewsSnapshot>();
+       },
+       tab_frame("macro_scrollcalendar"), 160, 0},
       {"options symbol entry", [](MacroTabState& s) -> std::string& { return s.options.entry; },
        [](MacroTabState& s) {
          s.options.widgets = {{OptionsWidgetKind::Entry, {10, 10, 150, 22}}};
@@ -550,6 +574,8 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
     MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
     c.prepare(s);
     c.text(s) = long_text;
+    // The page's first frame starts its workers and shows their rows from the next one on.
+    c.frame(s, std::nullopt, false);
     std::vector<Extent> fields;
     for (const Extent& e : c.frame(s, std::nullopt, false))
       if (c.width == 0 || std::abs(e.x1 - e.x0 - c.width) < 0.5f) fields.push_back(e);
