@@ -234,14 +234,17 @@ void tooltip(const HitArea* h) {
   wrapped_tooltip(h->tooltip, h->tooltip_width, h->tooltip_min_width, h->tooltip_heading, h->tooltip_colours);
 }
 
+// The row's controls are told apart by the caption on the toolkit's id stack, so drawing
+// the row builds no text.
 void series_picker_row(const char* caption, std::string& key, const LabState& lab) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(caption);
   ImGui::SameLine();
-  gui::string_field((std::string("##lab_key ") + caption).c_str(), nullptr, key, 380);
+  ImGui::PushID(caption);
+  gui::string_field("##lab_key", nullptr, key, 380);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(70);
-  if (page_begin_combo((std::string("##lab_pick ") + caption).c_str(), "pick")) {
+  if (page_begin_combo("##lab_pick", "pick")) {
     static const LabCatalog kNone;
     const LabCatalog& cat = lab.catalogue ? *lab.catalogue : kNone;
     const CatalogPicks picks = catalog_pick_matches(cat, lab.catalog_filter);
@@ -256,6 +259,7 @@ void series_picker_row(const char* caption, std::string& key, const LabState& la
     if (picks.more) ImGui::TextUnformatted("more: narrow the filter");
     page_end_combo();
   }
+  ImGui::PopID();
 }
 
 void transform_combo(const char* id, uint8_t& choice) {
