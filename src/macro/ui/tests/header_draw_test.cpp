@@ -20,6 +20,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/grid.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
@@ -557,6 +558,12 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
          s.news.list = std::make_shared<const news::NewsSnapshot>();
        },
        tab_frame("macro_scrollcalendar"), 160, 0},
+      {"quotes board filter", [](MacroTabState& s) -> std::string& { return s.quotes_view.filter; },
+       [&on_page](MacroTabState& s) {
+         on_page(MacroPage::Quotes)(s);
+         s.quotes.enabled = true;  // live data on, its worker never answering
+       },
+       tab_frame("macro_scrollquotes"), kQuotesFilterWidth, 0},
       {"options symbol entry", [](MacroTabState& s) -> std::string& { return s.options.entry; },
        [](MacroTabState& s) {
          s.options.widgets = {{OptionsWidgetKind::Entry, {10, 10, 150, 22}}};
