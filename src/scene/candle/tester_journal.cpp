@@ -173,7 +173,8 @@ void apply_position(TesterOverlay& ov, const JournalRecord& r) {
     ov.position = 0;
     ov.cost = 0;
   } else if (ov.position == 0) {
-    // A price of 0 is a real price (spreads trade there), so it opens the position too.
+    // A record without a price opens nothing: the fills open the position.
+    if (p == 0) return;
     ov.position = w;
     ov.cost = static_cast<__int128>(p) * aw;
     ov.position_open_time = r.time;

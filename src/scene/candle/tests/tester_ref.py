@@ -105,6 +105,8 @@ def replay(inst, last, records):
             if w == 0:
                 pos, cost = 0, 0
             elif pos == 0:
+                if p == 0:
+                    continue
                 pos, cost = w, p * abs(w)
             else:
                 cost = round_half_away(Fraction(cost * abs(w), abs(pos)))

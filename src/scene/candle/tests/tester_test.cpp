@@ -15,8 +15,8 @@
 
 #include "scene/candle/candle_chart.hpp"
 #include "scene/candle/overlays.hpp"
-#include "scene/nav/quad_util.hpp"
 #include "scene/candle/tests/walk_bars.hpp"
+#include "scene/nav/quad_util.hpp"
 #include "scene_dump.hpp"
 
 namespace qx::scene {
@@ -71,7 +71,8 @@ TEST(TesterCopy, CapsShorterListsAndMovedBases) {
                       t0 + kTesterMarkLabels + kTesterLayerLabels, t0 + 2 * kTesterMarkLabels + kTesterLayerLabels};
   const Rect clip{0, 0, 800, 600};
   TesterOverlay ov;
-  for (int i = 0; i < 20000; ++i) ov.mark_lines.push_back(make_line(10, float(i % 500), 20, float(i % 500), 1, 0xFF00FF00u));
+  for (int i = 0; i < 20000; ++i)
+    ov.mark_lines.push_back(make_line(10, float(i % 500), 20, float(i % 500), 1, 0xFF00FF00u));
   ov.generation = 1;
   const auto drawn = [&](uint32_t slot) { return scene.lines[slot].width > 0; };
   tester_overlay_copy(ov, a, clip, scene);
@@ -328,12 +329,24 @@ TEST(TesterReading, TheCostBasisSaturates) {
   EXPECT_TRUE(ov->cost == kMax);
 }
 
-TEST(TesterReading, ZeroPriceIsARealPrice) {
+TEST(TesterReading, APositionRecordWithoutAPriceOpensNothingWhileFlat) {
   auto j = std::make_shared<JournalSnapshot>();
-  j->records = {rec(1, 10, 0, 0, 3, 0)};  // a spread opened at 0.00
+  j->records = {rec(1, journal_kind::kPosition, 0, 0, 3, 0)};
   auto ov = replay(j, plain());
+  EXPECT_EQ(ov->position, 0);
+  EXPECT_EQ(ov->position_version, 0u);
+  EXPECT_EQ(std::string(textbuf_as_str(tester_position_text(*ov))), "");
+  // The next record with its price opens it then, at that price and time.
+  j->records.push_back(rec(2, journal_kind::kPosition, 0, 12'345, 3, 0));
+  tester_overlay_read(*ov, INT64_MAX);
   EXPECT_EQ(ov->position, 3);
-  EXPECT_EQ(std::string(textbuf_as_str(tester_position_text(*ov))), "Long 3 @ 0.00");
+  EXPECT_TRUE(ov->cost == 3 * 12'345);
+  EXPECT_EQ(ov->position_open_time, 2);
+  // Once open, a record at 0 changes the size and keeps the average.
+  j->records.push_back(rec(3, journal_kind::kPosition, 0, 0, 6, 0));
+  tester_overlay_read(*ov, INT64_MAX);
+  EXPECT_EQ(ov->position, 6);
+  EXPECT_TRUE(ov->cost == 6 * 12'345);
 }
 
 // ---- replay against the exact reference ----
@@ -574,9 +587,9 @@ TEST(TesterLabels, MarkTextsStandBesideTheirMarksWithNoBox) {
     const Line& mark = ov.mark_lines[4 * k];
     EXPECT_EQ(l.color, mark.color) << text;
     const TextRun& run = chart.scene.texts[layout.t_tester_marks + k];
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(chart.scene.text_bytes.data()) + run.text_off,
-                               run.text_len),
-              text);
+    EXPECT_EQ(
+        std::string_view(reinterpret_cast<const char*>(chart.scene.text_bytes.data()) + run.text_off, run.text_len),
+        text);
     if (h.kind == 1) {
       ++fills;
       EXPECT_FLOAT_EQ(l.anchor[0], h.x + 8 * s) << text;
