@@ -32,11 +32,11 @@
 #define BROWSER_TICK_ROW1 "278 193"
 #define BROWSER_TICK_ROW2 "278 218"
 #define BROWSER_COMPARE "710 139"
-#define BROWSER_EXPORT_ROW1 "1075 194"
+#define BROWSER_EXPORT_ROW1 "1067 194"
 #define BROWSER_EXPORT_CSV "1109 225"
 #define BROWSER_DELETE_ROW1 "1129 194"
-#define BROWSER_REALLY_DELETE_ROW1 "1125 194"
-#define BROWSER_OPEN_ROW1 "1086 194"
+#define BROWSER_REALLY_DELETE_ROW1 "988 213"
+#define BROWSER_OPEN_ROW1 "962 194"
 #define IMPORT_BUTTON "258 123"
 #define IMPORT_PLAY "240 179"
 #define SAMPLE_IMPORT_BUTTON "258 123"
@@ -91,7 +91,7 @@ void expect_like_reference(const fs::path& dir, const std::string& name, std::ve
 
 // A saved run folder as the tester writes it (run.json, trades.csv, journal.txt).
 void write_run(const fs::path& runs, const std::string& folder, const std::string& strategy, const std::string& stamp,
-               double net, int trades, const char* pf) {
+               double net, int trades, const char* pf, double drawdown = 12.5, double win_rate = 0.5) {
   const fs::path d = runs / folder;
   fs::create_directories(d);
   std::ofstream(d / "run.json")
@@ -102,8 +102,9 @@ void write_run(const fs::path& runs, const std::string& folder, const std::strin
          "\"range\": \"2024-10-04\", \"mode\": \"Run without the chart\", \"speed\": \"Max\", "
          "\"inputs\": [{\"name\": \"fast\", \"text\": \"9\", \"value\": 9}], \"summary\": "
          "{\"net_profit\": "
-      << net << ", \"trades\": " << trades << ", \"profit_factor\": " << pf
-      << ", \"max_drawdown\": 12.5, \"win_rate\": 0.5}, \"note\": \"\", \"starred\": false, "
+      << net << ", \"trades\": " << trades << ", \"profit_factor\": " << pf << ", \"max_drawdown\": " << drawdown
+      << ", \"win_rate\": " << win_rate
+      << "}, \"note\": \"\", \"starred\": false, "
          "\"tags\": []}";
   std::ofstream(d / "trades.csv") << "n,instrument,side,entry_t,exit_t,size,entry_price,exit_price,pnl,fees,mae,mfe\n"
                                      "1,1,long,1728000000000000000,1728000600000000000,1,60000,60100,100.000000,"
@@ -174,9 +175,6 @@ TEST_F(RunsWindowRun, SavedRunsStarSortAndExport) {
                "44 move " BROWSER_COMPARE
                "\n46 press left\n47 release left\n50 wait ready\n"
                "52 shot runs_browser_compare\n"
-               // The row actions lie past the window's right edge: the list scrolls sideways to them.
-               "53 move " BROWSER_TICK_ROW1
-               "\n53 wheel -40 0\n"
                "54 move " BROWSER_EXPORT_ROW1
                "\n56 press left\n57 release left\n60 wait ready\n"
                "62 move " BROWSER_EXPORT_CSV "\n64 press left\n65 release left\n70 wait ready\n80 close\n",
@@ -287,8 +285,7 @@ TEST_F(RunsWindowRun, ReallyDeleteKeepsItsDangerFillUnderThePointer) {
   const fs::path runs = dir / "data" / "runs";
   write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 120.5, 4, "1.8");
   run_scenario(dir,
-               "0 wait ready\n10 wait ready\n12 move " BROWSER_TICK_ROW1
-               "\n13 wheel -40 0\n16 wait ready\n"
+               "0 wait ready\n10 wait ready\n16 wait ready\n"
                "18 move " BROWSER_DELETE_ROW1
                "\n20 press left\n21 release left\n24 move 700 500\n26 wait ready\n"
                "28 shot runs_really_delete\n30 move " BROWSER_REALLY_DELETE_ROW1
@@ -303,7 +300,7 @@ TEST_F(RunsWindowRun, ReallyDeleteKeepsItsDangerFillUnderThePointer) {
     const auto picture = qx::gui::png_read(
         (dir / "shots" / (i ? "runs_really_delete_hover.png" : "runs_really_delete.png")).string(), error);
     ASSERT_TRUE(picture) << error;
-    part[i] = qx::app::test::crop(*picture, 1100, 185, 1160, 204);
+    part[i] = qx::app::test::crop(*picture, 944, 204, 1034, 222);
   }
   const qx::gui::CompareResult r = qx::gui::image_compare(*part[0], *part[1], 4);
   EXPECT_EQ(r.differing, 0u) << "max channel delta " << r.max_delta;

@@ -2,6 +2,7 @@
 // compare of two ticked runs and the detail of one opened run. Widgets only
 // queue actions; they are applied after everything is drawn.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -63,15 +64,15 @@ void export_menu(std::vector<RunRowAction>& actions, const std::string& folder) 
 }
 
 // A note or tags field: typed text is kept as a draft until the field loses focus.
-void draft_field(RunsBrowserState& s, std::vector<RunRowAction>& actions, const RunListRow& r, uint8_t field) {
+void draft_field(RunsBrowserState& s, std::vector<RunRowAction>& actions, const RunListRow& r, uint8_t field,
+                 float width) {
   const auto key = std::make_pair(r.folder, field);
   std::string saved_tags;
   for (size_t i = 0; i < r.tags.size(); ++i) saved_tags += (i ? ", " : "") + r.tags[i];
   const std::string& saved = field == 0 ? r.note : saved_tags;
   auto it = s.drafts.find(key);
   std::string text = it != s.drafts.end() ? it->second : saved;
-  if (text_field(field == 0 ? "##note" : "##tags", field == 0 ? "note" : "tags", text, field == 0 ? 160 : 110))
-    s.drafts[key] = text;
+  if (text_field(field == 0 ? "##note" : "##tags", field == 0 ? "note" : "tags", text, width)) s.drafts[key] = text;
   if (ImGui::IsItemDeactivated()) {
     s.drafts.erase(key);
     const bool changed = field == 0 ? text != r.note : parse_tags(text) != r.tags;
@@ -94,8 +95,9 @@ void row_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, const 
     export_menu(actions, r.folder);
     ImGui::EndPopup();
   }
-  ImGui::SameLine();
   if (s.delete_pending && *s.delete_pending == r.folder) {
+    // The question and its way back stand on a line of their own under the other actions, so
+    // asking makes the row taller, never wider than the window.
     // On the danger fill also under the pointer and while pressed, where the click is about to land.
     for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
       ImGui::PushStyleColor(c, rgba(pal.error_fill));
@@ -106,6 +108,7 @@ void row_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, const 
     ImGui::SameLine();
     if (ImGui::SmallButton("Cancel")) s.delete_pending.reset();
   } else {
+    ImGui::SameLine();
     if (ImGui::SmallButton("Delete")) s.delete_pending = r.folder;
     scripts_log_item("Delete");
   }
@@ -121,6 +124,26 @@ void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vec
     ImGui::PopStyleVar();
     return;
   }
+  // The note and tags fields want 160 and 110 points; where the row at those widths is wider
+  // than the list (the window's 900 points hold less), both give up the overflow in that
+  // ratio, down to room for their hint, so the row actions stay whole on screen. The row's
+  // width at the wanted widths is measured in the frame before, from the cells that do not
+  // depend on the fields: those before the note and the row actions' own.
+  constexpr float kNoteWidth = 160, kTagsWidth = 110;
+  ImGuiStorage* store = ImGui::GetStateStorage();
+  const ImGuiID wanted_id = ImGui::GetID("##row_width_wanted");
+  const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
+  const float over = std::max(0.0f, store->GetFloat(wanted_id, 0) - inner.GetWidth());
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto least = [&](const char* hint) { return ImGui::CalcTextSize(hint).x + 2 * style.FramePadding.x + 8; };
+  const float note_w = std::max(least("note"), kNoteWidth - over * kNoteWidth / (kNoteWidth + kTagsWidth));
+  const float tags_w = std::max(least("tags"), kTagsWidth - over * kTagsWidth / (kNoteWidth + kTagsWidth));
+  const float pad = style.CellPadding.x;
+  // The actions' one line before a delete is asked: the fields keep their widths while asking.
+  float actions_w = 3 * style.ItemSpacing.x;
+  for (const char* label : {"Open", "Re-run", "Export", "Delete"})
+    actions_w += ImGui::CalcTextSize(label).x + 2 * style.FramePadding.x;
+  float wanted = 0;
   struct Head {
     const char* title;
     int key;  // -1: not sortable
@@ -171,14 +194,19 @@ void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vec
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(two(r.max_drawdown).c_str());
     ImGui::TableNextColumn();
-    draft_field(s, actions, r, 0);
+    const float before_note = ImGui::GetCursorScreenPos().x + ImGui::GetScrollX() - inner.Min.x;
+    draft_field(s, actions, r, 0, note_w);
     scripts_log_item(("note " + r.strategy).c_str());
     ImGui::TableNextColumn();
-    draft_field(s, actions, r, 1);
+    draft_field(s, actions, r, 1, tags_w);
     ImGui::TableNextColumn();
+    const float actions_x = ImGui::GetCursorScreenPos().x;
     row_actions(s, actions, r, pal);
+    const float actions_end = std::max(actions_w, ImGui::GetItemRectMax().x - actions_x);
+    wanted = std::max(wanted, before_note + kNoteWidth + kTagsWidth + 4 * pad + actions_end + pad);
     ImGui::PopID();
   }
+  if (!listed.empty()) store->SetFloat(wanted_id, wanted);
   ImGui::EndTable();
   ImGui::PopStyleVar();
 }
