@@ -194,11 +194,14 @@ TEST_F(RunsWindowRun, SavedRunsStarSortAndExport) {
 TEST_F(RunsWindowRun, AnOpenedRunShowsItsTradesBelowTheList) {
   const fs::path dir = scenario_dir("runs_detail");
   const fs::path runs = dir / "data" / "runs";
-  write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 120.5, 3, "1.8");
+  // Its figures are those of its three trades (each P&L after its fees): net 100 - 31.25 - 0.004,
+  // one win in three, profit factor 100 / 31.254, drawdown from the peak of 100 to 68.746.
+  write_run(runs, "20241004-100000_Cross_BTCUSD", "Cross", "2024-10-04T10:00:00.000000000Z", 68.746, 3,
+            "3.199590452422090", 31.254, 1.0 / 3);
   std::ofstream(runs / "20241004-100000_Cross_BTCUSD" / "trades.csv")
       << "n,instrument,side,entry_t,exit_t,size,entry_price,exit_price,pnl,fees,mae,mfe\n"
-         "1,1,long,1728036000000000000,1728036600000000000,0.25,60000,60100.5,100.000000,1.000000,0,0\n"
-         "2,1,short,1728037200000000000,1728037800000000000,1,60200,60230,-30.000000,1.250000,0,0\n"
+         "1,1,long,1728036000000000000,1728036600000000000,0.25,60000,60404,100.000000,1.000000,0,0\n"
+         "2,1,short,1728037200000000000,1728037800000000000,1,60200,60230,-31.250000,1.250000,0,0\n"
          "3,1,long,1728039000000000000,1728039060000000000,2,60150,60150,-0.004000,0.004000,0,0\n";
   run_scenario(dir,
                "0 wait ready\n10 wait ready\n14 move " BROWSER_OPEN_ROW1
