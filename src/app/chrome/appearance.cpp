@@ -17,6 +17,7 @@
 #include "scene/format.hpp"
 #include "scene/nav/drawing.hpp"
 #include "scene/nav/text.hpp"
+#include "scene/scene.hpp"
 #include "scene/style.hpp"
 #include "shell/settings.hpp"
 
@@ -282,6 +283,11 @@ AppearanceEffects apply_appearance(const Appearance& a, AppearanceMemory& memory
   scene::set_drawing_colors_from_style(look);
   // Size formatters read the detail at each call, so every panel's next rebuild shows it.
   scene::set_number_detail_mode(look.number_detail);
+  // Chart text is drawn at the look's sizes, which the text size does not scale (the look
+  // keeps 1.0 as its text scale), so the width estimates take that scale too: the text size
+  // itself would widen every estimate past the text drawn, cutting chart-book names to ".."
+  // and hiding labels that fit.
+  scene::set_text_width_factor(look.text_scale);
   if (to_panels) to_panels(look, a);
   return fx;
 }

@@ -25,6 +25,7 @@
 #include "render/fonts.hpp"
 #include "scene/format.hpp"
 #include "scene/nav/drawing.hpp"
+#include "scene/scene.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -929,6 +930,26 @@ TEST(ChromeAppearance, ApplySetsTheToolkitAndReportsHeatAndZoomChanges) {
   EXPECT_FALSE(fx.zoom_changed);  // the same zoom twice: no repaint
   EXPECT_FALSE(fx.fonts_changed);
   EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.5f);
+}
+
+// The chart scenes' width estimates follow the text they draw: chart text keeps the look's
+// sizes whatever the text size, so applying any text size leaves the estimate at the drawn
+// width (a factor left over from before is replaced).
+TEST(ChromeAppearance, TextSizeLeavesChartWidthEstimatesAtTheDrawnText) {
+  gui::test::HeadlessImGui gui(800, 600);
+  AppearanceMemory mem;
+  for (const double size : {1.5, 2.0, 0.5, 3.0}) {
+    scene::set_text_width_factor(1.7f);
+    apply_appearance(appearance_from_settings(store({{"appearance.text_size", J::floating(size)}})), mem);
+    EXPECT_FLOAT_EQ(scene::text_width_factor(), 1.0f) << size;
+    // A label that fits the band at the drawn width stays.
+    scene::PanelScene s;
+    scene::scene_clear(s, 200, 40);
+    const uint32_t slot = scene::scene_alloc_text_slots(s, 1, 32);
+    s.clip = scene::Rect{0, 0, 60, 40};
+    scene::scene_set_text(s, slot, 0, 20, 0xFFFFFFFFu, 12, 0, false, "Binance");
+    EXPECT_EQ(s.texts[slot].text_len, 7u) << size;
+  }
 }
 
 // A new drawing takes its colour from the look applied, not from the built-in
