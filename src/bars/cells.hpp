@@ -57,15 +57,22 @@ inline void cell_add_side(FootprintCell& c, int64_t q, uint8_t side) {
   c.buy_volume = sat_add(c.buy_volume, buy);
 }
 
-inline void cell_add_event(FootprintCell& c, int64_t q, int64_t t, uint8_t side) {
+// One trade (or the part of one that lands here) into a cell: `q` counts in the volumes,
+// `whole` is the size the largest and the latest trade take (the trade's full size when
+// only part of it is counted). Ties on time take the new trade.
+inline void cell_add_event(FootprintCell& c, int64_t q, int64_t t, uint8_t side, int64_t whole) {
   cell_add_side(c, q, side);
   c.trades = sat_add_u32(c.trades, 1);
-  c.largest = q > c.largest ? q : c.largest;
+  c.largest = whole > c.largest ? whole : c.largest;
   if (t >= c.last_time) {
-    c.last_size = q;
+    c.last_size = whole;
     c.last_time = t;
     c.last_side = side;
   }
+}
+
+inline void cell_add_event(FootprintCell& c, int64_t q, int64_t t, uint8_t side) {
+  cell_add_event(c, q, t, side, q);
 }
 
 // Folds cell `c` into `row`: sums saturate, largest is the maximum, and the

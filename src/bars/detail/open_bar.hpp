@@ -48,14 +48,7 @@ namespace qx::bars::detail {
   FootprintCell& c = *cp;
   BarStamp& st = s.stamps.back();
   if (first_piece) {
-    cell_add_side(c, q, side);
-    c.trades = sat_add_u32(c.trades, 1);
-    c.largest = whole_qty > c.largest ? whole_qty : c.largest;
-    if (t >= c.last_time) {
-      c.last_size = whole_qty;
-      c.last_time = t;
-      c.last_side = side;
-    }
+    cell_add_event(c, q, t, side, whole_qty);
     if (t == st.last_time) {
       st.same_time += 1;
     } else {

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "bars/cells.hpp"
 #include "bars/footprint.hpp"
 
 namespace qx::bars {
@@ -31,6 +32,21 @@ FootprintOutput column(const BarSeries& s, uint64_t i, FootprintSettings st, uin
   FootprintOutput out;
   footprint_column_for_bar(s, i, st, row_size, sc, out);
   return out;
+}
+
+// A trade cut short counts its part in the volumes and its whole size as the
+// largest and latest trade; an older trade leaves the latest as it was.
+TEST(Cell, PartOfATradeKeepsItsWholeSizeAsLargestAndLatest) {
+  FootprintCell c;
+  cell_add_event(c, 2, 50, 1, 9);
+  cell_add_event(c, 3, 40, 2, 3);  // older: latest stays
+  EXPECT_EQ(c.buy_volume, 2);
+  EXPECT_EQ(c.sell_volume, 3);
+  EXPECT_EQ(c.largest, 9);
+  EXPECT_EQ(c.last_size, 9);
+  EXPECT_EQ(c.last_time, 50);
+  EXPECT_EQ(c.last_side, 1);
+  EXPECT_EQ(c.trades, 2u);
 }
 
 TEST(Column, PastTheLastBarGivesNothing) {

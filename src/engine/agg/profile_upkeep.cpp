@@ -5,17 +5,6 @@
 
 namespace qx::engine {
 
-void price_cell_add(bars::FootprintCell& c, int64_t size, int64_t candidate, uint8_t side, int64_t time_ns) {
-  bars::cell_add_side(c, size, side);
-  c.trades = bars::sat_add_u32(c.trades, 1);
-  c.largest = std::max(c.largest, candidate);
-  if (time_ns >= c.last_time) {
-    c.last_size = candidate;
-    c.last_time = time_ns;
-    c.last_side = side;
-  }
-}
-
 namespace {
 
 bars::FootprintCell* row_cell(bars::VolumeProfile& p, int64_t key) {

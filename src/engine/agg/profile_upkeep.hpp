@@ -1,9 +1,8 @@
 #pragma once
-// Per-trade upkeep of volume profiles beyond what a plain trade does: a cell
-// step that takes a separate largest-size candidate (a trade split across
-// bars or cut short keeps its full size as largest and latest), and the
-// visitor that rebuilds a profile from the tape up to a cut-off time plus the
-// first trades after it.
+// Per-trade upkeep of volume profiles beyond what a plain trade does: a trade
+// cut short keeps its full size as largest and latest, and the visitor that
+// rebuilds a profile from the tape up to a cut-off time plus the first trades
+// after it.
 #include <cstdint>
 
 #include "bars/cells.hpp"
@@ -11,10 +10,6 @@
 #include "engine/agg/tape_rows.hpp"
 
 namespace qx::engine {
-
-// One trade (or part of one) into a cell: side 1 buyer-initiated; `candidate`
-// is the size the largest and the latest trade take.
-void price_cell_add(bars::FootprintCell& c, int64_t size, int64_t candidate, uint8_t side, int64_t time_ns);
 
 // One trade into a profile at row key; size is what counts in the volumes,
 // candidate what the largest and latest trade take (the full trade size).

@@ -167,15 +167,6 @@ TEST(ProfileUpkeep, TapeVisitorCutsTheLastTradeShort) {
   EXPECT_EQ(row.sell_volume, 2);
   EXPECT_EQ(row.largest, 5);  // the full size of the shortened trade
   EXPECT_EQ(row.last_size, 5);
-
-  bars::FootprintCell c;
-  price_cell_add(c, 2, 9, 1, 50);
-  price_cell_add(c, 3, 3, 2, 40);  // older: latest stays
-  EXPECT_EQ(c.buy_volume, 2);
-  EXPECT_EQ(c.sell_volume, 3);
-  EXPECT_EQ(c.largest, 9);
-  EXPECT_EQ(c.last_size, 9);
-  EXPECT_EQ(c.trades, 2u);
 }
 
 TEST(ProfileUpkeep, ShortenedTradeBelowTheNewestKeepsTheNewestSize) {
