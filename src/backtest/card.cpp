@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "backtest/text.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::backtest {
 
@@ -24,7 +25,7 @@ CardError message(std::string t) {
 }
 
 std::string trim_text(std::string_view s) {
-  return std::string(trim_unicode(s));
+  return std::string(core::trim_unicode_white(s));
 }
 
 // A decimal number, the whole text; none when it does not read.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backtest/text.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::backtest {
 
@@ -78,11 +79,11 @@ std::string zone_text(int64_t local, bool seconds) {
 }  // namespace
 
 std::optional<ParsedDateTime> parse_date_time_text(std::string_view text) {
-  const std::string_view t = trim_unicode(text);
+  const std::string_view t = core::trim_unicode_white(text);
   const size_t cut = std::min(t.find('T'), t.find(' '));
-  const std::string_view date = cut == std::string_view::npos ? t : trim_unicode(t.substr(0, cut));
+  const std::string_view date = cut == std::string_view::npos ? t : core::trim_unicode_white(t.substr(0, cut));
   const std::optional<std::string_view> time =
-      cut == std::string_view::npos ? std::nullopt : std::optional(trim_unicode(t.substr(cut + 1)));
+      cut == std::string_view::npos ? std::nullopt : std::optional(core::trim_unicode_white(t.substr(cut + 1)));
   const std::vector<std::string_view> dp = split(date, '-');
   if (dp.size() != 3) return std::nullopt;
   const auto y = number(dp[0], false), m = number(dp[1], false), d = number(dp[2], false);

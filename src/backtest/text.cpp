@@ -36,38 +36,7 @@ std::string day_time_text(int64_t t, bool end_style) {
   return out;
 }
 
-size_t space_at(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view w : kWide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
-size_t space_before(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; len++)
-    if (space_at(s, end - len) == len) return len;
-  return 0;
-}
 }  // namespace
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b) {
-    const size_t n = space_at(s, a);
-    if (!n) break;
-    a += n;
-  }
-  while (b > a) {
-    const size_t n = space_before(s, b);
-    if (!n) break;
-    b -= n;
-  }
-  return s.substr(a, b - a);
-}
 
 std::string_view venue_name(uint8_t venue) {
   return core::venue_name(core::VenueCode(venue));

@@ -33,9 +33,6 @@ int64_t warmup_start_time(const core::SessionSpec& spec, int64_t start_ns, uint1
 // controls, DEL and the invisible format characters (\u{hex}).
 std::string quoted_literal(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
 // Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool utf8_valid(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "core/helpers.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "fund_ui/calendar.hpp"
 #include "fund_ui/kinds.hpp"
 #include "fund_ui/painter.hpp"
@@ -34,7 +35,7 @@ std::string company_name(std::string_view first) {
     line.remove_suffix(17);
   else if (line.ends_with(" results"))
     line.remove_suffix(8);
-  return std::string(trim_white_space(line));
+  return std::string(core::trim_unicode_white(line));
 }
 
 uint64_t fnv1a(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "fund_ui/frame.hpp"
 #include "scene/scene.hpp"
 #include "scene/style.hpp"
@@ -23,20 +24,11 @@ size_t last_char_start(std::string_view t) {
   return i;
 }
 
-// The Unicode White_Space characters beyond ASCII: NEL, no-break space, the U+2000
-// block's spaces, line and paragraph separators, U+202F, U+205F, U+3000, U+1680.
-constexpr std::string_view kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                                        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
 // Bytes of the white-space character that starts at `at`; 0 when another one starts there.
 size_t space_len_at(std::string_view t, size_t at) {
-  const auto c = static_cast<unsigned char>(t[at]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (const std::string_view sp : kSpaces)
-    if (t.substr(at, sp.size()) == sp) return sp.size();
-  return 0;
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(t, at, cp);
+  return n != 0 && core::unicode_white_space(cp) ? n : 0;
 }
 
 // Where the white space that ends the text from `from` on begins.
@@ -55,16 +47,6 @@ void trim_trailing_space(std::string& t) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view t) {
-  size_t a = 0;
-  while (a < t.size()) {
-    const size_t n = space_len_at(t, a);
-    if (n == 0) break;
-    a += n;
-  }
-  return t.substr(a, trailing_space_start(t, a) - a);
-}
 
 std::vector<ColumnSpan> layout_fund_columns(const FundPage& pg, float width, float z) {
   const float p = std::round(8 * z);

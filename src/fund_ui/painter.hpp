@@ -22,8 +22,6 @@ enum class FundTone : uint8_t;
 float estimated_width(std::string_view text, float size);
 // The text cut to the width with ".." appended; empty when nothing fits.
 std::string elide_to_width(std::string_view text, float max_width, float size);
-// The text without the Unicode white space (White_Space) at both ends.
-std::string_view trim_white_space(std::string_view text);
 // The calendar's cut: characters dropped from the end until it fits, nothing appended.
 std::string cut_to_width(std::string_view text, float max_width, float size);
 

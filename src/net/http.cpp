@@ -4,6 +4,7 @@
 // whichever way the connection ended (close, reset, or TLS stream cut without its close), so a
 // truncated response never passes for a complete one; only a close-framed body ends at the close.
 #include "net/http.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -24,62 +25,6 @@ bool ieq(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string_view trim_sp_tab(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool is_unicode_space_start(std::string_view s, size_t& len);
-
-// Trims Unicode white space (ASCII and the common multi-byte spaces) from both ends.
-std::string_view trim_unicode(std::string_view s) {
-  for (;;) {
-    size_t len = 0;
-    if (!s.empty() && is_unicode_space_start(s, len)) {
-      s.remove_prefix(len);
-      continue;
-    }
-    break;
-  }
-  for (;;) {
-    bool cut = false;
-    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      size_t len = 0;
-      const std::string_view tail = s.substr(s.size() - back);
-      if (is_unicode_space_start(tail, len) && len == back) {
-        s.remove_suffix(back);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return s;
-}
-
-bool is_unicode_space_start(std::string_view s, size_t& len) {
-  const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    len = 1;
-    return true;
-  }
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) {
-    len = 2;
-    return true;
-  }
-  if (s.size() >= 3) {
-    const uint32_t cp3 = (uint32_t(c) << 16) | (uint32_t(b(1)) << 8) | b(2);
-    if (cp3 == 0xE19A80 || (cp3 >= 0xE28080 && cp3 <= 0xE2808A) || cp3 == 0xE280A8 || cp3 == 0xE280A9 ||
-        cp3 == 0xE280AF || cp3 == 0xE2819F || cp3 == 0xE38080) {
-      len = 3;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool has_ctl(std::string_view s) {
@@ -133,7 +78,7 @@ std::expected<ParsedHead, const char*> parse_head(std::string_view head) {
     if (colon == std::string_view::npos) return std::unexpected("header line without ':'");
     const std::string_view name = piece.substr(0, colon);
     if (name.empty() || name.back() == ' ' || name.back() == '\t') return std::unexpected("bad header name");
-    out.headers.push_back({std::string(name), std::string(trim_sp_tab(piece.substr(colon + 1)))});
+    out.headers.push_back({std::string(name), std::string(core::trim_space_tab(piece.substr(colon + 1)))});
   }
   return out;
 }
@@ -162,7 +107,7 @@ bool header_has_token(std::string_view value, std::string_view token) {
   for (;;) {
     const size_t comma = value.find(',', pos);
     const std::string_view item =
-        trim_unicode(value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
+        core::trim_unicode_white(value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
     if (ieq(item, token)) return true;
     if (comma == std::string_view::npos) return false;
     pos = comma + 1;
@@ -302,7 +247,7 @@ std::expected<uint64_t, NetError> parse_content_length(std::string_view v) {
 bool last_item_is_chunked(std::string_view te) {
   const size_t comma = te.rfind(',');
   const std::string_view last = comma == std::string_view::npos ? te : te.substr(comma + 1);
-  return ieq(trim_unicode(last), "chunked");
+  return ieq(core::trim_unicode_white(last), "chunked");
 }
 
 class ConnSource final : public ResponseSource {

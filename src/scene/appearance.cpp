@@ -1,4 +1,5 @@
 #include "scene/appearance.hpp"
+#include "core/utf8.hpp"
 #include "scene/nav/text.hpp"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ float px(double v) {
 std::expected<std::optional<uint32_t>, std::string> parse_appearance_color(std::string_view text) {
   // The same trimming as every other colour field of the chart: a pasted no-break space
   // around the text is white space too.
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return std::nullopt;
   const std::optional<uint32_t> rgba = parse_color_text(t);
   if (!rgba) return std::unexpected("colour " + std::string(t) + ": expected \"#RRGGBB\"");

@@ -54,38 +54,6 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-bool is_unicode_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space at both ends; bytes that are not UTF-8 stop the trim.
-std::string_view trim_unicode(std::string_view s) {
-  for (;;) {
-    size_t i = 0;
-    uint32_t cp;
-    if (s.empty() || !next_code_point(s, i, cp) || !is_unicode_space(cp)) break;
-    s.remove_prefix(i);
-  }
-  for (;;) {
-    bool trimmed = false;
-    // The last code point starts at most four bytes from the end.
-    for (size_t len = 1; len <= 4 && len <= s.size(); ++len) {
-      size_t i = s.size() - len;
-      uint32_t cp;
-      if (next_code_point(s, i, cp) && i == s.size()) {
-        if (is_unicode_space(cp)) {
-          s.remove_suffix(len);
-          trimmed = true;
-        }
-        break;
-      }
-    }
-    if (!trimmed) break;
-  }
-  return s;
-}
-
 std::string home_folder() {
   const char* h = std::getenv("HOME");
   std::string home = h ? h : "";
@@ -311,7 +279,7 @@ SyncResult<std::string> share_encode(const SharePayload& p) {
 }
 
 SyncResult<SharePayload> share_decode_link(std::string_view text) {
-  const std::string_view t = trim_unicode(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.size() >= kTemplatePrefix.size() && t.starts_with(kTemplatePrefix)) {
     if (t.size() > kShareLinkLimit) return refuse("refused: the link is too long");
     auto tpl = shell::template_from_link(t);

@@ -1,18 +1,9 @@
 #include "app/accounts/broker_commands.hpp"
 
+#include "core/trim.hpp"
 #include "feed_schwab/occ.hpp"
 
 namespace qx::app {
-namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::optional<BrokerCommand> broker_command_parse(std::string_view id) {
   struct Prefix {
     std::string_view text;
@@ -44,7 +35,7 @@ FeedAddDialog broker_overlay_request(uint64_t panel, std::string_view symbol) {
 }
 
 std::string chain_underlying_of_arg(std::string_view arg) {
-  return std::string(trim_blanks(arg.substr(0, arg.find(':'))));
+  return std::string(core::trim_space_tab(arg.substr(0, arg.find(':'))));
 }
 
 }  // namespace qx::app

@@ -1,5 +1,6 @@
 // Small helpers of the command dispatcher.
 #include "app/commands/command_helpers.hpp"
+#include "core/trim.hpp"
 
 #include <charconv>
 
@@ -7,18 +8,12 @@ namespace qx::app {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= 9 && s.front() <= 13))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= 9 && s.back() <= 13))) s.remove_suffix(1);
-  return s;
-}
-
 template <class F>
 void split(std::string_view text, std::string_view separators, F&& f) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i)
     if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
-      f(trim(text.substr(start, i - start)));
+      f(core::trim_ascii_white(text.substr(start, i - start)));
       start = i + 1;
     }
 }

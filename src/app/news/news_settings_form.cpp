@@ -1,25 +1,12 @@
 // The "News settings" window's edits, without drawing.
 #include "app/news/news_settings_form.hpp"
+#include "core/trim.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
 namespace qx::app {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-}  // namespace
-
 bool news_show_differs(const news::NewsSettings& s) {
   return s.refresh_s != 90 || std::fabs(s.font_px - 13.0f) > 0.01f || !s.today;
 }
@@ -39,7 +26,7 @@ void news_feeds_reset(news::NewsSettings& s) {
 }
 
 bool news_tags_differ(const news::NewsSettings& s) {
-  return !trimmed(s.tags).empty();
+  return !core::trim_ascii_white(s.tags).empty();
 }
 
 bool news_feed_is_builtin(const news::NewsFeed& feed) {
@@ -66,7 +53,7 @@ std::string news_cut_chars(const std::string& text, size_t max_chars) {
 }
 
 bool news_add_enabled(const NewsSettingsForm& form, const news::NewsSettings& s) {
-  return news::news_address_ok(form.new_feed_address) && !trimmed(form.new_feed_name).empty() &&
+  return news::news_address_ok(form.new_feed_address) && !core::trim_ascii_white(form.new_feed_name).empty() &&
          s.feeds.size() < news::kNewsMaxFeeds;
 }
 
@@ -74,8 +61,8 @@ bool news_add_feed(NewsSettingsForm& form, news::NewsSettings& s) {
   if (!news_add_enabled(form, s)) return false;
   news::NewsFeed f;
   f.key = news_new_feed_key(s.feeds);
-  f.name = news_cut_chars(std::string(trimmed(form.new_feed_name)), 24);
-  f.url = std::string(trimmed(form.new_feed_address));
+  f.name = news_cut_chars(std::string(core::trim_ascii_white(form.new_feed_name)), 24);
+  f.url = std::string(core::trim_ascii_white(form.new_feed_address));
   f.on = true;
   f.group = form.new_feed_group;
   s.feeds.push_back(std::move(f));
@@ -106,7 +93,7 @@ bool news_remove_feed(news::NewsSettings& s, size_t index) {
 
 void news_tags_fill_draft(NewsSettingsForm& form, const news::NewsSettings& s) {
   if (!form.tags_draft.empty()) return;
-  form.tags_draft = trimmed(s.tags).empty() ? std::string(news::news_builtin_tags_text()) : s.tags;
+  form.tags_draft = core::trim_ascii_white(s.tags).empty() ? std::string(news::news_builtin_tags_text()) : s.tags;
 }
 
 bool news_tags_apply(NewsSettingsForm& form, news::NewsSettings& s) {
@@ -115,7 +102,9 @@ bool news_tags_apply(NewsSettingsForm& form, news::NewsSettings& s) {
     form.tags_message = parsed.error();
     return false;
   }
-  s.tags = trimmed(form.tags_draft) == trimmed(news::news_builtin_tags_text()) ? std::string() : form.tags_draft;
+  s.tags = core::trim_ascii_white(form.tags_draft) == core::trim_ascii_white(news::news_builtin_tags_text())
+               ? std::string()
+               : form.tags_draft;
   form.tags_message.clear();
   return true;
 }

@@ -9,6 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/trading/numbers.hpp"
+#include "core/trim.hpp"
 #include "gui/text_field.hpp"
 #include "sdk/docs/keys.hpp"
 
@@ -16,13 +17,6 @@ namespace qx::app {
 namespace {
 
 using core::JsonValue;
-
-std::string_view trim(std::string_view t) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  return t;
-}
 
 int64_t whole_number(const JsonValue* v) {
   if (!v) return 0;
@@ -66,7 +60,7 @@ TapeFilters read_tape_filters(const JsonValue& s) {
 int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
   // A size is typed in the instrument's own unit with a point: a comma is no digit, and
   // a text holding one reads as 0 (the summary then shows no size filter).
-  std::string_view text = trim(typed);
+  std::string_view text = core::trim_ascii_white(typed);
   if (text.empty() || qty_exp > 18) return 0;
   bool minus = false;
   if (text.front() == '+' || text.front() == '-') {
@@ -104,7 +98,7 @@ int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
 }
 
 int64_t tape_value_from_text(std::string_view text) {
-  const std::string t = strip_commas(trim(text));
+  const std::string t = strip_commas(core::trim_ascii_white(text));
   size_t i = 0;
   bool minus = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) minus = t[0] == '-', i = 1;

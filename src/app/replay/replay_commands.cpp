@@ -5,17 +5,12 @@
 #include <cmath>
 
 #include "core/instrument.hpp"
+#include "core/trim.hpp"
 
 namespace qx::app {
 namespace {
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 template <class T>
 std::optional<T> whole(std::string_view s, bool plus_allowed) {
@@ -111,7 +106,7 @@ std::string replay_nothing_text(const ReplayPlay& play) {
 std::optional<int64_t> replay_time_of_day(std::string_view arg) {
   // Each side trimmed: an optional sign and decimal digits.
   const auto part = [](std::string_view s) -> std::optional<int64_t> {
-    s = trim(s);
+    s = core::trim_space_tab(s);
     const bool negative = !s.empty() && s.front() == '-';
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
@@ -124,7 +119,7 @@ std::optional<int64_t> replay_time_of_day(std::string_view arg) {
     }
     return negative ? -v : v;
   };
-  arg = trim(arg);
+  arg = core::trim_space_tab(arg);
   const size_t c = arg.find(':');
   if (c == std::string_view::npos) return std::nullopt;
   const auto h = part(arg.substr(0, c));

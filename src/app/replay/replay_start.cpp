@@ -1,4 +1,5 @@
 #include "app/replay/replay_start.hpp"
+#include "core/trim.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +10,8 @@ namespace {
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000LL;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<int64_t> read_int(std::string_view s) {
-  s = trim(s);
+  s = core::trim_ascii_white(s);
   bool neg = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     neg = s.front() == '-';
@@ -45,7 +40,7 @@ std::string format_day_number(uint32_t day) {
 }
 
 std::optional<int64_t> parse_utc_hhmm(std::string_view text) {
-  text = trim(text);
+  text = core::trim_ascii_white(text);
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto hour = read_int(text.substr(0, colon));

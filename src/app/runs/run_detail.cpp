@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/runs/text.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 namespace {
@@ -20,7 +21,7 @@ std::optional<double> number_of(const JsonValue* v) {
   std::optional<double> r;
   if (v->is_float()) r = v->f;
   if (v->is_int()) r = static_cast<double>(v->i);
-  if (v->is_string()) r = detail::parse_decimal(detail::trim_unicode(v->s));
+  if (v->is_string()) r = detail::parse_decimal(core::trim_unicode_white(v->s));
   if (r && !std::isfinite(*r)) r.reset();
   return r;
 }
@@ -52,11 +53,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 double float_field(std::string_view f) {
-  return detail::parse_decimal(detail::trim_unicode(f)).value_or(0.0);
+  return detail::parse_decimal(core::trim_unicode_white(f)).value_or(0.0);
 }
 
 uint64_t unsigned_field(std::string_view f) {
-  f = detail::trim_unicode(f);
+  f = core::trim_unicode_white(f);
   if (!f.empty() && f[0] == '+') f.remove_prefix(1);
   if (f.empty() || f[0] < '0' || f[0] > '9') return 0;
   uint64_t v = 0;
@@ -67,7 +68,7 @@ uint64_t unsigned_field(std::string_view f) {
 }  // namespace
 
 int64_t csv_int_field(const std::vector<std::string_view>& fields, size_t k) {
-  std::string_view f = detail::trim_unicode(fields[k]);
+  std::string_view f = core::trim_unicode_white(fields[k]);
   bool neg = false;
   if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
     neg = f[0] == '-';

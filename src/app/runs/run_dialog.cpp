@@ -10,6 +10,7 @@
 
 #include "app/runs/run_prepare.hpp"
 #include "app/runs/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::trim_unicode;
 
 std::string ascii_lower(std::string_view t) {
   std::string out(t);
@@ -132,7 +132,7 @@ std::optional<std::string> input_value_problem(const InputEntry& e, double value
 }
 
 std::vector<InputGroup> input_groups(const std::vector<InputEntry>& entries, std::string_view search) {
-  const std::string term = ascii_lower(trim_unicode(search));
+  const std::string term = ascii_lower(core::trim_unicode_white(search));
   std::vector<InputGroup> groups;
   for (uint64_t i = 0; i < entries.size(); ++i) {
     const InputEntry& e = entries[i];
@@ -200,7 +200,7 @@ std::string color_hex_text(double v) {
 }
 
 std::optional<uint32_t> parse_color_hex(std::string_view text) {
-  text = trim_unicode(text);
+  text = core::trim_unicode_white(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t v = 0;
@@ -217,7 +217,7 @@ std::optional<uint32_t> parse_color_hex(std::string_view text) {
 }
 
 std::string clean_preset_name(std::string_view text) {
-  const std::string_view t = trim_unicode(text);
+  const std::string_view t = core::trim_unicode_white(text);
   std::string out;
   size_t count = 0;
   for (size_t i = 0; i < t.size() && count < 60; ++count) {
@@ -384,14 +384,14 @@ std::optional<std::string> strategy_leading_comment(std::string_view source) {
     const bool last = end == source.size();
     pos = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = core::trim_unicode_white(line);
     if (line.empty()) {
       if (started) break;
       if (last) break;
       continue;
     }
     if (line.size() == 1 || !line.starts_with("//")) break;
-    std::string_view text = trim_unicode(line.substr(2));
+    std::string_view text = core::trim_unicode_white(line.substr(2));
     // A card line is no comment line: a blank line after it, before the first kept
     // line, is still skipped.
     if (text.starts_with("card.") || text.starts_with("HOME-STRATE")) {

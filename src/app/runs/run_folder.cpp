@@ -44,6 +44,7 @@
 
 #include "app/runs/text.hpp"
 #include "core/helpers.hpp"
+#include "core/trim.hpp"
 
 namespace qx::app {
 namespace {
@@ -114,7 +115,7 @@ std::optional<double> summary_number(const JsonValue* v) {
   if (!v) return std::nullopt;
   if (v->is_float()) return v->f;
   if (v->is_int()) return static_cast<double>(v->i);
-  if (v->is_string()) return detail::parse_decimal(detail::trim_ascii(v->s));
+  if (v->is_string()) return detail::parse_decimal(core::trim_space_tab_newline(v->s));
   return std::nullopt;
 }
 
@@ -148,7 +149,7 @@ JsonValue settings_value(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
   auto v = core::json_parse_value(text, pos, 0);
-  if (v && detail::trim_ascii(text.substr(pos)).empty()) return std::move(*v);
+  if (v && core::trim_space_tab_newline(text.substr(pos)).empty()) return std::move(*v);
   return core::json_string_value(text);
 }
 

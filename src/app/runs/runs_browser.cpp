@@ -14,6 +14,7 @@
 
 #include "app/runs/text.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app {
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::unicode_white_space;
 using detail::utf8_char_at;
 
 // The pieces of a text cut wherever `cut` says, empty pieces dropped.
@@ -144,7 +144,7 @@ std::expected<void, std::string> fs_error(const std::error_code& ec) {
 
 std::vector<std::string> parse_tags(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string& p : split_at(text, [](char32_t c) { return c == ',' || unicode_white_space(c); }))
+  for (std::string& p : split_at(text, [](char32_t c) { return c == ',' || core::unicode_white_space(c); }))
     if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
   return out;
 }
@@ -190,7 +190,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::vector<std::string> search_terms(std::string_view text) {
-  std::vector<std::string> out = split_at(text, unicode_white_space);
+  std::vector<std::string> out = split_at(text, core::unicode_white_space);
   for (std::string& t : out) t = unicode_lower(t);
   return out;
 }
@@ -469,7 +469,8 @@ void apply_run_actions(RunsBrowserState& s, std::vector<RunRowAction>& actions, 
           done = edit_run_json(a.folder, "starred", core::JsonValue::boolean(a.flag != 0));
         } else if (a.kind == RunActionKind::SetNote) {
           what = "Could not save the note";
-          done = edit_run_json(a.folder, "note", core::JsonValue::string(std::string(detail::trim_unicode(a.text))));
+          done =
+              edit_run_json(a.folder, "note", core::JsonValue::string(std::string(core::trim_unicode_white(a.text))));
         } else {
           what = "Could not save the tags";
           core::JsonValue tags = core::JsonValue::array();

@@ -39,6 +39,7 @@
 #include "app/runs/inputs.hpp"
 #include "app/runs/text.hpp"
 #include "core/helpers.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 namespace {
@@ -46,7 +47,6 @@ namespace {
 using detail::append_number_text;
 using detail::ascii_iequal;
 using detail::parse_decimal;
-using detail::trim_unicode;
 
 // Longest quoted text the reader follows; keeps a damaged text from being
 // rescanned to its end from every line.
@@ -65,7 +65,7 @@ std::optional<size_t> position_of(double v, size_t count) {
 }
 
 bool starts_or_ends_white(std::string_view t) {
-  return !t.empty() && trim_unicode(t).size() != t.size();
+  return !t.empty() && core::trim_unicode_white(t).size() != t.size();
 }
 
 bool needs_quotes(std::string_view t) {
@@ -113,7 +113,7 @@ size_t skip_inline_white(std::string_view s, size_t i) {
   const size_t e = s.find('\n', i);
   const size_t line_end = e == std::string_view::npos ? s.size() : e;
   const std::string_view rest = s.substr(i, line_end - i);
-  const std::string_view t = trim_unicode(rest);
+  const std::string_view t = core::trim_unicode_white(rest);
   if (t.empty()) return line_end;
   return i + static_cast<size_t>(t.data() - rest.data());
 }
@@ -274,7 +274,7 @@ SavedInputsReport inputs_apply_saved_text(InputsForm& form, std::string_view tex
     const size_t first_end = line_end_at(text, pos);
     std::string_view physical = text.substr(pos, first_end - pos);
     if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
-    const std::string_view trimmed = trim_unicode(physical);
+    const std::string_view trimmed = core::trim_unicode_white(physical);
     size_t next = first_end + 1;
     size_t used_lines = 1;
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') {
@@ -305,7 +305,7 @@ SavedInputsReport inputs_apply_saved_text(InputsForm& form, std::string_view tex
         pos = next, lines += used_lines;
         continue;
       }
-      line.name = std::string(trim_unicode(trimmed.substr(0, eq)));
+      line.name = std::string(core::trim_unicode_white(trimmed.substr(0, eq)));
       value_at = start + eq + 1;
     }
     // A quoted value, else the rest of the line.
@@ -336,7 +336,7 @@ SavedInputsReport inputs_apply_saved_text(InputsForm& form, std::string_view tex
       std::string_view rest = text.substr(value_at, le - value_at);
       if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
       auto fields = split_bars(rest);
-      line.value = std::string(trim_unicode(fields[0]));
+      line.value = std::string(core::trim_unicode_white(fields[0]));
       line.range.assign(fields.begin() + 1, fields.end());
       used_lines = 1 + count_lf(text.substr(pos, le - pos));
       next = le + 1;
@@ -363,10 +363,10 @@ SavedInputsReport inputs_apply_saved_text(InputsForm& form, std::string_view tex
       ++report.applied;
     }
     if (line.range.size() >= 4 && form.sweeps.size() == form.entries.size()) {
-      const auto a = parse_decimal(trim_unicode(line.range[0]));
-      const auto b = parse_decimal(trim_unicode(line.range[1]));
-      const auto c = parse_decimal(trim_unicode(line.range[2]));
-      const std::string_view flag = trim_unicode(line.range[3]);
+      const auto a = parse_decimal(core::trim_unicode_white(line.range[0]));
+      const auto b = parse_decimal(core::trim_unicode_white(line.range[1]));
+      const auto c = parse_decimal(core::trim_unicode_white(line.range[2]));
+      const std::string_view flag = core::trim_unicode_white(line.range[3]);
       if (a && b && c && (flag == "Y" || flag == "y"))
         form.sweeps[static_cast<size_t>(it - form.entries.begin())] = SweepRange{*a, *b, *c};
     }

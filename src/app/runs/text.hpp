@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers shared by the run files and the .set reader: trimming, decimal
+// Text helpers shared by the run files and the .set reader: decimal
 // numbers in the program's own grammar, UTF-8 checks. Shared by the run folders, the
 // strategy files and the tester.
 #include <cstdint>
@@ -9,12 +9,6 @@
 #include <utility>
 
 namespace qx::app::detail {
-
-// Trims Unicode white space (the White_Space property) from both ends; bytes
-// that are not valid UTF-8 are never trimmed.
-std::string_view trim_unicode(std::string_view s);
-// Trims space, tab, carriage return and line feed.
-std::string_view trim_ascii(std::string_view s);
 
 // A decimal number: optional sign, digits with an optional point (at least one
 // digit), optional exponent; or inf, infinity, nan in any case with an optional
@@ -32,8 +26,6 @@ std::string fixed_text(double v, int decimals);
 // The scalar at s[i] and its length in bytes; a byte that does not start valid UTF-8
 // is U+FFFD of length 1.
 std::pair<char32_t, size_t> utf8_char_at(std::string_view s, size_t i);
-// The Unicode White_Space property.
-bool unicode_white_space(char32_t c);
 
 // Whether the bytes are valid UTF-8.
 bool valid_utf8(std::string_view s);

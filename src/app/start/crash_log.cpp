@@ -39,26 +39,6 @@ std::string lower_copy(std::string_view s) {
   return out;
 }
 
-// The characters Unicode counts as white space, in UTF-8: a path or a name from the
-// environment loses them at either end.
-constexpr std::string_view kUnicodeSpaces[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim_unicode(std::string_view s) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (std::string_view w : kUnicodeSpaces) {
-      if (s.starts_with(w)) s.remove_prefix(w.size()), cut = true;
-      if (s.ends_with(w)) s.remove_suffix(w.size()), cut = true;
-    }
-  }
-  return s;
-}
-
 // Process-wide state. The list is written once before workers start and read
 // without a lock afterwards.
 std::mutex g_log_lock;
@@ -219,7 +199,8 @@ void on_terminate() {
 }  // namespace
 
 void scrub_list_add(PathScrubList& list, std::string_view value, std::string_view placeholder) {
-  std::string_view v = trim_unicode(value);
+  // A path or a name from the environment loses Unicode white space at either end.
+  std::string_view v = core::trim_unicode_white(value);
   while (!v.empty() && (v.back() == '/' || v.back() == '\\')) v.remove_suffix(1);
   if (v.size() < 3) return;
   std::string variants[3] = {std::string(v), std::string(v), std::string(v)};

@@ -1,5 +1,5 @@
 #include "app/start/folders.hpp"
-#include "app/start/text.hpp"
+#include "core/trim.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,11 +36,11 @@ bool legal_notice_seen(std::string_view text) {
   while (from <= text.size()) {
     size_t end = text.find('\n', from);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim_space(text.substr(from, end - from));
+    std::string_view line = core::trim_ascii_white(text.substr(from, end - from));
     from = end + 1;
     constexpr std::string_view kPrefix = "legal_notice=";
     if (!line.starts_with(kPrefix)) continue;
-    std::string_view n = trim_space(line.substr(kPrefix.size()));
+    std::string_view n = core::trim_ascii_white(line.substr(kPrefix.size()));
     if (!n.empty() && n.front() == '+') n.remove_prefix(1);
     // The version is a 32-bit whole number: a longer one is no version at all, however
     // large, so a mangled line never counts as accepted.

@@ -5,8 +5,8 @@
 
 #include "app/start/crash_log.hpp"
 #include "app/start/folders.hpp"
-#include "app/start/text.hpp"
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "net/http.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -35,7 +35,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 std::string_view normalise(std::string_view v) {
-  v = trim_space(v);
+  v = core::trim_ascii_white(v);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return v;
 }
@@ -102,7 +102,7 @@ std::optional<std::string> update_message(std::string_view body) {
   const core::JsonValue* url = core::json_object_get(*doc, "url");
   const std::string msg =
       "A new version of Ostrevo is available: " + version->s + ". " + (url && url->is_string() ? url->s : "");
-  return std::string(trim_space(msg));
+  return std::string(core::trim_ascii_white(msg));
 }
 
 std::shared_ptr<UpdateSlot> start_update_check(const std::string& data_folder) {

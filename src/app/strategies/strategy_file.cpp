@@ -10,6 +10,7 @@
 
 #include "app/runs/text.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "script/compile/compile.hpp"
 #include "wasm/module.hpp"
 
@@ -27,7 +28,7 @@ void for_each_trimmed_line(std::string_view text, F&& f) {
     if (e == std::string_view::npos) e = text.size();
     std::string_view line = text.substr(pos, e - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(detail::trim_unicode(line))) return;
+    if (!f(core::trim_unicode_white(line))) return;
     if (e == text.size()) return;
     pos = e + 1;
   }
@@ -128,7 +129,7 @@ std::optional<std::string> strategy_name_from_first_line(std::string_view source
     if (line.starts_with("strategy")) {
       // The rest after the word, leading white space removed.
       std::string_view after = line.substr(8);
-      const std::string_view trimmed = detail::trim_unicode(after);
+      const std::string_view trimmed = core::trim_unicode_white(after);
       after = after.substr(static_cast<size_t>(trimmed.data() - after.data()));
       if (after.size() >= 2 && after[0] == '"') {
         const size_t close = after.find('"', 1);

@@ -144,7 +144,7 @@ std::string pair_name(std::string_view coin, std::string_view quote) {
 }
 
 std::string_view trimmed_title(std::string_view title) {
-  return detail::trim_unicode_space(title.substr(0, title.find('(')));
+  return core::trim_unicode_white(title.substr(0, title.find('(')));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ std::vector<std::string> parse_recent_symbols_text(std::string_view text) {
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = detail::trim_unicode_space(line);
+    line = core::trim_unicode_white(line);
     if (line.find(':') != std::string_view::npos) out.emplace_back(line);
   }
   return out;

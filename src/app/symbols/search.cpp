@@ -151,7 +151,7 @@ std::vector<SymbolSearchHit> symbol_index_search(const SymbolIndex& index, std::
   if (limit == 0) return result;
   const std::span<const SymbolEntry> entries = index.entries;
   const std::span<const SymbolSearchSlot> slots = index.search_slots;
-  const std::string upper = ascii_upper(detail::trim_unicode_space(query));
+  const std::string upper = ascii_upper(core::trim_unicode_white(query));
   const std::string qkey = symbol_search_key(upper);
   if (qkey.empty() && !(upper.starts_with('$') || upper.starts_with('/'))) return result;
 

@@ -6,34 +6,13 @@
 
 #include "core/helpers.hpp"
 #include "core/num.hpp"
+#include "core/utf8.hpp"
 #include "oms/types.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
 
 namespace {
-
-// The length of a Unicode white space character at the start of `t` (UTF-8), 0 when none.
-size_t space_at_front(std::string_view t) {
-  if (t.empty()) return 0;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (t.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (t.size() >= 3 && c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (t.size() >= 3 && c == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))  // U+2000..200A, 2028, 2029, 202F
-    return 3;
-  if (t.size() >= 3 && c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (t.size() >= 3 && c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-size_t space_at_back(std::string_view t) {
-  for (size_t n : {size_t{1}, size_t{2}, size_t{3}})
-    if (t.size() >= n && space_at_front(t.substr(t.size() - n)) == n) return n;
-  return 0;
-}
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -66,14 +45,8 @@ std::string detail::fill_pieces(std::string_view t, const std::string* pieces, s
   return out;
 }
 
-std::string_view trim_unicode_space(std::string_view t) {
-  while (size_t n = space_at_front(t)) t.remove_prefix(n);
-  while (size_t n = space_at_back(t)) t.remove_suffix(n);
-  return t;
-}
-
 std::expected<int64_t, std::string_view> parse_limit_text(std::string_view text, uint8_t decimals, int64_t min_unit) {
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return 0;
   if (t.front() == '-') return std::unexpected(kLimitBelowZero);
   const size_t dot = t.find('.');
@@ -117,7 +90,7 @@ std::optional<LimitBlocks> limit_blocks_from_texts(const std::array<std::string,
 }
 
 bool turn_on_allowed(bool limits_set, bool understood, std::string_view confirm_text) {
-  return limits_set && understood && ascii_iequal(trim_unicode_space(confirm_text), kAccountIdText);
+  return limits_set && understood && ascii_iequal(core::trim_unicode_white(confirm_text), kAccountIdText);
 }
 
 bool card_button_shown(CardButton b, const AccountCard& card, const CardFlags& f) {

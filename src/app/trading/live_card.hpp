@@ -50,8 +50,6 @@ inline constexpr std::string_view kLimitBelowZero = "it is below zero";
 // space around it ignored, empty is 0, extra decimals cut (not rounded), and a
 // positive text cut to 0 gives `min_unit`. The error is one of the three texts above.
 std::expected<int64_t, std::string_view> parse_limit_text(std::string_view text, uint8_t decimals, int64_t min_unit);
-// The text with Unicode white space taken off both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 // The four boxes' defaults: largest position, largest order, daily loss, order value.
 // `qty_decimals` is the quantity decimals of the first instrument the window lists (0

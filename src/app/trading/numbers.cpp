@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/helpers.hpp"
+#include "core/trim.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::app {
@@ -33,21 +34,7 @@ uint64_t magnitude_of(int64_t v) {
   return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view t) {
-  return trim_ascii_space(t);
-}
-
 }  // namespace
-
-std::string_view trim_ascii_space(std::string_view t) {
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
-}
 
 std::string fixed_to_string_trimmed(uint8_t decimals, int64_t value) {
   if (decimals > 18) return {};
@@ -118,7 +105,7 @@ std::string interval_text(uint64_t s) {
 
 std::expected<int64_t, std::string> parse_decimal_fixed(std::string_view text, const DecimalRules& r) {
   if (r.decimals > 18) return std::unexpected("more than 18 decimals cannot be kept");
-  std::string_view t = trim(text);
+  std::string_view t = core::trim_ascii_white(text);
   if (t.empty()) return std::unexpected("no number was given");
   bool negative = false;
   if (t.front() == '+' || t.front() == '-') {

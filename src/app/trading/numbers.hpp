@@ -25,8 +25,6 @@ std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t v
 std::string group_thousands(std::string_view text);
 // Millionths as money: a sign always ("+" for 0 too), two decimals (truncated), grouped thousands.
 std::string format_signed_money(int64_t millionths);
-// The text without ASCII white space at either end.
-std::string_view trim_ascii_space(std::string_view text);
 // The text without any ",".
 std::string strip_commas(std::string_view text);
 // A bar interval of whole seconds: "1d", "2h", "15m", else "90s".

@@ -4,6 +4,7 @@
 
 #include "app/settings/amount_text.hpp"
 #include "app/trading/numbers.hpp"
+#include "core/trim.hpp"
 
 namespace qx::app {
 namespace {
@@ -68,7 +69,7 @@ std::optional<int64_t> parse_price_for_instrument(std::span<const core::Instrume
                                                   std::string_view text) {
   const core::Instrument* inst = find(instruments, instrument);
   if (!inst) return std::nullopt;
-  const std::string plain = strip_commas(trim_ascii_space(text));
+  const std::string plain = strip_commas(core::trim_ascii_white(text));
   const GridValue g = parse_decimal_on_grid(inst->tick_units, inst->price_exp, plain);
   if (g.kind != GridValue::Kind::Exact || g.steps < 1) return std::nullopt;
   return g.steps;
@@ -209,8 +210,8 @@ std::expected<sdk::OrderIntent, std::string_view> change_order_intent(std::span<
   sdk::OrderIntent in;
   in.kind = IntentKind::ChangeOrder;
   in.change.order_id = order.id;
-  price_text = order.type == "Market" ? std::string_view() : trim_ascii_space(price_text);
-  size_text = trim_ascii_space(size_text);
+  price_text = order.type == "Market" ? std::string_view() : core::trim_ascii_white(price_text);
+  size_text = core::trim_ascii_white(size_text);
   if (!price_text.empty()) {
     const std::optional<int64_t> ticks = parse_price_for_instrument(instruments, order.instrument, price_text);
     if (!ticks) return std::unexpected(kTypeChange);

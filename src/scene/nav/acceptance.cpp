@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/utf8.hpp"
 #include "scene/format.hpp"
 #include "scene/nav/nav_layer.hpp"
 #include "scene/nav/quad_util.hpp"
@@ -59,7 +60,7 @@ std::string_view acceptance_detail_name(AcceptanceDetail d) {
 }
 
 std::expected<std::optional<uint32_t>, std::string> parse_acceptance_color(std::string_view text) {
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return std::optional<uint32_t>{};
   bool ok = t.size() == 7 && t[0] == '#';
   uint32_t rgb = 0;

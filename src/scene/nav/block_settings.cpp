@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/utf8.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -30,7 +31,7 @@ std::expected<double, std::string> bounded(const JsonValue& x, std::string_view 
 
 std::expected<uint32_t, std::string> color(const JsonValue& x, std::string_view key) {
   if (!x.is_string()) return fail(std::string(key) + " must be a string");
-  if (trim_unicode_space(x.s).empty()) return 0u;
+  if (core::trim_unicode_white(x.s).empty()) return 0u;
   if (x.s.size() == 7)
     if (auto c = parse_color_text(x.s)) return *c;
   std::string msg = "block colour ";

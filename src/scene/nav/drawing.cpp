@@ -31,6 +31,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/utf8.hpp"
 #include "scene/nav/drawing_geometry.hpp"
 #include "scene/nav/text.hpp"
 
@@ -255,7 +256,7 @@ void remember_drawing_style(std::vector<std::pair<DrawingKind, DrawingStyle>>& p
 }
 
 bool save_named_drawing_style(DrawingStyleStore& store, std::string_view name, const DrawingStyle& style) {
-  const std::string_view n = trim_unicode_space(name);
+  const std::string_view n = core::trim_unicode_white(name);
   if (n.empty() || utf8_count(n) > kMaxStyleName) return false;
   for (auto& [key, s] : store.named)
     if (key == n) {

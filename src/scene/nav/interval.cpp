@@ -1,5 +1,6 @@
 #include "scene/nav/interval.hpp"
 
+#include "core/utf8.hpp"
 #include "scene/nav/text.hpp"
 
 #include <array>
@@ -61,7 +62,7 @@ std::expected<uint32_t, IntervalError> interval_checked_seconds(uint64_t count, 
 }
 
 std::expected<bars::BarType, IntervalError> parse_interval(std::string_view text) {
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return std::unexpected(fail(IntervalErrorKind::Empty));
 
   size_t n = 0;

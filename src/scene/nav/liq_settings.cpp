@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/api.hpp"
+#include "core/utf8.hpp"
 #include "scene/hit.hpp"
 #include "scene/nav/text.hpp"
 
@@ -21,7 +22,7 @@ std::unexpected<std::string> fail(std::string m) {
 }  // namespace
 
 std::expected<std::optional<uint32_t>, std::string> parse_liq_color(std::string_view text) {
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return std::optional<uint32_t>{};
   if (auto c = parse_color_text(t)) return std::optional<uint32_t>{*c};
   return fail("liq colour " + core::debug_quoted(t) + ": expected \"#RRGGBB\" or \"#RRGGBBAA\"");

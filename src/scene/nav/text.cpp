@@ -7,12 +7,6 @@
 namespace qx::scene {
 namespace {
 
-bool is_unicode_space(uint32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680) return true;
-  if (cp >= 0x2000 && cp <= 0x200A) return true;
-  return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 bool is_continuation(char c) {
   return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
 }
@@ -46,26 +40,6 @@ bool decode_at(std::string_view s, size_t i, uint32_t& cp, size_t& len) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t lo = 0;
-  while (lo < s.size()) {
-    uint32_t cp = 0;
-    size_t len = 0;
-    if (!decode_at(s, lo, cp, len) || !is_unicode_space(cp)) break;
-    lo += len;
-  }
-  size_t hi = s.size();
-  while (hi > lo) {
-    size_t start = hi - 1;
-    while (start > lo && is_continuation(s[start]) && hi - start < 4) --start;
-    uint32_t cp = 0;
-    size_t len = 0;
-    if (!decode_at(s, start, cp, len) || start + len != hi || !is_unicode_space(cp)) break;
-    hi = start;
-  }
-  return s.substr(lo, hi - lo);
-}
 
 std::string_view utf8_cut(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s;

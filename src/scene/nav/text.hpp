@@ -1,6 +1,7 @@
 #pragma once
-// Small UTF-8 text helpers shared by the navigation code: trimming white space
-// typed around a value, cutting without splitting a character, colour texts.
+// Small UTF-8 text helpers shared by the navigation code: cutting without splitting
+// a character, colour texts. White space typed around a value is trimmed with
+// core::trim_unicode_white.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,6 @@
 #include "scene/format.hpp"
 
 namespace qx::scene {
-
-// The text without Unicode white space (ASCII blanks, no-break, ideographic...) at either end.
-std::string_view trim_unicode_space(std::string_view s);
 
 // Longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_cut(std::string_view s, size_t max_bytes);

@@ -31,6 +31,7 @@
 #include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/trading/trade_numbers.hpp"
+#include "core/trim.hpp"
 #include "gui/faces.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -111,12 +112,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Finds a column header of the DOM, tape or watchlist with the smallest id by
 // its help title, probing the panel's top 38 points on a 2-point grid (rows
 // first), and shows that header's help where it was found.
@@ -129,7 +124,7 @@ void check_help(App& app, std::string_view arg) {
       title = arg.substr(colon + 1);
     }
   }
-  const std::string want = ascii_lower(trim_blanks(title));
+  const std::string want = ascii_lower(core::trim_space_tab(title));
   const PanelSlot* found = nullptr;
   for (const auto& [id, slot] : app.panels)
     if (slot.kind == kind && slot.host && slot.host->panel) {

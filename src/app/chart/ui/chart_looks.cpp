@@ -6,6 +6,7 @@
 #include "app/settings/row_model.hpp"
 #include "app/start/folders.hpp"
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "shell/file_write.hpp"
 
@@ -16,15 +17,6 @@ std::mutex g_looks_lock;
 ChartLooks g_looks;
 std::string g_looks_path;      // chart_looks.json of the folder last loaded; empty before
 bool g_looks_changed = false;  // changed by this process since it was loaded
-
-// The blanks around a look's name: space, tab, line feed and carriage return (the blanks the
-// file's reader skips), nothing else.
-std::string_view trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -41,7 +33,8 @@ ChartLooks chart_looks_from_text(std::string_view text) {
       if (!name || !name->is_string() || !look) continue;
       SavedLook s;
       if (!scene::read_candle_appearance(s.look, *look)) continue;
-      s.name = std::string(core::utf8_first_chars(trimmed(name->s), kMaxLookNameChars));
+      // The blanks around a name are the ones the file's reader skips, nothing else.
+      s.name = std::string(core::utf8_first_chars(core::trim_space_tab_newline(name->s), kMaxLookNameChars));
       out.mine.push_back(std::move(s));
     }
   }
@@ -137,7 +130,7 @@ void chart_looks_add_recent(uint32_t rgba) {
 }
 
 bool chart_looks_save(std::string_view name, scene::CandleAppearance look) {
-  const std::string n(core::utf8_first_chars(trimmed(name), kMaxLookNameChars));
+  const std::string n(core::utf8_first_chars(core::trim_space_tab_newline(name), kMaxLookNameChars));
   if (n.empty()) return false;
   look.use_theme = false;
   return change_looks([&](ChartLooks& l) {

@@ -13,6 +13,7 @@
 #include "app/commands/commands.hpp"
 #include "app/frame/stats.hpp"
 #include "app/start/clock.hpp"
+#include "core/trim.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 
@@ -28,12 +29,6 @@ constexpr BenchStep kNavSteps[] = {{"idle", 0, 1.5},  {"hover", 1, 2.0}, {"drag"
 constexpr BenchStep kSwitchSteps[] = {{"idle", 0, 1.5},  {"up1", 8, 3.0},    {"up2", 8, 3.0}, {"down1", 9, 3.0},
                                       {"down2", 9, 3.0}, {"quick", 10, 3.5}, {"tail", 7, 0.6}};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -46,7 +41,7 @@ bool iequal(std::string_view a, std::string_view b) {
 }
 
 std::optional<double> read_number(std::string_view s) {
-  s = trim(s);
+  s = core::trim_space_tab(s);
   if (s.empty()) return std::nullopt;
   std::string text(s);
   char* end = nullptr;
@@ -62,7 +57,7 @@ uint8_t modifiers(std::string_view s, bool* right = nullptr) {
     size_t start = 0;
     for (size_t i = 0; i <= s.size(); ++i) {
       if (i < s.size() && s[i] != ',' && s[i] != '+' && s[i] != ';') continue;
-      if (iequal(trim(s.substr(start, i - start)), "right")) *right = true;
+      if (iequal(core::trim_space_tab(s.substr(start, i - start)), "right")) *right = true;
       start = i + 1;
     }
   }
@@ -90,7 +85,7 @@ void queue_key(InspectionDriver& d, std::string_view chord) {
   }
   uint8_t m = 0;
   for (size_t i = 0; i < mods_end; ++i) {
-    const std::string_view p = trim(parts[i]);
+    const std::string_view p = core::trim_space_tab(parts[i]);
     if (iequal(p, "alt"))
       m |= kCheckAlt;
     else if (iequal(p, "ctrl"))
@@ -101,7 +96,7 @@ void queue_key(InspectionDriver& d, std::string_view chord) {
       return;
   }
   int code = 0;
-  key = key == "+" ? key : trim(key);
+  key = key == "+" ? key : core::trim_space_tab(key);
   if (key.empty()) return;
   if (key == "+" || key == "=")
     code = kKeyEqual;
@@ -361,7 +356,7 @@ std::deque<std::string> parse_start_commands(std::string_view text) {
   std::deque<std::string> out;
   while (!text.empty()) {
     const size_t semi = text.find(';');
-    const std::string_view item = trim(text.substr(0, semi));
+    const std::string_view item = core::trim_space_tab(text.substr(0, semi));
     if (!item.empty()) out.emplace_back(item);
     if (semi == std::string_view::npos) break;
     text.remove_prefix(semi + 1);

@@ -5,6 +5,7 @@
 #include "app/commands/palette.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/symbols/search_thread.hpp"
+#include "core/trim.hpp"
 #include "scene/style.hpp"
 #include "shell/keymap.hpp"
 #include "shell/layout.hpp"
@@ -15,14 +16,6 @@ namespace {
 
 using shell::PaletteItem;
 using shell::PaletteKind;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // Order of the kinds in the suggestions of an empty query.
 int empty_query_rank(PaletteKind k) {
@@ -149,7 +142,7 @@ std::vector<PaletteRow> palette_list(const shell::PaletteIndex& index, std::stri
                                      std::span<const shell::KeyBinding> bindings,
                                      std::vector<shell::PaletteHit>& hits) {
   hits.clear();
-  const bool empty = trim(query).empty();
+  const bool empty = core::trim_space_tab_newline(query).empty();
   if (filter == 255 && !empty) {
     shell::palette_rank(index, query, kPaletteRowLimit, PaletteKind::All, hits);
   } else if (filter == 255) {

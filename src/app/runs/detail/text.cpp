@@ -15,11 +15,6 @@
 namespace qx::app::detail {
 namespace {
 
-bool is_white(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Decodes one scalar at s[i]; length 0 when the bytes there are not valid UTF-8.
 size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
   return core::utf8_decode(s, i, cp);
@@ -37,37 +32,6 @@ std::pair<char32_t, size_t> utf8_char_at(std::string_view s, size_t i) {
   uint32_t cp = 0;
   const size_t n = decode_at(s, i, cp);
   return n ? std::make_pair(char32_t(cp), n) : std::make_pair(char32_t(0xFFFD), size_t(1));
-}
-
-bool unicode_white_space(char32_t c) {
-  return is_white(uint32_t(c));
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size()) {
-    uint32_t cp = 0;
-    const size_t n = decode_at(s, a, cp);
-    if (n == 0 || !is_white(cp)) break;
-    a += n;
-  }
-  size_t e = s.size();
-  while (e > a) {
-    size_t st = e - 1;
-    while (st > a && e - st < 4 && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
-    uint32_t cp = 0;
-    const size_t n = decode_at(s.substr(0, e), st, cp);
-    if (n != e - st || !is_white(cp)) break;
-    e = st;
-  }
-  return s.substr(a, e - a);
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<double> parse_decimal(std::string_view s) {

@@ -3,6 +3,7 @@
 // Bytes that do not start a white-space character count as text, so invalid
 // UTF-8 never splits or trims anything.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,39 +13,9 @@ namespace qx::app::detail {
 
 // Length in bytes of the Unicode white-space character at `pos`, 0 when none starts there.
 inline size_t unicode_space_len(std::string_view s, size_t pos) {
-  const auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  const unsigned c = at(pos);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2) return (at(pos + 1) == 0x85 || at(pos + 1) == 0xA0) ? 2 : 0;
-  if (c == 0xE1) return (at(pos + 1) == 0x9A && at(pos + 2) == 0x80) ? 3 : 0;
-  if (c == 0xE3) return (at(pos + 1) == 0x80 && at(pos + 2) == 0x80) ? 3 : 0;
-  if (c == 0xE2) {
-    const unsigned b = at(pos + 1), d = at(pos + 2);
-    if (b == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
-    if (b == 0x81 && d == 0x9F) return 3;
-  }
-  return 0;
-}
-
-// The text without Unicode white space at either end.
-inline std::string_view trim_unicode_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const size_t n = unicode_space_len(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    const size_t n = unicode_space_len(s, i);
-    if (n == 0) {
-      ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return s.substr(begin, end - begin);
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(s, pos, cp);
+  return n != 0 && core::unicode_white_space(cp) ? n : 0;
 }
 
 // The pieces between runs of Unicode white space, empty pieces dropped.
