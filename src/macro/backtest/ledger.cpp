@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "core/utf8.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/core/vocabulary.hpp"
 
@@ -89,7 +90,7 @@ TrialCount record_trials(const std::string& path, std::span<const std::string> v
       const size_t lf = text.find('\n', pos);
       std::string_view line(text.data() + pos, (lf == std::string::npos ? text.size() : lf) - pos);
       pos = lf == std::string::npos ? text.size() : lf + 1;
-      line = trim_white_space(line);
+      line = core::trim_unicode_white(line);
       if (!line.empty()) seen.emplace(line);
     }
     open_last_line = !text.empty() && text.back() != '\n';

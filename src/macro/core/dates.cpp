@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/utf8.hpp"
 #include "macro/core/vocabulary.hpp"
 
 namespace qx::macro {
@@ -112,7 +113,7 @@ namespace {
 
 // The period a text names; its ends saturate beyond the time line.
 std::optional<MacroPeriod> date_text_period(std::string_view text) {
-  const std::string_view t = trim_white_space(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.find('/') != std::string_view::npos) {
     const size_t a = t.find('/');
     const size_t b = t.find('/', a + 1);

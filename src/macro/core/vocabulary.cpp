@@ -56,37 +56,12 @@ uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
   return cp ? *cp : 0xFFFD;
 }
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 }  // namespace
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t from = 0;
-  while (from < s.size()) {
-    size_t len;
-    if (!is_white_space(code_point_at(s, from, len))) break;
-    from += len;
-  }
-  size_t to = s.size();
-  while (to > from) {
-    // step back to the start of the last code point
-    size_t start = to - 1;
-    while (start > from && (uint8_t(s[start]) & 0xC0) == 0x80 && to - start < 4) --start;
-    size_t len;
-    const uint32_t cp = code_point_at(s, start, len);
-    if (start + len != to || !is_white_space(cp)) break;
-    to = start;
-  }
-  return s.substr(from, to - from);
-}
 
 size_t white_space_len(std::string_view s) {
   if (s.empty()) return 0;
   size_t len;
-  return is_white_space(code_point_at(s, 0, len)) ? len : 0;
+  return core::unicode_white_space(code_point_at(s, 0, len)) ? len : 0;
 }
 
 bool utf8_is_valid(std::string_view s) {
@@ -99,7 +74,7 @@ bool utf8_is_valid(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) {
-  return trim_white_space(s).empty();
+  return core::trim_unicode_white(s).empty();
 }
 
 std::string series_key_text(std::string_view native_id, SeriesTransform transform, Frequency frequency,

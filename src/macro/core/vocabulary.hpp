@@ -141,8 +141,6 @@ std::vector<std::string_view> url_kept_params(std::string_view query);
 std::string url_redact(std::string_view url);
 bool url_has_credentials(std::string_view url);
 
-// Unicode White_Space trimmed from both ends (UTF-8).
-std::string_view trim_white_space(std::string_view s);
 bool is_blank(std::string_view s);
 // Length of the Unicode White_Space character at the start of the text, 0 when none.
 size_t white_space_len(std::string_view s);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/utf8.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/vocabulary.hpp"
 
@@ -79,7 +80,7 @@ std::optional<FomcMeeting> build_meeting(int64_t year, std::string_view month_te
     if (c != '*') bare += c;
   std::vector<uint32_t> days;
   for (std::string_view piece : split_any(bare, {"-", "/", "\xE2\x80\x93"}))
-    if (auto d = parse_u32(trim_white_space(piece))) days.push_back(*d);
+    if (auto d = parse_u32(core::trim_unicode_white(piece))) days.push_back(*d);
   if (months.empty() || days.empty()) return std::nullopt;
   const int64_t m1 = months[0], d1 = days.front(), dl = days.back();
   const int64_t m2 = months.size() >= 2 ? months[1] : (dl >= d1 ? m1 : (m1 == 12 ? 1 : m1 + 1));
@@ -117,7 +118,7 @@ std::expected<std::string, std::string> read_archived_calendar_page(std::string_
 }
 
 std::optional<uint32_t> month_from_name(std::string_view word) {
-  word = trim_white_space(word);
+  word = core::trim_unicode_white(word);
   if (word.size() < 3) return std::nullopt;
   if (word.size() > 3 && (static_cast<unsigned char>(word[3]) & 0xC0) == 0x80) return std::nullopt;
   char w[3];
@@ -139,7 +140,7 @@ std::vector<FomcMeeting> fomc_meetings_from_page(std::string_view page) {
        pos = page.find(kHeading, pos + kHeading.size())) {
     const size_t gt = page.rfind('>', pos == 0 ? 0 : pos - 1);
     const size_t from = (gt == std::string_view::npos || pos == 0) ? 0 : gt + 1;
-    auto year = parse_i64(trim_white_space(page.substr(from, pos - from)));
+    auto year = parse_i64(core::trim_unicode_white(page.substr(from, pos - from)));
     // A year so far out that its day numbers would not fit in 64 bits is no heading; any
     // other year, however odd, is read as written.
     if (year && *year >= -kHeadingYearLimit && *year <= kHeadingYearLimit) headings.emplace_back(pos, *year);
@@ -163,7 +164,7 @@ std::vector<FomcMeeting> fomc_meetings_from_page(std::string_view page) {
       if (g == std::string_view::npos) break;
       const size_t l = section.find('<', g + 1);
       if (l == std::string_view::npos) break;
-      const std::string_view date_text = trim_white_space(section.substr(g + 1, l - g - 1));
+      const std::string_view date_text = core::trim_unicode_white(section.substr(g + 1, l - g - 1));
       at = l;
       if (auto mt = build_meeting(headings[h].second, month_text, date_text)) meetings.push_back(*mt);
     }

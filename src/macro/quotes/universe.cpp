@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/utf8.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/fnv.hpp"
 #include "macro/core/vocabulary.hpp"
@@ -88,7 +89,7 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     ++line_no;
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = core::trim_unicode_white(line);
     if (line.empty() || line.front() == '#') continue;
     if (line == "[meta]") {
       in_meta = true;
@@ -96,7 +97,7 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     }
     if (line.size() >= 8 && line.starts_with("[group ") && line.back() == ']') {
       UniverseGroup g;
-      g.id = std::string(trim_white_space(line.substr(7, line.size() - 8)));
+      g.id = std::string(core::trim_unicode_white(line.substr(7, line.size() - 8)));
       g.title = g.id;
       u.groups.push_back(std::move(g));
       in_meta = false;
@@ -104,8 +105,8 @@ std::expected<SymbolUniverse, std::string> universe_parse(std::string_view text)
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::unexpected(line_msg(line_no, "expected key = value"));
-    const std::string key(trim_white_space(line.substr(0, eq)));
-    const std::string_view value = trim_white_space(line.substr(eq + 1));
+    const std::string key(core::trim_unicode_white(line.substr(0, eq)));
+    const std::string_view value = core::trim_unicode_white(line.substr(eq + 1));
     if (in_meta) {
       u.meta[key] = std::string(value);
       continue;

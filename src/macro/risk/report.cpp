@@ -1,5 +1,6 @@
 #include "macro/risk/report.hpp"
 
+#include "core/utf8.hpp"
 #include "macro/core/vocabulary.hpp"
 
 namespace qx::macro {
@@ -29,7 +30,7 @@ std::vector<ReportSection> report_sections(std::string_view report) {
     std::string_view line = report.substr(at, end - at);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     at = last ? report.size() : end + 1;
-    if (trim_white_space(line).empty())
+    if (core::trim_unicode_white(line).empty())
       report_section_flush(sections, pending);
     else
       pending.push_back(line);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/utf8.hpp"
 #include "macro/core/fnv.hpp"
 #include "macro/core/vocabulary.hpp"
 
@@ -118,7 +119,7 @@ std::expected<PoolsConfig, std::string> pools_cfg_parse_text(std::string_view te
     ++line_no;
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim_white_space(line);
+    line = core::trim_unicode_white(line);
     if (line.empty()) continue;
 
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -148,8 +149,8 @@ std::expected<PoolsConfig, std::string> pools_cfg_parse_text(std::string_view te
 
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail(line_msg(line_no, "expected key = value"));
-    const std::string_view key = trim_white_space(line.substr(0, eq));
-    const std::string_view value = trim_white_space(line.substr(eq + 1));
+    const std::string_view key = core::trim_unicode_white(line.substr(0, eq));
+    const std::string_view value = core::trim_unicode_white(line.substr(eq + 1));
     const auto number = [&](std::string_view t) -> std::expected<double, std::string> {
       if (auto v = parse_decimal(t)) return *v;
       return std::unexpected(line_msg(line_no, "'" + std::string(t) + "' is not a number"));

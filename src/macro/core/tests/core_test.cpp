@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/utf8.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/erf.hpp"
 #include "macro/core/fnv.hpp"
@@ -103,10 +104,10 @@ TEST(MacroText, Utf8AndWhiteSpace) {
   EXPECT_EQ(white_space_len("\u0085"), 2u);
   EXPECT_EQ(white_space_len("x "), 0u);
   EXPECT_EQ(white_space_len(""), 0u);
-  EXPECT_EQ(trim_white_space("\u2009\t a b\u00a0\u202f"), "a b");
+  EXPECT_EQ(core::trim_unicode_white("\u2009\t a b\u00a0\u202f"), "a b");
   // an overlong form of a space is no white space
   EXPECT_EQ(white_space_len("\xc0\xa0"), 0u);
-  EXPECT_EQ(trim_white_space("a\xc0\xa0"), "a\xc0\xa0");
+  EXPECT_EQ(core::trim_unicode_white("a\xc0\xa0"), "a\xc0\xa0");
 }
 
 TEST(MacroNumbers, ScientificAndShortestForms) {

@@ -1,6 +1,7 @@
 // Series keys and definitions, the code lists, quality texts and the URL helpers.
 #include <gtest/gtest.h>
 
+#include "core/utf8.hpp"
 #include "macro/core/vocabulary.hpp"
 
 namespace qx::macro {
@@ -85,10 +86,10 @@ TEST(MacroVocabulary, UrlsLoseCredentialsAndSecretParameters) {
 }
 
 TEST(MacroVocabulary, TrimRemovesUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u3000 \t a b\u00a0\u2029"), "a b");
-  EXPECT_EQ(trim_white_space("\u200b"), "\u200b");  // zero-width space is not white space
+  EXPECT_EQ(core::trim_unicode_white("\u3000 \t a b\u00a0\u2029"), "a b");
+  EXPECT_EQ(core::trim_unicode_white("\u200b"), "\u200b");  // zero-width space is not white space
   EXPECT_TRUE(is_blank("\u0085\u1680"));
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
+  EXPECT_EQ(core::trim_unicode_white("\xff "), "\xff");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/utf8.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "news/tags.hpp"
@@ -99,7 +100,7 @@ const std::vector<GlossaryTerm>& glossary_terms() {
 std::vector<const GlossaryTerm*> glossary_matches(std::string_view search) {
   // Any white space at the ends goes, as in the tab's other searches: a pasted no-break space is no part of a term.
   // Lower case in the Unicode sense, so a letter outside ASCII that folds to an ASCII one still finds its term.
-  const std::string q = news::news_lower(macro::trim_white_space(search));
+  const std::string q = news::news_lower(core::trim_unicode_white(search));
   std::vector<const GlossaryTerm*> out;
   for (const GlossaryTerm& t : glossary_terms())
     if (q.empty() || news::news_lower(t.term).find(q) != std::string::npos ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include "core/utf8.hpp"
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/core/dates.hpp"
@@ -46,7 +47,7 @@ std::string_view lab_unit_text(macro::SeriesUnit u) {
 
 std::optional<int64_t> lab_date_parse(std::string_view t) {
   // White space in the Unicode sense: a date pasted with a no-break space still reads.
-  t = macro::trim_white_space(t);
+  t = core::trim_unicode_white(t);
   const size_t a = t.find('-');
   const size_t b = a == std::string_view::npos ? a : t.find('-', a + 1);
   if (b == std::string_view::npos || t.find('-', b + 1) != std::string_view::npos) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include "core/utf8.hpp"
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/core/dates.hpp"
@@ -658,7 +659,7 @@ std::string macro_value_text(double v) {
 std::vector<size_t> recorded_series_filter(const LakeSnapshot& snap, std::string_view filter) {
   // Unicode lower case on both sides, so "ÉNERGIE" finds "énergie"; ASCII texts (nearly
   // all) are compared in place without building their lower-case copy.
-  const std::string f = news::news_lower(macro::trim_white_space(filter));
+  const std::string f = news::news_lower(core::trim_unicode_white(filter));
   auto holds = [&f](std::string_view text) {
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
       return news::news_lower(text).find(f) != std::string::npos;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/helpers.hpp"
+#include "core/utf8.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/core/vocabulary.hpp"
@@ -244,7 +245,7 @@ std::string event_study_explanation(const macro::ReactionStats& r) {
 }
 
 std::string news_needle(std::string_view filter) {
-  return macro_lower(macro::trim_white_space(filter));
+  return macro_lower(core::trim_unicode_white(filter));
 }
 
 std::vector<size_t> news_rows_shown(const std::vector<MacroNewsRow>& rows, std::string_view filter) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utf8.hpp"
 #include "macro/core/vocabulary.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/quotes/quotes.hpp"
@@ -31,7 +32,7 @@ bool options_request_step(OptionsView& v, MacroQuotesState& q) {
 }
 
 bool options_load_chain(OptionsView& v, MacroQuotesState& q) {
-  const std::string_view t = macro::trim_white_space(v.entry);
+  const std::string_view t = core::trim_unicode_white(v.entry);
   if (t.empty()) return false;
   std::string symbol(t);
   for (char& c : symbol)

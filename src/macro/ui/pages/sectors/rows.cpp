@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/utf8.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/core/vocabulary.hpp"
@@ -77,7 +78,7 @@ std::vector<SectorTableRow> sector_rows_build(std::span<const macro::PriceEntry>
                                               size_t period, SectorSortColumn column, bool descending) {
   // Lower case in the Unicode sense on both sides, so a search pasted with a letter
   // outside ASCII that folds to an ASCII one still finds its sector.
-  const std::string q = news::news_lower(macro::trim_white_space(filter));
+  const std::string q = news::news_lower(core::trim_unicode_white(filter));
   std::vector<SectorTableRow> rows;
   rows.reserve(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
