@@ -29,11 +29,6 @@ Char decode_at(std::string_view s, size_t i) {
   return n != 0 ? Char{cp, n} : Char{core::kReplacementCodePoint, 1};
 }
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
@@ -50,7 +45,7 @@ inline Char char_at(std::string_view s, size_t i) {
   return b < 0x80 ? Char{b, 1} : decode_at(s, i);
 }
 inline bool white_at(Char c) {
-  return c.cp < 0x80 ? c.cp == ' ' || (c.cp >= 0x09 && c.cp <= 0x0D) : is_white_space(c.cp);
+  return c.cp < 0x80 ? c.cp == ' ' || (c.cp >= 0x09 && c.cp <= 0x0D) : core::unicode_white_space(c.cp);
 }
 
 std::string_view trim_white(std::string_view s) {
@@ -78,7 +73,7 @@ std::string_view trim_white(std::string_view s) {
     }
     const Char c = decode_at(s, i);
     i += c.len;
-    if (!is_white_space(c.cp)) end = i;
+    if (!core::unicode_white_space(c.cp)) end = i;
   }
   return s.substr(0, end);
 }
@@ -342,7 +337,7 @@ class WhiteSpaceFolder {
       size_t len = 1;
       if (b <= 0x20 || b >= 0x80) {
         const Char c = decode_at(piece, i);
-        if (is_white_space(c.cp)) {
+        if (core::unicode_white_space(c.cp)) {
           pending = true;
           i += c.len;
           continue;

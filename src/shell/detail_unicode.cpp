@@ -119,17 +119,4 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  const auto cps = code_points(s);
-  size_t start = 0;
-  for (uint32_t cp : cps) {
-    if (!is_white_space(cp)) break;
-    std::string tmp;
-    append_utf8(tmp, cp);
-    start += tmp.size();
-  }
-  return s.substr(start);
-}
-
 }  // namespace qx::shell::detail

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/utf8.hpp"
 #include "shell/commands.hpp"
 #include "shell/detail_unicode.hpp"
 #include "shell/file_write.hpp"
@@ -75,7 +76,7 @@ std::optional<uint8_t> parse_mods(std::string_view part) {
   size_t i = 0;
   for (;;) {
     const size_t j = std::min(part.find('+', i), part.size());
-    const std::string w = ascii_lower(detail::trim(part.substr(i, j - i)));
+    const std::string w = ascii_lower(core::trim_unicode_white(part.substr(i, j - i)));
     uint8_t bit = 0;
     if (w == "ctrl" || w == "control")
       bit = kModCtrl;
@@ -94,7 +95,7 @@ std::optional<uint8_t> parse_mods(std::string_view part) {
 }
 
 std::optional<std::string> canonical_key(std::string_view key) {
-  key = detail::trim(key);
+  key = core::trim_unicode_white(key);
   if (key.empty()) return std::nullopt;
   const auto cps = detail::code_points(key);
   if (cps.size() == 1) {
@@ -132,7 +133,7 @@ KeyChord make_chord(uint8_t mods, std::string_view name) {
 }  // namespace
 
 ShellResult<KeyChord> key_chord_parse(std::string_view text) {
-  const std::string_view t = detail::trim(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty()) return bad_chord(text);
   std::string_view mods_part;
   std::string_view key_part;
@@ -165,7 +166,7 @@ ShellResult<KeyChord> key_chord_parse(std::string_view text) {
 }
 
 std::optional<MouseGesture> mouse_gesture_from_name(std::string_view text) {
-  const std::string n = ascii_lower(detail::trim(text));
+  const std::string n = ascii_lower(core::trim_unicode_white(text));
   if (n == "wheel" || n == "scroll") return MouseGesture::Wheel;
   if (n == "hwheel" || n == "hscroll") return MouseGesture::HWheel;
   if (n == "pinch") return MouseGesture::Pinch;
@@ -182,12 +183,12 @@ std::string_view mouse_gesture_name(MouseGesture g) {
 }
 
 ShellResult<BindingTrigger> binding_trigger_parse(std::string_view text) {
-  const std::string_view t = detail::trim(text);
+  const std::string_view t = core::trim_unicode_white(text);
   for (size_t p = t.size(); p-- > 0;) {
     if (t[p] != '+' || p + 1 >= t.size()) continue;
     const auto g = mouse_gesture_from_name(t.substr(p + 1));
     if (!g) continue;
-    const std::string_view before = detail::trim(t.substr(0, p));
+    const std::string_view before = core::trim_unicode_white(t.substr(0, p));
     if (before.empty()) continue;
     const auto mods = parse_mods(before);
     if (!mods) return bad_chord(text);
@@ -267,7 +268,7 @@ ShellResult<std::vector<KeyBinding>> keymap_from_json(const core::JsonValue& doc
     if (!m.value.is_string()) return std::unexpected(ShellError::format("bindings." + m.key, "expected an action id"));
     auto chord = key_chord_parse(m.key);
     if (!chord) return std::unexpected(chord.error());
-    if (detail::trim(m.value.s).empty())
+    if (core::trim_unicode_white(m.value.s).empty())
       return std::unexpected(ShellError::of_text(ShellErrorKind::UnknownAction, m.value.s));
     keymap_bind(list, *chord, m.value.s);
   }

@@ -240,7 +240,7 @@ std::expected<std::string, ShellError> template_to_link(std::string_view kind, s
 }
 
 ShellResult<Template> template_from_link(std::string_view link) {
-  const std::string_view t = detail::trim(link);
+  const std::string_view t = core::trim_unicode_white(link);
   if (!t.starts_with(kLinkPrefix)) return invalid_link("does not start with " + std::string(kLinkPrefix));
   std::string_view rest = t.substr(kLinkPrefix.size());
   while (!rest.empty() && rest.back() == '=') rest.remove_suffix(1);

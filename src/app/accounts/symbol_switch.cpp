@@ -7,6 +7,7 @@
 
 #include "app/connection/venue_checks.hpp"
 #include "app/symbols/builtin.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 
@@ -18,30 +19,9 @@ using shell::InstrumentRef;
 // The length of a white-space character at the start of `s` (ASCII 9 to 13 and space,
 // and the Unicode white space written in UTF-8); 0 when `s` starts with something else.
 size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 9 && c <= 13)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (uint8_t(s[1]) == 0x85 || uint8_t(s[1]) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-  if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-  if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The length of a white-space character that ends `s`, 0 when none does.
-size_t white_space_before_end(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
-    if (white_space_at(s.substr(s.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before_end(s)) s.remove_suffix(n);
-  return s;
+  uint32_t cp = 0;
+  const size_t n = core::utf8_decode(s, 0, cp);
+  return n != 0 && core::unicode_white_space(cp) ? n : 0;
 }
 
 char upper(char c) {
@@ -146,7 +126,7 @@ std::string venue_unavailable_text(std::string_view display_name) {
 }
 
 std::string reshape_symbol(VenueCode venue, std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = core::trim_unicode_white(text);
   std::string out;
   switch (venue) {
     case VenueCode::Binance:
@@ -170,7 +150,7 @@ std::expected<InstrumentRef, std::string> switch_target(std::string_view source,
   std::string symbol;
   if (source == "schwab") {
     ref.venue = VenueCode::Schwab;
-    symbol = std::string(trim(text.substr(0, std::min(text.find(':'), text.size()))));
+    symbol = std::string(core::trim_unicode_white(text.substr(0, std::min(text.find(':'), text.size()))));
   } else {
     const auto code = core::venue_from_name(source);
     if (!code) return std::unexpected(invalid);
