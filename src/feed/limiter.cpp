@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/trim.hpp"
 #include "feed/feed.hpp"
 
 namespace qx::feed {
@@ -52,14 +53,6 @@ Clock::time_point add_secs_clamped(Clock::time_point now, uint64_t secs) {
   const Rep per_sec = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
   if (secs > static_cast<uint64_t>(room / per_sec)) return Clock::time_point::max();
   return now + std::chrono::seconds(static_cast<int64_t>(secs));
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
@@ -108,7 +101,7 @@ std::optional<LimiterDuration> limiter_pause_remaining(std::string_view key) {
 std::optional<uint64_t> find_retry_after_secs(std::span<const net::HttpHeader> headers) {
   for (const auto& h : headers) {
     if (!equals_ignore_case(h.name, "retry-after")) continue;
-    std::string_view v = trim(h.value);
+    std::string_view v = core::trim_space_tab_newline(h.value);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     // Zero padding is not part of the value; only what is left must fit 64 bits.
     while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "feed/router.hpp"
 #include "feed_schwab/error.hpp"
 #include "feed_schwab/rest.hpp"
@@ -56,13 +57,6 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 void set_error(SchwabState* st, std::optional<std::string> text) {
@@ -129,7 +123,8 @@ std::expected<std::vector<feed::PreparedInstrument>, feed::FeedError> SchwabAdap
                  symbols.size(), ok ? "true" : "false");
   };
   std::vector<std::string> names;
-  for (const auto& s : symbols) names.emplace_back(trim(std::string_view(s.text).substr(0, s.text.find(':'))));
+  for (const auto& s : symbols)
+    names.emplace_back(core::trim_ascii_white(std::string_view(s.text).substr(0, s.text.find(':'))));
   auto reply = api->market_get(schwab_quotes_path(names));
   if (!reply) {
     line(false);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
@@ -40,16 +41,6 @@ bool has_space_or_break(std::string_view s) {
       return true;
   }
   return false;
-}
-
-bool is_ws_ascii(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws_ascii(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws_ascii(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string lower(std::string_view s) {
@@ -286,7 +277,7 @@ std::string signin_error_store_refused() {
 }
 
 std::string mask_app_key(std::string_view key) {
-  key = trim(key);
+  key = core::trim_ascii_white(key);
   if (key.size() < 12) return "...";
   return "..." + std::string(key.substr(key.size() - 4));
 }
@@ -412,7 +403,8 @@ SchwabWorkerMessage schwab_save_app_key(std::shared_ptr<SchwabLoginStore> store,
       keychain::wipe_string(b);
     }
   } wipe{app_key, secret};
-  const std::string key(trim(app_key)), sec(trim(secret)), cb(trim(callback));
+  const std::string key(core::trim_ascii_white(app_key)), sec(core::trim_ascii_white(secret)),
+      cb(core::trim_ascii_white(callback));
   struct Wipe2 {
     const std::string &a, &b;
     ~Wipe2() {

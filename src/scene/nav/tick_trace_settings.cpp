@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/utf8.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::scene {
@@ -29,27 +30,6 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
   return cp;
-}
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// White space at both ends removed, Unicode white space included.
-std::string_view trim(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t i = start;
-    if (!is_white(next_code_point(s, i))) break;
-    start = i;
-  }
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    const bool white = is_white(next_code_point(s, i));
-    if (!white) end = i;
-  }
-  return s.substr(start, end - start);
 }
 
 // The text in double quotes with quotes, backslashes and control characters escaped, so a
@@ -86,7 +66,7 @@ std::string quoted(std::string_view s) {
 std::expected<std::optional<uint32_t>, std::string> read_color(std::string_view key, const JsonValue& c) {
   if (c.is_null()) return std::nullopt;
   if (!c.is_string()) return refuse(key, "must be a colour text");
-  const std::string_view t = trim(c.s);
+  const std::string_view t = core::trim_unicode_white(c.s);
   if (t.empty()) return std::nullopt;
   const auto rgba = parse_color_text(t);
   if (!rgba) return std::unexpected("color " + quoted(t) + ": expected \"#RRGGBB\" or \"#RRGGBBAA\"");

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/trim.hpp"
 #include "scene/flow/tick_trace_write.hpp"
 #include "scene/hit.hpp"
 #include "sdk/docs/detail_read.hpp"
@@ -60,7 +61,7 @@ std::expected<void, Msg> iceberg_color(const JsonValue& o, std::string_view key,
   auto t = json_read_text(o, key);
   if (!t) return std::unexpected(t.error());
   if (!*t) return {};
-  if (trim_blanks(**t).empty()) {
+  if (core::trim_ascii_white(**t).empty()) {
     out.reset();
     return {};
   }

@@ -5,6 +5,7 @@
 
 #include "core/instrument.hpp"
 #include "core/ladder.hpp"
+#include "core/trim.hpp"
 #include "scene/dom_helpers.hpp"
 #include "scene/nav/hover_text.hpp"
 #include "sdk/docs/detail_decimal.hpp"
@@ -761,7 +762,7 @@ Done read_candle_colors(CandleColors& c, const JsonValue& v) {
     const JsonValue* x = json_object_get(v, key);
     if (!x || x->is_null()) continue;
     if (!x->is_string()) return std::unexpected("colors." + std::string(key) + " must be a color text or null");
-    if (trim_blanks(x->s).empty()) continue;
+    if (core::trim_ascii_white(x->s).empty()) continue;
     auto rgba = parse_color_hex(x->s);
     if (!rgba) return std::unexpected(rgba.error());
     *field = *rgba;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/trim.hpp"
 #include "sdk/docs/detail_decimal.hpp"
 #include "sdk/docs/detail_read.hpp"
 
@@ -52,7 +53,7 @@ std::expected<void, Msg> color_into(const JsonValue& o, std::string_view key, st
   auto t = json_read_text(o, key);
   if (!t) return std::unexpected(t.error());
   if (!*t) return {};
-  const std::string_view trimmed = trim_blanks(**t);
+  const std::string_view trimmed = core::trim_ascii_white(**t);
   if (trimmed.empty()) {
     out.reset();
     return {};
@@ -239,7 +240,7 @@ std::expected<void, Msg> dom_settings_from_json(DomSettings& s, const JsonValue&
       if (m.value.is_null()) {
         n.titles[id].clear();
       } else if (m.value.is_string()) {
-        n.titles[id] = cut_utf8(trim_blanks(m.value.s), 15);
+        n.titles[id] = cut_utf8(core::trim_ascii_white(m.value.s), 15);
       } else {
         return std::unexpected("column_titles." + m.key + ": must be a string or null");
       }

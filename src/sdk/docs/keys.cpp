@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/api.hpp"
+#include "core/trim.hpp"
 
 namespace qx::sdk {
 
@@ -142,13 +143,6 @@ std::string color_hex_text(uint32_t c) {
   char buf[12];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, (c >> 24) & 0xFF);
   return buf;
-}
-
-std::string_view trim_blanks(std::string_view t) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
 }
 
 std::optional<uint8_t> name_index(std::span<const std::string_view> names, std::string_view name) {

@@ -62,8 +62,6 @@ std::string quoted(std::string_view text);
 std::expected<uint32_t, Msg> parse_color_hex(std::string_view text);
 // "#RRGGBBAA" in upper-case digits.
 std::string color_hex_text(uint32_t rgba);
-// The text trimmed of blanks (spaces, tabs, line breaks).
-std::string_view trim_blanks(std::string_view text);
 
 // A number member as a double: integers and floats; none for other types.
 std::optional<double> json_number(const JsonValue& v);

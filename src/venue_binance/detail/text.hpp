@@ -4,21 +4,14 @@
 #include <optional>
 #include <string_view>
 
-namespace qx::venue_binance::detail {
+#include "core/trim.hpp"
 
-// s without leading and trailing spaces, tabs, CR and LF (header values, bodies).
-inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+namespace qx::venue_binance::detail {
 
 // A header's number: trimmed, an optional '+', then decimal digits of any
 // count (leading zeros included) whose value is at most max.
 inline std::optional<uint64_t> header_number(std::string_view v, uint64_t max) {
-  v = trim(v);
+  v = core::trim_space_tab_newline(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   uint64_t n = 0;
