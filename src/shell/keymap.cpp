@@ -307,6 +307,23 @@ std::string command_shortcut_text(std::span<const KeyBinding> list, std::string_
   return keymap_shortcut_text(list, id);
 }
 
+std::string shortcut_in_text(std::span<const KeyBinding> list, std::string_view id, std::string_view text) {
+  for (size_t open = text.find(" ("); open != std::string_view::npos; open = text.find(" (", open + 1)) {
+    const size_t close = text.find(')', open + 2);
+    if (close == std::string_view::npos) break;
+    const auto written = key_chord_parse(text.substr(open + 2, close - open - 2));
+    if (!written) continue;
+    for (const auto& b : list)
+      if (b.action == id && b.chord == *written) return std::string(text);
+    const std::string now = keymap_shortcut_text(list, id);
+    std::string out(text.substr(0, open));
+    if (!now.empty()) out.append(" (").append(now).append(")");
+    out.append(text.substr(close + 1));
+    return out;
+  }
+  return std::string(text);
+}
+
 bool keymap_apply_preset(std::string_view changed_key, const SettingsStore& settings, std::vector<KeyBinding>& list) {
   if (setting_section(changed_key) != "keymap") return false;
   if (settings_get_string(settings, "keymap.preset") != "standard") return false;

@@ -77,6 +77,12 @@ std::string keymap_shortcut_text(std::span<const KeyBinding> list, std::string_v
 // first default chord, as the table writes it, while the key map still binds that chord to
 // the id; else keymap_shortcut_text. Empty for an id the table does not know.
 std::string command_shortcut_text(std::span<const KeyBinding> list, std::string_view id);
+// A tooltip or menu text that names the id's chord in parentheses, as the default key map
+// binds it: "Settings (Ctrl+,)", "Close the news (Ctrl+N). Double-click: news settings". The
+// text as written while the key map still binds that chord to the id; else the chord
+// keymap_shortcut_text names in its place; else the text without the parenthesis and the space
+// before it. A text with no parenthesised chord comes back as written.
+std::string shortcut_in_text(std::span<const KeyBinding> list, std::string_view id, std::string_view text);
 
 struct SettingsStore;
 // After a change of a setting of the "keymap" section: while the preset is

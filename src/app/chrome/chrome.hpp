@@ -356,6 +356,8 @@ struct StatusInputs {
   std::string sync_text;  // done: the run's message; problem: the problem text
   int64_t sync_age_s = 0;
   float width = 0, height = 0;  // the window
+  // The user's key map, for the chords the tooltips name.
+  std::span<const shell::KeyBinding> bindings;
 };
 // Draws the bottom panel; returns its top edge.
 float status_bar_panel(const StatusInputs& in, ChromeOutput& out);
@@ -410,6 +412,8 @@ struct HeaderInputs {
   uint64_t pass = 0;
   HeaderHooks hooks;
   float right = 0;  // screen x the row must end before; 0: the content region's edge
+  // The user's key map, for the chords the texts name.
+  std::span<const shell::KeyBinding> bindings;
 };
 // Draws one header row into the current window, never past `right`: controls that
 // do not fit are dropped, the least needed first, and ••• always stays.

@@ -13,6 +13,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/menu_hover_texts.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
 
@@ -201,7 +202,7 @@ bool has(uint32_t set, Control k) {
 
 // The rows standing in for the header controls a narrow row left out.
 void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
-  if (has(dropped, Control::Symbol) && detail::menu_item("Change the symbol (Ctrl+L)")) {
+  if (has(dropped, Control::Symbol) && detail::menu_item(hint_text(in.bindings, kHintChangeSymbol).c_str())) {
     out.actions.push_back(run_command("symbol.change", in.panel));
     ImGui::CloseCurrentPopup();
   }
@@ -425,7 +426,7 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
     if (detail::strong_button(in.symbol.c_str())) out.actions.push_back(run_command("symbol.change", in.panel));
     if (chip) ImGui::PopStyleColor(2);
     log_item("symbol");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change the symbol (Ctrl+L)");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(in.bindings, kHintChangeSymbol).c_str());
   }
   if (has(Control::Source)) {
     next();

@@ -9,6 +9,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
 
@@ -156,7 +157,7 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     next_item(first, text_w(label) + 60, area_right);
     if (clickable(label, c.status_caution, "Click to open the Automation panel")) out.open_automation = true;
     ImGui::SameLine();
-    if (danger_button(c, "Stop all", c.on_danger, "Stop all automated trading (Ctrl+Alt+Shift+K)"))
+    if (danger_button(c, "Stop all", c.on_danger, hint_text(in.bindings, kHintStopAutomation).c_str()))
       out.stop_automation = true;
   }
   if (!in.accounts.empty()) {
@@ -210,12 +211,7 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     }
     next_item(first, text_w("Kill switch", true) + 8, area_right);
     if (danger_button(c, "Kill switch", c.on_danger,
-                      any_real ? "Stops every connected account at once: cancels the waiting orders (real accounts "
-                                 "keep their stops and targets and are never sold off by this button) and closes "
-                                 "simulated positions (Ctrl+Alt+Shift+X)"
-                               : "Stops the simulated broker account at once: cancels every order and closes every "
-                                 "position (Ctrl+Alt+Shift+X)",
-                      true))
+                      hint_text(in.bindings, any_real ? kHintKillSwitchReal : kHintKillSwitchSim).c_str(), true))
       out.kill_switch = true;
   }
   if (in.sync != SyncState::Off) {

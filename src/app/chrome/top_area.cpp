@@ -8,6 +8,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
 #include "scene/style.hpp"
@@ -233,7 +234,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
     if (ImGui::Button("\xE2\x9A\x99")) out.command = "settings.open";
     ImGui::SetWindowFontScale(1);
     log_item("settings");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Settings (Ctrl+,)");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(in.bindings, kHintSettings).c_str());
   }
 
   if (shown(StripItem::Widget)) {
@@ -253,8 +254,7 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
     place(StripItem::Keys);
     if (ImGui::Button("API keys")) out.command = "accounts.open";
     log_item("API keys");
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Connect your exchange account: add, test and delete API keys (Ctrl+Alt+Shift+A)");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(in.bindings, kHintAccounts).c_str());
   }
 
   // A status text cut short, or left out, is shown whole on hover.
@@ -301,7 +301,8 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
     if (ImGui::Button((std::string(label) + "###search").c_str(), ImVec2(search.w, 24))) out.command = "palette.open";
     ImGui::PopStyleColor();
     log_item("search", label);
-    if (label != kSearchLabels[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("Search symbols and commands (Ctrl+K)");
+    if (label != kSearchLabels[0] && ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", hint_text(in.bindings, kHintSearch).c_str());
   }
 }
 

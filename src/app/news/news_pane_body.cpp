@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/shortcut_hints.hpp"
 #include "app/news/news_pane_body.hpp"
 #include "app/windows/window_frame.hpp"
 #include "gui/faces.hpp"
@@ -341,7 +342,8 @@ void pane_body(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s, c
 
 // The NEWS handle: returns its bottom edge.
 float news_handle(NewsPaneState& st, const news::NewsSettings& settings, ImVec2 tl, float bottom,
-                  const ThemePalette& pal, NewsPaneAnswers& a) {
+                  const NewsPaneInputs& in, NewsPaneAnswers& a) {
+  const ThemePalette& pal = in.palette;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float label_w = text_size(kRailText, "NEWS").x;
   const NewsHandleLayout l = news_handle_layout(settings.open, st.unread, label_w, tl.y, bottom);
@@ -352,8 +354,7 @@ float news_handle(NewsPaneState& st, const news::NewsSettings& settings, ImVec2 
   const bool active = ImGui::IsItemActive();
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip("%s", settings.open ? "Close the news (Ctrl+N). Double-click: news settings. Drag: width"
-                                          : "Open the news (Ctrl+N). Double-click: news settings");
+    ImGui::SetTooltip("%s", hint_text(in.bindings, settings.open ? kHintNewsClose : kHintNewsOpen).c_str());
   }
   if (settings.open && active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0)) {
     const float dx = ImGui::GetIO().MouseDelta.x;
@@ -464,7 +465,7 @@ void news_pane_draw(NewsPaneState& st, news::NewsSettings& settings, const std::
   // The rail column, drawn over the pane's left edge while it is covered.
   dl->AddRectFilled(ImVec2(left, top), ImVec2(left + kRailW, bottom), pal.panel_fill_alt);
   dl->AddLine(ImVec2(left + 0.5f, top), ImVec2(left + 0.5f, bottom), pal.border);
-  const float handle_bottom = news_handle(st, settings, ImVec2(left, top), bottom, pal, a);
+  const float handle_bottom = news_handle(st, settings, ImVec2(left, top), bottom, in, a);
   tool_tabs(rail, left, handle_bottom, bottom, pal, a);
   fold_toggle(rail.empty(), left, bottom, pal, a);
   ImGui::End();

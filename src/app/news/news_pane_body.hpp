@@ -2,10 +2,12 @@
 // Drawing of the news pane and the tool rail.
 #include <array>
 #include <atomic>
+#include <span>
 #include <vector>
 
 #include "app/chrome/ui_style.hpp"
 #include "app/news/news_pane.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 
@@ -16,6 +18,8 @@ struct NewsPaneInputs {
   int64_t now_ns = 0;                      // the same in ns, for the today strip's countdowns
   bool light_mode = false;                 // the "light" performance mode: no glide
   std::atomic<bool>* fetch_now = nullptr;  // Refresh asks the fetcher for a pass at once
+  // The user's key map, for the chord the handle names.
+  std::span<const shell::KeyBinding> bindings;
 };
 
 // The side panel at the right of `rect` (x, y, w, h in points): the rail at its left, the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/commands/shortcut_hints.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 
@@ -73,8 +74,9 @@ void dom_more_menu(std::vector<UiAction>& queue, uint64_t panel) {
   }
 }
 
-void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore& settings, const DomStripHooks& hooks,
-                    bool in_menu, std::vector<UiAction>& queue) {
+void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore& settings,
+                    std::span<const shell::KeyBinding> bindings, const DomStripHooks& hooks, bool in_menu,
+                    std::vector<UiAction>& queue) {
   ImGui::PushID("dom_strip");
   draw(hooks.route);
   draw(hooks.exchange);
@@ -85,7 +87,7 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   wrap_for(button_width("Close position"));
   if (ImGui::Button("Close position")) queue.push_back(ui_run_command("trade.flatten", panel));
   log_control("Close position");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Close the whole position at the market (Ctrl+Alt+F)");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(bindings, kHintDomFlatten).c_str());
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();
@@ -93,8 +95,7 @@ void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore
   wrap_for(ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Stop and target").x);
   if (ImGui::Checkbox("Stop and target", &on)) queue.push_back(ui_panel_patch(dom_bracket_patch(settings, on), panel));
   log_control("Stop and target");
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Every new order gets a protective stop and a profit target (Ctrl+Alt+K)");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(bindings, kHintDomBracket).c_str());
   ImGui::SameLine();
   // In a strip the menu drops below its button; each item closes it itself.
   if (!in_menu) wrap_for(button_width("More"));

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/commands/ui_action.hpp"
 #include "core/json.hpp"
+#include "shell/keymap.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -28,8 +30,10 @@ struct DomStripHooks {
 
 // Draws the strip; `use_bracket` is the stored panel setting. `in_menu`: the strip sits in a
 // menu, so "More" is a submenu entry.
-void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore& settings, const DomStripHooks& hooks,
-                    bool in_menu, std::vector<UiAction>& queue);
+// `bindings` is the user's key map, for the chords the tooltips name.
+void dom_panel_menu(uint64_t panel, bool use_bracket, const shell::SettingsStore& settings,
+                    std::span<const shell::KeyBinding> bindings, const DomStripHooks& hooks, bool in_menu,
+                    std::vector<UiAction>& queue);
 // The "More" menu's items inside an open menu; each closes it.
 void dom_more_menu(std::vector<UiAction>& queue, uint64_t panel);
 

@@ -10,11 +10,13 @@
 // controls ask for; the frame carries the asks out after drawing (one per frame).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/automation/automation.hpp"
 #include "script/diag/diag.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 
@@ -23,6 +25,7 @@ struct ScriptsPanelView {
   std::optional<SlotReport> report;  // the slot's last report
   bool paper_trading = false;        // the slot runs: reported Armed or Paused, or started with no report yet
   bool in_menu = false;              // the row is drawn inside a menu
+  std::span<const shell::KeyBinding> bindings;  // the user's key map, for the chords the tooltips name
 };
 
 enum class ScriptsAsk : uint8_t {

@@ -96,9 +96,6 @@ struct BracketTicks {
 };
 BracketTicks bracket_ticks(const shell::SettingsStore& settings);
 std::string bracket_label(const BracketTicks& b);
-inline constexpr const char* kBracketHover =
-    "Every new order from these buttons gets a protective stop and a profit target (Ctrl+Alt+K). Distances are in "
-    "Settings.";
 // {"bracket":{"stop_ticks":s,"targets":[{"ticks":t,"qty_bp":10000}]},"use_bracket":on}
 core::JsonValue bracket_patch(const BracketTicks& b, bool on);
 

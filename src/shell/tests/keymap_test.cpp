@@ -156,5 +156,40 @@ TEST(KeyMap, JsonFile) {
   std::filesystem::remove_all(dir);
 }
 
+// A text naming a command's default chord follows the key map: as written while the map keeps
+// that chord on the command, the user's chord in its place, or no parenthesis when none is bound.
+TEST(KeyMap, ShortcutInText) {
+  const auto builtin = keymap_builtin();
+  auto moved = builtin;
+  keymap_bind(moved, *key_chord_parse("Ctrl+Comma"), "layout.save");  // settings.open: no chord left
+  keymap_bind(moved, *key_chord_parse("Ctrl+N"), "layout.save");
+  keymap_bind(moved, *key_chord_parse("Ctrl+F9"), "news.toggle");
+  keymap_bind(moved, *key_chord_parse("Ctrl+K"), "layout.save");  // palette.open keeps Ctrl+Shift+P
+  keymap_bind(moved, *key_chord_parse("Ctrl+Alt+Shift+X"), "layout.save");
+  keymap_bind(moved, *key_chord_parse("Alt+F2"), "live.kill");
+  keymap_bind(moved, *key_chord_parse("Ctrl+Alt+F11"), "trade.flatten");  // a second chord beside the first
+  const std::string_view kill =
+      "Stops every connected account at once (real accounts keep their stops) (Ctrl+Alt+Shift+X)";
+  struct Case {
+    std::string_view id, text, builtin, moved;
+  } cases[] = {
+      {"settings.open", "Settings (Ctrl+,)", "Settings (Ctrl+,)", "Settings"},
+      {"news.toggle", "Open the news (Ctrl+N). Double-click: news settings",
+       "Open the news (Ctrl+N). Double-click: news settings", "Open the news (Ctrl+F9). Double-click: news settings"},
+      {"palette.open", "Search symbols and commands (Ctrl+K)", "Search symbols and commands (Ctrl+K)",
+       "Search symbols and commands (Ctrl+Shift+P)"},
+      {"live.kill", kill, kill, "Stops every connected account at once (real accounts keep their stops) (Alt+F2)"},
+      {"trade.flatten", "Closes the whole position at the market (Ctrl+Alt+F).",
+       "Closes the whole position at the market (Ctrl+Alt+F).",
+       "Closes the whole position at the market (Ctrl+Alt+F)."},
+      {"layout.save", "Save the layout", "Save the layout", "Save the layout"},
+      {"no.such.command", "Nothing (Ctrl+Alt+F)", "Nothing", "Nothing"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shortcut_in_text(builtin, c.id, c.text), c.builtin) << c.text;
+    EXPECT_EQ(shortcut_in_text(moved, c.id, c.text), c.moved) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qx::shell

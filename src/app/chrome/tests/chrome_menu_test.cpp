@@ -456,10 +456,12 @@ struct Header {
   MenuOpenRequest request{"", UINT64_MAX};
   core::JsonValue config = core::JsonValue::object();
   HeaderInputs in;
+  std::vector<shell::KeyBinding> keys = shell::keymap_builtin();
   float width = 800;
   float edge = 0;  // the screen x the row must end before, as the last frame drew it
   Header(std::string kind, std::string chart_type = "candle") {
     in.colors = &colors;
+    in.bindings = keys;
     in.panel = 42;
     in.kind = std::move(kind);
     in.chart_type = std::move(chart_type);

@@ -395,6 +395,7 @@ std::array<float, 4> chrome_frame(App& app, const std::function<void()>& top_don
   y = connection_banners(banners, out, y);
   StatusInputs st;
   st.colors = &c.colors;
+  st.bindings = app.key_bindings;
   st.source = top.source;
   if (app.refresh_hz > 0) st.refresh_hz = app.refresh_hz;
   // How late frames reached the screen over the last 5 s.
@@ -489,6 +490,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   ImGui::PushID(int(panel_id));
   ImGui::BeginGroup();
   HeaderInputs h;
+  h.bindings = app.key_bindings;
   // The dot pulses for 1.2 s after the panel's link changed; a change long past is forgotten.
   std::optional<int64_t> since_change;
   if (const auto it = app.link_changed_ns.find(panel_id); it != app.link_changed_ns.end()) {

@@ -287,9 +287,10 @@ TEST(DomStrip, ControlsQueueCommandsAndThePatch) {
   const shell::SettingsStore settings = with({{"trading.stop_ticks", "7"}});
   bool use_bracket = false;
   std::vector<UiAction> queue, seen;
+  const std::vector<shell::KeyBinding> keys = shell::keymap_builtin();
   test::MenuFrames f;
   f.before = [&] { queue.clear(); };
-  f.draw = [&] { dom_panel_menu(5, use_bracket, settings, {}, false, queue); };
+  f.draw = [&] { dom_panel_menu(5, use_bracket, settings, keys, {}, false, queue); };
   const auto collect = [&] { seen.insert(seen.end(), queue.begin(), queue.end()); };
   f.click("Close position", collect);
   f.click("Close position", collect);

@@ -243,7 +243,7 @@ void dom_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std
         },
         true);
   });
-  dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, h, false, q);
+  dom_panel_menu(id, bool_member(s, "use_bracket"), app.settings, app.key_bindings, h, false, q);
 }
 
 // The tape's strip: its filters, then where its trades come from and the other venues

@@ -7,6 +7,7 @@
 
 #include "app/automation/slot_table.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "app/scripts/saved_scripts.hpp"
 #include "app/scripts/script_problems.hpp"
 #include "app/scripts/scripts_window.hpp"
@@ -159,9 +160,7 @@ void control_row(const ScriptsPanelView& v, ScriptEditorState& e, ScriptsPanelAs
 void run_controls(const ScriptsPanelView& v, const ScriptEditorState& e, ScriptsPanelAsk& ask) {
   const ThemePalette pal = current_theme_palette();
   if (button("Test on history")) ask = {ScriptsAsk::TestOnHistory, 0, {}, {}};
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip(
-        "Runs this strategy over recorded data with the same pretend fills as paper trading (Ctrl+Alt+T)");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(v.bindings, kHintTestOnHistory).c_str());
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
   ImGui::SameLine();

@@ -379,6 +379,7 @@ void script_upkeep(App& app, TesterWindows& w) {
 ScriptsPanelView scripts_panel_view(const App& app, TesterWindows& w) {
   ScriptsPanelView v;
   v.data_folder = app.data_folder;
+  v.bindings = app.key_bindings;
   AutomationState& a = w.automation;
   if (w.editor.slot) {
     if (const SlotReport* r = slot_report(a.status, *w.editor.slot)) v.report = *r;

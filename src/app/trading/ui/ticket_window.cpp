@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "app/panels/panel_input.hpp"
 #include "app/panels/panel_outbox.hpp"
 #include "app/panels/tab_body.hpp"
@@ -383,13 +384,12 @@ void position_row(TicketCtx& c) {
   ImGui::BeginDisabled(!p);
   if (ImGui::Button("Flatten") && p) queue_command(c.app, "trade.flatten", c.id);
   ImGui::EndDisabled();
-  tooltip(p ? "Closes the whole position at the market (Ctrl+Alt+F)." : "There is no position to close.");
+  tooltip(p ? hint_text(c.app.key_bindings, kHintTicketFlatten) : "There is no position to close.");
   ImGui::SameLine();
   ImGui::BeginDisabled(c.spec.working_orders == 0);
   if (ImGui::Button(cancel.c_str()) && c.spec.working_orders != 0) queue_command(c.app, "trade.cancel_all", c.id);
   ImGui::EndDisabled();
-  tooltip(c.spec.working_orders != 0 ? "Cancels every order still waiting in this symbol (Ctrl+Alt+X)."
-                                     : "No orders are waiting.");
+  tooltip(c.spec.working_orders != 0 ? hint_text(c.app.key_bindings, kHintTicketCancelAll) : "No orders are waiting.");
 }
 
 constexpr const char* kOneClickHelp =
@@ -584,7 +584,7 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
     if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
-    tooltip(kBracketHover);
+    tooltip(hint_text(app.key_bindings, kHintTicketBracket));
   }
   one_click_switch(ci);
   ImGui::EndChild();

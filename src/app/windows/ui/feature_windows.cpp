@@ -550,6 +550,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
   in.now_ns = now_ns;
   in.light_mode = performance_mode.load() == 2;
   in.fetch_now = w.news_shared ? &w.news_shared->fetch_now : nullptr;
+  in.bindings = app.key_bindings;
   news_pane_draw(w.news_pane, w.news_settings, rail, rect, now_s, in, a);
   if (a.rail_click < kRailTabs.size()) {
     const RailTab& tab = kRailTabs[a.rail_click];
