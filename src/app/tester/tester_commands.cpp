@@ -55,6 +55,14 @@ std::vector<std::pair<std::string, std::string>> tester_default_bindings() {
   return out;
 }
 
+std::string tester_key_hint(std::span<const std::pair<std::string, std::string>> keys, std::string_view id,
+                            std::string_view text) {
+  std::vector<shell::KeyBinding> list;
+  for (const auto& [chord, action] : keys)
+    if (auto c = shell::key_chord_parse(chord)) list.push_back({*c, action});
+  return shell::shortcut_in_text(list, id, text);
+}
+
 uint8_t tester_tab_of(std::string_view arg) {
   if (arg == "journal") return 1;
   if (arg == "results") return 2;

@@ -4,6 +4,7 @@
 // readers (tabs, key=value at the first "=", ranges "a..b", layers, card fields).
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,11 @@ std::optional<std::string_view> tester_table_name_of(std::string_view text);
 // The tester's default keys: (chord text, command id) for every chord of the table,
 // sorted by chord as the key map sorts its bindings.
 std::vector<std::pair<std::string, std::string>> tester_default_bindings();
+// A tooltip that names a tester command's key in parentheses as the default keys bind it
+// ("Back one minute (Ctrl+Left)"), with the chord `keys` (chord text, command id) give the
+// command in its place, or without the parenthesis when they give it none.
+std::string tester_key_hint(std::span<const std::pair<std::string, std::string>> keys, std::string_view id,
+                            std::string_view text);
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

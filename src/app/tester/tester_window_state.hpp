@@ -206,8 +206,10 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
 // its panel stands over the navigator, or over the tester's panel while the tester is shown.
 void replay_strip_body(const ReplayPanelView& view, std::vector<std::string>& actions);
 
-// `goto_text` is filled when the user asks to go to a typed time.
-void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text);
+// `goto_text` is filled when the user asks to go to a typed time; `keys` are the tester's
+// (chord text, command id), for the chords the tooltips name.
+void tester_panel_body(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                       std::vector<std::string>& actions, std::optional<std::string>& goto_text);
 void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
 // The new-run window's Card tab: the test card's rows in a grid of labels and fields.
 void card_tab(backtest::TestCardForm& f);

@@ -2,7 +2,10 @@
 // window's status line and Settings rows, and the replay strip's chips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/runs/run_prepare.hpp"
+#include "app/tester/tester_commands.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_settings_rows.hpp"
@@ -260,6 +263,35 @@ TEST(SettingsRows, TheSpeedListMarksTheNearestStep) {
   EXPECT_DOUBLE_EQ(speed_for_label(0.01), 0.125);
   EXPECT_DOUBLE_EQ(speed_for_label(4096), 1024);
   EXPECT_DOUBLE_EQ(speed_for_label(3), 3);
+}
+
+// The transport's tooltips name the tester's keys: as written with the default keys, the
+// user's chord once "tester.keys" moves the command, no parenthesis once nothing runs it.
+TEST(TesterKeys, TransportTooltipsNameTheTestersKeys) {
+  const struct {
+    const char *id, *text, *moved, *unbound;
+  } cases[] = {
+      {"tester.back", "Back one minute (Ctrl+Left)", "Back one minute (Alt+F9)", "Back one minute"},
+      {"tester.step_tick", "One print of the main instrument (Right)", "One print of the main instrument (Alt+F9)",
+       "One print of the main instrument"},
+      {"tester.step_bar", "To the end of the candle (Shift+Right)", "To the end of the candle (Alt+F9)",
+       "To the end of the candle"},
+      {"tester.next_signal", "Runs at Max until the strategy signals, then pauses (N)",
+       "Runs at Max until the strategy signals, then pauses (Alt+F9)",
+       "Runs at Max until the strategy signals, then pauses"},
+      {"tester.next_fill", "Runs at Max until the next fill (F)", "Runs at Max until the next fill (Alt+F9)",
+       "Runs at Max until the next fill"},
+  };
+  const auto defaults = tester_default_bindings();
+  for (const auto& c : cases) {
+    EXPECT_EQ(tester_key_hint(defaults, c.id, c.text), c.text);
+    auto unbound = defaults;
+    std::erase_if(unbound, [&](const auto& b) { return b.second == c.id; });
+    EXPECT_EQ(tester_key_hint(unbound, c.id, c.text), c.unbound);
+    auto moved = unbound;
+    moved.emplace_back("Alt+F9", c.id);
+    EXPECT_EQ(tester_key_hint(moved, c.id, c.text), c.moved);
+  }
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
     if (ImGui::IsItemActive()) w.panel_height -= ImGui::GetIO().MouseDelta.y;
     ImGui::SetCursorScreenPos(ImVec2(area[0] + 8, y + 6));
     ImGui::BeginGroup();
-    tester_panel_body(w, actions, goto_text);
+    tester_panel_body(w, command_state(app).tester_bindings, actions, goto_text);
     ImGui::EndGroup();
   }
   ImGui::End();

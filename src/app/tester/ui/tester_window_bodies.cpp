@@ -318,6 +318,7 @@ struct TransportView {
   bool paused = false;
   core::ZoneKind zone = core::ZoneKind::Utc;
   int16_t offset = 0;
+  std::span<const std::pair<std::string, std::string>> keys;  // a tester run: the tester's keys
 };
 
 // The words the bar queues: a visual run's commands, or the replay's.
@@ -334,7 +335,11 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
                         std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   const TransportWords& words = v.visual ? kRunWords : kReplayWords;
   if (transport_button("\u23EA 1 min", TransportGlyph::Back, " 1 min")) actions.push_back(words.back);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Back one minute (Ctrl+Left)");
+  // A run's tooltips name the tester's keys; the replay's keep the text as written.
+  const auto hint = [&](std::string_view id, const char* text) {
+    ImGui::SetTooltip("%s", v.visual ? tester_key_hint(v.keys, id, text).c_str() : text);
+  };
+  if (ImGui::IsItemHovered()) hint("tester.back", "Back one minute (Ctrl+Left)");
   next_in_row(transport_button_width(v.paused ? " Play" : " Pause"));
   if (v.paused ? transport_button("\u25B6 Play", TransportGlyph::Play, " Play")
                : transport_button("\u23F8 Pause", TransportGlyph::Pause, " Pause"))
@@ -352,7 +357,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
     for (const auto& s : steps) {
       next_in_row(small_button_width(s.label));
       if (logged_small_button(s.label)) actions.push_back(s.word);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.tip);
+      if (ImGui::IsItemHovered()) hint(s.word, s.tip);
     }
   } else {
     next_in_row(transport_button_width("1 min "));
@@ -430,7 +435,8 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
 }
 
 // The transport of a visual run.
-void transport_bar(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+void transport_bar(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                   std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   TesterStarted& run = *w.tester.visual_run->started;
   const backtest::PlaybackStatus st = run.run.control->status();
   TransportView v;
@@ -442,6 +448,7 @@ void transport_bar(TesterWindows& w, std::vector<std::string>& actions, std::opt
   v.paused = st.paused;
   v.zone = run.instrument.session.tz;
   v.offset = run.instrument.session.offset;
+  v.keys = keys;
   transport_controls(v, w.goto_field, w.tester.goto_box, &w.next_run.skip_quiet, actions, goto_text);
 }
 
@@ -568,11 +575,12 @@ void grid_label_row(const char* label) {
 
 }  // namespace
 
-void tester_panel_body(TesterWindows& w, std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
+void tester_panel_body(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                       std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   const ThemePalette pal = current_theme_palette();
   const int64_t t0 = clock_mono_ns();
   tester_header(w, actions);
-  if (w.tester.visual_run && w.tester.visual_run->started) transport_bar(w, actions, goto_text);
+  if (w.tester.visual_run && w.tester.visual_run->started) transport_bar(w, keys, actions, goto_text);
   if (clock_mono_ns() - t0 > 1'000'000) ++w.tester.blocking_calls;
   if (!w.tester.status_text.empty()) ImGui::TextColored(colour(pal.status_pending), "%s", w.tester.status_text.c_str());
   uint8_t& tab = w.tester.tester_tab;
