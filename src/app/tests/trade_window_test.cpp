@@ -54,8 +54,10 @@ class TradeWindow : public testing::Test {
   static void TearDownTestSuite() { xvfb_.stop(); }
 
   // Runs the program on the practice feed with `script`; its exit code (-1: it did not end in time).
-  // `values`: more settings, as JSON members ("\"dom.ticks_per_row\": 10").
-  int run(const std::string& script, const std::string& size = "1280x800", const std::string& values = "") {
+  // `values`: more settings, as JSON members ("\"dom.ticks_per_row\": 10"); `keymap`: the
+  // bindings of a keymap.json in the data folder, none when empty.
+  int run(const std::string& script, const std::string& size = "1280x800", const std::string& values = "",
+          const std::string& keymap = "") {
     dir_ = work_ / ("trade_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -66,6 +68,8 @@ class TradeWindow : public testing::Test {
     std::ofstream(dir_ / "data" / "settings.json")
         << "{\"version\": 1, \"look\": 2, \"values\": {\"appearance.classic_menu\": true"
         << (values.empty() ? "" : ", " + values) << "}}";
+    if (!keymap.empty())
+      std::ofstream(dir_ / "data" / "keymap.json") << R"({"version": 1, "bindings": )" << keymap << "}";
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
@@ -555,3 +559,19 @@ TEST_F(TradeWindow, AFillsTabRoutedToTheSimulatedBrokerListsItsFills) {
 }
 
 }  // namespace
+
+// A user whose keymap.json moved "Close position" to Ctrl+Alt+Shift+F9 and binds no chord to
+// "Use stop and target": resting on the DOM strip's "Close position" names the user's chord,
+// never Ctrl+Alt+F, which now runs nothing; "Stop and target" names no chord at all.
+TEST_F(TradeWindow, TheDomStripsHoverTextsNameTheUsersChords) {
+  const std::string script =
+      "0 wait ready\n10 move 628 142\n12 move 629 142\n40 shot strip_close_hover\n"
+      "42 move 740 142\n44 move 741 142\n70 shot strip_bracket_hover\n72 close\n";
+  ASSERT_EQ(run(script, "1280x800", "", R"({"Ctrl+Alt+Shift+F9": "trade.flatten"})"), 0) << err();
+  auto close = shot("strip_close_hover");
+  auto bracket = shot("strip_bracket_hover");
+  ASSERT_TRUE(close && bracket);
+  // The strip with each hover text under its control.
+  expect_part_like_reference(crop(*close, 580, 128, 1120, 176), dir_, "strip_close_hover_user_chord");
+  expect_part_like_reference(crop(*bracket, 580, 128, 1120, 176), dir_, "strip_bracket_hover_no_chord");
+}
