@@ -4,7 +4,9 @@
 // actions in the frame's output.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -136,13 +138,16 @@ float text_button_width(const char* text, bool strong = false) {
 }
 
 // The search button's label: the longest of these that fits the button, so that a
-// narrow button never cuts a letter in half.
-constexpr const char* kSearchLabels[] = {"Search symbols and commands          Ctrl+K", "Search symbols and commands",
-                                         "Search  Ctrl+K", "Search"};
-const char* search_label(float button_w) {
-  for (const char* l : kSearchLabels)
-    if (text_button_width(l) <= button_w) return l;
-  return "";
+// narrow button never cuts a letter in half. The chord is the one the key map gives the
+// palette ("Ctrl+K" by default); the forms that name it go when none does. Its index in
+// the list too: 0 is the whole label.
+std::pair<std::string, size_t> search_label(float button_w, std::span<const shell::KeyBinding> bindings) {
+  const std::string chord = shell::command_shortcut_text(bindings, "palette.open");
+  const std::string labels[] = {"Search symbols and commands" + (chord.empty() ? "" : "          " + chord),
+                                "Search symbols and commands", chord.empty() ? "" : "Search  " + chord, "Search"};
+  for (size_t i = 0; i < std::size(labels); ++i)
+    if (!labels[i].empty() && text_button_width(labels[i].c_str()) <= button_w) return {labels[i], i};
+  return {"", std::size(labels)};
 }
 
 // The status text at its shortest: its first word and "..", or the whole of a one-word text.
@@ -296,13 +301,12 @@ void top_strip(const TopInputs& in, ChromeOutput& out) {
   if (search.shown) {
     ImGui::SetCursorPos(ImVec2(search.x, row_y + (ImGui::GetFrameHeight() - 24) / 2));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    const char* label = search_label(search.w);
+    const auto [label, form] = search_label(search.w, in.bindings);
     // One id whatever the label, so a press survives a change of width.
-    if (ImGui::Button((std::string(label) + "###search").c_str(), ImVec2(search.w, 24))) out.command = "palette.open";
+    if (ImGui::Button((label + "###search").c_str(), ImVec2(search.w, 24))) out.command = "palette.open";
     ImGui::PopStyleColor();
     log_item("search", label);
-    if (label != kSearchLabels[0] && ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", hint_text(in.bindings, kHintSearch).c_str());
+    if (form != 0 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(in.bindings, kHintSearch).c_str());
   }
 }
 

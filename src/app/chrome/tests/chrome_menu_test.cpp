@@ -223,6 +223,25 @@ TEST(ChromeStrip, WorkspaceMenuListsLayoutsAndRows) {
   EXPECT_TRUE(f.shown("No saved workspaces yet"));
 }
 
+// The search button names the chord the user's key map gives the palette: Ctrl+K by default,
+// the user's chord once both default chords are moved off, none once nothing opens it.
+TEST(ChromeStrip, TheSearchButtonNamesTheUsersChord) {
+  const auto label_at = [](Top& top, float width) {
+    Frames f(width, 800);
+    top.attach(f);
+    f.idle(2);
+    const ItemRect* s = f.find("search");
+    return s ? s->detail : std::string("(no search button)");
+  };
+  Top top;
+  EXPECT_EQ(label_at(top, 1280), "Search symbols and commands          Ctrl+K");
+  std::erase_if(top.bindings, [](const shell::KeyBinding& b) { return b.action == "palette.open"; });
+  shell::keymap_bind(top.bindings, *shell::key_chord_parse("Alt+F9"), "palette.open");
+  EXPECT_EQ(label_at(top, 1280), "Search symbols and commands          Alt+F9");
+  std::erase_if(top.bindings, [](const shell::KeyBinding& b) { return b.action == "palette.open"; });
+  EXPECT_EQ(label_at(top, 1280), "Search symbols and commands");
+}
+
 TEST(ChromeStrip, ButtonsAndTheCentredSearchButton) {
   for (float width : {1280.0f, 700.0f}) {
     Frames f(width, 800);
