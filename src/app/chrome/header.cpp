@@ -219,7 +219,7 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   if (has(dropped, Control::Source) && in.hooks.source_button) in.hooks.source_button(out.actions);
   if (has(dropped, Control::TapeFilter) && in.hooks.tape_filter) in.hooks.tape_filter(out.actions);
   hooked(Control::ChartType, "Chart type", kChartTypeHover, in.hooks.chart_type_menu);
-  hooked(Control::BarLength, "Candle length", kBarLengthHover, in.hooks.bar_length_menu);
+  hooked(Control::BarLength, "Candle length", bar_length_hover(in.bindings).c_str(), in.hooks.bar_length_menu);
   // Candle and footprint charts reach their indicators through the Indicators submenu below.
   if (has(dropped, Control::Indicators) && in.chart_type != "candle" && in.chart_type != "footprint" &&
       detail::menu_item("Add or edit indicators...")) {
@@ -440,7 +440,8 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   }
   if (has(Control::BarLength)) {
     next();
-    if (detail::menu_button(bar_label.c_str(), "tf-min", in.menu_request, in.pass, "tf", kBarLengthHover)) {
+    const std::string hover = bar_length_hover(in.bindings);
+    if (detail::menu_button(bar_label.c_str(), "tf-min", in.menu_request, in.pass, "tf", hover.c_str())) {
       if (in.hooks.bar_length_menu) in.hooks.bar_length_menu(out.actions);
       ImGui::EndPopup();
     }

@@ -6,7 +6,6 @@ namespace qx::app {
 inline constexpr const char* kChartTypeHover =
     "Chart type: candles and their variants, lines, price moves (Renko, Kagi, point and figure, line break), "
     "footprint, TPO or the resting-orders heatmap";
-inline constexpr const char* kBarLengthHover = "Candle length (Alt+Up / Alt+Down)";
 inline constexpr const char* kEventsHover = "Marks on the time line for big news, such as the US jobs report";
 inline constexpr const char* kCompareHover =
     "Draw another symbol, or another exchange's feed of this symbol, as a line over the candles: as percent change "

@@ -56,4 +56,15 @@ inline std::string hint_text(std::span<const shell::KeyBinding> bindings, const 
   return shell::shortcut_in_text(bindings, h.command, h.text);
 }
 
+// The candle length chooser's hover: "Candle length (Alt+Up / Alt+Down)" with the chords the
+// key map gives the longer and the shorter candle length, the one that has a chord alone, or
+// "Candle length" when neither has one.
+inline std::string bar_length_hover(std::span<const shell::KeyBinding> bindings) {
+  const std::string up = shell::command_shortcut_text(bindings, "chart.timeframe_next");
+  const std::string down = shell::command_shortcut_text(bindings, "chart.timeframe_prev");
+  std::string out = "Candle length";
+  if (up.empty() && down.empty()) return out;
+  return out + " (" + up + (up.empty() || down.empty() ? "" : " / ") + down + ")";
+}
+
 }  // namespace qx::app

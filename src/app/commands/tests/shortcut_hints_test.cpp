@@ -61,5 +61,22 @@ TEST(ShortcutHints, TextsFollowTheKeyMap) {
   }
 }
 
+// The candle length hover names both chords, or the one left, or none.
+TEST(ShortcutHints, TheCandleLengthHoverNamesBothChords) {
+  const auto without = [](std::vector<shell::KeyBinding> list, std::string_view id) {
+    std::erase_if(list, [&](const shell::KeyBinding& b) { return b.action == id; });
+    return list;
+  };
+  const std::vector<shell::KeyBinding> builtin = shell::keymap_builtin();
+  auto moved = without(builtin, "chart.timeframe_next");
+  shell::keymap_bind(moved, *shell::key_chord_parse("Alt+F9"), "chart.timeframe_next");
+  EXPECT_EQ(bar_length_hover(builtin), "Candle length (Alt+Up / Alt+Down)");
+  EXPECT_EQ(bar_length_hover(moved), "Candle length (Alt+F9 / Alt+Down)");
+  EXPECT_EQ(bar_length_hover(without(builtin, "chart.timeframe_prev")), "Candle length (Alt+Up)");
+  EXPECT_EQ(bar_length_hover(without(builtin, "chart.timeframe_next")), "Candle length (Alt+Down)");
+  EXPECT_EQ(bar_length_hover(without(without(builtin, "chart.timeframe_next"), "chart.timeframe_prev")),
+            "Candle length");
+}
+
 }  // namespace
 }  // namespace qx::app

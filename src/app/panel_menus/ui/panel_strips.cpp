@@ -16,6 +16,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/menu_hover_texts.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/chart_strip.hpp"
 #include "app/panel_menus/chart_type.hpp"
@@ -134,7 +135,7 @@ void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, s
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 620));
     const bool open = ImGui::BeginCombo("##tf", shown.c_str(), ImGuiComboFlags_HeightLargest);
     log_control("tf");
-    hover_text(kBarLengthHover);
+    hover_text(bar_length_hover(app.key_bindings));
     if (open) {
       chrome_bar_length_list(app, id, known_units, q);
       ImGui::EndCombo();
