@@ -67,4 +67,15 @@ inline std::string bar_length_hover(std::span<const shell::KeyBinding> bindings)
   return out + " (" + up + (up.empty() || down.empty() ? "" : " / ") + down + ")";
 }
 
+// The quick tour's trading line, ending in "Search everything with Ctrl+K." with the chord the
+// key map gives the search; without that sentence when no chord opens it.
+inline std::string tour_trade_text(std::span<const shell::KeyBinding> bindings, bool real_money) {
+  std::string out = real_money ? "Buy, Sell and Close position trade with the account named on each order panel: "
+                                 "PAPER is practice money, REAL and LIVE are real money."
+                               : "Buy, Sell and Close position trade with practice money.";
+  const std::string chord = shell::command_shortcut_text(bindings, "palette.open");
+  if (!chord.empty()) out += " Search everything with " + chord + ".";
+  return out;
+}
+
 }  // namespace qx::app

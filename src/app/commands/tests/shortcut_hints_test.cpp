@@ -78,5 +78,22 @@ TEST(ShortcutHints, TheCandleLengthHoverNamesBothChords) {
             "Candle length");
 }
 
+// The quick tour's trading line names the search's chord, or leaves that sentence out.
+TEST(ShortcutHints, TheQuickTourNamesTheSearchChord) {
+  const std::vector<shell::KeyBinding> builtin = shell::keymap_builtin();
+  auto moved = builtin;
+  std::erase_if(moved, [](const shell::KeyBinding& b) { return b.action == "palette.open"; });
+  const auto unbound = moved;
+  shell::keymap_bind(moved, *shell::key_chord_parse("Alt+F9"), "palette.open");
+  const std::string practice = "Buy, Sell and Close position trade with practice money.";
+  const std::string real =
+      "Buy, Sell and Close position trade with the account named on each order panel: PAPER is practice money, REAL "
+      "and LIVE are real money.";
+  EXPECT_EQ(tour_trade_text(builtin, false), practice + " Search everything with Ctrl+K.");
+  EXPECT_EQ(tour_trade_text(builtin, true), real + " Search everything with Ctrl+K.");
+  EXPECT_EQ(tour_trade_text(moved, false), practice + " Search everything with Alt+F9.");
+  EXPECT_EQ(tour_trade_text(unbound, true), real);
+}
+
 }  // namespace
 }  // namespace qx::app

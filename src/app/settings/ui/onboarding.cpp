@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/commands/shortcut_hints.hpp"
 #include "app/settings/card_frame.hpp"
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_bodies.hpp"
@@ -70,9 +71,7 @@ void quick_tour_body(App& app, bool& open, bool real_money) {
   label(
       "Watchlist (bottom right): click a symbol to show it in the chart and the DOM. BTC is Bitcoin and ETH is "
       "Ethereum; prices are in US dollars (or USDT, a coin worth about one dollar).");
-  label(real_money ? "Buy, Sell and Close position trade with the account named on each order panel: PAPER is practice "
-                     "money, REAL and LIVE are real money. Search everything with Ctrl+K."
-                   : "Buy, Sell and Close position trade with practice money. Search everything with Ctrl+K.");
+  label(tour_trade_text(app.key_bindings, real_money));
   label(
       "API keys (top right): connect your own exchange account. Keys are kept only in this computer's protected "
       "store; you can test and delete them there.");
