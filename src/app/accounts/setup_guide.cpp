@@ -77,7 +77,14 @@ constexpr const char* kOutcomes[] = {
     "No connection: the exchange could not be reached. Check your internet.",
 };
 
-SetupSection keys_section(const std::optional<SetupFacts>& facts, const std::vector<SetupVenue>& venues) {
+// ", or Ctrl+Alt+Shift+A" with the chord the key map gives the accounts window; empty with none.
+std::string accounts_chord(std::span<const shell::KeyBinding> bindings) {
+  const std::string chord = shell::command_shortcut_text(bindings, "accounts.open");
+  return chord.empty() ? chord : ", or " + chord;
+}
+
+SetupSection keys_section(const std::optional<SetupFacts>& facts, const std::vector<SetupVenue>& venues,
+                          std::span<const shell::KeyBinding> bindings) {
   std::vector<const SetupVenue*> open, soon;
   for (const SetupVenue& v : venues) (venue_available(v.id) ? open : soon).push_back(&v);
   std::vector<std::string> open_names, soon_names;
@@ -122,13 +129,13 @@ SetupSection keys_section(const std::optional<SetupFacts>& facts, const std::vec
        {},
        std::nullopt,
        StepStatus::no_mark});
-  s.items.push_back(
-      {"Here: open API keys (top right, or Ctrl+Alt+Shift+A), press Add exchange key, pick the exchange, paste each "
-       "field with its Paste button, press Test connection, then Save. The key goes into the protected store of this "
-       "computer, never into a file.",
-       {},
-       SetupButton{"Open API keys", "accounts.open"},
-       mark(facts, facts && !facts->key_venues.empty())});
+  s.items.push_back({"Here: open API keys (top right" + accounts_chord(bindings) +
+                         "), press Add exchange key, pick the exchange, paste each field with its Paste button, "
+                         "press Test connection, then Save. The key goes into the protected store of this "
+                         "computer, never into a file.",
+                     {},
+                     SetupButton{"Open API keys", "accounts.open"},
+                     mark(facts, facts && !facts->key_venues.empty())});
   s.items.push_back({std::string("What the test says: ") + kOutcomes[0] + " " + kOutcomes[1] + " " + kOutcomes[2] +
                          " " + kOutcomes[3],
                      {},
@@ -146,7 +153,8 @@ SetupItem plain(std::string text) {
 }  // namespace
 
 std::vector<SetupSection> build_setup_guide(const std::optional<SetupFacts>& facts,
-                                            const std::vector<SetupVenue>& venues) {
+                                            const std::vector<SetupVenue>& venues,
+                                            std::span<const shell::KeyBinding> bindings) {
   std::vector<SetupSection> out;
   out.push_back({"Start here",
                  "Nothing needs setting up to look at prices.",
@@ -158,7 +166,7 @@ std::vector<SetupSection> build_setup_guide(const std::optional<SetupFacts>& fac
                         "soon as Ostrevo opens. No account and no key."),
                   plain("Everything below is optional: do a section only when you want that connection.")},
                  "start"});
-  out.push_back(keys_section(facts, venues));
+  out.push_back(keys_section(facts, venues, bindings));
   out.push_back({"Schwab prices (coming soon)",
                  "Schwab prices are not connected in this beta: we are waiting for Schwab's permission.",
                  {plain("Nothing to do here yet. When Schwab prices arrive, this section tells you how to connect "

@@ -5,11 +5,13 @@
 // window is open; the content is rebuilt from them every frame.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/accounts/key_test.hpp"
 #include "import/channel.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 
@@ -50,9 +52,11 @@ struct SetupVenue {
 };
 std::vector<SetupVenue> setup_venues(const KeyVenues& venues);
 
-// The guide's content; no facts: the steps the check decides carry no mark.
+// The guide's content; no facts: the steps the check decides carry no mark. `bindings`, the
+// user's key map, gives the chord the keys step names for the accounts window.
 std::vector<SetupSection> build_setup_guide(const std::optional<SetupFacts>& facts,
-                                            const std::vector<SetupVenue>& venues);
+                                            const std::vector<SetupVenue>& venues,
+                                            std::span<const shell::KeyBinding> bindings);
 
 // A new check is due: none ever started, or more than 3 s since the last start (exactly 3 s is not).
 bool setup_facts_due(std::optional<int64_t> started_ns, int64_t now_ns);

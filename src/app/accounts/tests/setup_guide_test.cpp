@@ -16,6 +16,7 @@
 namespace qx::app {
 namespace {
 namespace fs = std::filesystem;
+const std::vector<shell::KeyBinding> kKeys = shell::keymap_builtin();
 
 TEST(SetupGuide, ChecksAtMostEveryThreeSeconds) {
   EXPECT_TRUE(setup_facts_due(std::nullopt, 0));
@@ -77,7 +78,7 @@ TEST(SetupGuide, TextWrapsAtTheBodyWidthOrTheWindowEdge) {
   gui::test::HeadlessImGui gui(1280, 800);
   SetupGuideState st;
   st.open = true;
-  const auto sections = build_setup_guide(SetupFacts{}, setup_venues(*key_venues_public()));
+  const auto sections = build_setup_guide(SetupFacts{}, setup_venues(*key_venues_public()), kKeys);
   for (const float width : {620.0f, 1000.0f}) {
     SCOPED_TRACE(width);
     float inner = 0;
@@ -101,9 +102,35 @@ const SetupItem* find_item(const SetupSection& s, std::string_view start) {
   return nullptr;
 }
 
+// The keys step names the chord the user's key map gives the accounts window, or none.
+TEST(SetupGuide, TheKeysStepNamesTheUsersChord) {
+  const auto venues = setup_venues(*key_venues_public());
+  auto moved = kKeys;
+  std::erase_if(moved, [](const shell::KeyBinding& b) { return b.action == "accounts.open"; });
+  const auto unbound = moved;
+  shell::keymap_bind(moved, *shell::key_chord_parse("Alt+F9"), "accounts.open");
+  const std::string rest =
+      "), press Add exchange key, pick the exchange, paste each field with its Paste button, press Test connection, "
+      "then Save. The key goes into the protected store of this computer, never into a file.";
+  const struct {
+    const std::vector<shell::KeyBinding>& keys;
+    std::string want;
+  } cases[] = {
+      {kKeys, "Here: open API keys (top right, or Ctrl+Alt+Shift+A" + rest},
+      {moved, "Here: open API keys (top right, or Alt+F9" + rest},
+      {unbound, "Here: open API keys (top right" + rest},
+  };
+  for (const auto& c : cases) {
+    const auto g = build_setup_guide(SetupFacts{}, venues, c.keys);
+    const SetupItem* step = find_item(g[1], "Here: open API keys");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->text, c.want);
+  }
+}
+
 TEST(SetupGuide, ContentOfThisBuildsCatalogue) {
   const auto venues = setup_venues(*key_venues_public());
-  const auto none = build_setup_guide(std::nullopt, venues);
+  const auto none = build_setup_guide(std::nullopt, venues, kKeys);
   ASSERT_EQ(none.size(), 5u);
   const char* titles[] = {"1. Start here", "2. Exchange API keys (Binance.US)", "3. Schwab prices (coming soon)",
                           "4. Linking panels", "5. Where to get help"};
@@ -143,7 +170,7 @@ TEST(SetupGuide, ContentOfThisBuildsCatalogue) {
       {{{"BinanceUS"}, false}, StepStatus::not_done, StepStatus::not_done, StepStatus::done},
   };
   for (const Case& c : cases) {
-    const auto g = build_setup_guide(c.facts, venues);
+    const auto g = build_setup_guide(c.facts, venues, kKeys);
     EXPECT_EQ(g[0].items[0].status, c.notice);
     EXPECT_EQ(g[1].items[1].status, c.venue);
     EXPECT_EQ(find_item(g[1], "Here:")->status, c.here);
@@ -153,12 +180,12 @@ TEST(SetupGuide, ContentOfThisBuildsCatalogue) {
 
 TEST(SetupGuide, VenuesWithoutSiteOrComingSoonAndNotesEndingInDots) {
   const std::vector<SetupVenue> venues = {{"hyperliquid", "Hyper", "Make a key.", "Read only...", {"API key"}}};
-  const auto g = build_setup_guide(SetupFacts{}, venues);
+  const auto g = build_setup_guide(SetupFacts{}, venues, kKeys);
   EXPECT_EQ(g[1].title, "2. Exchange API keys (Hyper)");
   EXPECT_TRUE(g[1].items[0].links.empty()) << "no known site, no link";
   EXPECT_EQ(g[1].items[1].text, "Hyper: Make a key. You will paste: API key. Note: Read only.");
   EXPECT_EQ(g[1].items.size(), 6u) << "no coming-soon venue, no coming-soon step";
-  EXPECT_EQ(build_setup_guide(SetupFacts{}, {})[1].title, "2. Exchange API keys ()");
+  EXPECT_EQ(build_setup_guide(SetupFacts{}, {}, kKeys)[1].title, "2. Exchange API keys ()");
 }
 
 }  // namespace

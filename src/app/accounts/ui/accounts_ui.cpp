@@ -264,7 +264,7 @@ void setup_guide_frame(App& app) {
   bool changed = false;
   if (setup_guide_collect(st, app.data_folder, now, changed)) app.toolkit.request_repaint_after(kRepaintWorkerNs);
   if (changed) app.toolkit.request_repaint();
-  const auto sections = build_setup_guide(st.facts, setup_venues(*key_venues_public()));
+  const auto sections = build_setup_guide(st.facts, setup_venues(*key_venues_public()), app.key_bindings);
   const ThemePalette p = current_theme_palette();
   const SetupPress press = setup_guide_draw(st, sections, {p.text_muted, p.positive, p.positive_fill});
   setup_guide_follow(app, press.link, press.command);
