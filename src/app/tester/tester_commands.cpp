@@ -63,6 +63,12 @@ std::string tester_key_hint(std::span<const std::pair<std::string, std::string>>
   return shell::shortcut_in_text(list, id, text);
 }
 
+std::string tester_key_text(std::span<const std::pair<std::string, std::string>> keys, std::string_view id) {
+  for (const auto& [chord, action] : keys)
+    if (action == id) return chord;
+  return {};
+}
+
 uint8_t tester_tab_of(std::string_view arg) {
   if (arg == "journal") return 1;
   if (arg == "results") return 2;

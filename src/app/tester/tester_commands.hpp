@@ -42,6 +42,9 @@ std::vector<std::pair<std::string, std::string>> tester_default_bindings();
 // command in its place, or without the parenthesis when they give it none.
 std::string tester_key_hint(std::span<const std::pair<std::string, std::string>> keys, std::string_view id,
                             std::string_view text);
+// The first chord `keys` give the command ("Space" for "tester.play_pause" by default); empty
+// when they give it none.
+std::string tester_key_text(std::span<const std::pair<std::string, std::string>> keys, std::string_view id);
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

@@ -292,6 +292,13 @@ TEST(TesterKeys, TransportTooltipsNameTheTestersKeys) {
     moved.emplace_back("Alt+F9", c.id);
     EXPECT_EQ(tester_key_hint(moved, c.id, c.text), c.moved);
   }
+  // Play / pause: its tooltip is the key alone.
+  EXPECT_EQ(tester_key_text(defaults, "tester.play_pause"), "Space");
+  auto unbound = defaults;
+  std::erase_if(unbound, [](const auto& b) { return b.second == "tester.play_pause"; });
+  EXPECT_EQ(tester_key_text(unbound, "tester.play_pause"), "");
+  unbound.emplace_back("Alt+F9", "tester.play_pause");
+  EXPECT_EQ(tester_key_text(unbound, "tester.play_pause"), "Alt+F9");
 }
 
 }  // namespace

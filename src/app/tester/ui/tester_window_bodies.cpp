@@ -344,7 +344,10 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   if (v.paused ? transport_button("\u25B6 Play", TransportGlyph::Play, " Play")
                : transport_button("\u23F8 Pause", TransportGlyph::Pause, " Pause"))
     actions.push_back(words.play_pause);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Space");
+  if (ImGui::IsItemHovered()) {
+    const std::string key = v.visual ? tester_key_text(v.keys, "tester.play_pause") : "Space";
+    if (!key.empty()) ImGui::SetTooltip("%s", key.c_str());
+  }
   if (v.visual) {
     const struct {
       const char* label;
