@@ -281,6 +281,8 @@ TEST(TesterKeys, TransportTooltipsNameTheTestersKeys) {
        "Runs at Max until the strategy signals, then pauses"},
       {"tester.next_fill", "Runs at Max until the next fill (F)", "Runs at Max until the next fill (Alt+F9)",
        "Runs at Max until the next fill"},
+      {"tester.properties", "Inputs, direction, size (F7)", "Inputs, direction, size (Alt+F9)",
+       "Inputs, direction, size"},
   };
   const auto defaults = tester_default_bindings();
   for (const auto& c : cases) {

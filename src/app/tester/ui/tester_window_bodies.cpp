@@ -483,7 +483,8 @@ void chart_marks_menu(TesterLayers& marks) {
 
 // The header: title, what the run is doing, the run and costs lines, the run's
 // own message, then the command row.
-void tester_header(TesterWindows& w, std::vector<std::string>& actions) {
+void tester_header(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                   std::vector<std::string>& actions) {
   TesterState& t = w.tester;
   const ThemePalette pal = current_theme_palette();
   gui::strong_label("Strategy Tester");
@@ -559,7 +560,8 @@ void tester_header(TesterWindows& w, std::vector<std::string>& actions) {
   if (ImGui::SmallButton("Properties...")) actions.push_back("tester.props");
   ImGui::EndDisabled();
   scripts_log_item("Properties...##header");
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Inputs, direction, size (F7)");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tester_key_hint(keys, "tester.properties", "Inputs, direction, size (F7)").c_str());
   if (finish) {
     ImGui::SameLine();
     if (logged_small_button("Finish")) actions.push_back("tester.finish");
@@ -582,7 +584,7 @@ void tester_panel_body(TesterWindows& w, std::span<const std::pair<std::string, 
                        std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   const ThemePalette pal = current_theme_palette();
   const int64_t t0 = clock_mono_ns();
-  tester_header(w, actions);
+  tester_header(w, keys, actions);
   if (w.tester.visual_run && w.tester.visual_run->started) transport_bar(w, keys, actions, goto_text);
   if (clock_mono_ns() - t0 > 1'000'000) ++w.tester.blocking_calls;
   if (!w.tester.status_text.empty()) ImGui::TextColored(colour(pal.status_pending), "%s", w.tester.status_text.c_str());
