@@ -3,7 +3,9 @@
 // draws and returns what the user chose; the tester window carries it out.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/strategies/strategy_file.hpp"
@@ -12,9 +14,11 @@ namespace qx::app {
 
 // "Strategy", the picker (330 wide: the chosen file's caption, else "pick one"),
 // "Open..." (queues "tester.open_file") and "Properties..." (queues "tester.props";
-// enabled only for a chosen file that is ready). Returns the path picked this frame.
+// enabled only for a chosen file that is ready; its hover names the key `keys`, the tester's
+// (chord text, command id), give "tester.properties"). Returns the path picked this frame.
 std::optional<std::string> tester_strategy_bar(const std::vector<StrategyEntry>& entries,
                                                const std::optional<std::string>& chosen,
+                                               std::span<const std::pair<std::string, std::string>> keys,
                                                std::vector<std::string>& commands);
 // Every entry's caption, selected when it is the chosen one, clickable only when
 // ready; a click puts its path in `picked` (the last click of a frame wins).

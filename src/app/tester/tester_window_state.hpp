@@ -210,7 +210,8 @@ void replay_strip_body(const ReplayPanelView& view, std::vector<std::string>& ac
 // (chord text, command id), for the chords the tooltips name.
 void tester_panel_body(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
                        std::vector<std::string>& actions, std::optional<std::string>& goto_text);
-void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands);
+void tester_new_run_body(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                         std::vector<std::string>& commands);
 // The new-run window's Card tab: the test card's rows in a grid of labels and fields.
 void card_tab(backtest::TestCardForm& f);
 // The "Saved runs" window's body (runs/ui): draws, then applies what was pressed.

@@ -9,6 +9,7 @@
 
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/tests/logged_press.hpp"
+#include "app/tester/tester_commands.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_strategy_bar.hpp"
 #include "gui/tests/headless_imgui.hpp"
@@ -16,6 +17,8 @@
 
 namespace qx::app {
 namespace {
+
+const std::vector<std::pair<std::string, std::string>> kKeys = tester_default_bindings();
 
 StrategyEntry entry(std::string path, StrategyFileState state, uint64_t count, bool module) {
   StrategyEntry e;
@@ -82,7 +85,7 @@ TEST(TesterStrategyBar, PropertiesOnlyForAReadyChosenFileAndOpenAlways) {
     std::vector<std::string> commands;
     std::optional<std::string> picked;
     f.draw = [&] {
-      if (auto p = tester_strategy_bar(entries, c.chosen, commands)) picked = p;
+      if (auto p = tester_strategy_bar(entries, c.chosen, kKeys, commands)) picked = p;
     };
     f.press("Properties...");
     EXPECT_EQ(commands, c.props ? std::vector<std::string>{"tester.props"} : std::vector<std::string>{})
@@ -96,7 +99,7 @@ TEST(TesterStrategyBar, PropertiesOnlyForAReadyChosenFileAndOpenAlways) {
   Frames f;
   std::vector<std::string> commands;
   const std::vector<StrategyEntry> none;
-  f.draw = [&] { (void)tester_strategy_bar(none, std::nullopt, commands); };
+  f.draw = [&] { (void)tester_strategy_bar(none, std::nullopt, kKeys, commands); };
   f.press("Properties...");
   EXPECT_TRUE(commands.empty());
 }

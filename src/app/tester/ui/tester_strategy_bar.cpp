@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/scripts/scripts_panel.hpp"
+#include "app/tester/tester_commands.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_strategy_bar.hpp"
 
@@ -26,6 +27,7 @@ void tester_strategy_picker_list(const std::vector<StrategyEntry>& entries, cons
 
 std::optional<std::string> tester_strategy_bar(const std::vector<StrategyEntry>& entries,
                                                const std::optional<std::string>& chosen,
+                                               std::span<const std::pair<std::string, std::string>> keys,
                                                std::vector<std::string>& commands) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Strategy");
@@ -48,7 +50,8 @@ std::optional<std::string> tester_strategy_bar(const std::vector<StrategyEntry>&
   ImGui::BeginDisabled(!(after && strategy_entry_ready(*after)));
   if (ImGui::Button("Properties...")) commands.emplace_back("tester.props");
   ImGui::EndDisabled();
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Inputs, direction, size (F7)");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tester_key_hint(keys, "tester.properties", "Inputs, direction, size (F7)").c_str());
   scripts_log_item("Properties...");
   return picked;
 }

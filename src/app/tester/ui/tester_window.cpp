@@ -531,7 +531,8 @@ void tester_windows_phase(App& app) {
     bool open = true;
     std::vector<std::string> commands;
     // At its own place on any screen: a part past a small screen is dragged in by the title.
-    if (begin_window_as_placed("Strategy Tester - new run", &open, 640, 520, 220, 90)) tester_new_run_body(w, commands);
+    if (begin_window_as_placed("Strategy Tester - new run", &open, 640, 520, 220, 90))
+      tester_new_run_body(w, command_state(app).tester_bindings, commands);
     ImGui::End();
     if (!open) w.new_run_open = false;
     AppLinks links(app, w);

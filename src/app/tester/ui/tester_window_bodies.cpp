@@ -898,10 +898,11 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
 
 }  // namespace
 
-void tester_new_run_body(TesterWindows& w, std::vector<std::string>& commands) {
+void tester_new_run_body(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                         std::vector<std::string>& commands) {
   NextRunInputs& next = w.next_run;
   // The Strategies folder's files; choosing one asks for "select:<path>".
-  if (auto picked = tester_strategy_bar(w.strategies.entries, w.tester.selected_strategy, commands))
+  if (auto picked = tester_strategy_bar(w.strategies.entries, w.tester.selected_strategy, keys, commands))
     commands.push_back("select:" + *picked);
   const StrategyEntry* entry = strategy_entry_at(w.strategies.entries, w.tester.selected_strategy);
   if (const std::optional<std::string> line = new_run_status_line(entry))
