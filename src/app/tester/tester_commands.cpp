@@ -69,6 +69,14 @@ std::string tester_key_text(std::span<const std::pair<std::string, std::string>>
   return {};
 }
 
+std::string tester_empty_journal_text(std::span<const std::pair<std::string, std::string>> keys) {
+  const auto named = [&](std::string_view id) {
+    const std::string k = tester_key_text(keys, id);
+    return k.empty() ? k : " (" + k + ")";
+  };
+  return "Nothing yet. Press Play" + named("tester.play_pause") + " or Next signal" + named("tester.next_signal") + ".";
+}
+
 uint8_t tester_tab_of(std::string_view arg) {
   if (arg == "journal") return 1;
   if (arg == "results") return 2;

@@ -45,6 +45,9 @@ std::string tester_key_hint(std::span<const std::pair<std::string, std::string>>
 // The first chord `keys` give the command ("Space" for "tester.play_pause" by default); empty
 // when they give it none.
 std::string tester_key_text(std::span<const std::pair<std::string, std::string>> keys, std::string_view id);
+// The empty journal's line, "Nothing yet. Press Play (Space) or Next signal (N).", with the keys
+// `keys` give play / pause and the next signal; a key none runs leaves its parenthesis out.
+std::string tester_empty_journal_text(std::span<const std::pair<std::string, std::string>> keys);
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

@@ -299,8 +299,11 @@ TEST(TesterKeys, TransportTooltipsNameTheTestersKeys) {
   auto unbound = defaults;
   std::erase_if(unbound, [](const auto& b) { return b.second == "tester.play_pause"; });
   EXPECT_EQ(tester_key_text(unbound, "tester.play_pause"), "");
+  EXPECT_EQ(tester_empty_journal_text(unbound), "Nothing yet. Press Play or Next signal (N).");
   unbound.emplace_back("Alt+F9", "tester.play_pause");
   EXPECT_EQ(tester_key_text(unbound, "tester.play_pause"), "Alt+F9");
+  EXPECT_EQ(tester_empty_journal_text(unbound), "Nothing yet. Press Play (Alt+F9) or Next signal (N).");
+  EXPECT_EQ(tester_empty_journal_text(defaults), "Nothing yet. Press Play (Space) or Next signal (N).");
 }
 
 }  // namespace

@@ -265,11 +265,11 @@ void strategies_tab(TesterWindows& w, std::vector<std::string>& actions) {
 }
 
 // The journal: only the rows of the visible band are laid out.
-void journal_tab(TesterWindows& w, std::vector<std::string>& actions) {
+void journal_tab(TesterWindows& w, std::span<const std::pair<std::string, std::string>> keys,
+                 std::vector<std::string>& actions) {
   const TesterState& t = w.tester;
   if (t.journal_lines.empty()) {
-    ImGui::TextColored(colour(current_theme_palette().text_muted),
-                       "Nothing yet. Press Play (Space) or Next signal (N).");
+    ImGui::TextColored(colour(current_theme_palette().text_muted), "%s", tester_empty_journal_text(keys).c_str());
     return;
   }
   if (!ImGui::BeginChild("##qx-tester-journal", ImVec2(-1, 0), false)) {
@@ -598,7 +598,7 @@ void tester_panel_body(TesterWindows& w, std::span<const std::pair<std::string, 
   }
   ImGui::Separator();
   if (tab == 1)
-    journal_tab(w, actions);
+    journal_tab(w, keys, actions);
   else if (tab == 2)
     results_tab(w);
   else
