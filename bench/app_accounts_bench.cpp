@@ -10,6 +10,7 @@
 
 #include "app/accounts/broker_signin.hpp"
 #include "app/accounts/setup_guide.hpp"
+#include "shell/keymap.hpp"
 
 using namespace qx::app;
 
@@ -51,9 +52,10 @@ int main() {
   });
   const auto venues = setup_venues(*key_venues_public());
   SetupFacts facts{{"binanceus", "kraken"}, true};
+  const std::vector<qx::shell::KeyBinding> keys = qx::shell::keymap_builtin();
   size_t items = 0;
   const auto guide = time_us(5000, [&](int) {
-    const auto sections = build_setup_guide(facts, venues);
+    const auto sections = build_setup_guide(facts, venues, keys);
     items += sections.size();
   });
   const double closed_p99 = p99(closed), guide_p99 = p99(guide);
