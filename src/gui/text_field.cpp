@@ -1,9 +1,8 @@
 #include "gui/text_field.hpp"
 
 namespace qx::gui {
-namespace {
 
-int grow_text(ImGuiInputTextCallbackData* d) {
+int string_resize_callback(ImGuiInputTextCallbackData* d) {
   if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* text = static_cast<std::string*>(d->UserData);
     text->resize(size_t(d->BufTextLen));
@@ -12,12 +11,10 @@ int grow_text(ImGuiInputTextCallbackData* d) {
   return 0;
 }
 
-}  // namespace
-
 bool string_field(const char* id, const char* hint, std::string& text, float width, ImGuiInputTextFlags flags) {
   if (width != 0) ImGui::SetNextItemWidth(width);
   return ImGui::InputTextWithHint(id, hint ? hint : "", text.data(), text.capacity() + 1,
-                                  flags | ImGuiInputTextFlags_CallbackResize, grow_text, &text);
+                                  flags | ImGuiInputTextFlags_CallbackResize, string_resize_callback, &text);
 }
 
 }  // namespace qx::gui

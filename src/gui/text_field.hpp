@@ -13,4 +13,8 @@ namespace qx::gui {
 // ImGuiInputTextFlags_EnterReturnsTrue, when Enter was pressed).
 bool string_field(const char* id, const char* hint, std::string& text, float width = 0, ImGuiInputTextFlags flags = 0);
 
+// The resize callback of such a field, for a field of another shape (multi-line, a label):
+// pass it with ImGuiInputTextFlags_CallbackResize and the std::string as user data.
+int string_resize_callback(ImGuiInputTextCallbackData* data);
+
 }  // namespace qx::gui

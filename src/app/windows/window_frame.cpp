@@ -6,19 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/text_field.hpp"
+
 namespace qx::app {
-namespace {
-
-int resize_callback(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(size_t(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool feature_window_begin(const FeatureWindowSpec& spec, bool& open) {
   if (spec.width > 0 || spec.height > 0)
@@ -46,8 +36,8 @@ bool input_text(const char* label, std::string& text, int lines, float width) {
   if (lines > 1)
     return ImGui::InputTextMultiline(label, text.data(), text.capacity() + 1,
                                      ImVec2(width > 0 ? width : -1, ImGui::GetTextLineHeight() * float(lines) + 8),
-                                     flags, resize_callback, &text);
-  return ImGui::InputText(label, text.data(), text.capacity() + 1, flags, resize_callback, &text);
+                                     flags, gui::string_resize_callback, &text);
+  return ImGui::InputText(label, text.data(), text.capacity() + 1, flags, gui::string_resize_callback, &text);
 }
 
 bool input_text_hint(const char* id, std::string& text, const char* hint, float width, bool masked) {
@@ -55,7 +45,8 @@ bool input_text_hint(const char* id, std::string& text, const char* hint, float 
   if (text.capacity() < 16) text.reserve(16);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
   if (masked) flags |= ImGuiInputTextFlags_Password;
-  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_callback, &text);
+  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, gui::string_resize_callback,
+                                  &text);
 }
 
 void push_text_color(uint32_t c) {

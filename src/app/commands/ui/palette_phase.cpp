@@ -11,6 +11,7 @@
 #include "app/symbols/catalog.hpp"
 #include "app/symbols/search_thread.hpp"
 #include "core/utf8.hpp"
+#include "gui/text_field.hpp"
 #include "shell/settings.hpp"
 #include "spsc/wake.hpp"
 
@@ -111,20 +112,11 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
   return chosen;
 }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(size_t(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool input_string(const char* id, const char* hint, std::string& text, int flags) {
   return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
-                                  flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+                                  flags | ImGuiInputTextFlags_CallbackResize, gui::string_resize_callback, &text);
 }
 
 void palette_choose(App& app, PaletteKind kind, const std::string& id) {

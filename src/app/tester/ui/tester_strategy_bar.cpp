@@ -7,6 +7,7 @@
 #include "app/tester/tester_commands.hpp"
 #include "app/tester/tester_panel_text.hpp"
 #include "app/tester/tester_strategy_bar.hpp"
+#include "gui/text_field.hpp"
 
 namespace qx::app {
 
@@ -74,20 +75,13 @@ bool tester_tab_selector(uint8_t& tab) {
 }
 
 namespace {
-int grow(ImGuiInputTextCallbackData* d) {
-  if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(d->UserData);
-    text->resize(size_t(d->BufTextLen));
-    d->Buf = text->data();
-  }
-  return 0;
-}
 void cost_field(const char* label, const char* id, std::string& text) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(60);
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow, &text);
+  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                   gui::string_resize_callback, &text);
   scripts_log_item(label);
 }
 }  // namespace

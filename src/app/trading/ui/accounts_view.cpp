@@ -27,6 +27,7 @@
 #include "app/trading/paper_fills.hpp"
 #include "app/trading/row_actions.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "gui/text_field.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 
@@ -183,15 +184,6 @@ void hover(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-int grow_string(ImGuiInputTextCallbackData* d) {
-  if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(d->UserData);
-    text->resize(size_t(d->BufTextLen));
-    d->Buf = text->data();
-  }
-  return 0;
-}
-
 // A one-line field bound to `text`; true when Enter was pressed in it (`edited`: it changed).
 bool row_field(const char* id, const char* hint, std::string& text, float width, bool& edited) {
   ImGui::SetNextItemWidth(width);
@@ -199,7 +191,7 @@ bool row_field(const char* id, const char* hint, std::string& text, float width,
   const std::string before = text;
   const bool enter = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
                                               ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
-                                              grow_string, &text);
+                                              gui::string_resize_callback, &text);
   edited = text != before;
   return enter;
 }
