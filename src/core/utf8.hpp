@@ -72,7 +72,7 @@ inline std::string_view trim_unicode_white(std::string_view s) {
     i += n != 0 ? n : 1;
     if (!white) end = i;
   }
-  return start < end ? s.substr(start, end - start) : std::string_view{};
+  return start < end ? s.substr(start, end - start) : s.substr(s.size());
 }
 
 // Decodes the sequence at s[i] and moves i past it; false (i unchanged) where the bytes

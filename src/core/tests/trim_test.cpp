@@ -67,6 +67,12 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEndsAndMalformedBytesStay) {
        "a"},  // zero-width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_white(c.in), c.out) << c.in;
+  // A text of white space alone leaves the empty text at its end, inside the text, as the
+  // ASCII rules do: callers measure how much was taken off the front from it.
+  const std::string_view blanks = " \xC2\xA0\t";
+  EXPECT_EQ(trim_unicode_white(blanks).data(), blanks.data() + blanks.size());
+  const std::string_view none;
+  EXPECT_EQ(trim_unicode_white(none).size(), 0u);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ TEST(StrategyFile, NameFromFirstLine) {
       {"strategy \"\"", ""},
       {"", std::nullopt},
       {"\u3000strategy \"Wide\"", "Wide"},
+      {"# d\nstrategy\n\"\"Br\n", std::nullopt},  // the word alone on its line
+      {"strategy \u00a0 ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(strategy_name_from_first_line(c.src), c.name) << c.src;
 }
