@@ -128,6 +128,15 @@ bool danger_button(const ChromeColors& c, const char* label, Rgba text, const ch
   return clicked;
 }
 
+// A danger button whose hover names a command's chord: the text is built only while the
+// pointer is on the button, not every frame.
+bool danger_button(const ChromeColors& c, const char* label, Rgba text, std::span<const shell::KeyBinding> bindings,
+                   const ShortcutHint& hint, bool strong = false) {
+  const bool clicked = danger_button(c, label, text, nullptr, strong);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hint_text(bindings, hint).c_str());
+  return clicked;
+}
+
 void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
   const ChromeColors& c = *in.colors;
   bool first = true;
@@ -157,8 +166,7 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
     next_item(first, text_w(label) + 60, area_right);
     if (clickable(label, c.status_caution, "Click to open the Automation panel")) out.open_automation = true;
     ImGui::SameLine();
-    if (danger_button(c, "Stop all", c.on_danger, hint_text(in.bindings, kHintStopAutomation).c_str()))
-      out.stop_automation = true;
+    if (danger_button(c, "Stop all", c.on_danger, in.bindings, kHintStopAutomation)) out.stop_automation = true;
   }
   if (!in.accounts.empty()) {
     bool any_real = false, any_armed = false;
@@ -210,8 +218,8 @@ void status_items(const StatusInputs& in, ChromeOutput& out, float area_right) {
                     "Live trading is switched on for at least one account. Open Live trading to switch it off.", true);
     }
     next_item(first, text_w("Kill switch", true) + 8, area_right);
-    if (danger_button(c, "Kill switch", c.on_danger,
-                      hint_text(in.bindings, any_real ? kHintKillSwitchReal : kHintKillSwitchSim).c_str(), true))
+    if (danger_button(c, "Kill switch", c.on_danger, in.bindings, any_real ? kHintKillSwitchReal : kHintKillSwitchSim,
+                      true))
       out.kill_switch = true;
   }
   if (in.sync != SyncState::Off) {
