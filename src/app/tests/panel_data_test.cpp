@@ -637,17 +637,20 @@ namespace {
 class LadderClicks : public RestingPointer {
  protected:
   // The practice DOM showing `columns`, with one-click trading `one_click`, once its
-  // ladder has rows.
+  // ladder has rows. One-click is the application's setting (the confirm switch every
+  // order panel follows), so it is patched the way the ladder's own switch does: set on
+  // the panel alone, the application would put it back at the panel's next change.
   uint64_t ladder(std::string_view columns, bool one_click) {
     const uint64_t id = live<sdk::DomPanel>([](const sdk::DomPanel& d) { return d.model().ladder.layout.has_value(); });
     if (id == 0) return 0;
     sdk::Panel& panel = *app->panels.at(id).host->panel;
     const std::string settings = std::string(R"({"one_click": )") + (one_click ? "true" : "false") +
                                  R"(, "columns": )" + std::string(columns) + "}";
-    EXPECT_FALSE(panel.apply_settings_json(*core::json_parse(settings))) << settings;
+    apply_ui_action(*app, ui_panel_patch(*core::json_parse(settings), id));
     return live<sdk::DomPanel>([&](const sdk::DomPanel& d) {
       const auto& l = d.model().ladder.layout;
-      return &d == &panel && l && l->visible_rows > 4 && l->col_count == core::json_parse(columns)->arr.size();
+      return &d == &panel && d.model().settings.one_click == one_click && l && l->visible_rows > 4 &&
+             l->col_count == core::json_parse(columns)->arr.size();
     });
   }
   sdk::DomPanel& dom(uint64_t id) { return *sdk::panel_as<sdk::DomPanel>(*app->panels.at(id).host->panel); }
@@ -706,7 +709,7 @@ class LadderClicks : public RestingPointer {
 
 TEST_F(LadderClicks, AClickTheLadderTakesOpensNoPopoverAndOneItLeavesAloneOpensIt) {
   start_practice();
-  enum class Then { Question, TradesList, TicketPrice, HeaderAction, Popover };
+  enum class Then { Sent, TradesList, TicketPrice, HeaderAction, Popover };
   const struct {
     const char* what;
     bool one_click;
@@ -717,7 +720,7 @@ TEST_F(LadderClicks, AClickTheLadderTakesOpensNoPopoverAndOneItLeavesAloneOpensI
     uint8_t flag = 0;  // of the popover
     const char* popover_column = "";
   } cases[] = {
-      {"a one-click order cell asks the order question", true, core::kDomBuyOrders, false, 0, Then::Question},
+      {"a one-click order cell sends its order without a question", true, core::kDomBuyOrders, false, 0, Then::Sent},
       {"a price cell lists the row's trades", true, core::kDomPrice, false, 0, Then::TradesList},
       {"an order cell without one-click picks the ticket's price", false, core::kDomSellOrders, false, 0,
        Then::TicketPrice},
@@ -735,13 +738,25 @@ TEST_F(LadderClicks, AClickTheLadderTakesOpensNoPopoverAndOneItLeavesAloneOpensI
     dom(id).model().settings.ticket_price.reset();
     const auto at = spot(id, c.column, c.header);
     ASSERT_TRUE(at);
+    const int64_t held = dom(id).model().position;
     click_at_pixel(id, (*at)[0], (*at)[1], c.button);
     if (c.then == Then::Popover)
       EXPECT_EQ(popover(), std::optional(std::tuple<uint8_t, uint8_t, std::string>{7, c.flag, c.popover_column}));
     else
       EXPECT_EQ(popover(), std::nullopt) << "no popover over what the click did";
-    const bool question = app->trade->pending && app->trade->pending->panel == id;
-    EXPECT_EQ(question, c.then == Then::Question);
+    EXPECT_FALSE(app->trade->pending) << "no question";
+    if (c.then == Then::Sent) {
+      // The paper account takes the limit buy: it rests or, marketable, fills. (The market
+      // runs on while the ladder follows it, so the row is not known to the tick.)
+      const auto reached = [&] {
+        const sdk::DomModel& m = dom(id).model();
+        return m.position != held || (m.orders && !m.orders->items.empty());
+      };
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !reached() && std::chrono::steady_clock::now() < until;)
+        frame_and_render(now += 16'000'000);
+      EXPECT_TRUE(reached()) << "the order reached the paper account";
+    }
     EXPECT_EQ(dom(id).model().settings.ticket_price.has_value(), c.then == Then::TicketPrice);
     if (c.then == Then::TradesList) {
       for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
