@@ -14,9 +14,10 @@ std::string one(const TextArg& a, std::string_view spec) {
   if (const auto* s = std::get_if<std::string_view>(&a)) return std::string(*s);
   if (const auto* d = std::get_if<double>(&a)) {
     if (spec.size() >= 4 && spec[0] == '+' && spec[1] == '.' && spec.back() == 'f') {
-      // The sign always shown, as C's "%+.Nf": "+0.0000", "-0.0", "+inf"; NaN stays "NaN".
+      // The sign always shown, as C's "%+.Nf": "+0.0000", "-0.0", "+inf"; NaN stays "NaN". A zero
+      // reads "+0.0" whatever its sign bit: a change of -0.0 is no change.
       const int decimals = std::stoi(std::string(spec.substr(2, spec.size() - 3)));
-      return macro::format_fixed(*d, decimals, true);
+      return macro::format_fixed(*d == 0 ? 0.0 : *d, decimals, true);
     }
     if (spec.size() >= 3 && spec[0] == '.' && spec.back() == 'f') {
       const int decimals = std::stoi(std::string(spec.substr(1, spec.size() - 2)));

@@ -214,8 +214,8 @@ TEST(Kit, DrawCostUsesNearestRank) {
 }
 
 TEST(Kit, SignedFixedFigures) {
-  const std::pair<double, std::string_view> cases[] = {
-      {0.12345, "+0.1235"}, {-1.5, "-1.5000"}, {0.0, "+0.0000"}, {-0.00004, "-0.0000"}, {INFINITY, "+inf"}};
+  const std::pair<double, std::string_view> cases[] = {{0.12345, "+0.1235"}, {-1.5, "-1.5000"},     {0.0, "+0.0000"},
+                                                       {-0.0, "+0.0000"},    {-0.00004, "-0.0000"}, {INFINITY, "+inf"}};
   for (const auto& [v, want] : cases) EXPECT_EQ(macro_format("{:+.4f}", v), want) << v;
   EXPECT_EQ(macro_format("{:.2f} ms", 3.0), "3.00 ms");
 }
