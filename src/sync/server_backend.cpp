@@ -170,8 +170,11 @@ class ServerBackend final : public SyncBackend {
     std::vector<net::HttpHeader> headers = {{"Accept", "application/json"}};
     if (token_) headers.push_back({"Authorization", "Bearer " + *token_});
     const size_t max_failure_body = item.empty() ? 0 : net::kMaxResponseBody;
-    auto r = net::http_request(method, base_ + path, headers, body, timeout_, max_body, max_failure_body);
-    if (!r && !item.empty() && net::is_body_too_large(r.error()))
+    net::HttpResponse refused;
+    auto r = net::http_request(method, base_ + path, headers, body, timeout_, max_body, max_failure_body, &refused);
+    // Only a download is "too large to sync"; any other answer past the client's own limit
+    // is a network failure like every other.
+    if (!r && !item.empty() && net::is_body_too_large(r.error()) && refused.status >= 200 && refused.status <= 299)
       return std::unexpected(SyncError{SyncErrorKind::TooLarge, item});
     if (!r) return std::unexpected(SyncError{SyncErrorKind::Server, net::net_error_display(r.error())});
     return std::move(*r);

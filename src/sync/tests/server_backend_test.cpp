@@ -90,6 +90,7 @@ TEST(ServerBackend, EveryMisbehaviourBecomesAMessage) {
       {"endless", "get", "layouts/a.json is too large to sync"},
       {"longmissing", "get", "none"},
       {"longerror", "get", "server problem: the server answered 500 to get: " + x160},
+      {"hugeerror", "get", "server problem: protocol error: response body too large"},
   };
   for (const auto& c : cases) {
     s.mode(c.mode);

@@ -59,6 +59,13 @@ class Handler(BaseHTTPRequestHandler):
                 # A "not found" page longer than any item.
                 self.reply(404, "not here" + " " * 4194305 * (mode == "longmissing"), "text/plain"); return
             if mode == "longerror": self.reply(500, "x" * 4194400, "text/plain"); return
+            if mode == "hugeerror":
+                # An error page announced longer than the HTTP client reads at all.
+                self.send_response(500)
+                self.send_header("Content-Length", "300000000")
+                self.end_headers()
+                self.close_connection = True
+                return
             h, content = got
             names = ["X-QX-Hash", "X-QX-Version", "X-QX-Modified", "X-QX-Device"]
             if mode == "lower": names = [n.lower() for n in names]
