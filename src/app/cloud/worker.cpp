@@ -8,6 +8,7 @@
 
 #include "app/cloud/detail/files.hpp"
 #include "app/cloud/reply.hpp"
+#include "core/helpers.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
 #include "sync/backend.hpp"
@@ -199,7 +200,7 @@ SyncStatus cloud_sync_status(const CloudSyncState& st, bool enabled, int64_t now
   const auto& [when, report] = *st.last_success;
   if (!report.failed.empty())
     return {SyncStatus::Kind::Problem,
-            std::to_string(report.failed.size()) + " item(s) failed: " + report.failed.front().text, 0};
+            core::count_text(report.failed.size(), "item", "item(s)") + " failed: " + report.failed.front().text, 0};
   return {SyncStatus::Kind::Report, sync::sync_report_text(report), (now_ns - when) / kSecond};
 }
 

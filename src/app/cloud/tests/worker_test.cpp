@@ -105,6 +105,26 @@ TEST(CloudSyncWorker, FirstSyncAfterTwoSecondsThenOnTheSchedule) {
   EXPECT_EQ(cloud_sync_status(st, false, 5 * kS).kind, SyncStatus::Kind::Off);
 }
 
+TEST(CloudSyncWorker, TheFailedCountIsSingularForOneItem) {
+  const struct {
+    size_t failed;
+    const char* text;
+  } cases[] = {
+      {1, "1 item failed: held back: layouts/a.json is not text"},
+      {2, "2 item(s) failed: held back: layouts/a.json is not text"},
+  };
+  for (const auto& c : cases) {
+    CloudSyncState st;
+    sync::SyncReport report;
+    for (size_t i = 0; i < c.failed; ++i)
+      report.failed.push_back({"layouts/a.json", "held back: layouts/a.json is not text"});
+    st.last_success = std::pair{int64_t{0}, report};
+    const SyncStatus status = cloud_sync_status(st, true, 0);
+    EXPECT_EQ(status.kind, SyncStatus::Kind::Problem);
+    EXPECT_EQ(status.text, c.text);
+  }
+}
+
 TEST(CloudSyncWorker, OneToastPerFailureStreak) {
   Scratch dir;
   FakeHost host;
