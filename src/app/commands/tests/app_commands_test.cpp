@@ -1962,6 +1962,40 @@ TEST_F(AppCommands, TheAddASymbolDialogFitsWhatItShows) {
   frame();
 }
 
+// Outside Coinbase's list the dialog takes the text as typed, trimmed of white space of
+// every kind and upper-cased (the hyphen kept): a refusal quotes that symbol.
+TEST_F(AppCommands, TheAddASymbolDialogSubmitsTheTypedTextTrimmedAndUpperCased) {
+  const struct {
+    const char* venue;
+    const char* typed;
+    const char* toast;
+  } cases[] = {
+      {"binance", "btc-usd!", "\"BTC-USD!\" is not a valid binance symbol."},
+      {"binance", "\xC2\xA0 eth?\t\xE2\x80\x83", "\"ETH?\" is not a valid binance symbol."},
+      {"coinbase", "\xC2\xA0sol!-usd ", "\"SOL!-USD\" is not a valid coinbase symbol."},  // list not loaded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    s().product_list.reset();
+    s().product_list_error = "held";  // no load starts: the list stays not loaded
+    bool submit = true;
+    s().symbol_entry_form = [&](SymbolEntryRequest&, const std::optional<std::string>&,
+                                const std::vector<std::string>&) {
+      SymbolEntryAnswers a;
+      a.submit = std::exchange(submit, false);
+      return a;
+    };
+    app->toasts.clear();
+    s().symbol_entry_request = SymbolEntryRequest{c.venue, c.typed};
+    frame();
+    EXPECT_EQ(last_toast(), c.toast);
+    EXPECT_TRUE(s().symbol_entry_request) << "a refused switch keeps the dialog open";
+    s().symbol_entry_request.reset();
+    s().product_list_error.reset();
+  }
+  s().symbol_entry_form = nullptr;
+}
+
 // A new App asks Coinbase itself for the "Add a symbol" list (here a loopback exchange):
 // the dialog offers the exchange's tradable products, not a list of this build's.
 TEST_F(AppCommands, TheAddASymbolDialogListsTheProductsCoinbaseTrades) {

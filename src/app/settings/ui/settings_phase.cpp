@@ -27,6 +27,7 @@
 #include "app/trading/order_risk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "core/multifeed.hpp"
+#include "core/utf8.hpp"
 #include "keychain/keychain.hpp"
 #include "sdk/docs/keys.hpp"
 #include "sdk/host/host.hpp"
@@ -113,10 +114,10 @@ void each_chart_liquidations(App& app) {
                                           p->id));
 }
 
+// White space of every kind goes, a pasted no-break space too, so a refusal quotes the
+// symbol as it will be read.
 std::string trim_upper(std::string_view t) {
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return ascii_upper(t);
+  return ascii_upper(core::trim_unicode_white(t));
 }
 
 SymbolEntryAnswers symbol_entry_builtin_form(SymbolEntryRequest& req, const std::optional<std::string>& status,
