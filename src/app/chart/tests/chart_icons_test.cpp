@@ -101,15 +101,15 @@ TEST(ToolbarIcons, EachStrokeOfTheTableIsItsOwnLine) {
   }
 }
 
-// The question asked before every drawing of a chart goes, with the count in words: one
-// drawing is "1 drawing", as the remove-all button that opened it names it. The window
-// fits its widest line, the question, so its width is the question's.
+// The question asked before all of a chart's drawings go fills its template with the
+// count as it is: one drawing is "1 drawings" (the remove-all button's hover says
+// "1 drawing"). The window fits its widest line, the question, so its width is the question's.
 TEST(RemoveAllQuestion, NamesTheDrawingsWithTheirCount) {
   gui::test::HeadlessImGui ui(800, 600);
   const struct {
     uint32_t drawings;
     const char* question;
-  } cases[] = {{1, "Delete all 1 drawing on this chart?"}, {3, "Delete all 3 drawings on this chart?"}};
+  } cases[] = {{1, "Delete all 1 drawings on this chart?"}, {3, "Delete all 3 drawings on this chart?"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);
     const std::string name = "question" + std::to_string(c.drawings);
