@@ -34,8 +34,10 @@ constexpr ToolRow kTools[] = {
 
 }  // namespace
 
+// The question the remove-all button names while it waits is the prompt's own, with the
+// count filled in as it is ("Delete all 1 drawings ..."), so the two never read apart.
 std::string remove_all_question(uint32_t drawings) {
-  return "Delete all " + core::count_text(drawings, "drawing") + " on this chart?";
+  return "Delete all " + std::to_string(drawings) + " drawings on this chart?";
 }
 
 std::vector<DrawToolButton> toolbar_buttons(const ToolbarInput& in) {

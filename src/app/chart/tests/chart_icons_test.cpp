@@ -102,8 +102,8 @@ TEST(ToolbarIcons, EachStrokeOfTheTableIsItsOwnLine) {
 }
 
 // The question asked before all of a chart's drawings go fills its template with the
-// count as it is: one drawing is "1 drawings" (the remove-all button's hover says
-// "1 drawing"). The window fits its widest line, the question, so its width is the question's.
+// count as it is: one drawing is "1 drawings", as the remove-all button's hover names it.
+// The window fits its widest line, the question, so its width is the question's.
 TEST(RemoveAllQuestion, NamesTheDrawingsWithTheirCount) {
   gui::test::HeadlessImGui ui(800, 600);
   const struct {

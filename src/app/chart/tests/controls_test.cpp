@@ -57,7 +57,7 @@ TEST(Toolbar, ButtonsInOrderWithStates) {
   EXPECT_EQ(toolbar_tooltip(b[18], builtin), "Undo the last drawing change  (Ctrl+Z)");
   EXPECT_EQ(b[19].label, "Delete all 3 drawings on this chart?");
   in.drawings = 1;
-  EXPECT_EQ(toolbar_buttons(in)[19].label, "Delete all 1 drawing on this chart?");
+  EXPECT_EQ(toolbar_buttons(in)[19].label, "Delete all 1 drawings on this chart?");
   EXPECT_TRUE(b[19].active);
   // Every command of the strip has a chord in the command table.
   for (const auto& button : b) EXPECT_NE(toolbar_tooltip(button, builtin), button.label) << button.command;

@@ -158,9 +158,8 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
 }
 
 void delete_all_drawings_prompt(uint32_t drawings, uint64_t panel, std::vector<UiAction>& queue) {
-  // The count fills the template as it is: one drawing reads "1 drawings", unlike the
-  // remove-all button's own hover text.
-  ImGui::TextUnformatted(("Delete all " + std::to_string(drawings) + " drawings on this chart?").c_str());
+  // The same question the remove-all button names while it waits.
+  ImGui::TextUnformatted(remove_all_question(drawings).c_str());
   if (ImGui::Button("Delete all")) queue.push_back(ui_panel_command("chart.draw_remove_all", panel));
   ImGui::SameLine();
   if (ImGui::Button("Keep them")) queue.push_back(ui_panel_command("chart.draw_cursor", panel));
