@@ -381,6 +381,7 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   const bool trace_was_on = st_.settings.tick_trace.on;
   const bool events_were_on = st_.settings.events.show;
   const bool icebergs_were_on = st_.settings.show_iceberg;
+  const Margins margins_before = st_.settings.margins;
   auto r = chart_settings_from_json(st_.settings, v, st_.read_context);
   if (!r) return r.error();
   candle_icebergs_settings(parts_->icebergs, st_.candle.flow, st_.iceberg_marks, icebergs_were_on,
@@ -443,11 +444,12 @@ std::optional<std::string> ChartPanel::apply_settings_json(const core::JsonValue
   // The value columns of the profiles beside the candles and the order of the profiles.
   st_.candle.feed_columns = st_.settings.data.profile_columns;
   st_.candle.feed_order = st_.settings.profile_order;
-  // Margins named in the document reach every view as they stand; a view whose margins
-  // change goes back to the live edge under automatic control.
+  // A view whose margins change goes back to the live edge under automatic control. The
+  // candles' own margins reach them first only when the user changed them, so a change the
+  // tick trace's zone hides still counts, and the same margins again move nothing.
   const Margins& mg = st_.settings.margins;
   scene::ChartMargins margins{mg.left, mg.right, mg.top, mg.bottom};
-  if (core::json_object_get(v, "margins")) scene::candle_scene_set_margins(st_.candle, margins);
+  if (!(mg == margins_before)) scene::candle_scene_set_margins(st_.candle, margins);
   // The tick trace's live zone takes the right of the candle chart: the newest
   // candle ends where the zone begins instead of running under it.
   const scene::TickTraceSettings& trace = st_.settings.tick_trace;

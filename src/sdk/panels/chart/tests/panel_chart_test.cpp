@@ -119,6 +119,37 @@ TEST(ChartPanelTest, TheTickTraceLiveZoneWidensTheCandlesRightMargin) {
   }
 }
 
+// A chart scrolled back into its history stays there when its settings come again with the
+// same margins (a link group set, a configuration applied whole), also while the tick trace's
+// live zone widens the candles' right margin; margins the user changed bring it back to the
+// live edge even where the zone keeps the candles' margin as it was.
+TEST(ChartPanelTest, UnchangedMarginsLeaveAScrolledChartWhereItIs) {
+  Fixture f(R"({"instrument":7,"bars":"time:60","margins":{"right":5},"tick_trace":{"on":true,"zone_pct":20}})");
+  ChartPanelState& st = f.chart->state();
+  const auto scroll_back = [&] {
+    st.candle.axis_auto.enabled = false;
+    st.candle.view.offset = -40;
+  };
+  const struct {
+    const char* settings;
+    bool back_to_the_live_edge;
+  } cases[] = {
+      {R"({"margins":{"right":5}})", false},
+      {R"({"instrument":7,"bars":"time:60","margins":{"right":5},"tick_trace":{"on":true,"zone_pct":20}})", false},
+      {R"({"margins":{"right":8}})", true},  // the zone's 20 still stands for the candles
+      {R"({"margins":{"right":8},"tick_trace":{"dot_size":5}})", false},
+      {R"({"tick_trace":{"on":false}})", true},  // the candles' margin goes back to 8
+      {R"({"margins":{"right":8}})", false},
+      {R"({"margins":{"right":25}})", true},
+  };
+  for (const auto& c : cases) {
+    scroll_back();
+    ASSERT_FALSE(f.panel->apply_settings_json(parse(c.settings))) << c.settings;
+    EXPECT_EQ(st.candle.axis_auto.enabled, c.back_to_the_live_edge) << c.settings;
+    if (!c.back_to_the_live_edge) EXPECT_EQ(st.candle.view.offset, -40) << c.settings;
+  }
+}
+
 // A tick trace switched off forgets the trades it held, and a new instrument or bar type
 // starts a footprint that sizes its own rows again from one tick (a fixed row size stays).
 TEST(ChartPanelTest, SwitchedOffTraceAndNewDataStartTheirStateAfresh) {
