@@ -2319,18 +2319,21 @@ TEST_F(TesterWindowsApp, ATestRunsWithTheSnapshotOfTheSettings) {
   EXPECT_FALSE(w().pending_test);
 }
 
-// The settings snapshot is waited for where the test starts: when the start returns,
-// the test runs, with the limits in force or the defaults, and nothing is left pending.
-TEST_F(TesterWindowsApp, AStartWaitsForTheSettingsSnapshotBeforeItReturns) {
+// The start never waits for the settings snapshot: it returns with the test waiting
+// for the answer, which a later frame takes; the test then runs, and nothing is left
+// pending. Without a connection the test starts at once on the default limits.
+TEST_F(TesterWindowsApp, AStartLeavesTheSettingsSnapshotToTheFrames) {
   frames_until_connected();
   ASSERT_TRUE(app->panel_control());
   ScriptEditorState& e = w().editor;
   e.is_strategy = true;
   e.compile.module = std::vector<uint8_t>{0, 'a', 's', 'm', 9, 9};
   start_strategy_test(*app, w(), true);
-  EXPECT_FALSE(w().pending_test);
-  EXPECT_TRUE(w().test.receiver);
+  EXPECT_TRUE(w().pending_test) << "the start returned before the answer was looked for";
+  EXPECT_FALSE(w().test.receiver);
   EXPECT_TRUE(w().test.window_open);
+  ASSERT_TRUE(frames_until([&] { return w().test.receiver || w().test.last_error; }));
+  EXPECT_FALSE(w().pending_test);
   ASSERT_TRUE(frames_until([&] { return !w().test.receiver; }));
   EXPECT_TRUE(w().test.last_error) << "a module that does not load is the test's error";
 }

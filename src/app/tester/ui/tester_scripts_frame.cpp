@@ -5,11 +5,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/automation/automation_worker.hpp"
@@ -248,20 +246,18 @@ void start_strategy_test(App& app, TesterWindows& w, bool sample) {
   }
   // The strategy's fundamentals queries answer from the hub's events during the test.
   r.fundamentals = app_fund_event_source(app);
-  // The test runs with the risk limits in force: asked of the connection's control
-  // worker and waited for here, at most kSettingsSnapshotWaitNs; without a connection,
-  // or with no answer in that time, it starts on the defaults.
+  // The test runs with the risk limits in force, asked of the connection's control
+  // worker. The frame never waits for the answer: each frame looks for it, and the test
+  // starts at the answer or, with none after kSettingsSnapshotWaitNs, on the defaults.
   TesterWindows::PendingTest p{std::move(r), chart, std::move(prepare), {}, clock_mono_ns()};
-  if (const std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control()) {
-    p.snapshot = sdk::request_positions(*ctl);
-    while (!p.snapshot.ready() && clock_mono_ns() - p.asked_mono < kSettingsSnapshotWaitNs)
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
+  if (const std::shared_ptr<sdk::AsyncCtl> ctl = app.panel_control()) p.snapshot = sdk::request_positions(*ctl);
+  const bool asked = bool(p.snapshot);
   w.test.window_open = true;
   w.test.last_error.reset();
   w.test_started_mono = p.asked_mono;
   w.pending_test = std::move(p);  // a request still waiting is given up
-  pending_test_poll(w, clock_mono_ns());
+  // Without a connection there is nothing to wait for: it starts on the defaults now.
+  if (!asked) pending_test_poll(w, clock_mono_ns());
 }
 
 // The settings snapshot's answer (or its time running out) starts the waiting test.
