@@ -357,7 +357,7 @@ void App::apply_workspace_layout(shell::DockLayout next) {
   apply_default_links(layout);
   shell::layout_normalize(layout);
   release_panel_targets(panels, paint.renderer.get());
-  engine_polls.history_slots.clear();  // answers for the old panels must not reach new ones with their ids
+  engine_polls_forget_panels(engine_polls);  // answers for the old panels must not reach new ones with their ids
   panels.clear();
   follow_layout_instruments();
   panels_built_generation.reset();

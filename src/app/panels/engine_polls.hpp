@@ -81,6 +81,11 @@ struct EnginePolls {
 // An order was answered: a positions read on its way is let go and the next poll asks again.
 void engine_polls_order_answered(EnginePolls& polls);
 
+// The panels were all replaced (a new layout reuses their ids): every answer asked for by
+// the old ones (history, recent window, study, range reads) is let go, so none reaches the
+// new panel of the same id.
+void engine_polls_forget_panels(EnginePolls& polls);
+
 // One frame's polls; without a control handle nothing new starts, answers in flight are still delivered.
 void engine_polls_phase(EnginePolls& polls, PanelMap& panels, sdk::AsyncCtl* ctl, int64_t now_ns);
 

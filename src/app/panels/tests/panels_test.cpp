@@ -758,6 +758,58 @@ TEST_F(AppPanels, APanelOfAKindNothingIsRegisteredUnderHoldsItsStartError) {
     if (other != id && !is_account_panel_kind(s.kind)) EXPECT_FALSE(s.error) << s.kind;
 }
 
+// A new layout reuses panel ids: what the old chart of id 1 asked the engine for (its
+// history, its recent window, a study) and is still under way must not reach the new
+// chart of id 1 when it comes: those are another panel's bars.
+TEST_F(AppPanels, AnswersAskedForByTheReplacedPanelsNeverReachTheNewOnes) {
+  start_with_charts();
+  ASSERT_TRUE(app->panels.at(1).host);
+  auto history = std::make_shared<sdk::CtlSlot<sdk::HistoryAnswer>>();
+  auto window = std::make_shared<sdk::CtlSlot<sdk::HistoryAnswer>>();
+  auto study = std::make_shared<sdk::CtlSlot<SeriesReply>>();
+  app->engine_polls.history_slots[1] = {sdk::CtlHandle<sdk::HistoryAnswer>(history), 0};
+  app->engine_polls.window_slots[1] = sdk::CtlHandle<sdk::HistoryAnswer>(window);
+  app->engine_polls.study_slots[1] = sdk::CtlHandle<SeriesReply>(study);
+  const size_t before = made.size();
+  app->apply_workspace_layout(shell::DockLayout(app->layout));
+  RecordingPanel& fresh = chart();
+  ASSERT_NE(std::find(made.begin() + ptrdiff_t(before), made.end(), &fresh), made.end())
+      << "the layout's chart of id 1 is a new panel";
+  // The old requests answer now, with seven bars and seven rows of the old chart.
+  engine::history::DetailAnswer old;
+  old.bars.resize(7);
+  history->deliver(old);
+  window->deliver(old);
+  study->deliver(std::vector<engine::SeriesBarRow>(7));
+  for (int i = 0; i < 3; ++i) frame();
+  for (const auto* answers : {&fresh.history_answers, &fresh.window_answers})
+    EXPECT_EQ(std::count(answers->begin(), answers->end(), "bars 7"), 0) << ::testing::PrintToString(*answers);
+  EXPECT_EQ(std::count(fresh.study_answers.begin(), fresh.study_answers.end(), "rows 7"), 0)
+      << ::testing::PrintToString(fresh.study_answers);
+  EXPECT_TRUE(history->closed() && window->closed() && study->closed()) << "the old requests are given up";
+}
+
+// A panel whose start the engine answered with a time-out or a busy answer (a cold engine
+// under load) is built again a second later: it does not stay on its start error for the
+// whole run. A start error of another kind stays until the panel is built anew.
+TEST_F(AppPanels, APanelWhoseEngineTimedOutAtItsStartIsBuiltAgainASecondLater) {
+  start_with_charts();
+  int64_t base = 0;
+  for (const bool transient : {true, false}) {
+    base += 10'000'000'000;
+    app->panel_retry_ns = base;  // the last look at failed panels
+    PanelSlot& slot = app->panels.at(1);
+    slot.host.reset();
+    slot.error = "engine error: timed out";
+    slot.error_transient = transient;
+    app->retry_transient_panels(base + 999'999'999);
+    EXPECT_FALSE(app->panels.at(1).host) << "not within the second";
+    app->retry_transient_panels(base + 1'000'000'000);
+    EXPECT_EQ(bool(app->panels.at(1).host), transient) << transient;
+    EXPECT_EQ(app->panels.at(1).error.has_value(), !transient) << transient;
+  }
+}
+
 // A patch the panel refuses is told as a toast and leaves the panel as it was; the layout
 // still keeps the members it owns: a DOM's typed order size, and its rows stop following
 // the automatic row size, while a refused value the panel reports reads as the panel holds it.

@@ -55,6 +55,13 @@ void engine_polls_order_answered(EnginePolls& p) {
   p.position_owed = true;
 }
 
+void engine_polls_forget_panels(EnginePolls& p) {
+  p.history_slots.clear();
+  p.window_slots.clear();
+  p.study_slots.clear();
+  p.reads.clear();
+}
+
 namespace {
 
 // Where a panel's reads go: a tester run's panels show the run's engine, whose views and
