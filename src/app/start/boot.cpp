@@ -8,6 +8,7 @@
 #include "app/start/folders.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/symbols/catalog_thread.hpp"
+#include "core/utf8.hpp"
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/token.hpp"
 #include "net/conn.hpp"
@@ -79,6 +80,12 @@ bool app_started() {
   return g_app_started.load();
 }
 
+std::optional<std::string> symbol_index_folder(const std::string& data_folder) {
+  const std::filesystem::path settings_file = join_path(data_folder, "settings.json");
+  if (!core::utf8_valid(settings_file.string()) || !settings_file.has_parent_path()) return std::nullopt;
+  return settings_file.parent_path().string();
+}
+
 bool credential_store_in_use() {
   return g_credential_store_in_use.load();
 }
@@ -101,10 +108,8 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
   std::filesystem::create_directories(join_path(data_folder, "scripts"), ec);
   // 3. The symbol catalogue: its thread reads the recent picks and the saved venue lists
   // beside settings.json now, so the first search already has them.
-  if (hooks.symbol_catalog) {
-    const std::filesystem::path settings_file = join_path(data_folder, "settings.json");
-    if (settings_file.has_parent_path()) start_symbol_catalog(settings_file.parent_path().string());
-  }
+  if (hooks.symbol_catalog)
+    if (auto folder = symbol_index_folder(data_folder)) start_symbol_catalog(*folder);
   // 4. Settings: a file is used whole or not at all; one that is not used is kept aside.
   shell::SettingsLoad settings = shell::settings_load_file(join_path(data_folder, "settings.json"));
   b.settings = std::move(settings.store);

@@ -62,6 +62,11 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
 // Sets the process-wide flag that the program has started (read by panel defaults).
 bool app_started();
 
+// The folder the symbol index reads beside settings.json: none when the path of
+// settings.json in `data_folder` is not valid UTF-8 text (the index is then not started)
+// or has no folder part.
+std::optional<std::string> symbol_index_folder(const std::string& data_folder);
+
 // Whether a boot installed the broker login store kept in the credential store (never cleared):
 // only then may old plain token files be erased after a sign-in.
 bool credential_store_in_use();

@@ -338,5 +338,18 @@ TEST(PracticePrices, StartPrices) {
   for (const auto& c : cases) EXPECT_EQ(practice_start_price(c.symbol), c.price) << c.symbol;
 }
 
+// The symbol index reads its files beside settings.json, by that path as text: a data
+// folder whose name is not valid UTF-8 starts no index.
+TEST(BootSymbolIndex, StartsOnlyForAFolderNamedInUtf8) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/home/a/.local/share/Ostrevo", "/home/a/.local/share/Ostrevo"},
+      {"/home/\xc3\xa9l\xc3\xa8ve/Ostrevo", "/home/\xc3\xa9l\xc3\xa8ve/Ostrevo"},
+      {"/home/\xff/Ostrevo", std::nullopt},
+      {"/home/\xc3/Ostrevo", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [folder, want] : cases) EXPECT_EQ(symbol_index_folder(folder), want) << folder;
+}
+
 }  // namespace
 }  // namespace qx::app
