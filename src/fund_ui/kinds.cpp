@@ -194,11 +194,12 @@ bool NewsPanel::run_command(std::string_view id) {
   if (!id.starts_with("news.feed ")) return false;
   std::string_view rest = core::trim_unicode_white(id.substr(10));  // white space of any kind
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty() || rest.size() > 19) return false;
+  if (rest.empty()) return false;
+  // Leading zeros do not make a number larger; a value past 2 stays past it (no wrap-around).
   uint64_t n = 0;
   for (char c : rest) {
     if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), 3);
   }
   if (n > 2) return false;
   const auto it = std::find(presets.begin(), presets.end(), static_cast<uint8_t>(n));

@@ -154,7 +154,13 @@ TEST(FundFrame, Commands) {
   EXPECT_EQ(cmd(n, "news.feed \xc2\xa0\x30\xe3\x80\x80"), sdk::kResponseHandled) << "wide white space around 0";
   EXPECT_EQ(cmd(n, "news.feed 0"), sdk::kResponseHandled);
   EXPECT_EQ(n.presets, (std::vector<uint8_t>{2}));
-  for (const char* bad : {"news.feed -1", "news.feed 1x", "news.feed 3", "news.feed ", "news.feed +", "news.other"})
+  // A number with many leading zeros is still that number; a huge one is past 2, not wrapped round.
+  EXPECT_EQ(cmd(n, "news.feed 000000000000000000001"), sdk::kResponseHandled);
+  EXPECT_EQ(n.presets, (std::vector<uint8_t>{2, 1}));
+  EXPECT_EQ(cmd(n, "news.feed +00000000000000000000000001"), sdk::kResponseHandled);
+  EXPECT_EQ(n.presets, (std::vector<uint8_t>{2}));
+  for (const char* bad : {"news.feed -1", "news.feed 1x", "news.feed 3", "news.feed ", "news.feed +", "news.other",
+                          "news.feed 18446744073709551617", "news.feed 100000000000000000000000000001"})
     EXPECT_EQ(cmd(n, bad), sdk::kResponseNothing) << bad;
   EXPECT_EQ(n.selected_builtin_feeds(), (std::vector<uint64_t>{2}));
   EarningsPanel e;
