@@ -694,7 +694,7 @@ std::string options_load_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
          "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1234 768\n"
          "70 shot " +
-         name + "\n72 move 684 504\n74 wheel 0 -9\n80 wait ready\n86 move 484 406\n88 wait ready\n90 shot " + name +
+         name + "\n72 move 684 504\n74 wheel 0 -9\n80 wait ready\n86 move 484 414\n88 wait ready\n90 shot " + name +
          "_chain\n92 move 684 504\n94 wheel 0 -40\n100 wait ready\n106 move 684 648\n108 wait ready\n110 shot " + name +
          "_payoff\n120 close\n";
 }
@@ -811,11 +811,11 @@ TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
       "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
       "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
       // The page down to the expiry table, then the wheel over the table.
-      "62 move 684 284\n64 wheel 0 -3\n66 wait ready\n68 move 684 564\n70 wheel 0 -2\n72 wait ready\n"
+      "62 move 684 292\n64 wheel 0 -3\n66 wait ready\n68 move 684 572\n70 wheel 0 -2\n72 wait ready\n"
       "74 move 1234 768\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
       // The page down to the chain, every strike shown, then the wheel over the chain.
-      "80 move 684 384\n82 wheel 0 -5\n84 wait ready\n86 move 382 410\n88 press left\n90 move 434 410\n"
-      "92 move 584 410\n94 release left\n96 wait ready\n98 move 584 604\n100 wheel 0 -3\n102 wait ready\n"
+      "80 move 684 392\n82 wheel 0 -5\n84 wait ready\n86 move 382 418\n88 press left\n90 move 434 418\n"
+      "92 move 584 418\n94 release left\n96 wait ready\n98 move 584 612\n100 wheel 0 -3\n102 wait ready\n"
       "104 move 1234 768\n106 wait ready\n108 shot macro_options_chain_scrolled\n110 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
   s.expect_picture("macro_options_expiries_scrolled", {kRailCost});

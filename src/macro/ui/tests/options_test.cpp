@@ -707,6 +707,20 @@ TEST(OptionsSections, TilesTexts) {
     if (o.text == "+0.00 vol pts") EXPECT_EQ(o.colour, pal.green);
   const auto all = texts(p);
   EXPECT_EQ(std::count(all.begin(), all.end(), "-"), 2) << "no ratios: two hyphens";
+  // Inside a tile the title and the value are two items one under the other in a row whose
+  // item spacing is 8: the value stands 8 under the title's line, the tile 6 + both lines + 8 + 6 tall.
+  const PaintOp* title = nullptr;
+  const PaintOp* value = nullptr;
+  const PaintOp* frame = nullptr;
+  for (const PaintOp& o : p.ops) {
+    if (o.kind == PaintKind::Text && o.text == "30-day ATM IV" && !title) title = &o;
+    if (o.kind == PaintKind::Text && o.text == "27.08%" && !value) value = &o;
+    if (o.kind == PaintKind::Fill && !frame) frame = &o;
+  }
+  ASSERT_TRUE(title && value && frame);
+  EXPECT_FLOAT_EQ(value->rect[1] - title->rect[1], macro_line_height(11.5f) + 8);
+  EXPECT_FLOAT_EQ(frame->rect[3], 6 + macro_line_height(11.5f) + 8 + macro_line_height(17) + 6);
+  EXPECT_FLOAT_EQ(title->rect[1] - frame->rect[1], 6);
 }
 
 TEST(OptionsSections, PayoffSummaryAndUnavailable) {

@@ -111,20 +111,22 @@ float options_30d_tiles(MacroPainter& p, float x, float y, float width, const Ti
        "Spot x ATM IV x sqrt(time). About two chances in three the price ends the period inside this range, if the "
        "options are priced fairly."},
   };
-  const float th = 6 + lh(11.5f) + lh(17) + 6;
+  // The row's item spacing of 8 holds inside each tile too: the value stands 8 under the title.
+  constexpr float kTileSpacing = 8;
+  const float th = 6 + lh(11.5f) + kTileSpacing + lh(17) + 6;
   float cx = 0, cy = 0;
   for (const Tile& tile : tiles) {
     const float inner = std::max({118.0f, p.measure(tile.title, 11.5f, FontFamily::Proportional),
                                   p.measure(tile.value, 17, FontFamily::Strong)});
     const float w = inner + 20;
-    if (cx > 0 && cx + w > width) cx = 0, cy += th + 8;
+    if (cx > 0 && cx + w > width) cx = 0, cy += th + kTileSpacing;
     const float tx = x + cx, ty = y + cy;
     p.fill({tx, ty, w, th}, pal.card_fill, 6);
     p.stroke({tx, ty, w, th}, pal.card_border, 1, 6);
     p.text(tx + 10, ty + 6, tile.title, 11.5f, pal.weak_text);
-    p.text(tx + 10, ty + 6 + lh(11.5f), tile.value, 17, tile.colour, FontFamily::Strong);
+    p.text(tx + 10, ty + 6 + lh(11.5f) + kTileSpacing, tile.value, 17, tile.colour, FontFamily::Strong);
     p.hit("options:tile:" + std::string(tile.title), {tx, ty, w, th}, std::string(tile.help));
-    cx += w + 8;
+    cx += w + kTileSpacing;
   }
   return cy + th;
 }
