@@ -250,8 +250,9 @@ void side_profile(HeatFeed& f, const core::Instrument& inst, int64_t now_ns, int
   const bool asks = f.settings.hist == HeatHist::Ask || f.settings.hist == HeatHist::Both;
   std::vector<HeatRowSizes>& rows = f.rows_scratch;
   rows.clear();
-  for (const auto& r : sc.rows)
-    if (r.row >= lo && r.row <= hi) rows.push_back({r.row, bids ? r.bid : 0, asks ? r.ask : 0});
+  for (const auto& r : sc.rows) rows.push_back({r.row, bids ? r.bid : 0, asks ? r.ask : 0});
+  // Totals run from the best prices over every row the list holds, so a view scrolled
+  // away from the best bid or ask still counts the rows between it and the view.
   if (f.settings.hist_cumulative) {
     int64_t best_bid = INT64_MIN, best_ask = INT64_MAX;
     const auto& c0 = f.history->levels[0].columns;
@@ -268,6 +269,7 @@ void side_profile(HeatFeed& f, const core::Instrument& inst, int64_t now_ns, int
     for (auto& r : rows)
       if (r.row >= best_ask) r.ask = acc += r.ask;
   }
+  std::erase_if(rows, [&](const HeatRowSizes& r) { return r.row < lo || r.row > hi; });
   double ref = 0;
   for (const auto& r : rows) ref = std::max({ref, r.bid, r.ask});
   auto frac = [&](double v) { return (v > 0 && ref > 0) ? std::max(shape(f.settings.scale, v / ref), 0.02) : 0.0; };

@@ -508,6 +508,57 @@ TEST(HeatOverlays, SideProfileAndBigOrderLines) {
   for (size_t i = 1; i < r.f.lots.lines.size(); ++i) EXPECT_GE(r.f.lots.lines[i - 1].size, r.f.lots.lines[i].size);
 }
 
+// "DOM (total)" sums the book from the best bid down and from the best ask up,
+// also over the rows above or below the view: with the view scrolled below the
+// best bid, its top row shows everything from the best bid to it.
+TEST(HeatOverlays, TotalsCountTheRowsBetweenTheBestPriceAndTheView) {
+  BandRig r;
+  r.f.history->geometry.ticks_per_row = 1;
+  r.add(0, 1000, 1000, 1001, 1001);  // best bid row 1000, best ask row 1001
+  r.f.layout.w = 0;                  // no bands: the side profile alone
+  r.f.layout.p = 96;
+  r.f.layout.m = 4;
+  r.f.layout.h = 100;
+  r.f.settings.bbo = false;
+  r.f.settings.dots = false;
+  r.f.settings.hist = HeatHist::Both;
+  r.f.settings.hist_cumulative = true;
+  r.f.settings.scale = HeatScale::Linear;
+  // One lot of bids on every row 980..1000 and of asks on 1001..1021 (cached this frame).
+  auto& sc = r.f.side;
+  sc = {true, 0, 960, 1040, 0, {}};
+  for (int64_t row = 980; row <= 1021; ++row) sc.rows.push_back({row, row <= 1000 ? 1.0 : 0.0, row > 1000 ? 1.0 : 0.0});
+  struct Case {
+    const char* name;
+    double top;       // the view's top price; 10 px a tick, rows top - 10 .. top
+    int64_t bar_row;  // a row in view
+    double bid, ask;  // its lengths: the row's total over the view's largest
+  };
+  const Case cases[] = {
+      // Rows 986..996: row 995 totals the bids of 1000..995, the largest total (row 986) is 15.
+      {"below the best bid", 996, 995, 6.0 / 15, 0},
+      // Rows 1005..1015: row 1005 totals the asks of 1001..1005, the largest (row 1015) is 15.
+      {"above the best ask", 1015, 1005, 0, 5.0 / 15},
+  };
+  auto inst = instrument("X");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    r.f.hi = k.top;
+    r.f.lo = k.top - 10;
+    HeatFrameInput in;
+    heat_overlays_update(r.f, in, inst, midnight(), 0);
+    ASSERT_EQ(r.f.side_label, "DOM (total)");
+    // The row's bar ends at the y of its lower price (the top row's, ending on the plot's
+    // top edge, merges into the next one's).
+    const float y1 = float(r.f.layout.m + (k.top - double(k.bar_row)) * 10);
+    const auto b =
+        std::find_if(r.f.side_bars.begin(), r.f.side_bars.end(), [&](const scene::HistRow& x) { return x.y1 == y1; });
+    ASSERT_NE(b, r.f.side_bars.end()) << "no bar for row " << k.bar_row;
+    EXPECT_NEAR(b->bid_frac, k.bid, 1e-6);
+    EXPECT_NEAR(b->ask_frac, k.ask, 1e-6);
+  }
+}
+
 // The deep walls' labels are placed for a text of 0.92 times the style's
 // second text size at the chart's scale, held to the top margin (which follows
 // the base text size, so that is held here to keep the plot in place): a
