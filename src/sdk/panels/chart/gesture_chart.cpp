@@ -225,7 +225,10 @@ uint32_t chart_pointer_drag(ChartNavState& s, float x, float y, uint8_t column_s
       scene::TimeAxisView& a = v->time_axis_mut();
       const double ax = v->plot_size().width;
       const double spacing = d.spacing * (ax - x) / (ax - d.start_x);
-      if (std::isfinite(spacing) && spacing > 0) a.spacing = spacing;
+      // At or past the anchor the stretch asks for no spacing, a negative one or, from a
+      // press on the anchor, an endless one: the bounds hold each. Only 0 / 0 (pressed on
+      // the anchor and brought back to it) names no spacing at all.
+      if (!std::isnan(spacing)) a.spacing = spacing;
       clamp_time_axis(a);
       return kResponseHandled;
     }

@@ -121,6 +121,31 @@ TEST(ChartGestures, APriceAxisDragThroughItsPoleKeepsAFiniteRange) {
   EXPECT_TRUE(std::isfinite(c.candle.scale.lo) && std::isfinite(c.candle.scale.hi));
 }
 
+// A time-axis drag that reaches or crosses the anchor (the plot's right edge, 600)
+// asks for a spacing of zero, a negative one or, pressed on the anchor itself, an
+// endless one: each is held to the spacing bounds (1 to 400 px a bar). Pressed on
+// the anchor and brought back to it, the stretch is 0 / 0 and the spacing stays.
+TEST(ChartGestures, ATimeAxisDragPastTheAnchorHoldsTheSpacingToItsBounds) {
+  struct Case {
+    const char* name;
+    float press_x, x;
+    double spacing;
+  };
+  const Case cases[] = {
+      {"halfway to the anchor", 300, 450, 5},     {"onto the anchor", 300, 600, 1},
+      {"past the anchor", 300, 700, 1},           {"from the anchor leftward", 600, 500, 400},
+      {"from the anchor rightward", 600, 650, 1}, {"from the anchor back to it", 600, 600, 10},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Chart c;
+    chart_pointer_down(c.s, at(ChartZone::TimeAxis), k.press_x, 410, 0);
+    ASSERT_EQ(c.s.drag.kind, DragKind::TimeAxis);
+    EXPECT_EQ(chart_pointer_drag(c.s, k.x, 410), kResponseHandled);
+    EXPECT_DOUBLE_EQ(c.candle.axis.spacing, k.spacing);
+  }
+}
+
 TEST(ChartGestures, PanesAndTheOrderBook) {
   Chart c;
   c.s.lower_panes = 2;
