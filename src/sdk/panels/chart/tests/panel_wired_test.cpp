@@ -513,9 +513,7 @@ engine::DomSnapshot served_book(const engine::DomNeed& need, int64_t mid) {
 // A book that does not say its row size is read in the chart's own rows; one that
 // says it keeps its own.
 TEST(ChartPanelWired, TheBookBesideTheCandlesTakesTheChartsRowsWhenItSaysNone) {
-  const struct {
-    uint32_t book_rows, grouping;
-  } cases[] = {{0, 3}, {2, 2}, {1, 1}};
+  const struct { uint32_t book_rows, grouping; } cases[] = {{0, 3}, {2, 2}, {1, 1}};
   for (const auto& c : cases) {
     Wired w(R"({"instrument":7,"bars":"time:60","ticks_per_row":3,"show_orderbook":true})");
     ASSERT_TRUE(w.panel);
@@ -2420,6 +2418,40 @@ TEST(ChartPanelWired, TheHeatMapAsksOnceForOlderHeat) {
   Wired c(R"({"instrument":7,"bars":"time:60"})");
   c.candles();
   EXPECT_FALSE(c.panel->heat_history_request());
+}
+
+// Older heat asked for by a history that has since taken another grid (its columns
+// twice as long here) is not put in front of the new history: its records were cut
+// for the old grid.
+TEST(ChartPanelWired, OlderHeatAskedForAnEarlierGridIsDropped) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  test::WiredHeat heat(600);
+  const engine::ViewSlot* views[] = {&heat.slot};
+  for (int i = 0; i < 3; ++i) w.frame(views, 1'000'000'000);
+  const HeatHistory* h = w.chart->parts().heat.history.get();
+  ASSERT_TRUE(h && !h->levels[0].columns.empty());
+  const HeatColumn oldest = h->levels[0].columns.front();
+  ASSERT_TRUE(w.panel->heat_history_request());
+
+  test::HeatWriter old(heat.writer.rows, 1 << 16);
+  old.column_ns = heat.writer.column_ns;
+  old.raw_best = heat.writer.raw_best;
+  old.raw_base = heat.writer.raw_base;
+  std::mt19937_64 rng(3);
+  for (int64_t c = oldest.index - 20; c < oldest.index; ++c) old.column(c, c == oldest.index - 20, rng);
+  std::vector<book::HeatRecord> recs;
+  spsc::BroadcastReader<book::HeatRecord> rd(old.shared(), 1);
+  book::HeatRecord rec;
+  while (rd.read_next(rec).status == spsc::BroadcastStatus::Record) recs.push_back(rec);
+
+  std::get<engine::HeatSnapshot>(heat.slot.content).base_width_ns = 2 * heat.writer.column_ns;
+  w.frame(views, 1'000'000'000);
+  ASSERT_EQ(h->geometry.column_ns, 2 * heat.writer.column_ns);
+  const size_t before = h->levels[0].columns.size();
+  w.panel->heat_history_reply(recs);
+  EXPECT_EQ(h->levels[0].columns.size(), before);
+  EXPECT_FALSE(h->older_filled);
 }
 
 // The footprint and the profile glide and zoom like the candles: a wheel step
