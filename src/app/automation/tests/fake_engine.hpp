@@ -25,6 +25,7 @@ class FakeEngine final : public EngineApi {
   uint16_t next_owner = 4;
   std::vector<core::Instrument> instruments;
   std::optional<core::ApiError> stream_error;
+  std::optional<core::ApiError> subscribe_error;  // a panel's data need is refused with this (else NoData)
   // The stream's ring; records staged and published here reach the worker.
   std::mutex ring_lock;
   spsc::BroadcastWriter<core::StreamRecord> ring = spsc::broadcast<core::StreamRecord>(1024);
@@ -69,7 +70,7 @@ class FakeEngine final : public EngineApi {
   static core::ApiError no() { return core::ApiError::no_data(); }
   std::vector<core::Instrument> list_instruments() const override { return instruments; }
   ApiResult<EngineView> subscribe_with_signal(PanelDataNeed, std::shared_ptr<spsc::WakeSignal>) override {
-    return std::unexpected(no());
+    return std::unexpected(subscribe_error.value_or(no()));
   }
   ApiResult<EngineView> subscribe(PanelDataNeed) override { return std::unexpected(no()); }
   ApiResult<void> update_subscription(uint64_t, PanelDataNeed) override { return std::unexpected(no()); }

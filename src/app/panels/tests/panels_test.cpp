@@ -341,6 +341,41 @@ TEST(HostedPanel, CreationFailuresLeaveTheSlotWithTheirText) {
             "engine error: UnknownInstrument(InstrumentId(42))");
 }
 
+// An engine that times out or is busy when the panel's need is bound at start has not
+// refused the need: the slot says so, and the App builds the panel again (below). A
+// refusal of the need itself is final.
+TEST(HostedPanel, AStartTheEngineTimedOutOrWasBusyForIsMarkedToBeBuiltAgain) {
+  auto engine = std::make_shared<test::FakeEngine>();
+  auto ctl = std::make_shared<sdk::AsyncCtl>(engine);
+  PanelFactoryRegistry reg;
+  reg.add("chart", [](const JsonValue& c) -> PanelCreateResult {
+    auto p = std::make_unique<RecordingPanel>();
+    if (auto err = p->apply_settings_json(c)) return std::unexpected(*err);
+    return p;
+  });
+  struct Case {
+    core::ApiError answer;
+    const char* error;
+    bool again;
+  };
+  const Case cases[] = {
+      {core::ApiError::timeout(), "engine error: Timeout", true},
+      {core::ApiError::of(core::ApiErrorKind::Busy), nullptr, true},
+      {core::ApiError::no_data(), "engine error: NoData", false},
+      {core::ApiError::unknown_instrument(42), "engine error: UnknownInstrument(InstrumentId(42))", false},
+  };
+  for (const Case& c : cases) {
+    engine->subscribe_error = c.answer;
+    PanelSlot slot;
+    slot.kind = "chart";
+    create_hosted_panel(slot, reg, J(R"({"instrument":42})"), ctl, spsc::WakeSignal::create());
+    EXPECT_FALSE(slot.host);
+    ASSERT_TRUE(slot.error);
+    if (c.error) EXPECT_EQ(*slot.error, c.error);
+    EXPECT_EQ(slot.error_transient, c.again) << *slot.error;
+  }
+}
+
 TEST(HostedPanel, SharedControlHandleFollowsTheConnection) {
   PanelCtlCache cache;
   EXPECT_EQ(shared_panel_ctl(cache, nullptr, 1), nullptr);
