@@ -43,6 +43,39 @@ TEST(OptionsChainBody, TheLoadingLineIsPlainTextAndAProblemIsInTheDownColour) {
   }
 }
 
+// The Underlying box edits the text itself: an underlying handed in by a command, longer
+// than any fixed field buffer, is neither cut by drawing the box nor loaded cut.
+TEST(OptionsChainBody, TheUnderlyingBoxKeepsALongTextWholeAndEnterLoadsIt) {
+  test::ImGuiTestContext ui;
+  OptionsChainState s;
+  const std::string name(80, 'q');
+  s.edit = name + " : a note";
+  const ChainColors c;
+  ChainRequests out;
+  const auto step = [&](bool focus) {
+    out = ChainRequests{};
+    ui.frame([&] {
+      ImGui::SetNextWindowSize(ImVec2(900, 600));
+      ImGui::Begin("chain");
+      if (focus) ImGui::SetKeyboardFocusHere();  // the box takes the keys
+      options_chain_body(s, nullptr, nullptr, {}, {}, c, 0, out);
+      ImGui::End();
+    });
+  };
+  step(false);
+  EXPECT_EQ(s.edit, name + " : a note") << "drawn, the box keeps the whole text";
+  step(true);
+  step(false);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 301;
+  io.KeysDown[301] = true;
+  step(false);
+  io.KeysDown[301] = false;
+  ASSERT_TRUE(out.underlying) << "Enter loads";
+  EXPECT_EQ(*out.underlying, std::string(80, 'Q')) << "the whole text before its ':', trimmed and upper-cased";
+  EXPECT_EQ(s.edit, name + " : a note");
+}
+
 TEST(OptionsChainBody, TheMiniChartLineIsTheChartBlue) {
   const ThemePalette p = current_theme_palette();
   const ChainColors c = chain_colors_of(p);

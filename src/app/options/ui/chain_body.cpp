@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "gui/faces.hpp"
+#include "gui/text_field.hpp"
 
 namespace qx::app {
 namespace {
@@ -38,11 +38,13 @@ void header_row(OptionsChainState& s, ChainRequests& out) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Underlying");
   ImGui::SameLine();
-  char buf[64] = {};
-  std::memcpy(buf, s.edit.data(), std::min(s.edit.size(), sizeof buf - 1));
   ImGui::SetNextItemWidth(80);
-  const bool enter = ImGui::InputText("##underlying", buf, sizeof buf, ImGuiInputTextFlags_EnterReturnsTrue);
-  if (std::strcmp(buf, s.edit.c_str()) != 0) s.edit = buf;
+  // The box edits the text itself, however long: an underlying handed in by a command is
+  // neither cut by drawing it nor loaded cut.
+  if (s.edit.capacity() < 16) s.edit.reserve(16);
+  const bool enter = ImGui::InputText("##underlying", s.edit.data(), s.edit.capacity() + 1,
+                                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
+                                      gui::string_resize_callback, &s.edit);
   if (enter) {
     out.underlying = chain_underlying_text(s.edit);
   } else {
