@@ -47,13 +47,13 @@ std::array<int64_t, 3> volume_suggestions(const BarPace& p) {
 }
 
 std::string trade_chip_hover(int64_t trades) {
-  return core::count_text(uint64_t(std::max<int64_t>(trades, 0)), "trade") + " per bar";
+  return core::count_text(uint64_t(std::max<int64_t>(trades, 0)), "trade", "trade(s)") + " per bar";
 }
 
 std::string volume_chip_hover(std::string_view amount, int64_t bars_a_minute, bool pace_known) {
   std::string out(amount);
   if (!pace_known) return out + " per bar (nothing has traded on this chart yet)";
-  return out + " per bar: about " + core::count_text(uint64_t(std::max<int64_t>(bars_a_minute, 0)), "bar") +
+  return out + " per bar: about " + core::count_text(uint64_t(std::max<int64_t>(bars_a_minute, 0)), "bar", "bar(s)") +
          " a minute at the pace of the last hour";
 }
 

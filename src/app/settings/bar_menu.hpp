@@ -26,10 +26,10 @@ bool bar_pace_known(const BarPace& p);
 // low, mid and high: about 15, 5 and 1 bars a minute, each above the one before.
 std::array<int64_t, 3> volume_suggestions(const BarPace& p);
 
-// The hover of a trade-count chip: "50 trades per bar" ("1 trade per bar" for one).
+// The hover of a trade-count chip: "50 trade(s) per bar" ("1 trade per bar" for one).
 std::string trade_chip_hover(int64_t trades);
 // The hover of a volume chip labelled `amount`: with a pace, how many bars a minute it gives
-// ("about 1 bar a minute" for one); without, that nothing has traded yet.
+// ("about 15 bar(s) a minute", "about 1 bar a minute" for one); without, that nothing has traded yet.
 std::string volume_chip_hover(std::string_view amount, int64_t bars_a_minute, bool pace_known);
 
 }  // namespace qx::app

@@ -495,14 +495,16 @@ TEST(BarMenu, VolumeSuggestionsFromThePace) {
   EXPECT_EQ(volume_suggestions({false, 0, 0, INT64_MAX / 2})[2], INT64_MAX) << "products saturate";
 }
 
-// A count of one reads in the singular; every other count in the plural.
+// A count of one reads in the singular; every other count keeps the "(s)" of the hover.
 TEST(BarMenu, ChipHoversCountBarsAndTrades) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {trade_chip_hover(50), "50 trades per bar"},
+      {trade_chip_hover(50), "50 trade(s) per bar"},
+      {trade_chip_hover(2000), "2000 trade(s) per bar"},
       {trade_chip_hover(1), "1 trade per bar"},
-      {volume_chip_hover("2.5", 15, true), "2.5 per bar: about 15 bars a minute at the pace of the last hour"},
+      {volume_chip_hover("2.5", 15, true), "2.5 per bar: about 15 bar(s) a minute at the pace of the last hour"},
+      {volume_chip_hover("0.5", 5, true), "0.5 per bar: about 5 bar(s) a minute at the pace of the last hour"},
       {volume_chip_hover("100", 1, true), "100 per bar: about 1 bar a minute at the pace of the last hour"},
       {volume_chip_hover("25", 1, false), "25 per bar (nothing has traded on this chart yet)"},
   };
