@@ -93,7 +93,7 @@ class Frames : public test::RowItemLog {
     frame();
   }
   void type(std::string_view text) {
-    for (char c : text) ImGui::GetIO().AddInputCharacter(uint8_t(c));
+    ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
     frame();
   }
   void key(int k) {
@@ -623,7 +623,13 @@ TEST(SettingsWindow, TurningOffTheRealAccountQuestion) {
   struct Case {
     std::string_view typed;
     bool enabled;
-  } cases[] = {{"turn off", false}, {" TURN OFF ", true}, {"TURN  OFF", false}, {"", false}};
+  } cases[] = {{"turn off", false},
+               {" TURN OFF ", true},
+               {"TURN  OFF", false},
+               {"", false},
+               // A no-break space before and an ideographic space after, as an input method types them.
+               {"\u00a0TURN OFF\u3000", true},
+               {"TURN\u00a0OFF", false}};
   for (const Case& c : cases) {
     WindowHarness h;
     h.show(3);

@@ -18,6 +18,7 @@
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/settings_cards.hpp"
 #include "core/multifeed.hpp"
+#include "core/utf8.hpp"
 #include "gui/faces.hpp"
 #include "scene/style.hpp"
 #include "shell/bar_type.hpp"
@@ -230,12 +231,6 @@ std::optional<JsonValue> column_list_editor(const shell::SettingSpec& e, std::st
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view t) {
-  while (!t.empty() && std::isspace(uint8_t(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(uint8_t(t.back()))) t.remove_suffix(1);
-  return std::string(t);
-}
-
 // trading.confirm_live: switching it off asks for the typed phrase first.
 bool confirm_live_row(const shell::SettingSpec& e, std::string_view label, std::string_view help,
                       shell::SettingsStore& store, EditBuffers& bufs) {
@@ -262,7 +257,8 @@ bool confirm_live_row(const shell::SettingSpec& e, std::string_view label, std::
   card_input_string("##turn-off", "TURN OFF", typed);
   note_item("field:" + typed);
   ImGui::SameLine();
-  const bool ready = trimmed(typed) == kTurnOffPhrase;
+  // White space of any kind around the phrase, as a full-width space an input method adds.
+  const bool ready = core::trim_unicode_white(typed) == kTurnOffPhrase;
   ImGui::BeginDisabled(!ready);
   if (ui_button("Turn the question off") && ready) {
     if (shell::shell_settings_set_text(store, e.key, JsonValue::boolean(false))) {
