@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/accounts/feed_change.hpp"
 #include "app/app.hpp"
@@ -245,6 +246,16 @@ void take_output(App& app, ChromeOutput& out, std::optional<uint64_t> panel) {
   }
 }
 
+// What the strip or the menu bar asked for, carried out as soon as it is drawn: a workspace,
+// then its actions in order, then its command. The banners, the tester and the news pane of
+// the same frame then show what it opened or changed.
+void take_top_requests(App& app, ChromeOutput& out) {
+  if (const auto name = std::exchange(out.workspace, std::nullopt)) open_workspace(app, *name);
+  for (UiAction& a : std::exchange(out.actions, {})) apply_ui_action(app, std::move(a));
+  if (const auto id = std::exchange(out.command, std::nullopt)) apply_ui_action(app, ui_run_command(*id));
+  if (std::exchange(out.beta_notice, false)) apply_ui_action(app, ui_run_command("help.beta"));
+}
+
 // A saved layout by name, or the starter workspace for an empty name.
 void open_workspace(App& app, const std::string& name) {
   macro_tab_give_way(app);
@@ -389,6 +400,7 @@ std::array<float, 4> chrome_frame(App& app, const std::function<void()>& top_don
   };
   y = top_panel(top, out, y);
   chart_controls(app).content_top = y;
+  take_top_requests(app, out);
   if (top_done) top_done();
   clock_step();
   const BannerInputs banners{&c.colors, &facts, c.signin_hidden, now, width};

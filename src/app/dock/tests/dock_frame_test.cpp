@@ -31,6 +31,7 @@
 #include "app/settings/settings_bodies.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tester/tester_window_state.hpp"
 #include "app/tests/body_marks.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/accounts.hpp"
@@ -455,10 +456,10 @@ TEST_F(BodyMarksApp, TheTestersPanelsCarryNoAccountMarks) {
   }
 }
 
-// A click on a chrome item where the frame just before the press drew it: the bar's
+// The pointer on a chrome item where the frame just before the press drew it: the bar's
 // texts change with the machine's speed (the screen delay, the feed's state), so the
 // pointer follows the item until two frames in a row draw it in one place.
-void press_chrome_item(const std::function<void()>& frame, ItemLog& log, std::string_view label) {
+void aim_at_chrome_item(const std::function<void()>& frame, ItemLog& log, std::string_view label) {
   ImGuiIO& io = ImGui::GetIO();
   std::optional<ImVec2> at;
   for (int i = 0; i < 10; ++i) {
@@ -471,11 +472,51 @@ void press_chrome_item(const std::function<void()>& frame, ItemLog& log, std::st
     at = centre;
     io.MousePos = centre;
   }
+}
+
+// A click on a chrome item (see above), with a frame after the release for what it opened.
+void press_chrome_item(const std::function<void()>& frame, ItemLog& log, std::string_view label) {
+  aim_at_chrome_item(frame, log, label);
+  ImGuiIO& io = ImGui::GetIO();
   io.MouseDown[0] = true;
   frame();
   io.MouseDown[0] = false;
   frame();
   frame();
+}
+
+// What the top strip or the classic menu bar asks for is carried out right below it: the
+// tester its menu row opens is drawn in the very frame of the click, and the main area
+// gives it its room in that frame, with no frame drawn without it.
+TEST_F(HeadlessApp, TheTesterAMenuRowOpensIsDrawnInTheFrameOfTheClick) {
+  const struct {
+    const char* what;
+    bool classic;
+    const char* menu;
+  } cases[] = {{"the strip", false, "Ostrevo"}, {"the classic menu bar", true, "Scripts"}};
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(
+        shell::shell_settings_set_text(app->settings, "appearance.classic_menu", core::JsonValue::boolean(c.classic)));
+    ItemLog log;
+    press_chrome_item([&] { frame(); }, log, c.menu);
+    aim_at_chrome_item([&] { frame(); }, log, "Strategy Tester...");
+    ASSERT_FALSE(app->tester_windows && app->tester_windows->tester.tester_open) << c.what;
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();  // the menu row acts on its release
+    ASSERT_TRUE(app->tester_windows && app->tester_windows->tester.tester_open) << c.what;
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##qx-tester-panel");
+    ASSERT_TRUE(panel && panel->Active) << c.what << ": the tester is drawn in the frame of the click";
+    EXPECT_LT(chart_controls(*app).free_area[3], 800 - panel->Size.y) << c.what;
+    run_command(*app, "tester.open");  // closed again for the next case
+    frame();
+  }
 }
 
 // The strip's and the status bar's own buttons act through the commands that own them.
