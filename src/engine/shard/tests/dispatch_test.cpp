@@ -328,6 +328,26 @@ TEST(StreamRecords, FlatPositionIsStreamed) {
   EXPECT_EQ(positions.back(), 0);  // the change to flat reaches readers
 }
 
+// A position that changes while its open profit stays the same (bought at the
+// ask and marked by a print at that same price: 0 before, 0 after) still goes out.
+TEST(StreamRecords, APositionChangeWithTheSameOpenProfitIsStreamed) {
+  ShardState s = test::make_shard(1, 1);
+  core::StreamReader reader = stream_reader(s, kStreamOrders);
+  apply_all(s, snapshot(1, 1'000, 500));
+  oms::OrderRequest buy;
+  buy.qty = 2;
+  buy.instrument_id = 1;
+  buy.side = oms::Side::Buy;
+  ASSERT_TRUE(std::holds_alternative<oms::OmsAccepted>(shard_handle_order(s, oms::MsgNew{buy})));
+  apply_all(s, {event(1, K::Trade, 1, 2'000, 501, 1, 1, 1)});
+  std::vector<std::pair<int64_t, int64_t>> positions;  // position, open profit
+  for (const auto& r : read_all(reader))
+    if (r.kind == 16) positions.emplace_back(record_word(r, 1), record_word(r, 5));
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0].first, 2);
+  EXPECT_EQ(positions[0].second, 0);
+}
+
 // A shard of an account that other shards trade too, on ring 0 with one instrument.
 ShardState account_shard(uint8_t shard_byte, uint32_t instrument, std::shared_ptr<oms::SharedAccount> account) {
   ShardInstrumentSpec sp{test::instrument(instrument), {}};
