@@ -160,9 +160,13 @@ uint32_t scene_alloc_text_slots(PanelScene& s, uint32_t n, uint16_t cap) {
   return first;
 }
 
+bool quad_bits_eq(const Quad& a, const Quad& b) {
+  return std::memcmp(&a, &b, sizeof(Quad)) == 0;
+}
+
 void scene_set_quad(PanelScene& s, uint32_t i, const Quad& q) {
   if (i >= s.quads.size()) bounds_fail("quad", i, s.quads.size());
-  if (std::memcmp(&s.quads[i], &q, sizeof(Quad)) == 0) return;
+  if (quad_bits_eq(s.quads[i], q)) return;
   s.quads[i] = q;
   mark_one(s.quad_dirty, i);
 }

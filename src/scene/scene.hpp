@@ -29,6 +29,10 @@ static_assert(sizeof(Quad) == 32);
 static_assert(offsetof(Quad, color) == 16 && offsetof(Quad, radius) == 20);
 static_assert(offsetof(Quad, border_w) == 24 && offsetof(Quad, border_color) == 28);
 
+// True when all 32 bytes are equal (so +0 and -0 differ and equal NaN patterns match): a
+// slot is written only when this says it changed.
+bool quad_bits_eq(const Quad& a, const Quad& b);
+
 // Straight line with butt caps; one GPU instance.
 struct Line {
   float p0[2];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "scene/style.hpp"
 
@@ -15,10 +14,6 @@ uint32_t alpha_scaled(uint32_t c, double f) {
   double a = std::trunc(f * static_cast<double>(c >> 24) + 0.5);
   if (!(a > 0)) a = 0;
   return (c & 0x00FFFFFFu) | (static_cast<uint32_t>(std::min(a, 255.0)) << 24);
-}
-
-bool quad_bits_eq(const Quad& a, const Quad& b) {
-  return std::memcmp(&a, &b, sizeof(Quad)) == 0;
 }
 
 uint32_t readable_text_cached(uint32_t background, uint32_t text, uint32_t overlay) {

@@ -29,9 +29,6 @@ inline Quad clip_quad_to_rect(const Quad& q, const Rect& clip) {
   return out;
 }
 
-// True when all 32 bytes are equal (so +0 and -0 differ and equal NaN patterns match).
-bool quad_bits_eq(const Quad& a, const Quad& b);
-
 // Rectangle (with optional rounding and border) ready for a slot.
 inline Quad make_quad(float x, float y, float w, float h, uint32_t color, float radius = 0, float border_w = 0,
                       uint32_t border_color = 0) {
