@@ -7,6 +7,7 @@
 
 #include "bars/range_profile.hpp"
 #include "core/time.hpp"
+#include "engine/agg/profile_upkeep.hpp"
 #include "engine/agg/tape_rows.hpp"
 #include "engine/views/chart.hpp"
 
@@ -233,11 +234,14 @@ TapeSpan tape_span(const flow::InstrumentFlow* f, int64_t from, int64_t to) {
   return t;
 }
 
+// The tape visitor that takes every trade it is offered whole: no cut-off is
+// ever reached and no trade is shortened.
+ProfileTapeVisitor whole_trades(bars::VolumeProfile& p) {
+  return ProfileTapeVisitor{.profile = &p, .cutoff_ns = INT64_MAX, .limit = UINT64_MAX};
+}
+
 void add_rows(bars::VolumeProfile& p, const flow::TradeTape& t, uint32_t lo, uint32_t hi) {
-  auto add = [&](const TapeVisitTrade& v) {
-    bars::profile_add_trade(p, v.price, v.size, v.side, v.time);
-    return true;
-  };
+  ProfileTapeVisitor add = whole_trades(p);
   tape_visit_rows(t, lo, hi, add);
 }
 
@@ -280,10 +284,7 @@ const bars::VolumeProfile& range_profile(RangeCache& c, bars::VolumeProfile& scr
   if (!extends) {
     bars::profile_clear(c.stable);
     if (in.history != nullptr) bars::profile_merge(c.stable, *in.history);
-    auto add = [&](const TapeVisitTrade& v) {
-      bars::profile_add_trade(c.stable, v.price, v.size, v.side, v.time);
-      return true;
-    };
+    ProfileTapeVisitor add = whole_trades(c.stable);
     for (const TapeVisitTrade& v : in.stretch)
       if (v.time >= in.from && v.time <= in.to) add(v);
     // Rows the tapes let go come back from the recorded day, before the rows held.
@@ -398,11 +399,7 @@ void bar_column_build(VolumeState& st, const bars::BarCells& cells, const Profil
 
 void profile_add_tape(bars::VolumeProfile& p, const flow::InstrumentFlow& flow, int64_t from, int64_t to,
                       std::span<const TapeVisitTrade> before) {
-  tape_visit_range(before, flow.has_previous ? &flow.tape_prev : nullptr, flow.tape, from, to,
-                   [&](const TapeVisitTrade& t) {
-                     bars::profile_add_trade(p, t.price, t.size, t.side, t.time);
-                     return true;
-                   });
+  tape_visit_range(before, flow.has_previous ? &flow.tape_prev : nullptr, flow.tape, from, to, whole_trades(p));
 }
 
 // Where the session of the series' oldest bar opened: a start after it is whole from the
