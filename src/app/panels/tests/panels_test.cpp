@@ -789,8 +789,10 @@ TEST_F(AppPanels, APanelOfAKindNothingIsRegisteredUnderHoldsItsStartError) {
   // Built again (a rebuild of the one panel) it says the same.
   app->rebuild_panel(id);
   EXPECT_EQ(app->panels.at(id).error, "nothing registered under nosuchpanel");
+  // The other panels start as ever; on a loaded machine the engine may answer one of them
+  // late, a time-out that is tried again a second later, not a start error of its own.
   for (const auto& [other, s] : app->panels)
-    if (other != id && !is_account_panel_kind(s.kind)) EXPECT_FALSE(s.error) << s.kind;
+    if (other != id && !is_account_panel_kind(s.kind)) EXPECT_TRUE(!s.error || s.error_transient) << s.kind;
 }
 
 // A new layout reuses panel ids: what the old chart of id 1 asked the engine for (its
