@@ -113,8 +113,9 @@ void draw_marks(HeatChartState& st, const HeatChartInput& in, const ChartStyle& 
   // Level tags with outsized sizes highlighted.
   const size_t nt = std::min<size_t>(st.level_tags.size(), kTags);
   const auto value = [](float size) {
+    // Saturates only past the 64-bit range, so a level just under it keeps its own value.
     const double v = std::fabs(static_cast<double>(size) * 10000.0);
-    return v != v ? int64_t{0} : v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(v);
+    return v != v ? int64_t{0} : v >= 0x1p63 ? INT64_MAX : static_cast<int64_t>(v);
   };
   uint64_t sum = 0, count = 0;
   for (size_t i = 0; i < nt; ++i) {

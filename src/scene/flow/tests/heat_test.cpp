@@ -306,6 +306,26 @@ TEST(HeatMarks, TagsClampLengthsAndHighlightOutsized) {
   EXPECT_LE(f.text(f.st.slots.tag_texts + 1).size(), 44u);
 }
 
+// A tag's value saturates only at the 64-bit limit: a level of 9.21e14 keeps 9.21e18 and
+// stays under a threshold that the saturated value would reach.
+TEST(HeatMarks, AHugeLevelKeepsItsValueBelowTheLimit) {
+  HeatFixture f;
+  f.style.size_hot_x = 1.4995f;  // the sum saturates at 2^64 - 1, so T is about 9.2203e18
+  f.st.level_tags.clear();
+  for (const float size : {9.21e14f, 9.19e14f, 9.19e14f}) {
+    LevelTag t;
+    t.x = 20;
+    t.y = 100 + 20 * static_cast<float>(f.st.level_tags.size());
+    std::memcpy(t.text, "9T", 2);
+    t.text_len = 2;
+    t.size = size;
+    f.st.level_tags.push_back(t);
+  }
+  f.frame();
+  const auto [hf, ht] = hot_size_colors(f.style, 0.35f);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(f.scene.quads[f.st.slots.tag_boxes + i].color, hf) << i;
+}
+
 // The texts drawn over the plot, each as the rectangle it covers: the last-price tag and the
 // level tags by their boxes, the bubbles' sizes, the status line and the hover readout by
 // their runs (monospaced glyphs advance 0.6021 em; the status line is measured the way the
