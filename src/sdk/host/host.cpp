@@ -162,6 +162,7 @@ void restart_position(PanelHost& h, size_t i, const PanelDataNeed& fresh) {
     h.in_flight |= bit;
     h.retries[i].stream_outdated = true;
     if (!need_same_set(old, fresh)) h.retries[i].other_instruments = true;
+    h.panel->view_answers_need(i, false);
   }
   if (i == 0 && h.switch_timing && !keeps_stream) {
     if (!h.switch_needs) {
@@ -228,6 +229,7 @@ void install_record(PanelHost& h, size_t p, SubscriptionRecord rec) {
     h.records[p] = std::move(rec);
     h.in_flight &= ~bit_of(p);
     h.changed = true;
+    h.panel->view_answers_need(p, true);
   } else {
     h.waiting.emplace_back(p, std::move(rec));
   }

@@ -309,6 +309,10 @@ class Panel {
   virtual void take_study(PanelReply<std::vector<engine::SeriesBarRow>> reply);
   // The stream of need `position`; a null stream takes the position's stream away.
   virtual void attach_stream(uint64_t, PanelStream) {}
+  // Whether the views of need `position` answer the panel's current need: false from a
+  // change of its instruments or bars until the new subscription's record is in (the old
+  // record is still drawn meanwhile).
+  virtual void view_answers_need(size_t /*position*/, bool /*answers*/) {}
   // A newer slot of the panel's stream is waiting; taking it in is timed
   // against the frame's stream budget, and a slot left waiting stays fresh.
   virtual bool stream_slot_fresh() const { return false; }

@@ -130,6 +130,28 @@ TEST(PanelHost, BarTypeChangeResubscribesAndKeepsTheOldRecordUntilTheNewArrives)
   EXPECT_EQ(r.panel->attached.back(), (std::pair<uint64_t, bool>{0, true}));
 }
 
+// While the old record of a changed need is still drawn, the panel knows its views are
+// not the new need's data; it learns the new record is in when it is installed. An
+// update that keeps the stream says nothing.
+TEST(PanelHost, ThePanelKnowsWhileItsViewsAnswerAnOldNeed) {
+  Rig r;
+  PanelHost& h = *r.host;
+  using A = std::vector<std::pair<size_t, bool>>;
+  EXPECT_EQ(r.panel->answering, A{}) << "first records answer their needs";
+  Gate gate;
+  r.engine.api->script(test::kSubscribe, test::hold(gate));
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"bars":300})")).has_value());
+  gate.wait_entered();
+  panel_host_collect_replies(h);
+  EXPECT_EQ(r.panel->answering, (A{{0, false}})) << "the old record is drawn meanwhile";
+  gate.release();
+  r.settle();
+  EXPECT_EQ(r.panel->answering, (A{{0, false}, {0, true}}));
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"ticks":2})")).has_value());
+  r.settle();
+  EXPECT_EQ(r.panel->answering.size(), 2u) << "an update keeps the stream and its data";
+}
+
 TEST(PanelHost, SameKindSetAndBarsUpdatesUnlessAResubscriptionIsOnItsWay) {
   Rig r;
   PanelHost& h = *r.host;

@@ -19,6 +19,8 @@ class TestPanel final : public Panel {
   std::vector<uint32_t> dom_ids;  // instrument of extra DOM need i when set and not 0
   // (position, whether a stream came) per attach, in call order.
   std::vector<std::pair<uint64_t, bool>> attached;
+  // (position, whether its views answer the need) per call, in call order.
+  std::vector<std::pair<size_t, bool>> answering;
   std::optional<BackgroundRequest> wants;
   mutable uint64_t need_calls = 0;
 
@@ -29,6 +31,7 @@ class TestPanel final : public Panel {
   PanelResponse handle_event(const PanelEvent&, engine::EngineApi*) override { return {}; }
   void resize(float, float) override {}
   void attach_stream(uint64_t p, PanelStream s) override { attached.emplace_back(p, s != nullptr); }
+  void view_answers_need(size_t p, bool answers) override { answering.emplace_back(p, answers); }
   std::optional<BackgroundRequest> background_request() const override { return wants; }
 
   core::JsonValue settings_to_json() const override {

@@ -338,6 +338,10 @@ std::optional<uint64_t> ChartPanel::heat_need_index() const {
   }
 }
 
+void ChartPanel::view_answers_need(size_t position, bool answers) {
+  if (position == 0) st_.main_view_current = answers;
+}
+
 void ChartPanel::attach_stream(uint64_t position, PanelStream stream) {
   const auto heat = heat_need_index();
   st_.heat_stream = heat && *heat == position ? std::move(stream) : nullptr;
@@ -711,7 +715,7 @@ void ChartPanel::paint_views(std::span<const engine::ViewSlot* const> views, con
       count = tpo->sessions.empty() ? 0 : 1;
     else if (const auto* heat = std::get_if<engine::HeatSnapshot>(&main->content); heat && st_.mode == ChartMode::Heat)
       count = heat->columns[0] > 0 ? 1 : 0;
-    if (st_.mode != ChartMode::Candles)
+    if (st_.mode != ChartMode::Candles && st_.main_view_current)
       note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, count);
   }
   st_.instrument = instrument;
@@ -944,7 +948,8 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
       shown = snap->bars;
     }
   }
-  if (snap) note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
+  if (snap && st_.main_view_current)
+    note_bar_count(st_.bar_note, st_.settings.data.instrument, st_.settings.data.bars, snap->bars.size());
   // A view without bars (another kind, or another instrument's) counts no trades;
   // a refused view keeps what the last good one showed.
   if (!dropped) {

@@ -59,6 +59,7 @@ class ChartPanel final : public Panel {
   std::shared_ptr<HeatHistoryRequest> heat_history_request() override;
   void heat_history_reply(PanelReply<std::vector<book::HeatRecord>> reply) override;
   void attach_stream(uint64_t position, PanelStream stream) override;
+  void view_answers_need(size_t position, bool answers) override;
   void apply_fund_snapshot(const FundSnapshot& snapshot, const core::Instrument& instrument,
                            const scene::ChartStyle& style, int64_t now_ns, scene::PanelScene& scene) override;
   std::shared_ptr<const core::FundQuery> fund_query() override;

@@ -137,6 +137,9 @@ struct ChartPanelState {
   std::optional<uint64_t> window_stamp;   // the view whose bars the mirror last took
   std::optional<uint64_t> refused_stamp;  // the last view dropped as broken
   BarCountNote bar_note;
+  // The main view answers the current instrument and bar type; after a change the old
+  // record's bars are still drawn, but they are not the data the chart now holds.
+  bool main_view_current = true;
   HistoryState history = HistoryState::None;
   std::optional<HistoryRequest> last_history;
   RetryClock history_retry;

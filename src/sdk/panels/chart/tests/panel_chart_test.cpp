@@ -783,6 +783,26 @@ TEST(ChartPanelTest, DataMarkFollowsTheNeed) {
   EXPECT_EQ(chart_data_mark(f.chart->state()), 30u) << "data of the new need";
 }
 
+// After a change of bar type the host keeps handing over the old record's view until
+// the new one is in: its bars are drawn, but they are not data of the new need, so the
+// chart does not count them (a tick chart that starts empty still says it waits).
+TEST(ChartPanelTest, DataMarkIgnoresTheOldRecordsBarsAfterANewBarType) {
+  Fixture f(R"({"instrument":7,"bars":"time:5"})");
+  const engine::ViewSlot old_view = chart_view(0, 0, 24, 3);
+  f.frame(old_view, kT0 + 24 * kMin);
+  ASSERT_EQ(chart_data_mark(f.chart->state()), 24u);
+  ASSERT_FALSE(f.panel->apply_settings_json(parse(R"({"bars":"tick:100"})")));
+  f.panel->view_answers_need(0, false);
+  f.frame(old_view, kT0 + 25 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 0u) << "the old bar type's bars";
+  f.panel->view_answers_need(1, true);  // another position's record says nothing of the main view
+  f.frame(old_view, kT0 + 26 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 0u);
+  f.panel->view_answers_need(0, true);
+  f.frame(chart_view(0, 0, 3, 4), kT0 + 27 * kMin);
+  EXPECT_EQ(chart_data_mark(f.chart->state()), 3u) << "bars of the new need";
+}
+
 TEST(ChartPanelTest, PerSessionProfilesGetTheirSessionTimes) {
   Fixture f;
   auto view = chart_view(0, 0, 24, 3);
