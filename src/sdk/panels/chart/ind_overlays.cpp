@@ -6,6 +6,7 @@
 #include "bars/series.hpp"
 #include "core/json.hpp"
 #include "core/view.hpp"
+#include "sdk/indicators/states.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -25,44 +26,38 @@ double source_value(const bars::Bar& b, AverageSource src) {
 
 class SmaOverlay final : public Indicator {
  public:
-  explicit SmaOverlay(const AverageSettings& s)
-      : label_("SMA " + std::to_string(s.period)), period_(s.period), source_(s.source), ring_(s.period, 0.0) {}
-  std::string_view label() const override { return label_; }
+  explicit SmaOverlay(const AverageSettings& s) : st_(ind::sma_state_new(s.period, s.source)) {}
+  std::string_view label() const override { return st_.label; }
   void reset() override {
-    std::fill(ring_.begin(), ring_.end(), 0.0);
-    index_ = count_ = 0;
-    forming_ = 0;
-    has_last_ = false;
+    std::fill(st_.window.begin(), st_.window.end(), 0.0);
+    st_.pos = st_.filled = 0;
+    st_.sum = st_.forming = 0;
+    st_.seen = false;
   }
   void update(const bars::Bar& bar, core::SeriesList& out) override {
     const int64_t t = static_cast<int64_t>(bar.index);
-    if (has_last_ && t < last_) {
-      std::fill(ring_.begin(), ring_.end(), 0.0);
-      index_ = count_ = 0;
-    } else if (has_last_ && t > last_) {
-      ring_[index_] = forming_;
-      if (count_ < period_) ++count_;
-      index_ = (index_ + 1) % period_;
+    const uint64_t n = st_.n;
+    if (st_.seen && t < last_) {
+      std::fill(st_.window.begin(), st_.window.end(), 0.0);
+      st_.pos = st_.filled = 0;
+    } else if (st_.seen && t > last_) {
+      st_.window[st_.pos] = st_.forming;
+      if (st_.filled < n) ++st_.filled;
+      st_.pos = (st_.pos + 1) % n;
     }
     last_ = t;
-    has_last_ = true;
-    forming_ = source_value(bar, source_);
-    const uint64_t n = std::min(period_ - 1, count_);
-    if (n + 1 < period_) return;
-    double sum = forming_;
-    for (uint64_t i = 1; i <= n; ++i) sum += ring_[(index_ + period_ - i) % period_];
-    core::series_list_put_point(out, 0, t, sum / static_cast<double>(period_));
+    st_.seen = true;
+    st_.forming = source_value(bar, st_.source);
+    const uint64_t k = std::min(n - 1, st_.filled);
+    if (k + 1 < n) return;
+    double sum = st_.forming;
+    for (uint64_t i = 1; i <= k; ++i) sum += st_.window[(st_.pos + n - i) % n];
+    core::series_list_put_point(out, 0, t, sum / static_cast<double>(n));
   }
 
  private:
-  std::string label_;
-  uint64_t period_;
-  AverageSource source_;
-  std::vector<double> ring_;
-  uint64_t index_ = 0, count_ = 0;
+  ind::SmaState st_;
   int64_t last_ = 0;
-  bool has_last_ = false;
-  double forming_ = 0;
 };
 
 class EmaOverlay final : public Indicator {
@@ -140,9 +135,7 @@ class CumDeltaFactory final : public IndicatorFactory {
 }  // namespace
 
 std::unique_ptr<Indicator> sma_overlay_new(const AverageSettings& s) {
-  AverageSettings c = s;
-  if (c.period == 0) c.period = 1;
-  return std::make_unique<SmaOverlay>(c);
+  return std::make_unique<SmaOverlay>(s);
 }
 
 std::unique_ptr<Indicator> ema_overlay_new(const AverageSettings& s) {
