@@ -90,7 +90,8 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
     return {float(px0 + (q.first - xmin) / (xmax - xmin) * pw), float(py0 - (q.second - ylo) / span * ph)};
   };
 
-  // Every channel, the opacity too, halved: a fainter and darker line than the border.
+  // The border's colour scaled by a half: the same hue, half as opaque, so the grid stays
+  // fainter than the frame.
   const Rgba grid = macro_scale_colour(pal.card_border, 0.5f);
   for (int k = 0; k < 4; ++k) {
     const double v = ylo + k * span / 3;
