@@ -127,18 +127,16 @@ void McGinleyState::step(const BarIn& in, double* v) {
   ++count;
   if (std::isnan(value)) {
     value = x;
-  } else if (x != 0) {
-    // The dynamic divides by (close / value)^4: on a close of 0 the line keeps its
-    // value. Once the prices cross zero (or the line sits on 0) the ratio is no
-    // longer positive and the step would throw the line far off and freeze it
-    // there, so it starts again from the close.
-    double ratio = x / value;
-    if (!(ratio > 0) || !std::isfinite(ratio)) {
-      value = x;
-    } else {
-      double next = value + (x - value) / (0.6 * double(n) * std::pow(ratio, 4.0));
-      value = std::isfinite(next) ? next : x;
-    }
+  } else if (std::isfinite(value) && x != 0 && (value == 0 || x / value < 0)) {
+    // Close and line on opposite sides of 0 (prices crossing it), or a line on 0:
+    // (x / value)^4 is then far from 1 and the step throws the line out by orders of
+    // magnitude (period 14: 5 then -1 draws -441, then 2e12) or holds it on 0 for good, so it
+    // starts again from the close. A close of 0 takes the dynamic's own step: the
+    // value is not finite, is not drawn, and the line starts again two bars on.
+    value = x;
+  } else {
+    const double ratio = x / value;
+    value = value + (x - value) / (0.6 * double(n) * std::pow(ratio, 4.0));
   }
   if (count >= n) v[0] = value;
 }

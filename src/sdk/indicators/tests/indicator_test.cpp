@@ -583,11 +583,13 @@ TEST(Families, WorkedExamples) {
   EXPECT_EQ(list.series[0].points[1].value, 100002);
   EXPECT_EQ(list.series[1].points[1].value, 100002);
   EXPECT_EQ(list.series[2].points[1].value, 100002);
-  // mcginley: a close of 0 carries the value over instead of restarting.
-  auto mc = run("mcginley", R"({"period":1})", closes({100, 102, 0, 101}));
-  ASSERT_EQ(mc.size(), 4u) << "a point for every bar";
-  EXPECT_EQ(mc[2].second, mc[1].second);
-  EXPECT_GT(mc[3].second, 50);
+  // mcginley: a close of 0 divides by 0: no point there nor on the next bar, then
+  // the line starts again from the close.
+  auto mc = run("mcginley", R"({"period":1})", closes({100, 102, 0, 101, 99}));
+  ASSERT_EQ(mc.size(), 3u);
+  EXPECT_EQ(mc[1].first, 1);
+  EXPECT_GT(mc[1].second, 100);
+  EXPECT_EQ(mc[2], (std::pair<int64_t, double>{4, 99}));
 }
 
 // Equal typical prices whose running mean lands an ulp away from them (10/3 over 7,
@@ -607,24 +609,34 @@ TEST(Families, CciOfAFlatWindowIsZeroWhateverTheRounding) {
 
 // Prices that cross zero: the line starts again from the close whenever close and
 // line lie on opposite sides of 0 (or the line sits on 0), so it follows the closes
-// within two bars instead of freezing far off.
+// instead of being thrown out by orders of magnitude. A close of 0 is the dynamic's
+// own step: no value there nor on the next bar, then the line starts from the close.
 TEST(Families, McGinleyRecoversAfterPricesCrossZero) {
-  auto mc = run("mcginley", R"({"period":1})", closes({10, 0, -1, -1, -1, -1, 5, 5, 5, 100, 100}));
-  ASSERT_EQ(mc.size(), 11u);
-  const double kept[] = {10, 10, -1, -1, -1, -1, 5, 5, 5};
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(mc[i].second, kept[i]) << "bar " << i;
+  // The default period: 5 then -1 would draw -441, then about 2e12.
+  auto cross = run("mcginley", "{}", closes({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, -1, -1, 2}));
+  ASSERT_EQ(cross.size(), 4u);
+  EXPECT_EQ(cross[0], (std::pair<int64_t, double>{13, 5}));
+  EXPECT_EQ(cross[1], (std::pair<int64_t, double>{14, -1}));
+  EXPECT_EQ(cross[2], (std::pair<int64_t, double>{15, -1}));
+  EXPECT_EQ(cross[3], (std::pair<int64_t, double>{16, 2}));
+
+  auto mc = run("mcginley", R"({"period":1})", closes({10, 0, -1, -1, -1, 5, 5, 100, 100}));
+  const std::vector<std::pair<int64_t, double>> kept = {{0, 10}, {3, -1}, {4, -1}, {5, 5}, {6, 5}};
+  ASSERT_EQ(mc.size(), kept.size() + 2);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(mc[i], kept[i]) << "point " << i;
   // Past the crossing the dynamic itself: v + (x - v) / (0.6 * N * (x / v)^4).
   double v = 5;
-  for (size_t i = 9; i < 11; ++i) {
+  for (size_t i = kept.size(); i < mc.size(); ++i) {
     double r = 100 / v;
     v += (100 - v) / (0.6 * r * r * r * r);
+    EXPECT_EQ(mc[i].first, int64_t(i) + 2);
     EXPECT_NEAR(mc[i].second, v, 1e-9) << "bar " << i;
   }
   // A line that starts on 0 moves off it with the first close that is not 0.
-  auto from_zero = run("mcginley", R"({"period":1})", closes({0, 0, 7}));
+  auto from_zero = run("mcginley", R"({"period":1})", closes({0, 7, 8}));
   ASSERT_EQ(from_zero.size(), 3u);
-  EXPECT_EQ(from_zero[1].second, 0);
-  EXPECT_EQ(from_zero[2].second, 7);
+  EXPECT_EQ(from_zero[0].second, 0);
+  EXPECT_EQ(from_zero[1].second, 7);
 }
 
 // A market quoted in fine ticks has prices near 10^10 while the band is a few ticks

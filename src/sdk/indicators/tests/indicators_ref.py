@@ -111,20 +111,23 @@ def kama(B, p):
 
 
 def mcginley(B, p):
+    # The dynamic in IEEE arithmetic: a close of 0 divides by 0, the value is not
+    # finite and not drawn, and the line starts again from a later close. Close and
+    # line on opposite sides of 0, or a line on 0, start it again from the close.
     n = max(count(p["period"]), 1)
-    value = NAN
+    value = np.float64(NAN)
     out = []
-    for i, x in enumerate(B["c"]):
-        if math.isnan(value):
-            value = x
-        else:
-            try:
-                nxt = value + (x - value) / (0.6 * n * math.pow(x / value, 4.0))
-            except (ZeroDivisionError, OverflowError):
-                nxt = NAN
-            if math.isfinite(nxt):
-                value = nxt
-        out.append(value if i + 1 >= n else NAN)
+    with np.errstate(all="ignore"):
+        for i, x in enumerate(B["c"]):
+            x = np.float64(x)
+            if np.isnan(value):
+                value = x
+            elif np.isfinite(value) and x != 0 and (value == 0 or x / value < 0):
+                value = x
+            else:
+                r = x / value
+                value = value + (x - value) / (np.float64(0.6) * n * (r * r * r * r))
+            out.append(float(value) if i + 1 >= n and np.isfinite(value) else NAN)
     return [out]
 
 
