@@ -262,7 +262,9 @@ std::expected<void, Msg> check_and_store(ChartSettings& chart, const JsonValue& 
     if (!t) return std::unexpected(t.error());
     QX_DOC_TRY(section(v, "indicators", [&](const JsonValue& x) -> std::expected<void, Msg> {
       if (x == n.indicators_json) return {};
-      auto list = read_indicator_list(ctx.indicators, x);
+      // The chart's first document was saved while its entries built; later documents
+      // read over the list the chart shows.
+      auto list = read_indicator_list(ctx.indicators, x, chart.revision > 1 ? &n.indicators_json : nullptr);
       if (!list) return std::unexpected(list.error());
       n.indicators = std::make_shared<const IndicatorList>(std::move(*list));
       n.indicators_json = x;

@@ -1,6 +1,7 @@
 #include "sdk/docs/indicator_list.hpp"
 #include "sdk/docs/detail_read.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace qx::sdk {
@@ -71,16 +72,22 @@ std::expected<IndicatorEntry, Msg> read_entry(const IndicatorMaker* maker, const
 
 }  // namespace
 
-std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v) {
+std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v,
+                                                      const JsonValue* held) {
   if (!v.is_array()) return std::unexpected("indicators must be an array of {name, settings, series}");
+  const auto holds = [&](const JsonValue& e) {
+    return !held || (held->is_array() && std::find(held->arr.begin(), held->arr.end(), e) != held->arr.end());
+  };
   IndicatorList list;
   for (const JsonValue& e : v.arr) {
     if (const JsonValue* h = json_object_get(e, "hidden"); h && h->is_bool() && h->b) continue;
     auto entry = read_entry(maker, e);
     if (entry)
       list.entries.push_back(std::move(*entry));
-    else
+    else if (holds(e))
       list.refused.push_back(std::move(entry.error()));
+    else
+      return std::unexpected(std::move(entry.error()));
   }
   list.id = g_next_list_id.fetch_add(1, std::memory_order_relaxed);
   return list;

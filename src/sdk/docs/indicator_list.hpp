@@ -49,10 +49,15 @@ struct IndicatorList {
   std::vector<Msg> refused;
 };
 
-// Builds a new list from the entries that build; one that does not (no or a
+// Builds a new list from the entries that build. An entry that does not (no or a
 // non-text name, a name no factory knows, settings its factory refuses, a bad
-// series) is left out with its message in `refused`. Only a value that is not
-// an array fails. A null maker knows no name.
-std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v);
+// series) is left out with its message in `refused` when the chart already held it
+// as it is: an element of `held`, the list the chart reads over, or any entry of the
+// chart's first document (no `held`), which was saved while it built. Any other such
+// entry (one just added or edited) refuses the whole read with its message, and the
+// chart keeps the list it has. A value that is not an array fails. A null maker
+// knows no name.
+std::expected<IndicatorList, Msg> read_indicator_list(const IndicatorMaker* maker, const JsonValue& v,
+                                                      const JsonValue* held = nullptr);
 
 }  // namespace qx::sdk

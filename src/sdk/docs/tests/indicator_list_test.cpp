@@ -52,6 +52,31 @@ TEST(IndicatorListDoc, EntriesAndTheirMessages) {
   EXPECT_EQ(none->refused, (std::vector<Msg>{"no indicator named \"rsi\"", "no indicator named \"sma\""}));
 }
 
+// Read over a list the chart holds: an entry it held as it is that no longer builds
+// is left out; an entry just added or edited that does not build refuses the read.
+TEST(IndicatorListDoc, OnlyAnEntryTheChartHeldIsLeftOutWhenItNoLongerBuilds) {
+  const OneIndicator maker;
+  const JsonValue held = J(R"([{"name":"rsi"},{"name":"script","settings":{"chart":3}}])");
+  auto kept = read_indicator_list(&maker, J(R"([{"name":"script","settings":{"chart":3}},{"name":"rsi"}])"), &held);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->entries.size(), 1u);
+  EXPECT_EQ(kept->refused, std::vector<Msg>{"no indicator named \"script\""});
+  const test::Case refused[] = {
+      {R"([{"name":"rsi"},{"name":"script","settings":{"chart":3}},{"name":"sma"}])", "no indicator named \"sma\""},
+      {R"([{"name":"rsi","settings":[]}])", "indicator \"rsi\": settings must be an object"},
+      {R"([{"name":"rsi","series":[{"pane":9}]}])", "pane must be an integer in 0..=8"},
+      {R"([{"name":"script","settings":{"chart":4}}])", "no indicator named \"script\""},
+  };
+  for (const auto& c : refused) {
+    auto r = read_indicator_list(&maker, J(c.doc), &held);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error(), c.message) << c.doc;
+  }
+  // A chart that held no list: every entry that does not build refuses the read.
+  const JsonValue none = J(R"(null)");
+  EXPECT_EQ(read_indicator_list(&maker, J(R"([{"name":"RSI"}])"), &none).error(), "no indicator named \"RSI\"");
+}
+
 TEST(IndicatorListDoc, HiddenEntriesSeriesOverridesAndNameCuts) {
   const OneIndicator maker;
   auto a = read_indicator_list(&maker, J(R"([])"));

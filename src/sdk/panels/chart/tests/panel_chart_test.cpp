@@ -94,6 +94,22 @@ TEST(ChartPanelTest, SettingsReadBackAndARefusalChangesNothing) {
             "margins.left must be from 0 to 40 percent");
 }
 
+// A saved chart opens with the entries that no longer build left out; a later patch that
+// adds or edits an entry that does not build is refused whole, and the chart keeps its list.
+TEST(ChartPanelTest, AnIndicatorJustAddedThatDoesNotBuildRefusesThePatch) {
+  auto p = chart_panel_from_settings(parse(R"({"instrument":7,"indicators":[{"name":"script"}]})"));
+  ASSERT_TRUE(p.has_value()) << p.error();
+  Panel& panel = **p;
+  const std::string saved = core::json_to_string(panel.settings_to_json());
+  const auto err = panel.apply_settings_json(parse(R"({"indicators":[{"name":"script"},{"name":"sma"}]})"));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "no indicator named \"sma\"");
+  EXPECT_EQ(core::json_to_string(panel.settings_to_json()), saved);
+  // The held entry itself stays left out, as on opening.
+  EXPECT_FALSE(panel.apply_settings_json(parse(R"({"indicators":[{"name":"rsi","hidden":true},{"name":"script"}]})")));
+  EXPECT_NE(core::json_to_string(panel.settings_to_json()), saved);
+}
+
 // With the tick trace's live zone shown, the candles keep out of it: the candle chart's right
 // margin is the larger of the chart's own and the zone's width; otherwise the chart's own.
 TEST(ChartPanelTest, TheTickTraceLiveZoneWidensTheCandlesRightMargin) {
