@@ -210,7 +210,7 @@ void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<
                       bool card_exists) {
   constexpr std::string_view kBench = "bench:";
   for (const auto& [key, value] : edits) {
-    if (key == "signed") {
+    if (key == kCardEditSignOff) {
       form.owner_signed = true;  // a sign-off given before the card was read
     } else if (!key.starts_with(kBench)) {
       card_form_set_field(form, key, value);

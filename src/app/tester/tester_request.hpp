@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,7 +75,11 @@ void card_form_set_field(backtest::TestCardForm& form, std::string_view key, std
 // The eleven card fields the frame benchmark fills in ("bench:title" "frame benchmark", ...,
 // "bench:signed" "1"), for a card that does not exist yet.
 const std::vector<std::pair<std::string, std::string>>& tester_bench_card_fields();
-// Edits waiting for the card reply: plain keys always ("signed" signs it); "bench:" keys only when there is no card.
+// The waiting edit of a sign-off given before the card was read. A card field's key is the
+// text before its first "=", so no "tester.card" field can carry this one.
+inline constexpr std::string_view kCardEditSignOff = "=signed";
+// Edits waiting for the card reply: plain keys always (kCardEditSignOff signs it); "bench:" keys only when
+// there is no card.
 void card_apply_edits(backtest::TestCardForm& form, const std::vector<std::pair<std::string, std::string>>& edits,
                       bool card_exists);
 

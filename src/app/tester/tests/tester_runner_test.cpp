@@ -886,7 +886,7 @@ TEST(TesterRequest, TheCardReplyFillsTheForm) {
   EXPECT_EQ(f.title, "T");
   // A sign-off given before the card was read signs the card that was read.
   f.owner_signed = false;
-  card_apply_edits(f, {{"signed", "1"}}, true);
+  card_apply_edits(f, {{std::string(kCardEditSignOff), "1"}}, true);
   EXPECT_TRUE(f.owner_signed);
 
   // Costs come back as the plain decimals a trader typed, never with an exponent.

@@ -1105,6 +1105,32 @@ TEST_F(TesterWindowsApp, AStartAndPropertiesPutOffUntilTheStrategyIsListed) {
   EXPECT_TRUE(toast_says(t.status_text)) << t.status_text;
 }
 
+// Card fields given while the selected strategy's card is still being read wait for it;
+// a field named "signed" is no field of the card, there or at once: it never signs the card.
+TEST_F(TesterWindowsApp, ACardFieldNamedSignedSignsNothingWhileTheCardIsRead) {
+  fs::create_directories(dir / "strategies");
+  { std::ofstream(dir / "strategies" / "cross.vantle") << kCross; }
+  run_command(*app, "tester.open");
+  TesterState& t = w().tester;
+  ASSERT_TRUE(frames_until([&] { return !t.card_load_reply && !t.pending_select_file_name; }));
+  run_command(*app, "tester.card:signed=1");
+  EXPECT_FALSE(t.card_form.owner_signed);
+  run_command(*app, "tester.select:cross.vantle");
+  run_command(*app, "tester.card:title=Breakout");
+  run_command(*app, "tester.card:signed=no");
+  EXPECT_EQ(t.card_edits.size(), 2u);  // both wait for the card
+  ASSERT_TRUE(frames_until([&] { return !t.pending_select_file_name && !t.card_load_reply; }));
+  EXPECT_TRUE(t.card_edits.empty());
+  EXPECT_EQ(t.card_form.title, "Breakout");
+  EXPECT_FALSE(t.card_form.owner_signed);
+  // The sign-off itself, given while a card is read, signs the card once it is read.
+  run_command(*app, "tester.select:cross.vantle");
+  run_command(*app, "tester.sign");
+  EXPECT_FALSE(t.card_form.owner_signed);
+  ASSERT_TRUE(frames_until([&] { return !t.pending_select_file_name && !t.card_load_reply; }));
+  EXPECT_TRUE(t.card_form.owner_signed);
+}
+
 // A recorded day, the Cross strategy in the Strategies folder, the tester
 // open with its recordings read and a signed card: what a run needs.
 class TesterRunApp : public TesterWindowsApp {

@@ -73,7 +73,7 @@ bool tester_state_command(App& app, TesterWindows& w, std::string_view text) {
       w.saved_runs_open = !w.saved_runs_open;
     } else if (n == "tester.sign") {
       if (t.card_load_reply || t.pending_select_file_name)
-        t.card_edits.emplace_back("signed", "1");  // onto the card once it is read
+        t.card_edits.emplace_back(kCardEditSignOff, "1");  // onto the card once it is read
       else
         t.card_form.owner_signed = true;
     } else if (n == "tester.dialog") {
