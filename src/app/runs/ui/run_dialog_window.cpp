@@ -206,7 +206,8 @@ void presets_bar(RunDialogState& s, const std::optional<std::string>& folder, bo
 }
 
 // One value cell: the editor the entry's kind calls for; the table normalises after it.
-void value_editor(const InputEntry& e, double& v) {
+// A changed value's cell is drawn in the text colour throughout, its unit too.
+void value_editor(const InputEntry& e, double& v, bool changed) {
   switch (e.kind) {
     case InputKind::Bool: {
       const bool on = !(v == 0);
@@ -264,7 +265,11 @@ void value_editor(const InputEntry& e, double& v) {
       if (ImGui::SmallButton("+")) v += h;
       if (!e.unit.empty()) {
         ImGui::SameLine(0, 4);
-        weak(e.unit);
+        if (changed)
+          ImGui::TextUnformatted(e.unit.c_str());
+        else
+          weak(e.unit);
+        scripts_log_item(("unit " + e.name).c_str());
       }
       break;
     }
@@ -350,7 +355,7 @@ bool inputs_row(const InputEntry& e, double& v, bool changed, float width, const
   ImGui::SetCursorScreenPos(ImVec2(top.x + width + 4 + 8, top.y + (kRow - ImGui::GetFrameHeight()) / 2));
   ImGui::BeginGroup();
   if (changed) ImGui::PushStyleColor(ImGuiCol_Text, pal.text);
-  value_editor(e, v);
+  value_editor(e, v, changed);
   if (changed) ImGui::PopStyleColor();
   ImGui::EndGroup();
   if (changed) {

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <fstream>
@@ -2000,6 +2001,57 @@ TEST_F(RunDialogInputs, ANumberValueFieldIsABoxOf86By20Points) {
     EXPECT_FLOAT_EQ(field->x1 - field->x0, 86) << name;
     EXPECT_FLOAT_EQ(field->y1 - field->y0, 20) << name;
   }
+  scripts_set_item_log(nullptr);
+}
+
+// A changed value's cell is drawn in the text colour, its unit too; an unchanged
+// value's unit stays dimmed.
+TEST_F(RunDialogInputs, AChangedValuesUnitIsDrawnInTheTextColour) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  RunDialogState& d = w().run_dialog;
+  run_command(*app, "tester.properties");
+  frame();
+  ASSERT_TRUE(d.open);
+  d.tab = RunDialogTab::Inputs;
+  InputsForm& form = d.edited_inputs;
+  form = InputsForm{};
+  for (const char* name : {"kept", "moved"}) {
+    InputEntry e;
+    e.index = form.entries.size();
+    e.name = e.label = name;
+    e.kind = InputKind::Duration;
+    e.default_value = 9;
+    e.unit = "ms";
+    form.entries.push_back(std::move(e));
+  }
+  inputs_reset_to_defaults(form);
+  form.values[1] = 12;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    frame();
+  }
+  // The colours of the vertices drawn inside a logged item's rectangle, over every window.
+  const auto colours_in = [&](const LoggedItem& item) {
+    std::vector<uint32_t> out;
+    for (ImGuiWindow* win : GImGui->Windows)
+      if (win->Active)
+        for (const ImDrawVert& v : win->DrawList->VtxBuffer)
+          if (v.pos.x >= item.x0 && v.pos.x <= item.x1 && v.pos.y >= item.y0 && v.pos.y <= item.y1)
+            out.push_back(v.col);
+    return out;
+  };
+  const uint32_t dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  const LoggedItem* kept = logged_item(log, "unit kept");
+  const LoggedItem* moved = logged_item(log, "unit moved");
+  ASSERT_TRUE(kept && moved);
+  const std::vector<uint32_t> a = colours_in(*kept), b = colours_in(*moved);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(std::find(a.begin(), a.end(), dimmed), a.end()) << "an unchanged value's unit is dimmed";
+  EXPECT_EQ(std::find(b.begin(), b.end(), dimmed), b.end()) << "a changed value's unit is in the text colour";
+  const uint32_t text = current_theme_palette().text;
+  EXPECT_NE(std::find(b.begin(), b.end(), text), b.end());
   scripts_set_item_log(nullptr);
 }
 
