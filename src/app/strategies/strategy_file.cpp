@@ -208,6 +208,7 @@ StrategyEntry load_strategy_file(const StrategyEntry& queued) {
   }
   e.display_name = *c.name;
   e.source_hash = c.source_hash;
+  e.semantic_hash = c.semantic_hash;
   const core::JsonValue* inputs = core::json_object_get(c.manifest, "inputs");
   const uint64_t input_count = inputs && inputs->is_array() ? inputs->arr.size() : 0;
   e.manifest = std::move(c.manifest);

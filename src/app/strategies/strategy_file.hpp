@@ -61,6 +61,7 @@ struct StrategyEntry {
   std::shared_ptr<const wasm::ScriptModule> module;
   std::shared_ptr<const std::string> source;
   uint64_t source_hash = 0;
+  uint64_t semantic_hash = 0;  // what the script does, its comments and layout aside
   uint64_t size = 0;
   int64_t modified_ns = 0;
   uint64_t serial = 0;

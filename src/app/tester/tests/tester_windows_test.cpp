@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/automation/slot_table.hpp"
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/commands/commands.hpp"
@@ -19,6 +20,7 @@
 #include "app/runs/run_prepare.hpp"
 #include "app/runs/tests/test_util.hpp"
 #include "app/scripts/chart_overlays.hpp"
+#include "app/scripts/script_editor.hpp"
 #include "app/scripts/scripts_panel.hpp"
 #include "app/scripts/scripts_window.hpp"
 #include "app/scripts/test_results_text.hpp"
@@ -1493,6 +1495,30 @@ TEST_F(TesterRunApp, APaperStartTradesWithTheInputsOfTheTestersStrategy) {
   ASSERT_TRUE(frames_until([&] { return slot_of("Averages") && slot_of("Other"); }));
   EXPECT_EQ(slot_of("Averages")->record.input_values, std::vector<double>{20});
   EXPECT_EQ(slot_of("Other")->record.input_values, std::vector<double>{9});
+}
+
+// A strategy handed over from the tester keeps the version it trades: the same script
+// applied from the Scripts panel to its running slot is that version, not a draft.
+TEST_F(TesterRunApp, AStrategyHandedOverIsTheSameVersionTheScriptsPanelApplies) {
+  ASSERT_TRUE(frames_until([&] { return app->connection && app->connection->live; }));
+  run_command(*app, "tester.paper:cross.vantle");
+  const auto slot_of_cross = [&]() -> StrategySlot* {
+    for (StrategySlot& s : w().automation.slots)
+      if (s.record.name == "Cross") return &s;
+    return nullptr;
+  };
+  ASSERT_TRUE(frames_until([&] { return slot_of_cross() != nullptr; }));
+  slot_of_cross()->active = true;  // started, the worker not heard from yet: it counts as trading
+  ScriptEditorState& e = w().editor;
+  w().script_open = true;
+  script_editor_set_text(e, "Cross", kCross, true, clock_mono_ns());
+  e.path = path;
+  ASSERT_TRUE(frames_until([&] { return e.compile.module && !e.compile.compiling && e.compile.last_sent == e.text; }))
+      << e.compile.status;
+  run_command(*app, "scripts.apply");
+  frame();
+  EXPECT_FALSE(e.draft);
+  EXPECT_NE(e.compile.status, paper_draft_notice("Cross"));
 }
 
 // Properties opens for the selected strategy of the Strategies list, by its name; the

@@ -208,8 +208,10 @@ void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool
     record->instrument = *ins;
     instrument = ins->id;
   }
+  // The slot keeps the version it trades, as the Scripts panel's Apply records it, so an
+  // unchanged script applied there later is seen as the same version, not as a draft.
   auto id = strategy_register_slot(SlotTable{a.slots, a.status, a.worker.get()}, std::move(*record), chart, instrument,
-                                   0, w.editor.next_slot);
+                                   e->semantic_hash, w.editor.next_slot);
   if (!id) {
     toast(id.error());
     return;
