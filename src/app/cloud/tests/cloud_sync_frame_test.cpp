@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <thread>
 
 #include "app/chart/chart_controls.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/cloud/reply.hpp"
 #include "app/cloud/ui/share_windows.hpp"
 #include "app/cloud/worker.hpp"
@@ -149,6 +151,37 @@ TEST_F(HeadlessApp, NoticeLinksThatDoNotOpenSayNothing) {
   beta_notice_action(*app, n, "suggest");
   EXPECT_FALSE(n.beta_open);
   EXPECT_TRUE(app->feature_windows->suggest_open);
+}
+
+// The last sync's held-back items are listed in the theme's warning colour (amber), its
+// failed ones in the loss colour.
+TEST_F(HeadlessApp, CloudSyncListsHeldBackItemsInTheWarningColour) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  FeatureWindows& w = *app->feature_windows;
+  ASSERT_TRUE(feature_windows_command(*app, "sync.open"));
+  ASSERT_TRUE(cloud_sync_window_open(*w.cloud_sync));
+  sync::SyncReport report;
+  report.held_back.push_back({"layouts/big.json", "too large to send"});
+  report.failed.push_back({"keymap.json", "the folder refused the write"});
+  cloud_sync_worker_state(*w.cloud_sync).last_success.emplace(1'700'000'000'000, std::move(report));
+  frame();
+  ImGui::SetWindowSize("Cloud sync", ImVec2(560, 4000));  // every card in view, none clipped
+  frame();
+  frame();
+  // The colours the window and its scroll area drew with in the last frame.
+  const auto drawn_with = [](uint32_t colour) {
+    for (ImGuiWindow* win : GImGui->Windows)
+      if (win->Active && win->RootWindow && std::string_view(win->RootWindow->Name) == "Cloud sync")
+        for (const ImDrawVert& v : win->DrawList->VtxBuffer)
+          if (v.col == colour) return true;
+    return false;
+  };
+  const ThemePalette pal = current_theme_palette();
+  EXPECT_TRUE(drawn_with(pal.status_pending)) << "held back, not sent: in the warning colour";
+  EXPECT_TRUE(drawn_with(pal.negative)) << "the failed item in the loss colour";
 }
 
 // Another computer sends its settings and a drawing set through the shared folder; the

@@ -276,8 +276,9 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
       for (const auto& [kind, n] : v.item_counts) ImGui::Text("   %llu %s", (unsigned long long)n, kind.c_str());
     }
     if (v.last_report) {
+      // The theme's warning colour (amber), not the text colour of its warning banners.
       for (const auto& p : v.last_report->held_back) {
-        push_text_color(pal.warning_text);
+        push_text_color(pal.status_pending);
         ImGui::TextWrapped("Held back, not sent: %s", p.text.c_str());
         ImGui::PopStyleColor();
       }
