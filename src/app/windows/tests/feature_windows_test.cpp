@@ -982,7 +982,8 @@ TEST_F(HeadlessApp, DiagnosticsCountTheBarsAndCellsOfEachSeries) {
 }
 
 // A website or mail link of the about window that does not open says why inside the
-// window, and the line stays there (a later success does not clear it).
+// window, and the line stays there (a later success does not clear it) until the window
+// is opened again by its command.
 TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
   StartOptions o;
   o.practice = true;
@@ -1014,7 +1015,7 @@ TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
   EXPECT_FALSE(std::any_of(app->toasts.begin(), app->toasts.end(), [](const Toast& t) {
     return t.text.starts_with("The address was not opened");
   })) << "said in the window, not as a toast";
-  // The same link opening now, and the window closed and opened again: the line stays.
+  // The same link opening now: the line stays; the window closed and opened again: it goes.
   app->open_address = [&](const std::string& a) -> std::optional<std::string> {
     handed.push_back(a);
     return std::nullopt;
@@ -1027,7 +1028,7 @@ TEST_F(HeadlessApp, AnAboutLinkThatDoesNotOpenSaysWhyInTheWindow) {
   run_command(*app, "help.about");
   frame();
   EXPECT_TRUE(w.about_open);
-  EXPECT_EQ(w.about_link_error, failure) << "opened again";
+  EXPECT_EQ(w.about_link_error, "") << "opened again";
 }
 
 class LiveAccounts : public HeadlessApp {

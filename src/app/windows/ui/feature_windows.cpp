@@ -895,9 +895,12 @@ void register_feature_window_commands(CommandTable& t) {
     setup(app, feature_windows(app), id);
     app.toolkit.request_repaint();
   });
-  // A link that did not open keeps saying so in the window, also after it is opened again:
-  // only the next failure replaces the line.
-  add(t, "help.about", [](App&, FeatureWindows& w, std::string_view) { w.about_open = true; });
+  // Opening the window starts it without the line of a link that failed before: the user
+  // reads it again only when a link fails again.
+  add(t, "help.about", [](App&, FeatureWindows& w, std::string_view) {
+    w.about_open = true;
+    w.about_link_error.clear();
+  });
   add(t, "help.beta", [](App&, FeatureWindows& w, std::string_view) { w.notices.beta_open = true; });
   add(t, "about.ack_notice",
       [](App& app, FeatureWindows& w, std::string_view) { accept_first_run_notice(app, w.notices); });
