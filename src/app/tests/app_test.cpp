@@ -629,6 +629,33 @@ TEST_F(HeadlessApp, AFeedTheEngineReportsReconnectingShowsTheFeedDownBanner) {
   EXPECT_FALSE(shown("Coinbase feed down, reconnecting..."));
 }
 
+// The clock warning judges the computer's clock by live prices only: the receive and
+// exchange times of a replay are a recording's, and practice prices carry no exchange
+// clock, so neither says the computer's clock is off.
+TEST_F(HeadlessApp, TheClockWarningComesFromLivePricesOnly) {
+  start_running_practice();
+  std::vector<ItemRect> log;
+  set_item_log(&log);
+  struct Unlog {
+    ~Unlog() { set_item_log(nullptr); }
+  } unlog;
+  const std::string warning = "Your computer clock is 2.0 s ahead of the exchange";
+  const auto shown = [&] {
+    return std::any_of(log.begin(), log.end(), [&](const ItemRect& r) { return r.label == warning; });
+  };
+  ASSERT_TRUE(app->connection && app->connection->live);
+  ConnectedEngine& live = *app->connection->live;
+  for (const SourceKind kind : {SourceKind::Practice, SourceKind::Replay, SourceKind::Live}) {
+    SCOPED_TRACE(int(kind));
+    live.source = kind;
+    app->paint.feed_latency.clear();
+    for (int k = 0; k < 64; ++k) app->paint.feed_latency.emplace_back(k, 2'000'000'000);
+    log.clear();
+    frame();
+    EXPECT_EQ(shown(), kind == SourceKind::Live);
+  }
+}
+
 TEST_F(HeadlessApp, TheBinanceCheckIsArmedOnlyOnTheStarterLayout) {
   start({});
   ASSERT_TRUE(app->binance_check);
