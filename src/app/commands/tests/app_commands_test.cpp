@@ -1855,6 +1855,25 @@ TEST_F(AppCommands, RefusedInstrumentSwitchStopsForThatPanel) {
   EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), 2u);
 }
 
+// A symbol the layout has just gained, which the running data connection does not serve
+// yet (it is set up again for it), still switches the panel: the panel is made again from
+// its layout entry instead of being offered a symbol its engine does not know, so no
+// refusal is told for a switch that lands.
+TEST_F(AppCommands, ASymbolTheConnectionDoesNotServeYetSwitchesThePanelWithoutARefusal) {
+  ASSERT_EQ(restart_with_recording_charts(), 1u);
+  apply_ui_action(*app, ui_set_link(1, false, 0));
+  const auto index_before = shell::layout_panel_instrument(app->layout, 1);
+  ASSERT_TRUE(index_before);
+  const auto symbol = core::symbol_from_text("NEWCOINUSDT");
+  ASSERT_TRUE(symbol);
+  app->layout.instruments.push_back({*symbol, app->layout.instruments[*index_before - 1].venue});
+  const uint32_t index = uint32_t(app->layout.instruments.size());
+  app->toasts.clear();
+  select_panel_instrument(*app, 1, index);
+  EXPECT_EQ(shell::layout_panel_instrument(app->layout, 1), index) << "the layout takes the switch";
+  EXPECT_EQ(last_toast().find("nknown"), std::string::npos) << last_toast();
+}
+
 // A product list loader the test holds: it answers when released (or throws), and
 // counts how often it was asked.
 class HeldProducts final : public ProductListLoader {
