@@ -205,14 +205,13 @@ PlacingOutcome placing_pass(PlacingRequest& req, const std::vector<DockLeafRect>
   centred_text(dl, 14.0f, banner, colors.card_text, text);
   ImGui::End();
 
-  if (hovered_overlay && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    if (hovered) {
-      req.mode = 2;
-      return {true, leaves[hovered->leaf].panel_id, hovered->zone};
-    }
-  } else if (hovered_overlay && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-    cancel = true;
+  // A primary click on a zone commits (and wins over Escape); a secondary click cancels,
+  // even in the frame of a primary click that met no zone.
+  if (hovered_overlay && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    req.mode = 2;
+    return {true, leaves[hovered->leaf].panel_id, hovered->zone};
   }
+  if (hovered_overlay && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) cancel = true;
   if (cancel) req.mode = 2;
   return out;
 }

@@ -36,8 +36,10 @@ class DockFrames : public testing::Test {
 
   // One frame: the main area, the floating windows, the actions applied as
   // the App applies them, then the sync.
-  void frame(float x, float y, bool down, int button = 0) {
-    gui::test::begin_frame(x, y, down, button, "main");
+  void frame(float x, float y, bool down, int button = 0) { frame_buttons(x, y, down ? 1u << button : 0u); }
+  // The same with the buttons of a bit mask held at once (bit 0 primary, 1 secondary).
+  void frame_buttons(float x, float y, unsigned held) {
+    gui::test::begin_frame_buttons(x, y, held, "main");
     ShowContext sc{layout, {},       ui,      [this](uint64_t id, const Rect& r) { body(id, r); }, {}, monitors,
                    1.0f,   window_x, window_y};
     last = host.show_main(sc, area);
@@ -375,6 +377,25 @@ TEST_F(DockFrames, PlacingCommitsCancelsAndWaits) {
 
   placing = {"unknown", 0, 0, 0};
   frame(20, 365, false);
+  EXPECT_EQ(placing.mode, 2);
+}
+
+// Both buttons clicked in one frame: a primary click on a zone still commits; one that
+// meets no zone leaves the secondary click its cancel.
+TEST_F(DockFrames, PlacingBothButtonsInOneFrame) {
+  start(DockNode::split(SplitDirection::Horizontal, {leaf(1), leaf(2)}, {1, 1}));
+  placing = {"tape", 0, 0, 0};
+  frame(1250, 750, false);
+  frame_buttons(1250, 750, 0b11);  // in the window, outside every leaf
+  EXPECT_FALSE(placed.commit);
+  EXPECT_EQ(placing.mode, 2);
+  frame(1250, 750, false);
+
+  placing = {"tape", 0, 0, 0};
+  frame(300, 365, false);
+  frame_buttons(300, 365, 0b11);
+  ASSERT_TRUE(placed.commit);
+  EXPECT_EQ(placed.target, 1u);
   EXPECT_EQ(placing.mode, 2);
 }
 
