@@ -100,9 +100,10 @@ WideReading wide_reader(std::string_view t) {
       }
       ++r.kept;
     }
-    // acc stays below 2^127 so 10 * acc + 9 cannot wrap the unsigned type.
+    // A magnitude of 2^127 or more is refused before it is formed: 10 * acc can pass
+    // 2^128 and wrap to a small number that would read as a wrong value.
+    if (acc > (kLimit - 1 - d) / 10) return r;
     acc = acc * 10 + d;
-    if (acc >= kLimit) return r;
   }
   if (!any_digit) return r;
   r.n = neg ? -static_cast<__int128>(acc) : static_cast<__int128>(acc);

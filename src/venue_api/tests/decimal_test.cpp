@@ -62,6 +62,10 @@ TEST(DecimalScaled, Table) {
       {"0." + z24 + "5", 0, 0, S::Rounded},
       {"1" + std::string(15, '0') + "." + z23 + "1", 0, 0, S::Invalid},
       {"1" + std::string(14, '0') + "." + z23 + "1", 0, 100000000000000, S::Rounded},
+      // The kept digits at 2^127 - 1 and 2^127, and 4 x 10^38 + 1, whose tenfold step passes 2^128.
+      {"170141183460469.231731687303715884105727", 0, 170141183460469, S::Rounded},
+      {"170141183460469.231731687303715884105728", 0, 0, S::Invalid},
+      {"4" + std::string(14, '0') + "." + z23 + "1", 0, 0, S::Invalid},
       {"0.10000000", 8, 10000000, S::Exact},
       {"64123.50000000", 2, 6412350, S::Exact},
       {"0.00000001", 8, 1, S::Exact},
@@ -101,6 +105,8 @@ TEST(DecimalGrid, Table) {
       {"1." + std::string(25, '0') + "1", 0, 1, 1, S::Rounded},
       {"1" + std::string(12, '0'), 8, 100000000, 0, S::Invalid},
       {"1" + std::string(11, '0') + "." + std::string(9, '0'), 8, 100000000, 100000000000, S::Exact},
+      {"-4" + std::string(14, '0') + "." + std::string(23, '0') + "1", 0, 1, 0, S::Invalid},
+      {"-170141183460469.231731687303715884105727", 0, 1, -170141183460469, S::Rounded},
       {"101.216", 2, 4, 2530, S::Rounded},  // one rounding, not two
       {"-7", 0, 2, -4, S::Rounded},
       {"7", 0, 2, 4, S::Rounded},
