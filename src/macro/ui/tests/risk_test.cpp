@@ -502,6 +502,44 @@ TEST(RiskVix, SortedMovesAndRows) {
   EXPECT_FLOAT_EQ(copy->rect[0] + copy->rect[2], 900);
 }
 
+// The basket row stands 4 points under the heading; the hardest/least hit row stands the
+// page's item spacing (6) under it, each of its wrapped lines 6 under the one before, and the
+// basket note 6 under its last line.
+TEST(RiskVix, RowsStandThePageSpacingApart) {
+  const ScenarioOutcome o = fixture_card().partial[0];
+  const std::map<std::string, double, std::less<>> copied;
+  const float body = macro_line_height(kBodyPt);
+  {
+    MacroPainter p;
+    risk_vix_shock_card(p, 0, 0, 2000, "copy", o, CopyClock{0, &copied}, kDark);
+    const PaintOp* number = text_op(p, "-0.8%");
+    const PaintOp* hardest = text_op(p, "Hardest hit");
+    ASSERT_TRUE(number && hardest);
+    MacroPainter heading;
+    const std::string copy = "copy";
+    EXPECT_FLOAT_EQ(number->rect[1], risk_card_heading(heading, 0, 0, 2000, kVixTitle, kVixHelp, &copy, "risk_vix",
+                                                       CopyClock{0, &copied}, kDark) +
+                                         4);
+    EXPECT_FLOAT_EQ(hardest->rect[1], number->rect[1] + macro_line_height(28) + kLineGap);
+    EXPECT_FLOAT_EQ(text_op(p, o.band_text)->rect[1], hardest->rect[1] + body + kLineGap);
+  }
+  // Narrow: the six funds wrap onto lines of their own.
+  MacroPainter p;
+  risk_vix_shock_card(p, 0, 0, 260, "copy", o, CopyClock{0, &copied}, kDark);
+  size_t first = 0;
+  while (first < p.ops.size() && p.ops[first].text != "Hardest hit") ++first;
+  ASSERT_LT(first, p.ops.size());
+  std::vector<float> tops;
+  size_t i = first;
+  for (; i < p.ops.size() && p.ops[i].size == kBodyPt; ++i)
+    if (tops.empty() || p.ops[i].rect[1] != tops.back()) tops.push_back(p.ops[i].rect[1]);
+  ASSERT_GE(tops.size(), 3u) << "the row wraps";
+  for (size_t k = 1; k < tops.size(); ++k) EXPECT_FLOAT_EQ(tops[k], tops[k - 1] + body + kLineGap) << k;
+  ASSERT_LT(i, p.ops.size());
+  EXPECT_EQ(p.ops[i].size, kSmallPt) << p.ops[i].text;
+  EXPECT_FLOAT_EQ(p.ops[i].rect[1], tops.back() + body + kLineGap) << "the basket note";
+}
+
 TEST(RiskCopy, VixAndMatrixTexts) {
   const ModelCard c = fixture_card();
   EXPECT_EQ(risk_vix_copy_text(c.partial[0]),
@@ -760,10 +798,10 @@ TEST(RiskPage, ALongFundListScrolls) {
 namespace qx::macro_ui {
 namespace {
 
-// The matrix below its switch row for one fund under a tail-shock and an extrapolated
-// scenario, 78 points a column (the narrowest): headings and tags, the label, the tail
-// cell with its inside outline, the hatched cell (lines cut at its edges), the separator
-// and the basket row.
+// The matrix 4 points below its switch row (two lines here, the page's 6 points apart) for
+// one fund under a tail-shock and an extrapolated scenario, 78 points a column (the
+// narrowest): headings and tags, the label, the tail cell with its inside outline, the
+// hatched cell (lines cut at its edges), the separator and the basket row.
 TEST(RiskMatrix, GoldenOfTwoColumns) {
   std::vector<ScenarioOutcome> list = {
       outcome("y10_plus_50bp", "US 10y yield +50 bp", 1, {{1, -1, 1, "XLE", 0.4}}),
@@ -775,32 +813,32 @@ TEST(RiskMatrix, GoldenOfTwoColumns) {
   MacroPainter p;
   risk_scenario_matrix(p, 0, 0, 250, in, kDark);
   std::string dump = macro_paint_dump(p);
-  dump = dump.substr(dump.find("text 157,60"));    // from the first heading on
-  dump = dump.substr(0, dump.find("text 0,166"));  // up to the legend
+  dump = dump.substr(dump.find("text 157,62"));    // from the first heading on
+  dump = dump.substr(0, dump.find("text 0,168"));  // up to the legend
   EXPECT_EQ(dump,
-            "text 157,60 13 #e6e6e6ff 10y +50 bp\n"
-            "text 162,81 11 #f0be46ff TAIL SHOCK\n"
-            "text 241,60 13 #e6e6e6ff Oil +15%\n"
-            "text 234,81 11 #ee5a78ff EXTRAPOLATED\n"
-            "text 4,114 13.5 #e6e6e6ff XLE Energy\n"
-            "fill 152,112 75x23 r3 #198464ff\n"
-            "text 173,115 13 mono #f0f4faff +0.4%\n"
-            "stroke 152,112 74x22 r3 w1.5 #f0be46ff\n"
-            "fill 230,112 75x23 r3 #d65c22ff\n"
-            "text 248,115 13 mono #f0f4faff ~-0.5%\n"
-            "line 230,112 to 230,112 n2 w1 #f0f4fa29\n"
-            "line 230,124 to 242,112 n2 w1 #f0f4fa29\n"
-            "line 231,135 to 254,112 n2 w1 #f0f4fa29\n"
-            "line 243,135 to 266,112 n2 w1 #f0f4fa29\n"
-            "line 255,135 to 278,112 n2 w1 #f0f4fa29\n"
-            "line 267,135 to 290,112 n2 w1 #f0f4fa29\n"
-            "line 279,135 to 302,112 n2 w1 #f0f4fa29\n"
-            "line 291,135 to 305,121 n2 w1 #f0f4fa29\n"
-            "line 303,135 to 305,133 n2 w1 #f0f4fa29\n"
-            "line 0,138 to 306,138 n2 w1 #3f3f3fff\n"
-            "text 4,143 12.5 #e6e6e6ff Basket (equal weight)\n"
-            "fill 152,142 75x19 r3 #d65c22ff\n"
-            "text 173,143 13 mono #f0f4faff -0.8%\n");
+            "text 157,62 13 #e6e6e6ff 10y +50 bp\n"
+            "text 162,83 11 #f0be46ff TAIL SHOCK\n"
+            "text 241,62 13 #e6e6e6ff Oil +15%\n"
+            "text 234,83 11 #ee5a78ff EXTRAPOLATED\n"
+            "text 4,116 13.5 #e6e6e6ff XLE Energy\n"
+            "fill 152,114 75x23 r3 #198464ff\n"
+            "text 173,117 13 mono #f0f4faff +0.4%\n"
+            "stroke 152,114 74x22 r3 w1.5 #f0be46ff\n"
+            "fill 230,114 75x23 r3 #d65c22ff\n"
+            "text 248,117 13 mono #f0f4faff ~-0.5%\n"
+            "line 230,114 to 230,114 n2 w1 #f0f4fa29\n"
+            "line 230,126 to 242,114 n2 w1 #f0f4fa29\n"
+            "line 231,137 to 254,114 n2 w1 #f0f4fa29\n"
+            "line 243,137 to 266,114 n2 w1 #f0f4fa29\n"
+            "line 255,137 to 278,114 n2 w1 #f0f4fa29\n"
+            "line 267,137 to 290,114 n2 w1 #f0f4fa29\n"
+            "line 279,137 to 302,114 n2 w1 #f0f4fa29\n"
+            "line 291,137 to 305,123 n2 w1 #f0f4fa29\n"
+            "line 303,137 to 305,135 n2 w1 #f0f4fa29\n"
+            "line 0,140 to 306,140 n2 w1 #3f3f3fff\n"
+            "text 4,145 12.5 #e6e6e6ff Basket (equal weight)\n"
+            "fill 152,144 75x19 r3 #d65c22ff\n"
+            "text 173,145 13 mono #f0f4faff -0.8%\n");
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ std::vector<const SectorMove*> vix_moves_sorted(std::span<const SectorMove> move
 float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const std::string& copy,
                           const ScenarioOutcome& o, const CopyClock& clock, const MacroPalette& pal) {
   const float y0 = y;
+  // 4 points under the heading; the rows after it stand the page's item spacing apart.
   y += risk_card_heading(p, x, y, width, kVixTitle, kVixHelp, &copy, "risk_vix", clock, pal) + 4;
   FlowRow basket(p, x, y, width);
   if (o.basket_present) {
@@ -91,7 +92,7 @@ float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const 
   basket.badge(shock_kind_text(o.worst_status), static_cast<MacroTone>(std::min<uint8_t>(o.worst_status, 2)), pal);
   if (o.post_shock_vix)
     basket.label("VIX would be about " + macro::format_fixed(*o.post_shock_vix, 0), kBodyPt, pal.weak_text);
-  y += basket.finish() + 4;
+  y += basket.finish() + kLineGap;
 
   const std::vector<const SectorMove*> order = vix_moves_sorted(o.sectors);
   FlowRow hits(p, x, y, width);
@@ -103,7 +104,7 @@ float risk_vix_shock_card(MacroPainter& p, float x, float y, float width, const 
     const SectorMove* m = order[order.size() - 1 - i];
     hits.label(risk_sector_label(m->name) + " " + pct1(m->move_pct), kBodyPt, signed_colour(m->move_pct, pal));
   }
-  y += hits.finish() + 4;
+  y += hits.finish() + kLineGap;
   y += macro_paint_wrapped(p, x, y, width, o.band_text, kSmallPt, pal.weak_text);
   return y - y0;
 }

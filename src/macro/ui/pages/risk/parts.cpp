@@ -78,7 +78,7 @@ void FlowRow::flush() {
     }
     for (size_t i = line_[k].first_hit; i < hit_end; ++i) p_.hits[i].rect[1] += dy;
   }
-  if (!line_.empty()) y_ += line_h_ + 4;
+  if (!line_.empty()) y_ += line_h_ + kLineGap;  // the page's item spacing between wrapped lines
   line_.clear();
   x_ = 0;
   line_h_ = 0;
@@ -173,7 +173,7 @@ void FlowRow::combo(std::string_view text, std::vector<std::string> items, size_
 
 float FlowRow::finish() {
   flush();
-  return y_ > 0 ? y_ - 4 : 0;
+  return y_ > 0 ? y_ - kLineGap : 0;
 }
 
 }  // namespace qx::macro_ui

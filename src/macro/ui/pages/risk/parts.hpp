@@ -35,7 +35,7 @@ float risk_card_heading(MacroPainter& p, float x, float y, float width, std::str
 void risk_spinner(MacroPainter& p, float x, float ym, const MacroPalette& pal);
 
 // Items laid left to right, onto a new line when the next does not fit; each line's
-// items are centred on its tallest one.
+// items are centred on its tallest one, and the lines stand the page's item spacing (6) apart.
 class FlowRow {
  public:
   FlowRow(MacroPainter& p, float x, float y, float width) : p_(p), x0_(x), y0_(y), width_(width) {}
