@@ -16,6 +16,7 @@
 #include "app/commands/shortcut_hints.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/least_width.hpp"
 
 namespace qx::app {
 namespace {
@@ -99,7 +100,7 @@ void indicators_menu(const HeaderInputs& in, ChromeOutput& out) {
 }
 
 void liquidations_menu(const HeaderInputs& in, ChromeOutput& out) {
-  ImGui::Dummy(ImVec2(300, 0));
+  gui::least_width(300);
   if (in.hooks.submenu) in.hooks.submenu("Liquidations toggle", out.actions);
   if (detail::menu_item("Settings...", nullptr, in.liq_on)) {
     out.popover = popover(15, 0, in.panel);
@@ -230,7 +231,7 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
 
 void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   const ChromeColors& c = *in.colors;
-  ImGui::Dummy(ImVec2(260, 0));
+  gui::least_width(260);
   detail::section_heading(c, "View", true);
   dropped_rows(in, out, dropped);
   if (detail::menu_item("Settings of this panel...")) {

@@ -13,6 +13,7 @@
 #include "app/commands/shortcut_hints.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/least_width.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
@@ -68,7 +69,7 @@ void rows(std::span<const MenuRow> rs, const TopInputs& in, ChromeOutput& out) {
 }
 
 void theme_menu(const TopInputs& in, ChromeOutput& out) {
-  ImGui::Dummy(ImVec2(190, 0));
+  gui::least_width(190);
   for (const auto& t : scene::builtin_themes()) {
     const std::string label(t.display_name);
     if (ImGui::Selectable(label.c_str(), in.theme_name == t.id)) out.command = "theme.set." + std::string(t.id);
@@ -81,7 +82,7 @@ void theme_menu(const TopInputs& in, ChromeOutput& out) {
 }
 
 void program_menu(const TopInputs& in, ChromeOutput& out) {
-  ImGui::Dummy(ImVec2(230, 0));
+  gui::least_width(230);
   rows(kGroup0, in, out);
   const bool theme_open = ImGui::BeginMenu("Theme");
   log_item("Theme");
@@ -92,7 +93,7 @@ void program_menu(const TopInputs& in, ChromeOutput& out) {
   const bool view_open = ImGui::BeginMenu("View");
   log_item("View");
   if (view_open) {
-    ImGui::Dummy(ImVec2(240, 0));
+    gui::least_width(240);
     rows(view_menu_rows(), in, out);
     ImGui::EndMenu();
   }
@@ -113,7 +114,7 @@ void program_menu(const TopInputs& in, ChromeOutput& out) {
 }
 
 void workspace_menu(const TopInputs& in, ChromeOutput& out) {
-  ImGui::Dummy(ImVec2(200, 0));
+  gui::least_width(200);
   detail::strong_text("Workspaces", in.colors->text);
   if (in.layouts.empty()) detail::weak_text("No saved workspaces yet");
   for (size_t i = 0; i < in.layouts.size(); ++i) {

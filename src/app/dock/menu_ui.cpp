@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include "gui/least_width.hpp"
+
 namespace qx::app {
 
 bool ImGuiMenuUi::button(const char* label, const char* hover) {
@@ -36,7 +38,7 @@ void ImGuiMenuUi::text(const char* line, bool weak) {
 }
 
 void ImGuiMenuUi::min_width(float points) {
-  ImGui::Dummy(ImVec2(points, 0.0f));
+  gui::least_width(points);
 }
 void ImGuiMenuUi::close() {
   ImGui::CloseCurrentPopup();

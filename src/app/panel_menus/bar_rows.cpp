@@ -12,6 +12,7 @@
 #include "app/settings/amount_text.hpp"
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
+#include "gui/least_width.hpp"
 
 namespace qx::app {
 namespace {
@@ -125,7 +126,7 @@ void bar_length_menu(uint64_t panel, const shell::BarType& current, std::optiona
   ImGui::SetWindowFontScale(1.0f);
   ImGui::Dummy(ImVec2(0, 2));
   ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(190, 0));
+  gui::least_width(190);
   heading("Time", true);
   ImGui::Indent(10);
   for (const BarChoice& r : table)

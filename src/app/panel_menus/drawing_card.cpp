@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/least_width.hpp"
 #include "gui/text_field.hpp"
 #include "scene/nav/chart_helpers.hpp"
 
@@ -233,7 +234,7 @@ uint32_t straight_color(uint32_t c) {
 
 void drawing_properties_popup(DrawingCardIo& io) {
   const DrawingKindFlags f = drawing_kind_flags(io.kind);
-  ImGui::Dummy(ImVec2(230, 0));
+  gui::least_width(230);
   // 1-2. Header: the kind's name, the close button at the right end.
   const std::string title(f.display.empty() ? std::string_view("Drawing") : f.display);
   strong(title.c_str());

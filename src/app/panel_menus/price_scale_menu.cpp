@@ -4,6 +4,7 @@
 
 #include "app/panel_menus/control_log.hpp"
 #include "gui/faces.hpp"
+#include "gui/least_width.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 
@@ -54,7 +55,7 @@ std::optional<std::string_view> command_menu_item(bool selected, std::string_vie
 
 void price_scale_menu(std::string_view mode, bool inverted, std::span<const shell::KeyBinding> bindings,
                       std::optional<std::string>& command) {
-  ImGui::Dummy(ImVec2(190, 0));
+  gui::least_width(190);
   gui::strong_label("Price scale");
   ImGui::Separator();
   const std::array<PriceScaleItem, 6> items = price_scale_items(mode, inverted, bindings);

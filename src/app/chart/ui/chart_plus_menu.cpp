@@ -9,12 +9,13 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "gui/faces.hpp"
+#include "gui/least_width.hpp"
 
 namespace qx::app {
 
 PlusMenuChoice show_chart_plus_menu(const std::string& price_text, bool asks_first) {
   PlusMenuChoice c;
-  ImGui::Dummy(ImVec2(210, 0));
+  gui::least_width(210);
   const std::string heading = "At " + price_text;
   gui::strong_label(heading);
   log_control(heading);

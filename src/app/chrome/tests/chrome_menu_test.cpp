@@ -163,6 +163,48 @@ TEST(ChromeStrip, ThemeRowsMarkTheCurrentThemeAndQueueTheirName) {
   }
 }
 
+// The shown menu window that holds a logged row (the innermost, for a submenu's row).
+const ImGuiWindow* menu_window_of(const ItemRect& r) {
+  const ImGuiWindow* found = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) && r.x0 >= w->Pos.x && r.y0 >= w->Pos.y &&
+        r.x1 <= w->Pos.x + w->Size.x && r.y1 <= w->Pos.y + w->Size.y)
+      found = w;
+  return found;
+}
+
+// A menu made at least some points wide has no empty row above its first one: its first row
+// stands as far under the menu's top as its last row stands above its bottom.
+TEST(ChromeStrip, MenusStandTheirFirstRowAsFarFromTheTopAsTheLastFromTheBottom) {
+  struct Case {
+    const char* submenu;  // none: the program menu itself
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {nullptr, "Quick tour", "Quit"},
+      {"Theme", "Midnight Pro", "Custom"},
+      {"View", "Bigger text", "Switch light or dark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Frames f;
+    Top top;
+    top.attach(f);
+    f.idle(2);
+    f.click("Ostrevo");
+    f.idle(2);
+    if (c.submenu) f.hover(c.submenu);
+    const ItemRect* first = f.find(c.first);
+    const ItemRect* last = f.find(c.last);
+    ASSERT_TRUE(first && last);
+    const ImGuiWindow* w = menu_window_of(*first);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(menu_window_of(*last), w);
+    EXPECT_FLOAT_EQ(first->y0 - w->Pos.y, w->Pos.y + w->Size.y - last->y1);
+  }
+}
+
 TEST(ChromeStrip, ShortcutTextsFollowRebindingAndRemoval) {
   Frames f;
   Top top;

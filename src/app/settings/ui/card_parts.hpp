@@ -16,6 +16,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "core/json.hpp"
 #include "gui/faces.hpp"
+#include "gui/least_width.hpp"
 #include "scene/appearance.hpp"
 
 namespace qx::app {
@@ -47,7 +48,7 @@ bool inline_card(std::string_view title, std::string_view help, bool changed, Bo
 template <typename Body>
 void compact_menu_body(float width, Body&& body) {
   const CompactUiStyle dense;
-  ImGui::Dummy(ImVec2(width, 0));
+  gui::least_width(width);
   body();
 }
 
