@@ -955,6 +955,46 @@ TEST(PopoverCards, RecentColoursGoToTheColourRowUsedLast) {
   chart_looks_replace({});
 }
 
+// The recent colours are 26-point squares 6 points apart, side by side while they fit and
+// then on the next line 6 points down; a click between two squares picks neither. Drawn in
+// the popover's frame, in its dense style.
+TEST(PopoverCards, RecentColourSwatchesAreSmallSquaresSixPointsApart) {
+  ChartLooks looks;
+  for (uint32_t i = 0; i < 10; ++i) looks.recent.push_back(0xFF000000u | (i + 1) * 0x101010u);
+  chart_looks_replace(looks);
+  Popover p(PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})");
+  p.framed = true;
+  p.target.panel = 7;
+  p.idle();
+  struct Box {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Box> squares;
+  for (const RowItem& r : p.log)
+    if (r.text.starts_with("recent:")) squares.push_back({r.x0, r.y0, r.x1, r.y1});
+  ASSERT_EQ(squares.size(), 10u);
+  for (size_t i = 1; i < squares.size(); ++i) {
+    const Box &a = squares[i - 1], &b = squares[i];
+    EXPECT_FLOAT_EQ(b.x1 - b.x0, 26);
+    EXPECT_FLOAT_EQ(b.y1 - b.y0, 26);
+    // Ten squares need 314 points: one line in the popover's body.
+    EXPECT_FLOAT_EQ(b.y0, a.y0) << i;
+    EXPECT_FLOAT_EQ(b.x0, a.x1 + 6) << i;
+  }
+  ASSERT_TRUE(p.click("hex:up_body"));  // a colour row used: a square now sets its colour
+  p.x = 0, p.y = 0;
+  p.idle();
+  (void)p.take();
+  p.x = squares[0].x1 + 3, p.y = (squares[0].y0 + squares[0].y1) / 2;
+  p.frame();
+  p.down = true;
+  p.frame();
+  p.down = false;
+  p.frame();
+  EXPECT_TRUE(p.take().empty()) << "the gap between two squares is no square";
+  chart_looks_replace({});
+}
+
 // A look colour row: "Theme" only while the chart has a colour of its own, a colour typed
 // as #RRGGBB in seven characters, a swatch that picks; a size row's "Auto" only while the
 // size is not automatic.

@@ -75,14 +75,14 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     const float right = ImGui::GetCursorScreenPos().x + row_width();
-    // A 26-point swatch on the middle of its item.
-    const float item_w = ui_item_width(26), item_h = ui_item_height(26);
     for (size_t i = 0; i < recent.size(); ++i) {
-      if (i && ImGui::GetItemRectMax().x + 6 + item_w <= right) ImGui::SameLine();
+      if (i && ImGui::GetItemRectMax().x + 6 + 26 <= right) ImGui::SameLine();
       ImGui::PushID(int(i));
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      const bool clicked = card_item_activated(ui_invisible_button("swatch", 26, 26));
-      const ImVec2 p0(at.x + (item_w - 26) / 2, at.y + (item_h - 26) / 2);
+      // Exactly the 26-point square: the dense style's larger minimum is for buttons with a
+      // text, and would spread the squares apart and make the gaps between them clickable.
+      const bool clicked = card_item_activated(ImGui::InvisibleButton("swatch", ImVec2(26, 26)));
+      ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+      const ImVec2 p0 = ImGui::GetItemRectMin();
       ImDrawList* d = ImGui::GetWindowDrawList();
       d->AddRectFilled(p0, ImVec2(p0.x + 26, p0.y + 26), recent[i] | 0xFF000000u, 5);
       d->AddRect(ImVec2(p0.x + 0.5f, p0.y + 0.5f), ImVec2(p0.x + 25.5f, p0.y + 25.5f), current_theme_palette().border,
