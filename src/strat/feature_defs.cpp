@@ -36,8 +36,9 @@ std::optional<double> resolve_operand(const JsonValue& v, std::span<const double
       x = c->is_int() ? double(c->i) : c->f;
     } else if (const JsonValue* in = core::json_object_get(v, "input"); in && in->is_number()) {
       const double i = in->is_int() ? double(in->i) : in->f;
-      if (!(i >= 0 && i < 64 && i == std::floor(i)) || size_t(i) >= inputs.size()) return std::nullopt;
-      x = inputs[size_t(i)];
+      if (!(i >= 0 && i < 64 && i == std::floor(i))) return std::nullopt;
+      // The instance has 64 input slots; those past the given values hold 0.
+      x = size_t(i) < inputs.size() ? inputs[size_t(i)] : 0.0;
     } else {
       return std::nullopt;
     }

@@ -26,7 +26,8 @@ namespace qx::strat {
 
 inline constexpr uint8_t kSpecNone = 9;
 
-// Resolves a number, {"const": x} or {"input": i} (i below 64) against the input values.
+// Resolves a number, {"const": x} or {"input": i} (i below 64) against the input values;
+// an input slot past the given values reads 0, as the instance's zeroed slot does.
 std::optional<double> resolve_operand(const core::JsonValue& v, std::span<const double> inputs);
 
 // One `features` entry with the instance's inputs and its instrument's quantity

@@ -75,6 +75,31 @@ TEST(FeatureSpecs, EntriesToSlots) {
   }
 }
 
+// The instance holds 64 input slots; those past the script's declared inputs are 0. A
+// reference to one of them reads 0, as the script itself would read it, and only an
+// index of 64 or more leaves the slot empty.
+TEST(FeatureSpecs, InputReferencesPastTheDeclaredInputsReadZero) {
+  const std::vector<double> declared = {4.0, 9.0};
+  const Case cases[] = {
+      {R"({"kind":"book.wall","side":"ask","min":1,"max_distance":{"input":1}})", 0, {6, 1, 0, 9, 1}},
+      {R"({"kind":"book.wall","side":"ask","min":1,"max_distance":{"input":5}})", 0, {6, 1, 0, 0, 1}},
+      {R"({"kind":"book.wall","side":"ask","min":1,"max_distance":{"input":63}})", 0, {6, 1, 0, 0, 1}},
+      {R"({"kind":"book.wall","side":"ask","min":1,"max_distance":{"input":64}})", 0, {9, 0, 0, 0, 0}},
+      {R"({"kind":"recent.delta","within_ms":{"input":5}})", 0, {9, 0, 0, 0, 0}},  // a 0 window is refused
+  };
+  for (const Case& c : cases) {
+    features::FeatureSpec got = feature_spec_from_entry(parse(c.entry), declared, c.qty_exp);
+    EXPECT_EQ(got.kind, c.want.kind) << c.entry;
+    if (c.want.kind == kSpecNone) continue;
+    EXPECT_EQ(got.p1, c.want.p1) << c.entry;
+    EXPECT_EQ(got.p3, c.want.p3) << c.entry;
+    EXPECT_EQ(got.p4, c.want.p4) << c.entry;
+  }
+  auto x = resolve_operand(parse(R"({"input":7})"), declared);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(*x, 0.0);
+}
+
 TEST(FeatureSpecs, ParseMessages) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({})", R"(a feature needs a "kind", e.g. "recent.delta")"},
