@@ -148,7 +148,7 @@ TEST(StrategyScript, HandlerFilters) {
       meta(",\"inputs\":[{\"default\":5}],\"handlers\":[{\"on\":\"trade\",\"filter\":[[\"is_big\",\"==\",1],[\"size\","
            "\">\","
            "{\"input\":0}],[\"price\",\"!=\",3]]},{\"on\":\"trade\"},{\"on\":\"trade\",\"filter\":[[\"price\",\">\","
-           "{\"const\":null}]]}]")));
+           "{\"const\":null}]]},{\"on\":\"trade\",\"filter\":[[\"size\",\">\",{\"input\":3}]]}]")));
   ASSERT_TRUE(m);
   auto t = strat_create_instance(StrategyInstanceRequest{"t", {}, *m, std::nullopt, {}, 0, std::nullopt});
   ASSERT_TRUE(t);
@@ -161,6 +161,10 @@ TEST(StrategyScript, HandlerFilters) {
   EXPECT_FALSE(t->script->handler_passes(0, trade));
   EXPECT_TRUE(t->script->handler_passes(1, trade));
   EXPECT_FALSE(t->script->handler_passes(2, trade));  // a dropped term never passes
+  // An input slot the script does not declare holds 0: a size of 5 is above it.
+  EXPECT_TRUE(t->script->handler_passes(3, trade));
+  trade[1] = 0;
+  EXPECT_FALSE(t->script->handler_passes(3, trade));
 }
 
 TEST(StrategyScript, TextsAreCutAtACharacterBoundary) {
