@@ -190,8 +190,8 @@ LinkResult physical_link_test(const PanelSeriesLookup& panel, const LinkHypothes
   const uint64_t n = kept.size();
   r.signal_windows = n;
   if (n < kMinWindows) {
-    r.verdict_text =
-        "INSUFFICIENT SAMPLE: " + std::to_string(n) + " signal windows, need at least " + std::to_string(kMinWindows);
+    r.verdict_text = "INSUFFICIENT SAMPLE: " + core::count_text(n, "signal window") + ", need at least " +
+                     std::to_string(kMinWindows);
     return r;
   }
   r.signal_span = std::pair{kept.front().first, kept.back().first};

@@ -83,6 +83,9 @@ TEST(SignalLink, SignFlipInTheTestPartIsNotConfirmed) {
 TEST(SignalLink, Boundaries) {
   EXPECT_EQ(physical_link_test(planted(44, 1000).lookup(), weekly()).verdict_text,
             "INSUFFICIENT SAMPLE: 44 signal windows, need at least 45");
+  // A count of one is written in the singular.
+  EXPECT_EQ(physical_link_test(planted(1, 1000).lookup(), weekly()).verdict_text,
+            "INSUFFICIENT SAMPLE: 1 signal window, need at least 45");
   const LinkResult r45 = physical_link_test(planted(45, 1000).lookup(), weekly());
   EXPECT_EQ(r45.signal_windows, 45u);
   EXPECT_TRUE(r45.signal_span);  // past the window count; it stops later, for lack of test pairs
