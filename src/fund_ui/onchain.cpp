@@ -60,7 +60,7 @@ FundPage OnchainPanel::build_page() const {
     std::snprintf(buf, sizeof buf, "%.0f", none(diff->expected) ? 0.0 : scaled(diff->expected, diff->exp10));
     pg.cards.push_back({"Next difficulty change", value,
                         core::format_relative_duration(time_sub(diff->time_ns, now)) + "   " + blocks +
-                            " blocks left (" + buf + "% done)",
+                            (blocks == "1" ? " block left (" : " blocks left (") + buf + "% done)",
                         change > 0   ? FundTone::Positive
                         : change < 0 ? FundTone::Negative
                                      : FundTone::Text,

@@ -698,6 +698,14 @@ TEST(NetworkPage, CardsTonesAndWaiting) {
   EXPECT_EQ(pg.cards[1].value, "-1.50%");
   EXPECT_EQ(pg.cards[1].tone, FundTone::Negative);
   EXPECT_EQ(pg.cards[1].note, "in 1 h 0 m   1,234 blocks left (50% done)");
+  {
+    // One block left is written in the singular.
+    Answer one;
+    core::FundEvent last = diff;
+    last.before = 100;
+    one.add(last, "difficulty");
+    EXPECT_EQ(network(one.r).cards[1].note, "in 1 h 0 m   1 block left (50% done)");
+  }
   EXPECT_EQ(pg.cards[2].value, "1.0 EH/s");
   EXPECT_EQ(pg.cards[3].value, "930,123");
   EXPECT_EQ(pg.cards[4].note, "in circulation; 10000.00% in a day");
