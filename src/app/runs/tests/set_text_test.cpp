@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "app/runs/inputs.hpp"
 #include "app/runs/tests/test_util.hpp"
 #include "core/json.hpp"
@@ -235,6 +237,19 @@ TEST(SetText, LoadFile) {
   test::write_file(t.dir / "bad.set", "length=5\n\xff\n");
   r = load_inputs_file(f, t.path("bad.set"));
   EXPECT_EQ(r.text, "could not read the file: the file is not valid UTF-8");
+  EXPECT_EQ(f.values, before);
+}
+
+// A pipe picked in the file dialog has no end to read to: the load is refused at
+// once instead of holding the window's thread until some writer closes it.
+TEST(SetText, LoadFileRefusesAPipe) {
+  TempDir t("qx_set_fifo");
+  ASSERT_EQ(::mkfifo(t.path("pipe.set").c_str(), 0600), 0);
+  InputsForm f = form_of({entry("fast", InputKind::Number, 0, 1)});
+  const std::vector<double> before = f.values;
+  const LoadInputsResult r = load_inputs_file(f, t.path("pipe.set"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "could not read the file: not a regular file");
   EXPECT_EQ(f.values, before);
 }
 
