@@ -11,6 +11,8 @@ namespace {
 
 using core::JsonValue;
 
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
 std::string text_of(const JsonValue& o, std::string_view key) {
   const JsonValue* v = core::json_object_get(o, key);
   return v && v->is_string() ? v->s : std::string();
@@ -146,8 +148,12 @@ std::expected<RunDetail, RunsError> run_detail_load(const std::string& folder) {
   std::string error;
   const auto trades = detail::read_regular_file(folder + "/trades.csv", error);
   if (!trades) return std::unexpected(RunsError{RunsErrorKind::Io, error});
+  // Both files are read as text: a trades file that is not UTF-8 cannot be opened, and
+  // a journal that is not is left out like a missing one.
+  if (!detail::valid_utf8(*trades)) return std::unexpected(RunsError{RunsErrorKind::Io, kNotUtf8});
   d.trades = run_trades_from_csv(*trades);
-  if (const auto journal = detail::read_regular_file(folder + "/journal.txt", error))
+  if (const auto journal = detail::read_regular_file(folder + "/journal.txt", error);
+      journal && detail::valid_utf8(*journal))
     for (std::string_view line : split_lines(*journal)) d.journal.emplace_back(line);
   if (const JsonValue* inputs = core::json_object_get(*v, "inputs"); inputs && inputs->is_array()) {
     for (const JsonValue& e : inputs->arr) {

@@ -95,6 +95,16 @@ TEST(RunDetail, LoadsAFolder) {
   EXPECT_EQ(d->deposit, 7);
   test::write_file(t.dir / "journal.txt", "x\r\ny");
   EXPECT_EQ(run_detail_load(t.path())->journal, (std::vector<std::string>{"x", "y"}));
+  // Both are text files: a journal that is not UTF-8 reads as none, a trades file that
+  // is not UTF-8 keeps the run from opening.
+  test::write_file(t.dir / "journal.txt", "x\n\xff\n");
+  d = run_detail_load(t.path());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->journal.empty());
+  test::write_file(t.dir / "trades.csv", "h\n1,0,l\xe9ng,0,0,0,0,0,0,0,0,0\n");
+  d = run_detail_load(t.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(runs_error_text(d.error()), "stream did not contain valid UTF-8");
 }
 
 TEST(RunDetail, ExportHelpers) {
