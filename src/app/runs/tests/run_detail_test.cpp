@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/runs/export_helpers.hpp"
 #include "app/runs/run_detail.hpp"
@@ -105,6 +106,23 @@ TEST(RunDetail, LoadsAFolder) {
   d = run_detail_load(t.path());
   ASSERT_FALSE(d);
   EXPECT_EQ(runs_error_text(d.error()), "stream did not contain valid UTF-8");
+}
+
+// A pipe in place of either file never holds the window: it is refused before reading,
+// as a journal that is no file or a trades file that cannot be read.
+TEST(RunDetail, APipeInARunFolderIsNotRead) {
+  TempDir t("qx_run_detail_fifo");
+  test::write_file(t.dir / "run.json", R"({"schema":"qx.run/1"})");
+  test::write_file(t.dir / "trades.csv", "h\n");
+  ASSERT_EQ(::mkfifo((t.dir / "journal.txt").c_str(), 0600), 0);
+  auto d = run_detail_load(t.path());
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->journal.empty());
+  fs::remove(t.dir / "trades.csv");
+  ASSERT_EQ(::mkfifo((t.dir / "trades.csv").c_str(), 0600), 0);
+  d = run_detail_load(t.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(runs_error_text(d.error()), "not a regular file");
 }
 
 TEST(RunDetail, ExportHelpers) {
