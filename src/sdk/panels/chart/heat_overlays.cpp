@@ -233,13 +233,27 @@ void side_profile(HeatFeed& f, const core::Instrument& inst, int64_t now_ns, int
   if (lv.columns.empty()) return;
   const int64_t lo = int64_t(std::floor((f.hi - f.layout.h / ppt) / double(T)));
   const int64_t hi = int64_t(std::ceil(f.hi / double(T)));
+  // The best rows: those of the newest level-0 column with both sides.
+  int64_t best_bid = INT64_MIN, best_ask = INT64_MAX;
+  if (f.settings.hist_cumulative) {
+    const auto& c0 = f.history->levels[0].columns;
+    for (auto it = c0.rbegin(); it != c0.rend(); ++it)
+      if (it->bid_hi != kHeatAbsent && it->ask_lo != kHeatAbsent) {
+        best_bid = floor_div(it->bid_hi, T);
+        best_ask = floor_div(it->ask_lo, T);
+        break;
+      }
+  }
+  // The rows the list must hold: the view's and, for totals, those between the view and a
+  // best price beyond it, so that a view scrolled far from the book still totals from there.
+  const int64_t need_lo = std::min(lo, best_ask), need_hi = std::max(hi, best_bid);
   auto& sc = f.side;
-  if (!(sc.valid && sc.level == level && lo >= sc.lo && hi <= sc.hi && now_ns - sc.at_ns < 100'000'000)) {
+  if (!(sc.valid && sc.level == level && need_lo >= sc.lo && need_hi <= sc.hi && now_ns - sc.at_ns < 100'000'000)) {
     const int64_t span = std::max<int64_t>(hi - lo, 8);
     sc.valid = true;
     sc.level = level;
-    sc.lo = lo - span / 2;
-    sc.hi = hi + span / 2;
+    sc.lo = std::min(lo - span / 2, need_lo);
+    sc.hi = std::max(hi + span / 2, need_hi);
     sc.at_ns = now_ns;
     sc.rows.clear();
     const int64_t newest = lv.columns.back().index;
@@ -254,14 +268,6 @@ void side_profile(HeatFeed& f, const core::Instrument& inst, int64_t now_ns, int
   // Totals run from the best prices over every row the list holds, so a view scrolled
   // away from the best bid or ask still counts the rows between it and the view.
   if (f.settings.hist_cumulative) {
-    int64_t best_bid = INT64_MIN, best_ask = INT64_MAX;
-    const auto& c0 = f.history->levels[0].columns;
-    for (auto it = c0.rbegin(); it != c0.rend(); ++it)
-      if (it->bid_hi != kHeatAbsent && it->ask_lo != kHeatAbsent) {
-        best_bid = floor_div(it->bid_hi, T);
-        best_ask = floor_div(it->ask_lo, T);
-        break;
-      }
     double acc = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
       if (it->row <= best_bid) it->bid = acc += it->bid;

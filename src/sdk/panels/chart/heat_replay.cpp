@@ -81,12 +81,15 @@ void heat_replay(const HeatLevel& level, HeatRowArrays& arr, int64_t a, int64_t 
 void heat_visit_sizes(void* ctx, int64_t step, const HeatRowArrays& rows) {
   auto& v = *static_cast<HeatSizesVisit*>(ctx);
   if (step != v.step || v.out == nullptr) return;
-  for (int64_t r = v.first_row; r <= v.last_row; ++r) {
-    const __int128 i = __int128{r} - rows.base + rows.half;  // rows and bases come from the stream
+  // Only the rows the arrays hold: a range reaching far past the book costs nothing more.
+  const __int128 first = std::max<__int128>(v.first_row, __int128{rows.base} - rows.half);
+  const __int128 last = std::min<__int128>(v.last_row, __int128{rows.base} - rows.half + rows.rows - 1);
+  for (__int128 r = first; r <= last; ++r) {
+    const __int128 i = r - rows.base + rows.half;  // rows and bases come from the stream
     if (i < 0 || i >= rows.rows) continue;
     const uint16_t qb = rows.last[0][size_t(i)], qa = rows.last[1][size_t(i)];
     if (qb == 0 && qa == 0) continue;
-    v.out->push_back({r, heat_size_decode(qb, v.unit) / v.divisor, heat_size_decode(qa, v.unit) / v.divisor});
+    v.out->push_back({int64_t(r), heat_size_decode(qb, v.unit) / v.divisor, heat_size_decode(qa, v.unit) / v.divisor});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "bars/series.hpp"
@@ -556,6 +557,45 @@ TEST(HeatOverlays, TotalsCountTheRowsBetweenTheBestPriceAndTheView) {
     ASSERT_NE(b, r.f.side_bars.end()) << "no bar for row " << k.bar_row;
     EXPECT_NEAR(b->bid_frac, k.bid, 1e-6);
     EXPECT_NEAR(b->ask_frac, k.ask, 1e-6);
+  }
+}
+
+// A view scrolled so far below the book that the list widened around it holds no row of
+// the best bid still totals each row from the best bid: two rows' totals keep the ratio
+// they have in a view that shows the whole book.
+TEST(HeatOverlays, TotalsOfAViewFarFromTheBookStartAtTheBestPrice) {
+  Rig r;
+  r.f.settings.hist = HeatHist::Bid;
+  r.f.settings.hist_cumulative = true;
+  r.f.settings.scale = HeatScale::Linear;
+  r.f.settings.bbo = false;
+  r.f.settings.dots = false;
+  r.columns(40);
+  r.frame(0);
+  ASSERT_TRUE(r.f.history && r.f.layout.p > 0);
+  ASSERT_EQ(r.f.layer_result.level, 0);
+  // The bid total of each row in view, by row, for a view with its top at `top`, `rows` tall
+  // at 10 px a row (a frame 200 ms after the last, so the list is made afresh).
+  int64_t now = 0;
+  const auto totals = [&](double top, int rows) {
+    r.f.hi = top;
+    r.f.lo = top - rows;
+    r.f.layout.h = float(rows) * 10;
+    now += 200'000'000;
+    HeatFrameInput in;
+    heat_overlays_update(r.f, in, r.inst, r.style, now);
+    std::map<int64_t, double> by_row;
+    for (const scene::HistRow& b : r.f.side_bars) by_row[std::llround(top - (b.y1 - r.f.layout.m) / 10)] = b.bid_frac;
+    return by_row;
+  };
+  const auto whole = totals(1040, 80);  // rows 960..1040: the whole book, best bid 1002
+  const auto far = totals(980, 10);     // rows 970..980, the list 965..985 without the best bid
+  ASSERT_GE(far.size(), 3u);
+  const auto [row0, frac0] = *far.rbegin();  // the top row in view
+  ASSERT_TRUE(whole.count(row0));
+  for (const auto& [row, frac] : far) {
+    ASSERT_TRUE(whole.count(row)) << row;
+    EXPECT_NEAR(frac / frac0, whole.at(row) / whole.at(row0), 1e-4) << "row " << row << " against row " << row0;
   }
 }
 
