@@ -47,7 +47,6 @@
 #include <filesystem>
 
 #include "core/helpers.hpp"
-#include "exec/journal_check.hpp"
 
 namespace qx::exec {
 
@@ -485,24 +484,6 @@ JournalRecordFields journal_record_of(const LiveJournalEntry& e) {
   return f;
 }
 
-namespace {
-// A session that runs past midnight goes on in the new day's file, chained
-// from the last hash of the day it leaves, as the start check expects.
-std::expected<void, JournalError> roll_day(OrderJournal& j, int64_t time_ns) {
-  if (j.day_folder.empty()) return {};
-  std::string name = journal_day_name(time_ns);
-  if (name <= j.day) return {};
-  if (auto f = journal_flush(*j.file); !f) return f;
-  auto next = journal_open((std::filesystem::path(j.day_folder) / name).string(), j.file->last_hash, j.file->head_path);
-  if (!next) return std::unexpected(next.error());
-  if (!j.session_start.empty())
-    if (auto a = live_journal_append(*next, 1, 0, 0, time_ns, 0, j.session_start); !a) return a;
-  j.file = std::move(*next);
-  j.day = std::move(name);
-  return {};
-}
-}  // namespace
-
 bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entries, int64_t wall_ns) {
   for (const LiveJournalEntry& e : entries) {
     if (j.lines.size() >= kJournalLinesKept) j.lines.pop_front();
@@ -514,8 +495,9 @@ bool journal_write_batch(OrderJournal& j, std::span<const LiveJournalEntry> entr
   // Oldest first: the chain must keep the order the entries were made in.
   while (!j.unwritten.empty()) {
     const auto& [f, t] = j.unwritten.front();
-    auto r = roll_day(j, t);
-    if (r) r = live_journal_append(*j.file, f.kind, f.sub_code, f.flag, t, f.reference, f.payload);
+    // A session that runs past midnight stays in the file it opened: the
+    // next start chains the new day's file from that file's last record.
+    const auto r = live_journal_append(*j.file, f.kind, f.sub_code, f.flag, t, f.reference, f.payload);
     if (!r) {
       j.write_failures += 1;
       j.last_error = r.error().text;

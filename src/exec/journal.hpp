@@ -148,14 +148,6 @@ struct OrderJournal {
   std::deque<std::string> lines;
   uint64_t lines_total = 0;  // every line ever written
   std::optional<JournalWriter> file;
-  // With a folder, `file` is that folder's journal of the UTC day `day`
-  // ("YYYY-MM-DD.ojl"); the first record of a later day closes it and opens
-  // that day's file, seeded with the last hash of the day before.
-  std::string day_folder;
-  std::string day;
-  // The session start record's payload (nonce and version text), written at
-  // the top of every later day's file so that each file can be read alone.
-  std::vector<uint8_t> session_start;
   std::deque<std::pair<JournalRecordFields, int64_t>> unwritten;  // (record, time), oldest first
   uint64_t write_failures = 0;
   uint64_t flush_failures = 0;

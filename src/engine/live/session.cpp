@@ -276,12 +276,6 @@ std::expected<std::unique_ptr<LiveSessionHandle>, std::string> live_session_star
   } else {
     worker->journal.file = std::move(*journal);
   }
-  if (s->daily_path) {
-    // Past midnight the worker goes on in the next day's file of the same folder.
-    worker->journal.day_folder = fs::path(*s->daily_path).parent_path().string();
-    worker->journal.day = fs::path(*s->daily_path).filename().string();
-    worker->journal.session_start = session_start_payload(config.nonce);
-  }
   for (const std::string& p : s->journal_problems) note(*s, p);
 
   // The account's order management and live route.

@@ -438,10 +438,10 @@ TEST(JournalCheck, OpenCutsATornRecordAndHeadsFollowFlushes) {
   EXPECT_TRUE(ours(f).empty());
 }
 
-// A session running past midnight goes on in the new day's file from the
-// first record after midnight, chained from the day it leaves: both checkers
-// find the folder sound, and the head follows the new file.
-TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
+// A session running past midnight keeps writing the file it opened at its
+// start: no later day's file is made, and a start on a later day finds the
+// folder sound and chains its own day's file from that file's last record.
+TEST(JournalCheck, AJournalRunningPastMidnightStaysInItsStartDaysFile) {
   TempDir dir;
   const fs::path orders = dir.path / "orders";
   const fs::path account = orders / kAccount;
@@ -455,33 +455,62 @@ TEST(JournalCheck, AJournalRunningPastMidnightRollsToTheNextDay) {
   ASSERT_TRUE(w);
   OrderJournal j;
   j.file = std::move(*w);
-  j.day_folder = account.string();
-  j.day = first;
   const int64_t midnight = (kT0 / kDay + 1) * kDay;
   ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlEnabled, 1)}, midnight - 1));
   ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlArmed, 1), control(kControlArmed, 0)}, midnight));
   ASSERT_TRUE(journal_write_batch(j, std::vector{control(kControlReconcile, 0)}, midnight + 2 * kDay + 7));
   ASSERT_TRUE(journal_flush(*j.file));
-  const std::vector<std::string> days = {first, journal_day_name(midnight), journal_day_name(midnight + 2 * kDay)};
-  EXPECT_EQ(j.day, days[2]);
-  const size_t counts[] = {2, 3, 2};  // the genesis record and the day's own
-  Hash32 previous{};
-  for (size_t d = 0; d < days.size(); ++d) {
-    const auto records = journal_read_records((account / days[d]).string());
-    ASSERT_TRUE(records) << days[d];
-    ASSERT_EQ(records->size(), counts[d]) << days[d];
-    EXPECT_EQ(std::memcmp((*records)[0].payload().data(), previous.data(), 32), 0) << days[d];
-    for (size_t i = 1; i < records->size(); ++i)
-      EXPECT_EQ(journal_day_name((*records)[i].time_ns), days[d]) << days[d] << " record " << i;
-    previous = records->back().hash();
-  }
-  EXPECT_FALSE(fs::exists(account / journal_day_name(midnight + kDay)));  // a day without records has no file
-  EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", days[2]).problems, std::vector<std::string>{});
-  EXPECT_EQ(reference({orders}, days[2], dir.path)[orders.string()], std::vector<std::string>{});
+  const auto records = journal_read_records((account / first).string());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 5u);  // the genesis record and every record of the session
+  EXPECT_EQ((*records)[4].time_ns, midnight + 2 * kDay + 7);
+  for (int64_t d = 1; d <= 3; ++d) EXPECT_FALSE(fs::exists(account / journal_day_name(kT0 + d * kDay)));
   const auto head = journal_head_read((account / kDayHeadName).string());
   ASSERT_TRUE(head && *head);
-  EXPECT_EQ((*head)->file, days[2]);
-  EXPECT_EQ((*head)->records, 2u);
+  EXPECT_EQ((*head)->file, first);
+  EXPECT_EQ((*head)->records, 5u);
+
+  // The start on a later day.
+  const std::string later = journal_day_name(midnight + 2 * kDay);
+  EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", later).problems, std::vector<std::string>{});
+  EXPECT_EQ(reference({orders}, later, dir.path)[orders.string()], std::vector<std::string>{});
+  const DayJournalCheck days = journal_check_days(account.string(), later);
+  EXPECT_EQ(days.seed, records->back().hash());
+  auto next = journal_open((account / later).string(), days.seed, (account / kDayHeadName).string());
+  ASSERT_TRUE(next && journal_flush(*next));
+  EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", later).problems, std::vector<std::string>{});
+}
+
+// Earlier builds went on in the new day's file past midnight, chained from
+// the day before and opened with a session start record: such folders still
+// read sound.
+TEST(JournalCheck, AFolderRolledPastMidnightStillReadsSound) {
+  TempDir dir;
+  const fs::path orders = dir.path / "orders";
+  const fs::path account = orders / kAccount;
+  {
+    auto c = journal_open((orders / "control.ojl").string(), Hash32{},
+                          journal_control_head_path((orders / "control.ojl").string()));
+    ASSERT_TRUE(c && journal_flush(*c));
+  }
+  const int64_t midnight = (kT0 / kDay + 1) * kDay;
+  const std::string head_path = (account / kDayHeadName).string();
+  const std::vector<uint8_t> start(48, 7);
+  Hash32 seed{};
+  for (const int64_t t : {kT0, midnight, midnight + 2 * kDay}) {
+    auto w = journal_open((account / journal_day_name(t)).string(), seed, head_path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(live_journal_append(*w, 1, 0, 0, t, 0, start));
+    ASSERT_TRUE(live_journal_append(*w, 8, 0, 0, t + 1, 0, std::vector<uint8_t>(16, 1)));
+    ASSERT_TRUE(journal_flush(*w));
+    seed = w->last_hash;
+  }
+  for (const std::string& today : {journal_day_name(midnight + 2 * kDay), journal_day_name(midnight + 3 * kDay)}) {
+    EXPECT_EQ(journal_check_orders(orders.string(), "control.ojl", today).problems, std::vector<std::string>{})
+        << today;
+    EXPECT_EQ(reference({orders}, today, dir.path)[orders.string()], std::vector<std::string>{}) << today;
+  }
+  EXPECT_EQ(journal_check_days(account.string(), journal_day_name(midnight + 3 * kDay)).seed, seed);
 }
 
 // A start reads only the first and last record of the earlier days the last

@@ -317,9 +317,10 @@ std::vector<Fill> journal_fills(const fs::path& day) {
   return out;
 }
 
-// A session that runs across midnight UTC goes on in the next day's journal,
-// chained from the day before; each day's file holds that day's fills, the
-// trading day (and its realised result) starts again, and the kill stays.
+// A session that runs across midnight UTC keeps writing the journal it opened
+// at its start, the new day's fills included; the trading day (and its
+// realised result) starts again, and the kill stays. The next start makes the
+// new day's file, chained from the last record of the session's file.
 TEST(LiveSession, ASessionRunsAcrossMidnight) {
   TempDir dir;
   // 2026-03-03 23:00:00 UTC.
@@ -378,34 +379,33 @@ TEST(LiveSession, ASessionRunsAcrossMidnight) {
 
   const fs::path account = dir.path / "orders" / "SIM-broker";
   const fs::path day1 = account / "2026-03-03.ojl", day2 = account / "2026-03-04.ojl";
-  EXPECT_EQ(journal_fills(day1), (std::vector<Fill>{{101, 1, 1}, {99, 1, 2}, {101, 1, 1}}));
-  EXPECT_EQ(journal_fills(day2), (std::vector<Fill>{{99, 1, 2}}));
+  EXPECT_EQ(journal_fills(day1), (std::vector<Fill>{{101, 1, 1}, {99, 1, 2}, {101, 1, 1}, {99, 1, 2}}));
+  EXPECT_FALSE(fs::exists(day2)) << "the session left the file it opened at its start";
   const auto first = exec::journal_read_records(day1.string());
-  const auto second = exec::journal_read_records(day2.string());
-  ASSERT_TRUE(first && second && !first->empty() && !second->empty());
-  EXPECT_EQ(second->front().kind, 0);
-  // The new day's file begins with a session start record of its own, so it can be read alone.
-  ASSERT_GE(second->size(), 2u);
-  EXPECT_EQ((*second)[1].kind, 1);
-  uint64_t nonce = 0;
-  std::memcpy(&nonce, (*second)[1].payload().data(), 8);
-  EXPECT_EQ(nonce, cfg.nonce);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>((*second)[1].payload().data()) + 8, 22), kEngineVersionText);
-  const exec::Hash32 last = first->back().hash();
-  EXPECT_TRUE(std::equal(last.begin(), last.end(), second->front().payload().begin()))
-      << "the new day does not chain from the last record of the day before";
-  // Every record after the first (which carries the chain's seed) is of its file's day.
-  for (const auto& [records, name] : {std::pair{&*first, day1.filename()}, std::pair{&*second, day2.filename()}})
-    for (size_t i = 1; i < records->size(); ++i) EXPECT_EQ(exec::journal_day_name((*records)[i].time_ns), name) << i;
+  ASSERT_TRUE(first && !first->empty());
+  EXPECT_EQ(exec::journal_day_name(first->back().time_ns), "2026-03-04.ojl");
   EXPECT_EQ(verifier(dir.path / "orders", "2026-03-04.ojl"), "ok\n");
 
-  // A start later that day finds both days sound and the owner still killed.
+  // A start later that day finds the folder sound and the owner still killed,
+  // and opens the new day's file chained from the session's file.
   auto again = live_session_start(cfg);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(live_session_killed(*(*again)->session));
   EXPECT_TRUE((*again)->session->journal_problems.empty()) << (*again)->session->journal_problems.front();
   EXPECT_EQ(fs::path(*(*again)->session->daily_path).filename(), "2026-03-04.ojl");
   live_session_stop(**again);
+  const auto second = exec::journal_read_records(day2.string());
+  ASSERT_TRUE(second && second->size() >= 2u);
+  EXPECT_EQ(second->front().kind, 0);
+  const exec::Hash32 last = first->back().hash();
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), second->front().payload().begin()))
+      << "the new day does not chain from the last record of the day before";
+  EXPECT_EQ((*second)[1].kind, 1);
+  uint64_t nonce = 0;
+  std::memcpy(&nonce, (*second)[1].payload().data(), 8);
+  EXPECT_EQ(nonce, cfg.nonce);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>((*second)[1].payload().data()) + 8, 22), kEngineVersionText);
+  EXPECT_EQ(verifier(dir.path / "orders", "2026-03-04.ojl"), "ok\n");
 }
 
 // Messages that name a live order by its id reach the live route, not the
