@@ -314,6 +314,34 @@ TEST(SectorsTable, HeaderAndRowClicks) {
   EXPECT_FALSE(sectors_table_click(v, sel, "data:schwab_compare"));
 }
 
+TEST(SectorsTable, PeriodLabelsAreTheToolkitsSelectables) {
+  // The control row's four periods are the toolkit's selectable labels: the chosen one
+  // alone selected, each with its hover text, a button tall and the toolkit's 8 points apart.
+  for (size_t chosen : {size_t(0), size_t(2), size_t(7)}) {
+    SectorsViewState v;
+    v.period = chosen;
+    MacroPainter p;
+    const float h = sectors_controls(p, 0, 0, v, dark());
+    EXPECT_EQ(h, p.button_height);
+    EXPECT_EQ(testing::text_op(p, "5d"), nullptr) << "not painted look-alikes";
+    const HitArea* prev = nullptr;
+    for (size_t k = 0; k < 4; ++k) {
+      const std::string id = "sectors:period:" + std::to_string(k);
+      const HitArea* a = nullptr;
+      for (const HitArea& hit : p.hits)
+        if (hit.id == id) a = &hit;
+      ASSERT_NE(a, nullptr) << id;
+      EXPECT_EQ(a->control, HitControl::Selectable) << id;
+      EXPECT_EQ(a->button, std::string(kSectorPeriods[k]));
+      EXPECT_EQ(a->on, k == std::min<size_t>(chosen, 3)) << id;
+      EXPECT_EQ(a->rect[3], p.button_height);
+      EXPECT_EQ(a->tooltip, "Price return over " + std::string(kSectorPeriodLong[k]));
+      if (prev) EXPECT_FLOAT_EQ(a->rect[0], prev->rect[0] + prev->rect[2] + 8) << id;
+      prev = a;
+    }
+  }
+}
+
 TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
   macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
   book.entries = {record("XLE", "Energy", 0.0025, 1), record("XLK", "Technology", std::nullopt)};
@@ -891,17 +919,20 @@ TEST(SectorsPage, ControlRowAboveTheTableCardAndBareNotes) {
   sectors_page(p, s, 1000, pal);
   const PaintOp* period = testing::text_op(p, "Period");
   ASSERT_NE(period, nullptr);
-  // Plain labels at the body size, the period choices at the button size; "leading" and
-  // "lagging" are plain words in the text colour.
+  // Plain labels at the body size, the period choices the toolkit's selectable labels;
+  // "leading" and "lagging" are plain words in the text colour.
   EXPECT_EQ(period->size, 14.5f);
   EXPECT_EQ(testing::text_op(p, "Find")->size, 14.5f);
   EXPECT_EQ(testing::text_op(p, "Sort")->size, 14.5f);
-  EXPECT_EQ(testing::text_op(p, "21d")->size, 14.0f);
+  bool chosen_selectable = false;
+  for (const HitArea& a : p.hits)
+    if (a.id == "sectors:period:2") chosen_selectable = a.control == HitControl::Selectable && a.on;
+  EXPECT_TRUE(chosen_selectable) << "21d, the chosen period";
   ASSERT_NE(testing::text_op(p, "leading"), nullptr);
   EXPECT_EQ(testing::text_op(p, "leading")->colour, pal.text);
   const auto f = frames(p);
   ASSERT_FALSE(f.empty());
-  EXPECT_FLOAT_EQ(f[0][1], 22 + 6) << "the table card starts 6 pt under the 22-pt control row";
+  EXPECT_FLOAT_EQ(f[0][1], p.button_height + 6) << "the table card starts 6 pt under the button-tall control row";
   EXPECT_LT(period->rect[1], f[0][1]) << "the row stands above the card";
   EXPECT_EQ(period->rect[0], 0) << "at the page's left edge, not inside the card's margin";
 }

@@ -122,16 +122,15 @@ std::array<float, 10> sectors_column_widths(float width) {
 }
 
 float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState& v, const MacroPalette& pal) {
-  const float h = 22, ym = y + h / 2;
-  float cx = x + macro_text_anchored(p, x, ym, "Period", kBodyPt, pal.text, 0) + 8;
-  for (size_t k = 0; k < 4; ++k) {
-    const float w = p.measure(kSectorPeriods[k], kButtonPt, FontFamily::Proportional) + 12;
-    if (k == std::min<size_t>(v.period, 3)) p.fill({cx, y, w, h}, macro_fade(pal.blue, 0.35f), 4);
-    macro_text_anchored(p, cx + 6, ym, kSectorPeriods[k], kButtonPt, pal.text, 0);
-    p.hit("sectors:period:" + std::to_string(k), {cx, y, w, h},
-          "Price return over " + std::string(kSectorPeriodLong[k]));
-    cx += w + 2;
-  }
+  // The period labels are the toolkit's selectable labels (the chosen one shown selected,
+  // reached with Tab like every control), so the row is at least a button tall.
+  const float h = std::max(22.0f, p.button_height), ym = y + h / 2;
+  float cx = x + macro_text_anchored(p, x, ym, "Period", kBodyPt, pal.text, 0) + kItemGapX;
+  for (size_t k = 0; k < 4; ++k)
+    cx += macro_selectable_label(p, cx, y + (h - p.button_height) / 2, kSectorPeriods[k],
+                                 k == std::min<size_t>(v.period, 3), "sectors:period:" + std::to_string(k),
+                                 "Price return over " + std::string(kSectorPeriodLong[k]))[0] +
+          kItemGapX;
   cx += 12;
   cx += macro_text_anchored(p, cx, ym, "Find", kBodyPt, pal.text, 0) + 6;
   p.hit(std::string(kSectorsFindField), {cx, y, kSectorsFindWidth, h});
