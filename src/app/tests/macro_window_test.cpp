@@ -830,6 +830,21 @@ std::pair<std::string, std::string> board_fixture() {
   return {"QX_TEST_MACRO_BOARD", std::string(QX_SOURCE_TESTS) + "/../../macro/ui/tests/board_fixture.txt"};
 }
 
+// A link the page paints is one of the controls Tab reaches: on an empty folder's
+// Overview, a click on the bare page and one Tab frame "Open REGIME >" (before the World
+// card's button), and Enter follows it to the Regime page.
+TEST_F(MacroWindow, TabReachesThePaintedLinksAndEnterFollowsThem) {
+  Scenario s("macro_tab_link");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 700 700\n52 press left\n54 release left\n"
+                  "56 wait ready\n58 key Tab\n60 wait ready\n62 wait ready\n64 shot macro_tab_link\n66 key Enter\n"
+                  "68 wait ready\n70 wait ready\n72 wait ready\n74 shot macro_tab_link_followed\n80 close\n",
+                  "2 macro.goto_overview"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_tab_link", {kRailCost});
+  s.expect_picture("macro_tab_link_followed", {kRailCost});
+}
+
 // While the live market card waits for its first quotes, its waiting mark turns: two
 // pictures a few frames apart differ there and nowhere else.
 TEST_F(MacroWindow, TheWaitingMarkTurns) {

@@ -537,6 +537,14 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
         ImGui::EndCombo();
       }
       page_text_pt(kPageBodyPt);
+    } else if (a.control == HitControl::Link) {
+      // The page paints the link; this control only gives it the keyboard's focus and
+      // press (and a web link its middle click), drawing nothing but the focus frame.
+      const ImGuiButtonFlags keys =
+          ImGuiButtonFlags_MouseButtonLeft | (a.on ? ImGuiButtonFlags_MouseButtonMiddle : ImGuiButtonFlags_None);
+      pressed = ImGui::InvisibleButton(label.c_str(), ImVec2(a.rect[2], a.rect[3]), keys);
+      // The toolkit's focus frame round the link while the keyboard holds it there.
+      ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
     } else if (a.control == HitControl::Selectable) {
       // Its highlight exactly the area (the toolkit widens it by the item spacing), the
       // label centred as on a button.

@@ -62,6 +62,13 @@ std::array<float, 2> macro_selectable_label(MacroPainter& p, float x, float y, s
   return size;
 }
 
+void macro_link_control(MacroPainter& p, std::string_view text, bool middle_opens) {
+  HitArea& a = p.hits.back();
+  a.button = std::string(text);
+  a.control = HitControl::Link;
+  a.on = middle_opens;
+}
+
 float macro_check_box_width(const MacroPainter& p, std::string_view label) {
   return p.button_height + p.check_gap + p.measure(label, p.button_pt, FontFamily::Proportional);
 }

@@ -66,6 +66,10 @@ float macro_check_box_width(const MacroPainter& p, std::string_view label);
 // a click (or the keyboard's activation) arrives as `id`; answers its width and height.
 std::array<float, 2> macro_selectable_label(MacroPainter& p, float x, float y, std::string_view label, bool selected,
                                             std::string id, std::string tooltip = {});
+// The last hit area becomes a painted link's control: the keyboard reaches it with Tab
+// and presses it with Space/Enter, as every control; `middle_opens` lets a middle click
+// open it as well (a web address: the usual new-tab press).
+void macro_link_control(MacroPainter& p, std::string_view text, bool middle_opens = false);
 // The toolkit's combo box at (x, y): `text` on its face beside the drop-down arrow, its
 // popup the toolkit's (the entries as selectable labels, a scroll bar past its standard
 // height); a pick of entry i arrives as "<id>:<i>". Answers its width and height.

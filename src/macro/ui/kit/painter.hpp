@@ -33,7 +33,14 @@ struct PaintOp {
   std::optional<std::array<float, 4>> clip;  // shown only inside this rectangle
 };
 
-enum class HitControl : uint8_t { Button = 0, CheckBox = 1, Selectable = 2, ComboBox = 3, CollapsingHeader = 4 };
+enum class HitControl : uint8_t {
+  Button = 0,
+  CheckBox = 1,
+  Selectable = 2,
+  ComboBox = 3,
+  CollapsingHeader = 4,
+  Link = 5
+};
 
 // A clickable or hoverable area a view laid out, named so the window layer can
 // route the toolkit's input back to the view's pure click handler.
@@ -53,7 +60,8 @@ struct HitArea {
   // layer draws it and takes its clicks, the keyboard's activation included): a standard
   // button, a check box, a selectable label, a combo box (`button` its closed text) or a
   // collapsing header (`button` its title, `on` while open; a click that folds or opens it
-  // arrives as `id`).
+  // arrives as `id`), or a link the page paints itself (`button` its text; the control adds
+  // only the keyboard's reach and press, and `on` lets a middle click open it too).
   std::string button;
   HitControl control = HitControl::Button;
   bool on = false;        // the check box is ticked; a button or selectable label is selected

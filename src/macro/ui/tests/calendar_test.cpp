@@ -389,6 +389,14 @@ TEST(CalendarNews, FilterCapAndLinks) {
   EXPECT_TRUE(has_text(p, "$Gas"));
   EXPECT_EQ(text_op(p, "Plain web")->colour, dark().blue);
   ASSERT_TRUE(hit_named(p, "news:open:0"));
+  {
+    // The painted headline has the toolkit's control under it, so Tab reaches it and
+    // Space/Enter opens it; a middle click opens a web link as well.
+    const HitArea* link = hit_named(p, "news:open:0");
+    EXPECT_EQ(link->control, HitControl::Link);
+    EXPECT_EQ(link->button, "Plain web");
+    EXPECT_TRUE(link->on) << "a middle click opens it too";
+  }
   for (const char* plain : {"A file", "Control bytes", "An option"}) EXPECT_EQ(text_op(p, plain)->colour, dark().text);
   EXPECT_FALSE(hit_named(p, "news:open:1"));
   EXPECT_FALSE(hit_named(p, "news:open:2"));

@@ -19,6 +19,7 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/overview/card.hpp"
 #include "macro/ui/pages/overview/overview.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/fixture.hpp"
@@ -595,6 +596,17 @@ TEST(OverviewFreshness, GridAgesAndEmptyLines) {
   MacroPainter p;
   overview_freshness_body(p, 0, 0, 1000, d, pal);
   expect_golden("overview_freshness", macro_paint_dump(p));
+  // Each source name is a link the keyboard reaches: the toolkit's control stands under
+  // the painted name (a press opens DATA, as a click does); a middle click does nothing.
+  size_t links = 0;
+  for (const HitArea& a : p.hits)
+    if (a.id == overview_link(MacroPage::Data)) {
+      ++links;
+      EXPECT_EQ(a.control, HitControl::Link);
+      EXPECT_FALSE(a.on);
+      EXPECT_TRUE(a.button == "cboe" || a.button == "fred") << a.button;
+    }
+  EXPECT_EQ(links, 2u);
   for (const char* t : {"Last pulled into the lake", "2024-10-01 (2 d ago)", "2024-10-03 (10 h ago)",
                         "2024-10-03 (0 h ago)", "2024-10-04 (just now)", "LATE", "VERY LATE"})
     EXPECT_TRUE(text_op(p, t)) << t;

@@ -333,6 +333,7 @@ float calendar_page_news(MacroPainter& p, const MacroTabState& s, float width, c
     if (openable) {
       p.line({{x, y + lh - 2}, {x + tw, y + lh - 2}}, pal.blue, 1);
       p.hit(macro_format("news:open:{}", uint64_t(i)), {x, y, tw, lh}, row.link);
+      macro_link_control(p, row.title, true);
     }
     x += tw + 8;
     for (const std::string& t : row.countries) small_label("#" + t);

@@ -1,5 +1,6 @@
 #include "macro/ui/pages/overview/card.hpp"
 
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/charts.hpp"
 
 namespace qx::macro_ui {
@@ -20,6 +21,7 @@ float overview_link_label(MacroPainter& p, float x, float y, std::string_view te
     p.line({{x, y + h - 1}, {x + w, y + h - 1}}, pal.blue, 1);
   p.hit(std::move(id), {x, y, w, h}, std::move(tooltip));
   p.hits.back().hand = true;
+  macro_link_control(p, text);
   return w;
 }
 
@@ -41,6 +43,7 @@ float paint_link(MacroPainter& p, float x, float y, std::string_view label, floa
                  const MacroPalette& pal, std::string tooltip) {
   const float w = p.text(x, y, label, size, pal.blue);
   p.hit(std::move(id), {x, y, w, macro_line_height(size)}, std::move(tooltip));
+  macro_link_control(p, label);
   return w;
 }
 
