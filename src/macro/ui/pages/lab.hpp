@@ -100,8 +100,8 @@ inline constexpr std::string_view kAssumeLabel =
     "ASSUME availability = period end + days for series without evidenced publication (FRED, EIA, COT)";
 
 // The Lab page's catalogue intake, once a frame: starts the catalogue thread once per
-// load when the lake is done, takes its list in, and turns a thread that ended
-// without a list into "worker thread ended without a result".
+// load when the lake is done and takes its list in; a thread that cannot start, or that
+// ends without a list, changes nothing (the explorer's pick lists stay empty).
 void lab_catalogue_frame(LabState& lab, bool lake_done, const std::string& lake_root, const ThreadSpawner& spawn,
                          const std::function<LabCatalog(const std::string&)>& job = lab_catalog_read);
 
