@@ -49,9 +49,6 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
   const MacroQuotesState waiting = quotes_with_spy(std::nullopt);
   const MacroQuotesState live = quotes_with_spy(kThu190307Utc);
   const MacroQuotesState closed = quotes_with_spy(kSat190307Utc - 3'000);
-  const std::string fresh =
-      "Schwab quote time 14:03:07 ET; received 3 s after the venue stamp (real-time within poll "
-      "noise).";
   const struct {
     const char* name;
     const MacroQuotesState* quotes;
@@ -62,7 +59,7 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
       {"starting", &connecting, kThu190307Utc, {"LIVE: connecting", MacroTone::Info, {}}},
       {"stopped", &stopped, kThu190307Utc, {"LIVE: unavailable", MacroTone::Alert, "Schwab is not signed in"}},
       {"no SPY yet", &waiting, kThu190307Utc, {"LIVE: waiting for the first quote", MacroTone::Info, {}}},
-      {"live", &live, kThu190307Utc + 5'000, {"LIVE  quote 14:03:07 ET", MacroTone::Good, fresh}},
+      {"live", &live, kThu190307Utc + 5'000, {"LIVE  quote 14:03:07 ET", MacroTone::Good, {}}},
       {"closed", &closed, kSat190307Utc, {"LIVE feed CLOSED  quote 14:03:04 ET", MacroTone::Muted, {}}},
   };
   for (const auto& c : cases) {
@@ -72,7 +69,8 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
       ASSERT_TRUE(got);
       EXPECT_EQ(got->text, c.badge.text);
       EXPECT_EQ(got->tone, c.badge.tone);
-      if (!c.badge.tooltip.empty()) EXPECT_EQ(got->tooltip, c.badge.tooltip);
+      // Only Off and Stopped have a hover text: the others say all on their face.
+      EXPECT_EQ(got->tooltip, c.badge.tooltip);
     }
     for (size_t i = 4; i < kMacroPageCount; ++i)
       EXPECT_FALSE(section_title_badge(MacroPage(i), nullptr, *c.quotes, c.now_ms)) << "page " << i;
