@@ -151,7 +151,9 @@ ViewCard pool_card(const SignalsState& s, const PoolSpec& pool, const PoolScenar
     capacity = capacity ? std::min(*capacity, c) : c;
   }
   if (!all_adv || !any_share) capacity.reset();
-  const double position = book_weight > 0 ? book_weight : cfg.max_pool_weight_pct / 100;
+  // The position at the pool cap is the one the signal can take: it reads the cap as a
+  // sizing setting, so a negative cap holds nothing rather than a negative amount.
+  const double position = book_weight > 0 ? book_weight : sizing_setting(cfg.max_pool_weight_pct) / 100;
   const double notional = position * cfg.equity_usd;
   if (capacity) {
     card.lines.push_back("liquidity: pool notional that trades in one day at " +

@@ -83,7 +83,8 @@ TEST(PoolsView, CardsForOnePool) {
             "of that one-day capacity");
   // The file's settings are not range-checked and the card reports them as written: no
   // participation trades nothing (a capacity of $0 the position needs without end), and a
-  // negative figure stays negative, as on the ASSUMPTIONS line.
+  // negative figure stays negative, as on the ASSUMPTIONS line. The pool cap is the one the
+  // signal sizes with: a negative cap holds nothing, as no book row can exceed 0.
   struct Case {
     double participation, cap;
     const char* assumptions;
@@ -97,8 +98,8 @@ TEST(PoolsView, CardsForOnePool) {
                 "liquidity: pool notional that trades in one day at -10% of ADV: $-48.0M. At the pool cap $10000 "
                 "uses -0.021% of that one-day capacity"},
            Case{10, -10, "pool cap -10% of equity | scenario loss cap 2.0% | participation 10% of ADV",
-                "liquidity: pool notional that trades in one day at 10% of ADV: $2.0M. At the pool cap $-10000 uses "
-                "-0.500% of that one-day capacity"},
+                "liquidity: pool notional that trades in one day at 10% of ADV: $2.0M. At the pool cap $0 uses "
+                "0.000% of that one-day capacity"},
        }) {
     st.pools.participation_pct = k.participation;
     st.pools.max_pool_weight_pct = k.cap;
