@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/usage/suggestion.hpp"
+#include "core/utf8.hpp"
 
 namespace qx::app {
 namespace {
@@ -31,22 +32,10 @@ size_t space_at(std::string_view s, size_t i) {
   return 0;
 }
 
+// Without Unicode white space at the end; a text of white space alone becomes empty.
 std::string_view trim_end(std::string_view s) {
-  for (bool cut = true; cut && !s.empty();) {
-    cut = false;
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
-      if (space_at(s, s.size() - n) == n) {
-        s.remove_suffix(n);
-        cut = true;
-        break;
-      }
-  }
-  return s;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  while (size_t n = space_at(s, 0)) s.remove_prefix(n);
-  return trim_end(s);
+  const std::string_view t = core::trim_unicode_white(s);
+  return s.substr(0, t.empty() ? 0 : size_t(t.data() - s.data()) + t.size());
 }
 
 std::string replace_controls(std::string_view text, size_t max_chars) {
@@ -134,7 +123,7 @@ std::string suggest_message_text(const SuggestForm& form) {
 std::string suggest_mail_signature(std::string_view system, std::string_view reply) {
   std::string t = std::string("\n\n--\n") + kSuggestProduct + " " + std::string(kSuggestVersion) + "\n";
   t += system;
-  const std::string_view r = trim_spaces(reply);
+  const std::string_view r = core::trim_unicode_white(reply);
   if (!r.empty()) t += "\nReply to: " + std::string(r);
   return t;
 }
@@ -144,7 +133,7 @@ std::string suggest_copy_key(std::string_view message_text, std::string_view rep
 }
 
 bool email_looks_valid(std::string_view text) {
-  const std::string_view t = trim_spaces(text);
+  const std::string_view t = core::trim_unicode_white(text);
   if (t.empty() || t.size() > 254) return false;
   for (size_t i = 0; i < t.size(); i += suggest_char_len(t, i))
     if (control_at(t, i) || space_at(t, i)) return false;
@@ -158,14 +147,15 @@ bool email_looks_valid(std::string_view text) {
 }
 
 bool suggest_reply_looks_wrong(std::string_view reply) {
-  return !trim_spaces(reply).empty() && !email_looks_valid(reply);
+  return !core::trim_unicode_white(reply).empty() && !email_looks_valid(reply);
 }
 
 bool suggest_form_sendable(const SuggestForm& form) {
-  const bool said = !trim_spaces(form.message).empty() ||
-                    (form.category == 1 && !trim_spaces(form.indicator).empty()) ||
-                    (form.category == 4 && (!form.venues.empty() || !trim_spaces(form.other_venue).empty()));
-  const std::string_view reply = trim_spaces(form.contact);
+  const bool said =
+      !core::trim_unicode_white(form.message).empty() ||
+      (form.category == 1 && !core::trim_unicode_white(form.indicator).empty()) ||
+      (form.category == 4 && (!form.venues.empty() || !core::trim_unicode_white(form.other_venue).empty()));
+  const std::string_view reply = core::trim_unicode_white(form.contact);
   return said && (reply.empty() || email_looks_valid(reply));
 }
 
