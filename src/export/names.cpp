@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/instrument.hpp"
+#include "core/utf8.hpp"
 #include "export/export.hpp"
 #include "store/format.hpp"
 
@@ -24,33 +25,6 @@ int64_t floor_div(int64_t a, int64_t b) {
 uint32_t day_number(int64_t ns) {
   const CivilDate d = civil_from_days(floor_div(ns, kNsPerDay));
   return static_cast<uint32_t>(d.year * 10'000 + int32_t(d.month * 100 + d.day));
-}
-
-// Length of a Unicode White_Space character (UTF-8) at the start of s, else 0.
-size_t space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (uint8_t(s[1]) == 0x85 || uint8_t(s[1]) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-  if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-  if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-size_t space_at_end(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
-    if (space_at_start(s.substr(s.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t n = space_at_start(s)) s.remove_prefix(n);
-  while (size_t n = space_at_end(s)) s.remove_suffix(n);
-  return s;
 }
 
 // Decimal digits with an optional leading '+' (and '-' when signed), 64-bit.
@@ -121,7 +95,7 @@ std::string export_file_name(uint8_t venue, std::string_view symbol, ExportDatas
 
 ExportTime parse_export_time(std::string_view text) {
   ExportTime bad;
-  std::string_view s = trim(text);
+  std::string_view s = core::trim_unicode_white(text);
   while (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.remove_suffix(1);
   const size_t cut = s.find_first_of("T ");
   const std::string_view date = s.substr(0, cut);

@@ -25,6 +25,9 @@ TEST(ExportTime, TypedDatesAndTimes) {
       {"\xC2\xA0"
        "2024-03-01zZ\xE3\x80\x80",
        true, k20240301, false},
+      // a broken sequence is text, not white space, and does not swallow the byte after it
+      {"\xE2\x80X2024-03-01", false, 0, false},
+      {"2024-03-01\xE2\x80Q", false, 0, false},
       {"+2024-+03-01", true, k20240301, false},
       {"2024-03-01T09:30", true, h930, true},
       {"2024-03-01 09:30:00", true, h930, true},
