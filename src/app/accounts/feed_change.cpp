@@ -6,6 +6,7 @@
 #include "app/accounts/symbol_switch.hpp"
 #include "app/connection/venue_checks.hpp"
 #include "app/symbols/builtin.hpp"
+#include "core/trim.hpp"
 #include "sdk/docs/chart_sections.hpp"
 
 namespace qx::app {
@@ -13,9 +14,7 @@ namespace qx::app {
 namespace {
 
 std::string trimmed_upper(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= 9 && s.front() <= 13))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= 9 && s.back() <= 13))) s.remove_suffix(1);
-  std::string out(s);
+  std::string out(core::trim_ascii_white(s));
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;

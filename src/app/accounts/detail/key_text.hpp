@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace qx::app {
 
 // The code point at `pos` and its length in bytes (a bad byte: itself, length 1).
@@ -35,33 +37,20 @@ inline char32_t utf8_at(std::string_view s, size_t pos, size_t& len) {
   return char32_t(0xFFFD);
 }
 
-inline bool is_unicode_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 inline bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 // Without Unicode white space at either end.
 inline std::string_view key_trim_space(std::string_view s) {
-  size_t begin = 0, end = 0, len = 0;
-  bool text = false;
-  for (size_t i = 0; i < s.size(); i += len) {
-    if (!is_unicode_space(utf8_at(s, i, len))) {
-      if (!text) begin = i;
-      text = true;
-      end = i + len;
-    }
-  }
-  return text ? s.substr(begin, end - begin) : std::string_view();
+  return core::trim_unicode_white(s);
 }
 
 inline bool has_space_or_control(std::string_view s) {
   size_t len = 0;
   for (size_t i = 0; i < s.size(); i += len) {
     const char32_t c = utf8_at(s, i, len);
-    if (is_unicode_space(c) || is_control(c)) return true;
+    if (core::unicode_white_space(uint32_t(c)) || is_control(c)) return true;
   }
   return false;
 }
