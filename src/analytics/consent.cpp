@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::analytics {
@@ -175,10 +176,7 @@ std::map<std::string, uint64_t> usage_crash_tally_counts(std::string_view text) 
   while (from < text.size()) {
     size_t end = text.find('\n', from);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(from, end - from);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
-      line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    const std::string_view line = core::trim_space_tab_newline(text.substr(from, end - from));
     if (line == "panic" || line == "gpu_lost") out[std::string(line)] += 1;
     from = end + 1;
   }
