@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/trim.hpp"
+
 namespace qx::net {
 namespace {
 
@@ -20,8 +22,10 @@ constexpr auto kNameBytes = [] {
 inline bool is_name(char c) {
   return kNameBytes[static_cast<unsigned char>(c)];
 }
+// The white space the reader skips between markup and trims from text.
+constexpr std::string_view kWhite = " \t\n\f\r";
 inline bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  return kWhite.find(c) != std::string_view::npos;
 }
 
 size_t name_end(std::string_view t, size_t i) {
@@ -305,17 +309,14 @@ void xml_decode_text(std::string_view c, std::string& out) {
 void xml_unescape_text(std::string_view c, std::string& out) {
   const size_t start = out.size();
   xml_decode_text(c, out);
-  size_t b = start, e = out.size();
-  while (b < e && is_ws(out[b])) ++b;
-  while (e > b && is_ws(out[e - 1])) --e;
+  const std::string_view all(out), text = core::trim_bytes(all.substr(start), kWhite);
+  const size_t b = size_t(text.data() - all.data()), e = b + text.size();
   out.erase(e);
   out.erase(start, b - start);
 }
 
 std::string_view xml_trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
+  return core::trim_bytes(s, kWhite);
 }
 
 std::optional<std::string_view> atom_link_href(std::string_view text) {
