@@ -30,7 +30,7 @@ bool has_text(const JsonValue& o, std::string_view key) {
 std::optional<int64_t> integer_of(const JsonValue* v) {
   if (!v) return std::nullopt;
   if (v->is_int()) return v->i;
-  if (v->is_float() && v->f == std::floor(v->f) && std::fabs(v->f) < 9.2e18) return int64_t(v->f);
+  if (v->is_float() && v->f == std::floor(v->f) && v->f >= -0x1p63 && v->f < 0x1p63) return int64_t(v->f);
   return std::nullopt;
 }
 

@@ -152,6 +152,24 @@ TEST(RuntimePlan, OutputDeclarations) {
   EXPECT_TRUE(p.features.empty());
 }
 
+// A float without fraction reads as an integer over the whole signed 64-bit range, and
+// not past it.
+TEST(RuntimePlan, WholeFloatsReadAsIntegersUpToTheI64Range) {
+  wasm::ScriptModule m = module_of(R"({
+    "plots": [{"width":9.21e18,"color":-9.22e18}, {"width":9.3e18,"color":9.3e18}],
+    "shades": [{"a":{"plot":9.215e18},"b":{"level":-9.3e18}}]
+  })");
+  RuntimePlan p = build_runtime_plan(m, std::vector<double>(64, 0.0), std::nullopt);
+  ASSERT_EQ(p.plots.size(), 2u);
+  EXPECT_EQ(p.plots[0].width, 255);
+  EXPECT_EQ(p.plots[0].color, uint32_t(uint64_t(int64_t(-9.22e18))));
+  EXPECT_EQ(p.plots[1].width, 1);
+  EXPECT_EQ(p.plots[1].color, 0u);
+  ASSERT_EQ(p.shades.size(), 1u);
+  EXPECT_EQ(p.shades[0].a, 32768);  // the low 16 bits of the double nearest 9.215e18
+  EXPECT_EQ(p.shades[0].b, 0);
+}
+
 TEST(RuntimePlan, ManifestNotAnObject) {
   wasm::ScriptModule m = module_of("[1,2]");
   RuntimePlan p = build_runtime_plan(m, std::vector<double>(64, 0.0), 0);
