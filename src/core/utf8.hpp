@@ -75,6 +75,13 @@ inline std::string_view trim_unicode_white(std::string_view s) {
   return start < end ? s.substr(start, end - start) : s.substr(s.size());
 }
 
+// The text without the Unicode white space at its end (its start is kept as it is); a
+// text of white space alone gives the empty text at its start.
+inline std::string_view trim_unicode_white_end(std::string_view s) {
+  const std::string_view kept = trim_unicode_white(s);
+  return s.substr(0, kept.empty() ? 0 : size_t(kept.data() - s.data()) + kept.size());
+}
+
 // Decodes the sequence at s[i] and moves i past it; false (i unchanged) where the bytes
 // there are not well formed.
 inline bool utf8_next(std::string_view s, size_t& i, uint32_t& cp) {

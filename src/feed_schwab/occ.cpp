@@ -1,5 +1,6 @@
 #include "feed_schwab/occ.hpp"
 
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::feed_schwab {
@@ -18,29 +19,16 @@ unsigned num(std::string_view s) {
   return v;
 }
 
-bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The text up to its trailing Unicode white space (ill-formed bytes count as text).
-std::string_view without_trailing_white(std::string_view s) {
-  const std::string_view kept = core::trim_unicode_white(s);
-  if (kept.empty()) return {};
-  return s.substr(0, size_t(kept.data() - s.data()) + kept.size());
-}
-
 }  // namespace
 
 std::optional<OccSymbol> parse_occ_option_symbol(std::string_view text) {
-  text = without_trailing_white(text);
+  text = core::trim_unicode_white_end(text);
   if (text.empty()) return std::nullopt;
   for (char c : text)
     if (static_cast<unsigned char>(c) > 0x7f) return std::nullopt;
   if (text.size() < 15) return std::nullopt;
-  std::string_view root = text.substr(0, text.size() - 15);
+  const std::string_view root = core::trim_ascii_white(text.substr(0, text.size() - 15));
   const std::string_view tail = text.substr(text.size() - 15);
-  while (!root.empty() && ascii_space(root.front())) root.remove_prefix(1);
-  while (!root.empty() && ascii_space(root.back())) root.remove_suffix(1);
   if (root.empty() || root.size() > 6) return std::nullopt;
   const char cp = tail[6];
   if (!digits(tail.substr(0, 6)) || !digits(tail.substr(7)) || (cp != 'C' && cp != 'P' && cp != 'c' && cp != 'p'))

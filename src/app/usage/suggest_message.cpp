@@ -32,12 +32,6 @@ size_t space_at(std::string_view s, size_t i) {
   return 0;
 }
 
-// Without Unicode white space at the end; a text of white space alone becomes empty.
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = core::trim_unicode_white(s);
-  return s.substr(0, t.empty() ? 0 : size_t(t.data() - s.data()) + t.size());
-}
-
 std::string replace_controls(std::string_view text, size_t max_chars) {
   std::string out;
   size_t count = 0;
@@ -77,7 +71,7 @@ std::string suggest_clean_text(std::string_view text) {
       out.push_back(text[i]);
     }
   }
-  out.resize(trim_end(out).size());  // only the end: leading white space stays
+  out.resize(core::trim_unicode_white_end(out).size());  // only the end: leading white space stays
   return out;
 }
 

@@ -75,5 +75,22 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEndsAndMalformedBytesStay) {
   EXPECT_EQ(trim_unicode_white(none).size(), 0u);
 }
 
+// The end alone: white space at the start stays, a broken sequence at the end is text.
+TEST(Trim, UnicodeWhiteSpaceAtTheEndOnly) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {" \xC2\xA0 a b\xE3\x80\x80\n", " \xC2\xA0 a b"},
+      {"a \xE2\x80", "a \xE2\x80"},
+      {"a\xE0\x80\xA0", "a\xE0\x80\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_end(c.in), c.out) << c.in;
+  // A text of white space alone leaves the empty text at its start.
+  const std::string_view blanks = " \xC2\xA0\t";
+  EXPECT_EQ(trim_unicode_white_end(blanks).data(), blanks.data());
+  EXPECT_TRUE(trim_unicode_white_end(blanks).empty());
+}
+
 }  // namespace
 }  // namespace qx::core
