@@ -6,6 +6,7 @@
 #include "alert/evaluate.hpp"
 #include "core/helpers.hpp"
 #include "core/json.hpp"
+#include "core/trim.hpp"
 #include "net/http.hpp"
 #include "net/net_error.hpp"
 #include "platform/thread.hpp"
@@ -216,9 +217,7 @@ bool alert_sender_start(const std::shared_ptr<AlertDeliveryLink>& link, const Al
 }
 
 std::optional<std::string> webhook_address_check(std::string_view a) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!a.empty() && ws(a.front())) a.remove_prefix(1);
-  while (!a.empty() && ws(a.back())) a.remove_suffix(1);
+  a = core::trim_ascii_white(a);
   bool plain = false;
   if (a.starts_with("https://")) {
     a.remove_prefix(8);

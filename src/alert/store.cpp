@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "alert/evaluate.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "keychain/keychain.hpp"
 #include "shell/file_write.hpp"
@@ -240,13 +241,7 @@ void alerts_save_rules(AlertStore& s, int64_t now_ns) {
 
 std::optional<std::string> alert_addresses_save(AlertStore& s, keychain::Keychain& kc, std::string_view webhook,
                                                 std::string_view push) {
-  auto trim = [](std::string_view t) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-    while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-    return std::string(t);
-  };
-  const std::string hook = trim(webhook), topic = trim(push);
+  const std::string hook(core::trim_space_tab_newline(webhook)), topic(core::trim_space_tab_newline(push));
   for (const std::string* a : {&hook, &topic}) {
     if (a->empty()) continue;
     if (auto why = webhook_address_check(*a)) return why;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::core {
@@ -16,10 +17,6 @@ namespace {
 
 Symbol symbol_cut(std::string_view text) {
   return *symbol_from_text(utf8_cut(text, Symbol::kMaxLen));
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -77,9 +74,7 @@ std::expected<std::vector<FeedRef>, std::string> parse_feed_refs(const JsonValue
 }
 
 SplitSymbol multifeed_split_symbol(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  std::string s(text);
+  std::string s(trim_ascii_white(text));
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 

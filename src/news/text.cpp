@@ -465,16 +465,10 @@ std::string_view news_child_text_view(std::string_view content, std::string& buf
   // Most children are plain text or one CDATA section: their text is a part of the
   // document as it stands (trimmed as the decoder trims), when it is valid UTF-8.
   std::string_view t = content;
-  const auto xml_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  const auto trim = [&](std::string_view v) {
-    while (!v.empty() && xml_blank(v.front())) v.remove_prefix(1);
-    while (!v.empty() && xml_blank(v.back())) v.remove_suffix(1);
-    return v;
-  };
-  t = trim(t);
+  t = net::xml_trim(t);
   std::optional<std::string_view> direct;
   if (t.starts_with("<![CDATA[") && t.size() >= 12 && t.find("]]>", 9) == t.size() - 3)
-    direct = trim(t.substr(9, t.size() - 12));
+    direct = net::xml_trim(t.substr(9, t.size() - 12));
   else if (t.find('<') == std::string_view::npos && t.find('&') == std::string_view::npos)
     direct = t;
   if (direct && valid_utf8(*direct)) return *direct;
