@@ -9,6 +9,7 @@
 
 #include "app/options/contracts.hpp"
 #include "core/time.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::app {
@@ -40,10 +41,6 @@ std::string shortest(double v) {
   char b[400];
   const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
   return std::string(b, r.ptr);
-}
-
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The next '-'-separated piece that reads as a signed decimal (optional '+', digits only).
@@ -99,10 +96,7 @@ StrikeKey strike_key(double strike) {
 }
 
 std::string chain_underlying_text(std::string_view text) {
-  text = text.substr(0, text.find(':'));
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
+  std::string out(core::trim_ascii_white(text.substr(0, text.find(':'))));
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/trim.hpp"
+
 namespace qx::app {
 
 uint32_t color_mix(uint32_t a, uint32_t b, double t) {
@@ -42,14 +44,10 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 }  // namespace
 
 std::optional<uint32_t> parse_hex_color(std::string_view t) {
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  t = core::trim_ascii_white(t);
   if (t.size() < 7 || t[0] != '#') return std::nullopt;
   uint32_t rgb[3];
   for (int i = 0; i < 3; ++i) {

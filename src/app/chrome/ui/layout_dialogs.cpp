@@ -10,6 +10,7 @@
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "core/trim.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
@@ -31,10 +32,7 @@ bool begin_dialog(const char* title, bool* open) {
 }
 
 std::string trimmed(std::string_view t) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return std::string(t);
+  return std::string(core::trim_ascii_white(t));
 }
 
 void save_layout_as(App& app) {
