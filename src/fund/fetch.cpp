@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/trim.hpp"
 #include "fund/address.hpp"
 #include "fund/files.hpp"
 
@@ -62,9 +63,7 @@ std::optional<int64_t> read_i64(std::string_view t, bool allow_minus) {
 int64_t retry_after_s(const std::vector<FundHeader>& hs) {
   for (const auto& h : hs) {
     if (!ascii_iequals(h.name, "Retry-After")) continue;
-    std::string_view v = h.value;
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    std::string_view v = core::trim_space_tab(h.value);
     bool neg = false;
     if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
       neg = v.front() == '-';

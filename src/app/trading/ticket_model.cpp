@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/trading/numbers.hpp"
+#include "core/trim.hpp"
 #include "scene/format.hpp"
 #include "sdk/panels/dom/dom_captions.hpp"
 #include "shell/settings.hpp"
@@ -133,9 +134,7 @@ std::array<TicketButton, 2> ticket_limit_buttons(const TicketSpec& spec) {
 
 std::optional<PriceEdit> ticket_price_edit(std::string_view text, const TicketSpec& spec,
                                            const core::Instrument& inst) {
-  std::string_view t = text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  const std::string_view t = core::trim_space_tab(text);
   if (t.empty()) {
     if (!spec.limit_price) return std::nullopt;
     return PriceEdit{std::nullopt};

@@ -9,6 +9,7 @@
 #include "app/commands/command_state.hpp"
 #include "app/panels/panel_config.hpp"
 #include "app/start/clock.hpp"
+#include "core/trim.hpp"
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -263,8 +264,7 @@ void apply_asset_settings(App& app, uint64_t panel, const JsonValue& settings, b
 }
 
 std::optional<int64_t> order_size_units(std::string_view text, uint32_t qty_exp) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+  text = core::trim_bytes(text, " \t\n");
   if (qty_exp > 18) return std::nullopt;
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -6,6 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "core/num.hpp"
+#include "core/trim.hpp"
 #include "scene/format.hpp"
 #include "sdk/panels/dom/dom_combined.hpp"
 
@@ -200,8 +201,7 @@ std::string strip_commas(std::string_view text) {
 }
 
 std::optional<int64_t> parse_order_size(std::string_view text, uint8_t qty_exp) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = core::trim_space_tab(text);
   if (qty_exp > 18 || text.empty() || text.front() == '-') return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text == ".") return std::nullopt;
