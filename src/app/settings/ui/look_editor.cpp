@@ -18,6 +18,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::app {
@@ -116,7 +117,7 @@ std::string& typed_look_name(uint64_t panel) {
 
 // Whether a typed theme name is blanks only (the saved name drops the blanks around it).
 bool look_name_blank(std::string_view name) {
-  return name.find_first_not_of(" \t\n\r") == std::string_view::npos;
+  return core::trim_space_tab_newline(name).empty();
 }
 
 void note_last_item(std::string_view text) {
@@ -126,8 +127,7 @@ void note_last_item(std::string_view text) {
 
 // The length of a typed colour without the blanks around it.
 size_t hex_text_length(std::string_view t) {
-  const size_t a = t.find_first_not_of(" \t\n\r\f\v");
-  return a == std::string_view::npos ? 0 : t.find_last_not_of(" \t\n\r\f\v") + 1 - a;
+  return core::trim_ascii_white(t).size();
 }
 
 // The text typed into each look colour row (by key and panel) while it has the keyboard.
