@@ -5,6 +5,7 @@
 
 #include "core/api.hpp"
 #include "core/time.hpp"
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::import {
@@ -35,8 +36,9 @@ constexpr std::array<uint64_t, 19> kPow10 = {1ULL,
                                              100000000000000000ULL,
                                              1000000000000000000ULL};
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+// A cell without the blanks around it: space, tab, line feed, form feed, carriage return.
+std::string_view trim_blank(std::string_view s) {
+  return core::trim_bytes(s, " \t\n\f\r");
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -51,8 +53,7 @@ struct Word {
 };
 
 Word lowered(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = trim_blank(s);
   Word w;
   if (s.size() > sizeof w.text) {
     w.too_long = true;
@@ -310,8 +311,7 @@ std::optional<int64_t> parse_time_text(std::string_view s, core::ZoneKind zone, 
   dt.nanosecond = static_cast<uint32_t>(nanos);
   const int64_t wall = core::civil_to_unix_ns(dt);
   std::string_view rest = s.substr(i);
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+  rest = trim_blank(rest);
   if (rest.empty()) return core::tz_local_to_utc(zone, offset_minutes, wall);
   if (rest == "Z") return wall;
   if (rest.size() == 3 && lowered(rest).view() == "utc") return wall;
@@ -343,8 +343,7 @@ std::optional<int64_t> parse_time_text(std::string_view s, core::ZoneKind zone, 
 std::string_view csv_field_text(std::string_view line, std::span<const FieldSpan> spans, uint64_t field) {
   if (field >= spans.size()) return {};
   std::string_view s = line.substr(spans[field].start, spans[field].end - spans[field].start);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = trim_blank(s);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   return s;
 }
@@ -414,8 +413,7 @@ std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvRea
       bool candidate = !quotes_only;
       // Blanks inside the quotes of a quoted word go too; a word of blanks is no action.
       std::string_view action_text = field(plan.action);
-      while (!action_text.empty() && is_space(action_text.front())) action_text.remove_prefix(1);
-      while (!action_text.empty() && is_space(action_text.back())) action_text.remove_suffix(1);
+      action_text = trim_blank(action_text);
       if (plan.action && !action_text.empty()) {
         // Only the first letter decides a trade, so a word of any length counts
         // ("TRADE_EXECUTED_ON_EXCHANGE" as well as "T").

@@ -2,6 +2,8 @@
 // sizes, brackets, prices and the warnings about repeated orders.
 #include "script/sema/typer.hpp"
 
+#include "core/trim.hpp"
+
 namespace qx::script::sema_detail {
 
 // The node under any unary plus and minus signs.
@@ -127,10 +129,8 @@ void Typer::warn_price_bracket(ExprId arg, std::string_view param, const std::st
                          Severity::Warning);
   const size_t k = text_.substr(0, at.start).rfind(param);
   if (!d || k == std::string_view::npos) return;
-  std::string_view between = text_.substr(k + param.size(), at.start - k - param.size());
-  while (!between.empty() && (between.front() == ' ' || between.front() == '\t')) between.remove_prefix(1);
-  while (!between.empty() && (between.back() == ' ' || between.back() == '\t')) between.remove_suffix(1);
-  if (between == "=")
+  const std::string_view between = text_.substr(k + param.size(), at.start - k - param.size());
+  if (core::trim_space_tab(between) == "=")
     d->fixes.push_back(FixIt{p + "_at = " + t, {TextEdit{p + "_at", uint32_t(k), uint32_t(k + param.size())}}});
 }
 
@@ -171,9 +171,7 @@ void Typer::warn_repeated_order(const CheckContext& c, const Expr& call, const B
   std::string msg;
   if (c.in_def) {
     std::string_view head = text_.substr(place.start, place.end - place.start);
-    head = head.substr(0, head.find('('));
-    while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
-    while (!head.empty() && (head.front() == ' ' || head.front() == '\t')) head.remove_prefix(1);
+    head = core::trim_space_tab(head.substr(0, head.find('(')));
     msg = quoted(head) + " calls order(), which adds " + amount + " every bar while this is true; did you mean buy()?";
   } else {
     msg = "order() adds " + amount + " every bar while this is true; did you mean buy()?";

@@ -25,6 +25,7 @@
 #include "app/tester/tester_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows.hpp"
+#include "core/trim.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/cards/event_card.hpp"
 #include "shell/commands.hpp"
@@ -41,8 +42,7 @@ bool is_digit(char c) {
 
 // An unsigned decimal with an optional "+", white space around it trimmed; none past `max`.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  s = core::trim_space_tab(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
