@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/trim.hpp"
 #include "core/utf8.hpp"
 #include "fund_ui/kinds.hpp"
 
@@ -31,10 +32,7 @@ std::optional<int64_t> body_open_interest(std::string_view body) {
   const size_t at = body.find("\"oi\":");
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = body.substr(at + 5);
-  rest = rest.substr(0, rest.find_first_of(",}"));
-  while (!rest.empty() && (rest.front() == ' ' || (rest.front() >= 0x09 && rest.front() <= 0x0D)))
-    rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || (rest.back() >= 0x09 && rest.back() <= 0x0D))) rest.remove_suffix(1);
+  rest = core::trim_ascii_white(rest.substr(0, rest.find_first_of(",}")));
   bool neg = false;
   if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
     neg = rest.front() == '-';

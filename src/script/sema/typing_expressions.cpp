@@ -3,6 +3,7 @@
 #include "script/sema/typer.hpp"
 
 #include "core/helpers.hpp"
+#include "core/trim.hpp"
 
 namespace qx::script::sema_detail {
 
@@ -337,9 +338,7 @@ bool Typer::check_side_compare(const CheckContext& c, const ExprInfo& l, const E
   if (!side || side->slot != l.origin.index) return false;
   std::optional<double> v = r.constant ? r.constant->as_number() : std::nullopt;
   if (!v || r.origin.kind != OriginKind::NamedConstant) return false;
-  std::string_view word = source(right);
-  while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
-  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  std::string_view word = core::trim_bytes(source(right), " ");
   if (word.starts_with("side.")) word.remove_prefix(5);
   auto n = side_constant_value(word);
   if (!n || *n != *v) return false;

@@ -10,6 +10,7 @@
 
 #include "bars/series.hpp"
 #include "core/time.hpp"
+#include "core/trim.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/style.hpp"
 
@@ -306,9 +307,7 @@ void heat_feed_attach(HeatFeed& f, std::shared_ptr<HeatRing> ring) {
 }
 
 std::string heat_base_unit_label(std::string_view sym) {
-  while (!sym.empty() && std::isspace(static_cast<unsigned char>(sym.front()))) sym.remove_prefix(1);
-  while (!sym.empty() && std::isspace(static_cast<unsigned char>(sym.back()))) sym.remove_suffix(1);
-  std::string s(sym);
+  std::string s(core::trim_ascii_white(sym));
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   if (s.empty()) return "coins";
