@@ -108,15 +108,4 @@ std::string to_lower_full(std::string_view s) {
   return out;
 }
 
-std::string_view trim_end(std::string_view s) {
-  const auto cps = code_points(s);
-  size_t end = s.size();
-  for (size_t k = cps.size(); k > 0 && is_white_space(cps[k - 1]); --k) {
-    std::string tmp;
-    append_utf8(tmp, cps[k - 1]);
-    end -= tmp.size();
-  }
-  return s.substr(0, end);
-}
-
 }  // namespace qx::shell::detail

@@ -21,7 +21,5 @@ std::string to_lower_full(std::string_view s);
 // Full lower-case and upper-case mappings of one code point.
 std::u32string lower_of(uint32_t cp);
 std::u32string upper_of(uint32_t cp);
-// Trims Unicode white space from the end (both ends: core::trim_unicode_white).
-std::string_view trim_end(std::string_view s);
 
 }  // namespace qx::shell::detail

@@ -139,7 +139,7 @@ ShellResult<KeyChord> key_chord_parse(std::string_view text) {
   std::string_view key_part;
   bool split = false;
   if (t.back() == '+') {
-    const std::string_view rest = detail::trim_end(t.substr(0, t.size() - 1));
+    const std::string_view rest = core::trim_unicode_white_end(t.substr(0, t.size() - 1));
     if (rest.empty()) {
       key_part = "+";
       split = true;

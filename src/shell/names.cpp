@@ -14,7 +14,7 @@ bool file_char_kept(char c) {
 
 bool reserved_device(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
-  stem = detail::trim_end(stem);
+  stem = core::trim_unicode_white_end(stem);
   std::string up(stem);
   for (char& c : up)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

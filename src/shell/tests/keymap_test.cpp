@@ -50,6 +50,11 @@ TEST(KeyChords, Spellings) {
        "Ctrl+K"
        "\xe2\x80\x83",
        "Ctrl+K"},  // em spaces are Unicode white space
+      // a broken sequence is not white space and does not swallow the byte after it
+      {"Ctrl+\xe2\x80"
+       "A+",
+       "!invalid key chord Ctrl+\xe2\x80"
+       "A+"},
   };
   for (const auto& c : cases) EXPECT_EQ(chord(c.in), c.out) << c.in;
   EXPECT_EQ(trigger("Ctrl+Scroll"), "ctrl+wheel");
