@@ -78,8 +78,15 @@ void contracts_load_start(OptionContractState& st, const std::string& data_folde
       slot->done = true;
     }).detach();
   } catch (const std::system_error&) {
-    st.loaded = true;  // nothing to wait for
+    contracts_loader_refused(st);
   }
+}
+
+void contracts_loader_refused(OptionContractState& st) {
+  // Nothing is loaded and nothing is retried; the file keeps what it holds, so every save
+  // stays held rather than replacing entries nobody read.
+  st.slot.reset();
+  st.loaded = false;
 }
 
 void contracts_merge(OptionContractState& st) {

@@ -33,7 +33,7 @@ struct OptionContractState {
   ContractLists lists;
   bool loader_started = false;
   std::shared_ptr<ContractsLoadSlot> slot;
-  bool loaded = false;        // the loader has answered (or could not start)
+  bool loaded = false;        // the loader has answered
   bool save_pending = false;  // a save asked for before the loader answered
 };
 
@@ -46,6 +46,9 @@ std::string contracts_text(const ContractLists& lists);
 
 // First frame: the path and the loader thread (once per program run).
 void contracts_load_start(OptionContractState& st, const std::string& data_folder);
+// A loader thread that could not start: the lists stay as they are and saves stay held,
+// so the file is never replaced unread.
+void contracts_loader_refused(OptionContractState& st);
 // Every frame: the loaded lists appended behind what was added meanwhile; a save asked for
 // before the file was read runs now, so it never drops entries not yet loaded.
 void contracts_merge(OptionContractState& st);

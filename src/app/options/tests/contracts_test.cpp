@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/options/contracts.hpp"
@@ -140,6 +141,34 @@ TEST(OptionContracts, MergedListReadsTheWholeFile) {
   contracts_load_start(again, dir.string());
   wait_loaded(again);
   EXPECT_EQ(again.lists.recent, thirteen);
+  fs::remove_all(dir);
+}
+
+TEST(OptionContracts, ALoaderThatCannotStartNeverReplacesTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_contracts_refused_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = contracts_path(dir.string());
+  ContractLists saved;
+  for (int k = 0; k < 10; ++k) saved.recent.push_back(occ(400 + k));
+  saved.favourites.insert(occ(400));
+  const std::string text = contracts_text(saved);
+  std::ofstream(file) << text;
+
+  // The first frame knows the path, but the loader thread is refused.
+  OptionContractState st;
+  st.loader_started = true;
+  st.path = file;
+  contracts_loader_refused(st);
+  // Contracts opened and a favourite toggled afterwards stay in memory; the file, never
+  // read, keeps its ten contracts.
+  EXPECT_TRUE(contract_remember(st, occ(500)));
+  favourite_toggle(st, occ(501));
+  contracts_merge(st);
+  EXPECT_EQ(st.lists.recent, std::vector<std::string>{occ(500)});
+  EXPECT_EQ(st.lists.favourites, std::set<std::string>{occ(501)});
+  ASSERT_TRUE(shell::file_writer_drain(5000));
+  EXPECT_EQ(read_all(file), text);
   fs::remove_all(dir);
 }
 
