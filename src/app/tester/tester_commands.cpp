@@ -77,6 +77,36 @@ std::string tester_empty_journal_text(std::span<const std::pair<std::string, std
   return "Nothing yet. Press Play" + named("tester.play_pause") + " or Next signal" + named("tester.next_signal") + ".";
 }
 
+std::string tester_speed_keys_text(std::span<const std::pair<std::string, std::string>> keys) {
+  // The built-in chord is written as its glyph; any other chord by its name.
+  const auto key = [&](std::string_view id, std::string_view chord, std::string_view glyph) {
+    const auto written = shell::key_chord_parse(chord);
+    for (const auto& [text, action] : keys)
+      if (const auto c = shell::key_chord_parse(text); action == id && c && written && *c == *written)
+        return std::string(glyph);
+    return tester_key_text(keys, id);
+  };
+  const std::string up = key("tester.faster", "Plus", "+"), down = key("tester.slower", "Minus", "-");
+  if (up.empty() || down.empty()) return up + down;
+  return up + " / " + down;
+}
+
+std::string tester_slow_hint(std::string_view speed_keys) {
+  std::string out =
+      "The slowest end: one print every 200 s. The slider is linear in prints per second"
+      "              up to 100 per second; Max is the button on its right.";
+  if (speed_keys.empty()) return out;
+  // One key left steps through the rates alone.
+  const bool one = speed_keys.find(" / ") == std::string_view::npos;
+  return out.append(" ").append(speed_keys).append(one ? " steps" : " step").append(" through useful rates");
+}
+
+std::string tester_max_hint(std::string_view speed_keys) {
+  std::string out = "As fast as the computer can";
+  if (!speed_keys.empty()) out.append(" (").append(speed_keys).append(")");
+  return out;
+}
+
 uint8_t tester_tab_of(std::string_view arg) {
   if (arg == "journal") return 1;
   if (arg == "results") return 2;

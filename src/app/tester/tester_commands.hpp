@@ -49,6 +49,17 @@ std::string tester_key_text(std::span<const std::pair<std::string, std::string>>
 // `keys` give play / pause and the next signal; a key none runs leaves its parenthesis out.
 std::string tester_empty_journal_text(std::span<const std::pair<std::string, std::string>> keys);
 
+// The faster and slower keys as the speed hovers name them: "+ / -" while "tester.faster"
+// keeps Plus and "tester.slower" keeps Minus, a moved command's first chord in its place
+// ("Alt+F9 / -"), a command no key runs left out ("+"); empty when neither has a key.
+std::string tester_speed_keys_text(std::span<const std::pair<std::string, std::string>> keys);
+// The hovers of the weak label "slow" and of "Max" naming `speed_keys`
+// (tester_speed_keys_text); with no keys the sentence or parenthesis that names them goes.
+std::string tester_slow_hint(std::string_view speed_keys);
+std::string tester_max_hint(std::string_view speed_keys);
+// The speed keys as written, for the replay, whose keys are its own.
+inline constexpr std::string_view kTesterSpeedKeysWritten = "+ / -";
+
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);
 // Key and value at the first "="; none without one.

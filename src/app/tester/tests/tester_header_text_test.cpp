@@ -365,5 +365,40 @@ TEST(TesterSplit, TheChartTakes68PercentUnrounded) {
   }
 }
 
+// The speed hovers name the faster and slower keys: as written with the default keys, a
+// moved command's chord, and without a key once nothing runs the command.
+TEST(TesterKeys, SpeedHoversNameTheFasterAndSlowerKeys) {
+  const std::string slow =
+      "The slowest end: one print every 200 s. The slider is linear in prints per second"
+      "              up to 100 per second; Max is the button on its right.";
+  const auto defaults = tester_default_bindings();
+  const auto without = [&](std::vector<std::string> ids, std::vector<std::pair<std::string, std::string>> add) {
+    auto k = defaults;
+    std::erase_if(k, [&](const auto& b) { return std::ranges::find(ids, b.second) != ids.end(); });
+    k.insert(k.end(), add.begin(), add.end());
+    return k;
+  };
+  const struct {
+    std::vector<std::pair<std::string, std::string>> keys;
+    const char *text, *slow_tail, *max;
+  } cases[] = {
+      {defaults, "+ / -", " + / - step through useful rates", "As fast as the computer can (+ / -)"},
+      {without({"tester.faster"}, {{"Alt+F9", "tester.faster"}}), "Alt+F9 / -", " Alt+F9 / - step through useful rates",
+       "As fast as the computer can (Alt+F9 / -)"},
+      {without({"tester.slower"}, {{"Ctrl+Down", "tester.slower"}}), "+ / Ctrl+Down",
+       " + / Ctrl+Down step through useful rates", "As fast as the computer can (+ / Ctrl+Down)"},
+      {without({"tester.slower"}, {}), "+", " + steps through useful rates", "As fast as the computer can (+)"},
+      {without({"tester.faster", "tester.slower"}, {}), "", "", "As fast as the computer can"},
+  };
+  for (const auto& c : cases) {
+    const std::string keys = tester_speed_keys_text(c.keys);
+    EXPECT_EQ(keys, c.text);
+    EXPECT_EQ(tester_slow_hint(keys), slow + c.slow_tail);
+    EXPECT_EQ(tester_max_hint(keys), c.max);
+  }
+  // The replay's hovers read as written.
+  EXPECT_EQ(tester_max_hint(kTesterSpeedKeysWritten), "As fast as the computer can (+ / -)");
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -369,11 +369,11 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   row_separator();
   next_in_row(ImGui::CalcTextSize("slow").x, 8);
   ImGui::TextColored(colour(current_theme_palette().text_muted), "slow");
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip(
-        "The slowest end: one print every 200 s. The slider is linear in prints per second"
-        "              up to 100 per second; Max is the button on its right. + / - step through "
-        "useful rates");
+  // A visual run's speed keys are the user's tester keys; the replay's are written as they are.
+  const auto speed_keys = [&] {
+    return v.visual ? tester_speed_keys_text(v.keys) : std::string(kTesterSpeedKeysWritten);
+  };
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_slow_hint(speed_keys()).c_str());
   next_in_row(140);
   const TesterSpeed speed = v.speed ? TesterSpeed{true, *v.speed} : kSpeedMax;
   float r = speed.limited && speed.value < 0 ? float(-speed.value) : 100.0f;
@@ -388,7 +388,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   if (ImGui::Selectable("Max", !speed.limited, 0, ImGui::CalcTextSize("Max")))
     actions.push_back(speed.limited ? words.max : words.fastest);
   scripts_log_item("Max");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("As fast as the computer can (+ / -)");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_max_hint(speed_keys()).c_str());
   row_separator();
   // The run's clock in the monospace face, so its digits keep their places as it runs.
   const std::string clock = tester_clock_text(v.now, v.zone, v.offset);
