@@ -568,8 +568,10 @@ TEST(PopoverCards, PanesAndTheAcceptancePane) {
 
 // The rows of the acceptance pane's "More settings" fold and of the Icebergs card's "Timing
 // and colors" fold start right under the fold's heading: the first row's frame is the next
-// item after it, with no space of its own before it. The Icebergs card's fold frame follows
-// its "Minimum size" row without a gap and ends the card without one.
+// item after it, with no space of its own before it; the tick trace's "Colors" fold gives its
+// rows 4 of space. The Icebergs card's fold frame follows its "Minimum size" row, and the
+// tick trace's its "Show trade to screen delay" row, without a gap; the Icebergs fold ends
+// the card without one.
 TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
   struct Case {
     PopoverSection section;
@@ -578,12 +580,16 @@ TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
     const char *fold, *label, *help;
     const char *row_before, *row_before_help;  // the row right above the fold's frame, if any
     const char* next_fold;                     // a fold right after the fold's card, if any
+    float lead = 0;                            // the space the fold gives before its rows
   } cases[] = {
       {PopoverSection::Pane, R"({"panes":["acceptance"]})", "acceptance", "fold:accept-more", "Price row height",
        "In price steps. 0 = the same rows as the footprint", nullptr, nullptr, nullptr},
       {PopoverSection::Chart, R"({"show_iceberg":true})", std::nullopt, "fold:ice", "Keep a level for",
        "How long it stays after it last moved", "Minimum size", "Least traded at the price (0 = any)",
        "fold:chart-more"},
+      {PopoverSection::Chart, R"({"tick_trace":{"on":true}})", std::nullopt, "fold:tt-colors", "Dots",
+       "Color of the trade dots", "Show trade to screen delay", "Measured: exchange message arrives to trade on screen",
+       nullptr, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fold);
@@ -606,7 +612,9 @@ TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
     };
     const auto* fold = a.find(c.fold);
     ASSERT_TRUE(fold);
-    EXPECT_FLOAT_EQ(row_top_and_bottom(c.label, c.help).first, fold->y1 + ImGui::GetStyle().ItemSpacing.y);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_FLOAT_EQ(row_top_and_bottom(c.label, c.help).first,
+                    fold->y1 + spacing + (c.lead > 0 ? c.lead + spacing : 0));
     if (c.row_before) {
       // Rows stand back to back; the fold's frame (6 of margin above its heading) starts
       // where the row above it ends, as a next row would.

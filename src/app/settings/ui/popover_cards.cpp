@@ -344,7 +344,7 @@ void tick_trace_card(uint64_t panel, const JsonValue& settings, std::vector<UiAc
           queue("timer", JsonValue::string(*v));
         toggle("Show trade to screen delay", "Measured: exchange message arrives to trade on screen", t.latency,
                "latency");
-        ImGui::Dummy(ImVec2(0, 4));
+        // The fold's frame follows the last row without a gap; its rows come 4 under its heading.
         const ThemePalette pal = current_theme_palette();
         more_fold(
             "tt-colors",
