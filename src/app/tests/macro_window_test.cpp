@@ -507,7 +507,7 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
     if (!light)
       views.insert(views.end(), {{"macro.goto_calendar:520", shot_script("macro_calendar_news")},
                                  {"macro.goto_calendar:520",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 343\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 355\n"
                                   "64 press left\n66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n"}});
     ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_calendar"), 0) << s.stderr_text();
     s.expect_picture(name, {kRailCost, kCalendarBuilt});

@@ -317,7 +317,6 @@ void lab_explorer_rows(MacroTabState& s, const std::function<void()>& spinner) {
   if (running) ImGui::EndDisabled();
   if (run) lab_explore_start(lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_explore_job);
   if (lab.explore.rx) spinner();
-  ImGui::Dummy(ImVec2(1, 4));
 }
 
 // The replay's row: the date field, the month slider (a committed change replays the 15th
@@ -343,7 +342,6 @@ void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
   if (running) ImGui::EndDisabled();
   if (clicked || committed) lab_replay_request(s.lab, analysis_lake_root(s), s.spawn, s.repaint, s.lab_replay_job);
   if (s.lab.replay.rx) spinner();
-  ImGui::Dummy(ImVec2(1, 4));
 }
 
 // The Graph page's shock inputs: the chokepoint, the closed and re-routed shares and the
@@ -821,7 +819,6 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         ImGui::SameLine();
         const std::string count = news_count_text(s.news);
         ImGui::TextUnformatted(count.c_str());
-        ImGui::Dummy(ImVec2(1, 4));
       }
       painted([&](MacroPainter& q) { return calendar_page_news(q, s, width, pal); }, 24);
     } else {

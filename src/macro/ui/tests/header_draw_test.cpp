@@ -19,6 +19,8 @@
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/grid.hpp"
+#include "macro/ui/pages/calendar/calendar.hpp"
+#include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
@@ -257,6 +259,12 @@ struct CountingToolkit final : gui::Toolkit {
   std::array<int, 2> window_size() const override { return {1280, 800}; }
   bool has_native_window() const override { return false; }
 };
+
+// The pages' face: the atlas's first font.
+ImFont* io_font() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
+}
 
 // The shell's child window whose name ends in `name`.
 const ImGuiWindow* child_named(std::string_view name) {
@@ -631,6 +639,86 @@ TEST(OptionsFields, TheStrikesShowTheToolkitsNumberDisplay) {
   ImGui::EndFrame();
   EXPECT_EQ(lower, 4 * int(std::string_view("99.000000").size()));
   EXPECT_EQ(upper, 4 * int(std::string_view("103.000000").size()));
+}
+
+// The Lab's explorer and replay rows and the news filter row are rows of the page: what
+// follows each (the explorer's error line, the replay note, the headlines' line) starts the
+// page's item spacing under the row, with no space of its own between.
+TEST(PageRows, WhatFollowsARowStandsThePageSpacingUnderIt) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 1200);
+  CountingToolkit tk;
+  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
+  const MacroPalette pal = macro_palette(theme);
+  // Where a glyph run's top stands when the run is drawn at y 0 in the pages' face.
+  const auto glyph_top = [](std::string_view text) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 100));
+    ImGui::Begin("##glyph_test", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int first = dl->VtxBuffer.Size;
+    dl->AddText(io_font(), kBodyPt, ImVec2(0, 50), 0xFFFFFFFF, text.data(), text.data() + text.size());
+    float top = FLT_MAX;
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) top = std::min(top, dl->VtxBuffer[i].pos.y - 50);
+    ImGui::End();
+    ImGui::EndFrame();
+    return top;
+  };
+  const struct {
+    const char* name;
+    MacroPage page;
+    const char* area;
+    std::function<void(MacroTabState&)> prepare;
+    float row_field;         // a field of this width on the row (the last one drawn)
+    std::string_view first;  // the first word of what follows
+    ImU32 colour;            // its colour
+  } cases[] = {
+      {"explorer", MacroPage::Lab, "macro_scrolllab",
+       [](MacroTabState& s) {
+         s.lab.assume_delay = true;  // the days field is a live frame
+         s.lab.explore.part.error = "NO series here";
+       },
+       60, "NO", kReportErrorColour},
+      {"replay", MacroPage::Lab, "macro_scrolllab", [](MacroTabState&) {}, 90, "REPLAY", pal.text},
+      {"news", MacroPage::CalendarNews, "macro_scrollcalendar",
+       [](MacroTabState& s) { s.news.list = std::make_shared<const news::NewsSnapshot>(); }, 160, kNoHeadlineMatches,
+       pal.text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawns = std::make_shared<testing::Spawns>();
+    spawns->run_now = false;
+    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+    s.open = true;
+    s.page = c.page;
+    s.page_explicit = true;
+    c.prepare(s);
+    float row_bottom = -1, text_top = FLT_MAX;
+    for (int frame = 0; frame < 2; ++frame) {  // the first frame starts the page's workers
+      ImGui::NewFrame();
+      ASSERT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
+      ImGui::EndFrame();
+      const ImGuiWindow* area = child_named(c.area);
+      ASSERT_TRUE(area);
+      for (const Extent& e : frames_in(area->DrawList))
+        if (std::abs(e.x1 - e.x0 - c.row_field) < 0.5f) row_bottom = e.y1;
+      // The first word's glyphs: the run in its colour under the row, as wide as the word.
+      float left = FLT_MAX;
+      for (const ImDrawVert& v : area->DrawList->VtxBuffer)
+        if (v.col == c.colour && v.pos.y > row_bottom) left = std::min(left, v.pos.x);
+      const float word =
+          io_font()->CalcTextSizeA(kBodyPt, FLT_MAX, 0, c.first.data(), c.first.data() + c.first.size()).x;
+      text_top = FLT_MAX;
+      for (const ImDrawVert& v : area->DrawList->VtxBuffer)
+        if (v.col == c.colour && v.pos.y > row_bottom && v.pos.x <= left + word) text_top = std::min(text_top, v.pos.y);
+    }
+    ASSERT_GE(row_bottom, 0) << "the row's field is drawn";
+    ASSERT_LT(text_top, FLT_MAX) << "what follows is drawn";
+    // Within a point: a frame's filled shape and a glyph's quad round their edges apart.
+    EXPECT_NEAR(text_top, row_bottom + kLineGap + glyph_top(c.first), 1.0f);
+  }
 }
 
 }  // namespace
