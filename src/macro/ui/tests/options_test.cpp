@@ -19,8 +19,10 @@
 #include "macro/quotes/chain.hpp"
 #include "macro/quotes/chain_series.hpp"
 #include "macro/quotes/strategy.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/heat.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/graph/tables.hpp"
 #include "macro/ui/pages/options/options_page.hpp"
 #include "macro/ui/pages/options/sections.hpp"
 #include "macro/ui/pages/pages.hpp"
@@ -1007,6 +1009,48 @@ TEST(OptionsPage, FiguresMatchTheReference) {
     EXPECT_EQ(i, got.size());
   }
   fs::remove_all(dir);
+}
+
+// Every striped grid of the tab shades the same rows: the header plain, then the rows
+// under it in turn from the first (the first, third, ... shaded), whichever page draws it.
+TEST(MacroGrids, EveryGridShadesTheSameRows) {
+  const MacroPalette pal = dark();
+  const Rgba stripe = macro_fade(pal.card_border, 0.35f);
+  // Whether a stripe lies behind the middle of the text's line.
+  const auto shaded = [&](const MacroPainter& p, std::string_view text) {
+    const PaintOp* t = testing::text_op(p, text);
+    EXPECT_TRUE(t) << text;
+    if (!t) return false;
+    const float mid = t->rect[1] + t->size / 2;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Fill && o.colour == stripe && o.rect[1] <= mid && mid <= o.rect[1] + o.rect[3])
+        return true;
+    return false;
+  };
+  MacroPainter kit;
+  const GridRow head = macro_grid_header({"Head"});
+  const std::vector<GridRow> kit_rows = {head, {{"one"}}, {{"two"}}, {{"three"}}};
+  macro_grid(kit, 0, 0, "t", kit_rows, pal);
+  MacroPainter graph;
+  graph_grid(graph, 0, 0, 600, {{{"Head", {}}}, {{"one", {}}}, {{"two", {}}}, {{"three", {}}}}, "g", pal);
+  MacroPainter greeks;
+  macro::ChainAnalysis a;
+  a.rate_source = "assumed";
+  options_greeks_section(greeks, 0, 0, 2000, a, pal);
+  const struct {
+    const char* name;
+    const MacroPainter& p;
+    const char *head, *one, *two, *three;
+  } cases[] = {{"kit grid", kit, "Head", "one", "two", "three"},
+               {"graph table", graph, "Head", "one", "two", "three"},
+               {"greeks self-check", greeks, "Quantity", "delta", "gamma", "vega"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(shaded(c.p, c.head));
+    EXPECT_TRUE(shaded(c.p, c.one));
+    EXPECT_FALSE(shaded(c.p, c.two));
+    EXPECT_TRUE(shaded(c.p, c.three));
+  }
 }
 
 }  // namespace

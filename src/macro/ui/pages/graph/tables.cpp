@@ -43,7 +43,8 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
       w[c] = std::max(w[c], p.measure(rows[r][c].text, kGraphGridPt, face(r)));
   for (size_t r = 0; r < rows.size(); ++r) {
     const float top = y + float(r) * kGridRow;
-    if (r % 2 == 0 && r > 0) p.fill({x, top, width, kGridRow}, macro_fade(pal.card_border, 0.35f), 2);
+    // Striped as every grid of the tab: the rows after the header in turn, from the first.
+    if (r % 2 == 1) p.fill({x, top, width, kGridRow}, macro_fade(pal.card_border, 0.35f), 2);
     if (r == 1) p.line({{x, top}, {x + width, top}}, pal.card_border, 1);  // under the header
     float cx = x + 4;
     for (size_t c = 0; c < std::min(cols, rows[r].size()); ++c) {

@@ -327,7 +327,8 @@ float options_greeks_section(MacroPainter& p, float x, float y, float width, con
   for (float c : col) total += c + 16;
   for (size_t r = 0; r < cells.size(); ++r) {
     const float ry = y + h;
-    if (r > 0 && r % 2 == 0) p.fill({x - 4, ry - 1, total - 8, row_h + 2}, macro_fade(pal.card_border, 0.35f), 2);
+    // Striped as every grid of the tab: the rows after the header in turn, from the first.
+    if (r % 2 == 1) p.fill({x - 4, ry - 1, total - 8, row_h + 2}, macro_fade(pal.card_border, 0.35f), 2);
     float cx = x;
     for (size_t c = 0; c < 6; ++c) {
       const auto [size, face] = greeks_cell_style(r, c);
