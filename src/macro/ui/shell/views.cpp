@@ -124,8 +124,9 @@ std::optional<SectionBadge> section_title_badge(MacroPage page, const LakeSnapsh
   if (spy.kind == 2) return SectionBadge{"LIVE: waiting for the first quote", MacroTone::Info, {}};
   const auto [tone, state] = quote_state_label(spy.freshness);
   const std::string live = state == "LIVE" ? state : macro_format("LIVE feed {}", state);
-  // The badge says the state and SPY's quote time itself; only Off and Stopped carry a hover text.
-  return SectionBadge{macro_format("{}  quote {}", live, format_et_clock(spy.market_time_ms)), tone, {}};
+  // The hover says when Schwab stamped SPY's quote and how late our poll received it.
+  return SectionBadge{macro_format("{}  quote {}", live, format_et_clock(spy.market_time_ms)), tone,
+                      quote_time_note(spy.market_time_ms > 0, spy.delay_s.value_or(0), spy.market_time_ms)};
 }
 
 float header_strip_layout(float width, float spacing, std::span<const StripItem> items,

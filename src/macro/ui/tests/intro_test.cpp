@@ -49,6 +49,11 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
   const MacroQuotesState waiting = quotes_with_spy(std::nullopt);
   const MacroQuotesState live = quotes_with_spy(kThu190307Utc);
   const MacroQuotesState closed = quotes_with_spy(kSat190307Utc - 3'000);
+  // A live badge (the market open or shut) carries SPY's quote time and its delay on hover.
+  const auto received = [](const char* clock) {
+    return std::string("Schwab quote time ") + clock +
+           "; received 3 s after the venue stamp (real-time within poll noise).";
+  };
   const struct {
     const char* name;
     const MacroQuotesState* quotes;
@@ -59,8 +64,11 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
       {"starting", &connecting, kThu190307Utc, {"LIVE: connecting", MacroTone::Info, {}}},
       {"stopped", &stopped, kThu190307Utc, {"LIVE: unavailable", MacroTone::Alert, "Schwab is not signed in"}},
       {"no SPY yet", &waiting, kThu190307Utc, {"LIVE: waiting for the first quote", MacroTone::Info, {}}},
-      {"live", &live, kThu190307Utc + 5'000, {"LIVE  quote 14:03:07 ET", MacroTone::Good, {}}},
-      {"closed", &closed, kSat190307Utc, {"LIVE feed CLOSED  quote 14:03:04 ET", MacroTone::Muted, {}}},
+      {"live", &live, kThu190307Utc + 5'000, {"LIVE  quote 14:03:07 ET", MacroTone::Good, received("14:03:07 ET")}},
+      {"closed",
+       &closed,
+       kSat190307Utc,
+       {"LIVE feed CLOSED  quote 14:03:04 ET", MacroTone::Muted, received("14:03:04 ET")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +77,7 @@ TEST(SectionIntro, TheTitleBadgeSaysHowCurrentTheLiveQuotesAre) {
       ASSERT_TRUE(got);
       EXPECT_EQ(got->text, c.badge.text);
       EXPECT_EQ(got->tone, c.badge.tone);
-      // Only Off and Stopped have a hover text: the others say all on their face.
+      // Every case's hover text: none while connecting or waiting for SPY.
       EXPECT_EQ(got->tooltip, c.badge.tooltip);
     }
     for (size_t i = 4; i < kMacroPageCount; ++i)
