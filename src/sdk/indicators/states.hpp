@@ -419,7 +419,6 @@ struct SmaState {
   std::vector<double> window;
   uint64_t n = 1;
   uint64_t pos = 0;
-  double sum = 0;
   uint64_t filled = 0;
   double forming = 0;
   bool seen = false;

@@ -29,17 +29,15 @@ class SmaOverlay final : public Indicator {
   explicit SmaOverlay(const AverageSettings& s) : st_(ind::sma_state_new(s.period, s.source)) {}
   std::string_view label() const override { return st_.label; }
   void reset() override {
-    std::fill(st_.window.begin(), st_.window.end(), 0.0);
-    st_.pos = st_.filled = 0;
-    st_.sum = st_.forming = 0;
+    clear_window();
+    st_.forming = 0;
     st_.seen = false;
   }
   void update(const bars::Bar& bar, core::SeriesList& out) override {
     const int64_t t = static_cast<int64_t>(bar.index);
     const uint64_t n = st_.n;
     if (st_.seen && t < last_) {
-      std::fill(st_.window.begin(), st_.window.end(), 0.0);
-      st_.pos = st_.filled = 0;
+      clear_window();
     } else if (st_.seen && t > last_) {
       st_.window[st_.pos] = st_.forming;
       if (st_.filled < n) ++st_.filled;
@@ -56,6 +54,11 @@ class SmaOverlay final : public Indicator {
   }
 
  private:
+  void clear_window() {
+    std::fill(st_.window.begin(), st_.window.end(), 0.0);
+    st_.pos = st_.filled = 0;
+  }
+
   ind::SmaState st_;
   int64_t last_ = 0;
 };
