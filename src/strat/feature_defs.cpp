@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "features/params.hpp"
+#include "script/abi/abi.hpp"
 
 namespace qx::strat {
 namespace {
@@ -36,8 +37,8 @@ std::optional<double> resolve_operand(const JsonValue& v, std::span<const double
       x = c->is_int() ? double(c->i) : c->f;
     } else if (const JsonValue* in = core::json_object_get(v, "input"); in && in->is_number()) {
       const double i = in->is_int() ? double(in->i) : in->f;
-      if (!(i >= 0 && i < 64 && i == std::floor(i))) return std::nullopt;
-      // The instance has 64 input slots; those past the given values hold 0.
+      if (!(i >= 0 && i < script::abi::kMaxInputs && i == std::floor(i))) return std::nullopt;
+      // The instance has kMaxInputs input slots; those past the given values hold 0.
       x = size_t(i) < inputs.size() ? inputs[size_t(i)] : 0.0;
     } else {
       return std::nullopt;

@@ -82,11 +82,11 @@ class WasmStrategyScript final : public StrategyScript, private wasm::ScriptHook
       double v = raw;
       if (t.field_kind == wasm::FieldKind::Flag) v = raw != 0 && !std::isnan(raw) ? 1.0 : 0.0;
       if (t.field_kind == wasm::FieldKind::Alias) v = raw == t.alias_value ? 1.0 : 0.0;
-      // The instance has 64 input slots: one past the given values holds 0.
+      // The instance has kMaxInputs input slots: one past the given values holds 0.
       double threshold = t.operand.kind == wasm::Operand::Kind::Input
-                             ? (t.operand.input < inputs_.size() ? inputs_[t.operand.input]
-                                : t.operand.input < 64           ? 0.0
-                                                                 : NAN)
+                             ? (t.operand.input < inputs_.size()            ? inputs_[t.operand.input]
+                                : t.operand.input < script::abi::kMaxInputs ? 0.0
+                                                                            : NAN)
                              : t.operand.value;
       if (!compare(v, threshold, t.comparison)) return false;
     }
