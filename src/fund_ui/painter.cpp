@@ -24,26 +24,8 @@ size_t last_char_start(std::string_view t) {
   return i;
 }
 
-// Bytes of the white-space character that starts at `at`; 0 when another one starts there.
-size_t space_len_at(std::string_view t, size_t at) {
-  uint32_t cp = 0;
-  const size_t n = core::utf8_decode(t, at, cp);
-  return n != 0 && core::unicode_white_space(cp) ? n : 0;
-}
-
-// Where the white space that ends the text from `from` on begins.
-size_t trailing_space_start(std::string_view t, size_t from) {
-  size_t b = t.size();
-  while (b > from) {
-    const size_t at = from + last_char_start(t.substr(from, b - from));
-    if (space_len_at(t, at) != b - at) break;
-    b = at;
-  }
-  return b;
-}
-
 void trim_trailing_space(std::string& t) {
-  t.resize(trailing_space_start(t, 0));
+  t.resize(core::trim_unicode_white_end(t).size());
 }
 
 }  // namespace
