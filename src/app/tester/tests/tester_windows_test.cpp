@@ -157,6 +157,36 @@ TEST_F(TesterWindowsApp, TheAutomationWindowOnASmallScreenStandsWholeOnIt) {
   EXPECT_EQ(win->Size.y, 400);
 }
 
+// Test results and the new-run window fit the 1280 x 800 window at their own place and size,
+// so they open there on a smaller screen too, not moved: their title bar is on the screen and
+// the user drags them in by it.
+TEST_F(TesterWindowsApp, TestResultsAndTheNewRunWindowFirstOpenAtTheirPlaceOnASmallScreen) {
+  const struct {
+    const char* title;
+    ImVec2 screen;
+    std::array<float, 4> placed;  // x, y, w, h
+  } cases[] = {
+      {"Test results", {1000, 600}, {520, 70, 680, 620}},
+      {"Strategy Tester - new run", {800, 500}, {220, 90, 640, 520}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ImGui::GetIO().DisplaySize = c.screen;
+    if (std::string_view(c.title) == "Test results")
+      w().test.window_open = true;
+    else
+      run_command(*app, "tester.new_run");
+    frame();
+    frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName(c.title);
+    ASSERT_TRUE(win && win->Active);
+    EXPECT_EQ(win->Pos.x, c.placed[0]);
+    EXPECT_EQ(win->Pos.y, c.placed[1]);
+    EXPECT_EQ(win->Size.x, c.placed[2]);
+    EXPECT_EQ(win->Size.y, c.placed[3]);
+  }
+}
+
 TEST_F(TesterWindowsApp, EachWindowOpensByItsCommandAndClosesByItsFlag) {
   struct Case {
     const char* command;
