@@ -1244,8 +1244,6 @@ TEST(PopoverCards, EverySectionFitsTheDenseCard) {
           if (l.x0 < r.x0 && l.y0 < r.y1 && l.y1 > r.y0 && !l.text.starts_with("separator"))
             row = std::min(row, r.x1 - l.x0);
         const float need = text_width_15px(r.text.substr(6)) + 2 * 12 + 32;
-        if (c.section == PopoverSection::Dom)
-          printf("DBG %s body %.1f..%.1f x %.1f..%.1f\n", r.text.c_str(), p.body_left, p.body_right, r.x0, r.x1);
         EXPECT_GE(r.x1 - r.x0, std::min(need, std::max(180.0f, row - 100)) - 0.5f) << what << ": " << r.text;
       }
     }
