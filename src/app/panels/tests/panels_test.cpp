@@ -360,7 +360,7 @@ TEST(HostedPanel, AStartTheEngineTimedOutOrWasBusyForIsMarkedToBeBuiltAgain) {
   };
   const Case cases[] = {
       {core::ApiError::timeout(), "engine error: Timeout", true},
-      {core::ApiError::of(core::ApiErrorKind::Busy), nullptr, true},
+      {core::ApiError::of(core::ApiErrorKind::Busy), "engine error: Busy { retry_after_us: 0 }", true},
       {core::ApiError::no_data(), "engine error: NoData", false},
       {core::ApiError::unknown_instrument(42), "engine error: UnknownInstrument(InstrumentId(42))", false},
   };
@@ -371,7 +371,7 @@ TEST(HostedPanel, AStartTheEngineTimedOutOrWasBusyForIsMarkedToBeBuiltAgain) {
     create_hosted_panel(slot, reg, J(R"({"instrument":42})"), ctl, spsc::WakeSignal::create());
     EXPECT_FALSE(slot.host);
     ASSERT_TRUE(slot.error);
-    if (c.error) EXPECT_EQ(*slot.error, c.error);
+    EXPECT_EQ(*slot.error, c.error);
     EXPECT_EQ(slot.error_transient, c.again) << *slot.error;
   }
 }
@@ -789,10 +789,17 @@ TEST_F(AppPanels, APanelOfAKindNothingIsRegisteredUnderHoldsItsStartError) {
   // Built again (a rebuild of the one panel) it says the same.
   app->rebuild_panel(id);
   EXPECT_EQ(app->panels.at(id).error, "nothing registered under nosuchpanel");
-  // The other panels start as ever; on a loaded machine the engine may answer one of them
-  // late, a time-out that is tried again a second later, not a start error of its own.
+  // The other panels start as ever. On a loaded machine the engine may answer one of them
+  // late, a time-out the App tries again a second later: wait for that retry, then none of
+  // them holds an error.
+  const auto others_started = [&] {
+    for (const auto& [other, s] : app->panels)
+      if (other != id && !is_account_panel_kind(s.kind) && s.error && s.error_transient) return false;
+    return true;
+  };
+  EXPECT_TRUE(frames_until(others_started)) << "a transient start error is built again";
   for (const auto& [other, s] : app->panels)
-    if (other != id && !is_account_panel_kind(s.kind)) EXPECT_TRUE(!s.error || s.error_transient) << s.kind;
+    if (other != id && !is_account_panel_kind(s.kind)) EXPECT_FALSE(s.error) << s.kind;
 }
 
 // A new layout reuses panel ids: what the old chart of id 1 asked the engine for (its
