@@ -750,7 +750,8 @@ TEST_F(LadderClicks, AClickTheLadderTakesOpensNoPopoverAndOneItLeavesAloneOpensI
       // runs on while the ladder follows it, so the row is not known to the tick.)
       const auto reached = [&] {
         const sdk::DomModel& m = dom(id).model();
-        return m.position != held || (m.orders && !m.orders->items.empty());
+        return m.position > held || (m.orders && std::any_of(m.orders->items.begin(), m.orders->items.end(),
+                                                             [](const auto& o) { return o.side == 1; }));
       };
       for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
            !reached() && std::chrono::steady_clock::now() < until;)
