@@ -41,12 +41,7 @@ bool input_text(const char* label, std::string& text, int lines, float width) {
 }
 
 bool input_text_hint(const char* id, std::string& text, const char* hint, float width, bool masked) {
-  if (width != 0) ImGui::SetNextItemWidth(width);
-  if (text.capacity() < 16) text.reserve(16);
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
-  if (masked) flags |= ImGuiInputTextFlags_Password;
-  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, gui::string_resize_callback,
-                                  &text);
+  return gui::string_field(id, hint, text, width, masked ? ImGuiInputTextFlags_Password : 0);
 }
 
 void push_text_color(uint32_t c) {

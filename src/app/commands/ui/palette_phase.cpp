@@ -115,8 +115,7 @@ std::optional<std::pair<PaletteKind, std::string>> command_palette(App& app, Com
 }  // namespace
 
 bool input_string(const char* id, const char* hint, std::string& text, int flags) {
-  return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
-                                  flags | ImGuiInputTextFlags_CallbackResize, gui::string_resize_callback, &text);
+  return gui::string_field(id, hint, text, 0, flags);
 }
 
 void palette_choose(App& app, PaletteKind kind, const std::string& id) {

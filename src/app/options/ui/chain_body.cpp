@@ -38,13 +38,9 @@ void header_row(OptionsChainState& s, ChainRequests& out) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Underlying");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(80);
   // The box edits the text itself, however long: an underlying handed in by a command is
   // neither cut by drawing it nor loaded cut.
-  if (s.edit.capacity() < 16) s.edit.reserve(16);
-  const bool enter = ImGui::InputText("##underlying", s.edit.data(), s.edit.capacity() + 1,
-                                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
-                                      gui::string_resize_callback, &s.edit);
+  const bool enter = gui::string_field("##underlying", nullptr, s.edit, 80, ImGuiInputTextFlags_EnterReturnsTrue);
   if (enter) {
     out.underlying = chain_underlying_text(s.edit);
   } else {

@@ -79,9 +79,7 @@ void cost_field(const char* label, const char* id, std::string& text) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(60);
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                   gui::string_resize_callback, &text);
+  gui::string_field(id, nullptr, text, 60);
   scripts_log_item(label);
 }
 }  // namespace

@@ -28,6 +28,7 @@
 #include "backtest/visual_run.hpp"
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
+#include "gui/text_field.hpp"
 
 namespace qx::app {
 namespace {
@@ -51,9 +52,7 @@ int editor_callback(ImGuiInputTextCallbackData* d) {
 
 // A one-line field over a text that grows as it is typed.
 void text_field(const char* label, const char* hint, std::string& text) {
-  EditorCallback cb{&text};
-  ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                           editor_callback, &cb);
+  gui::string_field(label, hint, text);
 }
 
 uint32_t tone_colour(const ThemePalette& pal, StatusTone t) {

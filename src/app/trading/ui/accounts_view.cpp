@@ -186,12 +186,8 @@ void hover(const char* text) {
 
 // A one-line field bound to `text`; true when Enter was pressed in it (`edited`: it changed).
 bool row_field(const char* id, const char* hint, std::string& text, float width, bool& edited) {
-  ImGui::SetNextItemWidth(width);
-  if (text.capacity() < 16) text.reserve(16);
   const std::string before = text;
-  const bool enter = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
-                                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
-                                              gui::string_resize_callback, &text);
+  const bool enter = gui::string_field(id, hint, text, width, ImGuiInputTextFlags_EnterReturnsTrue);
   edited = text != before;
   return enter;
 }
