@@ -111,7 +111,8 @@ oms::OmsReply handle_reporting_positions(ShardState& s, const oms::OmsMessage& m
 oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
   const uint16_t owner = owner_of(tag);
   const bool has_owner = owner != 0;
-  const bool checked = has_owner && (tag & kTagOverride) == 0;
+  const bool overridden = (tag & kTagOverride) != 0;
+  const bool checked = has_owner && !overridden;
   const OrderTarget target = shard_order_target(s, m);
   const std::optional<uint32_t> slot = target.slot;
   auto refuse = [&](oms::RejectReason why) -> oms::OmsReply {
@@ -130,12 +131,14 @@ oms::OmsReply ring_order(ShardState& s, oms::OmsMessage& m, uint64_t tag) {
   // The submitter's tag is the new order's owner word, whatever the message held:
   // a tag without an owner leaves an order nobody's release can reach but the manual one.
   if (oms::OrderRequest* q = const_cast<oms::OrderRequest*>(new_order(m))) q->owner = tag;
+  // An order is touched only by its owner's tag: a tag without an owner reaches
+  // the orders nobody owns, never an owner's.
   switch (kind) {
     case 3:
-      if (checked && foreign(std::get<oms::MsgCancel>(m).id)) return refuse(oms::RejectReason::UnknownOrder);
+      if (!overridden && foreign(std::get<oms::MsgCancel>(m).id)) return refuse(oms::RejectReason::UnknownOrder);
       break;
     case 5:
-      if (checked && foreign(std::get<oms::MsgReplace>(m).id)) return refuse(oms::RejectReason::UnknownOrder);
+      if (!overridden && foreign(std::get<oms::MsgReplace>(m).id)) return refuse(oms::RejectReason::UnknownOrder);
       break;
     case 4: {
       const auto& all = std::get<oms::MsgCancelAll>(m);

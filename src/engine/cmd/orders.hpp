@@ -48,7 +48,8 @@ inline constexpr uint64_t kTagOverride = uint64_t{1} << 47;
 // An order message from the order-request ring. With a tag that names an
 // owner, new orders carry the tag as their owner word and the owner may touch
 // only its own orders (a cancel-all cancels its orders alone; position-wide
-// messages are refused). Linked stop-and-target messages belong to live
+// messages are refused); a tag without one cancels or replaces only the
+// orders nobody owns. Linked stop-and-target messages belong to live
 // accounts and are refused here whatever the tag. With readers, the answer
 // goes out as a kind 9 or 10 record and flatten, reverse and cancel-all over
 // positions as kind 17 records, all in one batch.

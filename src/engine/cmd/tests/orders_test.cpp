@@ -130,6 +130,34 @@ TEST(RingOrders, OwnersTouchOnlyTheirOwnOrders) {
   EXPECT_TRUE(rows.empty());
 }
 
+// A submitter without an owner (a tag below the owner bits) reaches only the
+// orders nobody owns: cancelling or replacing an owner's order is refused, its
+// own ownerless order goes through, and the override lets any through.
+TEST(RingOrders, AnOwnerlessTagCannotTouchAnOwnersOrder) {
+  struct Case {
+    uint64_t order_tag;  // who placed the order
+    uint64_t tag;        // who asks
+    bool replace;
+    bool refused;
+  };
+  const Case cases[] = {
+      {tag(4), 0, false, true},
+      {tag(4), 77, true, true},
+      {12'345, 0, false, false},
+      {12'345, 99, true, false},
+      {tag(4), kTagOverride, false, false},
+  };
+  for (const Case& c : cases) {
+    ShardState s = test::make_shard(1, 1);
+    book(s, 1);
+    const uint64_t id = limit_order(s, c.order_tag);
+    const oms::OmsReply r = c.replace ? shard_handle_ring_order(s, oms::MsgReplace{{}, 452, {}, id}, c.tag)
+                                      : shard_handle_ring_order(s, oms::MsgCancel{id}, c.tag);
+    EXPECT_EQ(refused(r), c.refused ? std::optional(oms::RejectReason::UnknownOrder) : std::nullopt)
+        << c.order_tag << " " << c.tag;
+  }
+}
+
 // The ring's tag becomes a new order's owner word as it is, whatever owner word
 // the message carried: with or without an owner in its top bits, with the
 // override bit.
@@ -139,11 +167,11 @@ TEST(RingOrders, TheTagIsTheNewOrdersOwnerWord) {
     uint64_t tag;
   };
   const Case cases[] = {
-      {tag(9), 0},                    // no tag: not owner 9's order
-      {0, tag(3)},                    // an owner
-      {tag(9), tag(3)},               // the tag wins over the message
-      {0, tag(3) | kTagOverride},     // the override bit is kept too
-      {tag(9), 12'345},               // below the owner bits: the word as it is
+      {tag(9), 0},                 // no tag: not owner 9's order
+      {0, tag(3)},                 // an owner
+      {tag(9), tag(3)},            // the tag wins over the message
+      {0, tag(3) | kTagOverride},  // the override bit is kept too
+      {tag(9), 12'345},            // below the owner bits: the word as it is
   };
   for (const Case& c : cases) {
     ShardState s = test::make_shard(1, 1);
