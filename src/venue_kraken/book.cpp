@@ -206,10 +206,14 @@ void book_apply_level(BookSide& s, std::vector<core::MarketEvent>& pending, uint
   pending.push_back(ev);
 }
 
-void kraken_post_slot_status(feed::FeedRouter& router, uint32_t slot, uint64_t code, int64_t ts_recv) {
+void kraken_push_slot_status(feed::FeedRouter& router, uint32_t slot, uint64_t code, int64_t ts_recv) {
   core::MarketEvent ev = make_event(0, ts_recv, slot, core::MarketEventKind::FeedStatus, 0, 0);
   ev.id = code;
   push_one(router, ev);
+}
+
+void kraken_post_slot_status(feed::FeedRouter& router, uint32_t slot, uint64_t code, int64_t ts_recv) {
+  kraken_push_slot_status(router, slot, code, ts_recv);
   feed::feed_out_flush(router);
 }
 

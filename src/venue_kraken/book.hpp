@@ -126,5 +126,8 @@ void kraken_book_resync(KrakenSessionState& st, size_t pair, std::optional<std::
                         int64_t ts_recv, feed::FeedRouter& router);
 // One feed-status event for one slot, flushed.
 void kraken_post_slot_status(feed::FeedRouter& router, uint32_t slot, uint64_t code, int64_t ts_recv);
+// The same event left in the slot's batch, for a caller that posts several and
+// flushes them as one batch.
+void kraken_push_slot_status(feed::FeedRouter& router, uint32_t slot, uint64_t code, int64_t ts_recv);
 
 }  // namespace qx::venue_kraken

@@ -193,7 +193,8 @@ std::expected<void, feed::FeedError> kraken_session_run(KrakenFeedConfig& a, fee
           last_msg = now;
           if (silent) {
             silent = false;
-            for (const PairBook& b : st.books) kraken_post_slot_status(router, b.slot, b.synced ? 4 : 3, now);
+            // Every pair's state, then one flush: the readers get them as one batch.
+            for (const PairBook& b : st.books) kraken_push_slot_status(router, b.slot, b.synced ? 4 : 3, now);
             feed::feed_out_flush(router);
             const uint64_t state =
                 static_cast<uint64_t>(st.all_live ? feed::FeedState::Live : feed::FeedState::Loading);

@@ -204,7 +204,7 @@ int64_t counting_clock() {
 }
 
 // The pass that ends a silence re-posts each pair's state at the time the pass
-// began, before the read that brought the message ending it.
+// began, before the read that brought the message ending it, all in one batch.
 TEST(KrakenSession, SilenceEndsWithStatesTimedAtTheStartOfThePass) {
   MockVenue mock(scenario(R"([[{"op":"wait_subscribe"},)"
                           R"({"op":"trades","symbol":"BTC/USD","type":"snapshot","ids":[100]},)"
@@ -227,18 +227,21 @@ TEST(KrakenSession, SilenceEndsWithStatesTimedAtTheStartOfThePass) {
   ASSERT_TRUE(run.wait([&] { return run.count_status(4, 7) == 2 && run.count_status(4, 9) == 2; }));
   run.finish();
   int64_t trade_ns = 0;
-  std::vector<int64_t> reposted;
+  std::vector<core::MarketEvent> reposted;
   bool after_silence = false;
   for (const core::MarketEvent& e : run.events) {
     if (e.kind() == core::MarketEventKind::Trade) trade_ns = e.ts_recv;
     if (e.kind() != core::MarketEventKind::FeedStatus) continue;
     if (e.id == 5) after_silence = true;
-    if (after_silence && e.id == 4) reposted.push_back(e.ts_recv);
+    if (after_silence && e.id == 4) reposted.push_back(e);
   }
   ASSERT_NE(trade_ns, 0);
   ASSERT_EQ(reposted.size(), 2u);
-  EXPECT_EQ(reposted[0], reposted[1]);
-  EXPECT_LT(reposted[0], trade_ns);
+  EXPECT_EQ(reposted[0].ts_recv, reposted[1].ts_recv);
+  EXPECT_LT(reposted[0].ts_recv, trade_ns);
+  // One flush after both: only the last of the batch ends it.
+  EXPECT_EQ(reposted[0].flags() & core::kFlagEndOfBatch, 0);
+  EXPECT_NE(reposted[1].flags() & core::kFlagEndOfBatch, 0);
   EXPECT_FALSE(run.has_status(2));
 }
 
