@@ -423,8 +423,10 @@ std::expected<void, FeedError> BinanceUsFeed::run(FeedRouter& r, const StopFlag&
       }
       if (*polled > 0) {
         if (stale) {
+          // Every book's state, then one flush: the readers get them as one batch.
           for (const auto& b : books.books)
-            detail::post_slot_status(r, b.slot, b.sync_state != 0 ? 4 : 3, now, r.status_flags, r.venue);
+            detail::push_slot_status(r, b.slot, b.sync_state != 0 ? 4 : 3, now, r.status_flags, r.venue);
+          feed_out_flush(r);
           r.words[kWordFeedState] = static_cast<uint64_t>(books.all_synced ? FeedState::Live : FeedState::Loading);
           feed_out_wake_and_publish(r);
           stale = false;

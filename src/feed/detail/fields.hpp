@@ -73,13 +73,18 @@ inline void push_routed(FeedRouter& r, const core::MarketEvent& e) {
     feed_out_push_event(r, e);
 }
 
-// A status event (kind 11, code in id) for one slot, pushed and flushed.
-inline void post_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv, uint8_t flags, uint8_t venue) {
+// A status event (kind 11, code in id) for one slot, left in its batch.
+inline void push_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv, uint8_t flags, uint8_t venue) {
   core::MarketEvent e;
   e.ts_recv = recv;
   e.id = code;
   e.meta = core::market_event_meta(slot, core::MarketEventKind::FeedStatus, 0, flags, venue);
   push_routed(r, e);
+}
+
+// The same, pushed and flushed.
+inline void post_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv, uint8_t flags, uint8_t venue) {
+  push_slot_status(r, slot, code, recv, flags, venue);
   feed_out_flush(r);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -302,7 +304,9 @@ TEST(BinanceUsWorker, PaddedAndHugeHeaderNumbers) {
 // A held wall clock for the helper's budget wait: sleeping moves it on.
 std::atomic<int64_t> g_held_now{0};
 std::atomic<int64_t> g_slept{0};
-int64_t held_clock() { return g_held_now.load(); }
+int64_t held_clock() {
+  return g_held_now.load();
+}
 void held_sleep(int64_t ns) {
   g_slept += ns;
   g_held_now += ns;
@@ -388,6 +392,58 @@ TEST(BinanceUsFeed, SessionRebuildsTheTrueBook) {
   EXPECT_EQ(book.side[1], want[1]);
 }
 
+std::atomic<int64_t> g_session_now{0};
+int64_t session_clock() {
+  return g_session_now.load();
+}
+
+// When traffic returns after a silence, every book's state is re-posted and
+// the readers get them as one batch. The session's clock is held and moved by
+// the test; the venue speaks again only once the retried snapshot is served.
+TEST(BinanceUsFeed, SilenceEndsWithEveryBooksStateInOneBatch) {
+  venue_test::MockVenue mock(R"({"symbols":{"BTCUSDT":{"mid":20000},"ETHUSDT":{"mid":1000}},
+    "routes":{"/api/v3/depth":[{"status":500,"body":"busy"}]},
+    "ws":[[{"wait_snapshots":2},{"updates":3,"symbol":"ETHUSDT"}]]})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  constexpr int64_t kMs = 1'000'000;
+  g_session_now = test::kHeldNs;
+  BinanceUsConfig c;
+  c.symbols = {{1, "btcusdt"}, {2, "ethusdt"}};
+  c.rest_base = mock.http_base();
+  c.stream_address = mock.ws_base() + "/stream";
+  c.stale_ms = 1000;
+  c.clock = session_clock;
+  BinanceUsFeed feed(c);
+  StopFlag stop{0};
+  int phase = 0;
+  std::optional<core::MarketEvent> before, eth;
+  core::MarketEvent last{};
+  auto d = test::run_and_drain(feed, {1, 2}, stop, [&](const MarketEvent& e) {
+    const bool status = e.kind() == MarketEventKind::FeedStatus;
+    if (phase == 0 && status && e.slot() == 2 && e.id == 4) {
+      // BTCUSDT's first snapshot failed (retried 5 s later), ETHUSDT's is in.
+      g_session_now += 1500 * kMs;
+      phase = 1;
+    } else if (phase == 1 && status && e.slot() == 2 && e.id == 5) {
+      g_session_now += 4000 * kMs;  // the retry is due; still short of six silences
+      phase = 2;
+    } else if (phase == 2 && status && e.slot() == 2 && (e.id == 3 || e.id == 4)) {
+      before = last;
+      eth = e;
+      stop.store(1);
+    }
+    last = e;
+  });
+  ASSERT_TRUE(d.result) << format_feed_error(d.result.error());
+  ASSERT_TRUE(eth && before);
+  EXPECT_EQ(eth->id, 4u);
+  EXPECT_EQ(before->kind(), MarketEventKind::FeedStatus);
+  EXPECT_EQ(before->slot(), 1u);
+  EXPECT_EQ(before->ts_recv, eth->ts_recv);
+  EXPECT_EQ(before->flags() & core::kFlagEndOfBatch, 0);
+  EXPECT_NE(eth->flags() & core::kFlagEndOfBatch, 0);
+}
+
 // The receive times of the session's events, those of the snapshot's too, and
 // its last message's time come from the feed's clock, not from the system's
 // wall clock, which may be stepped.
@@ -453,14 +509,10 @@ TEST(BinanceUsFeed, PrepareErrorsAndStop) {
 // write it; one that is not integral, or another interval, leaves the default.
 TEST(BinanceUsFeed, PrepareReadsTheWeightLimitAsAnInteger) {
   const std::pair<const char*, uint32_t> cases[] = {
-      {R"(\"intervalNum\":1,\"limit\":7000)", 7000},
-      {R"(\"intervalNum\":1.0,\"limit\":7000.0)", 7000},
-      {R"(\"intervalNum\":1e0,\"limit\":7e3)", 7000},
-      {R"(\"intervalNum\":1,\"limit\":0)", 0},
-      {R"(\"intervalNum\":1,\"limit\":7000.5)", 1200},
-      {R"(\"intervalNum\":1,\"limit\":4294967296)", 1200},
-      {R"(\"intervalNum\":1,\"limit\":\"7000\")", 1200},
-      {R"(\"intervalNum\":2.0,\"limit\":7000)", 1200},
+      {R"(\"intervalNum\":1,\"limit\":7000)", 7000},     {R"(\"intervalNum\":1.0,\"limit\":7000.0)", 7000},
+      {R"(\"intervalNum\":1e0,\"limit\":7e3)", 7000},    {R"(\"intervalNum\":1,\"limit\":0)", 0},
+      {R"(\"intervalNum\":1,\"limit\":7000.5)", 1200},   {R"(\"intervalNum\":1,\"limit\":4294967296)", 1200},
+      {R"(\"intervalNum\":1,\"limit\":\"7000\")", 1200}, {R"(\"intervalNum\":2.0,\"limit\":7000)", 1200},
   };
   for (const auto& [members, want] : cases) {
     const std::string body =
