@@ -1627,5 +1627,41 @@ TEST(AccountTabHeader, TheNameIsInTheBadgesColour) {
   EXPECT_EQ(in_badge_colour, 4 * letters);
 }
 
+// The one-click mark above a positions or orders table is a label on its own background: the
+// pointer resting on it leaves its colours as they are, and Tab does not stop on it.
+TEST(AccountTabHeader, TheOneClickMarkIsALabelThatKeepsItsColoursUnderThePointer) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  AccountHeader h;
+  h.name = "Paper account";
+  h.badge = {"PAPER", 0xFF9AD27Fu};
+  ThemePalette pal{};
+  pal.warning_fill = 0xFF2050E0u;
+  pal.warning_text = 0xFFFFFFFFu;
+  ImVec2 lo, hi;
+  bool focusable = true;
+  size_t in_fill = 0, hover_fill = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    gui::test::begin_frame((lo.x + hi.x) / 2, (lo.y + hi.y) / 2, false, 0, "host");
+    const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_ButtonHovered);
+    account_tab_header(h, "positions", true, pal);
+    lo = ImGui::GetItemRectMin();
+    hi = ImGui::GetItemRectMax();
+    focusable = !(ImGui::GetItemFlags() & ImGuiItemFlags_NoNav) && ImGui::GetItemID() != 0;
+    in_fill = hover_fill = 0;
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+      const bool inside = v.pos.x >= lo.x - 1 && v.pos.x <= hi.x + 1 && v.pos.y >= lo.y - 1 && v.pos.y <= hi.y + 1;
+      if (!inside) continue;
+      in_fill += v.col == pal.warning_fill;
+      hover_fill += v.col == hovered;
+    }
+    ImGui::End();
+    ImGui::EndFrame();
+  }
+  EXPECT_GT(hi.x - lo.x, ImGui::CalcTextSize(" ONE-CLICK ").x - 0.5f) << "the mark is drawn";
+  EXPECT_GT(in_fill, 0u) << "its background stays the one-click background under the pointer";
+  EXPECT_EQ(hover_fill, 0u) << "no hovered-button fill";
+  EXPECT_FALSE(focusable) << "a label, not a button Tab stops on";
+}
+
 }  // namespace
 }  // namespace qx::app

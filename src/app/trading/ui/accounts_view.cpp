@@ -558,10 +558,15 @@ void account_tab_header(const AccountHeader& h, std::string_view kind, bool one_
   if (ImGui::GetItemRectMax().x + need <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
     ImGui::SameLine();
   if (one_click) {
-    ImGui::PushStyleColor(ImGuiCol_Button, pal.warning_fill);
-    ImGui::PushStyleColor(ImGuiCol_Text, pal.warning_text);
-    ImGui::SmallButton(" ONE-CLICK ");
-    ImGui::PopStyleColor(2);
+    // A label on its own background, not a button: the pointer resting on it leaves its
+    // colours alone and Tab does not stop on it.
+    const ImVec2 text = ImGui::CalcTextSize(last);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size(text.x + 2 * style.FramePadding.x, text.y);
+    ImGui::Dummy(size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), pal.warning_fill, style.FrameRounding);
+    dl->AddText(ImVec2(at.x + style.FramePadding.x, at.y), pal.warning_text, last);
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip(
           "One-click trading is ON: these buttons send at once, with no question. Switch it off under any DOM or in "
