@@ -741,6 +741,16 @@ TEST(PopoverCards, TheDomCardsCentringColumnAndDetails) {
   expect_patches(own.take(), "{\"center\": \"band:35\"}\n", "the user's margin");
 }
 
+// A DOM saved before any column was moved has no order of its own: showing one more column keeps the shown ones.
+TEST(PopoverCards, AColumnShownWithNoSavedOrderKeepsTheOthers) {
+  Popover p(PopoverSection::Dom, R"({"columns":["bid_size","price","ask_size"]})");
+  p.target.column = "delta";
+  p.idle();
+  ASSERT_TRUE(p.click("Show this column"));
+  expect_patches(p.take(), "{\"columns\": [\"delta\", \"price\", \"bid_size\", \"ask_size\"]}\n",
+                 "the shown columns in the built-in order with the new one");
+}
+
 TEST(PopoverCards, FootprintCells) {
   Popover plain(PopoverSection::Footprint, R"({"chart_type":"footprint","footprint":{"footer":false}})");
   plain.idle();
