@@ -855,6 +855,20 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   p.queued.clear();
 }
 
+// Any whole number of rows a signed 64-bit integer holds is the asset's own, also one past
+// what the row shows: the way back is offered for it.
+TEST(PopoverCards, AnAssetsRowsPastWhatTheRowShowsStillOfferTheReset) {
+  for (const auto& [rows, resets] : {std::pair{"9.22e18", 1u}, {"-9.22e18", 1u}, {"9.3e18", 0u}, {"2.5", 0u}}) {
+    Popover p(PopoverSection::Asset, "{}");
+    p.target.index = 2;
+    p.asset_symbol = core::symbol_from_text("BTC-PERP");
+    p.asset_venue = core::VenueCode(11);
+    p.asset_settings = card_json(std::string(R"({"rows":)") + rows + "}");
+    p.idle();
+    EXPECT_EQ(p.count("Reset to default"), resets) << rows;
+  }
+}
+
 // The asset's colours are read as its charts read them: "#RRGGBB" or "#RRGGBBAA" exactly.
 TEST(PopoverCards, AnAssetsColoursAreReadExactly) {
   Popover p(PopoverSection::Asset, "{}");
