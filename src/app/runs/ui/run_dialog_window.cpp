@@ -20,6 +20,7 @@
 #include "core/helpers.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/text_field.hpp"
 
 namespace qx::app {
 namespace {
@@ -148,9 +149,8 @@ void presets_bar(RunDialogState& s, const std::optional<std::string>& folder, bo
   if (ImGui::BeginPopup("##save")) {
     if (s.file_name.empty()) s.file_name = preset_stem(path);
     ImGui::TextUnformatted("File name");
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s", s.file_name.c_str());
-    if (ImGui::InputText("##file_name", buf, sizeof buf)) s.file_name = buf;
+    gui::string_field("##file_name", nullptr, s.file_name);
+    scripts_log_item("file name");
     if (ImGui::Button("Save")) {
       if (!folder) {
         s.message = "The Strategies folder is not ready";
@@ -179,9 +179,8 @@ void presets_bar(RunDialogState& s, const std::optional<std::string>& folder, bo
   if (ImGui::Button("Save as preset...")) ImGui::OpenPopup("##preset");
   if (ImGui::BeginPopup("##preset")) {
     ImGui::TextUnformatted("Preset name");
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s", s.preset_name.c_str());
-    if (ImGui::InputText("##preset_name", buf, sizeof buf)) s.preset_name = buf;
+    gui::string_field("##preset_name", nullptr, s.preset_name);
+    scripts_log_item("preset name");
     if (ImGui::Button("Save preset")) {
       s.message = save_preset(s.edited_inputs, folder, path, s.preset_name);
       ImGui::CloseCurrentPopup();
@@ -199,10 +198,8 @@ void presets_bar(RunDialogState& s, const std::optional<std::string>& folder, bo
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("Back to the values the strategy declares");
   ImGui::SameLine();
-  char search[128];
-  std::snprintf(search, sizeof search, "%s", s.input_search.c_str());
-  ImGui::SetNextItemWidth(110);
-  if (ImGui::InputTextWithHint("##search", "search", search, sizeof search)) s.input_search = search;
+  gui::string_field("##search", "search", s.input_search, 110);
+  scripts_log_item("search");
 }
 
 // One value cell: the editor the entry's kind calls for; the table normalises after it.

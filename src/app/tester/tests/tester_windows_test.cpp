@@ -2023,7 +2023,15 @@ TEST_F(TesterRunApp, TheNewRunWindowsStartRunsTheRunItDescribes) {
 }
 
 // The run dialog over a compiled strategy, opened on its Inputs tab.
-class RunDialogInputs : public TesterRunApp {};
+class RunDialogInputs : public TesterRunApp {
+ protected:
+  void open_inputs_tab() {
+    run_command(*app, "tester.properties");
+    frame();
+    ASSERT_TRUE(w().run_dialog.open);
+    w().run_dialog.tab = RunDialogTab::Inputs;
+  }
+};
 
 // A Number or Duration value in the run dialog's Inputs tab is edited in a field that
 // fills a box of 86 by 20 points, whatever the face's own frame height.
@@ -2031,10 +2039,7 @@ TEST_F(RunDialogInputs, ANumberValueFieldIsABoxOf86By20Points) {
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
   RunDialogState& d = w().run_dialog;
-  run_command(*app, "tester.properties");
-  frame();
-  ASSERT_TRUE(d.open);
-  d.tab = RunDialogTab::Inputs;
+  ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
   InputsForm& form = d.edited_inputs;
   form = InputsForm{};
   const std::pair<const char*, InputKind> inputs[] = {{"fast", InputKind::Number}, {"hold", InputKind::Duration}};
@@ -2060,16 +2065,32 @@ TEST_F(RunDialogInputs, ANumberValueFieldIsABoxOf86By20Points) {
   scripts_set_item_log(nullptr);
 }
 
+// The inputs search takes a text of any length: two hundred typed letters are all kept.
+TEST_F(RunDialogInputs, TheSearchFieldKeepsALongText) {
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  RunDialogState& d = w().run_dialog;
+  ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
+  const auto step = [&] {
+    log.clear();
+    frame();
+  };
+  press_logged(log, "search", step);
+  const std::string typed(200, 'q');
+  ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
+  step();
+  step();
+  EXPECT_EQ(d.input_search, typed);
+  scripts_set_item_log(nullptr);
+}
+
 // A changed value's cell is drawn in the text colour, its unit too; an unchanged
 // value's unit stays dimmed.
 TEST_F(RunDialogInputs, AChangedValuesUnitIsDrawnInTheTextColour) {
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
   RunDialogState& d = w().run_dialog;
-  run_command(*app, "tester.properties");
-  frame();
-  ASSERT_TRUE(d.open);
-  d.tab = RunDialogTab::Inputs;
+  ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
   InputsForm& form = d.edited_inputs;
   form = InputsForm{};
   for (const char* name : {"kept", "moved"}) {
