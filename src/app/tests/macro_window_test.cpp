@@ -831,16 +831,20 @@ std::pair<std::string, std::string> board_fixture() {
 }
 
 // A link the page paints is one of the controls Tab reaches: on an empty folder's
-// Overview, a click on the bare page and one Tab frame "Open REGIME >" (before the World
-// card's button), and Enter follows it to the Regime page.
+// Overview, a click on the bare page, one Tab frames the "About this section" header and a
+// second "Open REGIME >" (before the World card's button), and Enter follows it to the
+// Regime page.
 TEST_F(MacroWindow, TabReachesThePaintedLinksAndEnterFollowsThem) {
   Scenario s("macro_tab_link");
   ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 700 700\n52 press left\n54 release left\n"
-                  "56 wait ready\n58 key Tab\n60 wait ready\n62 wait ready\n64 shot macro_tab_link\n66 key Enter\n"
+                  "56 wait ready\n57 key Tab\n58 wait ready\n59 wait ready\n60 shot macro_tab_about\n61 key Tab\n62 "
+                  "wait ready\n"
+                  "63 wait ready\n64 shot macro_tab_link\n66 key Enter\n"
                   "68 wait ready\n70 wait ready\n72 wait ready\n74 shot macro_tab_link_followed\n80 close\n",
                   "2 macro.goto_overview"),
             0)
       << s.stderr_text();
+  s.expect_picture("macro_tab_about", {kRailCost});
   s.expect_picture("macro_tab_link", {kRailCost});
   s.expect_picture("macro_tab_link_followed", {kRailCost});
 }

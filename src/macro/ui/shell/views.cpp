@@ -89,6 +89,8 @@ float intro_card(MacroPainter& p, const MacroTabState& s, float width, const Mac
   const bool open = s.intro_open[size_t(s.page)];
   const float tw = p.text(x, y, std::string(open ? "- " : "+ ") + std::string(kAboutTitle), kHowtoTextPt, pal.blue);
   p.hit("intro", {x, y, tw, macro_line_height(kHowtoTextPt)});
+  // The keyboard reaches the header as it reaches the page's links: Tab, then Enter or Space.
+  macro_link_control(p, kAboutTitle);
   y += macro_line_height(kHowtoTextPt);
   if (open) y += kLineGap + howto_block(p, x, y + kLineGap, inner, t, pal);
   const float h = y + kCardMargin;
