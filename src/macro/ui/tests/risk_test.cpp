@@ -882,6 +882,8 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     for (const HitArea& h : p.hits)
       if (h.id == "risk:block:0") fold = &h;
     ASSERT_NE(fold, nullptr);
+    EXPECT_EQ(fold->control, HitControl::Link) << width << ": Tab reaches the block's header";
+    EXPECT_EQ(fold->button, "T " + longer) << width;
     EXPECT_EQ(fold->rect[1], title_top) << width;
     EXPECT_EQ(fold->rect[1] + fold->rect[3], title_bottom) << width << ": every row of the title opens the block";
     std::vector<const PaintOp*> rows;

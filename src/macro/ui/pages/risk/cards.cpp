@@ -184,6 +184,8 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     macro_fold_mark(p, x, y + (th - 16) / 2 + 1, open, pal);
     const std::vector<FittedLine>& title = f.titles[i];
     p.hit(macro_format("risk:block:{}", uint64_t(i)), {x, y, width, th * float(title.size())});
+    // Tab reaches each block's header and Enter or Space opens it, as a click does.
+    macro_link_control(p, b.title);
     for (const FittedLine& row : title) {
       p.text_measured(x + 16, y, row.text, row.width, kButtonPt, pal.text);
       y += th;
