@@ -409,6 +409,12 @@ TEST(QuotesGroups, FoldingAndMissingMeta) {
   EXPECT_EQ(title->font, FontFamily::Proportional);
   EXPECT_EQ(title->size, 15.5f);
   EXPECT_LT(h, 30);
+  // The keyboard reaches the title as it reaches the page's links.
+  const auto fold = std::find_if(folded.hits.begin(), folded.hits.end(),
+                                 [](const HitArea& a) { return a.id == "quotes:group:broad"; });
+  ASSERT_NE(fold, folded.hits.end());
+  EXPECT_EQ(fold->control, HitControl::Link);
+  EXPECT_EQ(fold->button, "\xE2\x96\xB6  Broad market ETFs");
   EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
   EXPECT_TRUE(s.quotes_view.collapsed_groups.contains("broad"));
   EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
