@@ -12,6 +12,7 @@
 #include "app/panels/hosted_panel.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
+#include "app/panels/panel_config.hpp"
 #include "app/panels/panels.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/starter_layout.hpp"
@@ -173,8 +174,29 @@ FeedChange apply_panel_feed_change(App& app, const FeedAddDialog& request) {
     app.apply_workspace_layout(std::move(next));  // the connection starts the new instrument
     return c;
   }
+  // Every open panel takes its new configuration before the layout does: one that refuses
+  // it ends the change with its reason, the panels that took theirs get the old ones back,
+  // and nothing is added.
+  std::vector<std::pair<sdk::PanelHost*, uint64_t>> taken;
+  for (const auto& [id, config] : c.edited) {
+    const shell::DockPanel* p = shell::layout_find_panel(next, id);
+    auto it = app.panels.find(id);
+    if (!p || it == app.panels.end() || !it->second.host || it->second.kind != p->kind) continue;
+    if (auto ok = sdk::panel_host_sync(*it->second.host, panel_config_from_layout(next, *p)); !ok) {
+      for (const auto& [host, back] : taken)
+        if (const shell::DockPanel* was = shell::layout_find_panel(app.layout, back))
+          (void)sdk::panel_host_sync(*host, panel_config_from_layout(app.layout, *was));
+      FeedChange refused;
+      refused.text = sdk::panel_error_text(ok.error());
+      return refused;
+    }
+    it->second.needs_paint = true;
+    taken.emplace_back(it->second.host.get(), id);
+  }
   app.layout = std::move(next);
-  for (const auto& [id, config] : c.edited) app.refresh_panel(id);
+  // A panel not built yet is built from the layout.
+  for (const auto& [id, config] : c.edited)
+    if (std::none_of(taken.begin(), taken.end(), [&](const auto& t) { return t.second == id; })) app.refresh_panel(id);
   app.note_layout_changed();
   return c;
 }
