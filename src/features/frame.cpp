@@ -866,6 +866,12 @@ bool frame_skip_book_record(FeatureFrame& f, uint8_t kind, int64_t time, uint8_t
   return true;
 }
 
+void frame_count_prints(FeatureFrame& f, uint32_t n) {
+  for (FrameSeries& fs : f.series)
+    if (fs.series.bar_open && fs.series.bars.size() > 0)
+      fs.series.bars.back().trades = bars::sat_add_u32(fs.series.bars.back().trades, n);
+}
+
 void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row) {
   const int64_t time = row.time;
   if (row.qty < 1) return;

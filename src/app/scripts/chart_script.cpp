@@ -7,6 +7,7 @@
 #include "backtest/text.hpp"
 #include "core/time.hpp"
 #include "core/view.hpp"
+#include "features/frame.hpp"
 #include "strat/errors.hpp"
 #include "strat/params.hpp"
 #include "strat/script.hpp"
@@ -108,6 +109,15 @@ void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, ui
   r.qty = std::max<int64_t>(qty, 1);
   r.side = side;
   r.flags = last ? 1 : 0;
+  // The prints the candle made beyond the trades that stand for them are counted before
+  // its last trade, in the candle's own bar: what the script reads then, and the bar a
+  // tick frame closes on it, count as many prints as the chart's candle.
+  if (last && extra_prints_ > 0 && (records_fed_ > 0 || !new_candle_)) {
+    if (auto it = core_->instruments.find(spec_.instrument.id); it != core_->instruments.end() && it->second.frame)
+      features::frame_count_prints(*it->second.frame, extra_prints_);
+    extra_prints_ = 0;
+  }
+  ++records_fed_;
   backend_->advance(r.time);
   strat::strat_core_process_update(*core_, *backend_, r);
 }
@@ -122,6 +132,12 @@ void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, const Traded& trad
   // Every leg but the last takes the smallest size; the last carries the rest. A volume too
   // small to give each leg a unit (a trade has a size) gives each one unit.
   const int64_t n = int64_t(legs.size());
+  records_fed_ = 0;
+  const int64_t records = volume < n ? n : n - 1 + (sell > 0 ? 1 : 0) + (buy > 0 ? 1 : 0);
+  // A new candle of one trade that stands for more prints goes in as two, so that the
+  // prints are counted in its bar, which its first trade opens.
+  const bool split = new_candle_ && records == 1 && traded.prints > 1 && volume > 1;
+  extra_prints_ = uint32_t(std::clamp<int64_t>(traded.prints - records - (split ? 1 : 0), 0, UINT32_MAX));
   if (volume < n) {
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t side = buy >= sell ? 1 : 2;
@@ -140,6 +156,11 @@ void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, const Traded& trad
   // record a print would put a busy candle's tens of thousands of trades through the core
   // on the interface thread at every reload of the script's history.
   const Leg& close = legs.back();
+  if (split) {
+    const uint8_t side = buy > 0 ? 1 : 2;
+    feed_trade(close.time, close.price, 1, side, false);
+    (side == 1 ? buy : sell) -= 1;
+  }
   if (sell > 0) feed_trade(close.time, close.price, sell, 2, buy == 0);
   if (buy > 0) feed_trade(close.time, close.price, buy, 1, true);
 }
@@ -164,7 +185,9 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high > last_->high && bar.high != bar.close) legs[n++] = {t, bar.high};
     if (bar.low < last_->low && bar.low != bar.close) legs[n++] = {t, bar.low};
     if (n > 0 || bar.close != last_->close || bar.volume > last_->volume) legs[n++] = {t, bar.close};
-    feed_legs({legs, n}, Traded{bar.volume - last_->volume, bar.delta - last_->delta});
+    new_candle_ = false;
+    feed_legs({legs, n}, Traded{bar.volume - last_->volume, bar.delta - last_->delta,
+                                int64_t(bar.trades) - int64_t(last_->trades)});
   } else if (!last_ || last_->index < bar.index) {
     // Its trades stay inside its own bucket, so the frame closes it only when the next candle opens.
     int64_t close_time = std::max(bar.end_time, t0 + 3);
@@ -173,7 +196,8 @@ void ChartScriptOverlay::update(const bars::Bar& bar, core::SeriesList& out) {
     if (bar.high != bar.open && bar.high != bar.close) legs[n++] = {t0 + 1, bar.high};
     if (bar.low != bar.open && bar.low != bar.close) legs[n++] = {t0 + 2, bar.low};
     if (n > 1 || bar.close != bar.open) legs[n++] = {close_time, bar.close};
-    feed_legs({legs, n}, Traded{bar.volume, bar.delta});
+    new_candle_ = true;
+    feed_legs({legs, n}, Traded{bar.volume, bar.delta, int64_t(bar.trades)});
   }
   last_ = bar;
   const auto it = core_->instances.find(*instance_);

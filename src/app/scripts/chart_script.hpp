@@ -72,7 +72,8 @@ class ChartScriptOverlay final : public sdk::Indicator {
   std::string_view label() const override { return spec_.name; }
   // A candle: recorded under its open time, fed to the core (a new candle as trades at
   // its open, high, low and close, the forming one again as its new extremes and close,
-  // their sizes and sides the candle's volume and delta), then the plots' points
+  // their sizes and sides the candle's volume and delta, its bar counting the candle's
+  // prints), then the plots' points
   // at known candles written, none over a later candle's point of the same plot.
   void update(const bars::Bar& bar, core::SeriesList& out) override;
   // A refeed from the first candle: a fresh instance, the maps emptied.
@@ -94,6 +95,7 @@ class ChartScriptOverlay final : public sdk::Indicator {
   struct Traded {
     int64_t volume = 0;
     int64_t delta = 0;
+    int64_t prints = 0;  // the chart's count of trades; 0 when it has none
   };
   void feed_trade(int64_t time, int64_t price, int64_t qty, uint8_t side, bool last);
   void feed_legs(std::span<const Leg> legs, const Traded& traded);
@@ -109,6 +111,11 @@ class ChartScriptOverlay final : public sdk::Indicator {
   std::map<uint32_t, uint64_t> last_written_;  // plot -> key of its last point
   std::optional<bars::Bar> last_;              // the candle fed last
   int64_t fed_time_ = INT64_MIN;               // the newest trade time fed
+  // Of the candle being fed: whether it is a new one, the trades fed for it so far and
+  // the prints still to count in its bar.
+  bool new_candle_ = false;
+  size_t records_fed_ = 0;
+  uint32_t extra_prints_ = 0;
   size_t log_seen_ = 0;
 };
 

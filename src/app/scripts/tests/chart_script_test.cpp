@@ -235,13 +235,13 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnVolumeHighAndLow) {
 }
 
 // What the script reads of a candle's order flow is the chart's candle: its buy and sell
-// volume and its delta (not its number of prints), for finished candles (one price or four,
-// buyers or sellers ahead, one side only) and for a forming candle whose updates each
-// bring trades of both sides.
+// volume, its delta and its number of prints (not the few trades it goes in as), for
+// finished candles (one price or four, buyers or sellers ahead, one side only) and for a
+// forming candle whose updates each bring trades of both sides.
 TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolume) {
   auto o = overlay_of(
       "indicator \"Flow\"\nplot(buy_volume, \"buy\", blue, pane = new)\nplot(sell_volume, \"sell\", red, pane = new)\n"
-      "plot(delta, \"delta\", green, pane = new)\n");
+      "plot(delta, \"delta\", green, pane = new)\nplot(trades, \"prints\", gray, pane = new)\n");
   ASSERT_TRUE(o);
   const auto flow = [](bars::Bar b, int64_t delta, uint32_t trades) {
     b.delta = delta;
@@ -287,7 +287,38 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolume) {
     EXPECT_EQ(at(series(out, 0), b.index), std::optional<double>(buy)) << "candle " << b.index;
     EXPECT_EQ(at(series(out, 1), b.index), std::optional<double>(sell)) << "candle " << b.index;
     EXPECT_EQ(at(series(out, 2), b.index), std::optional<double>(double(b.delta))) << "candle " << b.index;
+    EXPECT_EQ(at(series(out, 3), b.index), std::optional<double>(double(b.trades))) << "candle " << b.index;
   }
+}
+
+// On a tick chart each candle is one of the script's bars: a candle of 50 prints goes in as
+// a few trades, and the script's 50-tick bar closes with it, for candles of four prices
+// and of one price traded by one side.
+TEST(ChartScript, OnATickChartEachCandleIsOneOfTheScriptsBars) {
+  ChartScriptSpec spec;
+  spec.name = "ticks";
+  spec.module = compiled("indicator \"Prints\"\nplot(trades, \"prints\", blue, pane = new)\n");
+  spec.instrument = instrument();
+  spec.bars = bars::BarType{1, 50, 0};
+  auto o = chart_script_create(std::move(spec));
+  ASSERT_TRUE(o) << o.error();
+  core::SeriesList out;
+  for (uint64_t k = 0; k < 6; ++k) {
+    bars::Bar b = k % 2 ? ohlcv(k, 100, 104, 97, 101, 80) : ohlcv(k, 100, 100, 100, 100, 80);
+    b.delta = k % 2 ? 6 : -80;
+    b.trades = 50;
+    b.end_time = b.open_time + kMinute / 2;
+    (*o)->update(b, out);
+  }
+  ASSERT_FALSE((*o)->fault()) << *(*o)->fault();
+  const core::OutputSeries* prints = series(out, 0);
+  ASSERT_TRUE(prints);
+  std::vector<std::pair<int64_t, double>> got;
+  for (const core::SeriesPoint& p : prints->points) got.emplace_back(p.time, p.value);
+  // The sixth closes with its fiftieth print too.
+  const std::vector<std::pair<int64_t, double>> want = {{0, 50.0}, {1, 50.0}, {2, 50.0},
+                                                        {3, 50.0}, {4, 50.0}, {5, 50.0}};
+  EXPECT_EQ(got, want);
 }
 
 // A script on a chart asks the fundamentals it reads of the source its spec carries:
