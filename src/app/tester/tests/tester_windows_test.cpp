@@ -858,6 +858,17 @@ TEST_F(TesterWindowsApp, AddingAFolderStrategyTradesTheFirstSymbolOnMinuteCandle
   EXPECT_EQ(slot.instrument, list[0].id);
   EXPECT_EQ(bars::bar_type_text(slot.record.bars), "time:60") << "1-minute candles";
   EXPECT_FALSE(slot.active) << "added, not started";
+  // With no first symbol there is nothing to trade it on: refused, no slot on no instrument.
+  w().automation.slots.clear();
+  const auto table = app->layout.instruments;
+  app->layout.instruments.clear();
+  scripts_set_item_log(&log);
+  step();
+  press_logged(log, "Add Cross", step);
+  scripts_set_item_log(nullptr);
+  EXPECT_TRUE(toast_says("Cross was not added: the first symbol is not available to trade yet."));
+  EXPECT_TRUE(w().automation.slots.empty());
+  app->layout.instruments = table;
   // A file whose compiled module is gone is refused at once, not put off to be started later.
   for (StrategyEntry& e : w().strategies.entries)
     if (e.file_name == "cross.vantle") e.module_bytes.reset();

@@ -204,7 +204,13 @@ void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool
   // record's own bars); its fills mark the focused chart only while it shows that symbol.
   if (first_symbol && shell::layout_panel_instrument(app_.layout, chart) != 1u) chart = 0;
   uint32_t instrument = 0;
-  if (auto ins = first_symbol ? layout_instrument(app_, 1) : chart_instrument(app_, chart)) {
+  const std::optional<core::Instrument> ins = first_symbol ? layout_instrument(app_, 1) : chart_instrument(app_, chart);
+  if (!ins && first_symbol) {
+    // Registered on no instrument, the slot would show no symbol and trade nothing when started.
+    toast(e->display_name + " was not added: the first symbol is not available to trade yet.");
+    return;
+  }
+  if (ins) {
     record->instrument = *ins;
     instrument = ins->id;
   }
