@@ -213,12 +213,9 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
     const uint64_t v = std::isfinite(vr) ? static_cast<uint64_t>(vr) : 0;
     if (!C.speed_set || C.speed != v || !bits_eq(C.fraction, f)) {
       C.speed_set = true;
-      C.status_set = false;  // the status words are placed against the speed text
+      C.status_set = false;  // the speed text is written with the status words it stands beside
       C.speed = v;
       C.fraction = f;
-      TextBuf t;
-      push_speed(t, v);
-      scene_set_text(scene, C.speed_text, pad, rw / 2, style.text, fs, 0, false, textbuf_as_str(t));
       put_quad(scene, C.bar_quad,
                f > 0 ? make_quad(C.bar_x, rw / 4, std::max(f * std::max(W - C.bar_x - pad, 0.0f), 1.0f), rw / 2,
                                  alpha_mul(style.accent_2, 0.8))
@@ -240,15 +237,16 @@ void tape_scene(TapePanel& panel, const TapeView& view, const core::Instrument& 
     if (view.status & kTapeClosed) textbuf_push_str(t, "closed ");
     if (view.status & kTapeGaps) textbuf_push_str(t, "gaps ");
     if (view.status & kTapePartial) textbuf_push_str(t, "partial");
-    // On a narrow panel the status words would run over the speed text: the warning
-    // square in the Size column then carries the news alone.
+    // On a narrow panel the status words would run over the speed text: the speed text
+    // gives way, since the bar still shows the speed and nothing else says "closed".
     TextBuf speed;
     push_speed(speed, C.speed);
     const float left = C.bar_x - pad - title_width(textbuf_as_str(t), fs);
-    if (left >= 2 * pad + title_width(textbuf_as_str(speed), fs))
-      scene_set_text(scene, C.status_text, C.bar_x - pad, rw / 2, style.mark, fs, 2, false, textbuf_as_str(t));
+    scene_set_text(scene, C.status_text, C.bar_x - pad, rw / 2, style.mark, fs, 2, false, textbuf_as_str(t));
+    if (t.len > 0 && left < 2 * pad + title_width(textbuf_as_str(speed), fs))
+      scene_hide_text(scene, C.speed_text);
     else
-      scene_hide_text(scene, C.status_text);
+      scene_set_text(scene, C.speed_text, pad, rw / 2, style.text, fs, 0, false, textbuf_as_str(speed));
   }
   // Big trades.
   std::optional<uint64_t> T;

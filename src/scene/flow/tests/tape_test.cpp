@@ -89,8 +89,8 @@ TEST(TapeScene, ContentWidthsFollowEveryRowOfTheView) {
 }
 
 // A cell text longer than its 20-byte slot shows the ellipsis: cut, a price would
-// read as another number. The status words give way when they would run into the
-// speed text; the warning square still tells of the gaps.
+// read as another number. On a narrow panel the speed text gives way to the status
+// words (the bar still shows the speed), so a closed stream still says so.
 TEST(TapeScene, LongCellsAndTheStatusOnANarrowPanel) {
   TapeFixture f(700, 300);
   f.rows[0].price = -368'934'881'474'191'031;  // x 25 = -9223372036854775775: 21 bytes
@@ -100,11 +100,28 @@ TEST(TapeScene, LongCellsAndTheStatusOnANarrowPanel) {
   EXPECT_EQ(f.text(f.cell(1, 1)), "92233720368547757.75");
   EXPECT_EQ(f.text(f.panel.cache.status_text), "closed gaps ");
 
+  struct Case {
+    uint16_t status;
+    std::string_view words, speed;
+    bool square;
+  };
+  for (const Case& c : {Case{kTapeClosed | kTapeGaps, "closed gaps ", "", true},
+                        Case{kTapeClosed, "closed ", "", false}, Case{0, "", "Speed 12 trades/s", false}}) {
+    TapeFixture narrow(150, 300);
+    narrow.view.status = c.status;
+    narrow.frame();
+    EXPECT_EQ(narrow.text(narrow.panel.cache.status_text), c.words) << c.status;
+    EXPECT_EQ(narrow.text(narrow.panel.cache.speed_text), c.speed) << c.status;
+    EXPECT_EQ(narrow.scene.quads[narrow.panel.cache.warn_quad].rect[2] > 0, c.square) << c.status;
+    EXPECT_GT(narrow.scene.quads[narrow.panel.cache.bar_quad].rect[2], 0) << c.status;
+  }
+  // The stream reopening brings the speed text back.
   TapeFixture narrow(150, 300);
+  narrow.frame();
+  narrow.view.status = 0;
   narrow.frame();
   EXPECT_EQ(narrow.text(narrow.panel.cache.speed_text), "Speed 12 trades/s");
   EXPECT_EQ(narrow.text(narrow.panel.cache.status_text), "");
-  EXPECT_GT(narrow.scene.quads[narrow.panel.cache.warn_quad].rect[2], 0);
 }
 
 TEST(TapeScene, SteadyTapeWritesNothingAndShrinkingClears) {
