@@ -235,6 +235,20 @@ void install_record(PanelHost& h, size_t p, SubscriptionRecord rec) {
   }
 }
 
+// The subscriptions the records carry now; the panel gets them when they changed. A record
+// still made for other instruments than its position's need names none until the new one is in.
+void publish_subscriptions(PanelHost& h) {
+  std::vector<PanelSubscription>& out = h.scratch_subscriptions;
+  out.clear();
+  for (size_t p = 0; p < h.records.size() && p < h.needs.size(); ++p) {
+    if (!h.records[p].view || (p < h.retries.size() && h.retries[p].other_instruments)) continue;
+    for (core::InstrumentId id : h.needs[p].instruments) out.push_back(PanelSubscription{id, h.records[p].id});
+  }
+  if (out == h.subscriptions) return;
+  h.subscriptions.swap(out);
+  h.panel->set_subscriptions(h.subscriptions);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<PanelHost>, PanelError> panel_host_new(std::unique_ptr<Panel> panel,
@@ -269,6 +283,7 @@ std::expected<std::unique_ptr<PanelHost>, PanelError> panel_host_new(std::unique
   }
   h->handles.resize(h->needs.size());
   h->retries.resize(h->needs.size());
+  publish_subscriptions(*h);
   refresh_primary(*h);
   h->request_source = std::move(source);
   h->request_state = h->request_source ? RequestState::Idle : RequestState::NoSource;
@@ -351,6 +366,7 @@ void panel_host_reconcile(PanelHost& h) {
   }
   while (h.needs.size() > fresh.size()) remove_last_position(h);
 
+  publish_subscriptions(h);
   refresh_primary(h);
   refresh_error_text(h);
   h.changed = true;
@@ -398,6 +414,7 @@ void panel_host_collect_replies(PanelHost& h) {
       break;
     }
   }
+  publish_subscriptions(h);
   refresh_error_text(h);
 }
 

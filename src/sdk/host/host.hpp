@@ -73,11 +73,14 @@ struct PanelHost {
 
   std::unique_ptr<Panel> panel;
   std::shared_ptr<AsyncCtl> ctl;
-  std::vector<core::Instrument> instruments;                     // the engine's list when the host was built
-  std::vector<PanelDataNeed> needs;                              // as last reconciled, one per position
-  std::vector<SubscriptionHandle> handles;                       // as long as `needs`
-  std::vector<PositionRetry> retries;                            // as long as `needs`
-  std::vector<SubscriptionRecord> records;                       // a prefix of the positions
+  std::vector<core::Instrument> instruments;  // the engine's list when the host was built
+  std::vector<PanelDataNeed> needs;           // as last reconciled, one per position
+  std::vector<SubscriptionHandle> handles;    // as long as `needs`
+  std::vector<PositionRetry> retries;         // as long as `needs`
+  std::vector<SubscriptionRecord> records;    // a prefix of the positions
+  // One per instrument of each installed record, in position order; the panel is
+  // handed a copy whenever it changes.
+  std::vector<PanelSubscription> subscriptions;
   std::vector<std::pair<uint64_t, SubscriptionRecord>> waiting;  // arrived before an earlier position
   uint64_t in_flight = 0;  // bit min(p, 63): a new subscription for p is on its way
   uint64_t updates_started = 0;
@@ -102,6 +105,7 @@ struct PanelHost {
   std::string error_text;              // the engine error the panel shows, empty when served
   int64_t (*clock_ns)() = nullptr;     // retry timing; a steady clock when null
   std::vector<PanelDataNeed> scratch;  // the panel's needs of this frame, reused
+  std::vector<PanelSubscription> scratch_subscriptions;
 };
 
 // Builds a host: subscribes the panel's needs synchronously in position order

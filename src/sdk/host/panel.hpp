@@ -138,7 +138,8 @@ struct PanelCacheStats {
 // One feed subscription the host holds for the panel.
 struct PanelSubscription {
   core::InstrumentId instrument = 0;
-  uint64_t id = 0;
+  uint64_t id = 0;  // the engine's subscription id
+  friend bool operator==(const PanelSubscription&, const PanelSubscription&) = default;
 };
 
 // Older bars a chart asks for.

@@ -89,6 +89,35 @@ TEST(PanelHost, BuildSubscribesEveryNeedAndUnchangedNeedsPostNothing) {
   EXPECT_EQ(r.ctl->counter(kCtlCtlPosted), 0u);
 }
 
+// The panel keeps a copy of the subscriptions its host holds: handed over when the host
+// is built and whenever an installed or removed record changes them, not on a quiet frame.
+TEST(PanelHost, ThePanelIsHandedTheHostsSubscriptionsWhenTheyChange) {
+  Rig r(R"({"instrument":2,"compare":[3]})");
+  PanelHost& h = *r.host;
+  using Subs = std::vector<PanelSubscription>;
+  ASSERT_EQ(r.panel->subscription_lists.size(), 1u);
+  EXPECT_EQ(r.panel->subscription_lists[0], (Subs{{2, h.records[0].id}, {3, h.records[1].id}}));
+  for (int i = 0; i < 3; ++i) {
+    panel_host_collect_replies(h);
+    panel_host_reconcile(h);
+  }
+  EXPECT_EQ(r.panel->subscription_lists.size(), 1u);
+  // A third position arrives: the list grows once its record is in.
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"compare":[3,4]})")).has_value());
+  r.settle();
+  ASSERT_EQ(h.records.size(), 3u);
+  EXPECT_EQ(r.panel->subscription_lists.back(),
+            (Subs{{2, h.records[0].id}, {3, h.records[1].id}, {4, h.records[2].id}}));
+  // Another instrument for the chart: its new subscription replaces the old one.
+  const size_t before = r.panel->subscription_lists.size();
+  ASSERT_TRUE(panel_host_sync(h, patch(R"({"instrument":1,"compare":[]})")).has_value());
+  r.settle();
+  ASSERT_EQ(h.records.size(), 1u);
+  EXPECT_GT(r.panel->subscription_lists.size(), before);
+  EXPECT_EQ(r.panel->subscription_lists.back(), (Subs{{1, h.records[0].id}}));
+  EXPECT_EQ(h.subscriptions, r.panel->subscription_lists.back());
+}
+
 TEST(PanelHost, BuildFailureClosesWhatItMade) {
   EngineRig engine;
   auto ctl = std::make_shared<AsyncCtl>(engine.api);

@@ -22,6 +22,8 @@ class TestPanel final : public Panel {
   // (position, whether its views answer the need) per call, in call order.
   std::vector<std::pair<size_t, bool>> answering;
   std::optional<BackgroundRequest> wants;
+  // Every subscription list the host handed over, in call order.
+  std::vector<std::vector<PanelSubscription>> subscription_lists;
   mutable uint64_t need_calls = 0;
 
   std::string_view kind() const override { return "chart"; }
@@ -32,6 +34,9 @@ class TestPanel final : public Panel {
   void resize(float, float) override {}
   void attach_stream(uint64_t p, PanelStream s) override { attached.emplace_back(p, s != nullptr); }
   void view_answers_need(size_t p, bool answers) override { answering.emplace_back(p, answers); }
+  void set_subscriptions(std::span<const PanelSubscription> subs) override {
+    subscription_lists.emplace_back(subs.begin(), subs.end());
+  }
   std::optional<BackgroundRequest> background_request() const override { return wants; }
 
   core::JsonValue settings_to_json() const override {
