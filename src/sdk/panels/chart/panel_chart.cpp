@@ -997,7 +997,9 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
                      drawn[i].low,
                      drawn[i].close};
     }
-    st_.hour_volume = drawn.data() == st_.merged.data() ? std::nullopt : hour_volume(drawn);
+    // From the bars drawn, history in front or not: the newest of them are the live view's,
+    // so the last hour's pace follows the trading after the history came in.
+    st_.hour_volume = hour_volume(drawn);
     if (st_.settings.tick_trace.on) {
       st_.tick_bars.resize(drawn.size());
       for (size_t i = 0; i < drawn.size(); ++i)

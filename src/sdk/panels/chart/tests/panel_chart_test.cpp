@@ -519,6 +519,15 @@ TEST(ChartPanelTest, HistoryGoesInFrontAndThePriceRangeStaysTheLiveViews) {
   EXPECT_EQ(drawn[20].open_ns, std::get<engine::ChartSnapshot>(view.content).bars.front().open_time);
   for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i].index, static_cast<uint64_t>(kBarIdBias) + i);
   EXPECT_EQ(*f.chart->state().last_price_range, std::make_pair(int64_t{9'990}, int64_t{10'040}));
+  // The last hour's volume the application reads goes on following the live bars.
+  ASSERT_TRUE(f.chart->state().hour_volume);
+  EXPECT_EQ(f.chart->state().hour_volume->volume, 60 * 10);
+  auto busier = chart_view(0, 0, 101, 2);
+  std::get<engine::ChartSnapshot>(busier.content).bars.back().volume = 70;
+  f.frame(busier, kT0 + 2);
+  ASSERT_TRUE(f.chart->state().drawn_from_merged);
+  ASSERT_TRUE(f.chart->state().hour_volume);
+  EXPECT_EQ(f.chart->state().hour_volume->volume, 59 * 10 + 70);
 }
 
 // Ten bars of instrument 7 with the first `n` carrying a brick of `span` ticks, each
