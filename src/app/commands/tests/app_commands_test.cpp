@@ -923,6 +923,42 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
   EXPECT_EQ(s().indicators_window_panel, panels_of("chart").front());
 }
 
+// A timeframe step starts from the bars the chart shows, also where the layout keeps them
+// in their text form ("time:900"), which the layout's own reader takes for no bar type.
+TEST_F(AppCommands, ATimeframeStepStartsFromTheBarsTheChartShows) {
+  app.reset();
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  const uint64_t chart = panels_of("chart").front();
+  ASSERT_TRUE(frames_until([&] {
+    const auto it = app->panels.find(chart);
+    return it != app->panels.end() && it->second.host && it->second.host->panel;
+  }));
+  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  const struct {
+    const char* stored;
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {"time:900", "chart.timeframe_next", "1 hour"},
+      {"time:900", "chart.timeframe_prev", "5 minutes"},
+      {"second:15", "chart.timeframe_next", "1 minute"},
+      {"tick:500", "chart.timeframe_prev", "100 trades"},
+  };
+  for (const auto& c : cases) {
+    shell::DockPanel* leaf = shell::layout_find_panel_mut(app->layout, chart);
+    ASSERT_TRUE(leaf);
+    core::json_object_insert(leaf->settings, "bars", JsonValue::string(c.stored));
+    app->refresh_panel(chart);
+    run_command(*app, c.id, chart);
+    const auto bars = shell::layout_panel_bars(app->layout, chart);
+    ASSERT_TRUE(bars) << c.stored << " " << c.id;
+    EXPECT_EQ(bar_type_menu_label(*bars), c.want) << c.stored << " " << c.id;
+  }
+}
+
 // Closing, floating and docking panels: a refused edit says why (docking says nothing) and
 // leaves the layout as it was; the main window keeps its last panel.
 TEST_F(AppCommands, RefusedLayoutEditsSayWhy) {
