@@ -55,6 +55,10 @@ void set_panel_bar_type(App& app, uint64_t panel, const shell::BarType& bars);
 // linked, and the layout lets the preset go: started again, a chart is on those bars.
 void settle_bar_builders(App& app);
 
+// The bars a chart shows: its own once it is built, which the layout's entry does not
+// always say (a stored text such as "time:900" reads as none there), else the layout's.
+std::optional<shell::BarType> panel_shown_bars(App& app, uint64_t panel);
+
 // What the layout's "asset_settings" stores for instrument `index`; an empty object when nothing.
 core::JsonValue stored_asset_settings(const shell::DockLayout& layout, uint32_t index);
 // The settings patch that stored asset settings give a panel of `kind`.

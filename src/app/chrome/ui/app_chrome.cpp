@@ -537,8 +537,8 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   if (const auto* t = p->settings.is_object() ? core::json_object_get(p->settings, "chart_style") : nullptr;
       t && t->is_string())
     h.chart_style = t->s;
-  // A chart that sets no candle length draws one-minute bars, and says so.
-  const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
+  // The candle length the chart draws; one that sets none draws one-minute bars, and says so.
+  const shell::BarType bars = panel_shown_bars(app, panel_id).value_or(shell::BarType{});
   h.bar_label = bar_chooser_text(bars, units_per_whole(engine_qty_exp(app, panel_id)), bar_type_menu_label(bars));
   h.config = &p->settings;
   // "Settings..." of the Liquidations submenu is offered while the chart's layer is on.
@@ -557,8 +557,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
     h.hooks.tape_filter = [&app, panel_id](std::vector<UiAction>& q) { chrome_tape_filter_menu(app, panel_id, q); };
   if (p->kind == "chart")
     h.hooks.chart_type_menu = [&app, panel_id, type = h.chart_type, style = h.chart_style](std::vector<UiAction>& q) {
-      if (chart_type_list(panel_id, type, style,
-                          shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{}), q))
+      if (chart_type_list(panel_id, type, style, panel_shown_bars(app, panel_id).value_or(shell::BarType{}), q))
         ImGui::CloseCurrentPopup();
     };
   // The cards of a menu entry read what the popover's cards read.
@@ -617,7 +616,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
 void chrome_bar_length_list(App& app, uint64_t panel_id, std::optional<uint64_t> units, std::vector<UiAction>& queue) {
   std::vector<BarChoice> table;
   for (const LadderStep& s : bar_type_ladder()) table.push_back({s.bars, s.label});
-  const shell::BarType bars = shell::layout_panel_bars(app.layout, panel_id).value_or(shell::BarType{});
+  const shell::BarType bars = panel_shown_bars(app, panel_id).value_or(shell::BarType{});
   bar_length_menu(panel_id, bars, units, table, queue);
   // Below, in a column of its own: bars of a number of trades or a traded amount, and back.
   ImGui::Separator();

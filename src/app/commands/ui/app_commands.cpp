@@ -11,7 +11,6 @@
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
-#include "app/chart/chart_popups.hpp"
 #include "app/chrome/app_chrome.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/commands/command_table.hpp"
@@ -256,19 +255,10 @@ void float_dock_or_close(App& app, std::string_view id, std::optional<uint64_t> 
   after_layout_edit(app);
 }
 
-// The bars a chart shows: its own once it is built, which the layout's entry does not
-// always say (a stored text such as "time:900" reads as none there), else the layout's.
-std::optional<shell::BarType> shown_bars(App& app, uint64_t chart) {
-  if (auto it = app.panels.find(chart); it != app.panels.end() && it->second.host && it->second.host->panel)
-    if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel))
-      return interval_bar_type(c->state().settings.data.bars);
-  return shell::layout_panel_bars(app.layout, chart);
-}
-
 void timeframe_step(App& app, bool next, std::optional<uint64_t> target) {
   const auto chart = resolve_target_panel(app, target, "chart");
   if (!chart || shell::layout_find_panel(app.layout, *chart)->kind != "chart") return;
-  const auto bars = shown_bars(app, *chart);
+  const auto bars = panel_shown_bars(app, *chart);
   const size_t at = bars ? bar_type_ladder_index(*bars).value_or(8) : 8;
   const size_t to = next ? std::min<size_t>(at + 1, kBarLadderSize - 1) : (at == 0 ? 0 : at - 1);
   set_panel_bar_type(app, *chart, bar_type_ladder()[to].bars);

@@ -190,8 +190,8 @@ TEST_F(HeaderButtonsApp, TheStarterChartLeavesTheLookButtonToItsMenu) {
 }
 
 // A chart's header names its candle length in words (one minute when the chart sets
-// none), and its link dot has a row of its own, as wide as the panel, above the
-// header's controls.
+// none), the one the chart draws also where the layout keeps it in its text form, and
+// its link dot has a row of its own, as wide as the panel, above the header's controls.
 TEST_F(HeaderButtonsApp, TheHeaderNamesTheCandleLengthUnderTheLinkRow) {
   write_layout(0.8f);
   start_practice();
@@ -211,6 +211,7 @@ TEST_F(HeaderButtonsApp, TheHeaderNamesTheCandleLengthUnderTheLinkRow) {
   struct Case {
     std::optional<shell::BarType> bars;  // none: the chart and its group set none
     const char* label;
+    const char* text = nullptr;  // the chart's own "bars" in its text form instead
   } cases[] = {
       {std::nullopt, "1 minute"},
       {shell::BarType{BarKind::Time, 60, 0}, "1 minute"},
@@ -221,6 +222,8 @@ TEST_F(HeaderButtonsApp, TheHeaderNamesTheCandleLengthUnderTheLinkRow) {
       {shell::BarType{BarKind::Time, 86'400, 0}, "1 day"},
       {shell::BarType{BarKind::Second, 15, 0}, "15 seconds"},
       {shell::BarType{BarKind::Tick, 500, 0}, "500 trades"},
+      {std::nullopt, "15 minutes", "time:900"},
+      {std::nullopt, "15 seconds", "second:15"},
   };
   for (const Case& c : cases) {
     for (shell::LinkGroup& g : app->layout.links) g.bars = c.bars;
@@ -228,8 +231,12 @@ TEST_F(HeaderButtonsApp, TheHeaderNamesTheCandleLengthUnderTheLinkRow) {
     ASSERT_TRUE(p);
     if (c.bars)
       core::json_object_insert(p->settings, "bars", shell::bar_type_to_json(*c.bars));
+    else if (c.text)
+      core::json_object_insert(p->settings, "bars", core::JsonValue::string(c.text));
     else
       std::erase_if(p->settings.obj, [](const auto& m) { return m.key == "bars"; });
+    // The chart takes its settings from the layout, as after every change of them.
+    app->refresh_panel(chart);
     const std::string label = std::string(c.label) + "##tf-min";
     std::optional<ItemRect> tf;
     for (int i = 0; i < 20 && !tf; ++i) {

@@ -208,6 +208,13 @@ void set_panel_bar_type(App& app, uint64_t panel, const BarType& bars) {
   apply_link_change_to_panels(app, ids, c);
 }
 
+std::optional<shell::BarType> panel_shown_bars(App& app, uint64_t panel) {
+  if (auto it = app.panels.find(panel); it != app.panels.end() && it->second.host && it->second.host->panel)
+    if (const auto* c = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel))
+      return interval_bar_type(c->state().settings.data.bars);
+  return shell::layout_panel_bars(app.layout, panel);
+}
+
 void settle_bar_builders(App& app) {
   std::vector<std::pair<uint64_t, bars::BarType>> settled;
   for (const auto& [id, slot] : app.panels) {
