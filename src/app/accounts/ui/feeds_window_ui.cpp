@@ -136,8 +136,9 @@ std::optional<std::pair<uint64_t, uint8_t>> feed_health_table(const std::vector<
     for (const auto& s : r.symbols) joined += (joined.empty() ? "" : ", ") + s;
     ImGui::TextUnformatted(r.label.c_str());
     if (!joined.empty()) {
+      // In the ordinary text colour, as the label: the symbols are what the row carries.
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 186);
-      ImGui::TextDisabled("%s", joined.c_str());
+      ImGui::TextUnformatted(joined.c_str());
       ImGui::PopTextWrapPos();
     }
     ImGui::TableNextColumn();
