@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/trim.hpp"
@@ -276,10 +277,15 @@ std::string signin_error_store_refused() {
   return "Schwab accepted the sign-in but the protected store of this computer refused to keep it. Nothing was saved.";
 }
 
+// Counted in characters, not bytes: a key with a letter outside ASCII is masked at the
+// same length, and its last four characters are never cut inside one.
 std::string mask_app_key(std::string_view key) {
-  key = core::trim_ascii_white(key);
-  if (key.size() < 12) return "...";
-  return "..." + std::string(key.substr(key.size() - 4));
+  key = core::trim_unicode_white(key);
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < key.size(); ++i)
+    if ((static_cast<unsigned char>(key[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() < 12) return "...";
+  return "..." + std::string(key.substr(starts[starts.size() - 4]));
 }
 
 LoginStatus login_status_build(int64_t now) {

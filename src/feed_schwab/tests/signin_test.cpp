@@ -132,6 +132,20 @@ TEST(SigninPaste, AddressTable) {
 TEST(SigninStatus, MaskAndStates) {
   EXPECT_EQ(mask_app_key("12345678901"), "...");
   EXPECT_EQ(mask_app_key("  123456789012 "), "...9012");
+  // Characters, not bytes; Unicode blanks around the key do not count.
+  const std::pair<std::string, std::string> kMasks[] = {
+      {"\xC3\xA9"
+       "1234567890",
+       "..."},                                    // 11 characters in 12 bytes
+      {"abcdefghij\xC3\xA9Z", "...ij\xC3\xA9Z"},  // the last four are whole characters
+      {"\xC2\xA0"
+       "12345678901\xC2\xA0",
+       "..."},  // no-break spaces around 11 characters
+      {"\xE2\x80\x83"
+       "123456789012",
+       "...9012"},
+  };
+  for (const auto& [key, want] : kMasks) EXPECT_EQ(mask_app_key(key), want) << key;
   auto store = std::make_shared<MemoryLoginStore>();
   schwab_login_store_set(nullptr);
   EXPECT_EQ(login_status_build(0).state, LoginStatus::State::NotSetUp);
