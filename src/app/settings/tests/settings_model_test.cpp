@@ -319,6 +319,32 @@ TEST(Sections, LabelsOfTheCards) {
   EXPECT_EQ(std::size(labels), shell::settings_schema().size() - 19 - 20 - 1);
 }
 
+// The DOM popover shows the first sentence of each setting's help under its row.
+TEST(SettingsModel, TheDomPopoverRowsShowTheirSettingsHelp) {
+  const std::pair<const char*, const char*> helps[] = {
+      {"dom.rows", "Number of price rows in the DOM (DOM ladder)"},
+      {"dom.ticks_per_row", "Groups several price steps into one DOM row (tick grouping)"},
+      {"dom.show_orders", "Working orders and the open position on the DOM"},
+      {"dom.recenter_idle_s",
+       "Seconds without scrolling before the DOM goes back to following the price by itself (auto-centering)"},
+      {"dom.recent_trades", "How many recent trades the ribbon next to the prices shows"},
+      {"dom.recent_reset_s",
+       "The Recent sold and Recent bought columns go back to zero after this many seconds (0.5 to 600; 0 = never by "
+       "themselves)"},
+      {"dom.recent_flash_ms",
+       "How long the newest trade in the Recent sold and Recent bought columns is drawn brighter"},
+      {"dom.pull_window_ms",
+       "Milliseconds over which added and pulled size is counted (pulling and stacking; 0 = off)"},
+      {"dom.recent_reset_mode", ""},
+      {"dom.recent_prints_direction", ""},
+  };
+  for (const auto& [key, help] : helps) {
+    const shell::SettingSpec* e = shell::schema_find(key);
+    ASSERT_TRUE(e) << key;
+    EXPECT_EQ(help_first_sentence(e->help), help) << key;
+  }
+}
+
 TEST(Sections, IcebergWordsAndTitles) {
   struct Case {
     std::string_view q;
