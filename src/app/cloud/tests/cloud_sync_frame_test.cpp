@@ -62,6 +62,10 @@ TEST_F(HeadlessApp, StartNoticeCheckAcceptanceAndAChannelGoneSilent) {
   ASSERT_TRUE(first_run_notice_due(n));
   EXPECT_FALSE(write_first_run_notice(n, dir.string()));
   EXPECT_EQ(read_all(dir / "first_run.txt"), "tour=1\nlegal_notice=3\n");
+  // A blank line and a line that only mentions the notice are other lines too.
+  write(dir / "first_run.txt", "tour=1\n\n# legal_notice: accepted once\n legal_notice=2 \n");
+  EXPECT_FALSE(write_first_run_notice(n, dir.string()));
+  EXPECT_EQ(read_all(dir / "first_run.txt"), "tour=1\n\n# legal_notice: accepted once\nlegal_notice=3\n");
   EXPECT_FALSE(first_run_notice_due(n));
   EXPECT_FALSE(notice_check_step(n, dir.string())) << "no check after the acceptance";
   StartNotices later;

@@ -16,6 +16,7 @@
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
+#include "core/trim.hpp"
 #include "gui/faces.hpp"
 #include "platform/thread.hpp"
 #include "shell/file_write.hpp"
@@ -86,7 +87,8 @@ std::optional<std::string> write_first_run_notice(StartNotices& n, const std::st
       const size_t end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (line.find("legal_notice") != std::string_view::npos || line.empty()) continue;
+      // Only the acceptance line itself, as the start-up reader finds it, is replaced.
+      if (core::trim_ascii_white(line).starts_with("legal_notice=")) continue;
       out.append(line);
       out.push_back('\n');
     }
