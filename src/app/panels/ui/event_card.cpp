@@ -93,9 +93,10 @@ void event_card_pass(App& app) {
   const EventCardFrame f = event_card_content(card.content, app_fund_runs(app));
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   ImGui::End();
+  // A click of any button counts: a right click beside the card closes it as a left one does.
   std::optional<std::array<float, 2>> click;
-  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left))
-    click = std::array<float, 2>{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
+  for (int b = 0; b < ImGuiMouseButton_COUNT && !click; ++b)
+    if (ImGui::IsMouseReleased(b)) click = std::array<float, 2>{io.MouseClickedPos[b].x, io.MouseClickedPos[b].y};
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (f.open_url) app.open_url(*f.open_url);
   if (f.remind) push_toast(app.toasts, app_fund_remind_me(app, *f.remind), clock_now_ns());

@@ -20,6 +20,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/cloud/diagnostics.hpp"
 #include "app/frame/diag_snapshot.hpp"
+#include "app/panels/event_card.hpp"
 #include "app/settings/settings_bodies.hpp"
 #include "app/start/clock.hpp"
 #include "app/tester/tester_window_state.hpp"
@@ -771,6 +772,41 @@ TEST_F(HeadlessApp, TheConnectionWindowsOpen430PointsWideAndTakeTheUsersWidth) {
     if (width < 430) EXPECT_GT(w->Size.y, tall) << "more wrapped lines";
     EXPECT_LE(w->ContentSize.x + 2 * ImGui::GetStyle().WindowPadding.x, w->Size.x) << "nothing cut off at the side";
     EXPECT_LE(w->ContentSize.y + 2 * ImGui::GetStyle().WindowPadding.y, w->Size.y) << "nothing cut off below";
+  }
+}
+
+// An open event card closes on a click beside it whichever button makes the click; a
+// click of any button inside it leaves it open.
+TEST_F(HeadlessApp, AClickOfAnyButtonBesideTheEventCardClosesIt) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  const auto click = [&](float x, float y, int button) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame();
+    io.MouseDown[button] = true;
+    frame();
+    io.MouseDown[button] = false;
+    frame();
+  };
+  for (const int button : {0, 1, 2}) {
+    SCOPED_TRACE(button);
+    OpenEventCard card;
+    card.content.title = "Fed interest-rate decision";
+    card.x = 400, card.y = 400;
+    card.opened_frame = app->frame_counter;
+    app->event_card = card;
+    frame();
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-card");
+    ASSERT_TRUE(w);
+    const ImVec2 inside(w->Pos.x + w->Size.x / 2, w->Pos.y + 4);
+    click(inside.x, inside.y, button);
+    EXPECT_TRUE(app->event_card) << "a click on the card itself";
+    click(w->Pos.x + w->Size.x + 200, w->Pos.y + w->Size.y + 100, button);
+    EXPECT_FALSE(app->event_card) << "a click beside it";
+    app->event_card.reset();
   }
 }
 
