@@ -1,6 +1,7 @@
 #include "app/frame/dialogs_pass.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,10 @@ void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
     ImGui::Begin(id, nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+    // Above every window, also one the user brought forward after the toast appeared; an
+    // open menu stays above the toasts, so its rows are never covered while in use.
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ImGui::TextUnformatted(t.text.c_str());
     ImGui::PopTextWrapPos();

@@ -810,6 +810,29 @@ TEST_F(HeadlessApp, AClickOfAnyButtonBesideTheEventCardClosesIt) {
   }
 }
 
+// A toast stays above the windows: one brought forward after the toast appeared does not
+// cover it.
+TEST_F(HeadlessApp, AToastStaysAboveAWindowBroughtForwardAfterIt) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  run_command(*app, "help.about");
+  frame();
+  push_toast(app->toasts, "Layout \"Desk\" saved.", clock_now_ns());
+  frame();
+  ImGuiWindow* about = ImGui::FindWindowByName("About Ostrevo");
+  ASSERT_TRUE(about && about->Active);
+  ImGui::FocusWindow(about);
+  frame();
+  frame();
+  const ImGuiWindow* toast = ImGui::FindWindowByName("##toast0");
+  ASSERT_TRUE(toast && toast->Active);
+  const auto& order = ImGui::GetCurrentContext()->Windows;  // back to front
+  const auto at = [&](const ImGuiWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+  EXPECT_GT(at(toast), at(about));
+}
+
 // The guide says an address that could not be opened in its toast only: the window itself
 // keeps the lines it had before the press.
 TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
