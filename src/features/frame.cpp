@@ -866,10 +866,12 @@ bool frame_skip_book_record(FeatureFrame& f, uint8_t kind, int64_t time, uint8_t
   return true;
 }
 
-void frame_count_prints(FeatureFrame& f, uint32_t n) {
+void frame_count_prints(FeatureFrame& f, int64_t n) {
   for (FrameSeries& fs : f.series)
-    if (fs.series.bar_open && fs.series.bars.size() > 0)
-      fs.series.bars.back().trades = bars::sat_add_u32(fs.series.bars.back().trades, n);
+    if (fs.series.bar_open && fs.series.bars.size() > 0) {
+      uint32_t& trades = fs.series.bars.back().trades;
+      trades = uint32_t(std::clamp<int64_t>(int64_t(trades) + n, 0, UINT32_MAX));
+    }
 }
 
 void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row) {

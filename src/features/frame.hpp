@@ -400,10 +400,11 @@ bool frame_skip_book_record(FeatureFrame& f, uint8_t kind, int64_t time, uint8_t
 // The runtime's side for one recorded trade during warm-up (events to the pending list):
 // its times, price, size, id, group, venue, side and inferred-side bit come from its tape row.
 void frame_feed_recorded_trade(FeatureFrame& f, const flow::TapeRow& row);
-// Counts `n` prints more in the open bar of every series: a source that hands the frame
-// trades in bulk (a chart's candle fed as a few trades) says how many prints they stand
-// for. A tick bar closes on the trade that brings its count to its length.
-void frame_count_prints(FeatureFrame& f, uint32_t n);
+// Counts `n` prints more (fewer when negative, never below none) in the open bar of every
+// series: a source that hands the frame trades in bulk (a chart's candle fed as a few
+// trades) says how many prints they stand for. A tick bar closes on the trade that brings
+// its count to its length.
+void frame_count_prints(FeatureFrame& f, int64_t n);
 // The session of `time`: sets session-changed and the bounds when a new session starts.
 void frame_session_bounds(FeatureFrame& f, int64_t time);
 // Feed status 11: everything derived from the order flow starts again.

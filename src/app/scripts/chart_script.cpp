@@ -111,8 +111,12 @@ void ChartScriptOverlay::feed_trade(int64_t time, int64_t price, int64_t qty, ui
   r.flags = last ? 1 : 0;
   // The prints the candle made beyond the trades that stand for them are counted before
   // its last trade, in the candle's own bar: what the script reads then, and the bar a
-  // tick frame closes on it, count as many prints as the chart's candle.
-  if (last && extra_prints_ > 0 && (records_fed_ > 0 || !new_candle_)) {
+  // tick frame closes on it, count as many prints as the chart's candle. Trades that
+  // stand for more prints than it made (a new high and a close back under it from two
+  // prints go in as three) are taken back as soon as its bar is open, before a trade
+  // could bring a tick bar to its length ahead of the chart's candle.
+  const bool bar_open = records_fed_ > 0 || !new_candle_;
+  if (bar_open && (extra_prints_ < 0 || (last && extra_prints_ > 0))) {
     if (auto it = core_->instruments.find(spec_.instrument.id); it != core_->instruments.end() && it->second.frame)
       features::frame_count_prints(*it->second.frame, extra_prints_);
     extra_prints_ = 0;
@@ -133,11 +137,19 @@ void ChartScriptOverlay::feed_legs(std::span<const Leg> legs, const Traded& trad
   // small to give each leg a unit (a trade has a size) gives each one unit.
   const int64_t n = int64_t(legs.size());
   records_fed_ = 0;
-  const int64_t records = volume < n ? n : n - 1 + (sell > 0 ? 1 : 0) + (buy > 0 ? 1 : 0);
+  // The trades it goes in as: a leg's unit comes from the larger side, so a side the legs
+  // use up brings no trade of its own at the close.
+  int64_t records = n;
+  if (volume >= n) {
+    int64_t b = buy, s = sell;
+    for (int64_t i = 0; i + 1 < n; ++i) (b >= s ? b : s) -= 1;
+    records = n - 1 + (s > 0 ? 1 : 0) + (b > 0 ? 1 : 0);
+  }
   // A new candle of one trade that stands for more prints goes in as two, so that the
   // prints are counted in its bar, which its first trade opens.
   const bool split = new_candle_ && records == 1 && traded.prints > 1 && volume > 1;
-  extra_prints_ = uint32_t(std::clamp<int64_t>(traded.prints - records - (split ? 1 : 0), 0, UINT32_MAX));
+  // A candle with no count of its prints (0) is counted as the trades it goes in as.
+  extra_prints_ = traded.prints > 0 ? traded.prints - records - (split ? 1 : 0) : 0;
   if (volume < n) {
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t side = buy >= sell ? 1 : 2;

@@ -112,10 +112,10 @@ class ChartScriptOverlay final : public sdk::Indicator {
   std::optional<bars::Bar> last_;              // the candle fed last
   int64_t fed_time_ = INT64_MIN;               // the newest trade time fed
   // Of the candle being fed: whether it is a new one, the trades fed for it so far and
-  // the prints still to count in its bar.
+  // the prints still to count in its bar (negative: counted beyond the candle's own).
   bool new_candle_ = false;
   size_t records_fed_ = 0;
-  uint32_t extra_prints_ = 0;
+  int64_t extra_prints_ = 0;
   size_t log_seen_ = 0;
 };
 

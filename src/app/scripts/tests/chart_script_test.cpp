@@ -291,16 +291,29 @@ TEST(ChartScript, AScriptReadsEachCandlesOwnBuyAndSellVolume) {
   }
 }
 
-// On a tick chart each candle is one of the script's bars: a candle of 50 prints goes in as
-// a few trades, and the script's 50-tick bar closes with it, for candles of four prices
-// and of one price traded by one side.
-TEST(ChartScript, OnATickChartEachCandleIsOneOfTheScriptsBars) {
+// A script plotting each bar's number of prints, on a chart of 50-tick candles.
+std::expected<std::unique_ptr<ChartScriptOverlay>, std::string> prints_on_50_tick_chart() {
   ChartScriptSpec spec;
   spec.name = "ticks";
   spec.module = compiled("indicator \"Prints\"\nplot(trades, \"prints\", blue, pane = new)\n");
   spec.instrument = instrument();
   spec.bars = bars::BarType{1, 50, 0};
-  auto o = chart_script_create(std::move(spec));
+  return chart_script_create(std::move(spec));
+}
+
+// The (candle, value) points of a series; none when it is missing.
+std::vector<std::pair<int64_t, double>> points_of(const core::OutputSeries* s) {
+  std::vector<std::pair<int64_t, double>> got;
+  if (s)
+    for (const core::SeriesPoint& p : s->points) got.emplace_back(p.time, p.value);
+  return got;
+}
+
+// On a tick chart each candle is one of the script's bars: a candle of 50 prints goes in as
+// a few trades, and the script's 50-tick bar closes with it, for candles of four prices
+// and of one price traded by one side.
+TEST(ChartScript, OnATickChartEachCandleIsOneOfTheScriptsBars) {
+  auto o = prints_on_50_tick_chart();
   ASSERT_TRUE(o) << o.error();
   core::SeriesList out;
   for (uint64_t k = 0; k < 6; ++k) {
@@ -311,13 +324,42 @@ TEST(ChartScript, OnATickChartEachCandleIsOneOfTheScriptsBars) {
     (*o)->update(b, out);
   }
   ASSERT_FALSE((*o)->fault()) << *(*o)->fault();
-  const core::OutputSeries* prints = series(out, 0);
-  ASSERT_TRUE(prints);
-  std::vector<std::pair<int64_t, double>> got;
-  for (const core::SeriesPoint& p : prints->points) got.emplace_back(p.time, p.value);
+  const std::vector<std::pair<int64_t, double>> got = points_of(series(out, 0));
   // The sixth closes with its fiftieth print too.
   const std::vector<std::pair<int64_t, double>> want = {{0, 50.0}, {1, 50.0}, {2, 50.0},
                                                         {3, 50.0}, {4, 50.0}, {5, 50.0}};
+  EXPECT_EQ(got, want);
+}
+
+// A tick chart's forming candle updated two prints at a time, each update a big buy at a
+// new high and a small sell back under it: the trades that stand for an update (the high,
+// then a sell and a buy at the close) are more than its prints, and the script's bar still
+// closes with the candle's fiftieth print, not before.
+TEST(ChartScript, OnATickChartAFormingCandleClosesTheScriptsBarWithItsLastPrint) {
+  auto o = prints_on_50_tick_chart();
+  ASSERT_TRUE(o) << o.error();
+  core::SeriesList out;
+  for (uint64_t k = 0; k < 3; ++k) {
+    // The candle's first print, then 24 updates of a buy of 5 at a new high and a sell of 1
+    // back at 100, then one more buy at 100: 50 prints.
+    bars::Bar b = ohlcv(k, 100, 100, 100, 100, 1);
+    b.delta = 1;
+    b.trades = 1;
+    b.end_time = b.open_time;
+    (*o)->update(b, out);
+    for (int i = 1; i <= 25; ++i) {
+      if (i < 25) b.high = 100 + i;
+      b.volume += i < 25 ? 6 : 1;
+      b.delta += i < 25 ? 4 : 1;
+      b.trades += i < 25 ? 2 : 1;
+      b.end_time = b.open_time + i * 1'000'000;
+      (*o)->update(b, out);
+    }
+    ASSERT_EQ(b.trades, 50u);
+  }
+  ASSERT_FALSE((*o)->fault()) << *(*o)->fault();
+  const std::vector<std::pair<int64_t, double>> got = points_of(series(out, 0));
+  const std::vector<std::pair<int64_t, double>> want = {{0, 50.0}, {1, 50.0}, {2, 50.0}};
   EXPECT_EQ(got, want);
 }
 
