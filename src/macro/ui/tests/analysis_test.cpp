@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "golden.hpp"
 #include "macro/lake/sample.hpp"
+#include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -441,6 +443,38 @@ TEST(AnalysisPages, ErrorLineAboveTheLastCardAndReloadResets) {
   macro_lake_load_start(s);
   EXPECT_FALSE(s.analysis.started);
   EXPECT_FALSE(s.analysis.signals.result);
+}
+
+// A long error is one label that wraps at the view's width: every word kept, in order,
+// each line light red at the body size and no wider than the view, one under the other,
+// and the build-time line under the last of them.
+TEST(AnalysisPages, ALongErrorWrapsAtTheViewWidthAboveTheCard) {
+  MacroTabState s = testing::state_with(std::make_shared<Spawns>(), std::make_shared<testing::Clock>());
+  ReportPart part;
+  part.result = TextCard{{{"VERDICT", {"x"}}}, 3};
+  part.error =
+      "pools table /lake/pools/latest.parquet: the column capacity_usd_per_day holds a text where a number is "
+      "expected (row 17 of 40)";
+  MacroPainter p;
+  text_card_view(p, 0, 300, s, part, "signals_block", kPal);
+  std::vector<const PaintOp*> lines;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && o.colour == kReportErrorColour) lines.push_back(&o);
+  ASSERT_GE(lines.size(), 3u) << macro_paint_dump(p);
+  const float lh = macro_line_height(kBodyPt);
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const PaintOp& o = *lines[i];
+    EXPECT_EQ(o.size, kBodyPt);
+    EXPECT_EQ(o.rect[0], 0);
+    EXPECT_FLOAT_EQ(o.rect[1], lh * float(i)) << "line " << i;
+    EXPECT_LE(p.measure(o.text, o.size, o.font), 300) << o.text;
+    joined += (i ? " " : "") + o.text;
+  }
+  EXPECT_EQ(joined, *part.error);
+  const PaintOp* built = testing::text_op(p, "Built in 3 ms.");
+  ASSERT_TRUE(built);
+  EXPECT_GE(built->rect[1], lines.back()->rect[1] + lh);
 }
 
 // A lake load that failed leaves no snapshot: nothing starts, and each page says so in
