@@ -654,22 +654,46 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     // The intro card first, then the page's own fields, then the painted body.
     ImVec2 painted_at;
     auto painted = [&](const std::function<float(MacroPainter&)>& paint, float gap) {
-      MacroPainter page;
-      page.measure = imgui_measure;
-      page.now_s = s.ui_now_s;
-      page.button_pt = kPageButtonPt;
-      page.button_pad_x = ImGui::GetStyle().FramePadding.x;
-      page.button_height = kPageButtonPt + 2 * ImGui::GetStyle().FramePadding.y;
-      page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
       const ImVec2 origin = ImGui::GetCursorScreenPos();
       painted_at = origin;
       // The page's scroll areas are child windows of it: the pointer over them counts.
       const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
-      if (hovered) {
-        const ImVec2 m = ImGui::GetIO().MousePos;
-        page.pointer = std::array<float, 2>{m.x - origin.x, m.y - origin.y};
+      const auto paint_page = [&](MacroPainter& page) {
+        page = MacroPainter{};
+        page.measure = imgui_measure;
+        page.now_s = s.ui_now_s;
+        page.button_pt = kPageButtonPt;
+        page.button_pad_x = ImGui::GetStyle().FramePadding.x;
+        page.button_height = kPageButtonPt + 2 * ImGui::GetStyle().FramePadding.y;
+        page.check_gap = ImGui::GetStyle().ItemInnerSpacing.x;
+        if (hovered) {
+          const ImVec2 m = ImGui::GetIO().MousePos;
+          page.pointer = std::array<float, 2>{m.x - origin.x, m.y - origin.y};
+        }
+        return paint(page);
+      };
+      MacroPainter page;
+      float h = paint_page(page);
+      // The boards are drawn with the filter as this frame's typing leaves it: the field takes
+      // its keys first (drawn above the page all the same) and an edit paints the page again.
+      // The field stands above the boards, so its place is the same in either painting.
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      ImDrawListSplitter over;
+      const auto filter_slot =
+          std::find_if(page.hits.begin(), page.hits.end(), [](const HitArea& a) { return a.id == kQuotesFilterField; });
+      const bool filter_row = filter_slot != page.hits.end();
+      if (filter_row) {
+        over.Split(dl, 2);
+        over.SetCurrentChannel(dl, 1);
+        const std::array<float, 4> r = filter_slot->rect;
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(
+            ImVec2(origin.x + r[0], origin.y + r[1] + std::max(0.0f, (r[3] - ImGui::GetFrameHeight()) / 2)));
+        ImGui::SetNextItemWidth(r[2]);
+        if (gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter)) h = paint_page(page);
+        ImGui::SetCursorScreenPos(keep);
+        over.SetCurrentChannel(dl, 0);
       }
-      const float h = paint(page);
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
         // A standard button takes its own clicks below.
@@ -681,17 +705,15 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       macro_page_controls(s, page, {origin.x, origin.y});
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
-        const bool slot = a.id == kQuotesFilterField || a.id == kSeriesFilterField || a.id == kWallLimitField ||
-                          a.id == kTrailWeeksField || a.id == kSectorsFindField || a.id == kSectorsClearButton ||
-                          a.id == kGlossaryFindField || a.id == kGlossaryClearButton;
+        const bool slot = a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
+                          a.id == kSectorsFindField || a.id == kSectorsClearButton || a.id == kGlossaryFindField ||
+                          a.id == kGlossaryClearButton;
         if (!slot) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(
             origin.x + a.rect[0], origin.y + a.rect[1] + std::max(0.0f, (a.rect[3] - ImGui::GetFrameHeight()) / 2)));
         ImGui::SetNextItemWidth(a.rect[2]);
-        if (a.id == kQuotesFilterField) {
-          gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
-        } else if (a.id == kSeriesFilterField) {
+        if (a.id == kSeriesFilterField) {
           gui::string_field("##macro_series_filter", kSeriesFilterHint.data(), s.series_filter);
         } else if (a.id == kSectorsFindField) {
           gui::string_field("##macro_sectors_find", "ticker or name", s.sectors.filter);
@@ -742,6 +764,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           tk.request_repaint();
         offset = float(v);
       }
+      if (filter_row) over.Merge(dl);
       if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
         kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));

@@ -22,6 +22,7 @@
 #include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/lab.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -719,6 +720,67 @@ TEST(PageRows, WhatFollowsARowStandsThePageSpacingUnderIt) {
     // Within a point: a frame's filled shape and a glyph's quad round their edges apart.
     EXPECT_NEAR(text_top, row_bottom + kLineGap + glyph_top(c.first), 1.0f);
   }
+}
+
+// The tab's state on `page` with live data switched on, its workers never answering.
+MacroTabState live_page_state(MacroPage page) {
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+  s.open = true;
+  s.page = page;
+  s.page_explicit = true;
+  s.quotes.enabled = true;
+  return s;
+}
+
+// The quotes boards are drawn with the filter as the frame's typing leaves it: the page of
+// the frame that takes the typed text already shows only the rows that pass.
+TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 1200);
+  CountingToolkit tk;
+  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
+  MacroTabState s = live_page_state(MacroPage::Quotes);
+  auto shared = std::make_shared<macro::QuoteWorkerShared>();
+  const auto board = quote_board_fixture("signed_in 1\nquote XLE kind=equity last=92.14\n", 0);
+  ASSERT_TRUE(board) << board.error();
+  shared->board = *board;
+  s.quotes.spawner = [shared](macro::QuoteWorkerSettings) {
+    macro::QuoteWorker w;
+    w.shared = shared;
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    return w;
+  };
+  // One frame; where the page's content ends and the frames drawn on it.
+  std::vector<Extent> frames;
+  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
+    ImGui::EndFrame();
+    const ImGuiWindow* area = child_named("macro_scrollquotes");
+    EXPECT_TRUE(area);
+    if (!area) return -1.0f;
+    frames = frames_in(area->DrawList);
+    return area->DC.CursorMaxPos.y;
+  };
+  frame(std::nullopt, false);
+  const float whole = frame(std::nullopt, false);
+  const auto field = std::find_if(frames.begin(), frames.end(),
+                                  [](const Extent& e) { return std::abs(e.x1 - e.x0 - kQuotesFilterWidth) < 0.5f; });
+  ASSERT_NE(field, frames.end()) << "the filter field is drawn";
+  const ImVec2 at((field->x0 + field->x1) / 2, (field->y0 + field->y1) / 2);
+  click_at(frame, at);
+  for (const char c : std::string_view("xle")) io.AddInputCharacter(c);
+  const float typed = frame(at, false);
+  EXPECT_EQ(s.quotes_view.filter, "xle");
+  const float after = frame(at, false);
+  EXPECT_LT(after, whole) << "the filter leaves fewer rows";
+  EXPECT_FLOAT_EQ(typed, after) << "the frame of the edit draws the filtered boards";
+  ImGui::ClearActiveID();
 }
 
 }  // namespace
