@@ -801,6 +801,13 @@ std::string long_chain_fixture(const Scenario& s) {
   return path.string();
 }
 
+// XYZ typed into the entry and loaded, then the page down to the expiry table and the wheel
+// over the table.
+const std::string kLongChainToTheExpiries =
+    "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
+    "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
+    "62 move 684 292\n64 wheel 0 -3\n66 wait ready\n68 move 684 572\n70 wheel 0 -2\n72 wait ready\n";
+
 // A long chain loaded: the wheel over the expiry table scrolls the table inside its
 // 250-point area and leaves the page where it was; with every strike shown (the strikes
 // field dragged to its end) the wheel over the chain scrolls it inside its 470-point area.
@@ -808,10 +815,7 @@ TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
   Scenario s("macro_options_scrolled");
   s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
   const std::string script =
-      "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
-      "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
-      // The page down to the expiry table, then the wheel over the table.
-      "62 move 684 292\n64 wheel 0 -3\n66 wait ready\n68 move 684 572\n70 wheel 0 -2\n72 wait ready\n"
+      kLongChainToTheExpiries +
       "74 move 1234 768\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
       // The page down to the chain, every strike shown, then the wheel over the chain.
       "80 move 684 392\n82 wheel 0 -5\n84 wait ready\n86 move 382 418\n88 press left\n90 move 434 418\n"
@@ -820,6 +824,26 @@ TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
   s.expect_picture("macro_options_expiries_scrolled", {kRailCost});
   s.expect_picture("macro_options_chain_scrolled", {kRailCost});
+}
+
+// The expiry table's row markers are controls Tab reaches: on the long chain, a click on
+// the 2026-02-06 marker picks that row; Tab from the page's first control on frames the
+// markers in turn, and Enter on the 2026-02-13 one picks it, the smile above following.
+TEST_F(MacroWindow, TabReachesTheExpiryMarkersAndEnterPicksTheRow) {
+  Scenario s("macro_options_expiry_keys");
+  s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
+  const std::string script =
+      kLongChainToTheExpiries +
+      "74 move 224 510\n76 press left\n78 release left\n80 wait ready\n82 move 1234 768\n"
+      // Tab from the page's first control on: the sixth frames the marker under the picked one.
+      "84 key Tab\n86 key Tab\n88 key Tab\n90 key Tab\n92 key Tab\n94 key Tab\n96 wait ready\n98 wait ready\n"
+      "100 shot macro_options_expiry_focused\n102 key Enter\n104 wait ready\n106 wait ready\n108 wait ready\n"
+      "110 shot macro_options_expiry_picked\n120 close\n";
+  ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
+  // The chain's fetch line (its age) masked.
+  const qx::gui::MaskRect fetch_line{294, 172, 390, 20};
+  s.expect_picture("macro_options_expiry_focused", {kRailCost, fetch_line});
+  s.expect_picture("macro_options_expiry_picked", {kRailCost, fetch_line});
 }
 
 // The quote board fixture read on Martin Luther King Jr. Day 2026 at 11:00 ET (stock

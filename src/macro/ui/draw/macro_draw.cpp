@@ -540,7 +540,15 @@ void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<
       // press (and a web link its middle click), drawing nothing but the focus frame.
       const ImGuiButtonFlags keys =
           ImGuiButtonFlags_MouseButtonLeft | (a.on ? ImGuiButtonFlags_MouseButtonMiddle : ImGuiButtonFlags_None);
+      // A link inside one of the page's upright scroll areas lies under the area's child
+      // window, which holds nothing the pointer uses over the view: the pointer there is
+      // over the link all the same.
+      ImGuiContext& g = *GImGui;
+      ImGuiWindow* const under = g.HoveredWindow;
+      ImGuiWindow* const here = ImGui::GetCurrentWindow();
+      if (under && under != here && ImGui::IsWindowChildOf(under, here, false)) g.HoveredWindow = here;
       pressed = ImGui::InvisibleButton(label.c_str(), ImVec2(a.rect[2], a.rect[3]), keys);
+      g.HoveredWindow = under;
       // The toolkit's focus frame round the link while the keyboard holds it there.
       ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
     } else if (a.control == HitControl::Selectable) {

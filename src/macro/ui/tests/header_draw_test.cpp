@@ -1,6 +1,7 @@
 // The Macro tab's header while a lake read runs: a turning ring beside "reading" and a
 // disabled "Reload lake", both gone once the read has answered. The read is held by the
 // test's spawner, so the moment between its start and its answer lasts as long as needed.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -14,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/toolkit.hpp"
 #include "macro/ui/draw/macro_draw.hpp"
 #include "macro/ui/draw/options_draw.hpp"
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/grid.hpp"
+#include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/calendar/calendar.hpp"
 #include "macro/ui/pages/lab.hpp"
+#include "macro/ui/pages/options/sections.hpp"
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
@@ -781,6 +786,91 @@ TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
   EXPECT_LT(after, whole) << "the filter leaves fewer rows";
   EXPECT_FLOAT_EQ(typed, after) << "the frame of the edit draws the filtered boards";
   ImGui::ClearActiveID();
+}
+
+// The expiry table's row markers are controls of the page: Tab reaches them (the toolkit's
+// focus frame round the marker), Enter picks the focused row, and a click on a marker,
+// which lies under the table's scroll area, picks its row as well.
+TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 1200);
+  const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
+                        {ImGuiKey_Space, GLFW_KEY_SPACE},
+                        {ImGuiKey_Enter, GLFW_KEY_ENTER},
+                        {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
+  for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+  CountingToolkit tk;
+  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
+  MacroTabState s = live_page_state(MacroPage::Options);
+  auto chains = std::make_shared<macro::ChainBook>();
+  auto chain = std::make_shared<macro::ChainSnapshot>();
+  chain->chain.symbol = chain->analysis.symbol = "SPY";
+  chain->chain.underlying_price = chain->analysis.spot = 100;
+  // More expiries than the table's area holds: the area is a scroll area of its own over the rows.
+  for (int64_t k = 0; k < 14; ++k) {
+    macro::ExpiryStats e;
+    e.expiry = macro_format("2026-{:02}-{:02}", uint64_t(1 + k / 4), uint64_t(2 + 7 * (k % 4)));
+    e.days_to_expiration = 4 + 7 * k;
+    e.atm_iv = 20 + double(k);
+    chain->analysis.expiries.push_back(e);
+  }
+  chains->snapshots["SPY"] = chain;
+  macro::QuoteWorker w;
+  w.shared = std::make_shared<macro::QuoteWorkerShared>();
+  w.shared->board = macro::board_new();
+  w.shared->board.signed_in = true;
+  w.shared->board.chains = chains;
+  s.quotes.worker = std::move(w);
+  s.quotes.generation = 1;
+  gui::KeyboardFocus focus;
+  const auto frame = [&](std::vector<gui::InputEvent> events) {
+    gui::RawInput in;
+    in.events = std::move(events);
+    focus.decide(in);
+    gui::imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
+    focus.before_render();
+    ImGui::Render();
+  };
+  const auto press = [&](int key) {
+    gui::InputEvent down{gui::InputKind::Key};
+    down.code = key, down.down = true;
+    gui::InputEvent up = down;
+    up.down = false;
+    frame({down});
+    frame({up});
+    frame({});
+    frame({});
+  };
+  frame({});
+  frame({});
+  EXPECT_EQ(s.options.expiry, 1u) << "the first expiry 7 days out or more";
+  const ImGuiWindow* area = child_named("macro_scrolloptions");
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(child_named(kExpiryScrollArea)) << "the rows' scroll area stands over them";
+  ImGui::FocusWindow(const_cast<ImGuiWindow*>(area));
+  const ImGuiID marker = ImHashStr("expiry 2026-01-02##options:expiry:0", 0, area->ID);
+  int tabs = 0;
+  while (GImGui->NavId != marker && tabs < 40) press(GLFW_KEY_TAB), ++tabs;
+  ASSERT_EQ(GImGui->NavId, marker) << "Tab reaches the first row's marker";
+  EXPECT_FALSE(GImGui->NavDisableHighlight) << "framed while focused";
+  ImRect r = GImGui->NavWindow->NavRectRel[0];
+  r.Translate(GImGui->NavWindow->Pos);
+  press(GLFW_KEY_ENTER);
+  EXPECT_EQ(s.options.expiry, 0u) << "Enter picks the focused row";
+  EXPECT_EQ(GImGui->NavId, marker) << "the focus stays on the picked row's marker";
+  // Two rows further down (21 points apart), a click picks the third row.
+  const ImVec2 third(r.GetCenter().x, r.GetCenter().y + 2 * 21);
+  gui::InputEvent move{gui::InputKind::Move, third.x, third.y};
+  frame({move});
+  frame({move, gui::button_event(0, true, 0)});
+  frame({gui::button_event(0, false, 0)});
+  frame({});
+  EXPECT_EQ(s.options.expiry, 2u) << "a click on a marker picks its row";
 }
 
 }  // namespace

@@ -286,6 +286,9 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
     if (i == selected) p.fill({x - 2, ry, col[0] + 4, row_h}, macro_fade(pal.blue, 0.35f), 2);
     macro_text_anchored(p, x, ym, r[0], kButtonPt, pal.text, 0);
     p.hit("options:expiry:" + std::to_string(i), {x - 2, ry, col[0] + 4, row_h});
+    // Tab reaches the marker and Space/Enter picks its row, as a click does; the control is
+    // named by the expiry, not the marker, so the focus stays on it once the row is picked.
+    macro_link_control(p, "expiry " + e.expiry);
     for (size_t c = 1; c < 9; ++c) {
       if (c == 3 && e.atm_iv) {
         const Rgba tint = options_expiry_tint(*e.atm_iv, scale, pal);
