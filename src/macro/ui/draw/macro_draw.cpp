@@ -698,8 +698,17 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         ImGui::SetCursorScreenPos(
             ImVec2(origin.x + r[0], origin.y + r[1] + std::max(0.0f, (r[3] - ImGui::GetFrameHeight()) / 2)));
         ImGui::SetNextItemWidth(r[2]);
-        if (gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter)) h = paint_page(page);
+        const bool edited = gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
         ImGui::SetCursorScreenPos(keep);
+        // The "only problems" switch beside it the same: its press, the pointer's or the
+        // keyboard's, counts for the boards of this frame.
+        MacroPainter row;
+        for (const HitArea& a : page.hits)
+          if (a.id == kQuotesOnlyProblems) row.hits.push_back(a);
+        const bool problems_before = s.quotes_view.only_problems;
+        macro_page_controls(s, row, {origin.x, origin.y});
+        if (edited || s.quotes_view.only_problems != problems_before) h = paint_page(page);
+        std::erase_if(page.hits, [](const HitArea& a) { return a.id == kQuotesOnlyProblems; });
         over.SetCurrentChannel(dl, 0);
       }
       if (const HitArea* hit = replay(page, origin, hovered)) {

@@ -739,6 +739,65 @@ MacroTabState live_page_state(MacroPage page) {
   return s;
 }
 
+// The quote worker the tab starts serves `board`.
+void serve_board(MacroTabState& s, const macro::QuoteBoard& board) {
+  auto shared = std::make_shared<macro::QuoteWorkerShared>();
+  shared->board = board;
+  s.quotes.spawner = [shared](macro::QuoteWorkerSettings) {
+    macro::QuoteWorker w;
+    w.shared = shared;
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    return w;
+  };
+}
+
+// The whole tab frame by frame with the application's keyboard focus: Tab and Shift+Tab
+// move the toolkit's focus over every control, Space and Enter press the focused one.
+struct FocusedShell {
+  MacroTabState& s;
+  CountingToolkit tk;
+  gui::KeyboardFocus focus;
+  explicit FocusedShell(MacroTabState& state) : s(state) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 1200);
+    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
+                          {ImGuiKey_Space, GLFW_KEY_SPACE},
+                          {ImGuiKey_Enter, GLFW_KEY_ENTER},
+                          {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+  }
+  void frame(std::vector<gui::InputEvent> events) {
+    gui::RawInput in;
+    in.events = std::move(events);
+    focus.decide(in);
+    gui::imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    EXPECT_TRUE(
+        macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+    focus.before_render();
+    ImGui::Render();
+  }
+  // A key pressed and let go, and the frames a Tab's new focus takes to land.
+  void press(int key, int mods = 0) {
+    gui::InputEvent down{gui::InputKind::Key};
+    down.code = key, down.mods = mods, down.down = true;
+    gui::InputEvent up = down;
+    up.down = false;
+    frame({down});
+    frame({up});
+    frame({});
+    frame({});
+  }
+  // Tab from the page's first control on until `id` holds the focus (at most 40 times).
+  bool tab_to(const ImGuiWindow* page, ImGuiID id) {
+    ImGui::FocusWindow(const_cast<ImGuiWindow*>(page));
+    for (int tabs = 0; GImGui->NavId != id && tabs < 40; ++tabs) press(GLFW_KEY_TAB);
+    return GImGui->NavId == id && !GImGui->NavDisableHighlight;
+  }
+};
+
 // The quotes boards are drawn with the filter as the frame's typing leaves it: the page of
 // the frame that takes the typed text already shows only the rows that pass.
 TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
@@ -748,16 +807,9 @@ TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
   CountingToolkit tk;
   const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
   MacroTabState s = live_page_state(MacroPage::Quotes);
-  auto shared = std::make_shared<macro::QuoteWorkerShared>();
   const auto board = quote_board_fixture("signed_in 1\nquote XLE kind=equity last=92.14\n", 0);
   ASSERT_TRUE(board) << board.error();
-  shared->board = *board;
-  s.quotes.spawner = [shared](macro::QuoteWorkerSettings) {
-    macro::QuoteWorker w;
-    w.shared = shared;
-    w.stop = std::make_shared<std::atomic<bool>>(false);
-    return w;
-  };
+  serve_board(s, *board);
   // One frame; where the page's content ends and the frames drawn on it.
   std::vector<Extent> frames;
   const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
@@ -793,15 +845,6 @@ TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
 // which lies under the table's scroll area, picks its row as well.
 TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
   HeaderDraw ui;
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 1200);
-  const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
-                        {ImGuiKey_Space, GLFW_KEY_SPACE},
-                        {ImGuiKey_Enter, GLFW_KEY_ENTER},
-                        {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
-  for (const auto& m : map) io.KeyMap[m[0]] = m[1];
-  CountingToolkit tk;
-  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
   MacroTabState s = live_page_state(MacroPage::Options);
   auto chains = std::make_shared<macro::ChainBook>();
   auto chain = std::make_shared<macro::ChainSnapshot>();
@@ -823,44 +866,19 @@ TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
   w.shared->board.chains = chains;
   s.quotes.worker = std::move(w);
   s.quotes.generation = 1;
-  gui::KeyboardFocus focus;
-  const auto frame = [&](std::vector<gui::InputEvent> events) {
-    gui::RawInput in;
-    in.events = std::move(events);
-    focus.decide(in);
-    gui::imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
-    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
-    focus.before_render();
-    ImGui::Render();
-  };
-  const auto press = [&](int key) {
-    gui::InputEvent down{gui::InputKind::Key};
-    down.code = key, down.down = true;
-    gui::InputEvent up = down;
-    up.down = false;
-    frame({down});
-    frame({up});
-    frame({});
-    frame({});
-  };
+  FocusedShell shell(s);
+  const auto frame = [&](std::vector<gui::InputEvent> events) { shell.frame(std::move(events)); };
   frame({});
   frame({});
   EXPECT_EQ(s.options.expiry, 1u) << "the first expiry 7 days out or more";
   const ImGuiWindow* area = child_named("macro_scrolloptions");
   ASSERT_TRUE(area);
   ASSERT_TRUE(child_named(kExpiryScrollArea)) << "the rows' scroll area stands over them";
-  ImGui::FocusWindow(const_cast<ImGuiWindow*>(area));
   const ImGuiID marker = ImHashStr("expiry 2026-01-02##options:expiry:0", 0, area->ID);
-  int tabs = 0;
-  while (GImGui->NavId != marker && tabs < 40) press(GLFW_KEY_TAB), ++tabs;
-  ASSERT_EQ(GImGui->NavId, marker) << "Tab reaches the first row's marker";
-  EXPECT_FALSE(GImGui->NavDisableHighlight) << "framed while focused";
+  ASSERT_TRUE(shell.tab_to(area, marker)) << "Tab reaches the first row's marker, framed while focused";
   ImRect r = GImGui->NavWindow->NavRectRel[0];
   r.Translate(GImGui->NavWindow->Pos);
-  press(GLFW_KEY_ENTER);
+  shell.press(GLFW_KEY_ENTER);
   EXPECT_EQ(s.options.expiry, 0u) << "Enter picks the focused row";
   EXPECT_EQ(GImGui->NavId, marker) << "the focus stays on the picked row's marker";
   // Two rows further down (21 points apart), a click picks the third row.
@@ -871,6 +889,45 @@ TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
   frame({gui::button_event(0, false, 0)});
   frame({});
   EXPECT_EQ(s.options.expiry, 2u) << "a click on a marker picks its row";
+}
+
+// The filter row's "only problems" switch is a control of the page: Tab reaches it after
+// the field and Space flips it, and the boards of the frame that flips it already keep
+// only the rows with a problem.
+TEST(QuotesFilter, TabReachesTheProblemsSwitchAndItsFlipReachesTheBoardsAtOnce) {
+  HeaderDraw ui;
+  MacroTabState s = live_page_state(MacroPage::Quotes);
+  // Read at the tab's clock (New Year's Day, the stock market closed): SPY and XLE quoted a
+  // second ago, every other symbol without a quote.
+  const auto board = quote_board_fixture(
+      "signed_in 1\nquote SPY kind=equity last=599.87 quote_age=1000 trade_age=1000 rx_age=1000\n"
+      "quote XLE kind=equity last=92.14 quote_age=1000 trade_age=1000 rx_age=1000\n",
+      int64_t(1'767'225'600) * 1000);
+  ASSERT_TRUE(board) << board.error();
+  serve_board(s, *board);
+  FocusedShell shell(s);
+  const auto page_end = [] { return child_named("macro_scrollquotes")->DC.CursorMaxPos.y; };
+  shell.frame({});
+  shell.frame({});
+  const ImGuiWindow* page = child_named("macro_scrollquotes");
+  ASSERT_TRUE(page);
+  const float all = page_end();
+  const ImGuiID problems = ImHashStr("only problems##quotes:only_problems", 0, page->ID);
+  ASSERT_TRUE(shell.tab_to(page, problems)) << "Tab reaches the switch, framed while focused";
+  EXPECT_FALSE(s.quotes_view.only_problems);
+  gui::InputEvent space{gui::InputKind::Key};
+  space.code = GLFW_KEY_SPACE, space.down = true;
+  shell.frame({space});
+  EXPECT_TRUE(s.quotes_view.only_problems) << "Space flips it";
+  const float flipped = page_end();
+  space.down = false;
+  shell.frame({space});
+  shell.frame({});
+  EXPECT_LT(page_end(), all) << "the closed market's quoted rows are no problem";
+  EXPECT_FLOAT_EQ(flipped, page_end()) << "the frame of the flip draws the boards with it";
+  // Shift+Tab goes back to the field before it.
+  shell.press(GLFW_KEY_TAB, GLFW_MOD_SHIFT);
+  EXPECT_EQ(GImGui->NavId, ImHashStr("##macro_quotes_filter", 0, page->ID));
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ float live_market_card(MacroPainter& p, float x, float y, float width, int64_t n
   p.stroke({bx, by, 15, 15}, v.only_problems ? pal.blue : pal.weak_text, 1, 3);
   if (v.only_problems) p.line({{bx + 3.5f, by + 7.5f}, {bx + 6.5f, by + 11}, {bx + 12, by + 4}}, pal.card_fill, 2);
   const float lw = macro_text_anchored(p, bx + 22, ym, "only problems", kBodyPt, pal.text, 0);
-  p.hit("quotes:only_problems", {bx, y + h, 22 + lw, rh});
+  p.hit(std::string(kQuotesOnlyProblems), {bx, y + h, 22 + lw, rh});
+  macro_link_control(p, "only problems");  // Tab reaches it and Space/Enter flips it, as a click does
   macro_help_ring(p, bx + 22 + lw + 8, ym - 8, "help:quotes_problems", kProblemsHelp, pal);
   return h + rh;
 }
@@ -252,7 +253,7 @@ float quotes_page(MacroPainter& p, MacroTabState& s, float width, const MacroPal
 
 bool quotes_page_click(MacroTabState& s, std::string_view id) {
   QuotesViewState& v = s.quotes_view;
-  if (id == "quotes:only_problems") {
+  if (id == kQuotesOnlyProblems) {
     v.only_problems = !v.only_problems;
     return true;
   }

@@ -25,6 +25,8 @@ inline constexpr std::string_view kQuotesFootnote =
 // The hit area the window layer puts the filter's text field on.
 inline constexpr std::string_view kQuotesFilterField = "field:quotes_filter";
 inline constexpr float kQuotesFilterWidth = 110.0f;
+// The "only problems" switch beside it, which the page paints.
+inline constexpr std::string_view kQuotesOnlyProblems = "quotes:only_problems";
 
 // The session badge of an instant: label, tone and hover text.
 struct SessionBadge {
