@@ -1049,6 +1049,13 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   }
   collect_line_series(st_.lines, st_.candle, st_.indicator_lines, st_.indicator_generation, st_.pane_series,
                       st_.pane_generation, st_.compare_lines, st_.compare_generation);
+  // The ease to now moves the axis before the candles are laid on it, so the frame that ends
+  // the ease draws its last position. With the tick trace's live zone shown, the newest bar
+  // eases to the zone's edge.
+  const scene::TickTraceSettings& trace = st_.settings.tick_trace;
+  double margin = std::max<double>(st_.settings.margins.right, 0);
+  if (trace.on && trace.live_zone) margin = std::max<double>(margin, trace.zone_pct);
+  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, margin);
   // The bars under the heat follow the visible range; with history in front they are taken
   // before the scene moves the axis, otherwise after.
   const bool heat_bars = st_.settings.show_heat && snap && !dropped;
@@ -1057,11 +1064,6 @@ void ChartPanel::paint_candles(std::span<const engine::ViewSlot* const> views, c
   scene::candle_chart_scene(st_.candle, in, inst, style, now_ns, scene);
   if (heat_bars && !st_.drawn_from_merged) take_heat_bars(heat_from);
   candle_layers_after(views, inst, style, now_ns, scene);
-  // With the tick trace's live zone shown, the newest bar eases to the zone's edge.
-  const scene::TickTraceSettings& trace = st_.settings.tick_trace;
-  double margin = std::max<double>(st_.settings.margins.right, 0);
-  if (trace.on && trace.live_zone) margin = std::max<double>(margin, trace.zone_pct);
-  ease_time_axis_to_live(st_.live, &st_.candle.view, now_ns, 3.0, margin);
 
   // The drawings hit and place against this frame's mapping.
   if (st_.candle.layout && st_.candle.scale_valid) {

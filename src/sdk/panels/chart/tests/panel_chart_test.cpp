@@ -1281,9 +1281,17 @@ TEST(ChartPanelTest, ScrollToNowEasesOverFourHundredMilliseconds) {
   f.panel->handle_event(e, nullptr);
   EXPECT_TRUE(f.panel->wants_frame());
   f.frame(view, kT0 + 1'000'000);
+  const size_t midway = f.chart->state().candle.first_visible;
   f.frame(view, kT0 + 401'000'000);
   EXPECT_FALSE(f.chart->state().live.running);
   EXPECT_GT(f.chart->state().candle.view.offset, 0);
+  // The frame that ends the ease draws the candles where it ends: a chart that gets no
+  // further frame (a quiet market, a paused replay) does not stay short of the edge.
+  EXPECT_FALSE(f.panel->wants_frame());
+  const size_t last = f.chart->state().candle.first_visible;
+  EXPECT_GT(last, midway + 100);
+  f.frame(view, kT0 + 402'000'000);
+  EXPECT_EQ(f.chart->state().candle.first_visible, last);
 }
 
 // Each chart type's view as commands and input reach it: the axes are the
