@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/trim.hpp"
+#include "core/utf8.hpp"
 #include "fund/address.hpp"
 #include "fund/files.hpp"
 
@@ -63,7 +63,7 @@ std::optional<int64_t> read_i64(std::string_view t, bool allow_minus) {
 int64_t retry_after_s(const std::vector<FundHeader>& hs) {
   for (const auto& h : hs) {
     if (!ascii_iequals(h.name, "Retry-After")) continue;
-    std::string_view v = core::trim_space_tab(h.value);
+    std::string_view v = core::trim_unicode_white(h.value);  // white space of any kind
     bool neg = false;
     if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
       neg = v.front() == '-';

@@ -149,7 +149,17 @@ TEST_F(FundFetch, RetryAfterBlocksAndSlows) {
   struct Case {
     const char* value;
     int64_t blocked_s;
-  } cases[] = {{"120", 120}, {"0", 1}, {"99999", 3600}, {"Wed,%2021%20Oct%202026%2007:28:00%20GMT", 60}, {"", 60}};
+  } cases[] = {{"120", 120},
+               {"0", 1},
+               {"99999", 3600},
+               {"Wed,%2021%20Oct%202026%2007:28:00%20GMT", 60},
+               {"", 60},
+               // White space of any kind around the number: vertical tab, form feed, an
+               // ideographic and a no-break space.
+               {"%0B120", 120},
+               {"120%0C", 120},
+               {"%E3%80%80120", 120},
+               {"120%C2%A0", 120}};
   for (const auto& c : cases) {
     sh.budgets = std::make_shared<HostBudgetTable>();
     const Run r = run({.urls = {url(std::string("/retry/") + c.value)}});

@@ -92,7 +92,9 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "status":
             self.answer(int(arg), b"status body")
         elif kind == "retry":
-            self.answer(429, b"slow down", [("Retry-After", arg)])
+            # Escaped bytes go out as they are (a header is written as Latin-1).
+            raw = urllib.parse.unquote(parts[2], encoding="latin-1")
+            self.answer(429, b"slow down", [("Retry-After", raw)])
         elif kind == "bytes":
             self.answer(200, b"a" * int(arg))
         elif kind == "big":
