@@ -119,13 +119,13 @@ ParseResult BlsSource::read_feed(std::string_view body, int64_t now_ns, core::Fu
     std::string desc;
     if (const auto d = net::xml_element_text(item, "description")) {
       std::string raw;
-      net::xml_unescape_text(d->content, raw);
+      feed_decode_text(d->content, raw);
       desc = net::lossy_utf8(raw);
     }
     int64_t published = 0;
     if (const auto p = net::xml_element_text(item, "pubDate")) {
       std::string raw;
-      net::xml_unescape_text(p->content, raw);
+      feed_decode_text(p->content, raw);
       published = parse_rfc822_ns(raw).value_or(0);
     }
     constexpr std::string_view kOpen = "class=\"data\">";

@@ -71,12 +71,16 @@ std::optional<std::string> nbsp_as_reference(std::string_view c) {
 
 }  // namespace
 
+void feed_decode_text(std::string_view content, std::string& out) {
+  const auto with_nbsp = nbsp_as_reference(content);
+  net::xml_decode_text(with_nbsp ? std::string_view(*with_nbsp) : content, out);
+}
+
 std::string feed_element_text(std::string_view content, std::string_view name) {
   const auto child = net::xml_element_text(content, name);
   if (!child) return {};
   std::string raw;
-  const auto with_nbsp = nbsp_as_reference(child->content);
-  net::xml_decode_text(with_nbsp ? std::string_view(*with_nbsp) : child->content, raw);
+  feed_decode_text(child->content, raw);
   return net::lossy_utf8(raw);
 }
 

@@ -14,6 +14,9 @@ struct CoinTag {
   uint8_t symbol_kind = 0;
 };
 
+// Appends the decoded bytes of an element's content to out: entities, "&nbsp;" and numeric
+// references decoded, CDATA sections as written, nothing trimmed, no UTF-8 check.
+void feed_decode_text(std::string_view content, std::string& out);
 // The decoded text of the first child of that name directly inside the content, with its
 // own leading and trailing white space; invalid UTF-8 becomes U+FFFD; empty when there is none.
 std::string feed_element_text(std::string_view content, std::string_view name);

@@ -209,6 +209,23 @@ TEST(FundBls, AFigureWithAnotherInsideItsSpanHasNoSeries) {
   EXPECT_EQ(c.events[0].actual, 4'400'000);
 }
 
+// A feed's "&nbsp;" is a no-break space like any other entity: at the end of the period
+// text or of the publication time it is white space, so the figure and its time still read.
+TEST(FundBls, FeedNoBreakSpaceEntities) {
+  const int64_t now = kJobs + 600 * kSec;
+  BlsSource s = with_schedule(now);
+  const std::string body =
+      "<rss><channel><item><pubDate>Fri, 09 Jan 2026 13:30:00 GMT&nbsp;</pubDate><description>&lt;span "
+      "class=\"data\"&gt;4.4% in Dec 2025&nbsp;&lt;/span&gt; &lt;a "
+      "href=\"?series_id=LNS14000000\"&gt;</description></item></channel></rss>";
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(get(kWeb + "/feed/bls_latest.rss"), test::answer(body), now, b).has_value());
+  EXPECT_EQ(b.skipped, 0u);
+  ASSERT_EQ(b.events.size(), 1u);
+  EXPECT_EQ(b.events[0].actual, 4'400'000);
+  EXPECT_EQ(b.events[0].published_ns, kJobs);
+}
+
 TEST(FundBls, DataApi) {
   const int64_t now = kJobs + 45 * kSec;
   BlsSource s = with_schedule(now);
