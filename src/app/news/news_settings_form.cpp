@@ -1,6 +1,6 @@
 // The "News settings" window's edits, without drawing.
 #include "app/news/news_settings_form.hpp"
-#include "core/trim.hpp"
+#include "news/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@ void news_feeds_reset(news::NewsSettings& s) {
 }
 
 bool news_tags_differ(const news::NewsSettings& s) {
-  return !core::trim_ascii_white(s.tags).empty();
+  return !news::news_trim_white(s.tags).empty();
 }
 
 bool news_feed_is_builtin(const news::NewsFeed& feed) {
@@ -53,7 +53,7 @@ std::string news_cut_chars(const std::string& text, size_t max_chars) {
 }
 
 bool news_add_enabled(const NewsSettingsForm& form, const news::NewsSettings& s) {
-  return news::news_address_ok(form.new_feed_address) && !core::trim_ascii_white(form.new_feed_name).empty() &&
+  return news::news_address_ok(form.new_feed_address) && !news::news_trim_white(form.new_feed_name).empty() &&
          s.feeds.size() < news::kNewsMaxFeeds;
 }
 
@@ -61,8 +61,8 @@ bool news_add_feed(NewsSettingsForm& form, news::NewsSettings& s) {
   if (!news_add_enabled(form, s)) return false;
   news::NewsFeed f;
   f.key = news_new_feed_key(s.feeds);
-  f.name = news_cut_chars(std::string(core::trim_ascii_white(form.new_feed_name)), 24);
-  f.url = std::string(core::trim_ascii_white(form.new_feed_address));
+  f.name = news_cut_chars(std::string(news::news_trim_white(form.new_feed_name)), 24);
+  f.url = std::string(news::news_trim_white(form.new_feed_address));
   f.on = true;
   f.group = form.new_feed_group;
   s.feeds.push_back(std::move(f));
@@ -93,7 +93,7 @@ bool news_remove_feed(news::NewsSettings& s, size_t index) {
 
 void news_tags_fill_draft(NewsSettingsForm& form, const news::NewsSettings& s) {
   if (!form.tags_draft.empty()) return;
-  form.tags_draft = core::trim_ascii_white(s.tags).empty() ? std::string(news::news_builtin_tags_text()) : s.tags;
+  form.tags_draft = news::news_trim_white(s.tags).empty() ? std::string(news::news_builtin_tags_text()) : s.tags;
 }
 
 bool news_tags_apply(NewsSettingsForm& form, news::NewsSettings& s) {
@@ -102,7 +102,7 @@ bool news_tags_apply(NewsSettingsForm& form, news::NewsSettings& s) {
     form.tags_message = parsed.error();
     return false;
   }
-  s.tags = core::trim_ascii_white(form.tags_draft) == core::trim_ascii_white(news::news_builtin_tags_text())
+  s.tags = news::news_trim_white(form.tags_draft) == news::news_trim_white(news::news_builtin_tags_text())
                ? std::string()
                : form.tags_draft;
   form.tags_message.clear();

@@ -226,6 +226,35 @@ TEST(NewsSettingsForm, TagsApplyOnlyAGoodTextAndTheBuiltInTextStoresBlank) {
   EXPECT_EQ(f.tags_draft, news::news_builtin_tags_text());
 }
 
+// White space is Unicode's, as everywhere in the news texts: a name of no-break spaces is
+// blank, pasted addresses and names lose the no-break and ideographic spaces around them,
+// and a tags text of such spaces is the built-in table.
+TEST(NewsSettingsForm, UnicodeWhiteSpaceCountsAsBlankAndIsTrimmed) {
+  const std::string nbsp = "\xc2\xa0", ideo = "\xe3\x80\x80";
+  news::NewsSettings s = news::news_settings_default();
+  NewsSettingsForm f;
+  f.new_feed_address = "https://example.org/feed.xml";
+  const std::string blanks[] = {nbsp + nbsp, ideo, " " + nbsp + "\t"};
+  for (const std::string& name : blanks) {
+    f.new_feed_name = name;
+    EXPECT_FALSE(news_add_enabled(f, s)) << "a blank name keeps Add disabled";
+  }
+  f.new_feed_name = nbsp + "Mine" + ideo;
+  f.new_feed_address = nbsp + "https://example.org/feed.xml" + nbsp + " ";
+  ASSERT_TRUE(news_add_feed(f, s));
+  EXPECT_EQ(s.feeds.back().name, "Mine");
+  EXPECT_EQ(s.feeds.back().url, "https://example.org/feed.xml");
+
+  s.tags = nbsp + "\n" + ideo;
+  EXPECT_FALSE(news_tags_differ(s)) << "no Reset to default for blank tags";
+  f.tags_draft.clear();
+  news_tags_fill_draft(f, s);
+  EXPECT_EQ(f.tags_draft, news::news_builtin_tags_text());
+  f.tags_draft = nbsp + std::string(news::news_builtin_tags_text()) + ideo;
+  ASSERT_TRUE(news_tags_apply(f, s));
+  EXPECT_TRUE(s.tags.empty()) << "the built-in text between such spaces stores blank tags";
+}
+
 TEST(NewsSettingsForm, GroupsAreShownByTheirNames) {
   const char* const want[6] = {"Crypto", "Stocks", "Futures", "Macro", "Earnings", "Venue status"};
   for (uint8_t g = 0; g < 6; ++g) EXPECT_EQ(news_feed_group_name(news::NewsFeedGroup(g)), want[g]);
