@@ -185,11 +185,9 @@ void news_pane_toggle(NewsPaneState& st, news::NewsSettings& settings, int64_t n
   st.settings_changed = true;
 }
 
-void news_pane_slide(NewsPaneState& st, bool open, bool light_mode, float dt_s) {
+void news_pane_slide(NewsPaneState& st, bool open, float dt_s) {
   if (!open && st.visible <= 0) {
     st.visible = 0;
-  } else if (light_mode) {
-    st.visible = open ? 1.0f : 0.0f;
   } else {
     const float step = dt_s / 0.15f;
     st.visible = open ? std::min(1.0f, st.visible + step) : std::max(0.0f, st.visible - step);

@@ -156,8 +156,9 @@ float news_scroll_anchor_offset(const std::vector<uint64_t>& new_ids, uint64_t a
                                 float old_offset, float view_h);
 // The NEWS toggle: closing marks what was shown as read, opening remembers the mark.
 void news_pane_toggle(NewsPaneState& st, news::NewsSettings& settings, int64_t now_s);
-// The pane's slide toward open or closed over 0.15 s (at once in the light mode).
-void news_pane_slide(NewsPaneState& st, bool open, bool light_mode, float dt_s);
+// The pane's slide toward open or closed, linear over 0.15 s in every performance mode
+// (the light mode paces the frames, not the slide).
+void news_pane_slide(NewsPaneState& st, bool open, float dt_s);
 // The width of the right-hand side panel: the rail alone (24) or the rail and the headlines.
 float news_side_width(const NewsPaneState& st, const news::NewsSettings& settings);
 // The settings' form as stored in the layout's "news" member.

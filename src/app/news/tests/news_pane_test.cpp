@@ -66,8 +66,8 @@ TEST(NewsPane, ClosingThePaneMarksTheNewestHeadlineOrNowAsRead) {
   for (const auto& c : cases) {
     NewsPaneState st;
     news::NewsSettings settings = news::news_settings_default();
-    news_pane_update(st, settings, "BTCUSDT",
-                     c.newest ? snapshot(1, {3, 2, 1}, *c.newest) : snapshot(1, {}), false, double(kNow));
+    news_pane_update(st, settings, "BTCUSDT", c.newest ? snapshot(1, {3, 2, 1}, *c.newest) : snapshot(1, {}), false,
+                     double(kNow));
     const int64_t before = settings.read_mark;
     news_pane_toggle(st, settings, kNow);  // open
     EXPECT_EQ(st.seen_mark, before);
@@ -152,6 +152,22 @@ TEST(NewsPane, ThePointerIsOverTheListUpToItsEdges) {
   for (const Case& c : cases) EXPECT_EQ(news_pointer_over_list(c.x, c.y, list), c.over) << c.x << "," << c.y;
 }
 
+// The pane is uncovered and covered again linearly over 0.15 s, whatever the performance
+// mode: a third of the way after 0.05 s, whole after 0.15 s, and never past either end.
+TEST(NewsPane, TheRevealRunsOverAFifteenthOfASecondEachWay) {
+  NewsPaneState st;
+  struct Step {
+    bool open;
+    float dt, visible;
+  };
+  const Step steps[] = {{true, 0.05f, 1 / 3.0f},  {true, 0.05f, 2 / 3.0f}, {true, 0.10f, 1},
+                        {false, 0.05f, 2 / 3.0f}, {false, 0.15f, 0},       {false, 0.05f, 0}};
+  for (const Step& s : steps) {
+    news_pane_slide(st, s.open, s.dt);
+    EXPECT_NEAR(st.visible, s.visible, 1e-5) << s.open << " " << s.dt;
+  }
+}
+
 TEST(NewsPane, SideWidthRailAndStoredForm) {
   NewsPaneState st;
   news::NewsSettings settings = news::news_settings_default();
@@ -159,10 +175,10 @@ TEST(NewsPane, SideWidthRailAndStoredForm) {
   settings.open = true;
   settings.width = 800;
   EXPECT_EQ(news_side_width(st, settings), 664.0f);
-  news_pane_slide(st, true, true, 0.016f);
+  news_pane_slide(st, true, 0.15f);
   EXPECT_EQ(st.visible, 1.0f);
   settings.open = false;
-  news_pane_slide(st, false, false, 0.05f);
+  news_pane_slide(st, false, 0.05f);
   EXPECT_GT(st.visible, 0.0f);
   EXPECT_EQ(news_side_width(st, settings), 664.0f) << "still sliding shut";
 

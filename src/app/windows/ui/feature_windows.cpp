@@ -539,7 +539,7 @@ std::array<float, 4> news_pane_frame(App& app, std::array<float, 4> rect) {
       for (NextBigEvent& e : app_fund_upcoming(app)) events.push_back({e.time_ns, std::move(e.title)});
     news_today_set_events(w.news_pane, std::move(events));
   }
-  news_pane_slide(w.news_pane, w.news_settings.open, performance_mode.load() == 2, ImGui::GetIO().DeltaTime);
+  news_pane_slide(w.news_pane, w.news_settings.open, ImGui::GetIO().DeltaTime);
   const auto folded = shell::settings_get_value(app.settings, "appearance.rail_collapsed");
   const bool is_folded = folded && folded->is_bool() && folded->b;
   const auto rail = rail_entries(is_folded, app.key_bindings, [&](uint8_t k) { return tool_open(app, w, k); });
