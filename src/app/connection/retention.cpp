@@ -237,25 +237,6 @@ std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns
          core::format_timestamp_ns_utc(utc_now_ns).substr(0, 10) + ".";
 }
 
-std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days) {
-  std::set<std::string> symbols;
-  uint64_t bytes = 0;
-  uint32_t lo = UINT32_MAX, hi = 0;
-  for (const auto& d : plan) {
-    symbols.insert(d.symbol);
-    bytes += d.size;
-    lo = std::min(lo, d.day);
-    hi = std::max(hi, d.day);
-  }
-  std::string names;
-  for (const auto& s : symbols) names += (names.empty() ? "" : ", ") + s;
-  char gb[32];
-  std::snprintf(gb, sizeof gb, "%.1f", double(bytes) / 1073741824.0);
-  return "Your recordings folder holds " + core::count_text(plan.size(), "day") + " of " + names +
-         " that are older than the " + std::to_string(keep_days) + " days the settings keep (the days run from " +
-         std::to_string(plan.empty() ? 0 : lo) + " to " + std::to_string(hi) + ", " + gb + " GB in all).";
-}
-
 RetentionState::RetentionState() = default;
 RetentionState::~RetentionState() {
   if (scan_thread.joinable()) scan_thread.join();

@@ -57,8 +57,6 @@ void write_retention_marker(const std::string& data_folder);
 // "Removed 3 days of old recordings (1.5 GB) 2026-12-18T09:30:00.000000000Z." with the
 // time of the removal's answer (ns since 1970, UTC).
 std::string retention_outcome_text(const RetentionOutcome& o, int64_t utc_now_ns);
-// The question of the "Old recordings" window for a plan.
-std::string retention_question_text(const std::vector<RetentionDay>& plan, uint32_t keep_days);
 
 template <class T>
 struct OneShot;  // a background thread's single message

@@ -35,7 +35,7 @@ std::string retention_prompt_text(const RetentionSummary& s) {
   char size[32];
   std::snprintf(size, sizeof size, "%.1f", s.total_gib);
   return "Your recordings folder holds " + core::count_text(s.count, "day") + " of " + names +
-         " that are older than the " + std::to_string(s.keep_days) + " days the settings keep (the days run from " +
+         " that are older than the " + core::count_text(s.keep_days, "day") + " the settings keep (the days run from " +
          std::to_string(s.first_day) + " to " + std::to_string(s.last_day) + ", " + size + " GB in all).";
 }
 

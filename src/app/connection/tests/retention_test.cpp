@@ -1,4 +1,5 @@
 #include "app/connection/retention.hpp"
+#include "app/connection/retention_prompt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +93,9 @@ TEST(Retention, PlansOnlyOldRecordedDaysAndKeepsTheTwoNewest) {
   EXPECT_TRUE(retention_scan(t.root(), t.path.string(), {14, 0}, days(9999, 12, 31)).approved);
   // Today is the calendar day the clock's instant falls in, before 1970 too.
   constexpr int64_t kDay = 86'400'000'000'000;
-  const std::pair<int64_t, int64_t> dates[] = {{0, 0},          {kDay - 1, 0},      {kDay, 1},
-                                               {-1, -1},        {-kDay, -1},        {-kDay - 1, -2},
-                                               {INT64_MIN, -106752}, {INT64_MAX, 106751}};
+  const std::pair<int64_t, int64_t> dates[] = {
+      {0, 0},          {kDay - 1, 0},        {kDay, 1},          {-1, -1}, {-kDay, -1},
+      {-kDay - 1, -2}, {INT64_MIN, -106752}, {INT64_MAX, 106751}};
   for (const auto& [ns, day] : dates) EXPECT_EQ(retention_today(ns), day) << ns;
   fs::remove(t.path / "recordings_retention.txt");
 
@@ -135,19 +136,20 @@ TEST(Retention, SizeCapRemovesOldestFirstAndMarkerApproves) {
   auto r = retention_scan(t.root(), t.path.string(), {0, cap}, days(2026, 1, 6));
   EXPECT_EQ(planned(r), (std::vector<std::string>{"binance/BTCUSDT/20260101", "binance/BTCUSDT/20260102",
                                                   "binance/BTCUSDT/20260103"}));
-  EXPECT_EQ(retention_question_text({r.plan[0]}, 14).substr(0, 62),
+  EXPECT_EQ(retention_prompt_text(retention_summary({r.plan[0]}, 14)).substr(0, 62),
             "Your recordings folder holds 1 day of BTCUSDT that are older t");
-  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
-           {"  approved=1  \n", true},
-           {"x\napproved=1", true},
-           {"x\r\n\tapproved=1\r\r\n", true},
-           {"\xC2\xA0" "approved=1\xE3\x80\x80\n", true},  // no-break and ideographic spaces
-           {"approved = 1\n", false},
-           {"approved=0\n", false},
-           {"approved=10\n", false},
-           {"approved=1;\n", false},
-           {"approved=1\n\xFF\n", false},  // not text
-           {"", false}}) {
+  for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{{"  approved=1  \n", true},
+                                                                          {"x\napproved=1", true},
+                                                                          {"x\r\n\tapproved=1\r\r\n", true},
+                                                                          {"\xC2\xA0"
+                                                                           "approved=1\xE3\x80\x80\n",
+                                                                           true},  // no-break and ideographic spaces
+                                                                          {"approved = 1\n", false},
+                                                                          {"approved=0\n", false},
+                                                                          {"approved=10\n", false},
+                                                                          {"approved=1;\n", false},
+                                                                          {"approved=1\n\xFF\n", false},  // not text
+                                                                          {"", false}}) {
     std::ofstream(t.path / "recordings_retention.txt") << text;
     EXPECT_EQ(retention_scan(t.root(), t.path.string(), {0, cap}, days(2026, 1, 6)).approved, ok) << text;
   }

@@ -221,6 +221,10 @@ TEST(RetentionPrompt, TheQuestionNamesEverySymbolAndTheSizeWithOneDecimal) {
       {{12, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, 7, 20241230, 20250102, 1.26},
        "Your recordings folder holds 12 days of A, B, C, D, E, F, G, H, I, J that are older than the 7 days the "
        "settings keep (the days run from 20241230 to 20250102, 1.3 GB in all)."},
+      // A setting of one day reads in the singular, as the count of days does.
+      {{2, {"BTCUSDT"}, 1, 20250227, 20250228, 0.5},
+       "Your recordings folder holds 2 days of BTCUSDT that are older than the 1 day the settings keep (the days run "
+       "from 20250227 to 20250228, 0.5 GB in all)."},
       {{3, {"BTCUSDT", "ETHUSDT"}, 30, 20250228, 20250302, 1.5},
        "Your recordings folder holds 3 days of BTCUSDT, ETHUSDT that are older than the 30 days the settings keep (the "
        "days run from 20250228 to 20250302, 1.5 GB in all)."},
