@@ -385,7 +385,9 @@ AlertEditor alert_editor_edit(const alert::AlertRule& rule) {
       } else {
         e.price = price_text(k.level.fixed);
       }
-      e.cross_dir = k.dir;
+      // Only a cross has a direction: an above or below rule that was a cross before keeps
+      // the old direction in its record, and the form starts it at "Either way".
+      if (k.tag == AlertKindTag::cross) e.cross_dir = k.dir;
       break;
     case AlertKindTag::bar:
       e.kind_choice = delta ? 4 : 3;

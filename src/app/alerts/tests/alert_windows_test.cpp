@@ -284,6 +284,19 @@ TEST(AlertEditorEdit, StoredRulesComeBackIntoTheForm) {
   EXPECT_EQ(line.line_text, "horizontal line");
   ASSERT_TRUE(line.line);
 
+  // A cross rule keeps its direction; a cross turned into "gets to or above" keeps the old
+  // direction in its record, but the form shows "Either way" should it become a cross again.
+  AlertEditor up = editor_with(0);
+  up.price = "100";
+  up.cross_dir = alert::AlertDir::up;
+  alert::AlertRule crossing = *alert_editor_build(up, kNow);
+  EXPECT_EQ(alert_editor_edit(crossing).cross_dir, alert::AlertDir::up);
+  AlertEditor to_above = alert_editor_edit(crossing);
+  to_above.kind_choice = 1;
+  alert::AlertRule above = *alert_editor_build(to_above, kNow);
+  ASSERT_EQ(above.kind.dir, alert::AlertDir::up);
+  EXPECT_EQ(alert_editor_edit(above).cross_dir, alert::AlertDir::any);
+
   // Large print near a price with an empty "within" names the Band field.
   AlertEditor lp = editor_with(7);
   lp.size = "5";
