@@ -35,8 +35,8 @@ constexpr int64_t kDay = 20'000;  // 2024-10-04
 // A generated day of TESTUSD from 09:00 UTC, imported from "testusd.csv": written with
 // the store's day writer under the imported venue, with its import summary; the trade
 // prices are returned.
-std::set<int64_t> record_day(const fs::path& replay_root) {
-  std::vector<core::MarketEvent> events = backtest::testing::generate_day(kDay, 7, 600);
+std::set<int64_t> record_day(const fs::path& replay_root,
+                             std::vector<core::MarketEvent> events = backtest::testing::generate_day(kDay, 7, 600)) {
   core::Instrument inst = backtest::testing::instrument();
   inst.venue = core::VenueCode::Imported;
   const store::Path folder =
@@ -222,6 +222,23 @@ TEST_F(ReplayInWindow, AChangeJustBeforeAReplayIsSavedWhenTheProgramClosesDuring
   const std::string saved = test::read_all(dir / "layout.json");
   EXPECT_EQ(saved.find("TESTUSD"), std::string::npos) << "the replay's own layout";
   EXPECT_NE(saved.find("\"rows\": 77"), std::string::npos) << saved.substr(0, 400);
+}
+
+// A start time typed for the replay is where its live-speed part begins, also when it
+// falls in a quiet stretch between two recorded events.
+TEST_F(ReplayInWindow, AReplayBeginsAtItsStartTimeBetweenTwoEvents) {
+  // The generated day's second half moved two hours on: nothing is recorded from
+  // about 09:00:30 to 11:00:30.
+  std::vector<core::MarketEvent> events = backtest::testing::generate_day(kDay, 7, 600);
+  for (size_t i = events.size() / 2; i < events.size(); ++i) {
+    events[i].ts_recv += 2 * 3'600 * kSec;
+    events[i].ts_exch += 2 * 3'600 * kSec;
+  }
+  record_day(dir / "replay", events);
+  ASSERT_NO_FATAL_FAILURE(start_practice_live());
+  run_command(*app, "replay.play:imported:TESTUSD:0:max:10:00");
+  ASSERT_TRUE(frames_until([&] { return session()->running() && replay_control_handle(*app); }));
+  EXPECT_EQ(feed::replay_status(*session()->control()).from_ns, (kDay * 86'400 + 10 * 3'600) * kSec);
 }
 
 // A paced speed of the command plays at that factor, also one the speed table does not list.

@@ -19,8 +19,6 @@
 #include "engine/runtime/engine.hpp"
 #include "engine/runtime/threads.hpp"
 #include "feed/replay/replay.hpp"
-#include "store/hist.hpp"
-#include "store/reader.hpp"
 
 namespace qx::app {
 
@@ -51,22 +49,6 @@ ReplayBlock& block_of(App& app) {
   return app.feature_windows->replay.data.replay;
 }
 
-// Where the replay begins: the first recorded event at or after the start, so that a
-// paced replay does not wait out the quiet hours before a day's first event.
-int64_t first_event_from(const std::string& root, const ReplayStartRequest& req) {
-  auto days = store::store_days_in_range(root, uint8_t(req.venue), req.symbol.view(), req.start_ns, req.end_ns);
-  if (!days) return req.start_ns;
-  for (const store::RecordedDay& d : *days) {
-    auto day = store::store_open_day(d.path);
-    if (!day) continue;
-    const uint64_t row = store::day_find_event_row_at(**day, req.start_ns);
-    if (row >= (*day)->event_rows) continue;
-    const int64_t t = store::day_event_at(**day, row).ts_recv;
-    return t > req.start_ns && t < req.end_ns ? t : req.start_ns;
-  }
-  return req.start_ns;
-}
-
 // Reads the recorded days and builds the engine (may take a while: runs off the UI thread).
 ReplayBuilt build_replay(const std::string& replay_folder, const ReplayStartRequest& req) {
   ReplayBuilt out;
@@ -76,7 +58,8 @@ ReplayBuilt build_replay(const std::string& replay_folder, const ReplayStartRequ
   out.ticks_per_row = req.ticks_per_row;
   feed::ReplayOptions o;
   o.root = replay_folder;
-  o.from_ns = first_event_from(replay_folder, req);
+  // The live-speed part begins where the user asked, even between two events.
+  o.from_ns = req.start_ns;
   o.to_ns = req.end_ns;
   if (req.speed_kind == ReplaySpeedKind::Timed) o.speed = req.speed_factor;
   o.instruments.push_back(feed::ReplayInstrumentRef{std::string(req.symbol.view()), 1, req.venue});
