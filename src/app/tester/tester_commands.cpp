@@ -91,6 +91,16 @@ std::string tester_speed_keys_text(std::span<const std::pair<std::string, std::s
   return up + " / " + down;
 }
 
+TransportHoverKeys transport_hover_keys(bool visual, std::span<const std::pair<std::string, std::string>> keys) {
+  constexpr std::string_view back = "Back one minute (Ctrl+Left)";
+  if (visual)
+    return {tester_key_hint(keys, "tester.back", back), tester_key_text(keys, "tester.play_pause"),
+            tester_speed_keys_text(keys)};
+  const std::string up = tester_key_text(keys, "replay.faster"), down = tester_key_text(keys, "replay.slower");
+  return {tester_key_hint(keys, "replay.back", back), tester_key_text(keys, "replay.toggle"),
+          up.empty() || down.empty() ? up + down : up + " / " + down};
+}
+
 std::string tester_slow_hint(std::string_view speed_keys) {
   std::string out =
       "The slowest end: one print every 200 s. The slider is linear in prints per second"

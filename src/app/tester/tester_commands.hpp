@@ -57,8 +57,15 @@ std::string tester_speed_keys_text(std::span<const std::pair<std::string, std::s
 // (tester_speed_keys_text); with no keys the sentence or parenthesis that names them goes.
 std::string tester_slow_hint(std::string_view speed_keys);
 std::string tester_max_hint(std::string_view speed_keys);
-// The speed keys as written, for the replay, whose keys are its own.
-inline constexpr std::string_view kTesterSpeedKeysWritten = "+ / -";
+// What a transport's hovers name: the back button's hover, the play button's key and the
+// speed keys of "slow" and "Max". A visual run names the tester's keys; the replay, whose
+// keys are its own commands' in the user's key map, names the first chord `keys` give
+// "replay.back", "replay.toggle", "replay.faster" and "replay.slower", a command no key runs
+// left out as for a run.
+struct TransportHoverKeys {
+  std::string back, play, speed;
+};
+TransportHoverKeys transport_hover_keys(bool visual, std::span<const std::pair<std::string, std::string>> keys);
 
 // "journal" 1, "results" 2, anything else 0 (the Strategies tab).
 uint8_t tester_tab_of(std::string_view arg);

@@ -196,6 +196,8 @@ struct ReplayPanelView {
   std::optional<double> speed;      // none: Max
   int64_t now = 0, start = 0, end = 0;
   bool paused = false;
+  // The user's key map as (chord text, command id), for the chords the hovers name.
+  std::vector<std::pair<std::string, std::string>> keys;
 };
 // The replay's navigator while a replay runs and the tester is closed; it queues
 // "replay.back", "replay.forward", "replay.toggle", "replay.seek:<ns>", "replay.max",

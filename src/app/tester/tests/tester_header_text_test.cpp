@@ -10,6 +10,7 @@
 #include "app/tester/tester_request.hpp"
 #include "app/tester/tester_settings_rows.hpp"
 #include "app/tester/tester_speed.hpp"
+#include "shell/keymap.hpp"
 
 namespace qx::app {
 namespace {
@@ -396,8 +397,44 @@ TEST(TesterKeys, SpeedHoversNameTheFasterAndSlowerKeys) {
     EXPECT_EQ(tester_slow_hint(keys), slow + c.slow_tail);
     EXPECT_EQ(tester_max_hint(keys), c.max);
   }
-  // The replay's hovers read as written.
-  EXPECT_EQ(tester_max_hint(kTesterSpeedKeysWritten), "As fast as the computer can (+ / -)");
+}
+
+// In a replay the transport's hovers name the replay's own commands' chords from the user's
+// key map, not the tester's keys, which do nothing there; a rebound command names its new
+// chord and an unbound one is left out.
+TEST(TesterHeaderText, TheReplayTransportNamesTheReplaysOwnKeys) {
+  std::vector<std::pair<std::string, std::string>> builtin;
+  for (const shell::KeyBinding& b : shell::keymap_builtin())
+    if (b.action.starts_with("replay.")) builtin.emplace_back(shell::key_chord_text(b.chord), b.action);
+  const auto without = [&](std::string_view id, std::vector<std::pair<std::string, std::string>> add) {
+    for (const auto& k : builtin)
+      if (k.second != id) add.push_back(k);
+    return add;
+  };
+  const struct {
+    std::vector<std::pair<std::string, std::string>> keys;
+    const char *back, *play, *speed;
+  } cases[] = {
+      {builtin, "Back one minute (Ctrl+Shift+Left)", "Ctrl+Shift+Space", "Ctrl+Shift+Up / Ctrl+Shift+Down"},
+      {without("replay.toggle", {{"F8", "replay.toggle"}}), "Back one minute (Ctrl+Shift+Left)", "F8",
+       "Ctrl+Shift+Up / Ctrl+Shift+Down"},
+      {without("replay.back", {}), "Back one minute", "Ctrl+Shift+Space", "Ctrl+Shift+Up / Ctrl+Shift+Down"},
+      {without("replay.slower", {}), "Back one minute (Ctrl+Shift+Left)", "Ctrl+Shift+Space", "Ctrl+Shift+Up"},
+      {{{"Space", "tester.play_pause"}, {"Ctrl+Left", "tester.back"}}, "Back one minute", "", ""},
+  };
+  for (const auto& c : cases) {
+    const TransportHoverKeys h = transport_hover_keys(false, c.keys);
+    EXPECT_EQ(h.back, c.back);
+    EXPECT_EQ(h.play, c.play);
+    EXPECT_EQ(h.speed, c.speed);
+  }
+  EXPECT_EQ(tester_max_hint(transport_hover_keys(false, builtin).speed),
+            "As fast as the computer can (Ctrl+Shift+Up / Ctrl+Shift+Down)");
+  // A visual run keeps the tester's keys as written.
+  const TransportHoverKeys run = transport_hover_keys(true, tester_default_bindings());
+  EXPECT_EQ(run.back, "Back one minute (Ctrl+Left)");
+  EXPECT_EQ(run.play, "Space");
+  EXPECT_EQ(run.speed, "+ / -");
 }
 
 }  // namespace

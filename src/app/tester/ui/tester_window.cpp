@@ -408,7 +408,9 @@ std::array<float, 4> replay_bottom_panel(App& app, TesterWindows& w, std::array<
   const FeatureWindows* fw = app.feature_windows.get();
   const std::shared_ptr<feed::ReplayControl> control = replay_control_handle(app);
   if (!fw || !fw->replay_session || (!control && !fw->replay_session->running())) return area;
-  const ReplayPanelView view = replay_panel_view(*fw->replay_session, control.get());
+  ReplayPanelView view = replay_panel_view(*fw->replay_session, control.get());
+  for (const shell::KeyBinding& b : app.key_bindings)
+    if (b.action.starts_with("replay.")) view.keys.emplace_back(shell::key_chord_text(b.chord), b.action);
   if (control) {
     std::vector<std::string> actions;
     std::optional<std::string> goto_text;

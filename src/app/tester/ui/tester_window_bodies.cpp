@@ -317,7 +317,8 @@ struct TransportView {
   bool paused = false;
   core::ZoneKind zone = core::ZoneKind::Utc;
   int16_t offset = 0;
-  std::span<const std::pair<std::string, std::string>> keys;  // a tester run: the tester's keys
+  // a tester run: the tester's keys; the replay: the user's key map
+  std::span<const std::pair<std::string, std::string>> keys;
 };
 
 // The words the bar queues: a visual run's commands, or the replay's.
@@ -334,19 +335,17 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
                         std::vector<std::string>& actions, std::optional<std::string>& goto_text) {
   const TransportWords& words = v.visual ? kRunWords : kReplayWords;
   if (transport_button("\u23EA 1 min", TransportGlyph::Back, " 1 min")) actions.push_back(words.back);
-  // A run's tooltips name the tester's keys; the replay's keep the text as written.
+  // A run's tooltips name the tester's keys; the replay's name its own commands' keys.
+  const TransportHoverKeys named = transport_hover_keys(v.visual, v.keys);
   const auto hint = [&](std::string_view id, const char* text) {
-    ImGui::SetTooltip("%s", v.visual ? tester_key_hint(v.keys, id, text).c_str() : text);
+    ImGui::SetTooltip("%s", tester_key_hint(v.keys, id, text).c_str());
   };
-  if (ImGui::IsItemHovered()) hint("tester.back", "Back one minute (Ctrl+Left)");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", named.back.c_str());
   next_in_row(transport_button_width(v.paused ? " Play" : " Pause"));
   if (v.paused ? transport_button("\u25B6 Play", TransportGlyph::Play, " Play")
                : transport_button("\u23F8 Pause", TransportGlyph::Pause, " Pause"))
     actions.push_back(words.play_pause);
-  if (ImGui::IsItemHovered()) {
-    const std::string key = v.visual ? tester_key_text(v.keys, "tester.play_pause") : "Space";
-    if (!key.empty()) ImGui::SetTooltip("%s", key.c_str());
-  }
+  if (ImGui::IsItemHovered() && !named.play.empty()) ImGui::SetTooltip("%s", named.play.c_str());
   if (v.visual) {
     const struct {
       const char* label;
@@ -368,11 +367,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   row_separator();
   next_in_row(ImGui::CalcTextSize("slow").x, 8);
   ImGui::TextColored(colour(current_theme_palette().text_muted), "slow");
-  // A visual run's speed keys are the user's tester keys; the replay's are written as they are.
-  const auto speed_keys = [&] {
-    return v.visual ? tester_speed_keys_text(v.keys) : std::string(kTesterSpeedKeysWritten);
-  };
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_slow_hint(speed_keys()).c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_slow_hint(named.speed).c_str());
   next_in_row(140);
   const TesterSpeed speed = v.speed ? TesterSpeed{true, *v.speed} : kSpeedMax;
   float r = speed.limited && speed.value < 0 ? float(-speed.value) : 100.0f;
@@ -387,7 +382,7 @@ void transport_controls(const TransportView& v, std::array<char, 40>& goto_field
   if (ImGui::Selectable("Max", !speed.limited, 0, ImGui::CalcTextSize("Max")))
     actions.push_back(speed.limited ? words.max : words.fastest);
   scripts_log_item("Max");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_max_hint(speed_keys()).c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tester_max_hint(named.speed).c_str());
   row_separator();
   // The run's clock in the monospace face, so its digits keep their places as it runs.
   const std::string clock = tester_clock_text(v.now, v.zone, v.offset);
@@ -974,6 +969,7 @@ void replay_panel_body(const ReplayPanelView& view, std::array<char, 40>& goto_f
   v.start = view.start;
   v.end = view.end;
   v.paused = view.paused;
+  v.keys = view.keys;
   transport_controls(v, goto_field, goto_focus, nullptr, actions, goto_text);
 }
 
