@@ -492,6 +492,11 @@ TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
   bad.emplace_back(RunsBrowserRunAgain{"b.vantle", "", "not json"});
   carry_out_saved_runs(*app, w(), bad);
   EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of b.vantle: press Start when the card is ready.");
+  // A saved run's strategy is a path; the status names the file alone.
+  std::vector<RunsBrowserEvent> path;
+  path.emplace_back(RunsBrowserRunAgain{"/d/strategies/ema.vantle", "", "{}"});
+  carry_out_saved_runs(*app, w(), path);
+  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of ema.vantle: press Start when the card is ready.");
 }
 
 TEST_F(TesterWindowsApp, LinksOpenAStrategyInTheEditorAtItsLine) {
@@ -2270,7 +2275,8 @@ TEST_F(TesterRunApp, ReRunPutsTheSavedRunIntoTheNextStart) {
   events.emplace_back(RunsBrowserRunAgain{
       in, "fast=30\n", R"({"candle_seconds": 5, "common": {"direction": 1, "size": 0.5, "trading": false}})"});
   carry_out_saved_runs(*app, w(), events);
-  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of " + in + ": press Start when the card is ready.");
+  // The run keeps the strategy's path; the status names its file.
+  EXPECT_EQ(w().tester.status_text, "Loaded the saved inputs of again.vantle: press Start when the card is ready.");
   ASSERT_TRUE(frames_until([&] { return !w().pending_inputs && w().tester.selected_strategy == in; }));
   EXPECT_EQ(w().next_run.inputs.values, (std::vector<double>{30, 21}));
   EXPECT_EQ(w().next_run.common, (RunCommonValues{0.5, 1, false}));

@@ -325,12 +325,13 @@ void carry_out_saved_runs(App& app, TesterWindows& w, std::vector<RunsBrowserEve
       // strategy's form, its common values and candle go into the next run.
       if (!w.tester.tester_open) open_tester(app, w);
       w.pending_inputs = again->inputs_text;
-      w.tester.pending_select_file_name = fs::path(again->strategy_file).filename().string();
+      // A saved run keeps its strategy's path; the selection and the status name its file.
+      const std::string file_name = fs::path(again->strategy_file).filename().string();
+      w.tester.pending_select_file_name = file_name;
       w.strategies_generation = 0;
       saved_settings_apply(w.next_run, again->settings_text);
       w.new_run_open = true;
-      w.tester.status_text =
-          "Loaded the saved inputs of " + again->strategy_file + ": press Start when the card is ready.";
+      w.tester.status_text = "Loaded the saved inputs of " + file_name + ": press Start when the card is ready.";
     } else if (std::holds_alternative<RunsBrowserClosed>(e)) {
       w.saved_runs_open = false;
     } else if (auto* ex = std::get_if<RunsBrowserExported>(&e)) {
