@@ -302,4 +302,12 @@ std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const
   return {x, y};
 }
 
+std::optional<int64_t> chart_row_at(const scene::PriceScale& scale, float y, int64_t ticks_per_row) {
+  const double at = scene::price_scale_value_at_y(scale, std::floor(y) + 0.5);
+  if (!std::isfinite(at) || std::fabs(at) > 1e15) return std::nullopt;
+  const int64_t n = std::clamp<int64_t>(ticks_per_row, 1, 1'000'000);
+  const int64_t tick = scene::price_scale_tick_at_row(scale, y);
+  return tick >= 0 ? tick / n * n : -((-(tick + 1)) / n + 1) * n;
+}
+
 }  // namespace qx::app

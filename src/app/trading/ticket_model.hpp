@@ -12,6 +12,7 @@
 
 #include "core/instrument.hpp"
 #include "core/json.hpp"
+#include "scene/nav/price_scale.hpp"
 
 namespace qx::shell {
 struct SettingsStore;
@@ -162,5 +163,10 @@ bool card_rest_step(CardRest& rest, uint64_t panel, int64_t row, uint32_t ticks,
 std::string format_time_of_day(int64_t ns);
 // The top-left corner of a pinned 364 x 250 fundamentals card beside `anchor` in `panel` (x0, y0, x1, y1).
 std::array<float, 2> fund_card_position(const std::array<float, 4>& panel, const std::array<float, 4>& anchor);
+
+// The first price of the chart row of `ticks_per_row` ticks drawn on pixel row y: the row of
+// the tick at the pixel row's centre, the one the chart's crosshair stands in; none where the
+// scale gives no usable price there.
+std::optional<int64_t> chart_row_at(const scene::PriceScale& scale, float y, int64_t ticks_per_row);
 
 }  // namespace qx::app

@@ -23,6 +23,14 @@ double price_scale_value_at_y(const PriceScale& s, double y) {
   return s.log != 0 ? std::max(s.top_value, kMinLogPrice) * std::exp(-u) : s.top_value - u;
 }
 
+int64_t price_scale_tick_at_row(const PriceScale& s, float y) {
+  const double v = std::floor(price_scale_value_at_y(s, std::floor(y) + 0.5) + 0.5);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v < -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
 std::pair<float, float> price_scale_row_span(const PriceScale& s, int64_t first, uint32_t n) {
   n = std::max<uint32_t>(n, 1);
   double c = s.density;

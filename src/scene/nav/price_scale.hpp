@@ -28,6 +28,9 @@ inline double price_scale_y(const PriceScale& s, double v) {
 }
 // Price in ticks at a y (the inverse of `price_scale_y`).
 double price_scale_value_at_y(const PriceScale& s, double y);
+// The tick drawn on pixel row y: the price at the row's centre, rounded half up. A price
+// beyond the signed 64-bit range gives the range's end; a NaN gives 0.
+int64_t price_scale_tick_at_row(const PriceScale& s, float y);
 // Pixel rows [y0, y1) covered by ticks first .. first + n - 1; neighbouring
 // spans share their edges exactly and a span is never empty.
 std::pair<float, float> price_scale_row_span(const PriceScale& s, int64_t first, uint32_t n);

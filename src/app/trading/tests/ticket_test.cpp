@@ -251,5 +251,28 @@ TEST(Ticket, PinnedCardStaysInsideThePanel) {
   EXPECT_EQ(p[1], 28) << "a short panel puts the card at its top + 28";
 }
 
+// The trades card lists the row the chart's crosshair stands in: the tick at the pixel row's
+// centre rounded half up, so a pointer on the first pixel row below a row's edge is in the
+// lower row (a scale 10 pixels a tick with tick 100 at the top: rows of tick 100 [-5, 5),
+// of tick 99 [5, 15), ...).
+TEST(Ticket, TradesCardTakesTheChartRowOfThePixelRowsCentre) {
+  const scene::PriceScale scale{0, 400, 100, 10, 0, 0};
+  const struct {
+    float y;
+    int64_t ticks_per_row;
+    std::optional<int64_t> row;
+  } cases[] = {
+      {5.0f, 1, 99},   // the edge pixel row is the lower row's (its centre 5.5 is price 99.45)
+      {4.2f, 1, 100},  // centre 4.5: price 99.55 rounds up to 100
+      {5.9f, 1, 99},   {14.0f, 1, 99}, {15.0f, 1, 98}, {25.0f, 2, 96},  // centre 25.5: tick 97, in the row of 96 and 97
+      {-6.0f, 1, 101},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chart_row_at(scale, c.y, c.ticks_per_row), c.row) << c.y;
+  const scene::PriceScale below{0, 400, -10, 10, 0, 0};
+  EXPECT_EQ(chart_row_at(below, 5.0f, 1), -11);
+  EXPECT_EQ(chart_row_at(below, 5.0f, 2), -12);
+  EXPECT_EQ(chart_row_at(scene::PriceScale{0, 400, 1e16, 10, 0, 0}, 5.0f, 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -964,12 +964,10 @@ std::optional<HoverRow> hover_row_at(App& app, uint64_t id, float x, float y) {
   if (st.mode != sdk::ChartMode::Candles || !st.candle.scale_valid || !st.candle.layout) return std::nullopt;
   const scene::CandleLayout& l = *st.candle.layout;
   if (x < l.pane_x || x >= l.pane_x + l.pane_w || y < l.header_h || y >= l.header_h + l.main_h) return std::nullopt;
-  const double at = scene::price_scale_value_at_y(st.candle.scale, y);
-  if (!std::isfinite(at) || std::fabs(at) > 1e15) return std::nullopt;
+  const std::optional<int64_t> row = chart_row_at(st.candle.scale, y, st.settings.data.ticks_per_row);
+  if (!row) return std::nullopt;
   const int64_t n = std::clamp<int64_t>(st.settings.data.ticks_per_row, 1, 1'000'000);
-  const int64_t tick = std::llround(at);
-  const int64_t row = tick >= 0 ? tick / n * n : -((-(tick + 1)) / n + 1) * n;
-  return HoverRow{st.instrument.id, row, static_cast<uint32_t>(n), st.instrument.qty_exp};
+  return HoverRow{st.instrument.id, *row, static_cast<uint32_t>(n), st.instrument.qty_exp};
 }
 
 }  // namespace

@@ -16,14 +16,9 @@ namespace qx::sdk {
 
 namespace {
 
-// The tick drawn on pixel row y: the price at the row's centre, rounded half up. A price
-// beyond the signed 64-bit range gives the range's end (the largest value above it).
+// The tick drawn on pixel row y (the price at the row's centre, rounded half up).
 int64_t tick_under_row(const scene::PriceScale& scale, float y) {
-  const double v = std::floor(scene::price_scale_value_at_y(scale, std::floor(y) + 0.5) + 0.5);
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (v < -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
+  return scene::price_scale_tick_at_row(scale, y);
 }
 
 // The start of the row of `step` ticks that holds a price, rounded toward minus infinity; the
@@ -589,7 +584,8 @@ PanelHit ChartPanel::hit_test(float x, float y) const {
   if (h.zone == ChartZone::ProfileTitle || h.zone == ChartZone::ProfileHeader) {
     const std::optional<uint32_t> column = profile_feed_column(p.profile_feeds, h.index);
     if (!column) return {static_cast<uint32_t>(ChartZone::Nothing), 0, 0};
-    return {static_cast<uint32_t>(h.zone), *column, h.zone == ChartZone::ProfileTitle ? static_cast<uint64_t>(h.key) : 0};
+    return {static_cast<uint32_t>(h.zone), *column,
+            h.zone == ChartZone::ProfileTitle ? static_cast<uint64_t>(h.key) : 0};
   }
   // A divider names which one it is: 0 between the price pane and the first lower pane; a
   // lower pane's title or body its pane, so that a click there opens that pane's settings. A
