@@ -13,6 +13,7 @@
 #include "app/chart/chart_access.hpp"
 #include "app/chart/chart_controls.hpp"
 #include "app/chrome/app_chrome.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/panel_menus/control_log.hpp"
@@ -27,6 +28,7 @@
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "gui/input.hpp"
+#include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/chart/panel_chart.hpp"
@@ -984,7 +986,7 @@ TEST_F(ChartControlsApp, StateTextsOfTheBodyHaveTheirOwnSizes) {
     const ImFontGlyph* g = font->FindGlyph(ImWchar(c));
     return (g->Y1 - g->Y0) * points / font->FontSize;
   };
-  const ImU32 error = IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+  const ImU32 error = current_theme_palette().negative;  // the look's error colour
 
   slot.error = "boom";
   EXPECT_NEAR(first_glyph_height(error, 0), glyph_at('T', 14), 0.01) << "This panel could not start";
@@ -1066,30 +1068,65 @@ float letters_span_at_14_points(const std::string& text) {
   return (bottom - top) * scale * ImGui::GetIO().FontGlobalScale;
 }
 
+// One frame rendered, so that its draw lists can be read; the vertices in colour `c`.
+std::vector<ImDrawVert> rendered_vertices(App& app, FakeToolkit& tk, ImU32 c) {
+  ImGui::NewFrame();
+  ++tk.frames;
+  app.before_frame(tk);
+  app.update(tk);
+  ImGui::Render();
+  std::vector<ImDrawVert> out;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; i < d->CmdListsCount; ++i)
+    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
+      if (v.col == c) out.push_back(v);
+  return out;
+}
+
+// The palette of a built-in look for one test, the one before it put back after.
+struct LookPalette {
+  ThemePalette before = current_theme_palette();
+  ThemePalette now;
+  explicit LookPalette(const char* look) : now(palette_from_theme(*scene::theme_by_name(look))) {
+    store_theme_palette(now);
+  }
+  ~LookPalette() { store_theme_palette(before); }
+};
+
 // A panel whose start failed says so in the middle of its body, at 14 points, in the
-// error colour.
+// look's error colour (on the light "daylight" look its own dark red, which reads on white).
 TEST_F(ChartControlsApp, APanelThatCouldNotStartSaysSoAt14Points) {
   start_practice();
   const uint64_t id = charts().front();
   app->panels.at(id).error = "out of memory";
-  // A frame rendered, so that its draw lists can be read.
-  ImGui::NewFrame();
-  ++tk.frames;
-  app->before_frame(tk);
-  app->update(tk);
-  ImGui::Render();
-  const ImU32 error = IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+  const LookPalette look("daylight");
   float top = FLT_MAX, bottom = -FLT_MAX;
-  size_t vertices = 0;
-  const ImDrawData* d = ImGui::GetDrawData();
-  for (int i = 0; i < d->CmdListsCount; ++i)
-    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer)
-      if (v.col == error) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y), ++vertices;
+  const std::vector<ImDrawVert> error = rendered_vertices(*app, tk, look.now.negative);
+  for (const ImDrawVert& v : error) top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
   const std::string text = "This panel could not start: out of memory";
   size_t letters = 0;
   for (char c : text) letters += c != ' ';
-  ASSERT_EQ(vertices, letters * 4) << "one quad a letter, all in the error colour";
+  ASSERT_EQ(error.size(), letters * 4) << "one quad a letter, all in the error colour";
   EXPECT_NEAR(bottom - top, letters_span_at_14_points(text), 0.5f);
+}
+
+// While remove-all waits for its answer its icon is drawn in the look's error colour.
+TEST_F(ChartControlsApp, AWaitingRemoveAllIsDrawnInTheLooksErrorColour) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  apply_ui_action(*app, ui_panel_command("chart.draw_hline", chart));
+  place_line(chart, 6'400'000);
+  frame();
+  frame();
+  ASSERT_EQ(draw(chart)->set.items.size(), 1u);
+  const LookPalette look("daylight");
+  const size_t before = rendered_vertices(*app, tk, look.now.negative).size();
+  apply_ui_action(*app, ui_panel_command("chart.draw_remove_all", chart));
+  ASSERT_TRUE(toolbar(chart)->remove_all_pending);
+  frame();
+  EXPECT_GT(rendered_vertices(*app, tk, look.now.negative).size(), before);
+  EXPECT_TRUE(rendered_vertices(*app, tk, IM_COL32(0xE0, 0x5A, 0x5A, 0xFF)).empty());
+  EXPECT_TRUE(toolbar(chart)->remove_all_pending);
 }
 
 // A load card's words are set at 14 points, whatever the interface's own text size.

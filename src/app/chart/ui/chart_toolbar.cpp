@@ -168,7 +168,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
                           ImGui::GetColorU32(ImGuiCol_ButtonHovered), 4);
       uint32_t color = ImGui::GetColorU32(ImGuiCol_Text);
       if (b.active)
-        color = b.command == "chart.draw_remove_all" ? IM_COL32(0xE0, 0x5A, 0x5A, 0xFF)
+        color = b.command == "chart.draw_remove_all" ? current_theme_palette().negative
                                                      : ImGui::GetColorU32(ImGuiCol_CheckMark);
       else if (!b.enabled)
         color = times(color, 0.35f);

@@ -41,8 +41,9 @@ namespace {
 // Composites one panel texture where ImGui paints the body; clipped like ImGui's own draws.
 void composite_callback(const ImDrawList*, const ImDrawCmd* cmd);
 
+// The look's error colour, so an error reads on a light theme as on a dark one.
 ImU32 error_color() {
-  return IM_COL32(0xE0, 0x5A, 0x5A, 0xFF);
+  return current_theme_palette().negative;
 }
 
 // A message centred in the body, each line on its own; a line too wide for the body breaks
