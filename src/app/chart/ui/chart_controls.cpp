@@ -344,7 +344,7 @@ void show_popover(App& app, ChartControls& cc, std::vector<UiAction>& actions) {
     if (!pane_kind.empty()) ctx.pane_kind = pane_kind;
     ctx.panel_kind = dp ? std::string_view(dp->kind) : std::string_view{};
     ctx.instrument = panel_instrument(app, p.panel);
-    ctx.layout_bars = shell::layout_panel_bars(app.layout, p.panel);
+    ctx.layout_bars = panel_shown_bars(app, p.panel);
     ctx.band_pct = dom_edge_band(app.settings);
     if (auto i = shell::layout_panel_instrument(app.layout, p.panel);
         i && *i >= 1 && *i <= app.layout.instruments.size())

@@ -15,6 +15,7 @@
 #include "app/chrome/ui_style.hpp"
 #include "app/commands/command_state.hpp"
 #include "app/panel_menus/chips.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/trading/ticket_window.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -273,7 +274,7 @@ void chart_tick_trace_pass(App& app) {
     const auto& p = d.view.plot;
     const auto origin =
         tick_trace_strip_origin({slot.rect[0], slot.rect[1]}, slot.points_to_pixels, {p.x, p.w, p.y, p.h});
-    strips.push_back({id, origin, shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{})});
+    strips.push_back({id, origin, panel_shown_bars(app, id).value_or(shell::BarType{})});
   }
   const ChipColors colors = chip_colors();
   for (const Strip& s : strips) {

@@ -54,6 +54,7 @@
 #include "app/tests/headless_app.hpp"
 #include "app/tests/test_panels.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "app/windows/feature_windows.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "core/json.hpp"
 #include "engine/views/snapshot.hpp"
@@ -95,6 +96,21 @@ class AppCommands : public test::HeadlessApp {
   }
   CommandState& s() { return command_state(*app); }
   std::string last_toast() { return app->toasts.empty() ? "" : app->toasts.back().text; }
+  // The practice market's first chart, built and in no link group (a chart of its own bars).
+  uint64_t start_practice_chart_unlinked() {
+    app.reset();
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    const uint64_t chart = panels_of("chart").front();
+    EXPECT_TRUE(frames_until([&] {
+      const auto it = app->panels.find(chart);
+      return it != app->panels.end() && it->second.host && it->second.host->panel;
+    }));
+    apply_ui_action(*app, ui_set_link(chart, false, 0));
+    return chart;
+  }
   std::optional<JsonValue> setting(std::string_view key) { return shell::settings_get_value(app->settings, key); }
   std::vector<uint64_t> panels_of(std::string_view kind) {
     std::vector<uint64_t> out;
@@ -926,17 +942,7 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
 // A timeframe step starts from the bars the chart shows, also where the layout keeps them
 // in their text form ("time:900"), which the layout's own reader takes for no bar type.
 TEST_F(AppCommands, ATimeframeStepStartsFromTheBarsTheChartShows) {
-  app.reset();
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  const uint64_t chart = panels_of("chart").front();
-  ASSERT_TRUE(frames_until([&] {
-    const auto it = app->panels.find(chart);
-    return it != app->panels.end() && it->second.host && it->second.host->panel;
-  }));
-  apply_ui_action(*app, ui_set_link(chart, false, 0));
+  const uint64_t chart = start_practice_chart_unlinked();
   const struct {
     const char* stored;
     const char* id;
@@ -957,6 +963,22 @@ TEST_F(AppCommands, ATimeframeStepStartsFromTheBarsTheChartShows) {
     ASSERT_TRUE(bars) << c.stored << " " << c.id;
     EXPECT_EQ(bar_type_menu_label(*bars), c.want) << c.stored << " " << c.id;
   }
+}
+
+// A new alert from a chart counts its bar rules over the bars the chart draws, also where the
+// layout keeps them in their text form ("time:900": 15-minute candles, not one-minute ones).
+TEST_F(AppCommands, ANewAlertCountsOverTheBarsTheChartShows) {
+  const uint64_t chart = start_practice_chart_unlinked();
+  shell::DockPanel* leaf = shell::layout_find_panel_mut(app->layout, chart);
+  ASSERT_TRUE(leaf);
+  core::json_object_insert(leaf->settings, "bars", JsonValue::string("time:900"));
+  app->refresh_panel(chart);
+  ASSERT_EQ(shell::layout_panel_bars(app->layout, chart), std::nullopt) << "the layout's reader takes none";
+  open_alert_editor_for_chart(*app, chart, std::nullopt);
+  const auto& editor = app->feature_windows->alert_windows.editor;
+  ASSERT_TRUE(editor) << last_toast();
+  EXPECT_EQ(editor->rule.bar_secs, 900u);
+  EXPECT_EQ(editor->bar_secs, "900");
 }
 
 // Closing, floating and docking panels: a refused edit says why (docking says nothing) and

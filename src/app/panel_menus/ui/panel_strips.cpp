@@ -92,7 +92,7 @@ std::optional<uint8_t> instrument_qty_exp(App& app, uint64_t panel) {
 void chart_strip(App& app, uint64_t id, const core::JsonValue& s, float right, std::vector<UiAction>& q) {
   const std::string_view kind = text_member(s, "chart_type", "candle");
   const std::string_view style = text_member(s, "chart_style", "candles");
-  const shell::BarType bars = shell::layout_panel_bars(app.layout, id).value_or(shell::BarType{});
+  const shell::BarType bars = panel_shown_bars(app, id).value_or(shell::BarType{});
   const std::optional<uint8_t> qty_exp = instrument_qty_exp(app, id);
   const uint64_t units = units_per_whole(qty_exp);
   // Amounts wait for the instrument: none is stored in made-up units.

@@ -630,7 +630,8 @@ uint32_t chart_bar_seconds(App& app, uint64_t panel) {
   const auto slot = app.panels.find(panel);
   const bool built = slot != app.panels.end() && slot->second.kind == "chart" && slot->second.host &&
                      slot->second.host->panel && !slot->second.failure;
-  const auto bars = shell::layout_panel_bars(app.layout, panel);
+  // The bars the chart draws: a layout may keep them as text ("time:900"), which the chart reads.
+  const auto bars = panel_shown_bars(app, panel);
   const bool time_bars = bars && bars->kind == shell::BarKind::Time;
   return alert_chart_bar_seconds(built && time_bars, time_bars ? bars->value : 0);
 }
