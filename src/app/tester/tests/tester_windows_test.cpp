@@ -1515,6 +1515,34 @@ TEST_F(TesterRunApp, APaperStartLeavesTheWaitingStrategyWaiting) {
   EXPECT_EQ(w().pending_paper, std::optional<std::string>("missing.vantle"));
 }
 
+// "tester.paper" trades the focused chart's symbol; with no chart showing a symbol it
+// trades the connection's first one, and with none to trade it is refused, no slot made.
+TEST_F(TesterRunApp, APaperStartWithoutAChartTradesTheFirstSymbol) {
+  ASSERT_TRUE(frames_until([&] { return app->connection && app->connection->live; }));
+  const std::vector<core::Instrument> list = app->connection->live->api->list_instruments();
+  ASSERT_GE(list.size(), 1u);
+  app->layout.instruments = {{list[0].symbol, list[0].venue}};
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  shell::DockPanel* panel = shell::layout_find_panel_mut(app->layout, *chart);
+  ASSERT_NE(panel, nullptr);
+  panel->link.reset();
+  std::erase_if(panel->settings.obj, [](const core::JsonMember& m) { return m.key == "instrument"; });
+  panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(9));
+  ASSERT_FALSE(chart_instrument(*app, *chart)) << "the focused chart shows no symbol";
+  run_command(*app, "tester.paper:cross.vantle");
+  ASSERT_EQ(w().automation.slots.size(), 1u);
+  EXPECT_EQ(w().automation.slots[0].instrument, list[0].id);
+  EXPECT_EQ(w().automation.slots[0].record.instrument.id, list[0].id);
+  EXPECT_TRUE(core::symbol_eq(w().automation.slots[0].record.instrument.symbol, list[0].symbol));
+  w().automation.slots.clear();
+  app->layout.instruments.clear();
+  run_command(*app, "tester.paper:cross.vantle");
+  EXPECT_TRUE(toast_says("Cross was not added: the first symbol is not available to trade yet."));
+  EXPECT_TRUE(w().automation.slots.empty());
+  EXPECT_FALSE(w().tester.pending_strategy_path);
+}
+
 // "tester.paper" with the tester's selected strategy trades with the inputs set for its
 // next run; another strategy, even one with an input of the same name, with its defaults.
 TEST_F(TesterRunApp, APaperStartTradesWithTheInputsOfTheTestersStrategy) {

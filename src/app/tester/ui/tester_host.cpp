@@ -201,19 +201,21 @@ void AppTesterHost::register_paper(TesterState& s, const std::string& path, bool
   record->source_path = e->path;
   uint64_t chart = focused_chart(app_).value_or(0);
   // An Add of the Strategies folder trades the first symbol on 1-minute candles (the
-  // record's own bars); its fills mark the focused chart only while it shows that symbol.
-  if (first_symbol && shell::layout_panel_instrument(app_.layout, chart) != 1u) chart = 0;
-  uint32_t instrument = 0;
-  const std::optional<core::Instrument> ins = first_symbol ? layout_instrument(app_, 1) : chart_instrument(app_, chart);
-  if (!ins && first_symbol) {
+  // record's own bars); a hand-over trades the focused chart's symbol, and the first
+  // symbol of the connection when no chart shows one. Fills mark the focused chart only
+  // while it shows the symbol traded.
+  std::optional<core::Instrument> ins = first_symbol ? std::nullopt : chart_instrument(app_, chart);
+  if (!ins) {
+    if (shell::layout_panel_instrument(app_.layout, chart) != 1u) chart = 0;
+    ins = layout_instrument(app_, 1);
+  }
+  if (!ins) {
     // Registered on no instrument, the slot would show no symbol and trade nothing when started.
     toast(e->display_name + " was not added: the first symbol is not available to trade yet.");
     return;
   }
-  if (ins) {
-    record->instrument = *ins;
-    instrument = ins->id;
-  }
+  record->instrument = *ins;
+  const uint32_t instrument = ins->id;
   // The slot keeps the version it trades, as the Scripts panel's Apply records it, so an
   // unchanged script applied there later is seen as the same version, not as a draft.
   auto id = strategy_register_slot(SlotTable{a.slots, a.status, a.worker.get()}, std::move(*record), chart, instrument,
