@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/automation/recorded_trade_log.hpp"
 #include "core/api.hpp"
 #include "core/time.hpp"
 #include "engine/api/engine_api.hpp"
@@ -70,6 +71,10 @@ strat::SubmitAnswer AutomationBackend::submit(const oms::OmsMessage& message, ui
 
 std::optional<int64_t> AutomationBackend::now() {
   return core::anchored_now_ns();
+}
+
+void AutomationBackend::load_recorded_days(const core::Instrument& instrument) {
+  if (recordings_) trade_log_add_recorded_days(*log_, *recordings_, instrument);
 }
 
 }  // namespace qx::app

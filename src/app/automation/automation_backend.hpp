@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/instrument.hpp"
 #include "strat/orders.hpp"
+#include "strat/trade_log.hpp"
 
 namespace qx::engine {
 class EngineApi;
@@ -17,8 +19,11 @@ namespace qx::app {
 
 class AutomationBackend final : public strat::StrategyBackend {
  public:
-  AutomationBackend(std::shared_ptr<engine::EngineApi> engine, uint64_t stream)
-      : engine_(std::move(engine)), stream_(stream) {}
+  // `recordings`: the recordings root the first strategy on an instrument warms up
+  // from (none: strategies start without history).
+  AutomationBackend(std::shared_ptr<engine::EngineApi> engine, uint64_t stream,
+                    std::optional<std::string> recordings = std::nullopt)
+      : engine_(std::move(engine)), stream_(stream), recordings_(std::move(recordings)) {}
 
   // The instrument's position and working orders as the stream's reader sees
   // them; the engine adds the instrument to the stream when it is not in it.
@@ -32,6 +37,10 @@ class AutomationBackend final : public strat::StrategyBackend {
   strat::SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) override;
   // The wall clock from the process's clock anchor; never steps back.
   std::optional<int64_t> now() override;
+  // The recorded days of the instruments asked for so far.
+  std::shared_ptr<const strat::TradeLogCatalogue> trade_log() override { return log_; }
+  // Reads the instrument's recorded days into the trade log, once per instrument.
+  void load_recorded_days(const core::Instrument& instrument);
 
   uint16_t owner() const { return owner_; }
   uint64_t stream() const { return stream_; }
@@ -48,6 +57,8 @@ class AutomationBackend final : public strat::StrategyBackend {
   uint64_t stream_ = 0;
   uint16_t owner_ = 0;
   std::optional<std::string> last_error_;
+  std::optional<std::string> recordings_;
+  std::shared_ptr<strat::TradeLogCatalogue> log_ = std::make_shared<strat::TradeLogCatalogue>();
 };
 
 }  // namespace qx::app

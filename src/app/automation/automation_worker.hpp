@@ -115,9 +115,11 @@ void automation_loop(Channel<AutomationCommand>& commands, std::shared_ptr<engin
 // Dropping it sends Stop all (positions kept), raises the stop flag and joins.
 class AutomationWorker {
  public:
-  // `events`: the fundamentals store's query client, none without fundamentals.
+  // `events`: the fundamentals store's query client, none without fundamentals;
+  // `recordings`: the recordings root strategies warm up from, none without recordings.
   explicit AutomationWorker(std::shared_ptr<engine::EngineApi> engine,
-                            std::shared_ptr<strat::EventSource> events = nullptr);
+                            std::shared_ptr<strat::EventSource> events = nullptr,
+                            std::optional<std::string> recordings = std::nullopt);
   ~AutomationWorker();
   AutomationWorker(const AutomationWorker&) = delete;
   AutomationWorker& operator=(const AutomationWorker&) = delete;

@@ -52,8 +52,9 @@ bool holds_instrument(strat::InstanceRunState s) {
 }  // namespace
 
 StratAutomationCore::StratAutomationCore(std::shared_ptr<engine::EngineApi> engine,
-                                         std::shared_ptr<strat::EventSource> events)
-    : events_(std::move(events)), backend_(std::move(engine), 0) {
+                                         std::shared_ptr<strat::EventSource> events,
+                                         std::optional<std::string> recordings)
+    : events_(std::move(events)), backend_(std::move(engine), 0, std::move(recordings)) {
   // Orders run under the live guards (running behind the market refuses them).
   core_.live = true;
   if (events_) {
@@ -95,6 +96,9 @@ std::expected<std::pair<uint32_t, uint16_t>, std::string> StratAutomationCore::a
   req.instrument = record.instrument;
   auto instance = strat::strat_create_instance(req);
   if (!instance) return std::unexpected(strat::script_control_error_text(instance.error()));
+  // An instrument not yet warm replays its recorded days when the instance joins it.
+  const auto known = core_.instruments.find(record.instrument.id);
+  if (known == core_.instruments.end() || !known->second.warm) backend_.load_recorded_days(record.instrument);
   auto id =
       strat::strat_core_add_instance(core_, backend_, std::move(*instance), strat_order_instrument(record.instrument),
                                      strat_frame_instrument(record.instrument), record.bars, core::anchored_now_ns());
@@ -185,13 +189,13 @@ std::optional<AutomationInstanceView> StratAutomationCore::view(uint32_t id) {
 namespace qx::app {
 
 AutomationWorker::AutomationWorker(std::shared_ptr<engine::EngineApi> engine,
-                                   std::shared_ptr<strat::EventSource> events)
+                                   std::shared_ptr<strat::EventSource> events, std::optional<std::string> recordings)
     : commands_(std::make_shared<Channel<AutomationCommand>>()), shared_(std::make_shared<AutomationShared>()) {
-  thread_ =
-      std::thread([commands = commands_, shared = shared_, engine = std::move(engine), events = std::move(events)] {
-        StratAutomationCore core(engine, events);
-        automation_loop(*commands, engine, *shared, core, events);
-      });
+  thread_ = std::thread([commands = commands_, shared = shared_, engine = std::move(engine), events = std::move(events),
+                         recordings = std::move(recordings)]() mutable {
+    StratAutomationCore core(engine, events, std::move(recordings));
+    automation_loop(*commands, engine, *shared, core, events);
+  });
 }
 
 AutomationWorker::~AutomationWorker() {

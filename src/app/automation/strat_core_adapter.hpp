@@ -15,9 +15,11 @@ features::FrameInstrument strat_frame_instrument(const core::Instrument& in);
 
 class StratAutomationCore final : public AutomationCore {
  public:
-  // With `events`, scripts read fundamental event values through the core's hook.
+  // With `events`, scripts read fundamental event values through the core's hook; with
+  // `recordings`, the first strategy on an instrument warms up from its recorded days.
   explicit StratAutomationCore(std::shared_ptr<engine::EngineApi> engine,
-                               std::shared_ptr<strat::EventSource> events = nullptr);
+                               std::shared_ptr<strat::EventSource> events = nullptr,
+                               std::optional<std::string> recordings = std::nullopt);
 
   std::expected<std::pair<uint32_t, uint16_t>, std::string> add(const StrategyRecord& record) override;
   std::expected<void, ArmRefusal> arm(uint32_t id) override;

@@ -9,8 +9,12 @@
 
 #include "app/automation/strat_core_adapter.hpp"
 #include "app/automation/tests/fake_engine.hpp"
+#include "backtest/tests/recorded_day.hpp"
 #include "core/time.hpp"
 #include "script/compile/compile.hpp"
+#include "store/format.hpp"
+#include "store/hist.hpp"
+#include "store/writer.hpp"
 
 namespace qx::app {
 namespace {
@@ -53,6 +57,58 @@ std::vector<SlotReport> reports_once(AutomationShared& shared, Pred&& pred) {
     if (pred(r) || std::chrono::steady_clock::now() > end) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// A recorded day of TESTUSD below `root`: `count` trades 10 s apart from 09:00.
+void record_trades(const std::filesystem::path& root, const core::Instrument& ins, int64_t day, int count) {
+  const store::Path folder =
+      store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
+  std::filesystem::create_directories(folder);
+  auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+  ASSERT_TRUE(w);
+  const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  for (int k = 0; k < count; ++k) {
+    core::MarketEvent e;
+    e.ts_exch = e.ts_recv = t0 + int64_t(k) * 10'000'000'000;
+    e.price = 40'000 + 25 * (k % 7);
+    e.qty = 100;
+    e.id = uint64_t(k + 1);
+    e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, uint8_t(1 + k % 2), core::kFlagEndOfBatch, 0);
+    ASSERT_TRUE(store::day_writer_append(**w, e));
+  }
+  store::day_writer_close(std::move(*w));
+}
+
+// The first strategy on an instrument warms up from the instrument's recorded days
+// below the recordings root: every 1-minute bar that closes in the replay runs it, and
+// the history's end runs it once more. Without a recordings root it starts cold.
+TEST(StratAutomationCore, AFirstStrategyWarmsUpFromTheRecordedDays) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-warm-up";
+  std::filesystem::remove_all(root);
+  const core::Instrument ins = backtest::testing::instrument();
+  record_trades(root, ins, 20'200, 60);  // 09:00:00 to 09:09:50: nine bars close
+  const std::string src = "strategy \"W\" with size = 1\nplot(close)\n";
+  uint64_t ran[2] = {};
+  for (int with_root = 0; with_root < 2; ++with_root) {
+    auto engine = btc_engine();
+    StratAutomationCore core(engine, nullptr, with_root ? std::optional(root.string()) : std::nullopt);
+    core.set_stream(test::FakeEngine::kStreamKey);
+    StrategyRecord r = compiled("Warm", src);
+    r.instrument = ins;
+    const auto added = core.add(r);
+    ASSERT_TRUE(added) << added.error();
+    const auto v = core.view(added->first);
+    ASSERT_TRUE(v);
+    ran[with_root] = v->updates_run;
+    // A second strategy on the warm instrument starts from the live state: no replay.
+    StrategyRecord second = compiled("Later", src);
+    second.instrument = ins;
+    const auto later = core.add(second);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(core.view(later->first)->updates_run, ran[0]);
+  }
+  EXPECT_EQ(ran[1], ran[0] + 9 + 1) << "nine bar closes and the history's end";
+  std::filesystem::remove_all(root);
 }
 
 // Main's strategy core behind the worker: two strategies on one instrument, the

@@ -45,6 +45,9 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "sdk/panels/order_intent.hpp"
+#include "store/format.hpp"
+#include "store/hist.hpp"
+#include "store/writer.hpp"
 
 namespace qx::app::test {
 namespace {
@@ -74,6 +77,17 @@ class TesterWindowsApp : public HeadlessApp {
     ImGuiWindow* win = ImGui::FindWindowByName("Write your own");
     const ImGuiInputTextState* st = win ? ImGui::GetInputTextState(win->GetID("##qx-script-text")) : nullptr;
     return st ? st->Stb.cursor : -1;
+  }
+  // The focused chart, set to show the layout's instrument `index` of its own (an index
+  // past the table shows no symbol); none when no chart is focused.
+  std::optional<uint64_t> focused_chart_shows(int64_t index) {
+    const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+    shell::DockPanel* panel = chart ? shell::layout_find_panel_mut(app->layout, *chart) : nullptr;
+    if (!panel) return std::nullopt;
+    panel->link.reset();
+    std::erase_if(panel->settings.obj, [](const core::JsonMember& m) { return m.key == "instrument"; });
+    panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(index));
+    return chart;
   }
   bool toast_says(const std::string& text) {
     for (const Toast& t : app->toasts)
@@ -832,13 +846,8 @@ TEST_F(TesterWindowsApp, AddingAFolderStrategyTradesTheFirstSymbolOnMinuteCandle
   const std::vector<core::Instrument> list = app->connection->live->api->list_instruments();
   ASSERT_GE(list.size(), 2u);
   app->layout.instruments = {{list[0].symbol, list[0].venue}, {list[1].symbol, list[1].venue}};
-  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  const std::optional<uint64_t> chart = focused_chart_shows(2);
   ASSERT_TRUE(chart);
-  shell::DockPanel* panel = shell::layout_find_panel_mut(app->layout, *chart);
-  ASSERT_NE(panel, nullptr);
-  panel->link.reset();
-  std::erase_if(panel->settings.obj, [](const core::JsonMember& m) { return m.key == "instrument"; });
-  panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(2));
   ASSERT_EQ(chart_instrument(*app, *chart)->id, list[1].id) << "the focused chart shows the second symbol";
   fs::create_directories(dir / "strategies");
   std::ofstream(dir / "strategies" / "cross.vantle") << kCross;
@@ -1522,13 +1531,8 @@ TEST_F(TesterRunApp, APaperStartWithoutAChartTradesTheFirstSymbol) {
   const std::vector<core::Instrument> list = app->connection->live->api->list_instruments();
   ASSERT_GE(list.size(), 1u);
   app->layout.instruments = {{list[0].symbol, list[0].venue}};
-  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  const std::optional<uint64_t> chart = focused_chart_shows(9);
   ASSERT_TRUE(chart);
-  shell::DockPanel* panel = shell::layout_find_panel_mut(app->layout, *chart);
-  ASSERT_NE(panel, nullptr);
-  panel->link.reset();
-  std::erase_if(panel->settings.obj, [](const core::JsonMember& m) { return m.key == "instrument"; });
-  panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(9));
   ASSERT_FALSE(chart_instrument(*app, *chart)) << "the focused chart shows no symbol";
   run_command(*app, "tester.paper:cross.vantle");
   ASSERT_EQ(w().automation.slots.size(), 1u);
@@ -1541,6 +1545,45 @@ TEST_F(TesterRunApp, APaperStartWithoutAChartTradesTheFirstSymbol) {
   EXPECT_TRUE(toast_says("Cross was not added: the first symbol is not available to trade yet."));
   EXPECT_TRUE(w().automation.slots.empty());
   EXPECT_FALSE(w().tester.pending_strategy_path);
+}
+
+// A strategy handed to paper trading warms up from the recorded days of the symbol it
+// trades, below the connection's recordings: the bars of the recorded day run it.
+TEST_F(TesterRunApp, APaperStrategyWarmsUpFromTheRecordedDaysOfItsSymbol) {
+  ASSERT_TRUE(frames_until([&] { return app->connection && app->connection->live; }));
+  ASSERT_TRUE(app->connection->recording_folder);
+  const std::optional<uint64_t> chart = resolve_target_panel(*app, std::nullopt, "chart");
+  ASSERT_TRUE(chart);
+  const std::optional<core::Instrument> ins = chart_instrument(*app, *chart);
+  ASSERT_TRUE(ins);
+  // A day of the chart's symbol as the recorder leaves it: trades from 09:00 on, one
+  // minute bars closing while they are replayed.
+  const int64_t day = kDay - 1;
+  const store::Path folder = store::store_day_folder(*app->connection->recording_folder, uint8_t(ins->venue),
+                                                     ins->symbol.view(), store::days_to_day_number(day));
+  fs::create_directories(folder);
+  auto writer = store::day_writer_create(folder, *ins, store::BookMode::L2);
+  ASSERT_TRUE(writer);
+  size_t closes = 0;
+  int64_t minute = -1;
+  for (const core::MarketEvent& e : backtest::testing::generate_day(day, 0x9E3779B97F4A7C15ull, 4000)) {
+    ASSERT_TRUE(store::day_writer_append(**writer, e));
+    if (e.kind() != core::MarketEventKind::Trade) continue;
+    const int64_t m = e.ts_recv / 60'000'000'000;
+    if (minute >= 0 && m != minute) ++closes;
+    minute = m;
+  }
+  store::day_writer_close(std::move(*writer));
+  ASSERT_GE(closes, 3u);
+  run_command(*app, "tester.paper:cross.vantle");
+  const auto ran = [&]() -> uint64_t {
+    for (const StrategySlot& s : w().automation.slots)
+      if (s.record.name == "Cross")
+        for (const SlotReport& r : w().automation.status)
+          if (r.slot == s.id) return r.updates_run;
+    return 0;
+  };
+  EXPECT_TRUE(frames_until([&] { return ran() >= closes; })) << ran() << " updates for " << closes << " recorded bars";
 }
 
 // "tester.paper" with the tester's selected strategy trades with the inputs set for its

@@ -71,8 +71,9 @@ namespace {
 // (none without fundamentals) is the worker's own view of the hub's events.
 class WorkerLink final : public AutomationLink {
  public:
-  WorkerLink(std::shared_ptr<engine::EngineApi> engine, std::shared_ptr<strat::EventSource> events)
-      : worker_(std::make_unique<AutomationWorker>(std::move(engine), std::move(events))) {}
+  WorkerLink(std::shared_ptr<engine::EngineApi> engine, std::shared_ptr<strat::EventSource> events,
+             std::optional<std::string> recordings)
+      : worker_(std::make_unique<AutomationWorker>(std::move(engine), std::move(events), std::move(recordings))) {}
   ~WorkerLink() override {
     try {
       std::thread([w = std::move(worker_)]() mutable { w.reset(); }).detach();
@@ -175,7 +176,9 @@ void automation_frame(App& app, TesterWindows& w) {
       a, generation, connected,
       [&app]() -> std::expected<std::unique_ptr<AutomationLink>, std::string> {
         try {
-          return std::make_unique<WorkerLink>(app.connection->live->api, app_fund_event_source(app));
+          // Strategies warm up from the days the connection records.
+          return std::make_unique<WorkerLink>(app.connection->live->api, app_fund_event_source(app),
+                                              app.connection->recording_folder);
         } catch (const std::system_error& e) {
           return std::unexpected(std::string(e.what()));
         }
