@@ -1,6 +1,7 @@
 #include "app/automation/automation_backend.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/automation/recorded_trade_log.hpp"
 #include "core/api.hpp"
@@ -75,6 +76,11 @@ std::optional<int64_t> AutomationBackend::now() {
 
 void AutomationBackend::load_recorded_days(const core::Instrument& instrument) {
   if (recordings_) trade_log_add_recorded_days(*log_, *recordings_, instrument);
+}
+
+void AutomationBackend::drop_recorded_days(uint32_t instrument) {
+  std::unique_lock lock(log_->lock);
+  log_->instruments.erase(instrument);
 }
 
 }  // namespace qx::app

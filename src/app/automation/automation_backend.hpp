@@ -37,10 +37,13 @@ class AutomationBackend final : public strat::StrategyBackend {
   strat::SubmitAnswer submit(const oms::OmsMessage& message, uint64_t client_order_id, int64_t time) override;
   // The wall clock from the process's clock anchor; never steps back.
   std::optional<int64_t> now() override;
-  // The recorded days of the instruments asked for so far.
+  // The recorded days of the instruments loaded and not yet let go.
   std::shared_ptr<const strat::TradeLogCatalogue> trade_log() override { return log_; }
-  // Reads the instrument's recorded days into the trade log, once per instrument.
+  // Reads the instrument's recorded days into the trade log (none without a
+  // recordings root; nothing when it holds the instrument already).
   void load_recorded_days(const core::Instrument& instrument);
+  // Lets the instrument's days go (read again by the next load).
+  void drop_recorded_days(uint32_t instrument);
 
   uint16_t owner() const { return owner_; }
   uint64_t stream() const { return stream_; }

@@ -102,6 +102,8 @@ std::expected<std::pair<uint32_t, uint16_t>, std::string> StratAutomationCore::a
   auto id =
       strat::strat_core_add_instance(core_, backend_, std::move(*instance), strat_order_instrument(record.instrument),
                                      strat_frame_instrument(record.instrument), record.bars, core::anchored_now_ns());
+  // A warm instrument is never replayed again: its days need not stay open.
+  backend_.drop_recorded_days(record.instrument.id);
   if (!id) return std::unexpected(strat::strategy_core_error_text(id.error()));
   return std::pair{*id, backend_.owner()};
 }

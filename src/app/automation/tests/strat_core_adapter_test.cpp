@@ -108,6 +108,16 @@ TEST(StratAutomationCore, AFirstStrategyWarmsUpFromTheRecordedDays) {
     EXPECT_EQ(core.view(later->first)->updates_run, ran[0]);
   }
   EXPECT_EQ(ran[1], ran[0] + 9 + 1) << "nine bar closes and the history's end";
+  // The backend's trade log holds the day's sixty trades until they are let go.
+  AutomationBackend backend(btc_engine(), test::FakeEngine::kStreamKey, root.string());
+  backend.load_recorded_days(ins);
+  ASSERT_EQ(backend.trade_log()->instruments.count(ins.id), 1u);
+  const auto& days = backend.trade_log()->instruments.at(ins.id)->days;
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days.begin()->first, 20'200);
+  EXPECT_EQ(days.begin()->second->mapped_rows, 60u);
+  backend.drop_recorded_days(ins.id);
+  EXPECT_TRUE(backend.trade_log()->instruments.empty());
   std::filesystem::remove_all(root);
 }
 
