@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -89,6 +90,9 @@ const char* io_kind(int err) {
       return "uncategorized error";
   }
 }
+
+// An app-key file is a few dozen bytes; a longer file is read only this far.
+constexpr size_t kAppKeyReadLimit = size_t(1) << 20;
 
 constexpr std::array<const char*, 3> kLegacyNames = {"token.json", "token.json.tmp", "settings.cfg"};
 
@@ -224,15 +228,23 @@ MdError schwab_app_key_or_error(const SchwabLegacySettings& settings) {
   if (!settings.zud3_env) return md_auth("no app key: this program has none configured");
   const int fd = ::open(settings.zud3_env->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return md_auth(std::string("app key file unreadable (") + io_kind(errno) + ")");
-  // The file is read whole as text; what it says is not looked at.
+  // The file is read as text; what it says is not looked at, so the read stops after a
+  // bounded prefix: a path naming an endless device (/dev/zero) would otherwise never end
+  // the start-up and fill the memory.
   std::string text;
   char buf[4096];
   ssize_t n = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  while (text.size() < kAppKeyReadLimit &&
+         (n = ::read(fd, buf, std::min(sizeof buf, kAppKeyReadLimit - text.size()))) > 0)
+    text.append(buf, size_t(n));
   const int err = errno;
   ::close(fd);
   if (n < 0) return md_auth(std::string("app key file unreadable (") + io_kind(err) + ")");
-  if (!core::utf8_valid(text)) return md_auth("app key file unreadable (invalid data)");
+  bool text_ok = core::utf8_valid(text);
+  // A prefix cut at the limit may end inside a character; the bytes before it decide.
+  for (size_t cut = 1; !text_ok && text.size() >= kAppKeyReadLimit && cut <= 3 && cut <= text.size(); ++cut)
+    text_ok = core::utf8_valid(std::string_view(text).substr(0, text.size() - cut));
+  if (!text_ok) return md_auth("app key file unreadable (invalid data)");
   return md_auth("app key file has no app key");
 }
 

@@ -224,6 +224,7 @@ TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
   std::ofstream(d + "/binary") << "\xff not even text";
   std::ofstream(d + "/plain") << "x";
   std::filesystem::create_directories(d + "/a folder");
+  std::ofstream(d + "/long") << std::string((size_t(1) << 20) - 1, 'a') << "\xC3\xA9 and more";
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
   struct Case {
     std::string settings;
@@ -251,6 +252,10 @@ TEST(LegacyFiles, SettingsFileAndAppKeyLookupTable) {
       {"zud3_env = " + d + "/binary\n", d + "/binary", "app key file unreadable (invalid data)"},
       {"zud3_env = " + d + "/a folder\n", d + "/a folder", "app key file unreadable (is a directory)"},
       {"zud3_env = " + d + "/plain/below\n", d + "/plain/below", "app key file unreadable (not a directory)"},
+      // an endless device is read only so far: the lookup still ends
+      {"zud3_env = /dev/zero\n", std::string("/dev/zero"), "app key file has no app key"},
+      // a long file cut inside a character is still text
+      {"zud3_env = " + d + "/long\n", d + "/long", "app key file has no app key"},
   };
   for (const Case& c : cases) {
     std::ofstream(d + "/settings.cfg", std::ios::trunc) << c.settings;
