@@ -758,6 +758,9 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
     MacroPainter p;
     options_page(p, s, 1000, pal);
     EXPECT_TRUE(has_text(p, "Live market data is switched off here. The option chain is Unavailable."));
+    // The reason stands on the page, as on the Quotes page: no card frame around it.
+    EXPECT_TRUE(std::none_of(p.ops.begin(), p.ops.end(),
+                             [](const PaintOp& o) { return o.kind == PaintKind::Fill && o.radius == 8.0f; }));
   }
   {
     MacroTabState s;
@@ -774,6 +777,8 @@ TEST(OptionsPage, GateWaitingErrorAndNoExpiries) {
                          "nothing is estimated in its place."));
     ASSERT_NE(hit_named(p, "quotes:retry"), nullptr);
     EXPECT_EQ(hit_named(p, "quotes:retry")->button, "Retry") << "the toolkit's standard button";
+    EXPECT_TRUE(std::none_of(p.ops.begin(), p.ops.end(),
+                             [](const PaintOp& o) { return o.kind == PaintKind::Fill && o.radius == 8.0f; }));
   }
   Board b;
   MacroPainter p;

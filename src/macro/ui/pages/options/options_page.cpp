@@ -196,17 +196,9 @@ float options_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
   OptionsView& v = s.options;
   v.widgets.clear();
   float y = 0;
-  {
-    MacroPainter probe;
-    probe.measure = p.measure;
-    float gate_h = 0;
-    if (!macro_quotes_gate(probe, 0, 0, width - 24, s.quotes, "The option chain", pal, gate_h))
-      return options_card(p, 0, 0, width, pal, [&](float x, float cy, float w) {
-        float h = 0;
-        macro_quotes_gate(p, x, cy, w, s.quotes, "The option chain", pal, h);
-        return h;
-      });
-  }
+  // The gate's reason stands on the page itself, as on the Quotes page: no card.
+  float gate_h = 0;
+  if (!macro_quotes_gate(p, 0, 0, width, s.quotes, "The option chain", pal, gate_h)) return gate_h;
   p.repaint_after(1'000'000'000);
   const macro::QuoteBoard board = macro_quote_board_cached(s.quotes);
   const int64_t now_ms = options_now_ms(s);
