@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gui/input.hpp"
@@ -928,6 +929,59 @@ TEST(QuotesFilter, TabReachesTheProblemsSwitchAndItsFlipReachesTheBoardsAtOnce) 
   // Shift+Tab goes back to the field before it.
   shell.press(GLFW_KEY_TAB, GLFW_MOD_SHIFT);
   EXPECT_EQ(GImGui->NavId, ImHashStr("##macro_quotes_filter", 0, page->ID));
+}
+
+// The Overview's gauge tiles and the rows of who is leading and lagging open a page when
+// clicked; Tab reaches each of them (a gauge tile, then a row in each list), framed while
+// focused, and Enter opens what a click opens.
+TEST(OverviewCards, TabReachesTheGaugeTilesAndLeaderRowsAndEnterOpensThem) {
+  HeaderDraw ui;
+  struct Case {
+    std::string control;
+    MacroPage opens;
+    std::optional<std::string> sector;
+  };
+  const Case cases[] = {{"Fear gauge (VIX)##overview:page:risk", MacroPage::Risk, std::nullopt},
+                        {"Junk-bond spread##overview:page:data", MacroPage::Data, std::nullopt},
+                        {"XLE 1 week leading##overview:sector:XLE:1", MacroPage::Sectors, "XLE"},
+                        {"XLK 3 months lagging##overview:sector:XLK:3", MacroPage::Sectors, "XLK"}};
+  for (const Case& c : cases) {
+    MacroTabState s = live_page_state(MacroPage::Overview);
+    s.quotes.enabled = false;
+    s.snapshot.emplace();
+    for (const auto& [label, unit, level] :
+         {std::tuple{"VIX close", "index points", 18.5}, std::tuple{"HY OAS", "percentage points", 3.1}}) {
+      MacroGauge g;
+      g.row.label = label;
+      g.row.unit = unit;
+      g.row.last_value = level;
+      g.row.count = 2;
+      g.trail = {1, 2};
+      s.gauges.push_back(std::move(g));
+    }
+    macro::FactorBook& book = s.book.emplace();
+    for (const auto& [ticker, week, quarter] :
+         {std::tuple{"XLE", 0.02, 0.01}, std::tuple{"XLF", 0.01, 0.0}, std::tuple{"XLK", -0.01, -0.03}}) {
+      macro::PriceEntry e;
+      e.label = ticker;
+      e.has_close = 1;
+      e.returns[0] = e.returns[2] = macro::PriceResult(std::string("needs closes"));
+      e.returns[1] = macro::PriceResult(week);
+      e.returns[3] = macro::PriceResult(quarter);
+      book.entries.push_back(std::move(e));
+    }
+    FocusedShell shell(s);
+    shell.frame({});
+    shell.frame({});
+    const ImGuiWindow* page = child_named("macro_scrolloverview");
+    ASSERT_TRUE(page);
+    const ImGuiID id = ImHashStr(c.control.c_str(), 0, page->ID);
+    ASSERT_TRUE(shell.tab_to(page, id)) << c.control << ": Tab reaches it, framed while focused";
+    EXPECT_EQ(s.page, MacroPage::Overview);
+    shell.press(GLFW_KEY_ENTER);
+    EXPECT_EQ(s.page, c.opens) << c.control;
+    EXPECT_EQ(s.selected_sector, c.sector) << c.control;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ float gauge_tile(MacroPainter& p, float l, float t, float w, const GaugeDescript
   p.hits.back().tooltip_width = 360;
   p.hits.back().tooltip_heading = true;
   p.hits.back().hand = true;
+  macro_link_control(p, d.label);  // Tab reaches the tile and Enter or Space opens, as a click does
   return kH;
 }
 
@@ -176,7 +177,7 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
     for (const auto* list : {&lists.leaders, &lists.laggards})
       for (const auto& [t, r] : *list)
         if (!std::isnan(r)) scale = std::max(scale, std::fabs(r));
-    auto row = [&](const std::string& ticker, double r) {
+    auto row = [&](const std::string& ticker, double r, std::string_view list) {
       bottom =
           h + macro_bar_row(p, cx, y + h, cw, std::min(std::fabs(r) / scale, 1.0), r >= 0 ? pal.green : pal.orange,
                             ticker, macro_format("{:+.1f}%", r * 100), 52, pal,
@@ -184,11 +185,14 @@ float sectors_now_body(MacroPainter& p, float x, float y, float width, const Ove
                             macro_format("{}: {:+.2f}% price return. Click for the detail card.", ticker, r * 100));
       h = bottom + kLineGap;
       p.hits.back().hand = true;
+      // Tab reaches the row and Enter or Space opens its sector, as a click does; a sector
+      // can stand among both the leaders and the laggards, so the list is in its name.
+      macro_link_control(p, macro_format("{} {} {}", ticker, title, list));
     };
-    for (const auto& [t, r] : lists.leaders) row(t, r);
+    for (const auto& [t, r] : lists.leaders) row(t, r, "leading");
     h += 2;
     bottom = std::max(bottom, h);
-    for (auto it = lists.laggards.rbegin(); it != lists.laggards.rend(); ++it) row(it->first, it->second);
+    for (auto it = lists.laggards.rbegin(); it != lists.laggards.rend(); ++it) row(it->first, it->second, "lagging");
     tallest = std::max(tallest, bottom);
   }
   float h = tallest + kLineGap;
