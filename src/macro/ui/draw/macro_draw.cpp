@@ -682,22 +682,45 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       MacroPainter page;
       float h = paint_page(page);
-      // The boards are drawn with the filter as this frame's typing leaves it: the field takes
-      // its keys first (drawn above the page all the same) and an edit paints the page again.
-      // The field stands above the boards, so its place is the same in either painting.
+      // What a filter field governs is drawn with the text as this frame's typing leaves it:
+      // the field (and the glossary's "clear" beside its field) takes its keys first, drawn
+      // above the page all the same, and an edit paints the page again. Each field stands
+      // above what it filters, so its place is the same in either painting.
       ImDrawList* dl = ImGui::GetWindowDrawList();
       ImDrawListSplitter over;
-      const auto filter_slot =
-          std::find_if(page.hits.begin(), page.hits.end(), [](const HitArea& a) { return a.id == kQuotesFilterField; });
-      const bool filter_row = filter_slot != page.hits.end();
-      if (filter_row) {
-        over.Split(dl, 2);
-        over.SetCurrentChannel(dl, 1);
-        const std::array<float, 4> r = filter_slot->rect;
-        const ImVec2 keep = ImGui::GetCursorScreenPos();
+      const auto slot_of = [&](std::string_view id) {
+        const auto it = std::find_if(page.hits.begin(), page.hits.end(), [&](const HitArea& a) { return a.id == id; });
+        return it == page.hits.end() ? std::optional<std::array<float, 4>>() : std::optional(it->rect);
+      };
+      const auto at_slot = [&](const std::array<float, 4>& r) {
         ImGui::SetCursorScreenPos(
             ImVec2(origin.x + r[0], origin.y + r[1] + std::max(0.0f, (r[3] - ImGui::GetFrameHeight()) / 2)));
         ImGui::SetNextItemWidth(r[2]);
+      };
+      const std::optional<std::array<float, 4>> filter_slot = slot_of(kQuotesFilterField);
+      const std::optional<std::array<float, 4>> glossary_slot = slot_of(kGlossaryFindField);
+      const bool filter_row = filter_slot || glossary_slot;
+      bool glossary_clear_drawn = false;
+      if (filter_row) {
+        over.Split(dl, 2);
+        over.SetCurrentChannel(dl, 1);
+      }
+      if (glossary_slot) {
+        const std::string before = s.glossary_search;
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        at_slot(*glossary_slot);
+        gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
+        if (const std::optional<std::array<float, 4>> clear = slot_of(kGlossaryClearButton)) {
+          at_slot(*clear);
+          if (page_button("clear##macro_glossary", ImVec2((*clear)[2], 0))) s.glossary_search.clear();
+          glossary_clear_drawn = true;
+        }
+        ImGui::SetCursorScreenPos(keep);
+        if (s.glossary_search != before) h = paint_page(page);
+      }
+      if (filter_slot) {
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        at_slot(*filter_slot);
         const bool edited = gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
         ImGui::SetCursorScreenPos(keep);
         // The "only problems" switch beside it the same: its press, the pointer's or the
@@ -709,8 +732,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         macro_page_controls(s, row, {origin.x, origin.y});
         if (edited || s.quotes_view.only_problems != problems_before) h = paint_page(page);
         std::erase_if(page.hits, [](const HitArea& a) { return a.id == kQuotesOnlyProblems; });
-        over.SetCurrentChannel(dl, 0);
       }
+      if (filter_row) over.SetCurrentChannel(dl, 0);
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
         // A standard button takes its own clicks below.
@@ -722,9 +745,11 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       macro_page_controls(s, page, {origin.x, origin.y});
       // The toolkit's fields stand in the slots the page left for them.
       for (const HitArea& a : page.hits) {
+        // The glossary's field, and its "clear" when it stood there before an edit, took their
+        // keys above; a "clear" the edit brought stands now.
         const bool slot = a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
-                          a.id == kSectorsFindField || a.id == kSectorsClearButton || a.id == kGlossaryFindField ||
-                          a.id == kGlossaryClearButton;
+                          a.id == kSectorsFindField || a.id == kSectorsClearButton ||
+                          (a.id == kGlossaryClearButton && !glossary_clear_drawn);
         if (!slot) continue;
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(
@@ -734,8 +759,6 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           gui::string_field("##macro_series_filter", kSeriesFilterHint.data(), s.series_filter);
         } else if (a.id == kSectorsFindField) {
           gui::string_field("##macro_sectors_find", "ticker or name", s.sectors.filter);
-        } else if (a.id == kGlossaryFindField) {
-          gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
         } else if (a.id == kGlossaryClearButton) {
           if (page_button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
         } else if (a.id == kSectorsClearButton) {

@@ -841,6 +841,55 @@ TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
   ImGui::ClearActiveID();
 }
 
+// The glossary's entries follow its search as the frame's typing leaves it: the frame that
+// takes a typed word, and the frame of a click on "clear", already show the entries that match.
+TEST(GlossarySearch, AnEditOrAClearReachesTheEntriesInTheFrameOfTheEdit) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 1200);
+  CountingToolkit tk;
+  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
+  MacroTabState s = live_page_state(MacroPage::Glossary);
+  s.quotes.enabled = false;
+  std::vector<Extent> frames;
+  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
+    ImGui::EndFrame();
+    const ImGuiWindow* area = child_named("macro_scrollglossary");
+    EXPECT_TRUE(area);
+    if (!area) return -1.0f;
+    frames = frames_in(area->DrawList);
+    return area->DC.CursorMaxPos.y;
+  };
+  frame(std::nullopt, false);
+  const float whole = frame(std::nullopt, false);
+  const auto field = std::find_if(frames.begin(), frames.end(),
+                                  [](const Extent& e) { return std::abs(e.x1 - e.x0 - kGlossaryFindWidth) < 0.5f; });
+  ASSERT_NE(field, frames.end()) << "the search field is drawn";
+  const ImVec2 at((field->x0 + field->x1) / 2, (field->y0 + field->y1) / 2);
+  const float right = field->x1;
+  click_at(frame, at);
+  for (const char c : std::string_view("hormuz")) io.AddInputCharacter(c);
+  const float typed = frame(at, false);
+  EXPECT_EQ(s.glossary_search, "hormuz");
+  const float after = frame(at, false);
+  EXPECT_LT(after, whole) << "one entry left";
+  EXPECT_FLOAT_EQ(typed, after) << "the frame of the edit draws the matching entries";
+  ImGui::ClearActiveID();
+  // "clear", the button 8 points right of the field, empties the search in the frame of its click.
+  frame(std::nullopt, false);
+  const ImVec2 button(right + 8 + 12, at.y);
+  frame(button, false);
+  frame(button, true);
+  const float cleared = frame(button, false);
+  EXPECT_EQ(s.glossary_search, "");
+  EXPECT_FLOAT_EQ(cleared, whole) << "the frame of the click draws every entry";
+  EXPECT_FLOAT_EQ(frame(std::nullopt, false), whole);
+}
+
 // The expiry table's row markers are controls of the page: Tab reaches them (the toolkit's
 // focus frame round the marker), Enter picks the focused row, and a click on a marker,
 // which lies under the table's scroll area, picks its row as well.
