@@ -799,32 +799,43 @@ struct FocusedShell {
   }
 };
 
+// One frame of the shell with the pointer at `mouse` (the left button held when `down`):
+// answers where the page's content ends and keeps the frames drawn on the page.
+struct PageFrame {
+  MacroTabState& s;
+  const char* page;
+  CountingToolkit tk;
+  std::vector<Extent> frames;
+  PageFrame(MacroTabState& state, const char* child) : s(state), page(child) {
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 1200);
+  }
+  float operator()(std::optional<ImVec2> mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    EXPECT_TRUE(
+        macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+    ImGui::EndFrame();
+    const ImGuiWindow* area = child_named(page);
+    EXPECT_TRUE(area);
+    if (!area) return -1.0f;
+    frames = frames_in(area->DrawList);
+    return area->DC.CursorMaxPos.y;
+  }
+};
+
 // The quotes boards are drawn with the filter as the frame's typing leaves it: the page of
 // the frame that takes the typed text already shows only the rows that pass.
 TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 1200);
-  CountingToolkit tk;
-  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
   MacroTabState s = live_page_state(MacroPage::Quotes);
   const auto board = quote_board_fixture("signed_in 1\nquote XLE kind=equity last=92.14\n", 0);
   ASSERT_TRUE(board) << board.error();
   serve_board(s, *board);
-  // One frame; where the page's content ends and the frames drawn on it.
-  std::vector<Extent> frames;
-  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
-    ImGui::EndFrame();
-    const ImGuiWindow* area = child_named("macro_scrollquotes");
-    EXPECT_TRUE(area);
-    if (!area) return -1.0f;
-    frames = frames_in(area->DrawList);
-    return area->DC.CursorMaxPos.y;
-  };
+  PageFrame frame(s, "macro_scrollquotes");
+  const std::vector<Extent>& frames = frame.frames;
   frame(std::nullopt, false);
   const float whole = frame(std::nullopt, false);
   const auto field = std::find_if(frames.begin(), frames.end(),
@@ -846,24 +857,10 @@ TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
 TEST(GlossarySearch, AnEditOrAClearReachesTheEntriesInTheFrameOfTheEdit) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1280, 1200);
-  CountingToolkit tk;
-  const ThemeColours theme{0xFF202020, 0xFFE0E0E0, 0xFF909090, true};
   MacroTabState s = live_page_state(MacroPage::Glossary);
   s.quotes.enabled = false;
-  std::vector<Extent> frames;
-  const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    EXPECT_TRUE(macro_panel_shell(s, {0, 40, 1280, 1100}, theme, tk, {}));
-    ImGui::EndFrame();
-    const ImGuiWindow* area = child_named("macro_scrollglossary");
-    EXPECT_TRUE(area);
-    if (!area) return -1.0f;
-    frames = frames_in(area->DrawList);
-    return area->DC.CursorMaxPos.y;
-  };
+  PageFrame frame(s, "macro_scrollglossary");
+  const std::vector<Extent>& frames = frame.frames;
   frame(std::nullopt, false);
   const float whole = frame(std::nullopt, false);
   const auto field = std::find_if(frames.begin(), frames.end(),
