@@ -633,7 +633,8 @@ Done read_footprint_settings(FootprintSettings& s, const JsonValue& v) {
   QX_DOC_TRY(int_into(v, "stacked_min", 1, 255, n.stacked_min));
   auto tpr = json_read_int_in_range(v, "ticks_per_row", 1, 1000000);
   if (!tpr) return std::unexpected(tpr.error());
-  if (*tpr) n.row_size = static_cast<uint32_t>(**tpr), n.auto_row = false;
+  // The size of a fixed row; only "row_size" switches rows between automatic and fixed.
+  if (*tpr) n.row_size = static_cast<uint32_t>(**tpr);
   if (const JsonValue* r = json_object_get(v, "row_size")) {
     if (r->is_string()) {
       if (r->s != "auto") return std::unexpected("footprint.row_size must be \"auto\" or a number");

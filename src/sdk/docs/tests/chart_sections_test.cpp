@@ -284,6 +284,20 @@ TEST(ChartSections, FootprintAndTpo) {
   ASSERT_TRUE(read_footprint_settings(back, footprint_settings_to_json(f)));
   EXPECT_EQ(back, f);
 
+  // Ticks per row alone sets the size and leaves the automatic switch as it was: only
+  // "row_size" turns rows automatic or fixed.
+  FootprintSettings automatic;
+  ASSERT_TRUE(automatic.auto_row);
+  ASSERT_TRUE(read_footprint_settings(automatic, J(R"({"ticks_per_row":4})")));
+  EXPECT_EQ(automatic.row_size, 4u);
+  EXPECT_TRUE(automatic.auto_row);
+  EXPECT_EQ(T(*core::json_object_get(footprint_settings_to_json(automatic), "row_size")), R"("auto")");
+  FootprintSettings fixed;
+  ASSERT_TRUE(read_footprint_settings(fixed, J(R"({"row_size":6})")));
+  ASSERT_TRUE(read_footprint_settings(fixed, J(R"({"ticks_per_row":4})")));
+  EXPECT_EQ(fixed.row_size, 4u);
+  EXPECT_FALSE(fixed.auto_row);
+
   expect_cases<TpoSettings>(
       {
           {R"([])", "tpo must be an object"},
