@@ -166,10 +166,15 @@ std::expected<void, std::string> read_filter(EventKind ev, std::span<const JsonV
     FilterTerm t;
     t.operand = *op;
     t.comparison = *cmp;
-    // A term that cannot be evaluated (an event kind without fields, a field that
-    // names nothing, an absent operand) is dropped and counted; a handler with a
-    // dropped term never passes, so dropping never widens it.
-    if (op->kind == Operand::Kind::Absent || !resolve_field(ev, term.arr[0].s, t)) {
+    // A term that cannot be evaluated (an event kind without fields, an absent
+    // operand) is dropped and counted; a handler with a dropped term never passes.
+    // A name that is no field of an event kind that has fields means the module was
+    // built against another event table, so it is refused rather than run.
+    const bool fields = kind_spec(ev).record != script::RecordKind::None;
+    const bool resolved = fields && resolve_field(ev, term.arr[0].s, t);
+    if (fields && !resolved)
+      return Err(prefix + ": " + q(term.arr[0].s) + " is not a field of " + q(kind_spec(ev).name) + " events");
+    if (op->kind == Operand::Kind::Absent || !resolved) {
       h.dropped_terms++;
       continue;
     }

@@ -115,9 +115,13 @@ TEST(Manifest, HandlersFiltersAndTimers) {
       {handler("{\"on\":\"trade\",\"filter\":[[1,\">\",1]]}"), "handlers[0].filter: field must be a name"},
       {handler("{\"on\":\"trade\",\"quiet_ms\":true}"),
        "handlers[0].quiet_ms: operand must be {\"const\":..} or {\"input\":..}"},
-      // Terms that cannot be evaluated are dropped, not refused; a malformed one still is.
-      {handler("{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1]]}"), "(accepted)"},
+      // An event without fields drops its terms; a name that is no field of an event
+      // with fields refuses the module, as a malformed term does.
       {handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\">\",1]]}"), "(accepted)"},
+      {handler("{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1]]}"),
+       "handlers[0].filter: `is_buy` is not a field of `order` events"},
+      {handler("{\"on\":\"trade\",\"filter\":[[\"nothing\",\">\",{\"const\":null}]]}"),
+       "handlers[0].filter: `nothing` is not a field of `trade` events"},
       {handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\"=\",1]]}"), "handlers[0].filter: unknown comparison"},
       {meta(",\"timers\":[{\"every_ms\":0}]"), "timers[0].every_ms must be a positive number"},
       {meta(",\"timers\":[{\"every_ms\":-5}]"), "timers[0].every_ms must be a positive number"},
@@ -146,12 +150,12 @@ TEST(Manifest, HandlersFiltersAndTimers) {
   EXPECT_EQ(t.quiet_period, (Operand{Operand::Kind::Input, 0.0, 2}));
   EXPECT_EQ(t.line, 12u);
   EXPECT_FALSE(t.once_per_episode);
-  // Kept as dropped terms: a bar_close handler's two terms, an order's alias that order
-  // events lack, a name no field has; a touch's label is its text's length, a number.
+  // Kept as dropped terms: a bar_close handler's two terms, an order's term with an
+  // absent operand, a trade's; a touch's label is its text's length, a number.
   auto dropped =
       read(handler("{\"on\":\"bar_close\",\"filter\":[[\"price\",\">\",1],[\"size\",\"<\",2]]},"
-                   "{\"on\":\"order\",\"filter\":[[\"is_buy\",\"==\",1],[\"price\",\">\",1]]},"
-                   "{\"on\":\"trade\",\"filter\":[[\"nothing\",\">\",1]]},"
+                   "{\"on\":\"order\",\"filter\":[[\"price\",\">\",null],[\"price\",\">\",1]]},"
+                   "{\"on\":\"trade\",\"filter\":[[\"price\",\">\",{\"const\":null}]]},"
                    "{\"on\":\"touch\",\"filter\":[[\"label\",\">\",0]]}"));
   ASSERT_TRUE(dropped) << dropped.error();
   ASSERT_EQ(dropped->handlers.size(), 4u);
