@@ -131,14 +131,21 @@ Field field_of(std::string_view key) {
   }
 }
 
-// A document's object as a print: one walk over its members.
-std::optional<FeedPrint> doc_print(const core::JsonDoc& doc, const core::JsonDocNode& obj) {
+std::optional<int64_t> time_of(const JsonScalar& t_ns, const JsonScalar& t_ms, const JsonScalar& t);
+
+// A document's object as a print: one walk over its members. One that fails a check
+// leaves its time, when it has one, in *failed_time.
+std::optional<FeedPrint> doc_print(const core::JsonDoc& doc, const core::JsonDocNode& obj,
+                                   std::optional<int64_t>* failed_time) {
   std::array<const core::JsonDocNode*, kFieldCount> at{};
   core::json_doc_each(obj, [&](const core::JsonDocNode& m) {
     const Field k = field_of(doc.key(m));
     if (k != kFieldCount && at[k] == nullptr) at[k] = &m;
   });
-  return print_of([&](Field k) { return json_scalar(doc, at[k]); });
+  const auto get = [&](Field k) { return json_scalar(doc, at[k]); };
+  std::optional<FeedPrint> out = print_of(get);
+  if (!out && failed_time) *failed_time = time_of(get(kTNs), get(kTMs), get(kT));
+  return out;
 }
 
 // A line of JSON lines in the compact form feeds write, read straight into a print: no
@@ -197,13 +204,16 @@ bool compact_number(const char*& p, const char* end, JsonScalar& v) {
 }
 
 // `fields` is scratch kept across lines: only the members a line names are read.
-Compact compact_print(std::string_view line, std::optional<FeedPrint>& out,
-                      std::array<JsonScalar, kFieldCount>& fields) {
+Compact compact_print(std::string_view line, std::optional<FeedPrint>& out, std::array<JsonScalar, kFieldCount>& fields,
+                      std::optional<int64_t>& failed_time) {
   if (line.size() < 2 || line.front() != '{') return Compact::Other;
   const char* p = line.data() + 1;
   const char* const end = line.data() + line.size();
   uint32_t found = 0;
-  if (*p == '}') return p + 1 == end ? Compact::NotPrint : Compact::Other;
+  if (*p == '}') {
+    failed_time.reset();
+    return p + 1 == end ? Compact::NotPrint : Compact::Other;
+  }
   for (;;) {
     std::string_view key;
     if (*p != '"' || !compact_text(p, end, key) || p + 1 >= end || *p != ':') return Compact::Other;
@@ -232,8 +242,11 @@ Compact compact_print(std::string_view line, std::optional<FeedPrint>& out,
     if (*p != ',' || ++p >= end) return Compact::Other;
   }
   if (p + 1 != end) return Compact::Other;
-  out = print_of([&](Field k) { return found & (1u << k) ? fields[k] : JsonScalar(); });
-  return out ? Compact::Print : Compact::NotPrint;
+  const auto get = [&](Field k) { return found & (1u << k) ? fields[k] : JsonScalar(); };
+  out = print_of(get);
+  if (out) return Compact::Print;
+  failed_time = time_of(get(kTNs), get(kTMs), get(kT));
+  return Compact::NotPrint;
 }
 
 std::optional<int64_t> time_of(const JsonScalar& t_ns, const JsonScalar& t_ms, const JsonScalar& t) {
@@ -351,8 +364,16 @@ std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std
 }
 
 std::expected<void, std::string> options_feed_prints(std::string_view body, std::vector<FeedPrint>& out,
-                                                     uint32_t* skipped) {
+                                                     uint32_t* skipped, std::vector<int64_t>* failed_times) {
   out.clear();
+  if (failed_times) failed_times->clear();
+  // A failed element with a time goes to *failed_times when asked, else it is counted.
+  const auto failed = [&](const std::optional<int64_t>& t, uint32_t& count) {
+    if (failed_times && t)
+      failed_times->push_back(*t);
+    else
+      ++count;
+  };
   if (body.size() >= kJsonDocMaxText) {
     // Beyond the document's reach (answers are far smaller): the tree's reading.
     uint32_t unusable = 0;
@@ -362,7 +383,7 @@ std::expected<void, std::string> options_feed_prints(std::string_view body, std:
       if (auto p = options_feed_print(v))
         out.push_back(std::move(*p));
       else
-        ++unusable;
+        failed(failed_times ? print_time_ns(v) : std::nullopt, unusable);
     }
     *skipped += unusable;
     return {};
@@ -375,11 +396,12 @@ std::expected<void, std::string> options_feed_prints(std::string_view body, std:
   uint32_t unusable = 0;
   const auto add = [&](const core::JsonDocNode& v) {
     std::optional<FeedPrint> p;
-    if (v.tag == core::JsonValue::Tag::Object && v.count > 0) p = doc_print(doc, v);
+    std::optional<int64_t> t;
+    if (v.tag == core::JsonValue::Tag::Object && v.count > 0) p = doc_print(doc, v, failed_times ? &t : nullptr);
     if (p)
       out.push_back(std::move(*p));
     else
-      ++unusable;
+      failed(t, unusable);
   };
   if (one_document(text)) {
     // The text has no blanks at either end, so the document's reader takes it as read_one does.
@@ -403,14 +425,15 @@ std::expected<void, std::string> options_feed_prints(std::string_view body, std:
   uint32_t unreadable = 0;
   size_t values = 0;
   std::optional<FeedPrint> compact;
+  std::optional<int64_t> compact_time;
   std::array<JsonScalar, kFieldCount> fields;
   each_line(text, [&](std::string_view line) {
-    if (const Compact c = compact_print(line, compact, fields); c != Compact::Other) {
+    if (const Compact c = compact_print(line, compact, fields, compact_time); c != Compact::Other) {
       ++values;
       if (c == Compact::Print)
         out.push_back(std::move(*compact));
       else
-        ++unusable;
+        failed(compact_time, unusable);
     } else if (core::json_doc_parse(line, doc)) {
       ++values;
       add(doc.root());
@@ -451,7 +474,8 @@ FundPlan OptionsFeedSource::build_requests(int64_t now_ns) {
 ParseResult OptionsFeedSource::parse(const FundRequest&, const FundResponse& response, int64_t now_ns,
                                      core::FundBatch& batch) {
   std::vector<FeedPrint> prints;
-  if (auto read = options_feed_prints(response.body, prints, &batch.skipped); !read)
+  std::vector<int64_t> failed_times;
+  if (auto read = options_feed_prints(response.body, prints, &batch.skipped, &failed_times); !read)
     return std::unexpected(FetchError::data(read.error()));
   // A feed may answer newest first or with the whole day so far: the prints go to the
   // classification oldest first, and only the newest 20,000 of them.
@@ -463,6 +487,10 @@ ParseResult OptionsFeedSource::parse(const FundRequest&, const FundResponse& res
   // Prints older than the newest 20,000 are left out without counting, as prints past a
   // whole answer's limit are.
   const size_t first = order.size() > kOptionsMaxPrints ? order.size() - kOptionsMaxPrints : 0;
+  // So are the failed prints among them: one that fails its check counts only when its
+  // time is not older than the oldest print classified.
+  for (const int64_t t : failed_times)
+    if (first == 0 || t >= prints[order[first]].print.time_ns) ++batch.skipped;
   std::vector<std::string> touched;
   FlowEvent fe;
   std::vector<FlowPrint> records;

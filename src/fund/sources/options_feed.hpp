@@ -63,8 +63,9 @@ std::expected<std::vector<core::JsonValue>, std::string> options_feed_values(std
 
 // The answer read in one pass into its prints: what options_feed_values and
 // options_feed_print give, with the same failure texts; unreadable lines and elements
-// that are not prints add to *skipped.
+// that are not prints add to *skipped. With failed_times, an element that is not a print
+// but has a time leaves that time there instead.
 std::expected<void, std::string> options_feed_prints(std::string_view body, std::vector<FeedPrint>& out,
-                                                     uint32_t* skipped);
+                                                     uint32_t* skipped, std::vector<int64_t>* failed_times = nullptr);
 
 }  // namespace qx::fund

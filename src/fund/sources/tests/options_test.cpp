@@ -434,5 +434,50 @@ TEST(FundOptionsFeed, SeenIdsAndTheNewest20000) {
   fund_options_feed_try_publish(std::nullopt);
 }
 
+// Prints older than the newest 20,000 are left out without counting, the failed ones
+// among them too: only failures that stand among the newest, or have no time to place
+// them, count as skipped. The same in each form an answer takes.
+TEST(FundOptionsFeed, FailedPrintsOlderThanTheNewest20000AreNotCounted) {
+  const auto print = [](int64_t t, int size, const std::string& id, bool blanks) {
+    const std::string sep = blanks ? ", " : ",";
+    return "{\"underlying\":\"Q\"" + sep + "\"expiry\":\"2025-01-17\"" + sep + "\"right\":\"c\"" + sep +
+           "\"size\":" + std::to_string(size) + sep + "\"price\":0.01" + sep + "\"strike\":1" +
+           (t >= 0 ? sep + "\"t_ns\":" + std::to_string(kT0 + t) : std::string()) + sep + "\"id\":\"" + id + "\"}";
+  };
+  enum class Form { CompactLines, SpacedLines, Array };
+  for (const Form form : {Form::CompactLines, Form::SpacedLines, Form::Array}) {
+    SCOPED_TRACE(int(form));
+    std::vector<std::string> elements;
+    // 20,005 prints at +10 .. +20014: the newest 20,000 start at +15.
+    for (int i = 0; i < 20005; ++i) elements.push_back(print(10 + i, 1, std::to_string(i), form == Form::SpacedLines));
+    const bool spaced = form == Form::SpacedLines;
+    elements.push_back(print(1, 0, "old", spaced));       // older than every classified print
+    elements.push_back(print(12, 0, "cut", spaced));      // among the five left out
+    elements.push_back(print(15, 0, "edge", spaced));     // as old as the oldest classified: counts
+    elements.push_back(print(30000, 0, "new", spaced));   // among the newest: counts
+    elements.push_back(print(-1, 0, "no time", spaced));  // no time to place it: counts
+    std::string body = form == Form::Array ? "[" : "";
+    for (size_t i = 0; i < elements.size(); ++i)
+      body += (i > 0 ? (form == Form::Array ? "," : "\n") : "") + elements[i];
+    if (form == Form::Array) body += "]";
+    fund_options_feed_try_publish(OptionsFeed{"http://127.0.0.1:9/failed", "failed"});
+    OptionsFeedSource s;
+    const FundRequest req = s.build_requests(kT0).requests.at(0);
+    core::FundBatch b;
+    ASSERT_TRUE(s.parse(req, test::answer(body), kT0, b).has_value());
+    EXPECT_EQ(b.skipped, 3u);
+    ASSERT_EQ(b.events.size(), 1u);
+    EXPECT_EQ(b.events[0].actual, 2'000'000);
+    // Within the limit every failed print counts, as before.
+    core::FundBatch few;
+    OptionsFeedSource t;
+    const FundRequest again = t.build_requests(kT0).requests.at(0);
+    ASSERT_TRUE(
+        t.parse(again, test::answer(print(1, 0, "a", spaced) + "\n" + print(5, 1, "b", spaced)), kT0, few).has_value());
+    EXPECT_EQ(few.skipped, 1u);
+  }
+  fund_options_feed_try_publish(std::nullopt);
+}
+
 }  // namespace
 }  // namespace qx::fund
