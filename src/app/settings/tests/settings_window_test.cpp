@@ -1250,10 +1250,18 @@ TEST(EventCard, OnlyWhatIsThereAndTheClickedAction) {
   card.title = "CPI";
   std::optional<sdk::CardAction> got;
   bool actions = true;
-  f.body = [&] { got = draw_event_card(card, actions); };
+  float top = 0, wide = 0;
+  f.body = [&] {
+    top = ImGui::GetCursorScreenPos().y;
+    got = draw_event_card(card, actions);
+    wide = ImGui::GetItemRectSize().x;
+  };
   f.idle(2);
-  EXPECT_TRUE(f.find("CPI"));
+  ASSERT_TRUE(f.find("CPI"));
   EXPECT_EQ(f.log.size(), 1u) << "a bare card shows only its title";
+  // The card is 340 wide with its title as its first row: no empty row above it.
+  EXPECT_FLOAT_EQ(f.find("CPI")->y0, top);
+  EXPECT_GE(wide, 340.0f);
   card.actions = {sdk::CardRemind{7}, sdk::CardOpenLink{"https://example.org/cpi"}, sdk::CardKeepOpen{}};
   actions = false;
   f.idle(2);

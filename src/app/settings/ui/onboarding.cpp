@@ -12,6 +12,7 @@
 #include "app/settings/settings_bodies.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "core/instrument.hpp"
+#include "gui/least_width.hpp"
 #include "shell/commands.hpp"
 #include "shell/keymap.hpp"
 #include "shell/settings.hpp"
@@ -134,7 +135,7 @@ void symbol_entry_body(AddSymbolState& st) {
 std::optional<sdk::CardAction> draw_event_card(const sdk::EventCard& c, bool with_actions) {
   std::optional<sdk::CardAction> out;
   ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(340, 0));
+  gui::least_width(340);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 340);
   sized_label(c.title, 15, ImGui::GetColorU32(ImGuiCol_Text), 340);
   if (!c.subtitle.empty()) label(c.subtitle);
