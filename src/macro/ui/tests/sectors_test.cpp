@@ -342,6 +342,35 @@ TEST(SectorsTable, PeriodLabelsAreTheToolkitsSelectables) {
   }
 }
 
+TEST(SectorsTable, ControlRowItemsStandTheToolkitsSpacingApart) {
+  // "Find" and its field, the field and "clear", "Sort" and its order, the order and the
+  // help badge: the row's own 8 points apart, as between the period labels.
+  SectorsViewState v;
+  v.filter = "xl";
+  MacroPainter p;
+  sectors_controls(p, 0, 0, v, dark());
+  const auto hit = [&](std::string_view id) -> const HitArea* {
+    for (const HitArea& a : p.hits)
+      if (a.id == id) return &a;
+    return nullptr;
+  };
+  const auto end_of = [&](std::string_view t) {
+    const PaintOp* o = testing::text_op(p, std::string(t));
+    EXPECT_NE(o, nullptr) << t;
+    return o ? o->rect[0] + p.measure(t, kBodyPt, FontFamily::Proportional) : 0.0f;
+  };
+  const HitArea* field = hit(kSectorsFindField);
+  const HitArea* clear = hit(kSectorsClearButton);
+  const HitArea* help = hit("sectors:help");
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(clear, nullptr);
+  ASSERT_NE(help, nullptr);
+  EXPECT_FLOAT_EQ(field->rect[0], end_of("Find") + kItemGapX);
+  EXPECT_FLOAT_EQ(clear->rect[0], field->rect[0] + field->rect[2] + kItemGapX);
+  EXPECT_FLOAT_EQ(testing::text_op(p, "return 21d high to low")->rect[0], end_of("Sort") + kItemGapX);
+  EXPECT_FLOAT_EQ(help->rect[0], end_of("return 21d high to low") + kItemGapX);
+}
+
 TEST(SectorsTable, CellsHeaderArrowAndSpyRow) {
   macro::FactorBook book = book_of({{"XLE", {10, 11}}, {"SPY", {100, 101}}});
   book.entries = {record("XLE", "Energy", 0.0025, 1), record("XLK", "Technology", std::nullopt)};

@@ -132,16 +132,16 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
                                  "Price return over " + std::string(kSectorPeriodLong[k]))[0] +
           kItemGapX;
   cx += 12;
-  cx += macro_text_anchored(p, cx, ym, "Find", kBodyPt, pal.text, 0) + 6;
+  cx += macro_text_anchored(p, cx, ym, "Find", kBodyPt, pal.text, 0) + kItemGapX;
   p.hit(std::string(kSectorsFindField), {cx, y, kSectorsFindWidth, h});
   cx += kSectorsFindWidth;
   if (!v.filter.empty()) {
     const float bw = p.measure("clear", kButtonPt, FontFamily::Proportional) + 16;
-    p.hit(std::string(kSectorsClearButton), {cx + 6, y, bw, h});
-    cx += 6 + bw;
+    p.hit(std::string(kSectorsClearButton), {cx + kItemGapX, y, bw, h});
+    cx += kItemGapX + bw;
   }
   cx += 12;
-  cx += macro_text_anchored(p, cx, ym, "Sort", kBodyPt, pal.weak_text, 0) + 6;
+  cx += macro_text_anchored(p, cx, ym, "Sort", kBodyPt, pal.weak_text, 0) + kItemGapX;
   const std::string period(kSectorPeriods[std::min<size_t>(v.period, 3)]);
   std::string order;
   switch (v.sort) {
@@ -159,7 +159,7 @@ float sectors_controls(MacroPainter& p, float x, float y, const SectorsViewState
       break;
   }
   order += v.descending ? " high to low" : " low to high";
-  cx += macro_text_anchored(p, cx, ym, order, kBodyPt, pal.weak_text, 0) + 8;
+  cx += macro_text_anchored(p, cx, ym, order, kBodyPt, pal.weak_text, 0) + kItemGapX;
   macro_help_ring(p, cx, ym - 8, "sectors:help", kHelp, pal);
   return h;
 }
