@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/least_width.hpp"
 #include "gui/text_field.hpp"
 
 namespace qx::app {
@@ -104,8 +105,10 @@ void card_end(const CardFrame& c, uint32_t bg, uint32_t text, uint32_t border) {
   dl->AddRectFilled(a, b, mix(0) | mix(8) | mix(16) | 0xff000000u, 10);
   dl->AddRect(a, b, border | 0xff000000u, 10, 0, 1);
   dl->ChannelsMerge();
+  // The card's extent without an item spacing of its own under it: what follows stands
+  // its own space under the card, no more.
   ImGui::SetCursorScreenPos(ImVec2(c.x, bottom));
-  ImGui::Dummy(ImVec2(c.width, 0));
+  gui::least_width(c.width);
 }
 
 }  // namespace qx::app

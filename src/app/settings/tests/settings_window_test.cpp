@@ -20,6 +20,7 @@
 
 #include "app/app.hpp"
 #include "app/chrome/ui_style.hpp"
+#include "app/settings/card_frame.hpp"
 #include "app/settings/dom_columns.hpp"
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_widgets.hpp"
@@ -1242,6 +1243,23 @@ TEST(PanelBody, LargeLotIsDisabledWhileTheInstrumentIsUnknown) {
   cx.qty_exp = 8;
   f.idle(2);
   EXPECT_TRUE(f.find("field:1.5"));
+}
+
+TEST(SettingsCard, TheSpaceAfterACardIsTheCallersAlone) {
+  // A card ends at its bottom margin: the 8 points after it start there, with no item
+  // spacing of the card's own between.
+  Frames f;
+  float bottom = 0, next = 0;
+  f.body = [&] {
+    SettingsCardFrame frame;
+    settings_card_begin(frame, 400);
+    sized_label("Only line", 15, ImGui::GetColorU32(ImGuiCol_Text));
+    bottom = ImGui::GetItemRectMax().y + frame.margin_y;
+    settings_card_end(frame);
+    next = ImGui::GetCursorScreenPos().y;
+  };
+  f.idle(2);
+  EXPECT_FLOAT_EQ(next, bottom);
 }
 
 TEST(EventCard, OnlyWhatIsThereAndTheClickedAction) {

@@ -11,6 +11,7 @@
 #include "app/panels/link_change.hpp"
 #include "app/settings/card_frame.hpp"
 #include "gui/faces.hpp"
+#include "gui/least_width.hpp"
 #include "scene/style.hpp"
 
 namespace qx::app {
@@ -138,8 +139,10 @@ void settings_card_end(SettingsCardFrame& c) {
   }
   d->AddRect(a, b, p.border, 10, 0, 1);
   if (c.fill) c.split.Merge(d);
+  // The card's extent without an item spacing of its own under it: what follows stands
+  // its own space under the card, no more.
   ImGui::SetCursorScreenPos(ImVec2(c.start.x, bottom));
-  ImGui::Dummy(ImVec2(c.width, 0));
+  gui::least_width(c.width);
 }
 
 bool reset_to_default_button() {

@@ -96,6 +96,25 @@ TEST(CardFrame, TheTitleIsSixteenPointsAndTheTextSizeComesBack) {
   }
 }
 
+TEST(CardFrame, WhatFollowsACardStandsOnlyItsOwnSpaceUnderIt) {
+  // The next item starts at the card's bottom edge (its last line and the 10-point
+  // margin), so "8 points of space after the card" are 8, with no item spacing before them.
+  test::ImGuiTestContext ui;
+  float bottom = 0, next = 0, wide = 0;
+  ui.frame([&] {
+    ImGui::Begin("card");
+    const CardFrame c = card_begin("Status", nullptr);
+    ImGui::TextUnformatted("one line");
+    bottom = ImGui::GetItemRectMax().y + 10;
+    card_end(c, 0xFF202020, 0xFFFFFFFF, 0xFF404040);
+    next = ImGui::GetCursorScreenPos().y;
+    wide = ImGui::GetItemRectSize().x;
+    ImGui::End();
+  });
+  EXPECT_FLOAT_EQ(next, bottom);
+  EXPECT_GT(wide, 0.0f) << "the card's width still counts for the window";
+}
+
 TEST(DisplayHelpers, OneLineOfAtMostEightyCharacters) {
   std::string text(100, 'a');
   text[10] = '\n';
