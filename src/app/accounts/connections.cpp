@@ -1,9 +1,9 @@
 #include "app/accounts/connections.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 
 #include "app/accounts/detail/key_text.hpp"
 #include "app/accounts/detail/ui_text.hpp"
@@ -100,19 +100,13 @@ void connection_request_for(ConnectionRequest& form, std::string_view name) {
 
 namespace {
 
-// Both windows open 430 points wide and keep the width the user drags them to; their
-// height is always that of their content (the form's status line comes and goes), and
-// their texts and fields follow the width.
+// Both windows are 430 points wide and as tall as their content (the form's status line
+// comes and goes). Fitting alone would take the width from the longest line instead.
 bool begin_fitted_window(const char* title, bool& open, ImVec2 pos) {
-  const ImGuiWindow* shown = ImGui::FindWindowByName(title);
-  ImGui::SetNextWindowSize(ImVec2(shown ? shown->SizeFull.x : 430, 0), ImGuiCond_Always);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(430, 0), ImVec2(430, FLT_MAX));
   ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
-  return ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse);
-}
-
-// The width left in the window for a field.
-float field_width() {
-  return ImGui::GetContentRegionAvail().x;
+  return ImGui::Begin(title, &open,
+                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 // Keeps a field within its length in characters.
@@ -124,7 +118,7 @@ void limit(std::string& s, size_t chars) {
 
 void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row) {
   if (begin_fitted_window("Connections", open, ImVec2(240, 90))) {
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(410);
     ImGui::TextUnformatted("What this program connects to.");
     ImGui::Dummy(ImVec2(0, 6));
     if (ibkr_row) {
@@ -167,20 +161,20 @@ void connections_window(bool& open, ConnectionsAnswers& answers, bool ibkr_row) 
 void connection_request_window(bool& open, ConnectionRequest& form, const SuggestActions& act) {
   bool send = false, copy = false, close = false;
   if (begin_fitted_window("Request a connection", open, ImVec2(260, 120))) {
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(410);
     ImGui::TextUnformatted(
         "Tell us where you would like to connect. Nothing is sent from this program: \"Send\" opens your own mail "
         "program with the message filled in, and nothing goes anywhere until you press send there.");
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::TextUnformatted("Exchange or broker");
-    input_text("##venue", form.venue, 1, field_width());
+    input_text("##venue", form.venue, 1, 410);
     limit(form.venue, 120);
     ImGui::TextUnformatted("What do you trade there?");
-    input_text_hint("##trades", form.traded, "for example: crypto spot, or US stock options", field_width());
+    input_text_hint("##trades", form.traded, "for example: crypto spot, or US stock options", 410);
     limit(form.traded, 300);
     ImGui::TextUnformatted("Note (optional)");
-    input_text("##note", form.note, 3, field_width());
+    input_text("##note", form.note, 3, 410);
     limit(form.note, 1000);
     ImGui::Dummy(ImVec2(0, 6));
     const bool named = !trimmed(form.venue).empty();
@@ -200,7 +194,7 @@ void connection_request_window(bool& open, ConnectionRequest& form, const Sugges
     close = ImGui::Button("Close");
     if (!form.status.empty()) {
       ImGui::Dummy(ImVec2(0, 4));
-      ImGui::PushTextWrapPos(0.0f);
+      ImGui::PushTextWrapPos(410);
       ImGui::TextUnformatted(form.status.c_str());
       ImGui::PopTextWrapPos();
     }

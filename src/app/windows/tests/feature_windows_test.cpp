@@ -722,9 +722,7 @@ TEST_F(HeadlessApp, AnOpenerThatFailsIsSaidByTheGuideAndTheMailForms) {
 
 // "Connections" and "Request a connection" are 430 points wide whatever their lines hold,
 // neither collapsible nor resizable, with a close button; the form grows to show its status.
-// Both windows open 430 points wide and as tall as what they hold; the user may make
-// them wider or narrower, and they stay as tall as what they hold then.
-TEST_F(HeadlessApp, TheConnectionWindowsOpen430PointsWideAndTakeTheUsersWidth) {
+TEST_F(HeadlessApp, TheConnectionWindowsAre430PointsWide) {
   StartOptions o;
   o.practice = true;
   start(o);
@@ -745,7 +743,7 @@ TEST_F(HeadlessApp, TheConnectionWindowsOpen430PointsWideAndTakeTheUsersWidth) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->Size.x, 430);
     EXPECT_TRUE(w->HasCloseButton);
-    EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoResize);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoResize);
     EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoCollapse);
     EXPECT_EQ(w->Size.y, w->SizeFull.y);
     EXPECT_LE(w->ContentSize.y + 2 * ImGui::GetStyle().WindowPadding.y, w->Size.y) << "nothing cut off below";
@@ -758,21 +756,12 @@ TEST_F(HeadlessApp, TheConnectionWindowsOpen430PointsWideAndTakeTheUsersWidth) {
   ASSERT_TRUE(form);
   EXPECT_EQ(form->Size.x, 430);
   EXPECT_GT(form->Size.y, before) << "the status line under the buttons";
-  // A width the user dragged to is kept; the height follows the content at that width.
-  for (const float width : {560.0f, 300.0f}) {
-    SCOPED_TRACE(width);
-    const float tall = window("Connections")->Size.y;
-    ImGui::SetWindowSize("Connections", ImVec2(width, 900));
-    frame();
-    frame();
-    const ImGuiWindow* w = window("Connections");
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->Size.x, width);
-    if (width > 430) EXPECT_LT(w->Size.y, tall) << "fewer wrapped lines";
-    if (width < 430) EXPECT_GT(w->Size.y, tall) << "more wrapped lines";
-    EXPECT_LE(w->ContentSize.x + 2 * ImGui::GetStyle().WindowPadding.x, w->Size.x) << "nothing cut off at the side";
-    EXPECT_LE(w->ContentSize.y + 2 * ImGui::GetStyle().WindowPadding.y, w->Size.y) << "nothing cut off below";
-  }
+  // Not resizable: a width set from outside comes back to 430 on the next frames.
+  ImGui::SetWindowSize("Connections", ImVec2(560, 900));
+  frame();
+  frame();
+  ASSERT_TRUE(window("Connections"));
+  EXPECT_EQ(window("Connections")->Size.x, 430);
 }
 
 // An open event card closes on a click beside it whichever button makes the click; a
