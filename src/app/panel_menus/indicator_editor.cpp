@@ -97,8 +97,9 @@ void indicator_row(size_t i, const std::vector<core::JsonValue>& list, std::vect
       const float w = 140;
       if (ImGui::GetContentRegionAvail().x > w + ImGui::GetStyle().ItemSpacing.x) ImGui::SameLine();
       ImGui::SetNextItemWidth(w);
+      // A typed number is held to the range too: the indicator takes no value outside it.
       const bool changed = ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, &value, p.whole ? 0.2f : 0.05f, &p.min,
-                                             &p.max, format.c_str());
+                                             &p.max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
       log_control(std::to_string(i) + " " + std::string(p.key));
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Drag or type a new number");
       if (changed)

@@ -116,5 +116,34 @@ TEST(IndicatorEditor, SearchKeepsMatchingRowsAndParametersShowOnlyForKnownNames)
   EXPECT_TRUE(e.actions.empty());
 }
 
+TEST(IndicatorEditor, ATypedParameterIsHeldToItsRange) {
+  // A number typed into a field (a double click opens it for typing) stays within the
+  // parameter's range, as a drag does: RSI's period runs from 1 to 500.
+  struct Case {
+    const char* typed;
+    const char* stored;
+  };
+  for (const Case c : {Case{"99999", R"({"indicators":[{"name":"rsi","settings":{"period":500}}]})"},
+                       Case{"-7", R"({"indicators":[{"name":"rsi","settings":{"period":1}}]})"},
+                       Case{"30", R"({"indicators":[{"name":"rsi","settings":{"period":30}}]})"}}) {
+    Editor e;
+    e.list = J(R"([{"name":"rsi","settings":{"period":14}}])").arr;
+    e.frame(-100, -100, false);
+    const ControlRect* r = e.find("0 period");
+    ASSERT_NE(r, nullptr);
+    const float x = (r->x0 + r->x1) / 2, y = (r->y0 + r->y1) / 2;
+    std::vector<UiAction> got;
+    for (const bool down : {false, true, false, true, false}) {
+      e.frame(x, y, down);
+      got.insert(got.end(), e.actions.begin(), e.actions.end());
+    }
+    ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+    e.frame(x, y, false);
+    got.insert(got.end(), e.actions.begin(), e.actions.end());
+    ASSERT_FALSE(got.empty()) << c.typed;
+    EXPECT_EQ(patches({got.back()}), c.stored) << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
