@@ -16,6 +16,7 @@ std::optional<double> OptionQuote::field(int n) const {
 
 SchwabStatus SchwabState::snapshot() const {
   std::lock_guard lk(status_mu_);
+  if (status_broken_) return SchwabStatus{};
   return status_;
 }
 

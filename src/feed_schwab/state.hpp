@@ -66,11 +66,19 @@ struct SchwabStatus {
 
 class SchwabState {
  public:
-  // Writers change a few fields under the status lock.
+  // Writers change a few fields under the status lock. A writer that fails part way
+  // leaves the status half written: from then on writes are skipped and readers get
+  // the empty status rather than a mix of old and new fields.
   template <typename F>
   void update(F&& f) {
     std::lock_guard lk(status_mu_);
-    f(status_);
+    if (status_broken_) return;
+    try {
+      f(status_);
+    } catch (...) {
+      status_broken_ = true;
+      throw;
+    }
   }
   SchwabStatus snapshot() const;
   std::set<std::string> wanted_book_symbols() const;
@@ -81,6 +89,7 @@ class SchwabState {
  private:
   mutable std::mutex status_mu_, books_mu_, options_mu_;
   SchwabStatus status_;
+  bool status_broken_ = false;
   std::set<std::string> wanted_books_, wanted_options_;
 };
 

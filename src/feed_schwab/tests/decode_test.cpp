@@ -1,6 +1,7 @@
 // Level-one conversion, the depth-book merge with snapshot framing, the router path of
 // a Data element, option quotes in the shared record, and OCC symbols.
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 #include <cmath>
 #include <limits>
@@ -276,6 +277,33 @@ TEST(DataElement, RouterStateAndOptionQuotes) {
   EXPECT_EQ(s.option_quotes.count(occ), 0u);
   EXPECT_EQ(s.option_history.count(occ), 1u);
   EXPECT_EQ(known_names_filter({"A", "B", "C"}, {"C", "A", "Z"}), (std::set<std::string>{"A", "C"}));
+}
+
+TEST(SharedState, AWriterFailingUnderTheLockLeavesTheEmptyStatus) {
+  SchwabState state;
+  EXPECT_EQ(state.snapshot().delayed, 2);
+  EXPECT_EQ(state.snapshot().connection, SchwabConnection::NotConnected);
+  state.update([](SchwabStatus& s) {
+    s.error = "old";
+    s.trades = 7;
+  });
+  EXPECT_THROW(state.update([](SchwabStatus& s) {
+    s.trades = 8;  // half written
+    throw std::runtime_error("writer failed");
+  }),
+               std::runtime_error);
+  // Readers see the empty status from then on, and later writes are skipped.
+  streamed_symbols_store(state, {"AAPL"});
+  state.update([](SchwabStatus& s) { s.connection = SchwabConnection::Streaming; });
+  const SchwabStatus s = schwab_status_snapshot(state);
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.trades, 0u);
+  EXPECT_TRUE(s.streamed_symbols.empty());
+  EXPECT_EQ(s.connection, SchwabConnection::NotConnected);
+  EXPECT_EQ(s.delayed, 2);
+  // The wanted sets have their own locks and still work.
+  state.set_wanted_book_symbols({"AAPL"});
+  EXPECT_EQ(state.wanted_book_symbols(), (std::set<std::string>{"AAPL"}));
 }
 
 TEST(OccSymbols, ParseTable) {
