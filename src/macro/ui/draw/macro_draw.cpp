@@ -710,7 +710,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         const ImVec2 keep = ImGui::GetCursorScreenPos();
         at_slot(*glossary_slot);
         gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
-        if (const std::optional<std::array<float, 4>> clear = slot_of(kGlossaryClearButton)) {
+        // A key that empties the search takes "clear" away in this frame, as the page does.
+        if (const std::optional<std::array<float, 4>> clear = slot_of(kGlossaryClearButton);
+            clear && !s.glossary_search.empty()) {
           at_slot(*clear);
           if (page_button("clear##macro_glossary", ImVec2((*clear)[2], 0))) s.glossary_search.clear();
           glossary_clear_drawn = true;

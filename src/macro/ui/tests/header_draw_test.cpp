@@ -885,6 +885,26 @@ TEST(GlossarySearch, AnEditOrAClearReachesTheEntriesInTheFrameOfTheEdit) {
   EXPECT_EQ(s.glossary_search, "");
   EXPECT_FLOAT_EQ(cleared, whole) << "the frame of the click draws every entry";
   EXPECT_FLOAT_EQ(frame(std::nullopt, false), whole);
+  // A Backspace that empties the search takes "clear" away in the frame of the key.
+  const auto clear_drawn = [&] {
+    const ImU32 face = ImGui::GetColorU32(ImGuiCol_Button);
+    for (const ImDrawVert& v : child_named("macro_scrollglossary")->DrawList->VtxBuffer)
+      if (v.col == face && v.pos.x > right && v.pos.x < right + 80 && std::abs(v.pos.y - at.y) < 12) return true;
+    return false;
+  };
+  click_at(frame, at);
+  io.AddInputCharacter('h');
+  frame(at, false);
+  ASSERT_EQ(s.glossary_search, "h");
+  EXPECT_TRUE(clear_drawn()) << "clear stands beside a search with text";
+  io.KeyMap[ImGuiKey_Backspace] = 8;
+  io.KeysDown[8] = true;
+  frame(at, false);
+  io.KeysDown[8] = false;
+  EXPECT_EQ(s.glossary_search, "");
+  EXPECT_FALSE(clear_drawn()) << "the frame of the key draws no clear";
+  frame(at, false);
+  ImGui::ClearActiveID();
 }
 
 // The expiry table's row markers are controls of the page: Tab reaches them (the toolkit's
