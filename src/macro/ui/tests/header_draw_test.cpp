@@ -478,6 +478,32 @@ std::vector<Extent> frames_in(const ImDrawList* dl) {
   return out;
 }
 
+// One frame of the shell with the pointer at `mouse` (the left button held when `down`):
+// answers where the page's content ends and keeps the frames drawn on the page.
+struct PageFrame {
+  MacroTabState& s;
+  const char* page;
+  CountingToolkit tk;
+  std::vector<Extent> frames;
+  PageFrame(MacroTabState& state, const char* child) : s(state), page(child) {
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 1200);
+  }
+  float operator()(std::optional<ImVec2> mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    EXPECT_TRUE(
+        macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+    ImGui::EndFrame();
+    const ImGuiWindow* area = child_named(page);
+    EXPECT_TRUE(area);
+    if (!area) return -1.0f;
+    frames = frames_in(area->DrawList);
+    return area->DC.CursorMaxPos.y;
+  }
+};
+
 // Each of the tab's text fields edits the whole text: one far longer than any field
 // shows, already stored, keeps every byte when the user clicks into the field, types a
 // character and takes it back with Backspace.
@@ -506,20 +532,13 @@ TEST(TextFields, ALongTextKeepsEveryCharacterThroughAnEdit) {
       return frames;
     };
   };
-  CountingToolkit tk;
   // The whole tab on one page, tall enough for every field; the frames of the page's area.
   io.DisplaySize = ImVec2(1280, 1200);
-  const auto tab_frame = [&tk](const char* page_area) -> Frame {
-    return [&tk, page_area](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
-      ImGuiIO& io = ImGui::GetIO();
-      io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-      io.MouseDown[0] = down;
-      ImGui::NewFrame();
-      EXPECT_TRUE(
-          macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
-      ImGui::EndFrame();
-      const ImGuiWindow* area = child_named(page_area);
-      return area ? frames_in(area->DrawList) : std::vector<Extent>{};
+  const auto tab_frame = [](const char* page_area) -> Frame {
+    return [page_area](MacroTabState& s, std::optional<ImVec2> mouse, bool down) {
+      PageFrame frame(s, page_area);
+      frame(mouse, down);
+      return frame.frames;
     };
   };
   const auto on_page = [](MacroPage page) {
@@ -796,32 +815,6 @@ struct FocusedShell {
     ImGui::FocusWindow(const_cast<ImGuiWindow*>(page));
     for (int tabs = 0; GImGui->NavId != id && tabs < 40; ++tabs) press(GLFW_KEY_TAB);
     return GImGui->NavId == id && !GImGui->NavDisableHighlight;
-  }
-};
-
-// One frame of the shell with the pointer at `mouse` (the left button held when `down`):
-// answers where the page's content ends and keeps the frames drawn on the page.
-struct PageFrame {
-  MacroTabState& s;
-  const char* page;
-  CountingToolkit tk;
-  std::vector<Extent> frames;
-  PageFrame(MacroTabState& state, const char* child) : s(state), page(child) {
-    ImGui::GetIO().DisplaySize = ImVec2(1280, 1200);
-  }
-  float operator()(std::optional<ImVec2> mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    EXPECT_TRUE(
-        macro_panel_shell(s, {0, 40, 1280, 1100}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
-    ImGui::EndFrame();
-    const ImGuiWindow* area = child_named(page);
-    EXPECT_TRUE(area);
-    if (!area) return -1.0f;
-    frames = frames_in(area->DrawList);
-    return area->DC.CursorMaxPos.y;
   }
 };
 
