@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/automation/recorded_trade_log.hpp"
 #include "app/automation/strat_core_adapter.hpp"
 #include "app/automation/tests/fake_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -118,6 +119,28 @@ TEST(StratAutomationCore, AFirstStrategyWarmsUpFromTheRecordedDays) {
   EXPECT_EQ(days.begin()->second->mapped_rows, 60u);
   backend.drop_recorded_days(ins.id);
   EXPECT_TRUE(backend.trade_log()->instruments.empty());
+  std::filesystem::remove_all(root);
+}
+
+// Only the newest recorded days are read: seven days recorded, the default five
+// loaded (the oldest two never opened); a catalogue holding the instrument already
+// is left as it is.
+TEST(StratAutomationCore, OnlyTheNewestRecordedDaysAreRead) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-newest-days";
+  std::filesystem::remove_all(root);
+  const core::Instrument ins = backtest::testing::instrument();
+  for (int64_t day = 20'200; day < 20'207; ++day) record_trades(root, ins, day, int(day - 20'199));
+  strat::TradeLogCatalogue log;
+  trade_log_add_recorded_days(log, root.string(), ins);
+  ASSERT_EQ(log.instruments.count(ins.id), 1u);
+  const auto held = log.instruments.at(ins.id);
+  std::vector<std::pair<int64_t, uint64_t>> days;
+  for (const auto& [key, day] : held->days) days.emplace_back(key, day->mapped_rows);
+  const std::vector<std::pair<int64_t, uint64_t>> want = {
+      {20'202, 3}, {20'203, 4}, {20'204, 5}, {20'205, 6}, {20'206, 7}};
+  EXPECT_EQ(days, want);
+  trade_log_add_recorded_days(log, root.string(), ins, 7);
+  EXPECT_EQ(log.instruments.at(ins.id), held) << "an instrument already held is not read again";
   std::filesystem::remove_all(root);
 }
 
