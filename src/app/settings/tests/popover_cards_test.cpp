@@ -622,13 +622,13 @@ TEST(PopoverCards, FoldRowsStartUnderTheirHeading) {
     }
     if (c.next_fold) {
       // The fold's frame is the last thing in its card: the card's 10 of margin follow
-      // it, then the 8 of space after a card (an item's spacing on either side of it).
+      // it, then the 8 of space after a card (an item's spacing before the next card).
       ASSERT_TRUE(a.click(c.fold));  // closed again: its frame ends 6 under its heading
       a.idle();
       fold = a.find(c.fold);
       const auto* next = a.find(c.next_fold);
       ASSERT_TRUE(fold && next);
-      EXPECT_FLOAT_EQ(next->y0 - 6, fold->y1 + 6 + 10 + 8 + 2 * ImGui::GetStyle().ItemSpacing.y);
+      EXPECT_FLOAT_EQ(next->y0 - 6, fold->y1 + 6 + 10 + 8 + ImGui::GetStyle().ItemSpacing.y);
     }
   }
 }

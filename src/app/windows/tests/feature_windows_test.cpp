@@ -165,6 +165,9 @@ TEST_F(HeadlessApp, NewAlertButtonOpensOnTheFirstChartWithItsPriceAndBars) {
   ASSERT_TRUE(panel);
   panel->link.reset();
   core::json_object_insert(panel->settings, "bars", shell::bar_type_to_json({shell::BarKind::Time, 300, 0}));
+  // The chart takes its settings from the layout, as after every change of them: the
+  // alert takes the bars the chart draws.
+  app->refresh_panel(*chart);
   const auto index = shell::layout_panel_instrument(app->layout, *chart);
   ASSERT_TRUE(index);
   const auto choice = alert_symbol_choice_for_index(w.choices, *index);
