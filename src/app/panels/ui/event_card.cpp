@@ -87,9 +87,15 @@ void event_card_pass(App& app) {
   ImGui::SetNextWindowPos(ImVec2(place[0], place[1]));
   ImGui::Begin("##qx-event-card", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav);
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
   // Over every other window of the frame, as toasts are.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The keys go to the card as it opens, so that Tab reaches its buttons, unless a text
+  // field is being typed in: the typing goes on there.
+  if (ImGui::IsWindowAppearing()) {
+    const ImGuiContext& g = *GImGui;
+    if (g.ActiveId == 0 || g.ActiveId != g.InputTextState.ID) ImGui::FocusWindow(ImGui::GetCurrentWindow());
+  }
   const EventCardFrame f = event_card_content(card.content, app_fund_runs(app));
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   ImGui::End();

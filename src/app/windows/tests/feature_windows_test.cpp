@@ -1,6 +1,7 @@
 // The feature windows inside the App: opened by their commands, the chart's
 // "new alert here" action, and an alert saved through the editor lands in the
 // alerts folder.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -31,6 +32,8 @@
 #include "app/windows/feature_windows_state.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
+#include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -800,6 +803,109 @@ TEST_F(HeadlessApp, AClickOfAnyButtonBesideTheEventCardClosesIt) {
     EXPECT_FALSE(app->event_card) << "a click beside it";
     app->event_card.reset();
   }
+}
+
+// The pinned card's buttons are reached with Tab, in the order they are drawn, and pressed
+// from the keyboard; a card that opens while a text field is being typed in leaves the
+// keys with the field.
+TEST_F(HeadlessApp, TabReachesThePinnedEventCardsButtons) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  ImGuiIO& io = ImGui::GetIO();
+  const int map[][2] = {
+      {ImGuiKey_Tab, GLFW_KEY_TAB}, {ImGuiKey_Space, GLFW_KEY_SPACE}, {ImGuiKey_Enter, GLFW_KEY_ENTER}};
+  for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+  std::vector<std::string> opened;
+  app->open_url = [&](const std::string& url) { opened.push_back(url); };
+  // The program's keyboard focus over the frames; a text field of another window, drawn
+  // after the App's windows, is typed into while `typing`.
+  gui::KeyboardFocus focus;
+  bool typing = false;
+  char field[32] = "";
+  ImGuiID field_id = 0;
+  const auto frame_with = [&](std::vector<gui::InputEvent> events) {
+    gui::RawInput in;
+    in.events = std::move(events);
+    focus.decide(in);
+    gui::imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    if (typing) {
+      ImGui::SetNextWindowPos(ImVec2(20, 700));
+      ImGui::Begin("Typing", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+      field_id = ImGui::GetID("##field");
+      if (ImGui::GetActiveID() != field_id) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##field", field, sizeof field);
+      ImGui::End();
+    }
+    focus.before_render();
+    ImGui::EndFrame();
+  };
+  const auto press = [&](int key) {
+    gui::InputEvent down{gui::InputKind::Key};
+    down.code = key, down.down = true;
+    gui::InputEvent up = down;
+    up.down = false;
+    frame_with({down});
+    frame_with({up});
+    frame_with({});
+    frame_with({});
+  };
+  const auto open_card = [&] {
+    OpenEventCard card;
+    card.content.title = "Fed interest-rate decision";
+    card.content.actions = {sdk::CardOpenLink{"https://example.com/fed"}, sdk::CardKeepOpen{}};
+    card.x = 400, card.y = 400;
+    card.opened_frame = app->frame_counter;
+    app->event_card = card;
+    frame_with({});
+  };
+  frame_with({});
+  const ImGuiContext& g = *GImGui;
+  const struct {
+    int tabs, key;
+    bool closes;
+    const char* url;
+  } cases[] = {{1, GLFW_KEY_SPACE, true, nullptr},
+               {2, GLFW_KEY_ENTER, false, "https://example.com/fed"},
+               {3, GLFW_KEY_SPACE, false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tabs);
+    opened.clear();
+    open_card();
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-event-card");
+    ASSERT_TRUE(w);
+    const ImVec2 at = w->Pos;
+    for (int i = 0; i < c.tabs; ++i) press(GLFW_KEY_TAB);
+    ASSERT_EQ(g.NavWindow, w) << "the keys are the card's";
+    EXPECT_NE(g.NavId, 0u) << "a button has the focus frame";
+    EXPECT_FALSE(g.NavDisableHighlight);
+    press(c.key);
+    EXPECT_EQ(bool(app->event_card), !c.closes);
+    EXPECT_EQ(opened, c.url ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    EXPECT_EQ(w->Pos.x, at.x) << "the card stays where it opened";
+    EXPECT_EQ(w->Pos.y, at.y);
+    app->event_card.reset();
+    frame_with({});
+  }
+  // Typing in a field: the card opens beside it and the typing goes on into the field.
+  typing = true;
+  for (int i = 0; i < 3; ++i) frame_with({});
+  ASSERT_EQ(ImGui::GetActiveID(), field_id);
+  open_card();
+  frame_with({});
+  EXPECT_EQ(ImGui::GetActiveID(), field_id) << "the field keeps the keys";
+  io.AddInputCharactersUTF8("ab");
+  frame_with({});
+  EXPECT_STREQ(field, "ab");
+  ASSERT_TRUE(app->event_card);
+  const ImGuiWindow* hover = ImGui::FindWindowByName("##qx-event-hover-card");
+  EXPECT_TRUE(!hover || (hover->Flags & ImGuiWindowFlags_NoNav)) << "the hover card only shows";
 }
 
 // A toast stays above the windows: one brought forward after the toast appeared does not
