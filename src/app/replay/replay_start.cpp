@@ -1,5 +1,5 @@
 #include "app/replay/replay_start.hpp"
-#include "core/trim.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,9 @@ namespace {
 
 constexpr int64_t kNsPerDay = 86'400'000'000'000LL;
 
+// White space of any kind, as a pasted time may bring (a no-break space, say).
 std::optional<int64_t> read_int(std::string_view s) {
-  s = core::trim_ascii_white(s);
+  s = core::trim_unicode_white(s);
   bool neg = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     neg = s.front() == '-';
@@ -40,7 +41,7 @@ std::string format_day_number(uint32_t day) {
 }
 
 std::optional<int64_t> parse_utc_hhmm(std::string_view text) {
-  text = core::trim_ascii_white(text);
+  text = core::trim_unicode_white(text);
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto hour = read_int(text.substr(0, colon));

@@ -33,6 +33,10 @@ TEST(ReplayStart, HhmmTexts) {
   const Case cases[] = {{"14:30", (14 * 60 + 30) * kMin},
                         {" 9:05 ", (9 * 60 + 5) * kMin},
                         {"+9:05", (9 * 60 + 5) * kMin},
+                        // White space of any kind around the text and each side.
+                        {"\u00a014:30\u3000", (14 * 60 + 30) * kMin},
+                        {"\v9\u2009:\u202f05\f", (9 * 60 + 5) * kMin},
+                        {"9\u00a0:\u00a0", std::nullopt},
                         {"0:00", 0},
                         {"24:00", std::nullopt},
                         {"9:60", std::nullopt},
