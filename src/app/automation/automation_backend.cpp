@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/automation/recorded_trade_log.hpp"
 #include "core/api.hpp"
 #include "core/time.hpp"
 #include "engine/api/engine_api.hpp"
+#include "strat/recorded_days.hpp"
 
 namespace qx::app {
 
@@ -75,7 +75,7 @@ std::optional<int64_t> AutomationBackend::now() {
 }
 
 void AutomationBackend::load_recorded_days(const core::Instrument& instrument) {
-  if (recordings_) trade_log_add_recorded_days(*log_, *recordings_, instrument);
+  if (recordings_) strat::trade_log_add_recorded_days(*log_, *recordings_, instrument);
 }
 
 void AutomationBackend::drop_recorded_days(uint32_t instrument) {

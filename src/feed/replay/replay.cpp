@@ -139,6 +139,38 @@ uint64_t receive_rows_first_after(const store::DayReader& day, int64_t s) {
   return row;
 }
 
+}  // namespace
+
+std::expected<ReplayStart, store::StoreError> replay_start_row(const std::vector<store::RecordedDay>& days,
+                                                               const core::SessionSpec& spec, int64_t target) {
+  const int64_t open = core::session_bounds_for_day(spec, core::session_day_index(spec, target)).start;
+  const int64_t s = std::min(target, open);
+  const int64_t start_day = s >= 0 ? s / kNsPerDay : -((-s + kNsPerDay - 1) / kNsPerDay);
+  std::optional<size_t> found;
+  for (size_t k = days.size(); k-- > 0;) {
+    const auto [valid, day] = store::day_number_to_days(days[k].day);
+    if (valid && day <= start_day) {
+      found = k;
+      break;
+    }
+  }
+  if (!found) return ReplayStart{};
+  const auto open_day = [&](size_t k) { return store::store_open_day(days[k].path); };
+  auto at = open_day(*found);
+  if (!at) return std::unexpected(at.error());
+  const uint64_t ref = receive_rows_first_after(**at, s);
+  if (auto row = store::day_find_snapshot_start(**at, ref)) return ReplayStart{*found, *row};
+  for (size_t k = *found; k-- > 0;) {
+    auto d = open_day(k);
+    if (!d) return std::unexpected(d.error());
+    if ((*d)->event_rows == 0) continue;
+    if (auto row = store::day_find_snapshot_start(**d, (*d)->event_rows - 1)) return ReplayStart{k, *row};
+  }
+  return ReplayStart{*found, (*at)->ev[1].present() ? store::day_find_event_row_at(**at, s) : 0};
+}
+
+namespace {
+
 class Run {
  public:
   Run(ReplayFeed& feed, const ReplayOptions& opt, std::vector<PreparedInstrument>& prepared, ReplayControl& ctl,
@@ -328,42 +360,12 @@ class Run {
     return {};
   }
 
-  // Opens the day to start from and sets the row: the last book snapshot
-  // before the session open (or the target, when earlier), so the book can be
-  // rebuilt; without any snapshot, the first event from that time.
+  // Opens the day to start from and sets the row (replay_start_row).
   std::expected<void, store::StoreError> position_cursor(Cursor& c, int64_t target) {
-    const core::SessionSpec& spec = c.instrument.session;
-    const int64_t open = core::session_bounds_for_day(spec, core::session_day_index(spec, target)).start;
-    const int64_t s = std::min(target, open);
-    const int64_t start_day = s >= 0 ? s / kNsPerDay : -((-s + kNsPerDay - 1) / kNsPerDay);
-    std::optional<size_t> found;
-    for (size_t k = c.days.size(); k-- > 0;) {
-      const auto [valid, days] = store::day_number_to_days(c.days[k].day);
-      if (valid && days <= start_day) {
-        found = k;
-        break;
-      }
-    }
-    if (!found) {
-      if (auto r = c.open(0); !r) return r;
-      return {};
-    }
-    if (auto r = c.open(*found); !r) return r;
-    const uint64_t ref = receive_rows_first_after(*c.day, s);
-    if (auto row = store::day_find_snapshot_start(*c.day, ref)) {
-      c.next_row = *row;
-      return {};
-    }
-    for (size_t k = *found; k-- > 0;) {
-      if (auto r = c.open(k); !r) return r;
-      if (c.day_rows == 0) continue;
-      if (auto row = store::day_find_snapshot_start(*c.day, c.day_rows - 1)) {
-        c.next_row = *row;
-        return {};
-      }
-    }
-    if (auto r = c.open(*found); !r) return r;
-    c.next_row = c.day->ev[1].present() ? store::day_find_event_row_at(*c.day, s) : 0;
+    auto start = replay_start_row(c.days, c.instrument.session, target);
+    if (!start) return std::unexpected(start.error());
+    if (auto r = c.open(start->day); !r) return r;
+    c.next_row = start->row;
     return {};
   }
 

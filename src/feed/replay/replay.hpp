@@ -14,6 +14,8 @@
 #include "core/instrument.hpp"
 #include "feed/feed.hpp"
 #include "spsc/wake.hpp"
+#include "store/hist.hpp"
+#include "store/reader.hpp"
 
 namespace qx::feed {
 
@@ -91,6 +93,18 @@ class ReplayFeed final : public FeedAdapter {
   std::shared_ptr<ReplayControl> control_;
   ReplayClockHooks hooks_;
 };
+
+// Where a replay from `target` starts in an instrument's recorded days (as
+// store_list_days lists them): the last book snapshot before the session's open (or
+// the target, when earlier), so the book can be rebuilt, also in an earlier day;
+// without any snapshot, the first event from that time. The day's index and event row;
+// day 0 row 0 when no day is that early.
+struct ReplayStart {
+  size_t day = 0;
+  uint64_t row = 0;
+};
+std::expected<ReplayStart, store::StoreError> replay_start_row(const std::vector<store::RecordedDay>& days,
+                                                               const core::SessionSpec& spec, int64_t target);
 
 // Checks the options ("replay: no instruments", "replay: from must be before
 // to", "replay: bad speed factor {}") and makes the feed with its control.

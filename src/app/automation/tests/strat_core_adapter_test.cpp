@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/automation/recorded_trade_log.hpp"
 #include "app/automation/strat_core_adapter.hpp"
 #include "app/automation/tests/fake_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -16,6 +15,7 @@
 #include "store/format.hpp"
 #include "store/hist.hpp"
 #include "store/writer.hpp"
+#include "strat/recorded_days.hpp"
 
 namespace qx::app {
 namespace {
@@ -131,7 +131,7 @@ TEST(StratAutomationCore, OnlyTheNewestRecordedDaysAreRead) {
   const core::Instrument ins = backtest::testing::instrument();
   for (int64_t day = 20'200; day < 20'207; ++day) record_trades(root, ins, day, int(day - 20'199));
   strat::TradeLogCatalogue log;
-  trade_log_add_recorded_days(log, root.string(), ins);
+  strat::trade_log_add_recorded_days(log, root.string(), ins);
   ASSERT_EQ(log.instruments.count(ins.id), 1u);
   const auto held = log.instruments.at(ins.id);
   std::vector<std::pair<int64_t, uint64_t>> days;
@@ -139,7 +139,7 @@ TEST(StratAutomationCore, OnlyTheNewestRecordedDaysAreRead) {
   const std::vector<std::pair<int64_t, uint64_t>> want = {
       {20'202, 3}, {20'203, 4}, {20'204, 5}, {20'205, 6}, {20'206, 7}};
   EXPECT_EQ(days, want);
-  trade_log_add_recorded_days(log, root.string(), ins, 7);
+  strat::trade_log_add_recorded_days(log, root.string(), ins, 7);
   EXPECT_EQ(log.instruments.at(ins.id), held) << "an instrument already held is not read again";
   std::filesystem::remove_all(root);
 }
