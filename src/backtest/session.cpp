@@ -26,6 +26,7 @@
 #include "store/reader.hpp"
 #include "strat/core.hpp"
 #include "strat/local_backend.hpp"
+#include "strat/recorded_days.hpp"
 
 namespace qx::backtest {
 
@@ -61,14 +62,18 @@ class TesterBackend final : public strat::StrategyBackend {
     return strat::SubmitAnswer::Accepted;
   }
   std::optional<int64_t> now() override { return now_; }
+  std::shared_ptr<const strat::TradeLogCatalogue> trade_log() override { return log_; }
   void advance_time(int64_t t) {
     if (!now_ || t > *now_) now_ = t;
   }
+  // The recorded trades the run's strategies warm up from.
+  strat::TradeLogCatalogue& log() { return *log_; }
 
  private:
   TesterEngine& engine_;
   strat::LocalBackend local_;
   std::optional<int64_t> now_;
+  std::shared_ptr<strat::TradeLogCatalogue> log_ = std::make_shared<strat::TradeLogCatalogue>();
 };
 
 struct FeedSlot {
@@ -397,6 +402,24 @@ std::expected<std::unique_ptr<BacktestSession>, BacktestError> backtest_run_batc
   return session;
 }
 
+namespace {
+
+// Puts the instrument's recorded trades that come before the first event the run's
+// feed reads (from `from`) into the run's trade log: whole earlier days, and of the
+// day the feed starts in, the trades before its first row.
+void load_days_before_feed(BacktestSession& s, const core::Instrument& inst, int64_t from) {
+  const BacktestInstrument& ref = s.config.instruments.front();
+  auto days = store::store_list_days(s.config.data_folder, uint8_t(ref.venue), ref.symbol);
+  if (!days || days->empty()) return;
+  auto start = feed::replay_start_row(*days, inst.session, from);
+  if (!start) return;
+  strat::trade_log_add_recorded_days(s.state->backend->log(), s.config.data_folder, uint8_t(ref.venue), ref.symbol,
+                                     inst.id, strat::kRecordedWarmUpDays,
+                                     strat::RecordedCut{(*days)[start->day].day, start->row});
+}
+
+}  // namespace
+
 std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& s, strat::StrategyInstance instance,
                                                                const bars::BarType& bars) {
   SessionState& st = *s.state;
@@ -429,10 +452,16 @@ std::expected<uint32_t, BacktestError> backtest_start_strategy(BacktestSession& 
     instance.header.state[2] = s.config.arm_strategies ? 1 : 0;
   }
   const int64_t now = backtest_warmup_start(s.config.start_ns, s.config.warmup_sessions);
+  // The first strategy on the instrument warms up from the trades recorded before
+  // the run's feed begins (the feed itself replays the rest).
+  const auto known = st.core.instruments.find(inst.id);
+  if (known == st.core.instruments.end() || !known->second.warm) load_days_before_feed(s, inst, now);
   // A strategy added before the run's first record sees every record the run
   // has; its frame need only keep what its scripts read.
   st.core.instances_fixed = !st.reference_path && !s.started && st.engine.events_applied == 0;
   auto id = strat::strat_core_add_instance(st.core, *st.backend, std::move(instance), oi, fi, bars, now);
+  // A warm instrument is never replayed again: its days need not stay open.
+  st.backend->log().instruments.erase(inst.id);
   if (!id) return std::unexpected(BacktestError::strategy_core(strat::strategy_core_error_text(id.error())));
   return *id;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "backtest/session.hpp"
 #include "backtest/tester_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
+#include "backtest/text.hpp"
 #include "bars/series.hpp"
 #include "core/hash.hpp"
 #include "core/json.hpp"
@@ -494,6 +496,60 @@ TEST(BatchRunDays, APositionHeldOverMidnightCountsOnce) {
   for (const DailyRow& d : r->tables.daily) days += d.pnl;
   EXPECT_EQ(days, t.pnl);
   EXPECT_EQ(r->tables.daily.size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+// The run's strategy warms up from the trades recorded before the first event its
+// feed reads: the days before the run's first day replay first (each bar of 25 trades
+// that closes runs it, the day's last bar closing with the day), and a day the feed itself starts in, reading on from a
+// book snapshot of that day because the next day has none, stays out of the warm-up so that no trade is seen twice.
+TEST(BatchRunWarmUp, TheStrategyWarmsUpFromTheDaysBeforeTheFeedBegins) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qx_bt_history_" + std::to_string(::getpid()));
+  // Trades among a day's first `n` events, counted by hand from the generated events.
+  const auto trades = [](const std::vector<core::MarketEvent>& day, size_t n = SIZE_MAX) {
+    return size_t(std::count_if(day.begin(), day.begin() + std::min(n, day.size()), [](const core::MarketEvent& e) {
+      return e.kind() == core::MarketEventKind::Trade && e.qty > 0;
+    }));
+  };
+  const auto is_snapshot = [](const core::MarketEvent& e) { return (e.flags() & core::kFlagSnapshot) != 0; };
+  constexpr size_t kMiddle = 600;
+  const struct {
+    bool snapshot_on_the_first_day;  // else the feed reads on from a snapshot of the day before
+    bool second_snapshot_before;     // the day before has another snapshot at its event kMiddle
+    bool whole_day_before;           // the day before replays whole (else its events before kMiddle, or none)
+  } cases[] = {{true, false, true}, {false, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.snapshot_on_the_first_day << c.second_snapshot_before);
+    std::filesystem::remove_all(dir);
+    std::map<int64_t, std::vector<core::MarketEvent>> days;
+    for (int64_t d = kDay - 2; d <= kDay; d++) days[d] = generate_day(d, 40 + uint64_t(d), 1200);
+    if (!c.snapshot_on_the_first_day) std::erase_if(days[kDay], is_snapshot);
+    std::vector<core::MarketEvent>& before = days[kDay - 1];
+    if (c.second_snapshot_before) {
+      std::vector<core::MarketEvent> again(before.begin(), std::find_if_not(before.begin(), before.end(), is_snapshot));
+      for (core::MarketEvent& e : again) e.ts_exch = e.ts_recv = before[kMiddle].ts_recv;
+      before.insert(before.begin() + kMiddle, again.begin(), again.end());
+    }
+    for (const auto& [d, events] : days) ASSERT_TRUE(record_day(dir, d, events));
+    auto s = backtest_run_batch(config(dir, kDay, 1), "qx-bt-feed-0");
+    ASSERT_TRUE(s.has_value()) << backtest_error_text(s.error());
+    auto module = compile("strategy \"History\" with size = 1\nplot(close)\n");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(backtest_start_strategy(**s, make_instance(module), kBars).has_value());
+    const strat::InstanceView* view = session_strategy_view(**s);
+    ASSERT_NE(view, nullptr);
+    std::map<int64_t, size_t> closes;
+    for (const strat::PlotPoint& p : view->outputs->plots.at(0)) closes[day_of_ns(p.key.time)]++;
+    // Each bar of a day: those of 25 trades and the last one, cut short by the day's
+    // end (or plotted by the history's end).
+    const auto bars = [](size_t n) { return (n + 24) / 25; };
+    std::map<int64_t, size_t> want = {{kDay - 2, bars(trades(days[kDay - 2]))}};
+    if (c.whole_day_before) want[kDay - 1] = bars(trades(before));
+    if (c.second_snapshot_before) want[kDay - 1] = bars(trades(before, kMiddle));
+    EXPECT_EQ(closes, want);
+    auto r = backtest_pump_events(**s, nullptr, nullptr);
+    ASSERT_TRUE(r.has_value()) << backtest_error_text(r.error());
+  }
   std::filesystem::remove_all(dir);
 }
 
