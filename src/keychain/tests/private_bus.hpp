@@ -108,6 +108,9 @@ class PrivateBus {
   }
 
   const std::string& dir() const { return dir_; }
+  // The keyring daemon's process (-1 without one): a test can hold it stopped to make
+  // the Secret Service answer late.
+  pid_t keyring_pid() const { return keyring_pid_; }
 
   // Runs a command with the test's environment; returns its standard output (with its
   // standard error when asked), or nullopt when it failed.
