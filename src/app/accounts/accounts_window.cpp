@@ -37,6 +37,9 @@ bool paste_into_field(SecretField& field, bool secret) {
 
 namespace {
 
+constexpr const char* kSaveRefused = "The protected store refused to save the key. Nothing was saved.";
+constexpr const char* kRemoveRefused = "The protected store would not remove the key, so it was kept in the list.";
+
 // A copy of a secret on the heap (never in a string's inline buffer, which a move would
 // leave behind unwiped).
 std::string secret_copy(std::string_view text) {
@@ -87,8 +90,10 @@ void poll_job(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
   if (status == import::RecvStatus::Empty) return;
   st.job.reset();
   repaint = true;
-  if (!got) got = AccountsJobResult{false, {}, "The protected store did not answer. Nothing was changed.", {}};
   const bool saving = st.job_kind == AccountsWindowState::JobKind::save;
+  // A job that ended without its answer did not change the store as far as anyone can
+  // tell: the store's own refusal of that change.
+  if (!got) got = AccountsJobResult{false, {}, saving ? kSaveRefused : kRemoveRefused, {}};
   if (got->done) {
     // Keep what tests marked while the job ran.
     bool marked = false;
@@ -193,7 +198,7 @@ void save_form(AccountsWindowState& st, const AccountsEnv& env) {
       [store = env.store, folder = env.data_folder, list = std::move(list), e, cred = std::move(cred)]() mutable {
         AccountsJobResult r;
         if (!store->save(e.venue, e.id, cred)) {
-          r.message = "The protected store refused to save the key. Nothing was saved.";
+          r.message = kSaveRefused;
           return r;
         }
         r = write_list(folder, std::move(list), kSavedText);
@@ -203,7 +208,7 @@ void save_form(AccountsWindowState& st, const AccountsEnv& env) {
         }
         return r;
       });
-  if (!job) return refuse("The protected store refused to save the key. Nothing was saved.");
+  if (!job) return refuse(kSaveRefused);
   st.job = std::move(job);
   st.job_kind = AccountsWindowState::JobKind::save;
   st.job_form = f.serial;
@@ -221,7 +226,7 @@ void delete_entry(AccountsWindowState& st, const AccountsEnv& env, const std::st
     AccountsJobResult r;
     // A key already gone from the store counts as deleted: the row must not stay for ever.
     if (!store->remove(gone.venue, gone.id)) {
-      r.message = "The protected store would not remove the key, so it was kept in the list.";
+      r.message = kRemoveRefused;
       return r;
     }
     r = write_list(folder, std::move(list), kDeletedText);
@@ -229,7 +234,7 @@ void delete_entry(AccountsWindowState& st, const AccountsEnv& env, const std::st
     return r;
   });
   if (!job) {
-    st.status = "The protected store would not remove the key, so it was kept in the list.";
+    st.status = kRemoveRefused;
     return;
   }
   st.job = std::move(job);

@@ -422,6 +422,35 @@ TEST_F(AccountsWindowTest, ASilentTestNamesItsVenue) {
   EXPECT_EQ(st_.status, key_test_unreachable_text("Coinbase Exchange"));
 }
 
+// A save or delete whose thread ends without an answer tells the store's own refusal of
+// that change: the form keeps what was typed, the list keeps its rows.
+TEST_F(AccountsWindowTest, ASilentSaveOrDeleteIsTheStoresRefusal) {
+  open();
+  fill("ABCDEFGHIJKL", kBinanceSecret);
+  const struct {
+    AccountsWindowState::JobKind kind;
+    const char* text;
+  } cases[] = {{AccountsWindowState::JobKind::save, "The protected store refused to save the key. Nothing was saved."},
+               {AccountsWindowState::JobKind::remove,
+                "The protected store would not remove the key, so it was kept in the list."}};
+  for (const auto& c : cases) {
+    auto [tx, rx] = import::one_shot_channel<AccountsJobResult>();
+    st_.job = std::move(rx);
+    st_.job_kind = c.kind;
+    st_.job_form = st_.form->serial;
+    st_.status.clear();
+    st_.form->message.reset();
+    { auto gone = std::move(tx); }
+    settle();
+    const std::string told =
+        c.kind == AccountsWindowState::JobKind::save && st_.form->message ? st_.form->message->message : st_.status;
+    EXPECT_EQ(told, c.text);
+    ASSERT_TRUE(st_.form);
+    EXPECT_EQ(st_.form->key.view(), "ABCDEFGHIJKL");
+    EXPECT_TRUE(st_.entries && st_.entries->empty());
+  }
+}
+
 // Opening the window again drops a key test still running and the result the form held.
 TEST_F(AccountsWindowTest, OpeningAgainDropsAKeyTestInFlight) {
   for (const char* id : {"accounts.open", "accounts.add_form"}) {
