@@ -232,6 +232,40 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
   }
 }
 
+// A DOM of the starter width (about 417 points) trading one satoshi: the size field shows
+// "0.00000001" whole, and after a confirmed buy the position line ("Long 0.00000001 @ ...
+// Open P&L ...") is cut to the room left of "Flatten" and "Cancel all", which stay whole
+// inside the panel; the whole line is in its hover.
+TEST_F(TradeWindow, ASatoshiSizeAndItsPositionLineKeepTheTicketWhole) {
+  const std::string script =
+      "0 wait ready\n"
+      // A taller DOM (the ticket is compact under 560 points of height).
+      "10 move 800 613\n12 press left\n14 move 800 700\n16 move 800 900\n18 release left\n"
+      "24 move 700 20\n30 wait ready\n"
+      // Buy at the market from the ticket and confirm with Enter; then rest on the position line.
+      "42 move 685 673\n44 press left\n46 release left\n48 move 700 20\n54 key Enter\n"
+      "60 wait ready\n80 shot satoshi_position\n"
+      "82 move 620 826\n84 move 621 826\n120 shot satoshi_position_hover\n"
+      // The DOM narrowed to 300 points, the narrowest whole ticket: the line no longer fits beside the buttons.
+      "122 move 999 300\n124 press left\n126 move 990 300\n128 move 882 300\n130 release left\n"
+      "132 move 700 20\n140 wait ready\n150 shot satoshi_300\n"
+      "152 move 620 826\n154 move 621 826\n190 shot satoshi_300_hover\n192 close\n";
+  ASSERT_EQ(run(script, "1280x1000", "\"trading.order_size\": \"0.00000001\""), 0) << err();
+  const struct {
+    const char* shot;
+    std::array<int, 4> part;  // x0, y0, x1, y1
+  } parts[] = {{"satoshi_position", {576, 600, 1000, 885}},
+               {"satoshi_position_hover", {576, 815, 1230, 865}},
+               {"satoshi_300", {576, 600, 886, 885}},
+               {"satoshi_300_hover", {576, 815, 1230, 865}}};
+  for (const auto& p : parts) {
+    auto full = shot(p.shot);
+    ASSERT_TRUE(full);
+    expect_part_like_reference(crop(*full, p.part[0], p.part[1], p.part[2], p.part[3]), dir_,
+                               std::string(p.shot) + "_ticket");
+  }
+}
+
 // "DOM on chart" from the chart tab's menu gives the chart its own order ticket
 // at the bottom of its body; its "Buy Mkt" asks in "Confirm order" naming the
 // practice account, and once confirmed the position shows in the ticket's
