@@ -235,7 +235,8 @@ TEST_F(TradeWindow, TheDomTicketIsWholeAt300PointsAndCompactAt299) {
 // A DOM of the starter width (about 417 points) trading one satoshi: the size field shows
 // "0.00000001" whole, and after a confirmed buy the position line ("Long 0.00000001 @ ...
 // Open P&L ...") is cut to the room left of "Flatten" and "Cancel all", which stay whole
-// inside the panel; the whole line is in its hover.
+// inside the panel; the whole line is in its hover. In the compact ticket at 250 points the
+// size row keeps the quick sizes that fit whole and shows no part of the others.
 TEST_F(TradeWindow, ASatoshiSizeAndItsPositionLineKeepTheTicketWhole) {
   const std::string script =
       "0 wait ready\n"
@@ -249,7 +250,10 @@ TEST_F(TradeWindow, ASatoshiSizeAndItsPositionLineKeepTheTicketWhole) {
       // The DOM narrowed to 300 points, the narrowest whole ticket: the line no longer fits beside the buttons.
       "122 move 999 300\n124 press left\n126 move 990 300\n128 move 882 300\n130 release left\n"
       "132 move 700 20\n140 wait ready\n150 shot satoshi_300\n"
-      "152 move 620 826\n154 move 621 826\n190 shot satoshi_300_hover\n192 close\n";
+      "152 move 620 826\n154 move 621 826\n190 shot satoshi_300_hover\n"
+      // Narrower still, the compact ticket: only the quick sizes that fit whole stay on the size row.
+      "192 move 700 20\n194 move 882 300\n196 press left\n198 move 881 300\n200 move 832 300\n202 release left\n"
+      "204 move 700 20\n210 wait ready\n220 shot satoshi_250\n222 close\n";
   ASSERT_EQ(run(script, "1280x1000", "\"trading.order_size\": \"0.00000001\""), 0) << err();
   const struct {
     const char* shot;
@@ -257,7 +261,8 @@ TEST_F(TradeWindow, ASatoshiSizeAndItsPositionLineKeepTheTicketWhole) {
   } parts[] = {{"satoshi_position", {576, 600, 1000, 885}},
                {"satoshi_position_hover", {576, 815, 1230, 865}},
                {"satoshi_300", {576, 600, 886, 885}},
-               {"satoshi_300_hover", {576, 815, 1230, 865}}};
+               {"satoshi_300_hover", {576, 815, 1230, 865}},
+               {"satoshi_250", {576, 690, 836, 900}}};
   for (const auto& p : parts) {
     auto full = shot(p.shot);
     ASSERT_TRUE(full);
