@@ -29,7 +29,51 @@ std::optional<uint64_t> in_range(const core::JsonValue& v, uint64_t max) {
   return static_cast<uint64_t>(*n);
 }
 
+// A positive decimal of at most `max`, an optional '+' before its digits.
+std::optional<uint64_t> positive_decimal(std::string_view s, uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (v < 1 || v > max) return std::nullopt;
+  return v;
+}
+
 }  // namespace
+
+std::optional<BarType> bar_type_from_text(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, colon);
+  std::string_view rest = text.substr(colon + 1);
+  for (const auto& k : kKinds) {
+    if (name != k.name) continue;
+    if (k.kind == BarKind::Pnf) {
+      const size_t second = rest.find(':');
+      if (second == std::string_view::npos) return std::nullopt;
+      const auto box = positive_decimal(rest.substr(0, second), kU32);
+      const auto rev = positive_decimal(rest.substr(second + 1), kU32);
+      if (!box || !rev) return std::nullopt;
+      return BarType{BarKind::Pnf, *box, static_cast<uint32_t>(*rev)};
+    }
+    // The text keeps nanoseconds in the whole unsigned range; the object form in the signed one.
+    const uint64_t max = k.kind == BarKind::Nanos ? std::numeric_limits<uint64_t>::max() : k.max;
+    const auto n = positive_decimal(rest, max);
+    if (!n) return std::nullopt;
+    return BarType{k.kind, *n, 0};
+  }
+  return std::nullopt;
+}
+
+std::optional<BarType> bar_type_from_setting(const core::JsonValue& v) {
+  if (v.is_string()) return bar_type_from_text(v.s);
+  return bar_type_from_json(v);
+}
 
 std::optional<BarType> bar_type_from_json(const core::JsonValue& v) {
   if (!v.is_object() || v.obj.size() != 1) return std::nullopt;

@@ -1,9 +1,11 @@
 #pragma once
 // The chart bar type: its one-member JSON object form ({"time": 60}, {"pnf": [3, 2]})
-// shared by layouts and settings, and its labels ("5 minutes", "100 trades").
+// shared by layouts and settings, the text form a chart's own settings keep
+// ("time:60", "pnf:3:2"), and its labels ("5 minutes", "100 trades").
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -25,6 +27,12 @@ struct BarType {
 std::optional<BarType> bar_type_from_json(const core::JsonValue& v);
 // The one-member object with JSON integers.
 core::JsonValue bar_type_to_json(const BarType& t);
+// The text form: a kind name, ':' and a positive decimal (an optional '+' before
+// it), "pnf" with box and reversal; counts, ticks and seconds within 32 bits,
+// quantities within signed 64 bits, nanoseconds within 64. None for anything else.
+std::optional<BarType> bar_type_from_text(std::string_view text);
+// The settings' "bars" member in either form; none for anything else.
+std::optional<BarType> bar_type_from_setting(const core::JsonValue& v);
 
 // "1 minute", "90 seconds", "2 hours", "0 days".
 std::string duration_label(uint32_t seconds);

@@ -567,7 +567,8 @@ std::optional<BarType> layout_panel_bars(const DockLayout& l, uint64_t id) {
   if (const LinkGroup* g = group_of(l, *p); g && g->bars) return g->bars;
   const JsonValue* v = core::json_object_get(p->settings, "bars");
   if (!v) return std::nullopt;
-  return bar_type_from_json(*v);
+  // A layout or template may keep a chart's bars in the text form the chart reads.
+  return bar_type_from_setting(*v);
 }
 
 bool layout_has_instrument(const std::vector<InstrumentRef>& table, const InstrumentRef& r) {

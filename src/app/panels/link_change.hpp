@@ -29,7 +29,7 @@ struct PanelSlot;
 // ---- bar types (the ladder and its labels: app/chart/bar_ladder.hpp)
 
 // A bar type from its text form ("time:60", "tick:100", "pnf:4:3"); none for anything else.
-std::optional<shell::BarType> bar_type_from_text(std::string_view text);
+using shell::bar_type_from_text;
 // The bar type's text form ("time:60").
 std::string bar_type_text(const shell::BarType& t);
 
@@ -56,7 +56,8 @@ void set_panel_bar_type(App& app, uint64_t panel, const shell::BarType& bars);
 void settle_bar_builders(App& app);
 
 // The bars a chart shows: its own once it is built, which the layout's entry does not
-// always say (a stored text such as "time:900" reads as none there), else the layout's.
+// always say (a bar type its link group took and the chart refused, a bar hint the chart
+// has not settled yet), else the layout's.
 std::optional<shell::BarType> panel_shown_bars(App& app, uint64_t panel);
 
 // What the layout's "asset_settings" stores for instrument `index`; an empty object when nothing.

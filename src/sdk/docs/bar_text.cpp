@@ -7,6 +7,7 @@
 
 #include "sdk/docs/detail_decimal.hpp"
 #include "sdk/docs/keys.hpp"
+#include "shell/bar_type.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -54,43 +55,24 @@ std::string bar_type_format(const BarType& t) {
 }
 
 std::expected<BarType, std::string> parse_bar_builder(std::string_view text) {
-  const auto fail = [&] {
+  // The layout reads the same text with the same rules.
+  const auto read = shell::bar_type_from_text(text);
+  if (!read)
     return std::unexpected("bars " + quoted(text) + ": expected e.g. \"time:60\", \"tick:100\", \"volume:<qty>\"");
-  };
-  const auto parts = split_colons(text);
-  if (parts.size() < 2 || parts.size() > 3) return fail();
-  auto kind = name_index(kKindNames, parts[0]);
-  if (!kind) return fail();
-  if ((*kind == kBarPnf) != (parts.size() == 3)) return fail();
   BarType t{};
-  t.kind = *kind;
-  switch (*kind) {
-    case kBarVolume:
-    case kBarDelta: {
-      auto v = parse_decimal<int64_t>(parts[1]);
-      if (!v || *v <= 0) return fail();
-      t.param2 = *v;
+  t.kind = static_cast<uint32_t>(read->kind);
+  switch (read->kind) {
+    case shell::BarKind::Volume:
+    case shell::BarKind::Delta:
+    case shell::BarKind::Nanos:
+      t.param2 = static_cast<int64_t>(read->value);
       break;
-    }
-    case kBarNanos: {
-      auto v = parse_decimal<uint64_t>(parts[1]);
-      if (!v || *v == 0) return fail();
-      t.param2 = static_cast<int64_t>(*v);
+    case shell::BarKind::Pnf:
+      t.param = static_cast<uint32_t>(read->value);
+      t.param2 = read->reversal;
       break;
-    }
-    case kBarPnf: {
-      auto box = parse_decimal<uint32_t>(parts[1]);
-      auto rev = parse_decimal<uint32_t>(parts[2]);
-      if (!box || !rev || *box == 0 || *rev == 0) return fail();
-      t.param = *box;
-      t.param2 = *rev;
-      break;
-    }
-    default: {
-      auto v = parse_decimal<uint32_t>(parts[1]);
-      if (!v || *v == 0) return fail();
-      t.param = *v;
-    }
+    default:
+      t.param = static_cast<uint32_t>(read->value);
   }
   return t;
 }

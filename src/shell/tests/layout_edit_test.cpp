@@ -204,6 +204,59 @@ TEST(LayoutEdit, IdsInstrumentsAndLinks) {
   EXPECT_EQ(layout_link_group_apply(l, 2, c).size(), 2u);
 }
 
+// A panel's bars read in both stored forms: the object one and the text one a chart's own
+// settings keep ("time:900", as a layout or template file may write it), with the text
+// form's rules; a link group's bars still come first, and the entry stays as it was.
+TEST(LayoutEdit, APanelsBarsReadInTheObjectAndTheTextForm) {
+  const struct {
+    const char* stored;
+    std::optional<BarType> bars;
+  } cases[] = {
+      {R"({"time": 900})", BarType{BarKind::Time, 900, 0}},
+      {R"("time:900")", BarType{BarKind::Time, 900, 0}},
+      {R"("second:15")", BarType{BarKind::Second, 15, 0}},
+      {R"("tick:+100")", BarType{BarKind::Tick, 100, 0}},
+      {R"("volume:9223372036854775807")", BarType{BarKind::Volume, 9223372036854775807ull, 0}},
+      {R"("nanos:18446744073709551615")", BarType{BarKind::Nanos, 18446744073709551615ull, 0}},
+      {R"("pnf:4:3")", BarType{BarKind::Pnf, 4, 3}},
+      {R"("range:020")", BarType{BarKind::Range, 20, 0}},
+      {R"("time:4294967296")", std::nullopt},
+      {R"("volume:9223372036854775808")", std::nullopt},
+      {R"("time:0")", std::nullopt},
+      {R"("time:-5")", std::nullopt},
+      {R"("time:++5")", std::nullopt},
+      {R"("time: 5")", std::nullopt},
+      {R"("time:60:1")", std::nullopt},
+      {R"("pnf:4")", std::nullopt},
+      {R"("pnf:4:0")", std::nullopt},
+      {R"("minutes:5")", std::nullopt},
+      {R"("time:")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"(60)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DockLayout l = single();
+    l.root.panels[0].settings = JsonValue::object();
+    l.root.panels[0].settings.obj.emplace_back("bars", *core::json_parse(c.stored));
+    const JsonValue before = l.root.panels[0].settings;
+    EXPECT_EQ(layout_panel_bars(l, 1), c.bars) << c.stored;
+    EXPECT_EQ(l.root.panels[0].settings, before) << c.stored;
+    // Written and read back as it was stored.
+    auto back = layout_from_json(layout_to_json(l));
+    ASSERT_TRUE(back) << c.stored;
+    EXPECT_EQ(back->root.panels[0].settings, before) << c.stored;
+  }
+  // The link group's bars over the stored text.
+  DockLayout l = single();
+  l.root.panels[0].settings = *core::json_parse(R"({"bars": "time:900"})");
+  l.root.panels[0].link = 1;
+  LinkGroupChange g;
+  g.kind = LinkGroupChange::Kind::SetBars;
+  g.bars = BarType{BarKind::Tick, 100, 0};
+  ASSERT_EQ(layout_link_group_apply(l, 1, g).size(), 1u);
+  EXPECT_EQ(layout_panel_bars(l, 1), g.bars);
+}
+
 // Random edit sequences keep every invariant and the set of ids; a refused edit changes nothing.
 TEST(LayoutEdit, RandomEditsKeepInvariants) {
   for (uint64_t seed = 1; seed <= 60; ++seed) {

@@ -940,7 +940,7 @@ TEST_F(AppCommands, TabOrderTimeframesAndLookups) {
 }
 
 // A timeframe step starts from the bars the chart shows, also where the layout keeps them
-// in their text form ("time:900"), which the layout's own reader takes for no bar type.
+// in their text form ("time:900").
 TEST_F(AppCommands, ATimeframeStepStartsFromTheBarsTheChartShows) {
   const uint64_t chart = start_practice_chart_unlinked();
   const struct {
@@ -973,7 +973,7 @@ TEST_F(AppCommands, ANewAlertCountsOverTheBarsTheChartShows) {
   ASSERT_TRUE(leaf);
   core::json_object_insert(leaf->settings, "bars", JsonValue::string("time:900"));
   app->refresh_panel(chart);
-  ASSERT_EQ(shell::layout_panel_bars(app->layout, chart), std::nullopt) << "the layout's reader takes none";
+  ASSERT_EQ(shell::layout_panel_bars(app->layout, chart), (shell::BarType{shell::BarKind::Time, 900, 0}));
   open_alert_editor_for_chart(*app, chart, std::nullopt);
   const auto& editor = app->feature_windows->alert_windows.editor;
   ASSERT_TRUE(editor) << last_toast();
@@ -1485,6 +1485,17 @@ TEST_F(AppCommands, TickChartsSayHowMuchTradeHistoryTheFeedsLoaded) {
                                            " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
                                            "older bars do not exist. New trades add to it live.");
   // Back to time bars: the notice goes.
+  set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
+  data_feeds_window(*app);
+  EXPECT_FALSE(app->chart_notices.count(chart));
+  // A layout that keeps the bars as text ("tick:100", as a layout file may write them and the
+  // chart draws them) makes a tick chart too.
+  core::json_object_insert(shell::layout_find_panel_mut(app->layout, chart)->settings, "bars",
+                           JsonValue::string("tick:100"));
+  data_feeds_window(*app);
+  EXPECT_EQ(app->chart_notices[chart], "Tick bars: " + exchange +
+                                           " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
+                                           "older bars do not exist. New trades add to it live.");
   set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
   data_feeds_window(*app);
   EXPECT_FALSE(app->chart_notices.count(chart));

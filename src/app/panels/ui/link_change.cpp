@@ -114,27 +114,6 @@ std::optional<int64_t> whole_number(const JsonValue& v) {
 
 }  // namespace
 
-std::optional<BarType> bar_type_from_text(std::string_view text) {
-  auto b = sdk::parse_bar_builder(text);
-  if (!b) return std::nullopt;
-  BarType t;
-  t.kind = BarKind(b->kind);
-  switch (t.kind) {
-    case BarKind::Volume:
-    case BarKind::Delta:
-    case BarKind::Nanos:
-      t.value = uint64_t(b->param2);
-      break;
-    case BarKind::Pnf:
-      t.value = b->param;
-      t.reversal = uint32_t(b->param2);
-      break;
-    default:
-      t.value = b->param;
-  }
-  return t;
-}
-
 std::string bar_type_text(const BarType& t) {
   bars::BarType b{};
   b.kind = uint32_t(t.kind);

@@ -179,14 +179,9 @@ JsonValue panel_config_from_layout(const shell::DockLayout& layout, const shell:
     if (JsonValue* list = core::json_object_get(out, key); list && list->is_array())
       *list = resolve_feed_objects(*list, table);
   if (panel.kind != "chart") return out;
-  // 7. The bar type in its text form.
+  // 7. The bar type in its text form: the link group's, else the stored one in either form.
   std::optional<bars::BarType> bar_type;
-  if (auto b = shell::layout_panel_bars(layout, panel.id)) {
-    bar_type = bars_of(*b);
-  } else if (const JsonValue* s = stored.is_object() ? core::json_object_get(stored, "bars") : nullptr;
-             s && s->is_string()) {
-    if (auto parsed = sdk::parse_bar_builder(s->s)) bar_type = *parsed;
-  }
+  if (auto b = shell::layout_panel_bars(layout, panel.id)) bar_type = bars_of(*b);
   if (bar_type) core::json_object_insert(out, "bars", JsonValue::string(sdk::bar_type_format(*bar_type)));
   if (bar_type && chart_builder_applied(out, *bar_type))
     std::erase_if(out.obj, [](const auto& m) { return m.key == "builder"; });

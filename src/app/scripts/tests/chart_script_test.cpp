@@ -472,6 +472,14 @@ TEST(ChartTarget, ContextOfAChartOnly) {
   EXPECT_EQ(c->instrument.symbol.view(), "BTCUSDT");
   EXPECT_EQ(c->link, std::optional<uint8_t>(2));
   EXPECT_EQ(c->bars.kind, 0u);
+  EXPECT_EQ(c->bars.param, 300u);
+  // A chart whose layout keeps its bars as text ("tick:100", as a layout file may write
+  // them, and as the chart draws them): a script on it runs over the same bars.
+  core::json_object_insert(shell::layout_find_panel_mut(l, 4)->settings, "bars", core::JsonValue::string("tick:100"));
+  const auto t = chart_panel_context(l, 4, all);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->bars.kind, 1u);
+  EXPECT_EQ(t->bars.param, 100u);
   EXPECT_FALSE(chart_panel_context(l, 3, all));
   EXPECT_FALSE(chart_panel_context(l, 4, [](uint64_t) { return false; }));
   EXPECT_FALSE(chart_panel_context(l, 5, all));
