@@ -2,7 +2,8 @@
 // and DOM ask for their strips shows them under the headers, the chart's wrapping onto
 // as many rows as it needs; the chart's Exchange and Events lists and the DOM's "More"
 // menu open from them, and a pick in the Events list reaches the saved layout. A tape's
-// strip filters its trades by side and size. Each picture is compared with its committed
+// strip filters its trades by side and size. Charts whose layout keeps their bars as text
+// show those bars in their strips and their notices. Each picture is compared with its committed
 // reference and goes on the contact sheet.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/tests/window_run.hpp"
+#include "gui/png.hpp"
 #include "gui/tests/xvfb_session.hpp"
 
 namespace {
@@ -108,6 +110,34 @@ TEST_F(StripWindow, UnderTheClassicMenuBarEveryChartDomAndTapeShowsItsStrip) {
   EXPECT_NE(layout.find("\"kind\": \"dom\""), std::string::npos) << layout.substr(0, 3000);
   EXPECT_EQ(layout.find("show_strip"), std::string::npos) << layout.substr(0, 3000);
   expect_like_reference(dir, "strip_classic");
+}
+
+// A layout file that keeps its charts' bars in the text form the charts read ("tick:100",
+// "time:900"), under the classic menu bar: each chart's strip names the bars it draws, and
+// the tick chart says where its trades come from, as it does with the object form.
+TEST_F(StripWindow, ChartsKeptWithTextBarsShowThemInTheirStrips) {
+  const fs::path dir = qx::app::test::fresh_scenario_folder("strip_text_bars");
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "settings.json")
+      << R"({"version": 1, "look": 2, "values": {"appearance.classic_menu": true}})";
+  std::ofstream(dir / "layout.json") << R"({"version": 1,
+    "instruments": [{"venue": "binance", "symbol": "BTCUSDT"}],
+    "root": {"type": "split", "dir": "horizontal", "ratios": [0.5, 0.5], "children": [
+      {"type": "tabs", "active": 0, "panels": [{"id": 1, "kind": "chart",
+        "settings": {"instrument": 1, "bars": "tick:100"}}]},
+      {"type": "tabs", "active": 0, "panels": [{"id": 2, "kind": "chart",
+        "settings": {"instrument": 1, "bars": "time:900"}}]}]},
+    "floating": [], "links": []})";
+  ASSERT_EQ(run_program(dir, "0 wait ready\n20 wait ready\n24 shot strip_text_bars\n26 close\n"), 0)
+      << qx::app::test::read_text(dir / "stderr.txt");
+  expect_like_reference(dir, "strip_text_bars");
+  // The tick chart's notice, low in its plot, compared on its own: a picture without it
+  // would pass as the whole window's.
+  std::string error;
+  auto full = qx::gui::png_read((dir / "shots" / "strip_text_bars.png").string(), error);
+  ASSERT_TRUE(full) << error;
+  qx::app::test::expect_part_like_reference(qx::app::test::crop(*full, 40, 690, 460, 740), dir,
+                                            fs::path(QX_SOURCE_TESTS) / "data", "strip_text_bars_notice");
 }
 
 }  // namespace
