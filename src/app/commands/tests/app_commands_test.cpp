@@ -1480,25 +1480,21 @@ TEST_F(AppCommands, TickChartsSayHowMuchTradeHistoryTheFeedsLoaded) {
   more->trades = 100;
   more->oldest = clock_now_ns() - 60'000'000'000;
   app->connection->live->backfill = {loaded, nullptr, more};
-  data_feeds_window(*app);
-  EXPECT_EQ(app->chart_notices[chart], "Tick bars: " + exchange +
-                                           " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
-                                           "older bars do not exist. New trades add to it live.");
-  // Back to time bars: the notice goes.
-  set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
-  data_feeds_window(*app);
-  EXPECT_FALSE(app->chart_notices.count(chart));
-  // A layout that keeps the bars as text ("tick:100", as a layout file may write them and the
-  // chart draws them) makes a tick chart too.
-  core::json_object_insert(shell::layout_find_panel_mut(app->layout, chart)->settings, "bars",
-                           JsonValue::string("tick:100"));
-  data_feeds_window(*app);
-  EXPECT_EQ(app->chart_notices[chart], "Tick bars: " + exchange +
-                                           " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
-                                           "older bars do not exist. New trades add to it live.");
-  set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
-  data_feeds_window(*app);
-  EXPECT_FALSE(app->chart_notices.count(chart));
+  const std::string two_bars = "Tick bars: " + exchange +
+                               " gives the last 250 trades (about 3 min), enough for 2 bars of 100; "
+                               "older bars do not exist. New trades add to it live.";
+  // Then back to time bars, where the notice goes: the object form the bar-type change
+  // writes, and the text form a layout file may keep ("tick:100", which the chart draws).
+  for (const bool text : {false, true}) {
+    if (text)
+      core::json_object_insert(shell::layout_find_panel_mut(app->layout, chart)->settings, "bars",
+                               JsonValue::string("tick:100"));
+    data_feeds_window(*app);
+    EXPECT_EQ(app->chart_notices[chart], two_bars) << text;
+    set_panel_bar_type(*app, chart, shell::BarType{shell::BarKind::Time, 60, 0});
+    data_feeds_window(*app);
+    EXPECT_FALSE(app->chart_notices.count(chart)) << text;
+  }
   // A chart of resting orders draws no bars: no notice whatever its bar type.
   shell::layout_find_panel_mut(app->layout, chart)->settings =
       *core::json_parse(R"({"chart_type":"resting_orders","bars":{"tick":100}})");
