@@ -14,6 +14,7 @@
 
 #include "app/accounts/accounts_app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/start/boot.hpp"
 #include "app/start/clock.hpp"
 #include "app/tests/headless_app.hpp"
@@ -68,6 +69,56 @@ TEST_F(HeadlessApp, OnlyASchwabChartTakesTheBrokerStrip) {
   ref.symbol = *core::symbol_from_text("AAPL");
   EXPECT_GT(strip(*chart), 0);
   if (shell::layout_panel_instrument(app->layout, *other) != index) EXPECT_EQ(strip(*other), 0);
+}
+
+// The strip names tick bars ("ticks: L1 updates") from the bars the chart draws: those its
+// link group gives it, and those its layout entry keeps in the text form ("tick:100").
+TEST_F(HeadlessApp, TheBrokerStripReadsTheBarsTheChartDraws) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  std::optional<uint64_t> chart;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout))
+    if (p->kind == "chart" && p->link && !chart) chart = p->id;
+  ASSERT_TRUE(chart);
+  ASSERT_TRUE(frames_until([&] {
+    const auto it = app->panels.find(*chart);
+    return it != app->panels.end() && it->second.host && it->second.host->panel;
+  }));
+  const auto strip_text = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(940, 440));
+    ImGui::Begin("body");
+    ImGui::LogToBuffer();
+    broker_status_row(*app, *chart, {0, 0, 900, 400});
+    std::string text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::EndFrame();
+    return text;
+  };
+  const auto to_schwab = [&] {
+    shell::InstrumentRef& ref = app->layout.instruments[*shell::layout_panel_instrument(app->layout, *chart) - 1];
+    ref.venue = core::VenueCode::Schwab;
+    ref.symbol = *core::symbol_from_text("AAPL");
+  };
+  // Tick bars through the link group: the chart's own entry keeps its old bars.
+  set_panel_bar_type(*app, *chart, shell::BarType{shell::BarKind::Tick, 100, 0});
+  to_schwab();
+  EXPECT_NE(strip_text().find("ticks: L1 updates"), std::string::npos) << strip_text();
+  // Out of the group, with its entry keeping the bars as text.
+  set_panel_bar_type(*app, *chart, shell::BarType{shell::BarKind::Time, 60, 0});
+  shell::layout_find_panel_mut(app->layout, *chart)->link.reset();
+  core::json_object_insert(shell::layout_find_panel_mut(app->layout, *chart)->settings, "bars",
+                           core::JsonValue::string("tick:100"));
+  app->refresh_panel(*chart);
+  EXPECT_NE(strip_text().find("ticks: L1 updates"), std::string::npos) << strip_text();
+  core::json_object_insert(shell::layout_find_panel_mut(app->layout, *chart)->settings, "bars",
+                           core::JsonValue::string("time:60"));
+  app->refresh_panel(*chart);
+  EXPECT_EQ(strip_text().find("ticks: L1 updates"), std::string::npos) << "time bars name no ticks";
 }
 
 // The window opens 560 points wide, the width its card needs, and the user may narrow it:

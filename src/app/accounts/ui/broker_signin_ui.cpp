@@ -19,6 +19,7 @@
 #include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
 #include "app/macro/macro_tab.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/start/boot.hpp"
 #include "app/start/clock.hpp"
 #include "app/windows/feature_windows_state.hpp"
@@ -338,9 +339,8 @@ float broker_status_row(App& app, uint64_t id, std::array<float, 4> body) {
   if (!index || *index < 1 || *index > app.layout.instruments.size()) return 0;
   const shell::InstrumentRef& ref = app.layout.instruments[*index - 1];
   if (ref.venue != core::VenueCode::Schwab) return 0;
-  uint8_t bar_kind = 0;
-  if (const core::JsonValue* bars = core::json_object_get(p->settings, "bars"))
-    if (auto b = shell::bar_type_from_json(*bars)) bar_kind = uint8_t(b->kind);
+  // The bars the chart draws: its link group's, or its own in either stored form.
+  const uint8_t bar_kind = uint8_t(panel_shown_bars(app, id).value_or(shell::BarType{}).kind);
   std::string chart_type = "candle";
   if (const core::JsonValue* t = core::json_object_get(p->settings, "chart_type"); t && t->is_string())
     chart_type = t->s;
