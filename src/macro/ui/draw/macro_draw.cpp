@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <tuple>
 
 #include "gui/faces.hpp"
 #include "gui/persisted_texts.hpp"
@@ -493,86 +494,94 @@ void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal) {
   ImGui::PopStyleColor();
 }
 
-void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<float, 2> at) {
-  for (const HitArea& a : page.hits) {
-    if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) continue;
-    const ImVec2 keep = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(at[0] + a.rect[0], at[1] + a.rect[1]));
-    if (a.disabled) ImGui::BeginDisabled();
-    const std::string label = a.button + "##" + a.id;
-    bool pressed = false;
-    if (a.control == HitControl::CheckBox) {
-      bool on = a.on;
-      pressed = page_checkbox(label.c_str(), &on);
-    } else if (a.control == HitControl::CollapsingHeader) {
-      // The page keeps the open state; the header shows it and reports a flip. Its frame
-      // ends at the area's right end, not the page's.
-      ImGuiWindow* w = ImGui::GetCurrentWindow();
-      const float right = w->WorkRect.Max.x;
-      w->WorkRect.Max.x = std::min(right, at[0] + a.rect[0] + a.rect[2]);
-      ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
-      if (a.text_pt > 0) page_text_pt(a.text_pt);
-      const bool strong = a.text_font == FontFamily::Strong;
-      if (strong) ImGui::PushFont(font_for(FontFamily::Strong));
-      if (a.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, a.text_colour);
-      pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
-      if (a.text_colour) ImGui::PopStyleColor();
-      if (strong) ImGui::PopFont();
-      page_text_pt(kPageBodyPt);
-      w->WorkRect.Max.x = right;
-    } else if (a.control == HitControl::ComboBox) {
-      // The face and its popup at the button size; a pick reaches the page as "<id>:<i>".
+namespace {
+
+// The toolkit's control standing in one hit area that asks for one; true when it was pressed.
+bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
+  if (a.button.empty() || a.rect[2] <= 0 || a.rect[3] <= 0) return false;
+  const ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(at[0] + a.rect[0], at[1] + a.rect[1]));
+  if (a.disabled) ImGui::BeginDisabled();
+  const std::string label = a.button + "##" + a.id;
+  bool pressed = false;
+  if (a.control == HitControl::CheckBox) {
+    bool on = a.on;
+    pressed = page_checkbox(label.c_str(), &on);
+  } else if (a.control == HitControl::CollapsingHeader) {
+    // The page keeps the open state; the header shows it and reports a flip. Its frame
+    // ends at the area's right end, not the page's.
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float right = w->WorkRect.Max.x;
+    w->WorkRect.Max.x = std::min(right, at[0] + a.rect[0] + a.rect[2]);
+    ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
+    if (a.text_pt > 0) page_text_pt(a.text_pt);
+    const bool strong = a.text_font == FontFamily::Strong;
+    if (strong) ImGui::PushFont(font_for(FontFamily::Strong));
+    if (a.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, a.text_colour);
+    pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
+    if (a.text_colour) ImGui::PopStyleColor();
+    if (strong) ImGui::PopFont();
+    page_text_pt(kPageBodyPt);
+    w->WorkRect.Max.x = right;
+  } else if (a.control == HitControl::ComboBox) {
+    // The face and its popup at the button size; a pick reaches the page as "<id>:<i>".
+    page_text_pt(kPageButtonPt);
+    ImGui::SetNextItemWidth(a.rect[2]);
+    // Its text is on the face; no label beside it.
+    if (ImGui::BeginCombo(("##" + a.id).c_str(), a.button.c_str())) {
       page_text_pt(kPageButtonPt);
-      ImGui::SetNextItemWidth(a.rect[2]);
-      // Its text is on the face; no label beside it.
-      if (ImGui::BeginCombo(("##" + a.id).c_str(), a.button.c_str())) {
-        page_text_pt(kPageButtonPt);
-        for (size_t i = 0; i < a.items.size(); ++i) {
-          const std::string item = a.items[i] + "##" + std::to_string(i);
-          if (ImGui::Selectable(item.c_str(), i == a.chosen) && !a.disabled)
-            macro_view_click(s, a.id + ":" + std::to_string(i));
-        }
-        ImGui::EndCombo();
+      for (size_t i = 0; i < a.items.size(); ++i) {
+        const std::string item = a.items[i] + "##" + std::to_string(i);
+        if (ImGui::Selectable(item.c_str(), i == a.chosen) && !a.disabled)
+          macro_view_click(s, a.id + ":" + std::to_string(i));
       }
-      page_text_pt(kPageBodyPt);
-    } else if (a.control == HitControl::Link) {
-      // The page paints the link; this control only gives it the keyboard's focus and
-      // press (and a web link its middle click), drawing nothing but the focus frame.
-      const ImGuiButtonFlags keys =
-          ImGuiButtonFlags_MouseButtonLeft | (a.on ? ImGuiButtonFlags_MouseButtonMiddle : ImGuiButtonFlags_None);
-      // A link inside one of the page's upright scroll areas lies under the area's child
-      // window, which holds nothing the pointer uses over the view: the pointer there is
-      // over the link all the same.
-      ImGuiContext& g = *GImGui;
-      ImGuiWindow* const under = g.HoveredWindow;
-      ImGuiWindow* const here = ImGui::GetCurrentWindow();
-      if (under && under != here && ImGui::IsWindowChildOf(under, here, false)) g.HoveredWindow = here;
-      pressed = ImGui::InvisibleButton(label.c_str(), ImVec2(a.rect[2], a.rect[3]), keys);
-      g.HoveredWindow = under;
-      // The toolkit's focus frame round the link while the keyboard holds it there.
-      ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
-    } else if (a.control == HitControl::Selectable) {
-      // Its highlight exactly the area (the toolkit widens it by the item spacing), the
-      // label centred as on a button.
-      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-      ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-      page_text_pt(kPageButtonPt);
-      pressed = ImGui::Selectable(label.c_str(), a.on, 0, ImVec2(a.rect[2], a.rect[3]));
-      page_text_pt(kPageBodyPt);
-      ImGui::PopStyleVar(2);
-    } else {
-      // A selected button keeps the pressed colour, as the App's toggle buttons do.
-      if (a.on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-      pressed = page_button(label.c_str(), ImVec2(a.rect[2], a.rect[3]));
-      if (a.on) ImGui::PopStyleColor();
+      ImGui::EndCombo();
     }
-    if (a.disabled) ImGui::EndDisabled();
-    if (pressed && !a.disabled) {
-      if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
-      macro_view_click(s, a.id);
-    }
-    ImGui::SetCursorScreenPos(keep);
+    page_text_pt(kPageBodyPt);
+  } else if (a.control == HitControl::Link) {
+    // The page paints the link; this control only gives it the keyboard's focus and
+    // press (and a web link its middle click), drawing nothing but the focus frame.
+    const ImGuiButtonFlags keys =
+        ImGuiButtonFlags_MouseButtonLeft | (a.on ? ImGuiButtonFlags_MouseButtonMiddle : ImGuiButtonFlags_None);
+    // A link inside one of the page's upright scroll areas lies under the area's child
+    // window, which holds nothing the pointer uses over the view: the pointer there is
+    // over the link all the same.
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* const under = g.HoveredWindow;
+    ImGuiWindow* const here = ImGui::GetCurrentWindow();
+    if (under && under != here && ImGui::IsWindowChildOf(under, here, false)) g.HoveredWindow = here;
+    pressed = ImGui::InvisibleButton(label.c_str(), ImVec2(a.rect[2], a.rect[3]), keys);
+    g.HoveredWindow = under;
+    // The toolkit's focus frame round the link while the keyboard holds it there.
+    ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
+  } else if (a.control == HitControl::Selectable) {
+    // Its highlight exactly the area (the toolkit widens it by the item spacing), the
+    // label centred as on a button.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    page_text_pt(kPageButtonPt);
+    pressed = ImGui::Selectable(label.c_str(), a.on, 0, ImVec2(a.rect[2], a.rect[3]));
+    page_text_pt(kPageBodyPt);
+    ImGui::PopStyleVar(2);
+  } else {
+    // A selected button keeps the pressed colour, as the App's toggle buttons do.
+    if (a.on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    pressed = page_button(label.c_str(), ImVec2(a.rect[2], a.rect[3]));
+    if (a.on) ImGui::PopStyleColor();
   }
+  if (a.disabled) ImGui::EndDisabled();
+  if (pressed && !a.disabled) {
+    if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
+    macro_view_click(s, a.id);
+  }
+  ImGui::SetCursorScreenPos(keep);
+  return pressed && !a.disabled;
+}
+
+}  // namespace
+
+void macro_page_controls(MacroTabState& s, const MacroPainter& page, std::array<float, 2> at) {
+  for (const HitArea& a : page.hits) page_control(s, a, at);
 }
 
 bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeColours& theme, gui::Toolkit& tk,
@@ -682,60 +691,76 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       MacroPainter page;
       float h = paint_page(page);
-      // What a filter field governs is drawn with the text as this frame's typing leaves it:
-      // the field (and the glossary's "clear" beside its field) takes its keys first, drawn
-      // above the page all the same, and an edit paints the page again. Each field stands
-      // above what it filters, so its place is the same in either painting.
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      ImDrawListSplitter over;
-      const auto slot_of = [&](std::string_view id) {
-        const auto it = std::find_if(page.hits.begin(), page.hits.end(), [&](const HitArea& a) { return a.id == id; });
-        return it == page.hits.end() ? std::optional<std::array<float, 4>>() : std::optional(it->rect);
+      // What a page's field governs is drawn with the value as this frame's input leaves it:
+      // the fields, and the page's own controls with them in the page's order, take their
+      // keys and clicks first, drawn above the page all the same, and an edit (a typed
+      // character, a moved slider, a "clear", the quotes' "only problems" switch) paints the
+      // page again. Each field stands above what it governs, so its place, and the place of
+      // every control before it, is the same in either painting.
+      const auto is_field = [](const HitArea& a) {
+        return a.id == kQuotesFilterField || a.id == kGlossaryFindField || a.id == kGlossaryClearButton ||
+               a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
+               a.id == kSectorsFindField || a.id == kSectorsClearButton;
       };
-      const auto at_slot = [&](const std::array<float, 4>& r) {
-        ImGui::SetCursorScreenPos(
-            ImVec2(origin.x + r[0], origin.y + r[1] + std::max(0.0f, (r[3] - ImGui::GetFrameHeight()) / 2)));
-        ImGui::SetNextItemWidth(r[2]);
+      const auto governed = [&s] {
+        return std::make_tuple(s.quotes_view.filter, s.quotes_view.only_problems, s.glossary_search, s.series_filter,
+                               s.wall_limit, s.sectors.rotation_tail_weeks, s.sectors.filter);
       };
-      const std::optional<std::array<float, 4>> filter_slot = slot_of(kQuotesFilterField);
-      const std::optional<std::array<float, 4>> glossary_slot = slot_of(kGlossaryFindField);
-      const bool filter_row = filter_slot || glossary_slot;
-      bool glossary_clear_drawn = false;
-      if (filter_row) {
-        over.Split(dl, 2);
-        over.SetCurrentChannel(dl, 1);
-      }
-      if (glossary_slot) {
-        const std::string before = s.glossary_search;
+      // The toolkit's field in the slot `a` the page left for it; true when it changed its value.
+      const auto field = [&](const HitArea& a) {
         const ImVec2 keep = ImGui::GetCursorScreenPos();
-        at_slot(*glossary_slot);
-        gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
-        // A key that empties the search takes "clear" away in this frame, as the page does.
-        if (const std::optional<std::array<float, 4>> clear = slot_of(kGlossaryClearButton);
-            clear && !s.glossary_search.empty()) {
-          at_slot(*clear);
-          if (page_button("clear##macro_glossary", ImVec2((*clear)[2], 0))) s.glossary_search.clear();
-          glossary_clear_drawn = true;
+        ImGui::SetCursorScreenPos(ImVec2(
+            origin.x + a.rect[0], origin.y + a.rect[1] + std::max(0.0f, (a.rect[3] - ImGui::GetFrameHeight()) / 2)));
+        ImGui::SetNextItemWidth(a.rect[2]);
+        bool changed = false;
+        if (a.id == kQuotesFilterField) {
+          changed = gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
+        } else if (a.id == kGlossaryFindField) {
+          changed = gui::string_field("##macro_glossary", "beta, vintage, VaR ...", s.glossary_search);
+        } else if (a.id == kSeriesFilterField) {
+          changed = gui::string_field("##macro_series_filter", kSeriesFilterHint.data(), s.series_filter);
+        } else if (a.id == kSectorsFindField) {
+          changed = gui::string_field("##macro_sectors_find", "ticker or name", s.sectors.filter);
+        } else if (a.id == kGlossaryClearButton) {
+          if ((changed = page_button("clear##macro_glossary", ImVec2(a.rect[2], 0)))) s.glossary_search.clear();
+        } else if (a.id == kSectorsClearButton) {
+          if ((changed = page_button("clear##macro_sectors", ImVec2(a.rect[2], 0)))) s.sectors.filter.clear();
+        } else if (a.id == kWallLimitField) {
+          int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
+          if ((changed = ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))))
+            s.wall_limit = uint64_t(drawn);
+        } else {
+          int weeks = int(s.sectors.rotation_tail_weeks);
+          if ((changed = ImGui::DragInt("##macro_trail_weeks", &weeks, 0.1f, kTrailWeeksMin, kTrailWeeksMax, "%d weeks",
+                                        ImGuiSliderFlags_AlwaysClamp)))
+            s.sectors.rotation_tail_weeks = rotation_trail_weeks_clamped(weeks);
         }
         ImGui::SetCursorScreenPos(keep);
-        if (s.glossary_search != before) h = paint_page(page);
+        return changed;
+      };
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      ImDrawListSplitter over;
+      const bool fields = std::any_of(page.hits.begin(), page.hits.end(), is_field);
+      if (fields) {
+        over.Split(dl, 2);
+        over.SetCurrentChannel(dl, 1);
+        for (size_t i = 0; i < page.hits.size();) {
+          const HitArea a = page.hits[i];
+          const auto before = governed();
+          const bool touched = is_field(a) ? field(a) : page_control(s, a, {origin.x, origin.y});
+          if (!touched || governed() == before) {
+            ++i;
+            continue;
+          }
+          h = paint_page(page);
+          // On from the same area in the new painting; one the edit took away (a "clear")
+          // leaves its successor at its index.
+          const auto same =
+              std::find_if(page.hits.begin(), page.hits.end(), [&](const HitArea& b) { return b.id == a.id; });
+          if (same != page.hits.end()) i = size_t(same - page.hits.begin()) + 1;
+        }
+        over.SetCurrentChannel(dl, 0);
       }
-      if (filter_slot) {
-        const ImVec2 keep = ImGui::GetCursorScreenPos();
-        at_slot(*filter_slot);
-        const bool edited = gui::string_field("##macro_quotes_filter", "symbol", s.quotes_view.filter);
-        ImGui::SetCursorScreenPos(keep);
-        // The "only problems" switch beside it the same: its press, the pointer's or the
-        // keyboard's, counts for the boards of this frame.
-        MacroPainter row;
-        for (const HitArea& a : page.hits)
-          if (a.id == kQuotesOnlyProblems) row.hits.push_back(a);
-        const bool problems_before = s.quotes_view.only_problems;
-        macro_page_controls(s, row, {origin.x, origin.y});
-        if (edited || s.quotes_view.only_problems != problems_before) h = paint_page(page);
-        std::erase_if(page.hits, [](const HitArea& a) { return a.id == kQuotesOnlyProblems; });
-      }
-      if (filter_row) over.SetCurrentChannel(dl, 0);
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
         // A standard button takes its own clicks below.
@@ -744,38 +769,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           macro_view_click(s, hit->id);
         }
       }
-      macro_page_controls(s, page, {origin.x, origin.y});
-      // The toolkit's fields stand in the slots the page left for them.
-      for (const HitArea& a : page.hits) {
-        // The glossary's field, and its "clear" when it stood there before an edit, took their
-        // keys above; a "clear" the edit brought stands now.
-        const bool slot = a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
-                          a.id == kSectorsFindField || a.id == kSectorsClearButton ||
-                          (a.id == kGlossaryClearButton && !glossary_clear_drawn);
-        if (!slot) continue;
-        const ImVec2 keep = ImGui::GetCursorScreenPos();
-        ImGui::SetCursorScreenPos(ImVec2(
-            origin.x + a.rect[0], origin.y + a.rect[1] + std::max(0.0f, (a.rect[3] - ImGui::GetFrameHeight()) / 2)));
-        ImGui::SetNextItemWidth(a.rect[2]);
-        if (a.id == kSeriesFilterField) {
-          gui::string_field("##macro_series_filter", kSeriesFilterHint.data(), s.series_filter);
-        } else if (a.id == kSectorsFindField) {
-          gui::string_field("##macro_sectors_find", "ticker or name", s.sectors.filter);
-        } else if (a.id == kGlossaryClearButton) {
-          if (page_button("clear##macro_glossary", ImVec2(a.rect[2], 0))) s.glossary_search.clear();
-        } else if (a.id == kSectorsClearButton) {
-          if (page_button("clear##macro_sectors", ImVec2(a.rect[2], 0))) s.sectors.filter.clear();
-        } else if (a.id == kWallLimitField) {
-          int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
-          if (ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))) s.wall_limit = uint64_t(drawn);
-        } else {
-          int weeks = int(s.sectors.rotation_tail_weeks);
-          if (ImGui::DragInt("##macro_trail_weeks", &weeks, 0.1f, kTrailWeeksMin, kTrailWeeksMax, "%d weeks",
-                             ImGuiSliderFlags_AlwaysClamp))
-            s.sectors.rotation_tail_weeks = rotation_trail_weeks_clamped(weeks);
-        }
-        ImGui::SetCursorScreenPos(keep);
-      }
+      if (!fields) macro_page_controls(s, page, {origin.x, origin.y});
       // The boards' sideways scroll bars on the strips the page left for them; a board that
       // fits its card keeps no offset. The sideways wheel (or Shift and the wheel) over a
       // board moves it too.
@@ -806,7 +800,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           tk.request_repaint();
         offset = float(v);
       }
-      if (filter_row) over.Merge(dl);
+      if (fields) over.Merge(dl);
       if (page.repaint_after_ns > 0 && (kit_repaint_ns == 0 || page.repaint_after_ns < kit_repaint_ns))
         kit_repaint_ns = page.repaint_after_ns;
       ImGui::Dummy(ImVec2(width, h + gap));

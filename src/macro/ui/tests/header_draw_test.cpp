@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "macro/ui/pages/pages.hpp"
 #include "macro/ui/pages/quotes/fixture.hpp"
 #include "macro/ui/pages/quotes/quotes_page.hpp"
+#include "macro/ui/pages/sectors/sectors.hpp"
 #include "macro/ui/pages/sectors/table.hpp"
 #include "macro/ui/shell/shell.hpp"
 #include "macro/ui/shell/views.hpp"
@@ -1040,6 +1043,127 @@ TEST(OverviewCards, TabReachesTheGaugeTilesAndLeaderRowsAndEnterOpensThem) {
     shell.press(GLFW_KEY_ENTER);
     EXPECT_EQ(s.page, c.opens) << c.control;
     EXPECT_EQ(s.selected_sector, c.sector) << c.control;
+  }
+}
+
+// Each of the Data and Sectors pages' fields reaches what it governs in the frame of its
+// edit: the frame that takes a typed text, a click on "clear", a slider's press or a drag
+// already draws the page as the next frame does, and that page differs from the one before.
+TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 4000);
+  const std::string lake =
+      (std::filesystem::temp_directory_path() / ("qx-fields-" + std::to_string(::getpid()))).string();
+  struct Gone {
+    std::string path;
+    ~Gone() { std::filesystem::remove_all(path); }
+  } gone{lake};
+  ASSERT_TRUE(testing::sample_lake_copy(lake, 7).has_value());
+  // What the page draws under the field's row (its scroll areas' too: the field and a
+  // "clear" beside it are what took the edit) and where its content ends.
+  using Drawn = std::pair<int, float>;
+  struct Case {
+    const char* name;
+    MacroPage page;
+    float width;  // the field's frame among those drawn: of this width
+    std::function<void(MacroTabState&)> prepare;
+    // before, in and after the frame of the edit, given the frame and the field's frame
+    std::function<std::array<Drawn, 3>(const std::function<Drawn(ImVec2, bool)>&, const Extent&)> edit;
+  };
+  const auto typed = [&io](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+    const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2);
+    click_at(frame, at);
+    const Drawn before = frame(at, false);
+    for (const char c : std::string_view("zzz")) io.AddInputCharacter(c);
+    const Drawn in = frame(at, false);
+    const Drawn after = frame(at, false);
+    ImGui::ClearActiveID();
+    return std::array{before, in, after};
+  };
+  // A click on the "clear" `gap` points right of the field.
+  const auto cleared = [](float gap) {
+    return [gap](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+      const ImVec2 at(f.x1 + gap + 10, (f.y0 + f.y1) / 2);
+      const Drawn before = frame(at, false);
+      frame(at, true);
+      const Drawn in = frame(at, false);
+      return std::array{before, in, frame(at, false)};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"recorded series search", MacroPage::Data, kSeriesFilterWidth, [](MacroTabState&) {}, typed},
+      {"recorded series clear", MacroPage::Data, kSeriesFilterWidth, [](MacroTabState& s) { s.series_filter = "zzz"; },
+       cleared(8)},
+      {"series wall slider", MacroPage::Data, kWallLimitWidth, [](MacroTabState&) {},
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+         const ImVec2 at(f.x0 + 1, (f.y0 + f.y1) / 2);  // the slider's low end: no tiles
+         const Drawn before = frame(at, false);
+         const Drawn in = frame(at, true);
+         const Drawn after = frame(at, true);
+         frame(at, false);
+         return std::array{before, in, after};
+       }},
+      {"sectors find", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState&) {}, typed},
+      {"sectors clear", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState& s) { s.sectors.filter = "zzz"; },
+       cleared(kItemGapX)},
+      {"rotation trail length", MacroPage::Sectors, kTrailWeeksFieldWidth, [](MacroTabState&) {},
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+         const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2), on(at.x + 60, at.y);
+         frame(at, false);
+         frame(at, true);
+         const Drawn before = frame(at, true);
+         const Drawn in = frame(on, true);  // 60 points at a tenth of a week each
+         const Drawn after = frame(on, true);
+         frame(on, false);
+         return std::array{before, in, after};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawns = std::make_shared<testing::Spawns>();
+    spawns->run_now = false;  // the lake read is answered below; no other worker answers
+    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+    s.open = true;
+    s.page = c.page;
+    s.page_explicit = true;
+    s.lake_root = lake;
+    c.prepare(s);
+    CountingToolkit tk;
+    const std::string area_name = "macro_scroll" + std::string(macro_page_id(c.page));
+    std::vector<Extent> frames;
+    float below = -FLT_MAX;
+    const std::function<Drawn(ImVec2, bool)> frame = [&](ImVec2 mouse, bool down) {
+      io.MousePos = mouse;
+      io.MouseDown[0] = down;
+      ImGui::NewFrame();
+      EXPECT_TRUE(
+          macro_panel_shell(s, {0, 40, 1280, 3900}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+      ImGui::EndFrame();
+      const ImGuiWindow* area = child_named(area_name);
+      if (!area) return Drawn{-1, -1};
+      frames = frames_in(area->DrawList);
+      int vertices = 0;
+      for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active &&
+            (w == area || ImGui::IsWindowChildOf(const_cast<ImGuiWindow*>(w), const_cast<ImGuiWindow*>(area), false)))
+          for (const ImDrawVert& v : w->DrawList->VtxBuffer) vertices += v.pos.y > below;
+      return Drawn{vertices, area->DC.CursorMaxPos.y};
+    };
+    const ImVec2 away(-FLT_MAX, -FLT_MAX);
+    frame(away, false);
+    for (size_t i = 0; i < spawns->names.size(); ++i)
+      if (spawns->names[i] == "qx-macro-load") spawns->held[i]();
+    frame(away, false);
+    ASSERT_TRUE(s.snapshot.has_value()) << "the lake is read";
+    frame(away, false);
+    const auto field = std::find_if(frames.begin(), frames.end(),
+                                    [&](const Extent& e) { return std::abs(e.x1 - e.x0 - c.width) < 0.5f; });
+    ASSERT_NE(field, frames.end()) << "the field is drawn";
+    below = field->y1 + 4;
+    const std::array<Drawn, 3> d = c.edit(frame, *field);
+    EXPECT_NE(d[0], d[2]) << "the edit changes the page";
+    EXPECT_EQ(d[1], d[2]) << "the frame of the edit draws the page as it leaves it";
   }
 }
 
