@@ -652,6 +652,48 @@ TEST(RiskPage, EmptyPartialListLeavesOnlyTheLadders) {
   EXPECT_NE(dump.find("Stress ladders"), std::string::npos);
 }
 
+// The gap before the matrix and the gap before the ladders stand also when the card
+// before them is not shown: the ladders stand two gaps under what is shown above them.
+TEST(RiskPage, TheGapsBeforeTheMatrixAndTheLaddersStandWithoutTheirCards) {
+  struct Case {
+    const char* name;
+    bool empty_partial, empty_comove, together;
+    size_t cards;       // the cards shown, the ladders last
+    float first_gaps;   // gaps between the recompute row (and its spacing) and the first card
+    float ladder_gaps;  // gaps between the card before the ladders and the ladders
+  };
+  const Case cases[] = {{"no partial list, the toggle off", true, false, false, 1, 2, 0},
+                        {"no co-movement list, the toggle on", false, true, true, 2, 0, 2},
+                        {"no partial list, the toggle on", true, false, true, 2, 1, 1},
+                        {"both lists", false, false, false, 3, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page pg;
+    pg.s.model_job = [c](const std::string&) -> ModelResult {
+      ModelCard m = fixture_card();
+      if (c.empty_partial) m.partial.clear();
+      if (c.empty_comove) m.comove.clear();
+      return m;
+    };
+    pg.s.risk_view.factors_move_together = c.together;
+    pg.paint();
+    pg.paint();
+    // The cards' frames: the page-wide fills with the card corner.
+    std::vector<std::array<float, 2>> cards;
+    for (const PaintOp& o : pg.last.ops)
+      if (o.kind == PaintKind::Fill && o.radius == 8.0f && o.rect[0] == 0 && o.rect[2] == 1000)
+        cards.push_back({o.rect[1], o.rect[1] + o.rect[3]});
+    std::sort(cards.begin(), cards.end());
+    ASSERT_EQ(cards.size(), c.cards);
+    const HitArea* recompute = testing::hit_named(pg.last, "risk:recompute_model");
+    ASSERT_NE(recompute, nullptr);
+    const float row_end = recompute->rect[1] + recompute->rect[3] + kLineGap;
+    EXPECT_FLOAT_EQ(cards.front()[0], row_end + c.first_gaps * kCardGap);
+    if (c.cards > 1) EXPECT_FLOAT_EQ(cards.back()[0], cards[cards.size() - 2][1] + c.ladder_gaps * kCardGap);
+    if (c.cards == 3) EXPECT_FLOAT_EQ(cards[1][0], cards[0][1] + kCardGap) << "the matrix one gap under the VIX card";
+  }
+}
+
 TEST(RiskPage, ModelErrorAndLakeLoading) {
   Page pg;
   pg.s.model_job = [](const std::string&) -> ModelResult {

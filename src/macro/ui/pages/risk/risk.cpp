@@ -75,12 +75,13 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
     const ModelCard& card = *s.model.card;
     if (!card.partial.empty()) {
       const std::string copy = risk_vix_copy_text(card.partial.front());
-      y += macro_framed_card(p, y, width, pal,
-                             [&](float x, float cy, float w) {
-                               return risk_vix_shock_card(p, x, cy, w, copy, card.partial.front(), clock, pal);
-                             }) +
-           kCardGap;
+      y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
+        return risk_vix_shock_card(p, x, cy, w, copy, card.partial.front(), clock, pal);
+      });
     }
+    // The gaps before the matrix and before the ladders stand whether or not the cards
+    // before them are shown.
+    y += kCardGap;
     const std::vector<ScenarioOutcome>& list = v.factors_move_together ? card.comove : card.partial;
     if (!list.empty()) {
       std::vector<std::string> tickers;
@@ -92,15 +93,13 @@ float risk_page(MacroPainter& p, MacroTabState& s, float width, const MacroPalet
       in.card = &card;
       in.move_together = v.factors_move_together;
       const std::string copy = risk_matrix_copy_text(list);
-      y += macro_framed_card(
-               p, y, width, pal,
-               [&](float x, float cy, float w) {
-                 const float y0 = cy;
-                 cy += risk_card_heading(p, x, cy, w, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
-                 return cy + risk_scenario_matrix(p, x, cy, w, in, pal) - y0;
-               }) +
-           kCardGap;
+      y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
+        const float y0 = cy;
+        cy += risk_card_heading(p, x, cy, w, kMatrixTitle, kMatrixHelp, &copy, "risk_matrix", clock, pal) + 4;
+        return cy + risk_scenario_matrix(p, x, cy, w, in, pal) - y0;
+      });
     }
+    y += kCardGap;
     y += macro_framed_card(p, y, width, pal,
                            [&](float x, float cy, float w) { return stress_ladder_card(p, x, cy, w, v, card, pal); }) +
          kCardGap;
