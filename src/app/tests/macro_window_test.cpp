@@ -835,8 +835,11 @@ TEST_F(MacroWindow, TabReachesTheExpiryMarkersAndEnterPicksTheRow) {
   const std::string script =
       kLongChainToTheExpiries +
       "74 move 224 510\n76 press left\n78 release left\n80 wait ready\n82 move 1234 768\n"
-      // Tab from the page's first control on: the sixth frames the marker under the picked one.
-      "84 key Tab\n86 key Tab\n88 key Tab\n90 key Tab\n92 key Tab\n94 key Tab\n96 wait ready\n98 wait ready\n"
+      // Tab from the page's first control on: the eighth frames the marker under the picked
+      // one. On the way Tab reaches the two rows the wheel scrolled out above the area's view,
+      // and the area scrolls back to show them.
+      "84 key Tab\n85 key Tab\n86 key Tab\n88 key Tab\n90 key Tab\n92 key Tab\n94 key Tab\n96 key Tab\n"
+      "97 wait ready\n98 wait ready\n"
       "100 shot macro_options_expiry_focused\n102 key Enter\n104 wait ready\n106 wait ready\n108 wait ready\n"
       "110 shot macro_options_expiry_picked\n120 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();

@@ -549,11 +549,23 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* const under = g.HoveredWindow;
     ImGuiWindow* const here = ImGui::GetCurrentWindow();
-    if (under && under != here && ImGui::IsWindowChildOf(under, here, false)) g.HoveredWindow = here;
+    if (a.keys_only)
+      g.HoveredWindow = nullptr;  // out of its area's view: the pointer never meets it
+    else if (under && under != here && ImGui::IsWindowChildOf(under, here, false))
+      g.HoveredWindow = here;
+    const ImVec2 content_end = here->DC.CursorMaxPos;
     pressed = ImGui::InvisibleButton(label.c_str(), ImVec2(a.rect[2], a.rect[3]), keys);
     g.HoveredWindow = under;
-    // The toolkit's focus frame round the link while the keyboard holds it there.
-    ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
+    if (a.keys_only) {
+      // It leaves the page's extent as it was and draws no frame where nothing is painted;
+      // holding the focus, it scrolls its row into the area's view, where the next frame
+      // paints the row and frames its link.
+      here->DC.CursorMaxPos = content_end;
+      if (ImGui::GetItemID() == g.NavId && !a.reveal.empty()) s.options.scroll_y[a.reveal] = a.reveal_offset;
+    } else {
+      // The toolkit's focus frame round the link while the keyboard holds it there.
+      ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());
+    }
   } else if (a.control == HitControl::Selectable) {
     // Its highlight exactly the area (the toolkit widens it by the item spacing), the
     // label centred as on a button.

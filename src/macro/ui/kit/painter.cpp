@@ -93,8 +93,10 @@ void cut_hits_to(MacroPainter& p, size_t first, size_t axis, float lo, float hi)
   for (size_t i = first; i < p.hits.size(); ++i) {
     std::array<float, 4>& r = p.hits[i].rect;
     const float a = std::max(r[axis], lo), b = std::min(r[axis] + r[axis + 2], hi);
-    if (!(b > a)) continue;
-    r[axis] = a, r[axis + 2] = b - a;
+    if (!p.hits[i].keys_only) {  // the pointer never meets a keyboard's area: it keeps its place
+      if (!(b > a)) continue;
+      r[axis] = a, r[axis + 2] = b - a;
+    }
     if (kept != i) p.hits[kept] = std::move(p.hits[i]);
     ++kept;
   }
@@ -231,7 +233,8 @@ std::string macro_paint_dump(const MacroPainter& p) {
 
 const HitArea* macro_hit_at(const MacroPainter& p, float x, float y) {
   for (const HitArea& h : p.hits)
-    if (x >= h.rect[0] && y >= h.rect[1] && x < h.rect[0] + h.rect[2] && y < h.rect[1] + h.rect[3]) return &h;
+    if (!h.keys_only && x >= h.rect[0] && y >= h.rect[1] && x < h.rect[0] + h.rect[2] && y < h.rect[1] + h.rect[3])
+      return &h;
   return nullptr;
 }
 

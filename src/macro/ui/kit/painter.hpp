@@ -73,6 +73,12 @@ struct HitArea {
   float text_pt = 0;  // a collapsing header's title size in points (0: the page's body size)
   FontFamily text_font = FontFamily::Proportional;  // and its face
   Rgba text_colour = 0;                             // and its colour (0: the text colour)
+  // Reached by the keyboard alone (a row of a scroll area lying out of the area's view): the
+  // pointer never meets it, and while it holds the focus the scroll area `reveal` is moved
+  // to `reveal_offset`, which brings the row into view.
+  bool keys_only = false;
+  std::string reveal;
+  float reveal_offset = 0;
 };
 
 // A scroll area's bar: the strip where the window layer places the toolkit's scroll

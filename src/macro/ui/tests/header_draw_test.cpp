@@ -952,6 +952,20 @@ TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
   frame({gui::button_event(0, false, 0)});
   frame({});
   EXPECT_EQ(s.options.expiry, 2u) << "a click on a marker picks its row";
+  // Tab goes on past the rows in view: the last row's marker takes the focus, the area
+  // scrolls its row into view, framed there, and Enter picks it.
+  const ImGuiID last = ImHashStr("expiry 2026-04-09##options:expiry:13", 0, area->ID);
+  ASSERT_TRUE(shell.tab_to(area, last)) << "Tab reaches the last row's marker out of the area's view";
+  const ImGuiWindow* rows = child_named(kExpiryScrollArea);
+  ASSERT_TRUE(rows);
+  EXPECT_GT(rows->Scroll.y, 0) << "the area scrolls to the focused row";
+  ImRect focused = GImGui->NavWindow->NavRectRel[0];
+  focused.Translate(GImGui->NavWindow->DC.CursorStartPos);
+  EXPECT_TRUE(rows->Rect().Contains(focused))
+      << "the focused marker stands in the area's view: " << focused.Min.y << ".." << focused.Max.y << " in "
+      << rows->Rect().Min.y << ".." << rows->Rect().Max.y;
+  shell.press(GLFW_KEY_ENTER);
+  EXPECT_EQ(s.options.expiry, 13u) << "Enter picks the row that Tab scrolled into view";
 }
 
 // The filter row's "only problems" switch is a control of the page: Tab reaches it after

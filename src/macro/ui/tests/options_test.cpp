@@ -571,8 +571,30 @@ TEST(OptionsSections, TheExpiryTableScrollsInA250PointArea) {
     EXPECT_EQ(bar.view[3], 250);
     EXPECT_FLOAT_EQ(h, bar.view[1] + 250);
     EXPECT_FALSE(painted_beyond(p, bar.view[1], bar.view[1] + 250));
-    for (size_t i : c.shown) EXPECT_NE(hit_named(p, "options:expiry:" + std::to_string(i)), nullptr) << i;
-    for (size_t i : c.hidden) EXPECT_EQ(hit_named(p, "options:expiry:" + std::to_string(i)), nullptr) << i;
+    for (size_t i : c.shown) {
+      const HitArea* a = hit_named(p, "options:expiry:" + std::to_string(i));
+      ASSERT_NE(a, nullptr) << i;
+      EXPECT_FALSE(a->keys_only) << i;
+    }
+    // A row out of view keeps its marker for the keyboard alone: the pointer never meets it,
+    // and the offset it asks for while focused brings the row into view.
+    for (size_t i : c.hidden) {
+      const HitArea* a = hit_named(p, "options:expiry:" + std::to_string(i));
+      ASSERT_NE(a, nullptr) << i;
+      EXPECT_TRUE(a->keys_only) << i;
+      EXPECT_EQ(a->button, "expiry " + es[i].expiry) << i;
+      EXPECT_EQ(a->reveal, kExpiryScrollArea) << i;
+      const HitArea* under = macro_hit_at(p, a->rect[0] + 1, a->rect[1] + 1);
+      EXPECT_TRUE(!under || under->id != a->id) << i;
+      float revealed = a->reveal_offset;
+      MacroPainter q;
+      options_expiry_section(q, 0, 0, 900, es, 3, revealed, dark());
+      EXPECT_EQ(revealed, a->reveal_offset) << i;
+      const HitArea* shown = hit_named(q, "options:expiry:" + std::to_string(i));
+      ASSERT_NE(shown, nullptr) << i;
+      EXPECT_FALSE(shown->keys_only) << i << " in view at the offset it asks for";
+      EXPECT_FLOAT_EQ(shown->rect[3], 18) << i << " whole in view";
+    }
     for (const char* gone : {"earlier", "later"}) EXPECT_FALSE(has_text(p, gone)) << gone;
   }
 }

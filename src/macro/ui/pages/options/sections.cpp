@@ -280,8 +280,19 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
   for (size_t c = 0; c < 9; ++c) p.text(cell_x(c), top, cells[0][c], kBodyPt, pal.weak_text, FontFamily::Strong);
   for (size_t i = 0; i < n; ++i) {
     const float ry = top + head_pitch + pitch * float(i), ym = ry + row_h / 2;
-    if (ry + row_h <= area.y || ry >= area.y + kExpiryAreaHeight) continue;  // out of view
     const macro::ExpiryStats& e = expiries[i];
+    if (ry + row_h <= area.y || ry >= area.y + kExpiryAreaHeight) {
+      // Out of view nothing is painted; Tab still reaches the marker, and the area scrolls
+      // the row into view while the marker holds the focus.
+      p.hit("options:expiry:" + std::to_string(i), {x - 2, ry, col[0] + 4, row_h});
+      macro_link_control(p, "expiry " + e.expiry);
+      HitArea& a = p.hits.back();
+      a.keys_only = true;
+      a.reveal = std::string(kExpiryScrollArea);
+      const float row_top = head_pitch + pitch * float(i);
+      a.reveal_offset = ry < area.y ? row_top : row_top + row_h - kExpiryAreaHeight;
+      continue;
+    }
     const std::array<std::string, 9>& r = cells[i + 1];
     if (i == selected) p.fill({x - 2, ry, col[0] + 4, row_h}, macro_fade(pal.blue, 0.35f), 2);
     macro_text_anchored(p, x, ym, r[0], kButtonPt, pal.text, 0);
