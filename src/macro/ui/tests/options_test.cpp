@@ -584,6 +584,7 @@ TEST(OptionsSections, TheExpiryTableScrollsInA250PointArea) {
       EXPECT_TRUE(a->keys_only) << i;
       EXPECT_EQ(a->button, "expiry " + es[i].expiry) << i;
       EXPECT_EQ(a->reveal, kExpiryScrollArea) << i;
+      if (i == 0) EXPECT_EQ(a->reveal_offset, 0) << "the first row comes in under the header";
       const HitArea* under = macro_hit_at(p, a->rect[0] + 1, a->rect[1] + 1);
       EXPECT_TRUE(!under || under->id != a->id) << i;
       float revealed = a->reveal_offset;

@@ -289,8 +289,10 @@ float options_expiry_section(MacroPainter& p, float x, float y, float width,
       HitArea& a = p.hits.back();
       a.keys_only = true;
       a.reveal = std::string(kExpiryScrollArea);
+      // A row above comes in at the area's top (the first with the header over it), one
+      // below at its bottom.
       const float row_top = head_pitch + pitch * float(i);
-      a.reveal_offset = ry < area.y ? row_top : row_top + row_h - kExpiryAreaHeight;
+      a.reveal_offset = ry < area.y ? (i == 0 ? 0.0f : row_top) : row_top + row_h - kExpiryAreaHeight;
       continue;
     }
     const std::array<std::string, 9>& r = cells[i + 1];
