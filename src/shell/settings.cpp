@@ -148,7 +148,7 @@ constexpr SettingSpec kSchema[] = {
     {"chart", multi_kind(kChartDeltaColumns), "chart.delta_columns", "Buying and selling: extra columns", "", "[\"total\"]", "", "", true, 1},
     {"chart", int_kind(1, 100000), "chart.ticks_per_row", "Price steps per chart row", "", "1", "", "", true, 1},
     {"chart", int_kind(1, 100), "chart.value_area_pct", "Value area percent", "", "70", "", "", true, 1},
-    {"dom", choice_kind(kDomCenter), "dom.center", "Keep the DOM centered", "", "\"recenter\"", "", "", false, 1},
+    {"dom", choice_kind(kDomCenter), "dom.center", "Keep the DOM centered", "When the DOM scrolls back to the current price (center lock, recenter).", "\"recenter\"", "", "", false, 1},
     {"dom", int_kind(5, 400), "dom.rows", "Price rows", "Number of price rows in the DOM (DOM ladder).", "40", "", "", true, 1},
     {"dom", int_kind(1, 100000), "dom.ticks_per_row", "Price steps per DOM row", "Groups several price steps into one DOM row (tick grouping).", "1", "", "", true, 1},
     {"dom", int_kind(0, 49), "dom.recenter_band_pct", "Recenter margin", "", "20", "", "", true, 1},

@@ -322,6 +322,7 @@ TEST(Sections, LabelsOfTheCards) {
 // The DOM popover shows the first sentence of each setting's help under its row.
 TEST(SettingsModel, TheDomPopoverRowsShowTheirSettingsHelp) {
   const std::pair<const char*, const char*> helps[] = {
+      {"dom.center", "When the DOM scrolls back to the current price (center lock, recenter)"},
       {"dom.rows", "Number of price rows in the DOM (DOM ladder)"},
       {"dom.ticks_per_row", "Groups several price steps into one DOM row (tick grouping)"},
       {"dom.show_orders", "Working orders and the open position on the DOM"},
