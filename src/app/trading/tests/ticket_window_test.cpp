@@ -347,6 +347,44 @@ TEST_F(TicketWindow, ATapeWithOverlayFeedsShowsItsLegend) {
   EXPECT_GT(legend_height(widest / 2 + 2 * 4), 2 + 2 * 22 + 2);
 }
 
+// The legend's hover text stands its lines one under the other, each wrapped at 420 points:
+// a long help sentence never runs out as one line across the screen.
+TEST_F(TicketWindow, TheLegendsHoverTextWrapsAt420Points) {
+  start_practice();
+  uint64_t tape = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "tape" && slot.host && sdk::panel_as<sdk::TapePanel>(*slot.host->panel)) tape = id;
+  ASSERT_NE(tape, 0u);
+  ASSERT_GE(app->layout.instruments.size(), 2u);
+  core::JsonValue patch = core::JsonValue::object();
+  core::JsonValue feeds = core::JsonValue::array();
+  feeds.arr.push_back(core::feed_ref_to_json({app->layout.instruments[1].symbol, 2, core::VenueCode::Coinbase}));
+  core::json_object_insert(patch, "overlay_feeds", std::move(feeds));
+  apply_ui_action(*app, ui_panel_patch(patch, tape));
+  frame();
+  const auto& model = sdk::panel_as<sdk::TapePanel>(*app->panels.at(tape).host->panel)->model();
+  const auto rows = tape_legend_rows(model, app->panels.at(tape).host->primary);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GT(ImGui::CalcTextSize(rows[0].help.c_str()).x, 420) << "a help line longer than the limit";
+  ImGui::GetIO().MousePos = ImVec2(60, 72);  // on the legend's row
+  ImGuiWindow* tip = nullptr;
+  for (int f = 0; f < 3; ++f) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 300));
+    ImGui::Begin("legend", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_feed_legend(*app, tape, {20, 60, 560, 200});
+    ImGui::End();
+    tip = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    ImGui::EndFrame();
+  }
+  ASSERT_TRUE(tip) << "the hover text shows";
+  EXPECT_LE(tip->ContentSize.x, 420.5f);
+  EXPECT_GT(tip->ContentSize.y, 1.5f * ImGui::GetTextLineHeight()) << "the sentence goes on over a second line";
+}
+
 // A DOM's legend: overlay feeds not added together are listed "not combined";
 // added together, each feed says how it relates to the main one, the main feed
 // first, and crossed books add the shaded-rows line.

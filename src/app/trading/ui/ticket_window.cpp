@@ -641,6 +641,15 @@ void draw_quick_button(App& app, uint64_t id, std::array<float, 4> body) {
                            kNowLabel, nullptr, &ts, style.ButtonTextAlign, &bb);
 }
 
+// A hover text of several lines, one under the other, each wrapped at 420 points.
+void text_lines_tooltip(const std::vector<std::string>& lines) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+  for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 }  // namespace
 
 void draw_body_marks(App& app, uint64_t id, std::array<float, 4> body) {
@@ -855,9 +864,9 @@ float draw_feed_legend(App& app, uint64_t id, std::array<float, 4> body) {
   const float height = std::min(y + kLine + 2 - body[1], body[3]);
   if (ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
-    ImGui::BeginTooltip();
-    for (const FeedLegendRow& r : rows) ImGui::TextUnformatted(r.help.c_str());
-    ImGui::EndTooltip();
+    std::vector<std::string> lines;
+    for (const FeedLegendRow& r : rows) lines.push_back(r.help);
+    text_lines_tooltip(lines);
   }
   return height;
 }
@@ -916,11 +925,9 @@ float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
   const float height = std::min(y + kLine + 1 - body[1], body[3]);
   if (cut && ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(c.position.c_str());
-    ImGui::TextUnformatted(c.day.c_str());
-    if (c.notice) ImGui::TextUnformatted(c.notice->c_str());
-    ImGui::EndTooltip();
+    std::vector<std::string> lines = {c.position, c.day};
+    if (c.notice) lines.push_back(*c.notice);
+    text_lines_tooltip(lines);
   }
   return height;
 }
