@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "flow/state.hpp"
 #include "flow/tape.hpp"
 
 namespace qx::engine {
@@ -95,15 +96,13 @@ std::optional<ApiResult<FlowPostings>> flow_postings_query(ShardState& s, const 
   out.price = r.price;
   out.instrument_id = r.instrument_id;
   out.flag = gaps != 0 ? 1 : 0;
-  if (r.mode == 0) {
-    const flow::PriceTotals t = flow::tape_collect_at_price(*tape, r.price, r.min_qty, r.wanted, out.rows);
-    out.count = t.count;
-    out.total = t.volume;
-  } else {
-    const flow::TopResult t = flow::tape_top_at_price(*tape, r.price, r.min_qty, r.wanted, r.mode, out.rows);
-    out.count = t.count;
-    out.total = t.volume;
-  }
+  // Without a size filter the count and size come from the session's level cells, which
+  // keep every counted trade: the tape's postings cover only the rows it still holds.
+  flow::FlowAnswer a =
+      flow::flow_query_at_price(inst.flow, r.session_selector == 1, r.session, r.price, r.min_qty, r.wanted, r.mode);
+  out.rows = std::move(a.prints);
+  out.count = a.count;
+  out.total = a.volume;
   return out;
 }
 

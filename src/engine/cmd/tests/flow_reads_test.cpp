@@ -164,6 +164,51 @@ TEST(FlowReads, PostingsOfOnePriceByMode) {
   EXPECT_EQ(core::api_error_text(ask(0, 3, 1, 84'008)->error()), "NoData");
 }
 
+// A busy session outgrows the rows a tape holds: the oldest rows are let go and the
+// postings are built again over the rows still held. The count and size of every trade
+// at a price still come from the session's level cells; only the listed trades and a
+// size filter are limited to the rows held.
+TEST(FlowReads, PostingsCountTheWholeSessionAfterOldRowsGo) {
+  ShardState s = test::make_shard(1, 1);
+  const uint64_t held = uint64_t{flow::kTapeHeldChunks} * flow::kRowsPerChunk;
+  const uint64_t n = held + 1;  // one row more than the tape holds: the oldest chunk goes
+  for (uint64_t k = 0; k < n; ++k) {
+    // Ten early trades and the last one at 100 (sizes 1..10 and 7); the rest at 101.
+    const bool at_100 = k < 10 || k + 1 == n;
+    const int64_t qty = k < 10 ? int64_t(k) + 1 : at_100 ? 7 : 1;
+    shard_apply_event(s, test::event(1, K::Trade, 1, 1'000 + int64_t(k), at_100 ? 100 : 101, qty, k + 1, 0), 0);
+  }
+  const InstrumentState& inst = s.instruments[0];
+  ASSERT_GT(flow::tape_first_row(inst.flow.tape), 0u);  // the first rows were let go
+  const uint64_t session = inst.flow.level.session;
+  auto ask = [&](uint64_t selector, uint64_t sess, int64_t min_qty) {
+    PostingsRequest r{selector, sess, 100, min_qty, 1, 5, 0};
+    auto reply = reply_new<ApiResult<FlowPostings>>();
+    shard_exec_local(s, std::make_unique<FlowPostingsCommand>(reply, r));
+    return take(reply);
+  };
+  struct Case {
+    uint64_t selector, session;
+    int64_t min_qty;
+    uint64_t count;
+    int64_t total;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 11, 62},        // the whole session: 1 + ... + 10 and 7
+      {1, session, 0, 11, 62},  // the same, by its key
+      {0, 0, -3, 11, 62},       // any minimum below 1 takes the level's totals
+      {0, 0, 1, 1, 7},          // a size filter walks the postings held
+  };
+  for (const Case& c : cases) {
+    const ApiResult<FlowPostings> a = ask(c.selector, c.session, c.min_qty);
+    ASSERT_TRUE(a.has_value()) << c.min_qty;
+    EXPECT_EQ(a->count, c.count) << c.selector << " " << c.min_qty;
+    EXPECT_EQ(a->total, c.total) << c.selector << " " << c.min_qty;
+    ASSERT_EQ(a->rows.size(), 1u) << c.min_qty;  // only the newest trade is still held
+    EXPECT_EQ(a->rows[0].trade_id, n);
+  }
+}
+
 // The postings answer carries the chosen session's gap mark: set when that
 // session missed trades, so a reader knows its counts may fall short.
 TEST(FlowReads, PostingsFlagASessionWithGaps) {
@@ -181,7 +226,7 @@ TEST(FlowReads, PostingsFlagASessionWithGaps) {
   };
   InstrumentState& inst = s.instruments[0];
   apply(test::event(1, K::Trade, 1, t0, 501, 1, 1, core::kFlagEndOfBatch));
-  EXPECT_EQ(ask(0, 0), 0);  // no gap yet
+  EXPECT_EQ(ask(0, 0), 0);                                              // no gap yet
   apply(test::event(1, K::Gap, 1, 0, 0, 0, 5, core::kFlagEndOfBatch));  // trades missed
   apply(test::event(1, K::Trade, 1, t0 + 5, 501, 1, 6, core::kFlagEndOfBatch));
   const uint64_t first = inst.flow.level.session;
