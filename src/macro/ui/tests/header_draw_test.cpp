@@ -1007,6 +1007,35 @@ TEST(QuotesFilter, TabReachesTheProblemsSwitchAndItsFlipReachesTheBoardsAtOnce) 
   EXPECT_EQ(GImGui->NavId, ImHashStr("##macro_quotes_filter", 0, page->ID));
 }
 
+// A quotes group's title keeps the keyboard's focus when Space or Enter folds it, so the
+// next press opens the group again.
+TEST(QuotesGroups, TheFocusStaysOnAGroupTitleThatFoldsAndOpens) {
+  HeaderDraw ui;
+  MacroTabState s = live_page_state(MacroPage::Quotes);
+  const auto board = quote_board_fixture("signed_in 1\nquote XLE kind=equity last=92.14\n", 0);
+  ASSERT_TRUE(board) << board.error();
+  serve_board(s, *board);
+  FocusedShell shell(s);
+  shell.frame({});
+  shell.frame({});
+  const ImGuiWindow* page = child_named("macro_scrollquotes");
+  ASSERT_TRUE(page);
+  // The title's control, by whichever name it carries while the group is open.
+  const ImGuiID named[] = {ImHashStr("Broad market ETFs##quotes:group:broad", 0, page->ID),
+                           ImHashStr("\xE2\x96\xBC  Broad market ETFs##quotes:group:broad", 0, page->ID)};
+  ImGui::FocusWindow(const_cast<ImGuiWindow*>(page));
+  for (int tabs = 0; GImGui->NavId != named[0] && GImGui->NavId != named[1] && tabs < 40; ++tabs)
+    shell.press(GLFW_KEY_TAB);
+  const ImGuiID title = GImGui->NavId;
+  ASSERT_TRUE(title == named[0] || title == named[1]) << "Tab reaches the group's title";
+  shell.press(GLFW_KEY_SPACE);
+  EXPECT_TRUE(s.quotes_view.collapsed_groups.contains("broad")) << "Space folds the group";
+  EXPECT_EQ(GImGui->NavId, title) << "the folded title keeps the focus";
+  shell.press(GLFW_KEY_ENTER);
+  EXPECT_FALSE(s.quotes_view.collapsed_groups.contains("broad")) << "Enter opens it again";
+  EXPECT_EQ(GImGui->NavId, title);
+}
+
 // The Overview's gauge tiles and the rows of who is leading and lagging open a page when
 // clicked; Tab reaches each of them (a gauge tile, then a row in each list), framed while
 // focused, and Enter opens what a click opens.

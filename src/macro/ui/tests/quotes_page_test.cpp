@@ -414,7 +414,7 @@ TEST(QuotesGroups, FoldingAndMissingMeta) {
                                  [](const HitArea& a) { return a.id == "quotes:group:broad"; });
   ASSERT_NE(fold, folded.hits.end());
   EXPECT_EQ(fold->control, HitControl::Link);
-  EXPECT_EQ(fold->button, "\xE2\x96\xB6  Broad market ETFs");
+  EXPECT_EQ(fold->button, "Broad market ETFs") << "named by the group, whichever way it is folded";
   EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));
   EXPECT_TRUE(s.quotes_view.collapsed_groups.contains("broad"));
   EXPECT_TRUE(macro_view_click(s, "quotes:group:broad"));

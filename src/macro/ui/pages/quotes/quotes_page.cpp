@@ -163,7 +163,9 @@ float quote_group_card(MacroPainter& p, float x, float y, float width, bool coll
   // A plain clickable label, not the strong section heading.
   const float tw = p.text(x, y, title, kHeadingPt, pal.text);
   p.hit("quotes:group:" + g.id, {x, y, tw, lh});
-  macro_link_control(p, title);  // Tab reaches the title, Enter or Space folds it as a click does
+  // Tab reaches the title, Enter or Space folds it as a click does. The control is named by
+  // the group, not by its fold arrow, so the focus stays on it when it folds or opens.
+  macro_link_control(p, g.title);
   p.text(x + tw + kItemGapX, y + (lh - macro_line_height(kSmallPt)) / 2, core::count_text(g.symbols.size(), "symbol"),
          kSmallPt, pal.weak_text);
   float h = lh;
