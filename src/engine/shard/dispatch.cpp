@@ -693,7 +693,7 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
   } else {
     ++s.stats->unknown_slot_events;
   }
-  const uint64_t bit = uint64_t{1} << r;
+  const uint64_t bit = ring_bit(r);
   if (ev.flags() & core::kFlagEndOfBatch) {
     std::vector<uint32_t>& touched = feed.touched;
     bool any_stream = false;

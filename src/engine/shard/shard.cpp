@@ -69,7 +69,7 @@ void notify_readers(ShardState& s) {
 uint64_t feeds_version(const ShardState& s, const ViewPipeline& p) {
   uint64_t v = 0;
   for (size_t r = 0; r < s.feeds.size(); ++r)
-    if (p.feed_mask >> r & 1) v += s.feeds[r].event_count;
+    if (p.feed_mask & ring_bit(r)) v += s.feeds[r].event_count;
   return v;
 }
 
@@ -319,7 +319,7 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
     apply_chunk(s, rr, r, chunk);
     total += chunk;
     // An open batch is completed event by event, so views see whole batches.
-    const uint64_t bit = uint64_t{1} << r;
+    const uint64_t bit = ring_bit(r);
     uint64_t single = 0;
     while ((s.open_batch_mask & bit) && single < kChunk) {
       if (rr.read == rr.cached_write) {

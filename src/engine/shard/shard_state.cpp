@@ -8,7 +8,7 @@ namespace qx::engine {
 std::string shard_error_text(ShardError e, uint64_t detail) {
   switch (e) {
     case ShardError::TooManyFeeds:
-      return "a shard reads at most 64 feeds (got " + std::to_string(detail) + "); spread the feeds over more shards";
+      return "a shard reads at most 256 feeds (got " + std::to_string(detail) + "); spread the feeds over more shards";
     case ShardError::InstrumentNotFed:
       return "instrument (" + std::to_string(detail) + ") is not covered by any feed";
     case ShardError::InstrumentFedTwice:

@@ -38,9 +38,16 @@ class StreamRecordSink {
   virtual void take(std::span<const core::StreamRecord> records, uint64_t first_position) = 0;
 };
 
-// A shard keeps one batch bit per input ring in a 64-bit word, so it reads at
-// most this many rings; more would let a view see half a batch.
-inline constexpr size_t kMaxShardFeeds = 64;
+// An instrument names its input ring in one byte, so a shard reads at most
+// this many rings.
+inline constexpr size_t kMaxShardFeeds = 256;
+
+// The bit of ring r in the shard's 64-bit per-ring words (open batches, the
+// feeds of a view): rings 63 and above share the last bit, so a view fed by
+// one of them waits while any of them is inside a batch.
+inline uint64_t ring_bit(size_t r) {
+  return uint64_t{1} << (r < 63 ? r : 63);
+}
 // Stream records held between flushes; a record that finds the list this full
 // flushes it first, so the list never grows past its room on the event path.
 // Readers gather a batch until its end mark, so a batch may span flushes.

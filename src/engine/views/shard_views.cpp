@@ -111,7 +111,7 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
       return std::unexpected(core::ApiError::unknown_instrument(id));
     const uint32_t slot = s.slot_table[id] - 1;
     slots.push_back(slot);
-    feed_mask |= uint64_t{1} << std::min<uint8_t>(s.instruments[slot].ring_index, 63);
+    feed_mask |= ring_bit(s.instruments[slot].ring_index);
   }
   InstrumentState& first = s.instruments[slots[0]];
   if (need.kind == NeedKind::Chart || need.kind == NeedKind::Footprint) {
@@ -148,8 +148,8 @@ std::expected<spsc::TripleReader<ViewSlot>, core::ApiError> view_subscribe(
   PipelineMade made =
       view_pipeline_new(need, view_id, slots, std::move(wake), market_refresh_setting_ns, std::move(buffer));
   made.pipeline.feed_mask = feed_mask;
-  for (size_t r = 0; r < s.feeds.size() && r < 64; ++r)
-    if (s.feeds[r].live && (feed_mask >> r & 1) != 0) made.pipeline.live_latency = 1;
+  for (size_t r = 0; r < s.feeds.size(); ++r)
+    if (s.feeds[r].live && (feed_mask & ring_bit(r)) != 0) made.pipeline.live_latency = 1;
   made.pipeline.tpo = tpo;
   made.pipeline.volume = volume;
   made.pipeline.anchored = anchored;

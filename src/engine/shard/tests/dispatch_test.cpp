@@ -31,17 +31,45 @@ std::vector<core::MarketEvent> snapshot(uint32_t slot, int64_t t, int64_t mid) {
   return v;
 }
 
-TEST(ShardConfig, RefusesMoreFeedsThanBatchBitsAndUnfedInstruments) {
-  auto s = shard_state_new(0, 65, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
+TEST(ShardConfig, RefusesMoreFeedsThanARingIndexNamesAndUnfedInstruments) {
+  auto s = shard_state_new(0, 257, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(shard_error_text(s.error().first, s.error().second),
-            "a shard reads at most 64 feeds (got 65); spread the feeds over more shards");
+            "a shard reads at most 256 feeds (got 257); spread the feeds over more shards");
+  EXPECT_TRUE(shard_state_new(0, 256, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0)).has_value());
   ShardInstrumentSpec sp{test::instrument(7), {}};
   sp.config.ring_index = 2;
   auto t = shard_state_new(0, 2, {sp}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0));
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(shard_error_text(t.error().first, t.error().second), "instrument (7) is not covered by any feed");
   EXPECT_TRUE(shard_state_new(0, 64, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0)).has_value());
+}
+
+// Rings 63 and above share the last batch bit: a batch on ring 70 opens and
+// closes bit 63 and leaves the bit of ring 6 alone.
+TEST(ShardBatches, RingsFromSixtyThreeUpShareTheLastBit) {
+  ShardState s = test::make_shard(71, 71);
+  using K = core::MarketEventKind;
+  struct Step {
+    uint32_t slot, ring;
+    uint8_t flags;
+    uint64_t mask_after;
+  };
+  const uint64_t last = uint64_t{1} << 63;
+  const Step steps[] = {
+      {71, 70, 0, last},                     // ring 70 opens its batch
+      {64, 63, core::kFlagEndOfBatch, 0},    // ring 63 closes the shared bit
+      {71, 70, 0, last},                     // open again
+      {7, 6, 0, last | (uint64_t{1} << 6)},  // ring 6 keeps its own bit
+      {71, 70, core::kFlagEndOfBatch, uint64_t{1} << 6},
+      {7, 6, core::kFlagEndOfBatch, 0},
+  };
+  for (const Step& st : steps) {
+    shard_apply_event(s, test::event(st.slot, K::Trade, 1, 1'000, 100, 1, 0, st.flags), st.ring);
+    EXPECT_EQ(s.open_batch_mask, st.mask_after) << "ring " << st.ring;
+  }
+  EXPECT_EQ(s.feeds[70].event_count, 3u);
+  EXPECT_EQ(s.stats->unknown_slot_events, 0u);
 }
 
 TEST(ShardStats, CostBuckets) {
