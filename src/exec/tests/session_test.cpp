@@ -841,6 +841,39 @@ TEST(BrokerSession, RefusedPairsEndBothLegs) {
   }
 }
 
+// A closing order the mirror has no room to follow is not sent: its fills
+// would never reach the mirror's position, and each later step would send
+// another one until the position was reversed. The close-out stays active and
+// sends once a slot is free.
+TEST(BrokerSession, CloseOutSendsNoOrderTheMirrorCannotFollow) {
+  SessionConfig c;
+  c.max_orders = 16;
+  c.accounts = {kAcct};
+  ExecSession s = exec_session_new(c, nullptr);
+  s.connection = kVenueReady;
+  uint32_t last = 0;
+  for (uint64_t seq = 100;; seq += 2) {
+    RouteCommand other = linked_pair(seq);
+    other.instrument_id = kInst + 1;  // orders of another instrument fill the mirror
+    const auto slot = mirror_insert(s.mirror, other, MirrorState::Working, 0, 0);
+    if (!slot) break;
+    last = *slot;
+  }
+  s.mirror.positions[(uint64_t{kInst} << 16) | kAcct].qty = 5;
+  closeout_start(s, kInst, kAcct, 0, 77, 0, 1);
+  EXPECT_TRUE(s.requests.empty());
+  EXPECT_EQ(s.counters.closing_orders, 0u);
+  EXPECT_EQ(s.counters.closing_refused, 1u);
+  ASSERT_EQ(s.closeouts.size(), 1u);
+  EXPECT_TRUE(s.closeouts[0].active);
+  EXPECT_EQ(s.closeouts[0].attempts, 0u);
+  mirror_finish(s.mirror, last);
+  closeout_step(s, kInst, kAcct, kMirrorReuseAfterNs + 2);
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.counters.closing_orders, 1u);
+  EXPECT_EQ(s.closeouts[0].sent_qty, 5);
+}
+
 // A pair sent while ready enters the mirror with both legs at once, and a
 // cancel by either leg's key goes to the broker for that leg.
 TEST(BrokerSession, PairGoesOutWholeAndEitherLegCancels) {
