@@ -145,21 +145,20 @@ struct EventsContext {
   float left;
 };
 
-// x of a time on the candle pane: inside its bar by the fraction of the bar's span,
-// and past the last bar by the last bar's length; none before the first bar.
+// x of a time on the candle pane, by the bars' length (the smallest step between the newest
+// bars' starts): inside its bar by the share of that length, past the newest bar by further
+// steps of it, so the forming bar and what comes after it stand where their times fall.
+// None before the first bar: those bars cannot place it.
 std::optional<float> event_time_x(const void* ctx, int64_t t) {
   const auto& c = *static_cast<const EventsContext*>(ctx);
   if (c.bars.empty() || t < c.bars.front().open_ns) return std::nullopt;
-  const auto it =
-      std::upper_bound(c.bars.begin(), c.bars.end(), t, [](int64_t v, const CandleBar& b) { return v < b.open_ns; });
-  const CandleBar& b = *(it - 1);
-  const double span = std::max<double>(static_cast<double>(b.end_ns) - static_cast<double>(b.open_ns), 1.0);
-  double frac = (static_cast<double>(t) - static_cast<double>(b.open_ns)) / span;
-  if (it != c.bars.end()) frac = std::min(frac, 1.0);
-  const double x =
-      time_axis_bar_x(c.st->view, c.left, static_cast<int64_t>(b.index)) + (frac - 0.5) * c.st->view.spacing;
+  const auto at = [&](size_t i) {
+    const CandleBar& b = c.bars[i];
+    return AxisBar{static_cast<int64_t>(b.index), b.open_ns, b.end_ns};
+  };
+  const float x = c.left + bar_time_to_x_of(c.bars.size(), at, c.st->view, t);
   if (!std::isfinite(x)) return std::nullopt;
-  return static_cast<float>(x);
+  return x;
 }
 
 }  // namespace

@@ -136,25 +136,8 @@ uint32_t nice_row_factor(double a, double b, uint32_t c) {
 }
 
 float bar_time_to_x(std::span<const AxisBar> bars, const TimeAxisView& v, int64_t time) {
-  if (bars.empty() || time < bars.front().start) return 0;
-  const size_t n = bars.size();
-  int64_t d = 0;
-  for (size_t i = n - std::min<size_t>(n, 17) + 1; i < n; ++i) {
-    const int64_t gap = bars[i].start - bars[i - 1].start;
-    if (gap > 0 && (d == 0 || gap < d)) d = gap;
-  }
-  if (d == 0) d = std::max<int64_t>(bars.back().end - bars.back().start, 1);
-  const double p = static_cast<double>(v.last) + v.offset;
-  const AxisBar& last = bars.back();
-  if (static_cast<double>(time) < static_cast<double>(last.start) + static_cast<double>(d)) {
-    const auto it =
-        std::upper_bound(bars.begin(), bars.end(), time, [](int64_t t, const AxisBar& b) { return t < b.start; });
-    const AxisBar& b = *(it - 1);
-    const double f = std::clamp(static_cast<double>(time - b.start) / static_cast<double>(d), 0.0, 1.0);
-    return static_cast<float>(v.width - 1 - v.spacing * (p - static_cast<double>(b.slot) + 1 - f));
-  }
-  const double f = (static_cast<double>(time) - static_cast<double>(last.start)) / static_cast<double>(d);
-  return static_cast<float>(v.width - 1 - v.spacing * (p - static_cast<double>(last.slot) + 1 - f));
+  return bar_time_to_x_of(
+      bars.size(), [&](size_t i) { return bars[i]; }, v, time);
 }
 
 }  // namespace qx::scene

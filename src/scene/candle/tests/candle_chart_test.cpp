@@ -703,6 +703,37 @@ TEST(CandleChart, EventsLayerDrawsOverTheTimeAxis) {
   EXPECT_EQ(scene.quads[st.events.block.lane_quad].rect[2], 0.0f);
 }
 
+// An event inside the forming bar, and one yet to come, stand by the bars' own length
+// (the smallest step between the newest bars' starts), not by how far the forming bar
+// has got: 15 s into a one-minute bar is a quarter of its slot, 10 minutes past its
+// start is ten slots on, however few seconds of it have traded.
+TEST(CandleChart, EventsInAndPastTheFormingBarStandByTheBarsLength) {
+  constexpr int64_t kSec = 1'000'000'000;
+  auto bars = walk(60);
+  bars.back().forming = 1;
+  bars.back().end_ns = bars.back().open_ns + 3 * kSec;  // its last trade so far
+  CandleChartState st = state(800, 400);
+  st.view.offset = 20;  // room right of the live bar
+  PanelScene scene;
+  struct Case {
+    int64_t after_open;
+    double slots_from_left_edge;
+  };
+  for (const Case c : {Case{15 * kSec, 0.25}, Case{10 * kMin, 10.0}, Case{90 * kSec, 1.5}}) {
+    EventMark e;
+    e.time = bars.back().open_ns + c.after_open;
+    e.id = 9;
+    e.importance = 1;
+    st.events.marks = {e};
+    candle_chart_scene(st, ready(bars), instrument(), style(), 0, scene);
+    const CandleLayout& l = *st.layout;
+    ASSERT_EQ(st.events.hover.size(), 1u) << c.after_open;
+    const double left_edge =
+        time_axis_bar_x(st.view, l.pane_x, static_cast<int64_t>(bars.back().index)) - 0.5 * st.view.spacing;
+    EXPECT_NEAR(st.events.hover[0].x, left_edge + c.slots_from_left_edge * st.view.spacing, 0.01) << c.after_open;
+  }
+}
+
 void test_clear_dirty(PanelScene& s) {
   s.quad_dirty.ranges.clear();
   s.line_dirty.ranges.clear();
