@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/helpers.hpp"
+#include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/text.hpp"
 
 namespace qx::sdk {
@@ -174,17 +175,17 @@ std::optional<float> mode_time_x(const void* ctx, int64_t t) {
     const double x = f.right_x - (static_cast<double>(f.right_ns) - static_cast<double>(t)) / f.ns_per_px;
     return std::isfinite(x) ? std::optional(static_cast<float>(x)) : std::nullopt;
   }
-  // Inside its bar by the share of the bar's length; none before the first bar.
+  // By the bars' length (the smallest step between the newest bars' starts), inside a bar and
+  // past the newest one alike; none before the first bar.
   if (!f.axis || f.bars.empty() || t < f.bars.front().time) return std::nullopt;
-  const auto it = std::upper_bound(f.bars.begin(), f.bars.end(), t,
-                                   [](int64_t v, const scene::BarAnchor& b) { return v < b.time; });
-  const scene::BarAnchor& b = *(it - 1);
-  const double end = it != f.bars.end() ? static_cast<double>(it->time) : static_cast<double>(b.time) + f.bar_ns;
-  double frac =
-      (static_cast<double>(t) - static_cast<double>(b.time)) / std::max(end - static_cast<double>(b.time), 1.0);
-  if (it != f.bars.end()) frac = std::min(frac, 1.0);
-  const double x = scene::time_axis_bar_x(*f.axis, f.left, b.slot) + (frac - 0.5) * f.axis->spacing;
-  return std::isfinite(x) ? std::optional(static_cast<float>(x)) : std::nullopt;
+  const auto at = [&](size_t i) {
+    const scene::BarAnchor& b = f.bars[i];
+    int64_t end = b.time;
+    if (__builtin_add_overflow(b.time, f.bar_ns, &end)) end = b.time;
+    return scene::AxisBar{b.slot, b.time, end};
+  };
+  const float x = f.left + scene::bar_time_to_x_of(f.bars.size(), at, *f.axis, t);
+  return std::isfinite(x) ? std::optional(x) : std::nullopt;
 }
 
 }  // namespace

@@ -1554,6 +1554,33 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
 
 // The diagnostics' cache report counts the footprint bars the chart keeps for
 // scrolling back: 152 bytes a bar and 64 a price row.
+// In footprint mode too an event inside the forming bar stands by the bars' length, not by
+// how far the bar has traded: 15 s into a one-minute bar that has 3 s of trades is a quarter
+// of its slot, not five slots on.
+TEST(ChartPanelWired, AnEventInTheFormingFootprintBarStandsByTheBarsLength) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
+  ASSERT_TRUE(w.panel);
+  auto view = test::wired_footprint(40, 6);
+  auto& fp = std::get<engine::FootprintSnapshot>(view.content);
+  bars::Bar& forming = fp.columns.back().bar;
+  forming.end_time = forming.open_time + 3'000'000'000;  // its last trade so far
+  const engine::ViewSlot* views[] = {&view};
+  ChartParts& p = w.chart->parts();
+  w.settle(views);
+  FundSnapshot ev;
+  FundSnapshotEvent e;
+  e.time_ns = forming.open_time + 15'000'000'000;
+  e.importance = 3;
+  e.kind = 4;
+  ev.events = {e};
+  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
+  w.frame(views, kWiredT0);
+  ASSERT_EQ(p.mode_events.hover.size(), 1u);
+  const auto slot = static_cast<int64_t>(forming.index - kBarIdBias);
+  const float left_edge = static_cast<float>(scene::time_axis_bar_x(p.fp.axis, 0, slot) - 0.5 * p.fp.axis.spacing);
+  EXPECT_NEAR(p.mode_events.hover[0].x, left_edge + 0.25f * static_cast<float>(p.fp.axis.spacing), 0.5f);
+}
+
 TEST(ChartPanelWired, TheFootprintBarsKeptCountInTheCacheReport) {
   Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
   ASSERT_TRUE(w.panel);
