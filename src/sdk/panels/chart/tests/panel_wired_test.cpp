@@ -1501,6 +1501,18 @@ TEST(ChartPanelWired, KeysAndWheelMoveTheCandleView) {
 // The footprint's window reaches past the bars its view holds: the chart asks
 // for the missing ones; once they came they are drawn from the cache and not
 // asked again.
+// One calendar event at a time handed to the chart, then a frame.
+void show_one_event(Wired& w, std::span<const engine::ViewSlot* const> views, int64_t time_ns) {
+  FundSnapshot ev;
+  FundSnapshotEvent e;
+  e.time_ns = time_ns;
+  e.importance = 3;
+  e.kind = 4;
+  ev.events = {e};
+  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
+  w.frame(views, kWiredT0);
+}
+
 TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
   ASSERT_TRUE(w.panel);
@@ -1538,14 +1550,7 @@ TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   const float bx = static_cast<float>(scene::time_axis_bar_x(p.fp.axis, 0, older_bar));
   ASSERT_GT(bx, 0.0f);
   ASSERT_LT(bx, p.fp.layout.axis_x) << "the older bar is on screen";
-  FundSnapshot ev;
-  FundSnapshotEvent e;
-  e.time_ns = test::wired_bar(older_bar).open_time + test::kWiredMin / 2;
-  e.importance = 3;
-  e.kind = 4;
-  ev.events = {e};
-  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
-  w.frame(views, kWiredT0);
+  show_one_event(w, views, test::wired_bar(older_bar).open_time + test::kWiredMin / 2);
   ASSERT_EQ(p.mode_events.marks.size(), 1u);
   EXPECT_EQ(p.mode_events.marks_drawn, 1u) << "the event on a bar from the history is drawn";
   ASSERT_EQ(p.mode_events.hover.size(), 1u);
@@ -1567,14 +1572,7 @@ TEST(ChartPanelWired, AnEventInTheFormingFootprintBarStandsByTheBarsLength) {
   const engine::ViewSlot* views[] = {&view};
   ChartParts& p = w.chart->parts();
   w.settle(views);
-  FundSnapshot ev;
-  FundSnapshotEvent e;
-  e.time_ns = forming.open_time + 15'000'000'000;
-  e.importance = 3;
-  e.kind = 4;
-  ev.events = {e};
-  w.panel->apply_fund_snapshot(ev, w.inst, w.style, kWiredT0, w.scene);
-  w.frame(views, kWiredT0);
+  show_one_event(w, views, forming.open_time + 15'000'000'000);
   ASSERT_EQ(p.mode_events.hover.size(), 1u);
   const auto slot = static_cast<int64_t>(forming.index - kBarIdBias);
   const float left_edge = static_cast<float>(scene::time_axis_bar_x(p.fp.axis, 0, slot) - 0.5 * p.fp.axis.spacing);
