@@ -207,6 +207,36 @@ TEST(AggregateRoll, TpoProfilesAreReadiedAroundTheBookBeforeTheirTrades) {
   readied("roll");
 }
 
+// A profile built when a view opens in the middle of a period records the value areas of
+// the periods that have ended; the open period gets its record when it ends, from all of
+// its trades, as it would had the profile been there from the start.
+TEST(AggregateRoll, AProfileBuiltMidPeriodRecordsTheOpenPeriodFromAllItsTrades) {
+  constexpr int64_t kMinNs = 60'000'000'000;
+  const TpoNeed need{30, 1, 0, 3, 70, 0};
+  ShardState s = test::make_shard(1, 1);
+  InstrumentState& inst = s.instruments[0];
+  const core::SessionSpec& session = inst.instrument.session;
+  const int64_t start = core::session_bounds_for_day(session, core::session_day_index(session, kDay0 + kMinNs)).start;
+  auto trade = [&](int64_t minute, int64_t price) {
+    shard_apply_event(s, test::event(1, K::Trade, 1, start + minute * kMinNs, price, 1, 0, 1), 0);
+  };
+  trade(5, 1'000);   // period 0
+  trade(31, 1'010);  // period 1, before the view opens
+  auto tpo = std::make_unique<TpoAggregate>(session, need);
+  TpoAggregate* t = tpo.get();
+  tpo_fill_new(*t, inst);
+  inst.aggregates.push_back(std::move(tpo));
+  ASSERT_EQ(t->current().va_records.size(), 1u) << "only the ended period has its value area";
+  trade(40, 1'030);
+  trade(45, 1'031);
+  trade(50, 1'032);
+  trade(61, 1'000);  // period 2 begins
+  const bars::TpoProfile& p = t->current();
+  ASSERT_EQ(p.va_records.size(), 2u);
+  EXPECT_EQ(p.va_records[1].period, 1u);
+  EXPECT_EQ(p.va_records[1].va_high, 1'032) << "the trades after the opening count in period 1";
+}
+
 // A reset from the feed throws away a since-a-time profile's recorded trades
 // and lets the TPO profile ask for its earlier sessions again.
 TEST(AggregateRoll, ResetEmptiesSinceATimeProfilesAndReopensTpoHistory) {
