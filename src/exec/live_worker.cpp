@@ -191,9 +191,9 @@ void post_step(LiveWorker& w, int64_t now_ns) {
 }
 
 // Writes this pass's entries (one line each, and one record each into the
-// journal file) and, every 100 ms, flushes the file. Every failure is counted
-// and shown, and what could not be written is written again next pass, ahead
-// of newer records; a failed flush is tried again at the next interval.
+// journal file) and, at most every 100 ms, flushes the file. Every failure is
+// counted and shown, and what could not be written is written again next pass,
+// ahead of newer records.
 void write_journal(LiveWorker& w, int64_t now_ns) {
   take_route_journal(w);
   bool failed = false;
@@ -209,9 +209,13 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
       w.status->lines.push_back(w.journal.lines[i]);
     }
   }
-  if (now_ns - w.last_flush_ns > kLiveFlushEveryNs - 1) {
-    w.last_flush_ns = now_ns;
-    if (w.journal.file && w.journal.file->unflushed > 0 && !journal_flush(*w.journal.file)) {
+  // At most one flush per interval, counted from the last flush made: a
+  // record after a quiet stretch goes out at once, and a failed flush is
+  // tried again at the next pass.
+  if (w.journal.file && w.journal.file->unflushed > 0 && now_ns - w.last_flush_ns > kLiveFlushEveryNs - 1) {
+    if (journal_flush(*w.journal.file)) {
+      w.last_flush_ns = now_ns;
+    } else {
       w.journal.flush_failures += 1;
       failed = true;
     }

@@ -393,6 +393,40 @@ TEST(LiveWorker, RefusalRecordsNameTheInstrument) {
   EXPECT_EQ(testing::run_verifier_refusals(path), "1 1 5 6\n7 0 0 424242\n1 0 5 7\n");
 }
 
+// The daily journal is flushed once 100 ms have passed since its last
+// flush: quiet passes in between do not put the next flush off.
+TEST(LiveWorker, AQuietPassDoesNotPutTheNextFlushOff) {
+  TempDir dir;
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  auto file = journal_open((dir.path / "day.ojl").string(), Hash32{});
+  ASSERT_TRUE(file);
+  w.journal.file = std::move(*file);
+  LiveCommand arm;
+  arm.kind = LiveCommandKind::Arm;
+  arm.bit = 1;
+  struct Step {
+    int64_t at_ns;
+    bool record;
+    uint32_t unflushed;  // after the pass
+  };
+  const Step steps[] = {
+      {2 * kLiveFlushEveryNs, true, 0},                          // flushed: the last flush is now
+      {2 * kLiveFlushEveryNs + kLiveFlushEveryNs / 2, true, 1},  // too soon after it
+      {4 * kLiveFlushEveryNs, false, 0},                         // the waiting record goes out
+      {6 * kLiveFlushEveryNs, false, 0},                         // nothing to flush
+      {6 * kLiveFlushEveryNs + kLiveFlushEveryNs / 2, true, 0},  // 200 ms after the last flush
+  };
+  for (const Step& k : steps) {
+    if (k.record) w.inbox->send(arm);
+    live_worker_pass(w, k.at_ns);
+    EXPECT_EQ(w.journal.file->unflushed, k.unflushed) << k.at_ns;
+  }
+}
+
 // Limits, kill and unkill, and reconcile: each takes effect and is journaled
 // in order; reconcile's snapshot request of the session's owner goes into the
 // session's shared queue; the window's status shows the account at most every 30 ms.
