@@ -341,7 +341,10 @@ uint64_t live_send_command(LiveSession& s, exec::LiveCommand command) {
 }
 
 std::shared_ptr<exec::ReplySlot> live_queue_command(LiveSession& s, const oms::OmsMessage& message) {
-  if (adds_exposure(message) && (s.kill.killed(s.owner) || s.kill.unknown.load())) {
+  // The worker's gate refuses the orders of a killed account and journals the
+  // refusal; the kill mask holds owners below 64 only, so the unknown kill
+  // state of a higher owner, which the gate cannot see, is refused here.
+  if (s.owner >= 64 && s.kill.unknown.load() && adds_exposure(message)) {
     auto slot = std::make_shared<exec::ReplySlot>();
     slot->put(oms::OmsReject{oms::RejectReason::Killed, 0, 0});
     return slot;

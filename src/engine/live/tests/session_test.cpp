@@ -261,6 +261,26 @@ TEST(LiveSession, AFailedHistoryWriteIsShown) {
   EXPECT_TRUE(exec::journal_verify_chain((dir.path / "orders" / "control.ojl").string()));
 }
 
+// An order of a killed account is refused by the account's worker like any
+// other refusal: the day journal and the session's lines keep it.
+TEST(LiveSession, AKilledAccountsRefusalIsJournaled) {
+  TempDir dir;
+  auto h = live_session_start(config(dir.path));
+  ASSERT_TRUE(h) << h.error();
+  LiveSession& s = *(*h)->session;
+  make_ready(s);
+  live_press_kill_switch(s, 0);
+  EXPECT_TRUE(refused_killed(answer(live_queue_command(s, limit_buy(90)))));
+  EXPECT_TRUE(wait_for([&] { return has_line(s, "REFUSED Some(Killed)"); }));
+  live_session_stop(**h);
+  const auto records = exec::journal_read_records(*s.daily_path);
+  ASSERT_TRUE(records);
+  size_t killed = 0;
+  for (const auto& r : *records)
+    killed += r.kind == 4 && r.payload()[0] == static_cast<uint8_t>(oms::RejectReason::Killed) + 1;
+  EXPECT_EQ(killed, 1u);
+}
+
 // With the broker thread's inbox full, a kill waits for room instead of
 // being dropped, and reaches the broker after the messages before it.
 TEST(LiveSession, AKillWaitsForRoomInAFullInbox) {
