@@ -144,7 +144,7 @@ std::expected<void, NetError> ws_close(WsClient& c) {
   return {};
 }
 
-std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ctx) {
+std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ctx, bool control) {
   if (c.closed) return std::unexpected(NetError::closed(c.close_code));
   int64_t recv_ns;
   if (c.pending) {
@@ -246,6 +246,7 @@ std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ct
         }
         break;
       case 10:
+        if (control) fn(ctx, WsKind::Pong, payload, recv_ns);
         ++count;
         break;
       case 8: {
@@ -258,6 +259,7 @@ std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ct
         c.closed = true;
         c.close_code = code;
         c.conn.shutdown_send();
+        if (control) fn(ctx, WsKind::Close, payload, recv_ns);
         return count + 1;
       }
     }

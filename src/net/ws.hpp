@@ -1,6 +1,7 @@
 #pragma once
 // WebSocket client (RFC 6455) over a Conn: upgrade within a deadline, masked text frames out,
-// and ws_poll, which hands each complete message to a handler with its receive time.
+// and ws_poll, which hands each complete message to a handler with its receive time
+// (ws_read_messages also hands on the peer's pongs and its close).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "net/conn.hpp"
@@ -25,7 +27,9 @@ struct WsConfig {
   size_t max_message = 16'777'216;                         // largest frame payload and assembled message (at least 125)
 };
 
-enum class WsKind : uint8_t { Text = 1, Binary = 2 };
+// The frame opcodes of what a poll hands on: data messages, and with ws_read_messages
+// the peer's pongs and close.
+enum class WsKind : uint8_t { Text = 1, Binary = 2, Close = 8, Pong = 10 };
 
 // One open WebSocket connection; used by one thread at a time. Dropping it closes the connection
 // without sending anything.
@@ -58,17 +62,29 @@ std::expected<void, NetError> ws_send_text(WsClient& c, std::string_view text);
 
 using WsHandlerFn = void (*)(void* ctx, WsKind kind, std::span<const uint8_t> bytes, int64_t recv_ns);
 // Reads once and delivers every complete message; returns data messages + pongs (+1 on a close).
-std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ctx);
-// ws_poll with any callable (kind, bytes, receive time in ns since 1970); bytes are valid during
-// the call only.
+// With control set, each pong (its payload) and the peer's close (its payload: code and reason,
+// handed after the answer is sent and the client is marked closed) go to the handler as well.
+std::expected<size_t, NetError> ws_poll_fn(WsClient& c, WsHandlerFn fn, void* ctx, bool control = false);
+
 template <typename F>
-std::expected<size_t, NetError> ws_poll(WsClient& c, F&& handler) {
+std::expected<size_t, NetError> ws_poll_with(WsClient& c, F& handler, bool control) {
   return ws_poll_fn(
       c,
       [](void* ctx, WsKind kind, std::span<const uint8_t> bytes, int64_t t) {
         (*static_cast<std::remove_reference_t<F>*>(ctx))(kind, bytes, t);
       },
-      &handler);
+      &handler, control);
+}
+// ws_poll with any callable (kind, bytes, receive time in ns since 1970) that takes text and
+// binary messages only; bytes are valid during the call only.
+template <typename F>
+std::expected<size_t, NetError> ws_poll(WsClient& c, F&& handler) {
+  return ws_poll_with(c, handler, false);
+}
+// The same read handing on every message it counts: text, binary, pongs and the peer's close.
+template <typename F>
+std::expected<size_t, NetError> ws_read_messages(WsClient& c, F&& handler) {
+  return ws_poll_with(c, handler, true);
 }
 
 // Starts the closing handshake with 1000.

@@ -140,7 +140,8 @@ struct Session {
       bool shutdown = false;
       for (net::WsClient& c : connections) {
         int64_t recv_ns = 0;
-        auto polled = net::ws_poll(c, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t) {
+        // Every message counts in the router's counters, the peer's pongs and close as well.
+        auto polled = net::ws_read_messages(c, [&](net::WsKind kind, std::span<const uint8_t> bytes, int64_t) {
           if (recv_ns == 0) recv_ns = core::anchored_now_ns();
           any_message = true;
           feed::feed_count_message(router, bytes.size(), recv_ns);
@@ -148,7 +149,7 @@ struct Session {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (binance_decode_message(dec, text, recv_ns, router) == BinanceDecodeResult::ServerShutdown)
               shutdown = true;
-          } else {
+          } else if (kind == net::WsKind::Binary) {
             stat_add(a.stats->ignored);
           }
         });

@@ -320,6 +320,46 @@ TEST(WsRaw, ServerClosesAndEndOfStream) {
   }
 }
 
+// ws_read_messages hands on, in arrival order, the pongs and the peer's close with their
+// payloads; ws_poll over the same frames hands on the data messages only. The peer's close
+// is answered once either way.
+TEST(WsRaw, ReadMessagesHandsOnPongsAndThePeersClose) {
+  struct Case {
+    const char* scenario;
+    bool control;
+    std::vector<std::pair<WsKind, std::string>> want;
+    const char* server_saw;
+  };
+  const std::string close_payload("\x03\xe9going away");
+  const Case cases[] = {
+      {"fragping", true, {{WsKind::Pong, ""}, {WsKind::Text, "Hello world"}}, "closes=0 codes= pongs=p1"},
+      {"fragping", false, {{WsKind::Text, "Hello world"}}, "closes=0 codes= pongs=p1"},
+      {"close1001", true, {{WsKind::Close, close_payload}}, "closes=1 codes=1001 pongs="},
+      {"close1001", false, {}, "closes=1 codes=1001 pongs="},
+  };
+  for (const Case& k : cases) {
+    Peer p("raw_ws_server.py", k.scenario);
+    {
+      auto c = ws_connect(config(p.url()));
+      ASSERT_TRUE(c.has_value()) << k.scenario;
+      std::vector<std::pair<WsKind, std::string>> got;
+      auto keep = [&](WsKind kind, std::span<const uint8_t> b, int64_t t) {
+        EXPECT_GT(t, 0);
+        got.emplace_back(kind, std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+      };
+      size_t counted = 0;
+      for (const auto until = Clock::now() + 60s; counted < 2 && !c->closed && Clock::now() < until;) {
+        auto r = k.control ? ws_read_messages(*c, keep) : ws_poll(*c, keep);
+        ASSERT_TRUE(r.has_value()) << k.scenario << ": " << net_error_display(r.error());
+        counted += *r;
+      }
+      EXPECT_EQ(got, k.want) << k.scenario << (k.control ? " with control" : "");
+      if (k.control) EXPECT_EQ(counted, got.size()) << k.scenario;  // every message counted is handed on
+    }
+    EXPECT_EQ(p.result().substr(0, std::string(k.server_saw).size()), k.server_saw) << k.scenario;
+  }
+}
+
 TEST(WsRaw, HandshakeRefusals) {
   const std::pair<const char*, const char*> cases[] = {
       {"status200", "unexpected HTTP status 200"},

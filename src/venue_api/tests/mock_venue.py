@@ -34,6 +34,7 @@ Scenario keys (all optional):
     {"mark": {...}, "symbol": S}                      a markPriceUpdate with these members
     {"raw": text}                                     a text frame as written
     {"binary": text}                                  a binary frame
+    {"pong": text}                                    an unasked pong frame with that payload
     {"shutdown": true}                                a serverShutdown event
     {"close": code}                                   close frame, then end the connection
     {"drop": true}                                    end the connection without a close frame
@@ -629,6 +630,8 @@ class Handler(BaseHTTPRequestHandler):
                 send(1, act["raw"].encode())
             elif "binary" in act:
                 send(2, act["binary"].encode())
+            elif "pong" in act:
+                send(10, act["pong"].encode())
             elif "shutdown" in act:
                 send(1, json.dumps({"e": "serverShutdown", "E": now_ms()}).encode())
             elif "close" in act:

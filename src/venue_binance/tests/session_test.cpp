@@ -374,6 +374,25 @@ TEST(BinanceSession, ReconnectsAfterCloseAndShutdownNotice) {
   EXPECT_GE(run.router.words[feed::kWordBookResyncs], 4u);
 }
 
+// The peer's pong and its close are messages the session read: both count in the router's
+// message and byte counters, and neither is taken for an ignored binary message.
+TEST(BinanceSession, PongsAndThePeersCloseCountAsMessages) {
+  venue_test::MockVenue mock(R"({"symbols": {"BTCUSDT": {}, "ETHUSDT": {}},
+    "ws": [[{"pong": "abcd"}, {"close": 1008}], [{"done": true}]]})");
+  SessionRun run(mock);
+  run.start();
+  const bool second = run.pump_until([&] {
+    return mock.admin("/__state").find("\"done\": true") != std::string::npos &&
+           run.mirror.count(MarketEventKind::FeedStatus, 2) >= 1;
+  });
+  run.finish();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(run.router.words[feed::kWordMessagesIn], 2u);
+  EXPECT_EQ(run.router.words[feed::kWordBytesIn], 4u + 2u);  // "abcd", then the close code
+  EXPECT_EQ(run.adapter.stats->ignored.load(), 0u);
+  EXPECT_EQ(run.adapter.stats->connections.load(), 2u);
+}
+
 TEST(BinanceSession, StartFailuresAndEarlyStop) {
   // Empty symbol list: status 10 with value 1 and the configuration error.
   venue_test::MockVenue mock(R"({"symbols": {"BTCUSDT": {}, "ETHUSDT": {}}})");
@@ -461,10 +480,16 @@ TEST(BinanceSession, HealthyStreakResetsTheDelayAfterAMinute) {
       {{true, false, 0, false}, {true, false, 30, false}, {true, false, 59, false}, {true, false, 60, true}},
       // A silence being reported breaks the streak even though no message arrives
       // to end it; the streak starts again when the messages return.
-      {{true, false, 0, false}, {true, true, 40, false}, {true, true, 61, false}, {true, false, 70, false},
+      {{true, false, 0, false},
+       {true, true, 40, false},
+       {true, true, 61, false},
+       {true, false, 70, false},
        {true, false, 131, true}},
       // Books awaiting snapshots (after a reconnect) break it as well.
-      {{true, false, 0, false}, {false, false, 45, false}, {true, false, 50, false}, {true, false, 100, false},
+      {{true, false, 0, false},
+       {false, false, 45, false},
+       {true, false, 50, false},
+       {true, false, 100, false},
        {true, false, 111, true}},
   };
   for (size_t r = 0; r < runs.size(); ++r) {
