@@ -103,6 +103,12 @@ TEST_F(SwitchTrace, LinesGoToStandardErrorAndTheFileWithTheTime) {
       R"(^\d+ switch_timing venue=[a-z]+ symbol=[A-Z0-9-]+ to_engine_ms=\d+ to_data_ms=\d+ reused=(true|false)\n$)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
   EXPECT_TRUE(text.starts_with("1767000000123 "));
+  // Lines sent one after another reach the file whole and in the order sent.
+  for (int i = 0; i < 5; ++i) switch_log_line("step " + std::to_string(i), 1000 + i);
+  switch_log_flush();
+  std::ifstream again(dir / "switch_timing.log");
+  const std::string all((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.substr(text.size()), "1000 step 0\n1001 step 1\n1002 step 2\n1003 step 3\n1004 step 4\n");
   std::filesystem::remove_all(dir);
 }
 

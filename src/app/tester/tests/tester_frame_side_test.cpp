@@ -1,6 +1,5 @@
-// The tester's frame side without a window: notices, the switch-timing log,
-// the folders and settings of opening the tester, the saved runs list, the
-// strategy test's answer and the demo walkthrough.
+// The tester's frame side without a window: notices, the folders and settings of opening the tester, the saved runs
+// list, the strategy test's answer and the demo walkthrough.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,24 +57,6 @@ TEST(TesterNotices, FadeExpireAndStack) {
   EXPECT_FLOAT_EQ(boxes[0].text_y, 567);
   EXPECT_FLOAT_EQ(boxes[1].y1, 559);
   EXPECT_FLOAT_EQ(boxes[2].y1, boxes[1].y0 - 4);
-}
-
-TEST(SwitchLog, AFullQueueDropsAndCountsInsteadOfWaiting) {
-  const fs::path dir = temp_dir("switch");
-  SwitchLog log(2);
-  log.line("before the path", 1);  // standard error only
-  log.set_path((dir / "switch.log").string());
-  log.hold_writer(true);
-  for (int i = 0; i < 5; ++i) log.line("step " + std::to_string(i), 1000 + i);
-  EXPECT_EQ(log.dropped(), 3u);
-  log.hold_writer(false);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log.written() < 2 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::ifstream f(dir / "switch.log");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), "1000 step 0\n1001 step 1\n");
 }
 
 TEST(TesterOpen, FoldersAndKeysFromTheSettings) {
