@@ -19,6 +19,8 @@ qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_mirror_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_frame_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_marks_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_hits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_layers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_wired_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_flow_test.cpp
