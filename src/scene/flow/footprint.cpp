@@ -11,6 +11,7 @@
 
 #include "scene/flow/draw_util.hpp"
 #include "scene/flow/footprint_detail.hpp"
+#include "scene/hit.hpp"
 #include "scene/nav/chart_helpers.hpp"
 #include "scene/nav/quad_util.hpp"
 
@@ -288,28 +289,13 @@ FootprintNumberFormat footprint_format_for_median(double m) {
 }
 
 size_t footprint_fmt_size(const FootprintNumberFormat& f, int64_t size, uint8_t decimals, char* out, size_t out_len) {
-  if (size == 0) return 0;
-  const double v = std::fabs(static_cast<double>(size) / std::pow(10.0, decimals)) / f.divisor;
-  char digits[64];
-  const int n = std::snprintf(digits, sizeof digits, "%.*f", static_cast<int>(f.decimals), v);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof digits) return 0;
-  bool all_zero = true;
-  for (int i = 0; i < n; ++i)
-    if (digits[i] >= '1' && digits[i] <= '9') all_zero = false;
-  char buf[80];
-  size_t len = 0;
-  if (all_zero) {
-    buf[len++] = '\xC2';
-    buf[len++] = '\xB7';
-  } else {
-    if (size < 0) buf[len++] = '-';
-    std::memcpy(buf + len, digits, static_cast<size_t>(n));
-    len += static_cast<size_t>(n);
-    if (f.suffix[0]) buf[len++] = f.suffix[0];
-  }
-  if (len > out_len) return 0;
-  std::memcpy(out, buf, len);
-  return len;
+  // The cells' sizes read as every other scaled footprint value does; a text longer than
+  // the cell's room is left out rather than cut.
+  const std::string text = footprint_scaled_text(
+      size, decimals, FootprintScale{std::string(f.suffix, f.suffix[0] ? 1 : 0), f.divisor, f.decimals});
+  if (text.size() > out_len) return 0;
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
 }
 
 void footprint_scene(FootprintState& st, const FootprintView& view, const core::Instrument& inst,
