@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,29 +63,5 @@ struct FootprintScale {
 };
 // The compact text of a fixed-point size; a value that rounds to zero is a middle dot.
 std::string footprint_scaled_text(int64_t value, uint8_t decimals, const FootprintScale& scale);
-
-// One prepared record handed between windows under a lock.
-template <class T>
-class PendingSlot {
- public:
-  // Replaces the held record; none empties the slot.
-  void put(std::unique_ptr<T> record) {
-    std::lock_guard lock(mu_);
-    held_ = std::move(record);
-  }
-  bool is_set() const {
-    std::lock_guard lock(mu_);
-    return held_ != nullptr;
-  }
-  // Takes the record out, leaving the slot empty.
-  std::unique_ptr<T> take() {
-    std::lock_guard lock(mu_);
-    return std::move(held_);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::unique_ptr<T> held_;
-};
 
 }  // namespace qx::scene

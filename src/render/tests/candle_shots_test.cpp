@@ -79,10 +79,10 @@ TEST(CandleShots, ChartWithSubPanesAndTesterOverlay) {
   st.history_notice = true;
   st.bar_progress = {120, 500, 0};
   st.margins = {0.08f, 0, 0.08f, 0};
-  st.overlay_lock = std::make_shared<std::mutex>();
-  st.overlay = std::make_shared<std::unique_ptr<scene::TesterOverlay>>(scene::tester_overlay_new());
+  st.overlay = std::make_shared<scene::PendingOverlaySlot>();
+  scene::pending_overlay_put(*st.overlay, scene::tester_overlay_new());
   scene::tester_overlay_set_source(
-      **st.overlay, scene::overlay_sample_journal(inst, data.front().open_ns, data.back().end_ns, lo, hi), inst);
+      *st.overlay->held, scene::overlay_sample_journal(inst, data.front().open_ns, data.back().end_ns, lo, hi), inst);
 
   // Order flow: trade bubbles on the last bars, a sweep and an iceberg level.
   st.flow = std::make_shared<scene::OverlayState>();

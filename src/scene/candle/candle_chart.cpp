@@ -84,13 +84,16 @@ void follow_panes(PaneHost& host, const CandleLayout& l) {
   host.shown = g.count > 0;
 }
 
-bool tester_attached(const CandleChartState& st) {
-  if (!st.overlay_lock || !st.overlay) return false;
-  std::lock_guard g(*st.overlay_lock);
-  return static_cast<bool>(*st.overlay);
+}  // namespace
+
+void chart_attach_tester_overlay(CandleChartState& st, std::unique_ptr<TesterOverlay> overlay) {
+  if (!st.overlay) st.overlay = std::make_shared<PendingOverlaySlot>();
+  pending_overlay_put(*st.overlay, std::move(overlay));
 }
 
-}  // namespace
+bool chart_has_tester_overlay(const CandleChartState& st) {
+  return st.overlay && pending_overlay_is_set(*st.overlay);
+}
 
 bool candle_scene_key_eq(const CandleSceneKey& a, const CandleSceneKey& b) {
   // Every field is plain data; floats compare as numbers where a NaN can reach them.
@@ -441,7 +444,7 @@ void candle_chart_scene(CandleChartState& st, const CandleChartInput& in, const 
   key.bg_transparent = st.bg_transparent ? 1 : 0;
   key.chart_style = st.chart_style;
   key.color_by_delta = st.color_by_delta ? 1 : 0;
-  key.tester_attached = tester_attached(st) ? 1 : 0;
+  key.tester_attached = chart_has_tester_overlay(st) ? 1 : 0;
   key.liq_quads = st.liq.settings.on ? kLiqQuads : 0;
   if (st.list_mode == 1) {
     const float u = std::max(static_cast<float>(round_half_away(style.row_px * positive_or_one(style.text_scale) *

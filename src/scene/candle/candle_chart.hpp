@@ -31,6 +31,7 @@
 namespace qx::scene {
 
 struct TesterOverlay;
+struct PendingOverlaySlot;
 struct OverlayState;
 
 // One bar as the chart panel aggregated it.
@@ -300,8 +301,7 @@ struct CandleChartState {
   uint8_t feed_columns = 0;
   std::array<uint8_t, kMaxFeeds> feed_order{0, 1, 2, 3, 4, 5, 6, 7};
   // the chart's shared tester-overlay slot
-  std::shared_ptr<std::mutex> overlay_lock;
-  std::shared_ptr<std::unique_ptr<TesterOverlay>> overlay;
+  std::shared_ptr<PendingOverlaySlot> overlay;
   // view of the time axis
   TimeAxisView view;
   TimeAxisAuto axis_auto;
@@ -395,6 +395,9 @@ struct StyleOptions {
 // Stores the chart style and its options (line_break raised to at least 1, baseline_pct
 // limited to 100) and rebuilds the chart when any of them changed; otherwise nothing.
 void candle_scene_set_style(CandleChartState& st, uint8_t chart_style, const StyleOptions& o);
+// Puts a tester overlay in the chart's shared slot (replacing one held), so the chart draws it.
+void chart_attach_tester_overlay(CandleChartState& st, std::unique_ptr<TesterOverlay> overlay);
+bool chart_has_tester_overlay(const CandleChartState& st);
 // Stores new sub-pane titles (the first 8); the same titles in the same order change nothing.
 void candle_set_pane_titles(CandleChartState& st, std::span<const PaneTitle> titles);
 // Pixel span [y0, y1) of the prices a..b (either order) with rows of `row_ticks`; y1 >= y0 + 1.

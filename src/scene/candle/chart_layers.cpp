@@ -127,10 +127,10 @@ void paint_flow(CandleChartState& st, const CandleChartInput& in, const core::In
   // The tester's shown labels (position, orders, trades) keep their place; level labels move aside.
   static thread_local std::vector<std::array<float, 4>> avoid;
   avoid.clear();
-  if (l.has_tester && st.overlay_lock && st.overlay) {
-    std::lock_guard g(*st.overlay_lock);
-    if (*st.overlay)
-      for (const OverlayLabel& t : (*st.overlay)->layer_labels)
+  if (l.has_tester && st.overlay) {
+    std::lock_guard g(st.overlay->lock);
+    if (st.overlay->held)
+      for (const OverlayLabel& t : st.overlay->held->layer_labels)
         if (t.shown) avoid.push_back({t.rect[0], t.rect[1], t.rect[2], t.rect[3]});
   }
   pane.avoid = avoid;
@@ -252,10 +252,10 @@ void draw_acceptance(CandleChartState& st, const CandleChartInput& in, const Can
 
 void paint_overlay(CandleChartState& st, const CandleChartInput& in, const core::Instrument& inst,
                    const CandleLayout& l, const ChartStyle& style, PanelScene& scene) {
-  if (!l.has_tester || in.bars.empty() || !st.overlay_lock || !st.overlay) return;
-  std::lock_guard g(*st.overlay_lock);
-  if (!*st.overlay) return;
-  TesterOverlay& ov = **st.overlay;
+  if (!l.has_tester || in.bars.empty() || !st.overlay) return;
+  std::lock_guard g(st.overlay->lock);
+  if (!st.overlay->held) return;
+  TesterOverlay& ov = *st.overlay->held;
   OverlayInput oi;
   oi.plot = Rect{l.pane_x, l.header_h, l.pane_w, l.main_h};
   oi.bars = in.bars;

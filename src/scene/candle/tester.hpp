@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -299,6 +300,16 @@ struct TesterOverlay {
   uint64_t copied_generation = UINT64_MAX;
   uint32_t copied_mark_lines = 0, copied_mark_labels = 0, copied_layer_lines = 0, copied_layer_labels = 0;
 };
+
+// The chart's shared slot for a prepared overlay: the tester window puts one in and the
+// chart's painters hold `lock` while they read and update the overlay `held`.
+struct PendingOverlaySlot {
+  mutable std::mutex lock;
+  std::unique_ptr<TesterOverlay> held;
+};
+// Replaces the held overlay (the old one is released); none empties the slot.
+void pending_overlay_put(PendingOverlaySlot& slot, std::unique_ptr<TesterOverlay> overlay);
+bool pending_overlay_is_set(const PendingOverlaySlot& slot);
 
 // A new overlay: no journal, every switch on, the default colours and instrument.
 std::unique_ptr<TesterOverlay> tester_overlay_new();

@@ -487,6 +487,16 @@ std::shared_ptr<JournalSnapshot> overlay_sample_journal(const core::Instrument& 
 
 // ---- overlay state ----
 
+void pending_overlay_put(PendingOverlaySlot& slot, std::unique_ptr<TesterOverlay> overlay) {
+  std::lock_guard g(slot.lock);
+  slot.held = std::move(overlay);
+}
+
+bool pending_overlay_is_set(const PendingOverlaySlot& slot) {
+  std::lock_guard g(slot.lock);
+  return slot.held != nullptr;
+}
+
 std::unique_ptr<TesterOverlay> tester_overlay_new() {
   auto ov = std::make_unique<TesterOverlay>();
   ov->signals.reserve(4096);

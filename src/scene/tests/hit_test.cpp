@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace qx::scene {
 namespace {
 
@@ -60,14 +58,6 @@ TEST(HitTests, NamesAndFootprintText) {
   EXPECT_EQ(footprint_scaled_text(-2500, 0, k), "-2.5k");
   EXPECT_EQ(footprint_scaled_text(0, 0, k), "");
   EXPECT_EQ(footprint_scaled_text(150, 2, FootprintScale{"", 1, 2}), "1.50");
-
-  PendingSlot<int> slot;
-  EXPECT_FALSE(slot.is_set());
-  std::thread other([&] { slot.put(std::make_unique<int>(7)); });
-  other.join();
-  EXPECT_TRUE(slot.is_set());
-  slot.put(nullptr);
-  EXPECT_FALSE(slot.is_set());
 }
 
 }  // namespace

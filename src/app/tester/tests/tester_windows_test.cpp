@@ -1382,8 +1382,8 @@ TEST_F(TesterRunApp, TheRunsChartReadsItsJournalAndTheMarkSwitchesReachIt) {
     auto it = app->panels.find(TESTER_CHART_PANEL_ID);
     if (it == app->panels.end() || !it->second.host || !it->second.host->panel) return nullptr;
     auto* chart = sdk::panel_as<sdk::ChartPanel>(*it->second.host->panel);
-    if (!chart || !chart->state().candle.overlay || !*chart->state().candle.overlay) return nullptr;
-    return chart->state().candle.overlay->get();
+    if (!chart || !chart->state().candle.overlay) return nullptr;
+    return chart->state().candle.overlay->held.get();
   };
   ASSERT_TRUE(frames_until([&] { return overlay() != nullptr; })) << "the run's chart carries the overlay";
   scene::TesterOverlay* ov = overlay();

@@ -65,19 +65,18 @@ void run_chart_marks(App& app, const TesterWindows& w) {
   if (!chart) return;
   scene::CandleChartState& candle = chart->state().candle;
   const TesterLayers& m = w.layers;
-  if (!candle.overlay_lock || !candle.overlay || !*candle.overlay) {
+  if (!scene::chart_has_tester_overlay(candle)) {
     const TesterStarted& run = *w.tester.visual_run->started;
     if (!run.run.journal) return;
     std::unique_ptr<scene::TesterOverlay> ov = scene::tester_overlay_new();
     scene::tester_overlay_set_source(*ov, std::make_shared<RunJournalSource>(run.run.journal), run.instrument);
     scene::tester_overlay_set_layers(*ov, m.orders, m.fills, m.connectors, m.sltp);
-    candle.overlay_lock = std::make_shared<std::mutex>();
-    candle.overlay = std::make_shared<std::unique_ptr<scene::TesterOverlay>>(std::move(ov));
+    scene::chart_attach_tester_overlay(candle, std::move(ov));
     it->second.needs_paint = true;
     return;
   }
-  std::lock_guard lock(*candle.overlay_lock);
-  scene::TesterOverlay& ov = **candle.overlay;
+  std::lock_guard lock(candle.overlay->lock);
+  scene::TesterOverlay& ov = *candle.overlay->held;
   if (ov.show_orders == m.orders && ov.show_fills == m.fills && ov.show_connectors == m.connectors &&
       ov.show_brackets == m.sltp)
     return;

@@ -1079,9 +1079,9 @@ std::shared_ptr<JournalSnapshot> many_marks(size_t n, int64_t t0, int64_t step, 
 
 void golden_tester(const char* name, std::shared_ptr<const TesterJournal> journal, const std::vector<CandleBar>& bars) {
   CandleChartState st = state(800, 480);
-  st.overlay_lock = std::make_shared<std::mutex>();
-  st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
-  tester_overlay_set_source(**st.overlay, std::move(journal), instrument());
+  st.overlay = std::make_shared<PendingOverlaySlot>();
+  pending_overlay_put(*st.overlay, tester_overlay_new());
+  tester_overlay_set_source(*st.overlay->held, std::move(journal), instrument());
   PanelScene scene;
   CandleChartInput in = ready(bars);
   candle_chart_scene(st, in, instrument(), style(), 0, scene);
@@ -1131,9 +1131,9 @@ TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
 
   const auto chart = [&](std::shared_ptr<JournalSnapshot> j, CandleChartState& st) {
     st = state(800, 480);
-    st.overlay_lock = std::make_shared<std::mutex>();
-    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
-    tester_overlay_set_source(**st.overlay, std::move(j), instrument());
+    st.overlay = std::make_shared<PendingOverlaySlot>();
+    pending_overlay_put(*st.overlay, tester_overlay_new());
+    tester_overlay_set_source(*st.overlay->held, std::move(j), instrument());
   };
   CandleChartState a, b;
   chart(growing, a);
@@ -1141,7 +1141,7 @@ TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
   PanelScene sa, sb;
   const CandleChartInput in = ready(bars);
   candle_chart_scene(a, in, instrument(), style(), 0, sa);
-  TesterOverlay& oa = **a.overlay;
+  TesterOverlay& oa = *a.overlay->held;
   const std::vector<GroupSpan> before = oa.layer_groups;
   const size_t marks_before = oa.mark_hits.size();
   const uint64_t full_before = oa.full_builds;
@@ -1150,7 +1150,7 @@ TEST(CandleChartTester, IncrementalBuildAfterOneFillEqualsAFullBuild) {
   growing->records.push_back(filled);
   candle_chart_scene(a, in, instrument(), style(), 0, sa);
   candle_chart_scene(b, in, instrument(), style(), 0, sb);
-  const TesterOverlay& ob = **b.overlay;
+  const TesterOverlay& ob = *b.overlay->held;
   EXPECT_EQ(oa.full_builds, full_before);
   EXPECT_EQ(oa.incremental_builds, 1u);
   EXPECT_GT(oa.groups_reused, 0u);
@@ -1212,9 +1212,9 @@ TEST(CandleChartTester, IncrementalLabelPlacementEqualsAFullPlacement) {
   const auto growing = std::make_shared<JournalSnapshot>(*sample);
   const auto chart = [&](std::shared_ptr<JournalSnapshot> j, CandleChartState& st) {
     st = state(800, 480);
-    st.overlay_lock = std::make_shared<std::mutex>();
-    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
-    tester_overlay_set_source(**st.overlay, std::move(j), instrument());
+    st.overlay = std::make_shared<PendingOverlaySlot>();
+    pending_overlay_put(*st.overlay, tester_overlay_new());
+    tester_overlay_set_source(*st.overlay->held, std::move(j), instrument());
   };
   CandleChartState a;
   chart(growing, a);
@@ -1222,7 +1222,7 @@ TEST(CandleChartTester, IncrementalLabelPlacementEqualsAFullPlacement) {
   CandleChartInput in = ready(bars);
   in.clock_data_ns = bars.back().end_ns + 60 * kMin;  // the new records are not ahead of the data
   candle_chart_scene(a, in, instrument(), style(), 0, sa);
-  TesterOverlay& oa = **a.overlay;
+  TesterOverlay& oa = *a.overlay->held;
   std::mt19937_64 rng(11);
   int64_t t = 0;  // records earlier than the latest read are skipped: start after it
   for (const JournalRecord& r : sample->records) t = std::max(t, r.time);
@@ -1249,7 +1249,7 @@ TEST(CandleChartTester, IncrementalLabelPlacementEqualsAFullPlacement) {
     chart(std::make_shared<JournalSnapshot>(*growing), b);
     PanelScene sb;
     candle_chart_scene(b, in, instrument(), style(), 0, sb);
-    const TesterOverlay& ob = **b.overlay;
+    const TesterOverlay& ob = *b.overlay->held;
     ASSERT_EQ(oa.layer_labels.size(), ob.layer_labels.size()) << step;
     for (size_t i = 0; i < oa.layer_labels.size(); ++i)
       EXPECT_EQ(oa.layer_labels[i].shown, ob.layer_labels[i].shown) << step << " layer " << i;

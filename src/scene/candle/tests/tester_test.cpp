@@ -529,9 +529,9 @@ struct TesterChart {
     st.view.min_spacing = 2;
     st.view.offset = 4;
     st.margins = {0.08f, 0, 0.08f, 0};
-    st.overlay_lock = std::make_shared<std::mutex>();
-    st.overlay = std::make_shared<std::unique_ptr<TesterOverlay>>(tester_overlay_new());
-    tester_overlay_set_source(**st.overlay,
+    st.overlay = std::make_shared<PendingOverlaySlot>();
+    pending_overlay_put(*st.overlay, tester_overlay_new());
+    tester_overlay_set_source(*st.overlay->held,
                               overlay_sample_journal(inst, bars.front().open_ns, bars.back().end_ns, lo, hi), inst);
   }
   std::optional<int64_t> last_price = bars.back().close;
@@ -560,8 +560,28 @@ struct TesterChart {
                                   buy ? size : 0, buy ? 0 : size});
     }
   }
-  const TesterOverlay& overlay() const { return **st.overlay; }
+  const TesterOverlay& overlay() const { return *st.overlay->held; }
 };
+
+// The chart's overlay slot: an overlay put in replaces the one held (whose journal is let
+// go), none empties it, and the chart keeps room for an overlay only while one is held.
+TEST(TesterSlot, APutReplacesTheHeldOverlayAndAnEmptySlotDrawsNone) {
+  TesterChart chart;
+  chart.draw();
+  ASSERT_TRUE(chart.st.layout && chart.st.layout->has_tester);
+  const std::weak_ptr<const TesterJournal> first = chart.st.overlay->held->journal;
+  auto next = tester_overlay_new();
+  tester_overlay_set_source(*next, std::make_shared<JournalSnapshot>(), chart.inst);
+  pending_overlay_put(*chart.st.overlay, std::move(next));
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(pending_overlay_is_set(*chart.st.overlay));
+  chart.draw();
+  EXPECT_TRUE(chart.st.layout->has_tester);
+  pending_overlay_put(*chart.st.overlay, nullptr);
+  EXPECT_FALSE(pending_overlay_is_set(*chart.st.overlay));
+  chart.draw();
+  EXPECT_FALSE(chart.st.layout->has_tester);
+}
 
 // A fill's size and a signal's text stand beside their marks as plain text in the
 // mark's colour: a fill's 8 px right of the triangle at its height, an arrow's 6 px
@@ -701,7 +721,7 @@ TEST(TesterLabels, ALabelWithoutTextTakesItsPlaceAmongThe256) {
   j->records.push_back(rec(t, journal_kind::kMark, 1, (lo + hi) / 2, 0, 1, 10));  // text id 0: no text
   for (int64_t k = 0; k < 256; ++k)
     j->records.push_back(rec(t + 1 + k, journal_kind::kPlaced, 10 + k, lo + (hi - lo) * k / 256, 1, 1));
-  tester_overlay_set_source(**chart.st.overlay, j, chart.inst);
+  tester_overlay_set_source(*chart.st.overlay->held, j, chart.inst);
   chart.draw();
   const TesterOverlay& ov = chart.overlay();
   ASSERT_EQ(ov.layer_labels.size(), kTesterLayerLabels);
@@ -754,7 +774,7 @@ TEST(TesterLabels, OnAFlatPriceNoShownTextLiesUnderAnotherOrAMark) {
       j->records.push_back(rec(t + 1, journal_kind::kPlaced, ++id, p - 1, 1'000'000, 2, 2));
     long_open = !long_open;
   }
-  tester_overlay_set_source(**chart.st.overlay, j, chart.inst);
+  tester_overlay_set_source(*chart.st.overlay->held, j, chart.inst);
   chart.draw();
   ASSERT_TRUE(chart.st.layout);
   const TesterOverlay& ov = chart.overlay();
@@ -817,7 +837,7 @@ TEST(TesterLabels, OnAFlatPriceNoShownTextLiesUnderAnotherOrAMark) {
   fed.bars = chart.bars;
   fed.last_price = chart.last_price;
   const auto growing = std::make_shared<JournalSnapshot>();
-  tester_overlay_set_source(**fed.st.overlay, growing, fed.inst);
+  tester_overlay_set_source(*fed.st.overlay->held, growing, fed.inst);
   fed.draw();
   for (const JournalRecord& r : j->records) {
     growing->records.push_back(r);
