@@ -1,7 +1,6 @@
 #pragma once
-// Pointer hit tests of the tape and watchlist lists, setting-name parsers,
-// the compact text of scaled footprint values and a shared slot that hands a
-// prepared record from one window to another.
+// Pointer hit tests of the tape and watchlist lists, setting-name parsers and
+// the compact text of scaled footprint values.
 #include <array>
 #include <cstdint>
 #include <memory>
