@@ -40,7 +40,8 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
   if (h.column != core::kDomRecentSold && h.column != core::kDomRecentBought) return std::nullopt;
   const bool sold = h.column == core::kDomRecentSold;
   const int64_t tpr = std::max<int64_t>(m.ladder.row_ticks, 1);
-  const int64_t key = scene::recent_price_key(std::max<int64_t>(dom_row_price(h.price, tpr), 1), tpr);
+  // The key the ladder counts the row's trades under, also for rows at and below zero.
+  const int64_t key = scene::recent_price_key(dom_row_price(h.price, tpr), tpr);
   const scene::RecentPair pair = scene::recent_totals_get(m.ladder.recent, key);
   std::array<char, 96> buf{};
   const uint8_t detail = scene::number_detail_mode();

@@ -774,6 +774,32 @@ TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
   EXPECT_FALSE(n.panel->hover_text(x3, y3).has_value());
 }
 
+// A ladder near zero shows rows at and below price 0; each recent cell's hover reads the
+// total of its own row, the one the cell itself shows.
+TEST(DomPanel, HoverOnARecentCellReadsItsOwnRowAlsoAtAndBelowZero) {
+  Ladder l(R"({"instrument":7,"recent_reset_s":0,"columns":["price","recent_sold","recent_bought"]})");
+  l.view = test::dom_view(3, 7, 1);
+  l.paint();
+  for (int64_t p = -3; p <= 3; ++p) {
+    l.m().ladder.recent.totals[0][p] = {100 + p, INT64_MAX};
+    l.m().ladder.recent.totals[1][p] = {200 + p, INT64_MAX};
+  }
+  for (uint32_t row = 0; row < 7; ++row) {
+    const int64_t price = 3 - static_cast<int64_t>(row);
+    SCOPED_TRACE(testing::Message() << "row price " << price);
+    auto [xs, ys] = l.cell(core::kDomRecentSold, row);
+    const auto sold = l.panel->hover_text(xs, ys);
+    ASSERT_TRUE(sold.has_value());
+    EXPECT_EQ(sold->substr(0, sold->find('\n')),
+              "Recent sold: " + std::to_string(100 + price) + " sold here (sellers hit the bid)");
+    auto [xb, yb] = l.cell(core::kDomRecentBought, row);
+    const auto bought = l.panel->hover_text(xb, yb);
+    ASSERT_TRUE(bought.has_value());
+    EXPECT_EQ(bought->substr(0, bought->find('\n')),
+              "Recent bought: " + std::to_string(200 + price) + " bought here (buyers lifted the offer)");
+  }
+}
+
 }  // namespace
 }  // namespace qx::sdk
 
