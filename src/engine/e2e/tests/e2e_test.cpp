@@ -192,7 +192,10 @@ EngineConfig engine_config(const std::filesystem::path& recordings, bool order_b
   c.settings.order_capacity = 1 << 12;
   c.settings.level_capacity = 1 << 12;
   c.settings.feed_ring_capacity = 4'096;
-  c.settings.recorder_ring_capacity = 1 << 16;
+  // Room for every event the run sends (about 55,000 per instrument, two on one shard):
+  // a recorder thread the machine runs late must not make the shard drop events, so
+  // the recorded days are compared whole however slow the machine is.
+  c.settings.recorder_ring_capacity = 1 << 18;
   c.settings.stream_ring_capacity = 1 << 10;
   c.settings.checkpoint_every_ns = 120'000'000'000;  // a few books written into the recording
   for (std::string_view s : kSymbols)
