@@ -110,7 +110,7 @@ AccountsSave save_accounts(const std::string& data_folder, const std::vector<Acc
   if (auto old = read_file(file); old && accounts_parse(*old).damaged) {
     // Keep what could not be read: it may still name accounts whose keys sit in the credential store.
     fs::rename(file, fs::path(data_folder) / "accounts.json.bad", ec);
-    if (!ec) out.kept_damaged = kAccountsKeptAside;
+    out.kept_damaged = !ec;
   }
   // Through "accounts.json.tmp": a leftover of a save that was cut short is replaced, not left beside the list.
   const fs::path tmp = fs::path(data_folder) / "accounts.json.tmp";

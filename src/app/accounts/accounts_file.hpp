@@ -37,15 +37,12 @@ std::string accounts_text(const std::vector<AccountEntry>& entries);
 
 // What a save did besides writing the list.
 struct AccountsSave {
-  std::optional<std::string> error;         // the I/O error of the step that failed; the old file stays
-  std::optional<std::string> kept_damaged;  // the notice that the unreadable old file was kept aside
+  std::optional<std::string> error;  // the I/O error of the step that failed; the old file stays
+  bool kept_damaged = false;         // the unreadable old file was kept as accounts.json.bad
 };
 // Writes the list whole. An existing file that cannot be read is first kept as
 // "accounts.json.bad", so accounts it may still hold are not lost with it.
 AccountsSave save_accounts(const std::string& data_folder, const std::vector<AccountEntry>& entries);
-
-inline constexpr const char* kAccountsKeptAside =
-    "accounts.json could not be read, so it is kept as accounts.json.bad beside the new list.";
 
 // Body of "qx-accounts-load": loads and sends the list once (a receiver gone drops it).
 void accounts_load_thread_main(std::string data_folder, import::OneShotSender<AccountsRead> reply);

@@ -93,7 +93,7 @@ void poll_job(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
   const bool saving = st.job_kind == AccountsWindowState::JobKind::save;
   // A job that ended without its answer did not change the store as far as anyone can
   // tell: the store's own refusal of that change.
-  if (!got) got = AccountsJobResult{false, {}, saving ? kSaveRefused : kRemoveRefused, {}};
+  if (!got) got = AccountsJobResult{false, {}, saving ? kSaveRefused : kRemoveRefused};
   if (got->done) {
     // Keep what tests marked while the job ran.
     bool marked = false;
@@ -108,7 +108,6 @@ void poll_job(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
     if (marked || st.list_dirty) (void)save_accounts(env.data_folder, *st.entries);
     st.list_dirty = false;
     st.status = got->message;
-    if (got->kept_aside) st.status += " " + *got->kept_aside;
     if (saving && st.form && st.form->serial == st.job_form) {
       wipe_key_form(*st.form);
       st.form.reset();
@@ -142,7 +141,6 @@ AccountsJobResult write_list(const std::string& folder, std::vector<AccountEntry
   r.done = true;
   r.entries = std::move(list);
   r.message = done_text;
-  r.kept_aside = saved.kept_damaged;
   return r;
 }
 

@@ -67,7 +67,6 @@ struct AccountsJobResult {
   bool done = false;
   std::vector<AccountEntry> entries;  // the list written (done)
   std::string message;                // status or refusal text
-  std::optional<std::string> kept_aside;
 };
 
 struct PendingTest {

@@ -249,6 +249,24 @@ class AccountsWindowTest : public ::testing::Test {
   AccountsWindowState st_;
 };
 
+// An accounts file that cannot be read lists nothing and says nothing; the save that
+// follows keeps the old bytes beside the new list and reports the save alone.
+TEST_F(AccountsWindowTest, ASaveOverAnUnreadableListSaysOnlyThatItSaved) {
+  const fs::path folder(env_.data_folder);
+  fs::create_directories(folder);
+  const std::string cut = "{\"version\": 1, \"accounts\": [{\"id\": \"k1\", \"ven";
+  std::ofstream(folder / "accounts.json", std::ios::binary) << cut;
+  open();
+  ASSERT_TRUE(st_.entries && st_.entries->empty());
+  EXPECT_EQ(st_.status, "") << "the unreadable file is not reported";
+  fill("ABCDEFGHIJKL", kBinanceSecret);
+  press_save();
+  EXPECT_EQ(st_.status, kSavedText);
+  EXPECT_EQ(read_all(folder / "accounts.json.bad"), cut);
+  ASSERT_EQ(st_.entries->size(), 1u);
+  EXPECT_EQ((*st_.entries)[0].key_tail, "...IJKL");
+}
+
 TEST_F(AccountsWindowTest, SaveTwiceInOneSecondThenDelete) {
   open();
   EXPECT_FALSE(fs::exists(fs::path(env_.data_folder) / "accounts.json")) << "opening creates no file";
