@@ -694,23 +694,20 @@ SettingsLoad settings_load_file(const std::string& path) {
     out.messages.push_back("Settings file ignored: " + shell_error_text(bytes.error()));
     return out;
   }
-  const std::string bad_path = path + ".bad";
-  const std::string bad_name = bad_path.substr(bad_path.rfind('/') + 1);
-  auto keep_copy = [&]() -> std::string {
-    if (auto w = write_file_atomic(bad_path, *bytes); !w)
-      return " The file could not be copied aside (" + shell_error_text(w.error()) + ").";
-    return " Your settings file as it was is kept as " + bad_name + ".";
-  };
+  // The notice is the store's own; the copy beside the file is made quietly.
+  auto keep_copy = [&] { (void)write_file_atomic(path + ".bad", *bytes); };
   auto doc = parse_json_text(*bytes);
   if (!doc) {
-    out.messages.push_back("Settings file ignored: " + shell_error_text(doc.error()) + "." + keep_copy());
+    keep_copy();
+    out.messages.push_back("Settings file ignored: " + shell_error_text(doc.error()));
     return out;
   }
   // A file is used whole or not at all; one that is not used is kept aside first, since
   // the next save writes the defaults over it.
   auto store = settings_merge_json(*doc, false);
   if (!store) {
-    out.messages.push_back("Settings file ignored: " + shell_error_text(store.error()) + "." + keep_copy());
+    keep_copy();
+    out.messages.push_back("Settings file ignored: " + shell_error_text(store.error()));
     return out;
   }
   out.store = std::move(*store);

@@ -62,16 +62,9 @@ shell::DockLayout starter(bool practice) {
   return run_starter_layout(practice, g_app_started.load());
 }
 
-// Keeps a file that could not be read beside it before anything replaces it.
-// The note ends the notice; it says where the copy is, or why there is none.
-std::string keep_bad_copy(const std::string& path) {
-  const std::string bad = path + ".bad";
-  const std::string name = std::filesystem::path(bad).filename().string();
-  auto bytes = shell::read_whole_file(path);
-  if (!bytes) return " It could not be copied aside (" + shell::shell_error_text(bytes.error()) + ").";
-  if (auto w = shell::write_file_atomic(bad, *bytes); !w)
-    return " It could not be copied aside (" + shell::shell_error_text(w.error()) + ").";
-  return " The file as it was is kept as " + name + ".";
+// Keeps a file that could not be read beside it, as "<name>.bad", before anything replaces it.
+void keep_bad_copy(const std::string& path) {
+  if (auto bytes = shell::read_whole_file(path)) (void)shell::write_file_atomic(path + ".bad", *bytes);
 }
 
 }  // namespace
@@ -137,9 +130,10 @@ BootState app_boot(const StartOptions& options, const std::string& data_folder, 
              !std::filesystem::exists(saved, ec)) {
     b.start_layout = starter(options.practice);
   } else if (auto l = shell::layout_read_file(saved); !l) {
+    keep_bad_copy(saved);
     b.start_layout = starter(options.practice);
     b.start_notices.push_back("Your saved layout could not be read (" + shell::shell_error_text(l.error()) +
-                              "); showing the starter layout." + keep_bad_copy(saved));
+                              "); showing the starter layout.");
   } else if (layout_only_closed_venues(*l)) {
     const std::string gate = join_path(data_folder, "layout.before-venue-gate.json");
     if (!std::filesystem::exists(gate, ec)) std::filesystem::copy_file(saved, gate, ec);

@@ -346,8 +346,7 @@ TEST(SettingsStore, AFileWithABadValueIsIgnoredWholeAndKeptAside) {
   SettingsLoad load = settings_load_file(path);
   ASSERT_EQ(load.messages.size(), 1u);
   EXPECT_EQ(load.messages[0],
-            "Settings file ignored: invalid value for appearance.text_size: expected a number from 0.5 to 3. Your "
-            "settings file as it was is kept as settings.json.bad.");
+            "Settings file ignored: invalid value for appearance.text_size: expected a number from 0.5 to 3");
   EXPECT_TRUE(load.store.overrides.empty());
   EXPECT_EQ(settings_get_int(load.store, "dom.rows"), settings_get_int(SettingsStore{}, "dom.rows"));
   EXPECT_NE(settings_get_int(load.store, "dom.rows"), 50);

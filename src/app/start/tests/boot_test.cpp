@@ -189,7 +189,7 @@ TEST_F(Boot, SettingsThatCannotBeUsedAreKeptAside) {
     BootState b = boot();
     ASSERT_EQ(b.start_notices.size(), 1u) << c.text;
     EXPECT_TRUE(b.start_notices[0].starts_with(c.notice_start)) << b.start_notices[0];
-    EXPECT_NE(b.start_notices[0].find("kept as settings.json.bad"), std::string::npos) << b.start_notices[0];
+    EXPECT_EQ(b.start_notices[0].find("settings.json.bad"), std::string::npos) << "the copy is made quietly";
     EXPECT_EQ(read_all(dir / "settings.json.bad"), c.text);
     EXPECT_TRUE(b.settings.overrides.empty());
   }
@@ -212,9 +212,7 @@ TEST_F(Boot, AnUnreadableLayoutIsKeptAsBad) {
   ASSERT_EQ(b.start_notices.size(), 1u);
   EXPECT_TRUE(b.start_notices[0].starts_with("Your saved layout could not be read (JSON error at byte "))
       << b.start_notices[0];
-  EXPECT_NE(b.start_notices[0].find("); showing the starter layout. The file as it was is kept as layout.json.bad."),
-            std::string::npos)
-      << b.start_notices[0];
+  EXPECT_TRUE(b.start_notices[0].ends_with("); showing the starter layout.")) << b.start_notices[0];
   EXPECT_EQ(read_all(dir / "layout.json.bad"), broken);
   EXPECT_EQ(read_all(dir / "layout.json"), broken) << "the boot itself writes nothing over it";
 }
