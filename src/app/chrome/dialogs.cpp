@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/chrome/detail/widgets.hpp"
+#include "gui/text_field.hpp"
 
 namespace qx::app {
 namespace {
@@ -19,14 +20,10 @@ std::string trimmed(std::string_view t) {
   return std::string(t.substr(a, b - a));
 }
 
-// A one-line field over a std::string (the toolkit edits a fixed buffer).
+// A one-line field over the App's own text, the whole row wide. It grows with what is
+// typed or pasted: a template link runs to thousands of characters.
 void text_field(const char* id, std::string& text) {
-  char buf[512];
-  const size_t n = std::min(text.size(), sizeof buf - 1);
-  text.copy(buf, n);
-  buf[n] = 0;
-  ImGui::SetNextItemWidth(-1);
-  if (ImGui::InputText(id, buf, sizeof buf)) text = buf;
+  (void)gui::string_field(id, nullptr, text, -1);
   log_item(id);
 }
 

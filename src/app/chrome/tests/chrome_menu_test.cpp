@@ -1245,6 +1245,33 @@ TEST(ChromeDialogs, SaveAsReplacesATakenNameAndKeepsTheTypedText) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
+// A pasted template link is taken whole, however long: the link the program itself
+// copies for a DOM of the starter layout runs to about two thousand characters.
+TEST(ChromeDialogs, ImportFieldTakesALongLinkWhole) {
+  std::string text;
+  DialogReport r;
+  Frames f(600, 400);
+  f.draw = [&](ChromeOutput&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(500, 200));
+    ImGui::Begin("Import template", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    DialogReport here;
+    template_import_body(text, here);
+    if (here.import || here.cancel) r = here;
+    ImGui::End();
+  };
+  f.idle(2);
+  f.click("##import");
+  std::string link = "qx://template/";
+  while (link.size() < 2000) link += "eyJraW5kIjoiY2hhcnQiLCJuYW1lIjoiQlRDIn0";
+  ImGui::GetIO().AddInputCharactersUTF8(link.c_str());
+  f.idle(2);
+  EXPECT_EQ(text.size(), link.size());
+  EXPECT_TRUE(text == link) << "the text is cut or changed";
+  f.click("Import");
+  EXPECT_TRUE(r.import);
+}
+
 TEST(ChromeDialogs, ListBodiesReportTheirPick) {
   std::vector<std::string> names;
   DialogReport r;
