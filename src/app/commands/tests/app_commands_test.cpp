@@ -2031,17 +2031,18 @@ TEST_F(AppCommands, TheProductListLoadsOffTheFrameAndAFailureWaitsForAReopening)
   }
 }
 
-// "Add a symbol" takes the size the window builder gives a new window, which
-// fits what the dialog shows, not a size of its own.
-TEST_F(AppCommands, TheAddASymbolDialogFitsWhatItShows) {
+// "Add a symbol" opens 420 points high, the height the program gives a new window (the
+// quick tour's), and wide enough for its exchange row: nothing in it is cut at the edge.
+TEST_F(AppCommands, TheAddASymbolDialogOpensAtTheNewWindowHeightAndShowsItsRowsWhole) {
   s().symbol_entry_request = SymbolEntryRequest{"binance", "eth-usd"};
   for (int i = 0; i < 4; ++i) frame();
   ASSERT_TRUE(s().symbol_entry_request);
   ImGuiWindow* w = ImGui::FindWindowByName("Add a symbol");
   ASSERT_NE(w, nullptr);
-  const ImVec2 fit = ImGui::CalcWindowNextAutoFitSize(w);
-  EXPECT_FLOAT_EQ(w->SizeFull.x, fit.x);
-  EXPECT_FLOAT_EQ(w->SizeFull.y, fit.y);
+  EXPECT_FLOAT_EQ(w->SizeFull.y, 420);
+  EXPECT_GE(w->SizeFull.x, 340);
+  EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth()) << "a row runs past the window's edge";
+  EXPECT_FALSE(w->HasCloseButton);
   s().symbol_entry_request.reset();
   frame();
 }

@@ -184,7 +184,9 @@ void symbol_entry(App& app, CommandState& s) {
       status = no_product_match_text(req.typed);
   }
   SymbolEntryAnswers a;
-  // No size of its own: the window fits its field, its list and its status line.
+  // The height every new window of the program takes (420 points, as the quick tour); the
+  // width fits the exchange row, which 340 points would cut at its last name.
+  ImGui::SetNextWindowSize(ImVec2(0, 420), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Add a symbol", nullptr, ImGuiWindowFlags_NoSavedSettings))
     a = s.symbol_entry_form ? s.symbol_entry_form(req, status, matches)
                             : symbol_entry_builtin_form(req, status, matches);
