@@ -956,6 +956,20 @@ TEST_F(TradeDeskTest, EachSentOrderIsAnsweredAndAnErrorIsToldAsUnanswered) {
       << testing::PrintToString(toast_texts());
 }
 
+// Disconnecting drops every account with its routes and the live window's selection, so
+// the window does not keep a gone account as its choice for the next connection.
+TEST_F(TradeDeskTest, DisconnectingDropsTheAccountsTheirRoutesAndTheSelection) {
+  open();
+  app->trade->sessions = {std::make_shared<FakeSession>(1, false), std::make_shared<FakeSession>(3, true)};
+  run_command(*app, "live.select_sim", dom);
+  ASSERT_FALSE(app->trade->panel_routes.empty());
+  live_accounts_state(*app).selected_account = 3;
+  run_command(*app, "live.disconnect");
+  EXPECT_TRUE(app->trade->sessions.empty());
+  EXPECT_TRUE(app->trade->panel_routes.empty());
+  EXPECT_FALSE(live_accounts_state(*app).selected_account);
+}
+
 TEST_F(TradeDeskTest, KillSwitchPressesEverySessionWithItsMode) {
   open();
   run_command(*app, "live.kill");

@@ -413,6 +413,9 @@ void run_live_command(App& app, std::string_view id, std::optional<uint64_t> tar
   if (id == "live.disconnect") {
     desk.sessions.clear();
     desk.panel_routes.clear();
+    // No account is left to show: the next connection picks its own (the simulated broker
+    // selects itself when nothing is selected).
+    live_accounts_state(app).selected_account.reset();
     return;
   }
   if (id == "live.select_sim" || id == "live.select_paper") {
