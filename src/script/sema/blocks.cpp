@@ -82,9 +82,9 @@ BlockTables check_blocks(const SyntaxTree& tree, ScriptKind kind, DiagSink& out)
       if (!assigned) assigned = assigned_names(tree);
       check_every(tree, *assigned, s, i, t, timers_reported, out);
     } else if (s.kind == StmtKind::Use) {
-      const Expr& path = tree.exprs[s.value];
-      if (path.kind == ExprKind::Error) continue;  // the parser reported it
-      Span at = path.span;
+      // Every `use` line is refused, also one whose path did not parse (the path is then
+      // the token where a text was wanted).
+      const Span at = tree.exprs[s.value].span;
       diag_push(out, "E900", at.start, at.end,
                 "`use` of other files comes in a later version; copy the def into this script");
     }

@@ -37,6 +37,9 @@ TEST(Typing, Messages) {
       {"x = red < blue\n", "E019 2:11 cannot compare a color with a color\n"},
       // `tick` is a word of the language, never an event's name: the statement's own message.
       {"on tick:\n    pass\n", "E000 2:4 write on EVENT, e.g. on trade t where t.size >= 2\n"},
+      {"use lib\n",
+       "E000 2:5 write use \"file.vantle\"\nE000 2:5 unexpected a name; one statement per line\nE900 2:5 `use` of "
+       "other files comes in a later version; copy the def into this script\n"},
       {"x = 1 < red\n", "E019 2:9 cannot compare a number with a color\n"},
       {"x = \"a\" == \"b\"\n",
        "E019 2:12 texts can only be compared: a text input == one of its options, or an order tag == \"a tag\"\n"},
