@@ -337,7 +337,9 @@ class WhiteSpaceFolder {
       size_t len = 1;
       if (b <= 0x20 || b >= 0x80) {
         const Char c = decode_at(piece, i);
-        if (core::unicode_white_space(c.cp)) {
+        // A NUL byte (which XML never allows, yet feeds send) ends the text where it is
+        // drawn, so it reads as a blank and the words after it stay.
+        if (core::unicode_white_space(c.cp) || c.cp == 0) {
           pending = true;
           i += c.len;
           continue;

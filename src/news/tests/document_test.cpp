@@ -142,6 +142,30 @@ TEST(NewsDocument, TidyingTable) {
   }
 }
 
+// A NUL byte in a story's text (literal or inside CDATA) reads as a blank: the title and
+// summary keep every word after it.
+TEST(NewsDocument, ANulByteInAStoryReadsAsABlank) {
+  using namespace std::string_literals;
+  const struct {
+    std::string body;
+    const char* title;
+    const char* summary;
+  } cases[] = {
+      {rss_item("<title>Fed\0holds rates</title><description>Markets\0 rise</description>"s), "Fed holds rates",
+       "Markets rise"},
+      {rss_item("<title><![CDATA[Fed\0holds rates]]></title>"s), "Fed holds rates", ""},
+      {rss_item("<title><![CDATA[\0Fed <b>holds</b>\0]]></title>"s), "Fed holds", ""},
+      {"<feed><entry><title>Fed &amp;\0ECB</title><summary>a\0\0b</summary></entry></feed>"s, "Fed & ECB", "a b"},
+  };
+  for (const auto& c : cases) {
+    const auto items = news_document_read(c.body);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().title, c.title);
+    EXPECT_EQ(items->front().summary, c.summary);
+  }
+}
+
 TEST(NewsDocument, RecognitionAndErrorsTable) {
   const std::string atom_entry = "<entry><title>A</title></entry>";
   const std::string rss_story = "<item><title>R</title></item>";
