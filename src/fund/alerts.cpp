@@ -30,7 +30,7 @@ void fund_alert_append(AlertState& a, const core::FundAlert& alert) {
 }
 
 std::string alert_title(const core::FundEvent& e, std::string_view text_arena) {
-  std::string t = core::utf8_lossy(event_title(e, text_arena));
+  std::string t = core::utf8_lossy(event_title_link(e, text_arena).substr(0, e.title_len));
   if (const size_t lf = t.find('\n'); lf != std::string::npos) t.resize(lf);
   return t;
 }

@@ -109,7 +109,7 @@ int64_t sort_value(const core::FundEvent& e, uint8_t key, std::string_view text)
       return d;
     }
     case 5: {
-      const std::string_view t = event_title(e, text);
+      const std::string_view t = core::fund_event_title(e, text);
       return t.empty() ? 0 : static_cast<unsigned char>(t[0]);
     }
     default:
@@ -118,11 +118,6 @@ int64_t sort_value(const core::FundEvent& e, uint8_t key, std::string_view text)
 }
 
 }  // namespace
-
-std::string_view event_title(const core::FundEvent& e, std::string_view text_arena) {
-  if (!texts_inside(e, text_arena)) return {};
-  return text_arena.substr(e.text_off, e.title_len);
-}
 
 std::string_view event_title_link(const core::FundEvent& e, std::string_view text_arena) {
   if (!texts_inside(e, text_arena)) return {};
@@ -229,7 +224,7 @@ void select_plain(std::span<const core::FundEvent> events, std::string_view text
   for (uint32_t pos : sc.cand) {
     const core::FundEvent& e = events[pos];
     if (e.time_ns > ref && (sel.big == nullptr || e.time_ns < sel.big->time_ns) && big_fits(q, e)) sel.big = &e;
-    if (core::fund_event_matches(q, e, event_title(e, text)))
+    if (core::fund_event_matches(q, e, core::fund_event_title(e, text)))
       sc.passed.push_back({sort_value(e, key, text), e.time_ns, e.id, pos});
   }
   limit_window(sc.passed, key, q, u, ref, sel);
@@ -263,7 +258,7 @@ void select_indexed(std::span<const core::FundEvent> events, std::string_view te
   sc.passed.clear();
   const auto passes = [&](size_t j) {
     const uint32_t p = order[j];
-    return candidate(p) && core::fund_event_matches(q, events[p], event_title(events[p], text));
+    return candidate(p) && core::fund_event_matches(q, events[p], core::fund_event_title(events[p], text));
   };
   const auto take = [&](size_t j) {
     const core::FundEvent& e = events[order[j]];

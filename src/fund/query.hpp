@@ -8,8 +8,6 @@
 
 namespace qx::fund {
 
-// The title of an event in an arena; empty when its texts do not lie inside.
-std::string_view event_title(const core::FundEvent& e, std::string_view text_arena);
 // The title and link, back to back; empty when outside the arena.
 std::string_view event_title_link(const core::FundEvent& e, std::string_view text_arena);
 // The body; empty when outside the arena.

@@ -235,6 +235,32 @@ TEST(FundQuery, VersionsWordsAndNextBig) {
   EXPECT_FALSE(r.has_next_big);
 }
 
+// A title that is not valid UTF-8 counts as empty where the words are looked for: no word
+// the user includes occurs in it, none the user excludes takes it away.
+TEST(FundQuery, WordsLookAtAnInvalidTitleAsEmpty) {
+  Set s;
+  s.add(test::event(1, kNow + kMin), "Fed rate decision");
+  s.add(test::event(2, kNow + 2 * kMin), "Fed rate \xFF decision");
+  for (auto& e : s.events) e.known_ns = kNow - kMin;
+  FundQuery q;
+  q.time_from = INT64_MIN;
+  q.time_to = INT64_MAX;
+  q.as_of_ns = kNow;
+  const struct {
+    std::vector<std::string> include, exclude;
+    std::vector<uint64_t> ids;
+  } cases[] = {{{"rate"}, {}, {1}}, {{}, {"rate"}, {2}}, {{""}, {}, {1, 2}}, {{}, {}, {1, 2}}};
+  for (const auto& c : cases) {
+    q.include_words = c.include;
+    q.exclude_words = c.exclude;
+    FundQueryResult r;
+    fund_query_run(s.events, s.text, {}, q, 0, r);
+    std::vector<uint64_t> ids;
+    for (const auto& e : r.events) ids.push_back(e.id);
+    EXPECT_EQ(ids, c.ids) << testing::PrintToString(c.include) << testing::PrintToString(c.exclude);
+  }
+}
+
 TEST(FundQuery, EventZeroAndOneStayApart) {
   // Id 0 is an id like any other: under latest_only it keeps its own latest version, and
   // a known window holding only event 1 does not let event 0 through.

@@ -42,7 +42,7 @@ const FundEvent& newest(const FundStore& st, uint64_t id) {
 }
 
 std::string title_of(const FundStore& st, uint64_t id) {
-  return std::string(event_title(newest(st, id), st.text));
+  return std::string(core::fund_event_title(newest(st, id), st.text));
 }
 
 uint64_t size_of(const fs::path& p) {
@@ -438,8 +438,8 @@ TEST(FundStoreFiles, ShortWriteLeavesConsistentSegment) {
   ASSERT_TRUE(seg);
   EXPECT_EQ(seg->dropped, 0u);
   ASSERT_EQ(seg->rows.size(), 2u);
-  EXPECT_EQ(event_title(seg->rows[0].event, seg->text), "first");
-  EXPECT_EQ(event_title(seg->rows[1].event, seg->text), "third");
+  EXPECT_EQ(core::fund_event_title(seg->rows[0].event, seg->text), "first");
+  EXPECT_EQ(core::fund_event_title(seg->rows[1].event, seg->text), "third");
   int status = 0;
   const std::string out = fundread(root, &status);
   EXPECT_EQ(status, 0) << out;
@@ -682,7 +682,7 @@ TEST(FundStoreFiles, ArenaLimitCompactsInsteadOfWrapping) {
   EXPECT_LE(st.text.size(), 64u);
   EXPECT_EQ(newest(st, 1).expected, 19);
   EXPECT_EQ(title_of(st, 1), "abcdefgh");
-  for (const auto& x : st.events) EXPECT_EQ(event_title(x, st.text), "abcdefgh");
+  for (const auto& x : st.events) EXPECT_EQ(core::fund_event_title(x, st.text), "abcdefgh");
 }
 
 TEST(FundScheduleCache, UpcomingOnlyAndStaleFilesGo) {
