@@ -208,17 +208,16 @@ void frame_slow_trace_reset() {
 }
 
 void push_toast(std::vector<Toast>& list, std::string text, int64_t now) {
-  // A text already on screen is renewed rather than repeated: a refusal queued every frame
-  // of a drag must not push the other messages out.
-  if (auto same = std::find_if(list.begin(), list.end(), [&](const Toast& t) { return t.text == text; });
-      same != list.end()) {
-    std::rotate(same, same + 1, list.end());
-    list.back().expires_ns = now + kToastLifeNs;
-    return;
-  }
   const bool full = list.size() >= kMaxToasts;
   list.push_back({std::move(text), now + kToastLifeNs});
   if (full) list.erase(list.begin());
+}
+
+void push_or_renew_toast(std::vector<Toast>& list, std::string text, int64_t now) {
+  auto same = std::find_if(list.begin(), list.end(), [&](const Toast& t) { return t.text == text; });
+  if (same == list.end()) return push_toast(list, std::move(text), now);
+  std::rotate(same, same + 1, list.end());
+  list.back().expires_ns = now + kToastLifeNs;
 }
 
 void expire_toasts(std::vector<Toast>& list, int64_t now) {

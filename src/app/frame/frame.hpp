@@ -138,6 +138,10 @@ inline constexpr size_t kMaxToasts = 6;
 inline constexpr int64_t kToastLifeNs = 5'000'000'000;
 // Appends a toast expiring 5 s after `now`; the oldest goes when 6 were there.
 void push_toast(std::vector<Toast>& list, std::string text, int64_t now);
+// A text already on screen moves to the newest place with a fresh 5 s; otherwise it is
+// pushed. For a message a held gesture repeats every frame (a refused setting while its
+// slider is dragged), which would push every other toast out in six frames.
+void push_or_renew_toast(std::vector<Toast>& list, std::string text, int64_t now);
 // Removes the toasts whose expiry is at or before `now`.
 void expire_toasts(std::vector<Toast>& list, int64_t now);
 
@@ -153,7 +157,6 @@ uint8_t performance_mode_of(const std::optional<std::string>& setting);
 void set_performance_mode(uint8_t mode);
 
 // ---- trade-to-screen delay
-
 
 // ---- layout autosave
 

@@ -221,6 +221,21 @@ TEST_F(AppCommands, APanelPatchCountsOnceAndTheLayoutKeepsAllOfIt) {
   }
 }
 
+// A slider dragged past its partner queues a refused patch every frame: the refusal stays one
+// toast, renewed, and the messages already on screen stay with it.
+TEST_F(AppCommands, ARefusalRepeatedByADragStaysOneToast) {
+  const uint64_t chart = restart_with_recording_charts();
+  app->toasts.clear();
+  push_toast(app->toasts, "Order sent", clock_now_ns());
+  for (int i = 0; i < 30; ++i) apply_panel_patch(*app, chart, *core::json_parse("[1]"));
+  ASSERT_EQ(app->toasts.size(), 2u);
+  EXPECT_EQ(app->toasts.front().text, "Order sent");
+  EXPECT_NE(app->toasts.back().text, "Order sent");
+  // Two orders sent are two events: each keeps its toast.
+  push_toast(app->toasts, "Order sent", clock_now_ns());
+  EXPECT_EQ(app->toasts.size(), 3u);
+}
+
 // The price scale's menu of the scripted check opens on the loaded chart with the smallest
 // id: a chart of a smaller id whose build has not come is passed over.
 TEST_F(AppCommands, TheScaleMenuCheckTakesTheLowestLoadedChart) {

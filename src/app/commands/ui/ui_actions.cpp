@@ -61,7 +61,7 @@ void apply_panel_patch(App& app, uint64_t id, const JsonValue& patch) {
   bool refused = false;
   if (auto it = app.panels.find(id); it != app.panels.end() && it->second.host) {
     if (auto ok = sdk::panel_host_sync(*it->second.host, patch); !ok) {
-      push_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
+      push_or_renew_toast(app.toasts, sdk::panel_error_text(ok.error()), clock_now_ns());
       refused = true;
     } else {
       it->second.needs_paint = true;

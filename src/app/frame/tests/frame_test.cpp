@@ -117,10 +117,9 @@ TEST(FrameEnd, TheMinutesSummaryWaitsForAFrameThatRefreshedNoStatistics) {
     bool refreshed;
     bool due;
   } cases[] = {
-      {60'999'999'999, false, false},  // not a minute yet
-      {61'000'000'000, false, true},
-      {61'000'000'000, true, false},  // the diagnostics window's refresh frame
-      {61'016'666'667, false, true},  // the next frame then writes it
+      {60'999'999'999, false, false},                                 // not a minute yet
+      {61'000'000'000, false, true},  {61'000'000'000, true, false},  // the diagnostics window's refresh frame
+      {61'016'666'667, false, true},                                  // the next frame then writes it
       {99'000'000'000, true, false},
   };
   for (const auto& c : cases)
@@ -165,18 +164,24 @@ TEST(Toasts, AtMostSixForFiveSeconds) {
   EXPECT_EQ(list.front().text, "t4");
 }
 
-TEST(Toasts, ATextOnScreenIsRenewedNotRepeated) {
-  // A drag that queues a refused patch every frame: one toast, renewed, the others kept.
+TEST(Toasts, EachPushIsItsOwnToastARenewalMovesTheOneOnScreen) {
+  // Two orders sent are two toasts, as any two pushes are.
   std::vector<Toast> list;
   push_toast(list, "Order sent", 1);
-  for (int i = 0; i < 60; ++i) push_toast(list, "heat.hi_pct must be above heat.lo_pct", 100 + i);
+  push_toast(list, "Order sent", 2);
   ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.back().expires_ns, 2 + kToastLifeNs);
+  // A message a held gesture repeats every frame is renewed in place of a new one.
+  for (int i = 0; i < 60; ++i) push_or_renew_toast(list, "heat.hi_pct must be above heat.lo_pct", 100 + i);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list.front().text, "Order sent");
   EXPECT_EQ(list.back().expires_ns, 159 + kToastLifeNs);
-  push_toast(list, "Order sent", 500);
-  ASSERT_EQ(list.size(), 2u);
+  push_or_renew_toast(list, "Order sent", 500);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list.back().text, "Order sent") << "renewed and moved to the newest place";
   EXPECT_EQ(list.back().expires_ns, 500 + kToastLifeNs);
+  EXPECT_EQ(list.front().expires_ns, 2 + kToastLifeNs)
+      << "one of the two equal texts is renewed, the other keeps its time";
 }
 
 TEST(PerformanceMode, Values) {

@@ -688,12 +688,10 @@ TEST_F(HeadlessApp, TheDefaultOpenerRefusesWhatIsNoWebOrMailAddress) {
       {"HTTPS://example.com/a\tb", "The address was not opened: the address has a control character."},
   };
   for (const auto& c : cases) {
-    // A refusal already on screen is renewed and comes last rather than shown twice.
+    // Each refused address has its toast, also one whose text is already on screen.
     const size_t before = app->toasts.size();
-    const bool shown =
-        std::any_of(app->toasts.begin(), app->toasts.end(), [&](const Toast& t) { return t.text == c.toast; });
     app->open_url(c.address);
-    ASSERT_EQ(app->toasts.size(), before + (shown ? 0 : 1)) << c.address;
+    ASSERT_EQ(app->toasts.size(), std::min(before + 1, kMaxToasts)) << c.address;
     EXPECT_EQ(app->toasts.back().text, c.toast) << c.address;
   }
 }
