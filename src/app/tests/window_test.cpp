@@ -269,6 +269,19 @@ TEST_F(Window, FirstPictureMatchesTheReference) {
   expect_like_reference(dir_ / "shots" / "practice_start.png", "practice_start.png");
 }
 
+// Two long messages at the bottom right: one that fits the window stays on one line, one
+// wider than the window wraps inside it with its first words in view.
+TEST_F(Window, ALongToastStaysWholeInsideTheWindow) {
+  std::string wide =
+      "run check.placing:first words of a message about the order that the venue refused for its price band";
+  std::string longer = "run check.placing:start of a long engine error";
+  for (int i = 0; i < 14; ++i) longer += " the venue said the price is outside its band";
+  const fs::path s =
+      script("0 wait ready\n2 " + wide + "\n3 " + longer + "\n6 wait ready\n8 shot toast_long\n9 close\n");
+  ASSERT_EQ(run({{"QX_TEST_SCRIPT", s.string()}}), 0) << err();
+  expect_like_reference(dir_ / "shots" / "toast_long.png", "toast_long.png");
+}
+
 // A live start where no exchange answers (every venue at a loopback port with nothing
 // listening): once the connect is refused, the panels say which exchange, why and when
 // the program tries again; the top strip and the status bar say it is being connected.
@@ -286,7 +299,7 @@ TEST_F(Window, AnOfflineStartSaysWhyAndWhenItRetries) {
   // slow machine the countdown may read a second less; the tolerance covers those figures.
   qx::app::test::expect_like_reference(dir_ / "shots" / "offline_refused.png",
                                        fs::path(QX_SOURCE_TESTS) / "data" / "offline_refused.png",
-                                       {{870, 700, 410, 75}});
+                                       {{410, 700, 870, 75}});
 }
 
 // The colour at (x, y) as RGBA8 (red lowest).

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -30,11 +31,14 @@ namespace qx::app {
 namespace {
 
 // Toasts stacked at the bottom right (12 points in, 36 up), oldest on top, newest at the bottom.
+// Each text is one line; only a text wider than the window wraps, at the width that keeps
+// its box 12 points inside the left edge too, so no word of a long message is lost.
 void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
   float y = float(size[1]) - 36;
+  const float wrap = std::max(1.0f, float(size[0]) - 2 * 12 - 20);
   for (size_t i = toasts.size(); i-- > 0;) {
     const Toast& t = toasts[i];
-    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, 420);
+    const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, wrap);
     const ImVec2 box(text.x + 20, text.y + 16);
     y -= box.y;
     ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
@@ -48,7 +52,7 @@ void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
     // open menu stays above the toasts, so its rows are never covered while in use.
     if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
       ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
     ImGui::TextUnformatted(t.text.c_str());
     ImGui::PopTextWrapPos();
     ImGui::End();
