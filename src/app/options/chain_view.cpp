@@ -127,7 +127,8 @@ bool chain_text_is_futures(std::string_view text) {
 
 bool chain_request_step(OptionsChainState& s, int64_t now_ns) {
   if (!chain_request_due(s, now_ns)) return false;
-  if (s.underlying.empty() || chain_text_is_futures(s.underlying)) return false;
+  // A futures root ("/ES") has no chain, so it is never asked for.
+  if (s.underlying.empty() || s.underlying.starts_with("/")) return false;
   s.last_request_ns = now_ns;
   s.last_requested = s.underlying;
   return true;
