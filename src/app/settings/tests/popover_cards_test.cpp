@@ -1083,6 +1083,24 @@ TEST(PopoverCards, TheTypedThemeNameEndsWithTheToolkitsContext) {
   EXPECT_TRUE(again.find("Save as my theme")->disabled) << "the name typed in the old context is gone";
 }
 
+// The colour row used last lives with the toolkit's context too: a window opened again
+// starts with no row, so a recent colour goes nowhere until a row is used.
+TEST(PopoverCards, TheColourRowUsedLastEndsWithTheToolkitsContext) {
+  {
+    Popover p(PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})");
+    p.target.panel = 11;
+    p.idle();
+    ASSERT_TRUE(p.click("hex:up_body"));
+    p.idle();
+    EXPECT_TRUE(p.find("Click a colour to use it for: Up body"));
+  }
+  Popover again(PopoverSection::Look, R"({"appearance":{"up_body":"#101010"}})");
+  again.target.panel = 11;
+  again.idle();
+  EXPECT_TRUE(again.find("Click a colour row first, then a recent colour"))
+      << "the row used in the old context is gone";
+}
+
 // Whether the last frame drew anything in `colour`.
 bool drawn_with(uint32_t colour) {
   const ImDrawData* d = ImGui::GetDrawData();

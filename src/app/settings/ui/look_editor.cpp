@@ -36,16 +36,36 @@ uint32_t look_color_of(const scene::CandleAppearance& a, std::string_view key) {
   return look_effective_color(a, key, look_palette());
 }
 
+// What the editor remembers per panel, kept as long as the toolkit's context lives, as the
+// toolkit's own temporary memory is: the window opened again after a graphics device loss
+// starts with an empty theme name field, no colour row used and no colour picked.
+struct PanelMemory {
+  std::unordered_map<uint64_t, std::string> typed_name, active_row;
+  std::unordered_map<ImGuiID, std::string> typed_colors;
+  std::optional<uint32_t> picked;
+};
+
+PanelMemory& panel_memory() {
+  static std::map<ImGuiContext*, PanelMemory> by_context;
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  const auto [it, fresh] = by_context.try_emplace(ctx);
+  if (fresh && ctx) {
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = [](ImGuiContext* ended, ImGuiContextHook*) { by_context.erase(ended); };
+    ImGui::AddContextHook(ctx, &hook);
+  }
+  return it->second;
+}
+
 // The colour the picker ends on becomes a recent colour once the pointer button is let go.
 std::optional<uint32_t>& picked_color_slot() {
-  static std::optional<uint32_t> slot;
-  return slot;
+  return panel_memory().picked;
 }
 
 // The colour row of each panel used last: where a recent colour goes.
 std::unordered_map<uint64_t, std::string>& active_rows() {
-  static std::unordered_map<uint64_t, std::string> rows;
-  return rows;
+  return panel_memory().active_row;
 }
 
 // {"appearance": {key: "#RRGGBB"}}, switching a chart on the theme's colours to its own.
@@ -99,20 +119,9 @@ void recent_colors_section(uint64_t panel, const scene::CandleAppearance& a, std
   ImGui::Dummy(ImVec2(0, 6));
 }
 
-// The theme name typed for a panel, kept as long as the toolkit's context lives, as the
-// toolkit's own temporary memory is: the window opened again after a graphics device loss
-// starts with an empty field.
+// The theme name typed for a panel.
 std::string& typed_look_name(uint64_t panel) {
-  static std::map<ImGuiContext*, std::unordered_map<uint64_t, std::string>> by_context;
-  ImGuiContext* ctx = ImGui::GetCurrentContext();
-  const auto [it, fresh] = by_context.try_emplace(ctx);
-  if (fresh && ctx) {
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = [](ImGuiContext* ended, ImGuiContextHook*) { by_context.erase(ended); };
-    ImGui::AddContextHook(ctx, &hook);
-  }
-  return it->second[panel];
+  return panel_memory().typed_name[panel];
 }
 
 // Whether a typed theme name is blanks only (the saved name drops the blanks around it).
@@ -132,8 +141,7 @@ size_t hex_text_length(std::string_view t) {
 
 // The text typed into each look colour row (by key and panel) while it has the keyboard.
 std::unordered_map<ImGuiID, std::string>& typed_colors() {
-  static std::unordered_map<ImGuiID, std::string> texts;
-  return texts;
+  return panel_memory().typed_colors;
 }
 
 // What a look colour row was asked for in this frame.
