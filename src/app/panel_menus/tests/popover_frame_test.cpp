@@ -64,6 +64,36 @@ TEST(PopoverFrame, FrameClosesDragsAndHostsTheRows) {
   EXPECT_TRUE(seen.open);
 }
 
+// A title longer than the header (the settings of a long symbol) ends short of the close
+// button instead of running under it; a short one is drawn whole.
+TEST(PopoverFrame, ALongTitleStopsShortOfTheCloseButton) {
+  for (const std::string title : {std::string(31, 'W') + " settings", std::string("Tape")}) {
+    PopoverFrameIn in;
+    in.panel = 3;
+    in.title = title;
+    in.max_height = 600;
+    float whole = 0;
+    std::vector<UiAction> actions;
+    test::MenuFrames f(1280, 800);
+    f.draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      ImGui::Begin("pop", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize);
+      (void)popover_frame(in, actions);
+      whole = ImGui::GetFont()->CalcTextSizeA(kCompactUi.heading_text, 1e9f, 0, title.c_str()).x;
+      ImGui::End();
+    };
+    f.idle();
+    f.idle();
+    const ControlRect close = *f.find("x");
+    const ControlRect shown = *f.find("title");
+    EXPECT_LE(shown.x1, close.x0) << title;
+    if (title == "Tape")
+      EXPECT_NEAR(shown.x1 - shown.x0, whole, 1) << "drawn whole";
+    else
+      EXPECT_GT(shown.x0 + whole, close.x0) << "the whole title would reach the button";
+  }
+}
+
 // The drag strip shows an open hand while the pointer is over it and a closed hand while
 // it is dragged; the close button inside it shows the plain pointer.
 TEST(PopoverFrame, TheDragStripShowsAnOpenHandAndAClosedHandWhileDragged) {

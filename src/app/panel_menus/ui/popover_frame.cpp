@@ -63,6 +63,7 @@ PopoverFrameOut popover_frame(const PopoverFrameIn& in, std::vector<UiAction>& a
     const std::string title = fitted_text(in.title, width - close - ImGui::GetStyle().ItemSpacing.x);
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (row - ImGui::GetFontSize()) / 2));
     ImGui::TextUnformatted(title.c_str());
+    log_control("title");
     ImGui::SetWindowFontScale(scale);
   }
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row));
