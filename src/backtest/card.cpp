@@ -35,8 +35,9 @@ std::optional<double> read_decimal(const std::string& t) {
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() + t.size()) return std::nullopt;
-  // strtod takes hexadecimal forms and "nan(...)" too; the decimal syntax does not.
-  if (t.find_first_of("xX(") != std::string::npos) return std::nullopt;
+  // strtod takes hexadecimal forms, "inf", "infinity" and "nan(...)" too; the
+  // decimal syntax has digits, one point, signs and an exponent only.
+  if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
   return v;
 }
 

@@ -90,7 +90,7 @@ TEST_F(Cards, MemberHelpers) {
   EXPECT_EQ(card_text(*card, "t"), "x");
   EXPECT_EQ(card_text(*card, "list"), "");
   // Texts that are not decimal numbers read 0, hexadecimal and "nan(...)" forms included.
-  for (const char* t : {"abc", "0x10", "nan(1)", "1.5.2", "1e"}) {
+  for (const char* t : {"abc", "0x10", "nan(1)", "1.5.2", "1e", "inf", "-Infinity", "nan", "NAN"}) {
     const core::JsonValue v = core::JsonValue::string(t);
     EXPECT_EQ(card_number(&v), 0) << t;
   }
@@ -98,6 +98,10 @@ TEST_F(Cards, MemberHelpers) {
       "\xC2\xA0"
       "2.5\xE2\x80\x83");  // no-break and em spaces
   EXPECT_EQ(card_number(&spaced), 2.5);
+  for (const auto& [t, want] : std::vector<std::pair<const char*, double>>{{"-3", -3}, {"+.5", 0.5}, {"1e3", 1000}}) {
+    const core::JsonValue v = core::JsonValue::string(t);
+    EXPECT_EQ(card_number(&v), want) << t;
+  }
   card_set_list(*card, "owner_notes", {"x"});
   EXPECT_EQ(core::json_object_get(*card, "owner_notes"), nullptr);
   card_set_list(*card, "controls", {"c1"});
