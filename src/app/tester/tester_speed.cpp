@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace qx::app {
 
@@ -48,6 +49,16 @@ std::optional<TesterSpeed> replay_speed_step(std::optional<double> current, bool
 }
 
 namespace {
+// A kept speed tells its kind by its sign (below 0: prints a second), so a number of 0
+// or less keeps its kind another way: a multiplier becomes 0 and a rate the least rate
+// above 0, each the slowest of its kind, which is what the run is then sent.
+TesterSpeed multiplier_speed(double m) {
+  return {true, m > 0 ? m : 0.0};
+}
+TesterSpeed prints_speed(double p) {
+  return {true, -std::max(p, std::numeric_limits<double>::min())};
+}
+
 bool read_number(std::string_view s, double& out) {
   if (s.empty()) return false;
   if (s.front() == '+') s.remove_prefix(1);
@@ -65,15 +76,15 @@ TesterSpeed tester_speed_from_text(std::string_view text) {
   if (s == "max") return kSpeedMax;
   double v = 0;
   if (s.ends_with("prints")) {
-    if (read_number(tester_trim(s.substr(0, s.size() - 6)), v)) return {true, -v};
+    if (read_number(tester_trim(s.substr(0, s.size() - 6)), v)) return prints_speed(v);
     return kSpeedMax;
   }
   if (s.ends_with("p")) {
-    if (read_number(tester_trim(s.substr(0, s.size() - 1)), v)) return {true, -v};
+    if (read_number(tester_trim(s.substr(0, s.size() - 1)), v)) return prints_speed(v);
     return kSpeedMax;
   }
   while (s.ends_with("x")) s.remove_suffix(1);
-  if (read_number(s, v)) return {true, v};
+  if (read_number(s, v)) return multiplier_speed(v);
   return kSpeedMax;
 }
 

@@ -144,6 +144,30 @@ TEST(TesterSpeed, TextsAndWhatARunIsSent) {
     EXPECT_EQ(tester_speed_text(w.speed), w.text);
 }
 
+// A number of 0 or less keeps the kind its text names: a multiplier is sent as the
+// slowest multiplier and a rate as the slowest rate, and the steps go on from there
+// within that kind's end of the scale (never read as the other kind by its sign).
+TEST(TesterSpeed, ANumberOfZeroOrLessKeepsTheKindItsTextNames) {
+  const struct {
+    const char* text;
+    TesterSpeed sent, faster, slower;
+  } cases[] = {
+      {"-2x", x(0.125), x(1), prints(5)},
+      {"-2", x(0.125), x(1), prints(5)},
+      {"0x", x(0.125), x(1), prints(5)},
+      {"0p", prints(0.005), prints(0.005), prints(0.005)},
+      {"-3p", prints(0.005), prints(0.005), prints(0.005)},
+      {"-3 prints", prints(0.005), prints(0.005), prints(0.005)},
+  };
+  for (const auto& c : cases) {
+    const TesterSpeed read = tester_speed_from_text(c.text);
+    EXPECT_TRUE(read.limited) << c.text;
+    EXPECT_EQ(tester_speed_for_run(read), c.sent) << c.text;
+    EXPECT_EQ(tester_next_speed(read, true), c.faster) << c.text;
+    EXPECT_EQ(tester_next_speed(read, false), c.slower) << c.text;
+  }
+}
+
 class Import : public testing::Test {
  protected:
   void SetUp() override {
