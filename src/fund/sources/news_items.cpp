@@ -1,6 +1,7 @@
 #include "fund/sources/news_items.hpp"
 
 #include "core/fund.hpp"
+#include "core/utf8.hpp"
 #include "net/http.hpp"
 #include "net/xml.hpp"
 
@@ -85,7 +86,7 @@ std::string feed_element_text(std::string_view content, std::string_view name) {
 }
 
 std::string feed_element_key(std::string_view content, std::string_view name) {
-  return std::string(net::xml_trim(feed_element_text(content, name)));
+  return std::string(core::trim_unicode_white(feed_element_text(content, name)));
 }
 
 std::string headline_clean(std::string_view text) {

@@ -20,8 +20,9 @@ void feed_decode_text(std::string_view content, std::string& out);
 // The decoded text of the first child of that name directly inside the content, with its
 // own leading and trailing white space; invalid UTF-8 becomes U+FFFD; empty when there is none.
 std::string feed_element_text(std::string_view content, std::string_view name);
-// The same text without the XML white space at its ends: what links are read as, so that a
-// link written on a line of its own still opens, and the keys of the sources that trim them.
+// The same text without white space at its ends (a no-break space from "&nbsp;" too): what
+// links are read as, so that a link written on a line of its own still opens, and the keys
+// of the sources that trim them.
 std::string feed_element_key(std::string_view content, std::string_view name);
 // White-space runs as one blank, none at the ends, no blank before , . : ; ? ! 's.
 std::string headline_clean(std::string_view text);

@@ -118,7 +118,9 @@ TEST(FundNewsItems, ElementTextKeepsItsBlanks) {
                {"<t>&#32;x&#10;</t>", " x\n", "x"},
                {"<t><![CDATA[ y ]]></t>", " y ", "y"},
                {"<t>\t</t>", "\t", ""},
-               {"<t>plain</t>", "plain", "plain"}};
+               {"<t>plain</t>", "plain", "plain"},
+               {"<t>&nbsp;https://x/a\u2003</t>", "\u00A0https://x/a\u2003", "https://x/a"},
+               {"<t>\u3000\u00A0</t>", "\u3000\u00A0", ""}};
   for (const C& c : cases) {
     EXPECT_EQ(feed_element_text(c.in, "t"), c.text) << c.in;
     EXPECT_EQ(feed_element_key(c.in, "t"), c.key) << c.in;

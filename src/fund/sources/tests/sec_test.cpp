@@ -118,6 +118,8 @@ TEST(FundSec, AccessionFromPaddedId) {
       {"urn:tag:sec.gov,2008:accession-number=0000000042-24-000123", "0000000042-24-000123"},
       {"\n  urn:tag:sec.gov,2008:accession-number=0000000042-24-000123  \n", "0000000042-24-000123"},
       {" 0000000042-24-000123\t", "0000000042-24-000123"},
+      {"\u00A0urn:tag:sec.gov,2008:accession-number=0000000042-24-000123\u2003", "0000000042-24-000123"},
+      {"\u30000000000042-24-000123\u00A0", "0000000042-24-000123"},
   };
   for (const auto& c : cases) {
     uint32_t skipped = 0;
