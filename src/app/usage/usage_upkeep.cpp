@@ -53,11 +53,14 @@ bool usage_frame_upkeep(const analytics::UsageStorePtr& s, UsageUpkeepState& st,
     return false;
   }
   const uint64_t now = in.now_ms;
-  if (now - st.last_second_tick < 1000) return false;
+  // Times since an earlier moment, negative when the clock was set back: then nothing is
+  // due until the clock passes that moment again, rather than an age of ages being counted.
+  const auto since = [now](uint64_t t) { return int64_t(now) - int64_t(t); };
+  if (since(st.last_second_tick) < 1000) return false;
   st.last_second_tick = now;
   if (st.last_view_tick == 0) st.last_view_tick = now;
-  if (now - st.last_view_tick >= 30'000) {
-    const uint32_t units = uint32_t((now - st.last_view_tick) / 30'000);
+  if (since(st.last_view_tick) >= 30'000) {
+    const uint32_t units = uint32_t(since(st.last_view_tick) / 30'000);
     st.last_view_tick = now;
     for (const UsageViewed& v : in.instruments) {
       const std::string_view venue = usage_view_venue(v.venue);
@@ -82,7 +85,7 @@ bool usage_frame_upkeep(const analytics::UsageStorePtr& s, UsageUpkeepState& st,
     if (g.owns_lock()) {
       const uint64_t last = s->last_flush_ms;
       g.unlock();
-      if (now - last >= 600'000 && !s->flush_running.exchange(true)) {
+      if (since(last) >= 600'000 && !s->flush_running.exchange(true)) {
         try {
           std::thread([s] {
             platform::set_current_thread_name("qx-analytics-flush");
@@ -99,7 +102,7 @@ bool usage_frame_upkeep(const analytics::UsageStorePtr& s, UsageUpkeepState& st,
     std::lock_guard g(s->lock);
     endpoint = s->consent.endpoint;
   }
-  if (!endpoint.empty() && s->pending_count.load() > 0 && !in.job_running && now - st.last_auto_send >= 900'000) {
+  if (!endpoint.empty() && s->pending_count.load() > 0 && !in.job_running && since(st.last_auto_send) >= 900'000) {
     st.last_auto_send = now;
     return true;
   }

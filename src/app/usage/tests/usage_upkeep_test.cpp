@@ -110,6 +110,30 @@ TEST(UsageUpkeep, PerfEventsNameWhatDraws) {
   }
 }
 
+// A clock set back (by hand or by the system's time service) makes nothing due until it
+// passes the last tick again: no half-minutes are credited for the gap, no flush starts.
+TEST(UsageUpkeep, ClockSetBackCreditsNothing) {
+  nt::TempDir dir;
+  auto s = on_store(dir);
+  UsageUpkeepState st;
+  const uint64_t t = 10'000'000;
+  UsageUpkeepInput in{.now_ms = t, .instruments = {{3, "BTC-USD"}}};
+  usage_frame_upkeep(s, st, in);
+  in.now_ms = t + 30'000;
+  usage_frame_upkeep(s, st, in);
+  ASSERT_EQ(units(*s, "coinbase", "BTC-USD"), 1u);
+  for (const uint64_t back : {t - 3'600'000, t + 29'000}) {
+    in.now_ms = back;
+    usage_frame_upkeep(s, st, in);
+    EXPECT_EQ(units(*s, "coinbase", "BTC-USD"), 1u) << back;
+    EXPECT_FALSE(s->flush_running.load()) << back;
+  }
+  EXPECT_EQ(st.last_second_tick, t + 30'000);
+  in.now_ms = t + 60'000;
+  usage_frame_upkeep(s, st, in);
+  EXPECT_EQ(units(*s, "coinbase", "BTC-USD"), 2u) << "counting goes on once the clock is past the last tick";
+}
+
 TEST(UsageUpkeep, FourHundredViewKeysAtMost) {
   nt::TempDir dir;
   auto s = on_store(dir);
