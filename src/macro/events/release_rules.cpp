@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/helpers.hpp"
 #include "macro/core/dates.hpp"
 #include "macro/core/numbers.hpp"
 
@@ -172,7 +173,7 @@ void day_of_month_window(std::vector<UpcomingRelease>& out, int64_t today, Macro
     out.push_back({ReleaseDateBasis::Window,
                    std::string(macro_event_label(kind)) + ": no keyless official calendar reachable (" +
                        std::string(host) + " answers scripted requests with HTTP 403). The middle 80% of the last " +
-                       std::to_string(k) + " recorded releases fell on day " + std::to_string(p10) + " to " +
+                       core::count_text(k, "recorded release") + " fell on day " + std::to_string(p10) + " to " +
                        std::to_string(p90) + " of the month (median " + std::to_string(p50) +
                        "); the actual date is unknown.",
                    std::max(lo, today), std::min(hi, today + kOutlookDays), kind});

@@ -76,8 +76,16 @@ TEST(ReleaseRules, DayOfMonthWindows) {
   EXPECT_EQ(out[0].last_day, day(2024, 12, 13));
   EXPECT_EQ(out[0].evidence,
             "US CPI: no keyless official calendar reachable (www.bls.gov answers scripted requests with HTTP 403). The "
-            "middle 80% of the last 1 recorded releases fell on day 13 to 13 of the month (median 13); the actual date "
+            "middle 80% of the last 1 recorded release fell on day 13 to 13 of the month (median 13); the actual date "
             "is unknown.");
+  // Two recorded releases keep the plural.
+  out.clear();
+  day_of_month_window(out, day(2024, 12, 3), MacroEventKind::Cpi,
+                      std::vector<int64_t>{day(2024, 9, 12), day(2024, 10, 13)});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].evidence.find(" of the last 2 recorded releases fell on day 12 to 13 of the month (median "),
+            std::string::npos)
+      << out[0].evidence;
   // A month that already holds a release gives nothing.
   out.clear();
   day_of_month_window(out, day(2024, 12, 3), MacroEventKind::Wasde, std::vector<int64_t>{day(2024, 12, 1)});
