@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "macro/core/numbers.hpp"
 #include "macro/exposure/panel.hpp"
 
@@ -193,10 +194,10 @@ RotationSignal rotation_signal_build(const RotationPanel& panel, std::span<const
   if (!verdict.passed)
     sig.notes.push_back("Live size is 0: the backtest verdict has not passed its bar (" + verdict.text + ").");
   if (!fitted)
-    sig.notes.push_back("Weights not yet fitted (" + std::to_string(c.train_months) + " resolved months, need " +
+    sig.notes.push_back("Weights not yet fitted (" + core::count_text(c.train_months, "resolved month") + ", need " +
                         std::to_string(panel.config.min_train_months) + "): equal-weight composite used.");
   if (ics.size() < kMinIcMonths)
-    sig.notes.push_back("Only " + std::to_string(ics.size()) + " resolved months of IC: evidence counted as zero.");
+    sig.notes.push_back("Only " + core::count_text(ics.size(), "resolved month") + " of IC: evidence counted as zero.");
 
   const double risk = sizing_setting(pools.risk_per_signal_pct) / 100;
   const double cap = sizing_setting(pools.max_pool_weight_pct) / 100;

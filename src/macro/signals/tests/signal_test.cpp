@@ -242,6 +242,30 @@ TEST(RotationSignal, EvidenceSizesCapsAndMenus) {
   for (const SignalRow& r : f.rows) EXPECT_EQ(r.strength, 0);
 }
 
+TEST(RotationSignal, ResolvedMonthCountsAgreeWithTheirNoun) {
+  auto has = [](const RotationSignal& sig, const std::string& note) {
+    return std::find(sig.notes.begin(), sig.notes.end(), note) != sig.notes.end();
+  };
+  // one recorded IC reads in the singular, two and more in the plural
+  for (auto [resolved, text] :
+       {std::pair<size_t, const char*>{1, "Only 1 resolved month of IC"}, {2, "Only 2 resolved months of IC"}}) {
+    SignalCase s = make_setup(resolved, true);
+    const RotationSignal sig =
+        rotation_signal_build(s.panel, s.comps, s.series, {}, s.pools, s.panel.months.size() - 1, {"v", -9, true});
+    EXPECT_EQ(sig.ic.months, resolved);
+    EXPECT_TRUE(has(sig, std::string(text) + ": evidence counted as zero.")) << resolved;
+  }
+  // a composite trained on one month before it has weights
+  for (auto [trained, text] :
+       {std::pair<uint64_t, const char*>{1, "(1 resolved month, need 60)"}, {2, "(2 resolved months, need 60)"}}) {
+    SignalCase s = make_setup(30, false);
+    for (CompositeMonth& c : s.comps) c.train_months = trained;
+    const RotationSignal sig =
+        rotation_signal_build(s.panel, s.comps, s.series, {}, s.pools, s.panel.months.size() - 1, {"v", -9, true});
+    EXPECT_TRUE(has(sig, "Weights not yet fitted " + std::string(text) + ": equal-weight composite used.")) << trained;
+  }
+}
+
 TEST(RotationSignal, RankingSizesAndConviction) {
   // z-scores need 6 finite scores: 7 ranked hold 3 and 3, 5 ranked hold nothing
   for (auto [ranked, rows] : {std::pair<size_t, size_t>{9, 6}, {7, 6}, {5, 0}}) {
