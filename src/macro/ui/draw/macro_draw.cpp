@@ -878,6 +878,10 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       if (page_section("Point-in-time replay")) {
         lab_replay_row(s, spinner);
         painted([&](MacroPainter& q) { return lab_replay_body(q, s, 0, width, pal); }, 24);
+      } else {
+        // Folded, the section's header is the page's last item: the page still closes 24
+        // under it (the item spacing already stands below the header).
+        ImGui::Dummy(ImVec2(width, 24 - ImGui::GetStyle().ItemSpacing.y));
       }
     } else if (s.page == MacroPage::CalendarNews) {
       // The calendar and the news heading, the filter field, then the headlines.

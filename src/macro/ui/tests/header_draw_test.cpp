@@ -821,6 +821,25 @@ struct FocusedShell {
   }
 };
 
+// The Lab page ends 24 points under its last item also while "Point-in-time replay" is
+// folded: its header, the last item then, keeps the closing gap under it.
+TEST(LabPage, TheClosingGapStandsUnderAFoldedReplaySection) {
+  HeaderDraw ui;
+  MacroTabState s = live_page_state(MacroPage::Lab);
+  PageFrame frame(s, "macro_scrolllab");
+  frame(std::nullopt, false);
+  ImGuiWindow* area = const_cast<ImGuiWindow*>(child_named("macro_scrolllab"));
+  ASSERT_TRUE(area);
+  for (const char* section : {"Factor explorer", "Point-in-time replay"})
+    area->StateStorage.SetInt(ImHashStr(section, 0, area->ID), 0);
+  frame(std::nullopt, false);
+  const float end = frame(std::nullopt, false);
+  // The two folded headers are the page's only frames in the header colour.
+  const Extent headers = extent_of(area->DrawList, ImGui::GetColorU32(ImGuiCol_Header));
+  ASSERT_TRUE(headers.any());
+  EXPECT_NEAR(end - headers.y1, 24.0f, 0.5f);
+}
+
 // The quotes boards are drawn with the filter as the frame's typing leaves it: the page of
 // the frame that takes the typed text already shows only the rows that pass.
 TEST(QuotesFilter, AnEditReachesTheBoardsInTheFrameOfTheEdit) {
