@@ -306,11 +306,11 @@ LoginStatus login_status_build(int64_t now) {
   st.callback = l.redirect_uri;
   if (!l.token) {
     st.state = LoginStatus::State::SignedOut;
-  } else if (now >= l.token->issued_at + kRefreshLifetimeSecs) {
+  } else if (const int64_t until = saturating_add_secs(l.token->issued_at, kRefreshLifetimeSecs); now >= until) {
     st.state = LoginStatus::State::Lapsed;
   } else {
     st.state = LoginStatus::State::SignedIn;
-    st.until = l.token->issued_at + kRefreshLifetimeSecs;
+    st.until = until;
   }
   return st;
 }

@@ -138,7 +138,7 @@ std::expected<void, std::string> schwab_token_save(const SchwabToken& token) {
 
 std::expected<void, MdError> schwab_token_request(SchwabToken& token, std::string_view api_base) {
   const int64_t now = token.clock();
-  if (now >= token.issued_at + kRefreshLifetimeSecs)
+  if (now >= saturating_add_secs(token.issued_at, kRefreshLifetimeSecs))
     return std::unexpected(md_auth("the Schwab login lapsed (7 days since sign-in): sign in to Schwab again"));
   oauth::OAuthRequest req;
   req.url = std::string(api_base) + "/v1/oauth/token";

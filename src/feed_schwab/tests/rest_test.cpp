@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
@@ -60,6 +61,11 @@ TEST(BrokerRefresh, RequestFormLapseAndExpiry) {
   ASSERT_NE(auth, std::string::npos);
   ASSERT_NE(accept, std::string::npos);
   EXPECT_LT(auth, accept);
+  // A stored sign-in time at the top of the range has not lapsed: the refresh goes out.
+  SchwabToken far = test_token(0, 0);
+  far.issued_at = std::numeric_limits<int64_t>::max();
+  EXPECT_TRUE(schwab_token_request(far, mock.base()));
+  EXPECT_EQ(mock.count(kPost), 2u);
 }
 
 TEST(BrokerRefresh, ErrorCodeTable) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 
 #include "feed_schwab/login.hpp"
 #include "feed_schwab/rest.hpp"
@@ -164,6 +165,12 @@ TEST(SigninStatus, MaskAndStates) {
   EXPECT_EQ(s.until, 1000 + kRefreshLifetimeSecs);
   EXPECT_EQ(s.masked_key, "...mnop");
   EXPECT_EQ(login_status_build(1000 + kRefreshLifetimeSecs).state, LoginStatus::State::Lapsed);
+  // A stored sign-in time at the top of the range reads as signed in to the end of time.
+  l.token->issued_at = std::numeric_limits<int64_t>::max();
+  ASSERT_TRUE(store->save(l));
+  s = login_status_build(1000);
+  EXPECT_EQ(s.state, LoginStatus::State::SignedIn);
+  EXPECT_EQ(s.until, std::numeric_limits<int64_t>::max());
   // The cache answers at once and fills itself on its own thread.
   (void)schwab_login_cached();
   EXPECT_TRUE(venue_test::wait_until([] { return schwab_login_cached().state != LoginStatus::State::NotSetUp; }));
