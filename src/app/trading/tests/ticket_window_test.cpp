@@ -99,16 +99,20 @@ TEST_F(TicketWindow, ExtraRowsThatDoNotFitKeepTheCompactTicket) {
 }
 
 // A size of eight decimals stands whole in the size field: in a field of 70 points its
-// last digits would be cut off and the size every button trades could not be read.
+// last digits would be cut off and the size every button trades could not be read; a big
+// size with its eight decimals too, the field never reaching past the ticket's edge.
 TEST_F(TicketWindow, TheSizeFieldShowsASizeOfEightDecimalsWhole) {
   start_practice();
-  const char* text = "0.00000001";
-  ticket_ui(*app).states.at(dom).quantity_text = text;
-  frame();
-  ASSERT_EQ(ticket_ui(*app).states.at(dom).quantity_text, text);
-  const std::array<float, 4> box = rects().size_box;
-  const float need = ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
-  EXPECT_GE(box[2], need) << "field " << box[2] << " points wide";
+  for (const char* text : {"0.00000001", "123456789.12345678"}) {
+    ticket_ui(*app).states.at(dom).quantity_text = text;
+    frame();
+    ASSERT_EQ(ticket_ui(*app).states.at(dom).quantity_text, text);
+    const std::array<float, 4> box = rects().size_box;
+    const float need = ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+    EXPECT_GE(box[2], need) << text << ": field " << box[2] << " points wide";
+    const std::array<float, 4> area = rects().area;
+    EXPECT_LE(box[0] + box[2], area[0] + area[2] + 1) << text << ": inside the ticket";
+  }
 }
 
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {

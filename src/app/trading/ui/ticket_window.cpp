@@ -265,9 +265,11 @@ void size_row(TicketCtx& c) {
   ImGui::SameLine();
   ImGui::TextUnformatted("Size");
   ImGui::SameLine();
-  // Wide enough for the size it holds (a size in satoshis has eight decimals), within reason.
+  // Wide enough for the size it holds (a size in satoshis has eight decimals, a big one
+  // has its whole digits too), up to what is left of the row.
   const float fit = ImGui::CalcTextSize(c.st.quantity_text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 4;
-  ImGui::SetNextItemWidth(std::clamp(fit, 70.0f, 120.0f));
+  const float rest = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorScreenPos().x;
+  ImGui::SetNextItemWidth(std::clamp(fit, 70.0f, std::max(70.0f, rest)));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s", c.st.quantity_text.c_str());
   const bool edited = ImGui::InputText("##qx-ticket-qty", buf, sizeof buf);
