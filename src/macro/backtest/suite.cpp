@@ -66,8 +66,9 @@ std::vector<IcRow> ic_table(const BacktestPanel& p) {
     for (const RotationMonth& e : p.panel->months) {
       if (!e.exit_index || !std::isfinite(e.spy_fwd)) continue;
       x.clear();
-      // A feature as measured, not its cross-section z-score: a month with too few names
-      // for a z-score still ranks its sectors.
+      // A feature as measured: within a month its cross-section z-scores are an increasing
+      // map of these, finite where they are once the month has enough names, so both rank
+      // the sectors alike and every month counts the same.
       if (row < 4)
         for (const FeatureRow& f : e.raw) x.push_back(f[row]);
       else
