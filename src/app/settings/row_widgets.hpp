@@ -74,6 +74,17 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
 std::optional<std::string> settings_choice_row_simple(
     std::string_view label, std::string_view help, std::string_view current,
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
+// The rows of one surface (a card, a window's rows outside cards): a choice row with its
+// pills below sets the item spacing to 10 across and 8 down for everything laid out after
+// it there, and that spacing ends with the surface. Cards open and close one themselves.
+void settings_rows_begin();
+void settings_rows_end();
+struct SettingsRows {
+  SettingsRows() { settings_rows_begin(); }
+  ~SettingsRows() { settings_rows_end(); }
+  SettingsRows(const SettingsRows&) = delete;
+  SettingsRows& operator=(const SettingsRows&) = delete;
+};
 // A 13 pt wrapping help line and 4 pt of space; nothing for an empty text.
 void settings_help_text(std::string_view text);
 // A heading block of its own, the row width wide: a separator along its top unless it is

@@ -195,10 +195,12 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
     std::optional<CompactUiStyle> compact(std::in_place);
     ImGui::BeginChild("##cloud-sync-body", ImVec2(0, 0), false);
     auto end = [&](const CardFrame& c) {
+      settings_rows_end();
       card_end(c, pal.panel_fill, pal.text, pal.border);
       ImGui::Dummy(ImVec2(0, 8));
     };
     CardFrame c = card_begin("What is sent", nullptr);
+    settings_rows_begin();
     ImGui::TextWrapped(
         "What cloud sync copies: your saved layouts, panel templates, settings, key bindings, chart drawings, "
         "watchlists and Vantle scripts.");
@@ -212,6 +214,7 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
     end(c);
 
     c = card_begin("Cloud sync", nullptr);
+    settings_rows_begin();
     const float field = std::max(120.0f, c.width - 30);  // the card's content width
     // The settings window's own rows, so that a switch here looks and answers like one there.
     ui_set_first_row_flag();
@@ -243,6 +246,7 @@ void cloud_sync_window(bool& open, CloudSyncView& v) {
     end(c);
 
     c = card_begin("Status", nullptr);
+    settings_rows_begin();
     ImGui::BeginDisabled(!v.sync_enabled || v.job_running);
     v.sync_now_request = ImGui::Button("Sync now");
     ImGui::EndDisabled();

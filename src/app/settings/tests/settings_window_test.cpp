@@ -230,6 +230,33 @@ TEST(RowWidgets, ChoiceLayoutsOverWidthsAndOptionCounts) {
   }
 }
 
+TEST(RowWidgets, PillsBelowKeepTheirSpacingForWhatTheCardLaysOutAfter) {
+  const ChoiceOption three[] = {{"a", "Low", "Only the biggest"}, {"b", "Mid", ""}, {"c", "High", ""}};
+  for (const bool in_card : {true, false}) {
+    Frames f(300, 600);
+    // 8 down for what the card lays out after the row; with no card open the window's own.
+    const float gap = in_card ? 8 : ImGui::GetStyle().ItemSpacing.y;
+    f.body = [&] {
+      SettingsCardFrame card;
+      if (in_card) settings_card_begin(card, ImGui::GetContentRegionAvail().x);
+      settings_choice_row("Size", "", "a", three);
+      settings_help_text("Later");
+      if (in_card) settings_card_end(card);
+    };
+    f.idle(2);
+    const RowItem* pill = f.find("pill*:Low");
+    const RowItem* label = f.find("Size");
+    const RowItem* about = f.find("Only the biggest");
+    const RowItem* later = f.find("Later");
+    ASSERT_TRUE(pill && label && about && later) << in_card;
+    ASSERT_GT(pill->y0, label->y1 - 1) << "the pills are below the label";
+    // The pills' own 8 down and the 6 after them, then the spacing that stays.
+    EXPECT_NEAR(about->y0 - pill->y1, 8 + 6 + gap, 0.5) << in_card;
+    EXPECT_NEAR(later->y0 - about->y1, gap + 4 + gap, 0.5) << in_card;
+    EXPECT_EQ(GImGui->StyleVarStack.Size, 0) << "the card gave its spacing back";
+  }
+}
+
 TEST(RowWidgets, ColourRowDefaultAndSlider) {
   Frames f;
   ColorRowResult plain, custom;

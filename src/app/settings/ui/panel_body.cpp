@@ -110,6 +110,7 @@ void dom_body(const JsonValue& s, std::optional<JsonValue>& patch, const PanelBo
 void panel_settings_body(std::string_view kind, const JsonValue& s, std::optional<JsonValue>& patch,
                          const PanelBodyContext& cx) {
   ImGui::PushID("panel-settings-body");
+  const SettingsRows rows_surface;
   if (kind == "chart") {
     constexpr IntRow rows[] = {{"Price steps per row", "ticks_per_row", 1, 100000, 1},
                                {"Value area percent", "value_area_pct", 1, 100, 1}};

@@ -20,6 +20,12 @@ namespace {
 
 std::vector<RowItem>* g_log = nullptr;
 std::vector<float> g_row_widths;  // the content widths of the open cards
+// Per open surface: the window it lays out in and the item spacings its rows set there.
+struct RowsSurface {
+  ImGuiWindow* window = nullptr;
+  int spacings = 0;
+};
+std::vector<RowsSurface> g_rows_spacing;
 
 constexpr float kLabelPt = kCompactUi.body_text, kHelpPt = kCompactUi.small_text,
                 kResetCaptionPt = kCompactUi.small_text;
@@ -112,6 +118,16 @@ float row_width() {
   return g_row_widths.empty() ? ImGui::GetContentRegionAvail().x : g_row_widths.back();
 }
 
+void settings_rows_begin() {
+  g_rows_spacing.push_back({ImGui::GetCurrentWindow(), 0});
+}
+
+void settings_rows_end() {
+  if (g_rows_spacing.empty()) return;
+  if (g_rows_spacing.back().spacings > 0) ImGui::PopStyleVar(g_rows_spacing.back().spacings);
+  g_rows_spacing.pop_back();
+}
+
 void settings_card_begin(SettingsCardFrame& c, float W, bool fill, float margin_y) {
   c.width = W;
   c.fill = fill;
@@ -124,9 +140,11 @@ void settings_card_begin(SettingsCardFrame& c, float W, bool fill, float margin_
   ImGui::SetCursorScreenPos(ImVec2(c.start.x + 14, c.start.y + margin_y));
   ImGui::BeginGroup();
   g_row_widths.push_back(std::max(120.0f, W - 2 * 14 - 2));
+  settings_rows_begin();
 }
 
 void settings_card_end(SettingsCardFrame& c) {
+  settings_rows_end();
   g_row_widths.pop_back();
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + c.margin_y;
@@ -538,9 +556,14 @@ std::optional<std::string> settings_choice_row(std::string_view label, std::stri
         ImGui::PopID();
         x = ImGui::GetItemRectMax().x + 10;
       }
-      // Undone here, not left for what follows: Dear ImGui wants every push popped in the
-      // window that made it, and the rows after this one keep the card's own spacing.
-      ImGui::PopStyleVar();
+      // The spacing stays for what the surface lays out after the row (the description,
+      // the rows below); its surface takes it back when it ends. Rows drawn with no
+      // surface open in this window give it back here: Dear ImGui pops every push in the
+      // window that made it.
+      if (g_rows_spacing.empty() || g_rows_spacing.back().window != ImGui::GetCurrentWindow())
+        ImGui::PopStyleVar();
+      else
+        ++g_rows_spacing.back().spacings;
       ImGui::Dummy(ImVec2(0, 6));
       break;
     }

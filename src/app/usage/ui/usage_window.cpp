@@ -38,10 +38,12 @@ Card usage_card_begin(const char* title, const char* subtitle) {
   if (subtitle) sized_label(subtitle, 13, current_row_colors().help, wrap);
   ImGui::Dummy(ImVec2(0, 2));
   ui_set_first_row_flag();
+  settings_rows_begin();
   return c;
 }
 
 void usage_card_end(const Card& c) {
+  settings_rows_end();
   const ThemePalette pal = current_theme_palette();
   card_end(c, pal.panel_fill, pal.text, pal.border);
 }
