@@ -109,16 +109,23 @@ IrExpr lower_param_expr(LowerCtx& lc, const ArithTree& t) {
       return ir_load(F64, ir_i(0), abi::kInputsAddress + 8 * uint32_t(t.input));
     case ArithTree::Node::Neg:
       return t.args.empty() ? ir_f(kNaN) : ir_un(IrUnOp::FNeg, lower_param_expr(lc, t.args[0]));
-    case ArithTree::Node::Bin:
-      if (t.args.size() != 2) return ir_f(kNaN);
-      if (t.op == ArithOp::Rem)
-        return ir_call(lc.runtime(uint8_t(RuntimeFn::rt_fmod)),
-                       ir_args(lower_param_expr(lc, t.args[0]), lower_param_expr(lc, t.args[1])));
-      return ir_bin(t.op == ArithOp::Add   ? IrBinOp::FAdd
-                    : t.op == ArithOp::Sub ? IrBinOp::FSub
-                    : t.op == ArithOp::Mul ? IrBinOp::FMul
-                                           : IrBinOp::FDiv,
-                    lower_param_expr(lc, t.args[0]), lower_param_expr(lc, t.args[1]));
+    case ArithTree::Node::Bin: {
+      // The chain's operands left to right, each applied to what came before.
+      if (t.args.empty() || t.ops.size() + 1 != t.args.size()) return ir_f(kNaN);
+      IrExpr acc = lower_param_expr(lc, t.args[0]);
+      for (size_t i = 0; i < t.ops.size(); i++) {
+        IrExpr r = lower_param_expr(lc, t.args[i + 1]);
+        const ArithOp op = t.ops[i];
+        acc = op == ArithOp::Rem
+                  ? ir_call(lc.runtime(uint8_t(RuntimeFn::rt_fmod)), ir_args(std::move(acc), std::move(r)))
+                  : ir_bin(op == ArithOp::Add   ? IrBinOp::FAdd
+                           : op == ArithOp::Sub ? IrBinOp::FSub
+                           : op == ArithOp::Mul ? IrBinOp::FMul
+                                                : IrBinOp::FDiv,
+                           std::move(acc), std::move(r));
+      }
+      return acc;
+    }
     case ArithTree::Node::Call: {
       if (t.args.empty()) return ir_f(kNaN);
       if (t.call == "min" || t.call == "max") {

@@ -79,11 +79,11 @@ struct SequenceLoop {
 struct ArithTree {
   enum class Node : uint8_t { Const = 0, Input = 1, Bin = 2, Neg = 3, Call = 4 };
   Node node = Node::Const;
-  ArithOp op = ArithOp::Add;    // Bin
+  std::vector<ArithOp> ops;     // Bin: the operator after each operand but the last
   uint16_t input = 0;           // Input: the input slot
   double value = 0;             // Const
   std::string_view call;        // Call: "min", "max", "abs", "ceil" or "floor"
-  std::vector<ArithTree> args;  // Bin: left, right; Neg: operand; Call: arguments
+  std::vector<ArithTree> args;  // Bin: the operands, applied left to right; Neg: operand; Call: arguments
 };
 
 // The history one length parameter of an indicator call needs.
@@ -167,7 +167,7 @@ struct PlotSpec {
   std::string title;
   PlotPane pane;
   bool pane_named = false;  // the call itself names its pane with a text
-  uint32_t color = 0;  // red in the lowest byte
+  uint32_t color = 0;       // red in the lowest byte
   uint32_t line = 0;
   bool dynamic_color = false;  // the colour is worked out per bar
   Unit unit = Unit::None;

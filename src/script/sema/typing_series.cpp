@@ -434,9 +434,10 @@ LookbackLength Typer::length_rule(std::string_view p, std::string_view f, ExprId
   return len;
 }
 
-// Length trees follow at most 32 steps: a step into a variable's
-// definition, an operand or a link of an operator chain, so evaluating a
-// tree never goes deep whatever the script.
+// Length trees follow at most 32 steps down: into a variable's definition or
+// into an operand. An operator chain is one step however many terms it has
+// (a bracketed chain may run over thousands of lines): it is kept as one flat
+// node, built, evaluated and released without going deeper.
 std::optional<ArithTree> Typer::arith_tree(ExprId e, uint32_t depth) {
   if (depth > 32) return std::nullopt;
   const ExprInfo& x = got(e);
@@ -457,19 +458,17 @@ std::optional<ArithTree> Typer::arith_tree(ExprId e, uint32_t depth) {
   const Expr& n = tree_.exprs[e];
   switch (n.kind) {
     case ExprKind::Arith: {
-      std::optional<ArithTree> acc = arith_tree(n.list[0], depth + 1);
-      for (size_t i = 0; acc && i < n.ops.size() && i + 1 < n.list.size(); i++) {
-        if (++depth > 32) return std::nullopt;
-        std::optional<ArithTree> r = arith_tree(n.list[i + 1], depth + 1);
+      if (n.list.empty() || n.ops.size() + 1 < n.list.size()) return std::nullopt;
+      t.node = ArithTree::Node::Bin;
+      t.args.reserve(n.list.size());
+      for (size_t i = 0; i < n.list.size(); i++) {
+        std::optional<ArithTree> r = arith_tree(n.list[i], depth + 1);
         if (!r) return std::nullopt;
-        ArithTree bin;
-        bin.node = ArithTree::Node::Bin;
-        bin.op = static_cast<ArithOp>(n.ops[i]);
-        bin.args.push_back(std::move(*acc));
-        bin.args.push_back(std::move(*r));
-        acc = std::move(bin);
+        t.args.push_back(std::move(*r));
+        if (i) t.ops.push_back(static_cast<ArithOp>(n.ops[i - 1]));
       }
-      return acc;
+      if (t.args.size() == 1) return std::move(t.args[0]);
+      return t;
     }
     case ExprKind::Neg: {
       std::optional<ArithTree> a = arith_tree(n.a, depth + 1);
@@ -516,6 +515,26 @@ double Typer::input_value(uint16_t slot, InputPick pick) const {
   return kNaN;
 }
 
+namespace {
+
+double apply_arith(ArithOp op, double a, double b) {
+  switch (op) {
+    case ArithOp::Add:
+      return a + b;
+    case ArithOp::Sub:
+      return a - b;
+    case ArithOp::Mul:
+      return a * b;
+    case ArithOp::Div:
+      return b == 0 ? kNaN : a / b;
+    case ArithOp::Rem:
+      return b == 0 ? kNaN : eval_runtime_remainder(a, b);
+  }
+  return kNaN;
+}
+
+}  // namespace
+
 double Typer::eval_arith_tree(const ArithTree& t, InputPick pick) const {
   switch (t.node) {
     case ArithTree::Node::Const:
@@ -525,21 +544,10 @@ double Typer::eval_arith_tree(const ArithTree& t, InputPick pick) const {
     case ArithTree::Node::Neg:
       return -eval_arith_tree(t.args[0], pick);
     case ArithTree::Node::Bin: {
-      const double a = eval_arith_tree(t.args[0], pick);
-      const double b = eval_arith_tree(t.args[1], pick);
-      switch (t.op) {
-        case ArithOp::Add:
-          return a + b;
-        case ArithOp::Sub:
-          return a - b;
-        case ArithOp::Mul:
-          return a * b;
-        case ArithOp::Div:
-          return b == 0 ? kNaN : a / b;
-        case ArithOp::Rem:
-          return b == 0 ? kNaN : eval_runtime_remainder(a, b);
-      }
-      return kNaN;
+      if (t.args.empty() || t.ops.size() + 1 != t.args.size()) return kNaN;
+      double a = eval_arith_tree(t.args[0], pick);
+      for (size_t i = 0; i < t.ops.size(); i++) a = apply_arith(t.ops[i], a, eval_arith_tree(t.args[i + 1], pick));
+      return a;
     }
     case ArithTree::Node::Call: {
       if (t.call == "min" || t.call == "max") {

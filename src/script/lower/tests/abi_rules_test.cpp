@@ -257,19 +257,9 @@ TEST(ScriptAbiRules, HistoryStateAndThePriceLookupImport) {
   EXPECT_NE(x.find("func[0] sig=0 <qx.at_price> <- qx.at_price"), std::string::npos) << x;
 }
 
-// Indicator state past 16 MiB of the rings region still lands in that
-// region: every call keeps its own window and gives the same highs.
-TEST(ScriptAbiRules, StateBeyondSixteenMebibytesStaysInItsRegion) {
-  // Windows sized for 20000 bars, two of them used.
-  std::string src = "indicator \"Deep\"\ninput n = 2, min = 1, max = 20000\n";
-  for (int i = 0; i < 110; i++) src += "a" + std::to_string(i) + " = highest(high, n)\n";
-  src += "plot(a0)\nplot(a54)\nplot(a109)\n";
-  FrontResult r = front_check(src);
-  ASSERT_EQ(r.errors, 0);
-  auto lowered = module_lower(r.checked, r.tree, false);
-  ASSERT_TRUE(lowered.has_value()) << lowered.error();
-  ASSERT_GT(lowered->plan.ring_bytes, 16u << 20);
-  Bytes bytes = write_module(*lowered, r.checked, src, false);
+// Runs a module whose plots each keep the highest high of the last 2 bars (its input
+// n = 2) over four bars: every plot gives the same highs.
+void expect_highs_of_two_bars(const Bytes& bytes, size_t plots) {
   auto loaded = wasm::load_script_module(bytes);
   ASSERT_TRUE(loaded.has_value()) << wasm::script_load_error_text(loaded.error());
   const double inputs[] = {2};
@@ -285,11 +275,39 @@ TEST(ScriptAbiRules, StateBeyondSixteenMebibytesStaysInItsRegion) {
     ASSERT_TRUE(called.has_value()) << wasm::script_fault_text(called.error());
     auto outs = in.outputs();
     ASSERT_TRUE(outs.has_value()) << wasm::script_fault_text(outs.error());
-    ASSERT_EQ(outs->size(), 3u);
+    ASSERT_EQ(outs->size(), plots);
     for (const wasm::ScriptOutput& o : *outs)
       EXPECT_TRUE(o.record.a == want[bar] || (std::isnan(o.record.a) && std::isnan(want[bar])))
           << bar << ": " << o.record.a;
   }
+}
+
+// A length written as a long chain of terms over lines is computed from the input as the
+// chain reads: highest(high, (n + 0 + 0 ...)) over 3 000 terms keeps n bars.
+TEST(ScriptAbiRules, ALongLengthChainKeepsTheLengthItAddsUpTo) {
+  std::string src = "indicator \"Chain\"\ninput n = 2, min = 1, max = 20\nplot(highest(high, (n";
+  for (int i = 0; i < 3000; i++) src += i % 40 == 39 ? "\n+0" : "+0";
+  src += ")))\n";
+  FrontResult r = front_check(src);
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  expect_highs_of_two_bars(write_module(*lowered, r.checked, src, false), 1);
+}
+
+// Indicator state past 16 MiB of the rings region still lands in that
+// region: every call keeps its own window and gives the same highs.
+TEST(ScriptAbiRules, StateBeyondSixteenMebibytesStaysInItsRegion) {
+  // Windows sized for 20000 bars, two of them used.
+  std::string src = "indicator \"Deep\"\ninput n = 2, min = 1, max = 20000\n";
+  for (int i = 0; i < 110; i++) src += "a" + std::to_string(i) + " = highest(high, n)\n";
+  src += "plot(a0)\nplot(a54)\nplot(a109)\n";
+  FrontResult r = front_check(src);
+  ASSERT_EQ(r.errors, 0);
+  auto lowered = module_lower(r.checked, r.tree, false);
+  ASSERT_TRUE(lowered.has_value()) << lowered.error();
+  ASSERT_GT(lowered->plan.ring_bytes, 16u << 20);
+  expect_highs_of_two_bars(write_module(*lowered, r.checked, src, false), 3);
 }
 
 }  // namespace
@@ -353,8 +371,8 @@ TEST(ScriptAbiRules, SeveralValuesOfADefGoStraightIntoItsResults) {
   each_statement(bar->body, [&](const IrInst& s) {
     if (s.kind != IrInstKind::SetLocal || !s.a) return;
     if (s.a->kind == IrExprKind::F && std::isnan(s.a->f)) started_na.insert(s.num);
-    const bool arithmetic = s.a->kind == IrExprKind::Bin &&
-                            (s.a->op == uint8_t(IrBinOp::FAdd) || s.a->op == uint8_t(IrBinOp::FMul));
+    const bool arithmetic =
+        s.a->kind == IrExprKind::Bin && (s.a->op == uint8_t(IrBinOp::FAdd) || s.a->op == uint8_t(IrBinOp::FMul));
     if (!arithmetic) return;
     set_from_arithmetic++;
     EXPECT_TRUE(started_na.contains(s.num)) << "local " << s.num << " is not a result";

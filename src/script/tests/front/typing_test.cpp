@@ -991,21 +991,37 @@ TEST(Typing, OutputCalls) {
   }
 }
 
-// A length built of a chain of inputs and constants is followed for 31 links (32 steps
-// with its first operand); a longer one (a bracketed chain may run over thousands of
-// lines) is refused with the simple-arithmetic message instead of being built into a
-// tree as deep as the chain, whose evaluation and release would exhaust the stack.
-TEST(Typing, AVeryLongLengthChainIsRefused) {
-  const auto chain = [](int links) {
+// A length's limit of 32 steps counts nesting only: a chain of operators at one level is
+// one step however long it is (a bracketed chain may run over thousands of lines) and is
+// accepted with the largest length it can reach; a length nested deeper than 32 brackets is
+// refused with the simple-arithmetic message.
+TEST(Typing, ALengthChainCountsItsNestingNotItsTerms) {
+  const auto flat = [](int links, const char* term) {
     std::string src = "indicator \"T\"\ninput n = 14, min = 1, max = 20\nx = sma(close, (n";
-    for (int i = 0; i < links; i++) src += i % 40 == 39 ? "\n+0" : "+0";
+    for (int i = 0; i < links; i++) src += std::string(i % 40 == 39 ? "\n" : "") + term;
     return src + "))\n";
   };
-  EXPECT_EQ(brief(front_check(chain(31)).diagnostics), "");
-  for (const int links : {32, 30000})
-    EXPECT_EQ(brief(front_check(chain(links)).diagnostics),
-              "E012 3:17 `n` of `sma` must be a constant, an input, or simple arithmetic of them\n")
-        << links;
+  const auto nested = [](int levels) {
+    std::string src = "indicator \"T\"\ninput n = 14, min = 1, max = 20\nx = sma(close, (n";
+    for (int i = 0; i < levels; i++) src += " + (n";
+    return src + std::string(levels, ')') + "))\n";
+  };
+  const std::string refused = "E012 3:17 `n` of `sma` must be a constant, an input, or simple arithmetic of them\n";
+  const struct {
+    std::string src;
+    std::string diagnostics;
+    uint32_t max;
+  } cases[] = {
+      {flat(32, "+0"), "", 20},    {flat(33, "+0"), "", 20},   {flat(40, "+1"), "", 60},
+      {flat(30000, "+0"), "", 20}, {flat(40, "*1-0"), "", 20}, {nested(20), "", 21 * 20},
+      {nested(32), "", 33 * 20},   {nested(33), refused, 1},   {nested(60), refused, 1},
+  };
+  for (const auto& c : cases) {
+    FrontResult r = front_check(c.src);
+    EXPECT_EQ(brief(r.diagnostics), c.diagnostics) << c.src.substr(0, 120);
+    ASSERT_EQ(r.checked.indicator_calls.size(), 1u);
+    EXPECT_EQ(r.checked.indicator_calls[0].lengths.at(0).max, c.max) << c.src.substr(0, 120);
+  }
 }
 
 // Hostile shapes finish quickly and within bounded memory: a text doubled
