@@ -385,7 +385,9 @@ std::vector<std::string> worker_replies(std::vector<SealRequest> requests) {
   return out;
 }
 
-void throw_on_sync(int) { throw std::runtime_error("disk driver fault"); }
+void throw_on_sync(int) {
+  throw std::runtime_error("disk driver fault");
+}
 
 // A panic anywhere inside a seal is one failed day, and the worker goes on.
 TEST(StoreSealWorker, APanickingSealIsAFailedDayAndTheWorkerGoesOn) {
@@ -415,6 +417,45 @@ TEST(StoreSealWorker, APanickingSealIsAFailedDayAndTheWorkerGoesOn) {
   next.push_back(SealScanPastDays{tmp.path, inst, day_number_to_days(20240302).second, BookMode::L2});
   next.push_back(SealWriter{open_day(20240302, 2)});
   EXPECT_EQ(worker_replies(std::move(next)), (std::vector<std::string>{"sealed 3", "done", "sealed 2", "done"}));
+}
+
+// A past day whose reopening throws while it is repaired is one failed day as well: the
+// worker answers and goes on instead of taking the program down, and a later scan seals the
+// repaired day.
+TEST(StoreSealWorker, AReopenThatThrowsIsAFailedDayAndTheWorkerGoesOn) {
+  TempDir tmp;
+  core::Instrument inst = test::make_instrument();
+  const uint32_t day_number = 20240301;
+  const Path folder = store_day_folder(tmp.path, 22, "BTCUSDT", day_number);
+  {
+    auto w = day_writer_create(folder, inst, BookMode::L2);
+    ASSERT_TRUE(w);
+    const int64_t t = day_number_to_days(day_number).second * kNsPerDay + kSec;
+    ASSERT_TRUE(day_writer_append(**w, make_event(1, t, 5, 1, 1, 1)));
+    day_writer_close(std::move(*w));
+  }
+  // Without day.check the reopening repairs the day and flushes it before any seal starts.
+  std::filesystem::remove(folder / "day.check");
+  const int64_t before = day_number_to_days(20240310).second;
+  std::vector<SealRequest> first;
+  first.push_back(SealScanPastDays{tmp.path, inst, before, BookMode::L2});
+  day_writer_synced_hook = throw_on_sync;
+  auto failed = worker_replies(std::move(first));
+  day_writer_synced_hook = nullptr;
+  EXPECT_EQ(failed, (std::vector<std::string>{"qx-store corrupt recording: seal panicked", "done"}));
+  // The throw came from the reopening: it stopped before the repaired day was marked.
+  std::error_code ec;
+  const auto check_size = std::filesystem::file_size(folder / "day.check", ec);
+  EXPECT_TRUE(ec || check_size <= kColumnHeaderSize) << check_size;
+  std::vector<SealRequest> again;
+  again.push_back(SealScanPastDays{tmp.path, inst, before, BookMode::L2});
+  const auto sealed = worker_replies(std::move(again));
+  ASSERT_EQ(sealed.size(), 2u);
+  EXPECT_TRUE(sealed[0].starts_with("sealed ")) << sealed[0];
+  EXPECT_EQ(sealed[1], "done");
+  auto day = store_open_day(folder);
+  ASSERT_TRUE(day);
+  EXPECT_TRUE((*day)->header.sealed);
 }
 
 // A scan seals only the days recorded under the request's own venue code and symbol.
