@@ -439,6 +439,22 @@ TEST(FeatureWindows, AboutBetaAndFirstStartNotice) {
   }
 }
 
+// "Before you start": over "Read the terms and privacy policy" the pointer is the pointing
+// hand of a link, as over the About window's links.
+TEST(FeatureWindows, TheFirstStartNoticeLinkShowsThePointingHand) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsFirstStartLink";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n20 wait ready\n24 move 431 600\n25 move 432 600\n26 move 668 654\n"
+                         "28 wait ready\n30 close\n",
+                         {{"QX_TEST_START_NOTICE", "1"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  EXPECT_NE(read_text(work / "stderr.txt").find("qx-app: pointer pointing hand\n"), std::string::npos)
+      << read_text(work / "stderr.txt");
+}
+
 // A new user's first start opens the quick tour by itself; "Got it" stores that it was
 // seen, and the next start of the same data folder opens without it.
 TEST(FeatureWindows, TheQuickTourGreetsANewUserUntilGotIt) {

@@ -16,6 +16,7 @@
 #include "app/commands/commands.hpp"
 #include "app/start/clock.hpp"
 #include "app/start/folders.hpp"
+#include "app/windows/window_frame.hpp"
 #include "core/trim.hpp"
 #include "gui/faces.hpp"
 #include "platform/thread.hpp"
@@ -55,10 +56,8 @@ NoticeAnswers first_run_notice_window() {
     a.setup = ImGui::Button("Setup guide");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("How to connect an exchange key or Schwab (all optional)");
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_CheckMark));
-    ImGui::TextUnformatted("Read the terms and privacy policy");
-    ImGui::PopStyleColor();
-    a.legal = ImGui::IsItemClicked();
+    // A link like the About window's: the pointing hand over it.
+    a.legal = text_link("Read the terms and privacy policy", ImGui::GetColorU32(ImGuiCol_CheckMark));
   }
   ImGui::End();
   return a;
