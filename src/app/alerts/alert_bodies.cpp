@@ -93,14 +93,22 @@ void list_tab(const alert::AlertStore& store, const AlertWindowsState& st, std::
                             ImGui::CalcTextSize(state.c_str()).x + style.FramePadding.x * 4 + style.ItemSpacing.x * 3;
       const float x0 = ImGui::GetCursorPosX();
       const float text_w = std::max(80.0f, ImGui::GetContentRegionMax().x - actions - x0);
+      const std::string title = alert::alert_rule_title(*r), detail = alert_row_detail(*r, st.offset_min);
+      std::string shown_title;
       ImGui::BeginGroup();
       {
         const gui::StrongFace strong;  // measured in the face it is drawn in
-        ImGui::TextUnformatted(cut_to_width(alert::alert_rule_title(*r), text_w).c_str());
+        shown_title = cut_to_width(title, text_w);
+        ImGui::TextUnformatted(shown_title.c_str());
       }
-      ImGui::TextDisabled("%s", cut_to_width(alert_row_detail(*r, st.offset_min), text_w).c_str());
+      const std::string shown_detail = cut_to_width(detail, text_w);
+      ImGui::TextDisabled("%s", shown_detail.c_str());
       ImGui::EndGroup();
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", alert_row_detail(*r, st.offset_min).c_str());
+      // Only a line cut to fit is shown whole under the pointer.
+      std::string hover;
+      if (shown_title != title) hover = title;
+      if (shown_detail != detail) hover += (hover.empty() ? "" : "\n") + detail;
+      if (!hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover.c_str());
       ImGui::SameLine(x0 + text_w + style.ItemSpacing.x);
       push_text_color(alert_row_state_color(pal, colour));
       ImGui::TextUnformatted(state.c_str());

@@ -4,6 +4,7 @@
 // send to a receiver on loopback.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -103,6 +104,37 @@ TEST(AlertList, StateTextsInTheirOrder) {
   r.fired = 0;
   r.trigger = alert::AlertRepeat::once_per_bar;
   EXPECT_EQ(alert_row_detail(r, 0), "BTCUSDT: " + alert::alert_rule_text(r.kind, 2) + " - Once per bar");
+}
+
+// A row's title and detail are cut to the room left of the state text and the buttons;
+// only a row with a cut line shows the whole text under the pointer.
+TEST(AlertList, OnlyARowCutToFitShowsItsTextWhole) {
+  alert::AlertStore store;
+  store.rules.push_back(rule(1, "BTC"));
+  // The pointer swept over the top of the list, two frames a place; true when a tooltip showed.
+  auto hover_shows_text = [&](float width) {
+    test::ImGuiTestContext ui;
+    AlertWindowsState st;
+    bool shown = false;
+    for (float y = 20; y <= 90 && !shown; y += 3) {
+      for (int k = 0; k < 2; ++k) {
+        ImGui::GetIO().MousePos = ImVec2(70, y);
+        ui.frame([&] {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(width, 300));
+          ImGui::Begin("alerts", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+          std::vector<AlertListAnswer> answers;
+          alert_windows_default_body().list(store, st, answers);
+          ImGui::End();
+          for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown = true;
+        });
+      }
+    }
+    return shown;
+  };
+  EXPECT_FALSE(hover_shows_text(1200)) << "a row that fits has no hover text";
+  EXPECT_TRUE(hover_shows_text(260)) << "a row cut to fit shows its text whole";
 }
 
 TEST(AlertEditorBuild, ScriptAndEventRulesRepeatEveryTime) {
