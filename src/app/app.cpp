@@ -31,6 +31,7 @@
 #include "app/start/starter_layout.hpp"
 #include "app/symbols/coinbase_products.hpp"
 #include "app/symbols/product_list.hpp"
+#include "app/tester/tester_runner.hpp"
 #include "app/tester/tester_window.hpp"
 #include "app/trading/feature_windows_live.hpp"
 #include "app/trading/paper_fills.hpp"
@@ -387,8 +388,10 @@ void App::on_exit() {
     (void)save_layout_json();
   save_settings_json();
   exit_step("saving");
-  // 2. The file writer gets at most 10 s.
+  // 2. The file writer gets at most 10 s, and so do the folders and cards of tester runs
+  // that ended just before the quit (each on its own thread).
   (void)shell::file_writer_drain(10'000);
+  (void)tester_saves_drain(10'000);
   exit_step("file writer");
   // 3. The repaint bell; the news fetcher is told to end (never waited for).
   if (bell) bell->stop();

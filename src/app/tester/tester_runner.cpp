@@ -4,6 +4,7 @@
 #include "app/tester/tester_speed.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -110,6 +111,33 @@ void request_result(TesterVisualRun& run) {
   if (!run.collected && !run.result) run.result = backtest_request_result(*run.started->run.control);
 }
 
+// The run folders and cards still being written on their own threads. Quitting waits
+// for them (tester_saves_drain): a run that ended just before the quit keeps its folder.
+struct SaveCount {
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+};
+SaveCount& save_count() {
+  static SaveCount c;
+  return c;
+}
+// Counts one save from before its thread starts until it has ended (or was never started).
+struct CountedSave {
+  CountedSave() {
+    std::lock_guard g(save_count().lock);
+    ++save_count().running;
+  }
+  ~CountedSave() {
+    SaveCount& c = save_count();
+    std::lock_guard g(c.lock);
+    --c.running;
+    c.ended.notify_all();
+  }
+  CountedSave(const CountedSave&) = delete;
+  CountedSave& operator=(const CountedSave&) = delete;
+};
+
 // The save of a finished visual run on its own thread; its outcome comes back on the save channel.
 void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<const backtest::RunResult> result) {
   auto channel = std::make_shared<Channel<SaveReply>>();
@@ -127,8 +155,10 @@ void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<cons
       std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset),
       st.request.speed};
   try {
+    auto counted = std::make_shared<CountedSave>();
     std::thread([channel, ctx = std::move(ctx), strategy = std::move(strategy), choices = std::move(choices),
-                 request = st.request.run, journal = st.run.journal, result = std::move(result)]() mutable {
+                 request = st.request.run, journal = st.run.journal, result = std::move(result),
+                 counted = std::move(counted)]() mutable {
       platform::set_current_thread_name("qx-tester-save");
       RunFolderSaver saver(std::move(ctx), std::move(strategy), std::move(choices));
       auto saved = saver.save(request, *result, *journal);
@@ -179,7 +209,8 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
     static std::mutex order;
     static uint64_t issued = 0, written = 0;
     const uint64_t seq = ++issued;
-    std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card)] {
+    auto counted = std::make_shared<CountedSave>();
+    std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card), counted = std::move(counted)] {
       platform::set_current_thread_name("qx-tester-card");
       std::lock_guard lock(order);
       if (seq < written) {
@@ -314,6 +345,12 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
   if (s.plain_reply) s.plain_reply->close_receiver();
   s.plain_reply = std::move(channel);
   s.tester_tab = 2;
+}
+
+bool tester_saves_drain(int64_t timeout_ms) {
+  SaveCount& c = save_count();
+  std::unique_lock g(c.lock);
+  return c.ended.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return c.running == 0; });
 }
 
 bool tester_thread_start(std::function<void()> work) {

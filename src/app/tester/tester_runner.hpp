@@ -185,6 +185,10 @@ inline constexpr int64_t kQueuedCommandGapNs = 300'000'000;
 void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, bool visual, RunSaveContext save,
                   std::string_view start_text, std::string_view end_text);
 
+// Waits at most `timeout_ms` for the run folders and cards of finished runs still being
+// written; true when none is left.
+bool tester_saves_drain(int64_t timeout_ms);
+
 // Starts a thread running the work; false when the system refuses a thread.
 using TesterThreadStart = bool (*)(std::function<void()> work);
 bool tester_thread_start(std::function<void()> work);

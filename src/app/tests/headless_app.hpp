@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/connection/connection.hpp"
 #include "app/connection/source_worker.hpp"
+#include "app/tester/tester_runner.hpp"
 #include "shell/file_write.hpp"
 
 namespace qx::app::test {
@@ -94,6 +95,7 @@ class HeadlessApp : public testing::Test {
     // The App's last saves may still be on the file writer's thread: the folder goes
     // once they are written, not under them.
     EXPECT_TRUE(shell::file_writer_drain(60'000));
+    EXPECT_TRUE(tester_saves_drain(60'000));
     // A connect the App gave up still builds and stops its engine, and a boot thread
     // still empties the practice folder: the folder goes once they have ended.
     EXPECT_TRUE(connection_threads_drain(60'000));

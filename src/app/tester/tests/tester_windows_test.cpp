@@ -1909,6 +1909,13 @@ TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   for (const LoggedItem& i : log) shown |= i.label == "result row";
   EXPECT_TRUE(shown);
   EXPECT_EQ(result_row_text(t.results.back()).rfind("Visual run: net ", 0), 0u);
+  // The run's folder is written on its own thread; a quit now waits for it, and then the
+  // folder stands under its final name with nothing half-written beside it.
+  ASSERT_TRUE(tester_saves_drain(60'000));
+  const fs::path runs = fs::path(app->data_folder) / "runs";
+  EXPECT_EQ(test::run_folders(runs).size(), 1u);
+  for (const auto& e : fs::directory_iterator(runs))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".saving-")) << e.path();
   scripts_set_item_log(nullptr);
 }
 
