@@ -709,8 +709,13 @@ void shard_apply_event(ShardState& s, const core::MarketEvent& ev, uint32_t r) {
       flush_pending_records(s);
     }
     touched.clear();
-    s.open_batch_mask &= ~bit;
-  } else {
+    if (feed.in_batch) {
+      feed.in_batch = false;
+      if (r < 63 || --s.shared_bit_open == 0) s.open_batch_mask &= ~bit;
+    }
+  } else if (!feed.in_batch) {
+    feed.in_batch = true;
+    if (r >= 63) ++s.shared_bit_open;
     s.open_batch_mask |= bit;
   }
   if (timed) {

@@ -319,9 +319,8 @@ uint64_t shard_drain_rings(ShardRuntime& rt, const std::vector<uint64_t>* limit)
     apply_chunk(s, rr, r, chunk);
     total += chunk;
     // An open batch is completed event by event, so views see whole batches.
-    const uint64_t bit = ring_bit(r);
     uint64_t single = 0;
-    while ((s.open_batch_mask & bit) && single < kChunk) {
+    while (s.feeds[r].in_batch && single < kChunk) {
       if (rr.read == rr.cached_write) {
         rr.cached_write = rr.ring->write_index.load(std::memory_order_acquire);
         if (rr.read == rr.cached_write) break;

@@ -44,7 +44,8 @@ inline constexpr size_t kMaxShardFeeds = 256;
 
 // The bit of ring r in the shard's 64-bit per-ring words (open batches, the
 // feeds of a view): rings 63 and above share the last bit, so a view fed by
-// one of them waits while any of them is inside a batch.
+// one of them waits while any of them is inside a batch (the bit is cleared
+// only when the last of them ends its batch).
 inline uint64_t ring_bit(size_t r) {
   return uint64_t{1} << (r < 63 ? r : 63);
 }
@@ -135,6 +136,7 @@ struct ShardFeed {
   RingArrival arrival;            // receive-time gaps of this ring (probe mode)
   std::shared_ptr<FeedClock> clock;
   uint64_t event_count = 0;
+  bool in_batch = false;      // an event of this ring came without the batch's end mark
   uint32_t replay_speed = 0;  // thousandths of real time; 0 without a running clock
   // The clock exists but does not run (paused or at its end): views show its
   // market time as it stood at `held_at_ns` (engine time), carried at `held_speed`.
@@ -220,6 +222,9 @@ struct ShardState {
   RecorderHandoff recorder;
   std::shared_ptr<ShardStats> stats;
   uint64_t open_batch_mask = 0;
+  // Rings 63 and above inside a batch: they share the mask's last bit, which
+  // stays set until the last of them ends its batch.
+  uint32_t shared_bit_open = 0;
   int64_t loop_time = 0;
   double ns_per_tick = 1.0;
   int64_t second_tick_ns = 0;

@@ -45,8 +45,9 @@ TEST(ShardConfig, RefusesMoreFeedsThanARingIndexNamesAndUnfedInstruments) {
   EXPECT_TRUE(shard_state_new(0, 64, {}, ShardLimits{}, oms::oms_state_new(oms::OmsLimits{}, 0)).has_value());
 }
 
-// Rings 63 and above share the last batch bit: a batch on ring 70 opens and
-// closes bit 63 and leaves the bit of ring 6 alone.
+// Rings 63 and above share the last batch bit: it stays set while any of them
+// is inside a batch (a view of ring 70 never sees half of ring 70's batch when
+// ring 63 ends its own) and leaves the bit of ring 6 alone.
 TEST(ShardBatches, RingsFromSixtyThreeUpShareTheLastBit) {
   ShardState s = test::make_shard(71, 71);
   using K = core::MarketEventKind;
@@ -56,19 +57,24 @@ TEST(ShardBatches, RingsFromSixtyThreeUpShareTheLastBit) {
     uint64_t mask_after;
   };
   const uint64_t last = uint64_t{1} << 63;
+  const uint8_t end = core::kFlagEndOfBatch;
   const Step steps[] = {
       {71, 70, 0, last},                     // ring 70 opens its batch
-      {64, 63, core::kFlagEndOfBatch, 0},    // ring 63 closes the shared bit
+      {64, 63, end, last},                   // a whole batch on ring 63: ring 70 is still inside its own
+      {64, 63, 0, last},                     // ring 63 opens one too
+      {71, 70, end, last},                   // ring 70 ends; ring 63 is still inside
+      {64, 63, end, 0},                      // the last of them ends: the bit clears
       {71, 70, 0, last},                     // open again
       {7, 6, 0, last | (uint64_t{1} << 6)},  // ring 6 keeps its own bit
-      {71, 70, core::kFlagEndOfBatch, uint64_t{1} << 6},
-      {7, 6, core::kFlagEndOfBatch, 0},
+      {71, 70, end, uint64_t{1} << 6},
+      {7, 6, end, 0},
+      {64, 63, end, 0},  // an end mark with no batch open changes nothing
   };
   for (const Step& st : steps) {
     shard_apply_event(s, test::event(st.slot, K::Trade, 1, 1'000, 100, 1, 0, st.flags), st.ring);
     EXPECT_EQ(s.open_batch_mask, st.mask_after) << "ring " << st.ring;
   }
-  EXPECT_EQ(s.feeds[70].event_count, 3u);
+  EXPECT_EQ(s.feeds[70].event_count, 4u);
   EXPECT_EQ(s.stats->unknown_slot_events, 0u);
 }
 
