@@ -94,7 +94,12 @@
 //   the files as they are: an unsealed day left by a power cut reads clean once a writer
 //   has reopened it (the recorder and the seal worker always do before using a day).
 //   A day recorded before day.check existed has no such file: it is repaired as before
-//   and gets the file, starting with a mark, when it is reopened. Readers never need
+//   and gets the file, starting with a mark, when it is reopened. The reopening builds it
+//   as "day.check.tmp" and renames it over "day.check" (then fsyncs the folder) only
+//   once the mark is on the disk: an empty day.check would vouch for no row and the next
+//   reopening after a restart would cut every row. A "day.check.tmp" found by a
+//   reopening is what a repair that stopped left behind; it is removed and the day is
+//   repaired again as a day without day.check. Readers never need
 //   day.check (header.json keeps version 1); a day appended to by a writer that does
 //   not keep day.check loses those rows at the first reopening after a restart.
 //
@@ -306,7 +311,11 @@ std::expected<void, StoreError> store_write_file_atomic(const Path& folder, std:
     return std::unexpected(StoreError::io(err));
   }
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(store_io_error_from_errno());
-  if (::rename(tmp.c_str(), (folder / std::string(name)).c_str()) != 0)
+  return store_move_into_place(folder, tmp_name, name);
+}
+
+std::expected<void, StoreError> store_move_into_place(const Path& folder, std::string_view from, std::string_view to) {
+  if (::rename((folder / std::string(from)).c_str(), (folder / std::string(to)).c_str()) != 0)
     return std::unexpected(store_io_error_from_errno());
   // The rename is durable only once the folder's entry is on disk.
   return fsync_folder(folder);

@@ -57,6 +57,8 @@ inline constexpr ColumnDesc kPxFlags{"px.flags", 40, 1};
 inline constexpr ColumnDesc kPxStats{"px.stats", 41, 48};
 inline constexpr ColumnDesc kBars1m{"bars_1m.bin", 48, 64};
 inline constexpr ColumnDesc kDayCheck{"day.check", 49, 64};
+// day.check while a reopening builds it for a day that had none (format.cpp).
+inline constexpr ColumnDesc kDayCheckTemp{"day.check.tmp", 49, 64};
 
 // The writer's three column groups, in table order.
 inline constexpr ColumnDesc kEventColumns[8] = {kEvTsExch, kEvTsRecv, kEvSeq, kEvPrice, kEvQty, kEvId, kEvAux, kEvMeta};
@@ -221,6 +223,8 @@ std::expected<void, StoreError> store_remove_if_present(const Path& path);
 // Replaces folder/name through name.tmp, fdatasync, rename and an fsync of the folder.
 std::expected<void, StoreError> store_write_file_atomic(const Path& folder, std::string_view name,
                                                         std::span<const uint8_t> bytes);
+// Renames folder/from over folder/to and fsyncs the folder, so that the move is on the disk.
+std::expected<void, StoreError> store_move_into_place(const Path& folder, std::string_view from, std::string_view to);
 // The 64-byte header of a column.
 ColumnHeader store_column_header(const ColumnDesc& desc, uint64_t stamp);
 // Checks a header against its column: the bad-header texts of the column checks, or nothing.

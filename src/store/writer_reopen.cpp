@@ -145,9 +145,16 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   }
   auto tidx = store_open_column(day_folder, kTrTidx, stamp);
   if (!tidx) return std::unexpected(tidx.error());
+  // A day without day.check gets the file under a temporary name, moved into place once
+  // its first mark is on the disk (after the sync below): an empty day.check left by a
+  // repair that stopped would vouch for no row at all. A temporary found here is such a
+  // leftover.
+  if (auto r = store_remove_if_present(day_folder / kDayCheckTemp.name); !r) return std::unexpected(r.error());
   const bool check_existed = std::filesystem::exists(day_folder / kDayCheck.name);
-  auto check = store_open_column(day_folder, kDayCheck, stamp);
+  auto check = check_existed ? store_open_column(day_folder, kDayCheck, stamp)
+                             : store_create_column(day_folder, kDayCheckTemp, stamp);
   if (!check) return std::unexpected(check.error());
+  check->desc = kDayCheck;  // the same column; the descriptor follows the file when it moves
 
   // The files are ours alone (one writer per day folder), so mapping them is safe.
   MapFn map = [](ColumnFile& c) { return ColumnMap::map_fd(c.file->fd(), c.desc); };
@@ -327,7 +334,8 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   while (kept_checks < scan.kept && !names_more(scan.rows[kept_checks])) ++kept_checks;
   RowCheck last{};
   if (kept_checks > 0) last = scan.rows[kept_checks - 1];
-  const bool need_mark = scan.verify || index_cut || kept_checks == 0 || (last.events == e) != (last.trades == t);
+  const bool need_mark =
+      !check_existed || scan.verify || index_cut || kept_checks == 0 || (last.events == e) != (last.trades == t);
   std::optional<RowCheck> gap;
   if (!need_mark && last.events < e) {
     DataMaps data;
@@ -368,6 +376,9 @@ std::expected<DayWriterPtr, StoreError> day_writer_reopen(const Path& day_folder
   if (gap) w->pending_checks.push_back(*gap);
   if (need_mark) {
     if (auto r = day_writer_sync(*w); !r) return std::unexpected(r.error());
+    if (!check_existed)
+      if (auto r = store_move_into_place(day_folder, kDayCheckTemp.name, kDayCheck.name); !r)
+        return std::unexpected(r.error());
   } else if (!w->pending_blocks.empty() || !w->pending_snaps.empty() || !w->pending_checks.empty()) {
     if (auto r = day_writer_commit(*w); !r) return std::unexpected(r.error());
   }

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 #include "store/column_map.hpp"
 #include "store/reader.hpp"
+#include "store/seal.hpp"
 #include "store/tests/test_util.hpp"
 #include "store/trade_reads.hpp"
 #include "store/writer.hpp"
@@ -425,6 +427,65 @@ TEST_F(WriterFixture, DayWithoutCheckFileReopensAsBefore) {
   EXPECT_EQ(mark.kind, kRowCheckMark);
   EXPECT_EQ(mark.events, 2'500u);
   EXPECT_EQ(mark.boot, other_boot());
+}
+
+void throw_on_sync(int) {
+  throw std::runtime_error("disk driver fault");
+}
+
+// A day without day.check keeps its rows however often its repair stops after the files
+// were flushed and before the new file's first mark is on the disk; a day whose day.check
+// exists keeps the rule of its rows, also when it holds none.
+TEST(StoreWriterRestart, ARepairStoppedBeforeItsFirstMarkKeepsTheRecordedTrades) {
+  struct Case {
+    const char* name;
+    bool remove_check;  // the day has no day.check
+    bool empty_check;   // day.check holds its header and no row
+    int stopped;        // repairs that throw after the flush, before the mark
+    uint64_t trades;    // trade rows kept and sealed
+  } cases[] = {
+      {"no day.check, the repair stopped once", true, false, 1, 3},
+      {"no day.check, the repair stopped twice", true, false, 2, 3},
+      {"an empty day.check after a restart", false, true, 0, 0},
+      {"no day.check, repaired at once", true, false, 0, 3},
+  };
+  const core::Instrument inst = test::make_instrument();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const Path folder = tmp.path / "binance" / "BTCUSDT" / "20240310";
+    {
+      auto w = day_writer_create(folder, inst, BookMode::L2);
+      ASSERT_TRUE(w);
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            day_writer_append(**w, make_event(1, kDay + (i + 1) * int64_t(1'000'000'000), 5 + i, 1, uint64_t(i), 1)));
+      day_writer_close(std::move(*w));
+    }
+    if (c.remove_check) std::filesystem::remove(folder / kDayCheck.name);
+    if (c.empty_check) std::filesystem::resize_file(folder / kDayCheck.name, kColumnHeaderSize);
+    OtherBoot boot;
+    for (int k = 0; k < c.stopped; ++k) {
+      day_writer_synced_hook = throw_on_sync;
+      EXPECT_THROW((void)day_writer_create(folder, inst, BookMode::L2), std::runtime_error);
+      day_writer_synced_hook = nullptr;
+    }
+    auto w = day_writer_create(folder, inst, BookMode::L2);
+    ASSERT_TRUE(w) << store_error_text(w.error());
+    EXPECT_EQ((*w)->trade_rows, c.trades);
+    // day.check is in place and ends with a mark of the kept rows; no temporary is left.
+    EXPECT_FALSE(std::filesystem::exists(folder / "day.check.tmp"));
+    const auto rows = test::read_bytes(folder / kDayCheck.name);
+    ASSERT_GE(rows.size(), kColumnHeaderSize + sizeof(RowCheck));
+    RowCheck mark;
+    std::memcpy(&mark, rows.data() + rows.size() - sizeof mark, sizeof mark);
+    EXPECT_TRUE(store_row_check_intact(mark));
+    EXPECT_EQ(mark.kind, kRowCheckMark);
+    EXPECT_EQ(mark.trades, c.trades);
+    auto stats = seal_day(std::move(*w));
+    ASSERT_TRUE(stats) << store_error_text(stats.error());
+    EXPECT_EQ(stats->trades, c.trades);
+  }
 }
 
 // The sums of a batch row are the chained XXH64 the file format describes, checked
