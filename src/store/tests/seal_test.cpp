@@ -421,7 +421,7 @@ TEST(StoreSealWorker, APanickingSealIsAFailedDayAndTheWorkerGoesOn) {
 
 // A past day whose reopening throws while it is repaired is one failed day as well: the
 // worker answers and goes on instead of taking the program down, and a later scan seals the
-// repaired day.
+// repaired day with its trade.
 TEST(StoreSealWorker, AReopenThatThrowsIsAFailedDayAndTheWorkerGoesOn) {
   TempDir tmp;
   core::Instrument inst = test::make_instrument();
@@ -443,16 +443,13 @@ TEST(StoreSealWorker, AReopenThatThrowsIsAFailedDayAndTheWorkerGoesOn) {
   auto failed = worker_replies(std::move(first));
   day_writer_synced_hook = nullptr;
   EXPECT_EQ(failed, (std::vector<std::string>{"qx-store corrupt recording: seal panicked", "done"}));
-  // The throw came from the reopening: it stopped before the repaired day was marked.
-  std::error_code ec;
-  const auto check_size = std::filesystem::file_size(folder / "day.check", ec);
-  EXPECT_TRUE(ec || check_size <= kColumnHeaderSize) << check_size;
+  // The throw came from the reopening: it stopped before the repaired day was marked, so
+  // day.check is not in place yet and the next reopening repairs the day again.
+  EXPECT_FALSE(std::filesystem::exists(folder / "day.check"));
   std::vector<SealRequest> again;
   again.push_back(SealScanPastDays{tmp.path, inst, before, BookMode::L2});
-  const auto sealed = worker_replies(std::move(again));
-  ASSERT_EQ(sealed.size(), 2u);
-  EXPECT_TRUE(sealed[0].starts_with("sealed ")) << sealed[0];
-  EXPECT_EQ(sealed[1], "done");
+  // The recorded trade is still there and sealed.
+  EXPECT_EQ(worker_replies(std::move(again)), (std::vector<std::string>{"sealed 1", "done"}));
   auto day = store_open_day(folder);
   ASSERT_TRUE(day);
   EXPECT_TRUE((*day)->header.sealed);
