@@ -324,9 +324,10 @@ OverlayOutcome overlay_named_action(TradeOverlay& o, std::string_view name) {
   if (name == "offer") {
     const OverlayOrder* only = nullptr;
     size_t n = 0;
-    // Working ones only: a stop whose change is still in flight is not offered for a pair.
+    // Every stop and target counts, whatever its status: accepting the offer for one whose
+    // change is still in flight is refused there with its own message.
     for (const OverlayOrder& r : s.orders) {
-      if (r.status == kStatusWorking && (r.role == kRoleStop || r.role == kRoleTarget)) {
+      if (r.role == kRoleStop || r.role == kRoleTarget) {
         only = &r;
         ++n;
       }

@@ -565,18 +565,21 @@ TEST(TradeOverlayMenu, NamedActions) {
   EXPECT_EQ(o.order_id, 5u);
   EXPECT_EQ(overlay_named_action(o, "unknown").tag, OutcomeTag::Nothing);
 
-  // The offer counts working stops and targets only: one whose change is in flight
-  // is neither offered nor counted against the one that works.
+  // The offer counts every stop and target, whatever its status: a lone stop whose change
+  // is in flight is offered (accepting it is refused later), and beside a working target it
+  // makes two, so nothing is offered.
   o = overlay(s);
   o.snapshot->orders = {order(5, 9900, kRoleStop)};
   o.snapshot->orders[0].status = kStatusChanging;
-  EXPECT_EQ(overlay_named_action(o, "offer").tag, OutcomeTag::Nothing);
-  EXPECT_EQ(o.state, OverlayState::Idle);
-  o.snapshot->orders.push_back(order(6, 10200, kRoleTarget));
   EXPECT_EQ(overlay_named_action(o, "offer").tag, OutcomeTag::Handled);
   EXPECT_EQ(o.state, OverlayState::Offer);
-  EXPECT_FALSE(o.is_target) << "a stop is drafted for the working target";
-  EXPECT_EQ(o.order_id, 6u);
+  EXPECT_TRUE(o.is_target);
+  EXPECT_EQ(o.order_id, 5u);
+  o = overlay(s);
+  o.snapshot->orders = {order(5, 9900, kRoleStop), order(6, 10200, kRoleTarget)};
+  o.snapshot->orders[0].status = kStatusChanging;
+  EXPECT_EQ(overlay_named_action(o, "offer").tag, OutcomeTag::Nothing);
+  EXPECT_EQ(o.state, OverlayState::Idle);
 }
 
 }  // namespace
