@@ -718,6 +718,20 @@ TEST_F(TesterWindowsApp, TheFrameBenchmarkSamplesOnlyWhileItMeasures) {
   EXPECT_GT(w().bench->work[0], 0u);
 }
 
+TEST_F(TesterWindowsApp, TheFrameBenchmarkTakesTheLatestBuildAndUploadTimesApart) {
+  w().bench.emplace();
+  w().bench->state = 2;
+  // A pass that built for 3 ms and uploaded for 1.5 ms, whether or not it counted bytes.
+  for (const uint64_t bytes : {uint64_t(0), uint64_t(4096)}) {
+    app->paint.build_times.push(3'000'000);
+    app->paint.upload_times.push(1'500'000);
+    app->paint.last_render_pass.bytes_uploaded = bytes;
+    tester_bench_samples(*app, clock_now_ns());
+    EXPECT_EQ(w().bench->panel_build.back(), 3'000'000u) << bytes;
+    EXPECT_EQ(w().bench->panel_upload.back(), 1'500'000u) << bytes;
+  }
+}
+
 TEST_F(TesterWindowsApp, OpeningTheTesterReadsTheRecordingsAndRescanReadsThemAgain) {
   run_command(*app, "tester.open");
   EXPECT_TRUE(w().tester.recordings_reply);

@@ -316,12 +316,13 @@ void tester_bench_samples(App& app, int64_t now_ns) {
   TesterWindows* w = app.tester_windows.get();
   if (!w || !w->bench || !tester_bench_measuring(*w->bench)) return;
   TesterBench& b = *w->bench;
-  const uint64_t pass =
-      app.paint.build_times.values.empty() ? 0 : uint64_t(std::max<int64_t>(0, app.paint.build_times.values.back()));
+  // The latest panel build and upload times, each from its own list (0 before the first pass).
+  const auto latest = [](const auto& samples) {
+    return samples.values.empty() ? uint64_t(0) : uint64_t(std::max<int64_t>(0, samples.values.back()));
+  };
   b.work.push_back(uint64_t(std::max<int64_t>(0, now_ns - app.frame_time_ns)));
-  b.panel_build.push_back(pass);
-  // The render pass builds and uploads in one; a frame that uploaded counts it as upload time too.
-  b.panel_upload.push_back(app.paint.last_render_pass.bytes_uploaded ? pass : 0);
+  b.panel_build.push_back(latest(app.paint.build_times));
+  b.panel_upload.push_back(latest(app.paint.upload_times));
   b.chrome.push_back(uint64_t(std::max<int64_t>(0, app.panels_phase_start_ns - app.frame_time_ns)));
 }
 
