@@ -118,9 +118,11 @@ struct SaveCount {
   std::condition_variable ended;
   int running = 0;
 };
+// Never destroyed: a save still running when the quit stops waiting for it ends after
+// the program's statics are gone.
 SaveCount& save_count() {
-  static SaveCount c;
-  return c;
+  static SaveCount* c = new SaveCount;
+  return *c;
 }
 // Counts one save from before its thread starts until it has ended (or was never started).
 struct CountedSave {
@@ -206,7 +208,7 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
   auto channel = std::make_shared<Channel<std::expected<std::string, std::string>>>();
   try {
     // Saves run one at a time and never put an older card over a newer one.
-    static std::mutex order;
+    static std::mutex& order = *new std::mutex;  // never destroyed, as save_count()
     static uint64_t issued = 0, written = 0;
     const uint64_t seq = ++issued;
     auto counted = std::make_shared<CountedSave>();

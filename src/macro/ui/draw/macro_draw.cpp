@@ -561,7 +561,10 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
       // holding the focus, it scrolls its row into the area's view, where the next frame
       // paints the row and frames its link.
       here->DC.CursorMaxPos = content_end;
-      if (ImGui::GetItemID() == g.NavId && !a.reveal.empty()) s.options.scroll_y[a.reveal] = a.reveal_offset;
+      // Only on the frame the focus arrives: a wheel that scrolls the focused row away
+      // afterwards is not undone.
+      if (ImGui::GetItemID() == g.NavId && g.NavJustMovedToId == g.NavId && !a.reveal.empty())
+        s.options.scroll_y[a.reveal] = a.reveal_offset;
     } else {
       // The toolkit's focus frame round the link while the keyboard holds it there.
       ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), ImGui::GetItemID());

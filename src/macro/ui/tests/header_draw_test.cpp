@@ -985,6 +985,20 @@ TEST(OptionsExpiries, TabReachesARowMarkerAndEnterOrAClickPicksTheRow) {
       << rows->Rect().Min.y << ".." << rows->Rect().Max.y;
   shell.press(GLFW_KEY_ENTER);
   EXPECT_EQ(s.options.expiry, 13u) << "Enter picks the row that Tab scrolled into view";
+  // The wheel still scrolls the rows while the focus stays on that marker: the area
+  // follows the focus only when it arrives.
+  const float scrolled = rows->Scroll.y;
+  const ImVec2 over = rows->Rect().GetCenter();
+  gui::InputEvent at{gui::InputKind::Move, over.x, over.y};
+  gui::InputEvent up{gui::InputKind::Wheel, 0, 5};
+  frame({at});
+  frame({at, up});
+  frame({});
+  frame({});
+  rows = child_named(kExpiryScrollArea);
+  ASSERT_TRUE(rows);
+  EXPECT_LT(rows->Scroll.y, scrolled) << "the wheel moved the rows back up";
+  EXPECT_EQ(GImGui->NavId, last) << "the focus stays where it was";
 }
 
 // The filter row's "only problems" switch is a control of the page: Tab reaches it after
