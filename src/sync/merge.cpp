@@ -1,6 +1,7 @@
 #include "sync/merge.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "core/json.hpp"
@@ -62,14 +63,16 @@ std::optional<std::string> merge_drawings(const JsonValue& base, const JsonValue
   if (!bi || !oi) return std::nullopt;
   std::unordered_set<std::string> seen;
   std::unordered_set<int64_t> used;
-  int64_t max = 0;
+  // The largest id of the base, whatever its sign; 0 only when the base has none.
+  std::optional<int64_t> largest;
   for (const auto& e : bi->arr) {
     seen.insert(drawing_identity_text(e));
     if (const auto id = usable_id(e)) {
       used.insert(*id);
-      max = std::max(max, *id);
+      largest = std::max(largest.value_or(*id), *id);
     }
   }
+  int64_t max = largest.value_or(0);
   JsonValue merged = *bi;
   for (const auto& e : oi->arr) {
     if (!seen.insert(drawing_identity_text(e)).second) continue;

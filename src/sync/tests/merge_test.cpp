@@ -37,6 +37,9 @@ TEST(SyncMergeJson, MergesTheThreeMergeableKindsAndDeclinesTheRest) {
       {"drawings/d.json", K::Drawings, R"({"items":[{"id":30}],"next_id":10})", R"({"items":[],"next_id":25})",
        R"({"items":[{"id":30}],"next_id":31})"},
       {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"items":[]})", R"({"items":[],"next_id":1})"},
+      // Base ids all below zero: counting starts from the largest of them, not from 0.
+      {"drawings/d.json", K::Drawings, R"({"items":[{"id":-5,"k":"a"},{"id":-9,"k":"b"}]})", R"({"items":[{"k":"c"}]})",
+       R"({"items":[{"id":-5,"k":"a"},{"id":-9,"k":"b"},{"k":"c","id":-4}],"next_id":1})"},
       {"drawings/d.json", K::Drawings, R"({"items":[]})", R"({"item":[]})", nullptr},
       {"drawings/_templates.json", K::Drawings, R"({"named":{"a":1,"b":2}})",
        R"({"named":{"b":2,"c":3},"defaults":{"x":1}})", R"({"named":{"a":1,"b":2,"c":3},"defaults":{"x":1}})"},
