@@ -35,14 +35,17 @@ std::expected<void, Msg> read_instruments(TapeSettings& n, const TapeSettings& o
     // The document's own main instrument comes before the tape's current one, so a
     // written document (which names its list, never `instrument`) reads back to the
     // same tape whatever the tape showed before: a rolled-back patch restores it.
-    auto ids = json_read_instrument_ids(v);
-    if (!ids) return std::unexpected(ids.error());
-    if (*inst)
+    // Given `instrument`, the list is not consulted at all.
+    if (*inst) {
       base = static_cast<uint32_t>(**inst);
-    else if (*ids && !(*ids)->empty())
-      base = (*ids)->front();
-    else if (!old.instruments.empty())
-      base = old.instruments.front();
+    } else {
+      auto ids = json_read_instrument_ids(v);
+      if (!ids) return std::unexpected(ids.error());
+      if (*ids && !(*ids)->empty())
+        base = (*ids)->front();
+      else if (!old.instruments.empty())
+        base = old.instruments.front();
+    }
     // Id 0 names no instrument; the written list could not hold it either.
     if (!base || *base == 0) return std::unexpected(kNeedsInstrument);
     for (const core::FeedRef& f : *feeds)

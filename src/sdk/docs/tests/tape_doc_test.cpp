@@ -64,6 +64,8 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
   };
   const std::string with_feeds = std::string(R"({"instrument":7,"overlay_feeds":)") + kFeeds89 + "}";
   const std::string only_feeds = std::string(R"({"overlay_feeds":)") + kFeeds89 + "}";
+  const std::string with_feeds_bad_list =
+      std::string(R"({"instrument":7,"instruments":"x","overlay_feeds":)") + kFeeds89 + "}";
   const Row rows[] = {
       {R"({"instrument":7})", with_feeds.c_str(), "[7,8,9]", 2},
       {with_feeds.c_str(), R"({"overlay_feeds":null})", "[7]", 0},
@@ -73,6 +75,8 @@ TEST(TapeDocument, InstrumentListFollowsTheOverlayFeeds) {
       {with_feeds.c_str(), R"({"instrument":5,"overlay_feeds":null})", "[5]", 0},
       {with_feeds.c_str(), R"({"rows":10})", "[7,8,9]", 2},
       {R"({"instruments":[4,5]})", only_feeds.c_str(), "[4,8,9]", 2},
+      // With feeds and `instrument`, the base is that id and `instruments` is never read.
+      {R"({"instrument":5})", with_feeds_bad_list.c_str(), "[7,8,9]", 2},
       // The written form of a tape on 7 with feeds 8 and 9 restores it onto a tape on 5.
       {R"({"instrument":5})",
        R"({"instruments":[7,8,9],"overlay_feeds":[{"instrument":8,"venue":"coinbase","symbol":"ETH-USD"},{"instrument":9,"venue":"kraken","symbol":"XBT/USD"}]})",
