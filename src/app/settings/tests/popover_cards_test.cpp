@@ -855,10 +855,17 @@ TEST(PopoverCards, AnAssetsExchangeAndItsDefaults) {
   p.queued.clear();
 }
 
-// Any whole number of rows a signed 64-bit integer holds is the asset's own, also one past
-// what the row shows: the way back is offered for it.
-TEST(PopoverCards, AnAssetsRowsPastWhatTheRowShowsStillOfferTheReset) {
-  for (const auto& [rows, resets] : {std::pair{"9.22e18", 1u}, {"-9.22e18", 1u}, {"9.3e18", 0u}, {"2.5", 0u}}) {
+// The way back is offered for a stored row count that reads as one (a whole number, or a float
+// without fraction of at most 9.2e18), and for nothing else: past that it is absent everywhere.
+TEST(PopoverCards, OnlyARowCountThatReadsOffersTheReset) {
+  for (const auto& [rows, resets] : {std::pair{"4.0", 1u},
+                                     {"-3", 1u},
+                                     {"9.2e18", 1u},
+                                     {"-9.2e18", 1u},
+                                     {"9.22e18", 0u},
+                                     {"-9.22e18", 0u},
+                                     {"9.3e18", 0u},
+                                     {"2.5", 0u}}) {
     Popover p(PopoverSection::Asset, "{}");
     p.target.index = 2;
     p.asset_symbol = core::symbol_from_text("BTC-PERP");

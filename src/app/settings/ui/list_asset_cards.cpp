@@ -166,11 +166,9 @@ void asset_defaults_card(uint64_t panel, uint32_t asset, const JsonValue& s, std
       bars_v && bars_v->is_string() ? bar_type_from_text(bars_v->s) : std::nullopt;
   const bool has_up = s.is_object() && core::json_object_get(s, "up");
   const bool has_down = s.is_object() && core::json_object_get(s, "down");
-  // The way back is offered for any whole number of rows a signed 64-bit integer holds, also
-  // one too large for the row to show (past 9.2e18).
-  const bool rows_whole = rows || (rows_v && rows_v->is_float() && rows_v->f == std::trunc(rows_v->f) &&
-                                   rows_v->f >= -0x1p63 && rows_v->f < 0x1p63);
-  const bool changed = rows_whole || bars || has_up || has_down;
+  // A "rows" that does not read (a fraction, or past 9.2e18) is absent for every chart and DOM,
+  // so it offers no way back either.
+  const bool changed = rows || bars || has_up || has_down;
   const bool reset = inline_card("For this asset", "Applies to every chart and DOM showing it", changed, [&] {
     if (auto r = settings_int_row("Price steps per row", "Merges this many price steps into one row", rows.value_or(1),
                                   1, 100000, "");
