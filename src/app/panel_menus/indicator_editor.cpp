@@ -93,9 +93,11 @@ void indicator_row(size_t i, const std::vector<core::JsonValue>& list, std::vect
       for (char c : p.label) format += c == '%' ? std::string("%%") : std::string(1, c);
       format += p.whole ? " %.0f" : " %.4g";
       const std::string id = "##" + std::string(p.key);
-      // Wraps to the next line when the row is full.
+      // Beside the item before it, or on the next line when the field would not fit whole
+      // there (the room is measured from the end of that item, not from a fresh line).
       const float w = 140;
-      if (ImGui::GetContentRegionAvail().x > w + ImGui::GetStyle().ItemSpacing.x) ImGui::SameLine();
+      ImGui::SameLine();
+      if (ImGui::GetContentRegionAvail().x < w) ImGui::NewLine();
       ImGui::SetNextItemWidth(w);
       // A typed number is held to the range too: the indicator takes no value outside it.
       const bool changed = ImGui::DragScalar(id.c_str(), ImGuiDataType_Double, &value, p.whole ? 0.2f : 0.05f, &p.min,

@@ -15,7 +15,7 @@ namespace {
 
 class Editor {
  public:
-  Editor() {
+  explicit Editor(float width = 1000) : f_(width) {
     f_.before = [this] { actions.clear(); };
     f_.draw = [this] { indicator_list_editor(search, list, actions, 42); };
   }
@@ -24,6 +24,7 @@ class Editor {
   std::vector<UiAction> actions;  // what the last frame queued
 
   void frame(float x, float y, bool down) { f_.frame(x, y, down); }
+  void idle() { f_.idle(); }
   const ControlRect* find(std::string_view label) const { return f_.find(label); }
   size_t count_prefix(std::string_view prefix) const { return f_.count_prefix(prefix); }
   const std::vector<ControlRect>& log() const { return f_.log; }
@@ -142,6 +143,31 @@ TEST(IndicatorEditor, ATypedParameterIsHeldToItsRange) {
     got.insert(got.end(), e.actions.begin(), e.actions.end());
     ASSERT_FALSE(got.empty()) << c.typed;
     EXPECT_EQ(patches({got.back()}), c.stored) << c.typed;
+  }
+}
+
+TEST(IndicatorEditor, ParameterFieldsWrapWhenTheRowIsFull) {
+  // MACD's three fields beside "Remove" and its title: one line in a wide window; in the
+  // window's first size (460 points) the fields that do not fit go to the next line, each
+  // whole inside the window.
+  for (const float width : {1000.0f, 460.0f}) {
+    Editor e(width);
+    e.list = J(R"([{"name":"macd"}])").arr;
+    e.idle();
+    const ControlRect* remove = e.find("Remove 0");
+    ASSERT_NE(remove, nullptr);
+    float lowest = remove->y0;
+    for (const char* key : {"0 fast", "0 slow", "0 signal"}) {
+      const ControlRect* r = e.find(key);
+      ASSERT_NE(r, nullptr) << key;
+      EXPECT_LE(r->x1, width - ImGui::GetStyle().WindowPadding.x + 0.5f) << key << " at " << width;
+      EXPECT_GE(r->y0, lowest) << key;
+      lowest = r->y0;
+    }
+    if (width > 900)
+      EXPECT_EQ(e.find("0 signal")->y0, remove->y0);
+    else
+      EXPECT_GT(e.find("0 signal")->y0, remove->y1);
   }
 }
 
