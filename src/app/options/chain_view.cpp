@@ -125,20 +125,25 @@ bool chain_text_is_futures(std::string_view text) {
   return text.starts_with("/") || text.starts_with("./");
 }
 
+std::string_view chain_root(std::string_view underlying) {
+  if (const size_t colon = underlying.find(':'); colon != std::string_view::npos)
+    underlying = underlying.substr(colon + 1);
+  // White space of any kind: a root pasted with a no-break space still names the contract.
+  return core::trim_unicode_white(underlying);
+}
+
 bool chain_request_step(OptionsChainState& s, int64_t now_ns) {
   if (!chain_request_due(s, now_ns)) return false;
-  // A futures root ("/ES") has no chain, so it is never asked for.
-  if (s.underlying.empty() || s.underlying.starts_with("/")) return false;
+  // A futures root ("/ES", "./ES", "CME:/ES") has no chain, so it is never asked for: the
+  // body answers it with the futures message whatever the worker would say.
+  if (s.underlying.empty() || chain_text_is_futures(chain_root(s.underlying))) return false;
   s.last_request_ns = now_ns;
   s.last_requested = s.underlying;
   return true;
 }
 
 ChainMessage chain_message(std::string_view underlying, const std::string* error_text) {
-  std::string_view root = underlying;
-  if (const size_t colon = root.find(':'); colon != std::string_view::npos) root = root.substr(colon + 1);
-  // White space of any kind: a root pasted with a no-break space still names the contract.
-  root = core::trim_unicode_white(root);
+  const std::string_view root = chain_root(underlying);
   const std::string r(root);
   if (chain_text_is_futures(root))
     return {"Schwab has no options chain for the futures contract " + r +

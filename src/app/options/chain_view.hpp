@@ -99,6 +99,9 @@ std::string chain_underlying_text(std::string_view text);
 bool chain_request_due(const OptionsChainState& s, int64_t now_ns);
 // Futures roots ("/ES", "./ES") have no chains.
 bool chain_text_is_futures(std::string_view text);
+// The root a text names: the part after its first ':' (the whole text without one), trimmed
+// of white space of any kind. The request step and the body's message both judge it.
+std::string_view chain_root(std::string_view underlying);
 // Records a request when one is due and the text can have a chain; true when it should
 // be pushed to the worker now.
 bool chain_request_step(OptionsChainState& s, int64_t now_ns);

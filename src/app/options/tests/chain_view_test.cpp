@@ -472,16 +472,20 @@ TEST(ChainView, RequestsAndOpening) {
   EXPECT_FALSE(s.expiry);
   EXPECT_TRUE(chain_request_step(s, 2'000 + kChainRequestEveryNs)) << "a new underlying asks at once";
   EXPECT_EQ(s.last_requested, "QQQ");
-  for (const char* text : {"/ES", ""}) {
+  // Every text whose body shows the futures message is held back, and only those.
+  for (const char* text : {"/ES", "", "./ES", "SCHWAB:/ES", "CME:\xc2\xa0/ES", " /ES", "CME: ./NQ "}) {
     chain_set_underlying(s, text);
     EXPECT_FALSE(chain_request_step(s, 5 * kChainRequestEveryNs)) << text;
     EXPECT_TRUE(chain_request_due(s, 5 * kChainRequestEveryNs)) << "still due next frame";
+    EXPECT_EQ(s.last_requested, "QQQ") << text;
+    if (*text) EXPECT_TRUE(chain_message(text, nullptr).error) << text;
   }
-  // Only a leading "/" holds the request back; "./ES" is asked for and answered by the
-  // message about futures.
-  chain_set_underlying(s, "./ES");
-  EXPECT_TRUE(chain_request_step(s, 5 * kChainRequestEveryNs));
-  EXPECT_EQ(s.last_requested, "./ES");
+  for (const char* text : {"SPX", "$SPX", "CME:ES", "ES/"}) {
+    chain_set_underlying(s, text);
+    EXPECT_TRUE(chain_request_step(s, 5 * kChainRequestEveryNs)) << text;
+    EXPECT_EQ(s.last_requested, text);
+    EXPECT_FALSE(chain_message(text, nullptr).error) << text;
+  }
   EXPECT_EQ(chain_underlying_text("  spy:x "), "SPY");
   // Eleven favourites: ten buttons, no recent contract.
   std::set<std::string> favs;
