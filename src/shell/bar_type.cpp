@@ -61,9 +61,10 @@ std::optional<BarType> bar_type_from_text(std::string_view text) {
       if (!box || !rev) return std::nullopt;
       return BarType{BarKind::Pnf, *box, static_cast<uint32_t>(*rev)};
     }
-    // The text keeps nanoseconds in the whole unsigned range; the object form in the signed one.
-    const uint64_t max = k.kind == BarKind::Nanos ? std::numeric_limits<uint64_t>::max() : k.max;
-    const auto n = positive_decimal(rest, max);
+    // Nanoseconds stay in the signed range here too: the object form, the chart's signed span
+    // and the layout all hold them as signed 64-bit, so a longer text would be written back
+    // as a negative length that no reader takes.
+    const auto n = positive_decimal(rest, k.max);
     if (!n) return std::nullopt;
     return BarType{k.kind, *n, 0};
   }

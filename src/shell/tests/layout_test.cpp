@@ -264,6 +264,29 @@ TEST(LayoutJson, ReadWriteRoundTrip) {
   EXPECT_EQ(layout_to_json_text(again), layout_to_json_text(l));
 }
 
+// Every bar type the text form takes survives the layout's writer and reader in a link
+// group: the longest nanosecond span the text takes is written as a positive length, and a
+// longer one is refused by the text form before any layout holds it.
+TEST(LayoutJson, ALinkGroupsBarsFromTheTextFormReadBackTheSame) {
+  for (const char* text : {"time:4294967295", "volume:9223372036854775807", "delta:9223372036854775807",
+                           "nanos:9223372036854775807", "nanos:1", "pnf:4294967295:4294967295"}) {
+    const auto bars = bar_type_from_text(text);
+    ASSERT_TRUE(bars) << text;
+    DockLayout l = read(R"({"version": 1, "root": {"type": "panel", "id": 1, "kind": "chart", "settings": {}}})");
+    LinkGroup g;
+    g.id = 1;
+    g.color = link_group_color(1);
+    g.bars = *bars;
+    l.links.push_back(g);
+    const DockLayout again = read(layout_to_json_text(l));
+    ASSERT_EQ(again.links.size(), 1u) << text;
+    EXPECT_EQ(again.links[0].bars, bars) << text;
+    EXPECT_EQ(bar_type_from_json(bar_type_to_json(*bars)), bars) << text;
+  }
+  for (const char* text : {"nanos:9223372036854775808", "nanos:18446744073709551615"})
+    EXPECT_FALSE(bar_type_from_text(text)) << text;
+}
+
 // A number too large for a double, in a kept member or a panel's settings, is written
 // back as null: it is read as null too, so what was read is what is written.
 TEST(LayoutJson, AnOutOfRangeNumberIsKeptAsTheNullItIsWritten) {

@@ -35,7 +35,7 @@ TEST(BarTypeText, AcceptedTextsAndTheirCanonicalForm) {
       {"pnf:4:3", 7, 4, 3, "pnf:4:3"},
       {"second:1", 8, 1, 0, "second:1"},
       {"nanos:100000", 9, 0, 100000, "nanos:100000"},
-      {"nanos:18446744073709551615", 9, 0, -1, "nanos:18446744073709551615"},
+      {"nanos:9223372036854775807", 9, 0, INT64_MAX, "nanos:9223372036854775807"},
   };
   for (const Row& r : rows) {
     auto t = parse_bar_builder(r.text);
@@ -65,6 +65,8 @@ TEST(BarTypeText, RefusedTextsGiveTheBarsMessage) {
                           "time:4294967296",
                           "volume:9223372036854775808",
                           "nanos:-5",
+                          "nanos:9223372036854775808",
+                          "nanos:18446744073709551615",
                           "",
                           ":",
                           "pnf:4:3:2",

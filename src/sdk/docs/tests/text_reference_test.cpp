@@ -40,7 +40,7 @@ def bar(text):
     if kind in ("volume", "delta"):
         v = num(parts[1], True, I64)
     elif kind == "nanos":
-        v = num(parts[1], False, U64)
+        v = num(parts[1], False, I64)
     else:
         v = num(parts[1], False, U32)
     return None if v is None or v <= 0 else "%s:%d" % (kind, v)
