@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "engine/runtime/threads.hpp"
 #include "feed/synthetic/synthetic.hpp"
 #include "fund/hub.hpp"
+#include "platform/thread_count.hpp"
 #include "store/hist.hpp"
 
 namespace qx::app {
@@ -37,34 +37,16 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 
 // How many boot, connect and stop threads are still running (connection_threads_drain).
-struct ThreadCount {
-  std::mutex lock;
-  std::condition_variable ended;
-  int running = 0;
-};
-ThreadCount& thread_count() {
-  static ThreadCount c;
-  return c;
+// Never destroyed: a thread still running when the program's statics go keeps its count.
+platform::ThreadCount& thread_count() {
+  static platform::ThreadCount* c = new platform::ThreadCount;
+  return *c;
 }
-struct CountedThread {
-  CountedThread() {
-    std::lock_guard g(thread_count().lock);
-    ++thread_count().running;
-  }
-  ~CountedThread() {
-    ThreadCount& c = thread_count();
-    std::lock_guard g(c.lock);
-    --c.running;
-    c.ended.notify_all();
-  }
-  CountedThread(const CountedThread&) = delete;
-  CountedThread& operator=(const CountedThread&) = delete;
-};
 
 // A named thread counted until the body and everything it captured are gone.
 template <class F>
 std::thread spawn_counted(std::string name, F body) {
-  return spawn_named(std::move(name), [token = std::make_shared<CountedThread>(), body = std::move(body)]() mutable {
+  return spawn_named(std::move(name), [token = thread_count().hold(), body = std::move(body)]() mutable {
     auto run = std::move(body);  // its captures end with this block, before the token
     run();
   });
@@ -321,9 +303,7 @@ void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()>
 }
 
 bool connection_threads_drain(int64_t timeout_ms) {
-  ThreadCount& c = thread_count();
-  std::unique_lock g(c.lock);
-  return c.ended.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return c.running == 0; });
+  return thread_count().drain(timeout_ms);
 }
 
 void drop_pending_connect(DataConnection& c) {

@@ -4,7 +4,6 @@
 #include "app/tester/tester_speed.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "backtest/journal.hpp"
 #include "core/time.hpp"
 #include "platform/thread.hpp"
+#include "platform/thread_count.hpp"
 
 namespace qx::app {
 
@@ -113,32 +113,12 @@ void request_result(TesterVisualRun& run) {
 
 // The run folders and cards still being written on their own threads. Quitting waits
 // for them (tester_saves_drain): a run that ended just before the quit keeps its folder.
-struct SaveCount {
-  std::mutex lock;
-  std::condition_variable ended;
-  int running = 0;
-};
 // Never destroyed: a save still running when the quit stops waiting for it ends after
 // the program's statics are gone.
-SaveCount& save_count() {
-  static SaveCount* c = new SaveCount;
+platform::ThreadCount& save_count() {
+  static platform::ThreadCount* c = new platform::ThreadCount;
   return *c;
 }
-// Counts one save from before its thread starts until it has ended (or was never started).
-struct CountedSave {
-  CountedSave() {
-    std::lock_guard g(save_count().lock);
-    ++save_count().running;
-  }
-  ~CountedSave() {
-    SaveCount& c = save_count();
-    std::lock_guard g(c.lock);
-    --c.running;
-    c.ended.notify_all();
-  }
-  CountedSave(const CountedSave&) = delete;
-  CountedSave& operator=(const CountedSave&) = delete;
-};
 
 // The save of a finished visual run on its own thread; its outcome comes back on the save channel.
 void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<const backtest::RunResult> result) {
@@ -157,7 +137,7 @@ void start_save(TesterState& s, const TesterVisualRun& run, std::shared_ptr<cons
       std::make_pair(st.request.run.instrument.session.tz, st.request.run.instrument.session.offset),
       st.request.speed};
   try {
-    auto counted = std::make_shared<CountedSave>();
+    auto counted = save_count().hold();
     std::thread([channel, ctx = std::move(ctx), strategy = std::move(strategy), choices = std::move(choices),
                  request = st.request.run, journal = st.run.journal, result = std::move(result),
                  counted = std::move(counted)]() mutable {
@@ -211,7 +191,7 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
     static std::mutex& order = *new std::mutex;  // never destroyed, as save_count()
     static uint64_t issued = 0, written = 0;
     const uint64_t seq = ++issued;
-    auto counted = std::make_shared<CountedSave>();
+    auto counted = save_count().hold();
     std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card), counted = std::move(counted)] {
       platform::set_current_thread_name("qx-tester-card");
       std::lock_guard lock(order);
@@ -350,9 +330,7 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
 }
 
 bool tester_saves_drain(int64_t timeout_ms) {
-  SaveCount& c = save_count();
-  std::unique_lock g(c.lock);
-  return c.ended.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return c.running == 0; });
+  return save_count().drain(timeout_ms);
 }
 
 bool tester_thread_start(std::function<void()> work) {

@@ -2,12 +2,14 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/futex.hpp"
 #include "platform/thread.hpp"
+#include "platform/thread_count.hpp"
 #include "platform/thread_priority.hpp"
 
 namespace qx::platform {
@@ -53,7 +55,7 @@ TEST(ThreadPriority, TheRaisedThreadRunsTwoStepsAboveTheThreadsItStarts) {
 TEST(Futex, TimesOutWhenUnchangedAndWakesOnStore) {
   std::atomic<uint32_t> word{0};
   EXPECT_FALSE(futex_wait(&word, 0, 1'000'000));  // 1 ms, nobody wakes it
-  EXPECT_TRUE(futex_wait(&word, 1, UINT64_MAX));   // value differs: returns at once
+  EXPECT_TRUE(futex_wait(&word, 1, UINT64_MAX));  // value differs: returns at once
 
   std::atomic<bool> woke{false};
   std::thread waiter([&] {
@@ -64,6 +66,28 @@ TEST(Futex, TimesOutWhenUnchangedAndWakesOnStore) {
   futex_wake_all(&word);
   waiter.join();
   EXPECT_TRUE(woke.load());
+}
+
+// A detached thread counted from before it starts until its captures are gone: the wait
+// ends only once the last copy of its token is released.
+TEST(ThreadCount, TheWaitEndsWhenTheLastTokenIsGone) {
+  ThreadCount count;
+  EXPECT_TRUE(count.drain(0)) << "nothing counted";
+  std::binary_semaphore go(0);
+  auto token = count.hold();
+  auto copy = token;
+  EXPECT_FALSE(count.drain(0));
+  std::thread([t = std::move(token), &go] { go.acquire(); }).detach();
+  EXPECT_FALSE(count.drain(0)) << "the thread still holds its token";
+  copy.reset();
+  EXPECT_FALSE(count.drain(0)) << "one token per thread, however copied";
+  go.release();
+  EXPECT_TRUE(count.drain(600'000)) << "the thread ended and let its token go";
+  {
+    auto a = count.hold(), b = count.hold();
+    EXPECT_FALSE(count.drain(0));
+  }
+  EXPECT_TRUE(count.drain(0));
 }
 
 }  // namespace
