@@ -455,6 +455,29 @@ TEST(FeatureWindows, TheFirstStartNoticeLinkShowsThePointingHand) {
       << read_text(work / "stderr.txt");
 }
 
+// "Before you start": the terms link is a control of its own, reached with Tab after the two
+// buttons, and Enter on it opens the terms in the system's browser (here a stand-in opener
+// that writes down the address it was given) while the notice stays.
+TEST(FeatureWindows, TabReachesTheFirstStartNoticeLinkAndEnterOpensIt) {
+  const fs::path work = fs::path(QX_WINDOW_TEST_OUT) / "window_tests" / "FeatureWindowsFirstStartLinkKeys";
+  fs::remove_all(work);
+  const fs::path bin = work / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = work / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  ASSERT_EQ(run_launcher(work,
+                         "0 wait ready\n20 wait ready\n22 move 640 590\n23 press left\n24 release left\n"
+                         "26 wait ready\n27 key Tab\n28 wait ready\n29 key Tab\n30 wait ready\n31 key Tab\n"
+                         "32 wait ready\n33 shot first_start_link_focused\n34 key Enter\n36 wait ready\n"
+                         "38 wait ready\n40 shot first_start_link_opened\n42 close\n",
+                         {{"QX_TEST_START_NOTICE", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}}),
+            0)
+      << read_text(work / "stderr.txt");
+  EXPECT_EQ(read_text(opened), "https://ostrevo.app/legal/\n") << read_text(work / "stderr.txt");
+  EXPECT_FALSE(fs::exists(work / "data" / "first_run.txt")) << "the notice was not answered";
+}
+
 // A new user's first start opens the quick tour by itself; "Got it" stores that it was
 // seen, and the next start of the same data folder opens without it.
 TEST(FeatureWindows, TheQuickTourGreetsANewUserUntilGotIt) {

@@ -51,11 +51,23 @@ void push_text_color(uint32_t c) {
 }
 
 bool text_link(const char* text, uint32_t c) {
-  push_text_color(c);
-  ImGui::TextUnformatted(text);
+  // Laid out as a line of text (the same place and size), but a control of its own, so that
+  // Tab reaches it and Space or Enter follows it as a click does.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 at(w->DC.CursorPos.x, w->DC.CursorPos.y + w->DC.CurrLineTextBaseOffset);
+  const ImRect bb(at, ImVec2(at.x + size.x, at.y + size.y));
+  ImGui::ItemSize(size, 0.0f);
+  const ImGuiID id = w->GetID(text);
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  ImGui::RenderNavHighlight(bb, id);
+  push_text_color(c);  // opaque, as a line of text in that colour
+  w->DrawList->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text);
   ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  return ImGui::IsItemClicked();
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return pressed;
 }
 
 CardFrame card_open() {

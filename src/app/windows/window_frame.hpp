@@ -33,7 +33,8 @@ bool input_text_hint(const char* id, std::string& text, const char* hint, float 
 void same_line_or_wrap(float width);
 // Pushes a text colour given as RGBA8 (red in the lowest byte); pop with ImGui::PopStyleColor().
 void push_text_color(uint32_t rgba8);
-// A text drawn as a link in the colour given (RGBA8), the pointing hand over it; true when clicked.
+// A text drawn as a link in the colour given (RGBA8), the pointing hand over it; true when clicked
+// or, reached with Tab, pressed with Space or Enter.
 bool text_link(const char* text, uint32_t rgba8);
 
 // A card: a frame with 14/10 inner margins, corner radius 10, a 1-point border and a
