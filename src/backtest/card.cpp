@@ -38,6 +38,8 @@ std::optional<double> read_decimal(const std::string& t) {
   // strtod takes hexadecimal forms, "inf", "infinity" and "nan(...)" too; the
   // decimal syntax has digits, one point, signs and an exponent only.
   if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  // A number past the 64-bit range ("1e999") has no value here; strtod would give infinity.
+  if (std::isinf(v)) return std::nullopt;
   return v;
 }
 

@@ -89,8 +89,9 @@ TEST_F(Cards, MemberHelpers) {
   EXPECT_EQ(card_string_list(*card, "list"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(card_text(*card, "t"), "x");
   EXPECT_EQ(card_text(*card, "list"), "");
-  // Texts that are not decimal numbers read 0, hexadecimal and "nan(...)" forms included.
-  for (const char* t : {"abc", "0x10", "nan(1)", "1.5.2", "1e", "inf", "-Infinity", "nan", "NAN"}) {
+  // Texts that are not decimal numbers read 0, hexadecimal and "nan(...)" forms included, and
+  // so do numbers past the range of a 64-bit float.
+  for (const char* t : {"abc", "0x10", "nan(1)", "1.5.2", "1e", "inf", "-Infinity", "nan", "NAN", "1e999", "-1e400"}) {
     const core::JsonValue v = core::JsonValue::string(t);
     EXPECT_EQ(card_number(&v), 0) << t;
   }
