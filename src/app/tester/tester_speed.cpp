@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace qx::app {
 
@@ -50,13 +49,14 @@ std::optional<TesterSpeed> replay_speed_step(std::optional<double> current, bool
 
 namespace {
 // A kept speed tells its kind by its sign (below 0: prints a second), so a number of 0
-// or less keeps its kind another way: a multiplier becomes 0 and a rate the least rate
-// above 0, each the slowest of its kind, which is what the run is then sent.
+// or less keeps its kind another way: it becomes the slowest speed of its kind a run
+// takes (1/8x, 1 print every 200 s), which is what the run is then sent and what the
+// speed slider then says.
 TesterSpeed multiplier_speed(double m) {
-  return {true, m > 0 ? m : 0.0};
+  return {true, m > 0 ? m : 0.125};
 }
 TesterSpeed prints_speed(double p) {
-  return {true, -std::max(p, std::numeric_limits<double>::min())};
+  return {true, p > 0 ? -p : -0.005};
 }
 
 bool read_number(std::string_view s, double& out) {

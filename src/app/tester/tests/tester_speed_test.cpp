@@ -151,13 +151,14 @@ TEST(TesterSpeed, ANumberOfZeroOrLessKeepsTheKindItsTextNames) {
   const struct {
     const char* text;
     TesterSpeed sent, faster, slower;
+    const char* slider;
   } cases[] = {
-      {"-2x", x(0.125), x(1), prints(5)},
-      {"-2", x(0.125), x(1), prints(5)},
-      {"0x", x(0.125), x(1), prints(5)},
-      {"0p", prints(0.005), prints(0.005), prints(0.005)},
-      {"-3p", prints(0.005), prints(0.005), prints(0.005)},
-      {"-3 prints", prints(0.005), prints(0.005), prints(0.005)},
+      {"-2x", x(0.125), x(1), prints(5), "1/8x real time"},
+      {"-2", x(0.125), x(1), prints(5), "1/8x real time"},
+      {"0x", x(0.125), x(1), prints(5), "1/8x real time"},
+      {"0p", prints(0.005), prints(0.01), prints(0.005), "1 print every 200 s"},
+      {"-3p", prints(0.005), prints(0.01), prints(0.005), "1 print every 200 s"},
+      {"-3 prints", prints(0.005), prints(0.01), prints(0.005), "1 print every 200 s"},
   };
   for (const auto& c : cases) {
     const TesterSpeed read = tester_speed_from_text(c.text);
@@ -165,6 +166,8 @@ TEST(TesterSpeed, ANumberOfZeroOrLessKeepsTheKindItsTextNames) {
     EXPECT_EQ(tester_speed_for_run(read), c.sent) << c.text;
     EXPECT_EQ(tester_next_speed(read, true), c.faster) << c.text;
     EXPECT_EQ(tester_next_speed(read, false), c.slower) << c.text;
+    // The speed slider says the speed kept, which is the speed the run is sent.
+    EXPECT_EQ(tester_speed_text(read), c.slider) << c.text;
   }
 }
 
