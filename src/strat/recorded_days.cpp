@@ -24,7 +24,7 @@ struct DayTradeMaps {
 // are one segment from day row 0. A sealed day's columns are mapped; a day still being
 // written may be cut back by its writer, so its trade columns (only those, not its
 // events) are copied.
-std::shared_ptr<const DayLog> recorded_day_log(const store::Path& folder, uint64_t below) {
+std::shared_ptr<DayLog> recorded_day_log(const store::Path& folder, uint64_t below) {
   auto text = store::store_read_file(folder / "header.json");
   if (!text) return nullptr;
   auto header = store::store_parse_header_json(*text);

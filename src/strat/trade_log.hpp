@@ -61,7 +61,8 @@ struct DayLog {
 
 struct DayMap {
   mutable std::shared_mutex lock;
-  std::map<int64_t, std::shared_ptr<const DayLog>> days;  // by day key, ascending
+  // By day key, ascending; a day being recorded gets its live tail appended while shared.
+  std::map<int64_t, std::shared_ptr<DayLog>> days;
 };
 
 struct TradeLogCatalogue {

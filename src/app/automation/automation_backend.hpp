@@ -39,6 +39,8 @@ class AutomationBackend final : public strat::StrategyBackend {
   std::optional<int64_t> now() override;
   // The recorded days of the instruments loaded and not yet let go.
   std::shared_ptr<const strat::TradeLogCatalogue> trade_log() override { return log_; }
+  strat::TradeLogCatalogue& log() { return *log_; }
+  bool records() const { return recordings_.has_value(); }
   // Reads the instrument's recorded days into the trade log (none without a
   // recordings root; nothing when it holds the instrument already).
   void load_recorded_days(const core::Instrument& instrument);

@@ -98,7 +98,11 @@ std::expected<std::pair<uint32_t, uint16_t>, std::string> StratAutomationCore::a
   if (!instance) return std::unexpected(strat::script_control_error_text(instance.error()));
   // An instrument not yet warm replays its recorded days when the instance joins it.
   const auto known = core_.instruments.find(record.instrument.id);
-  if (known == core_.instruments.end() || !known->second.warm) backend_.load_recorded_days(record.instrument);
+  if (known == core_.instruments.end() || !known->second.warm) {
+    backend_.load_recorded_days(record.instrument);
+    // The day being recorded goes on with the trades read since its files' last one.
+    tail_.join(backend_.log(), record.instrument.id);
+  }
   auto id =
       strat::strat_core_add_instance(core_, backend_, std::move(*instance), strat_order_instrument(record.instrument),
                                      strat_frame_instrument(record.instrument), record.bars, core::anchored_now_ns());
@@ -139,6 +143,10 @@ void StratAutomationCore::remove(uint32_t id) {
 }
 
 void StratAutomationCore::process(const core::StreamRecord& record) {
+  if (backend_.records()) {
+    tail_.take(record);
+    if (!tail_.pass(record)) return;  // the replay had it
+  }
   features::StreamRecord frame;
   const strat::CoreRecord c = strat::core_record_from_stream(record, frame);
   strat::strat_core_process_update(core_, backend_, c);

@@ -5,6 +5,7 @@
 
 #include "app/automation/automation_backend.hpp"
 #include "app/automation/automation_worker.hpp"
+#include "app/automation/live_tail.hpp"
 #include "strat/core.hpp"
 
 namespace qx::app {
@@ -37,6 +38,7 @@ class StratAutomationCore final : public AutomationCore {
  private:
   std::shared_ptr<strat::EventSource> events_;  // outlives the hook that queries it
   AutomationBackend backend_;
+  LiveTradeTail tail_;  // kept only with a recordings root
   strat::StrategyCore core_;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/automation/live_tail.hpp"
 #include "app/automation/strat_core_adapter.hpp"
 #include "app/automation/tests/fake_engine.hpp"
 #include "backtest/tests/recorded_day.hpp"
@@ -281,6 +282,156 @@ TEST(StratAutomationCore, InstanceLogLinesReachTheSlot) {
   // One line per trade, each copied once.
   EXPECT_EQ(would(r[0]), 2);
   EXPECT_TRUE(engine->posted.empty());
+}
+
+// The stream's record of recorded trade `k` (1-based) of `trades_day`'s trades below.
+core::StreamRecord stream_trade(const core::Instrument& ins, int64_t t0, int k) {
+  core::StreamRecord r;
+  r.time = r.word1 = t0 + int64_t(k) * 1'000'000'000;
+  r.kind = 1;
+  r.instrument = ins.id;
+  r.side = uint8_t(1 + k % 2);
+  r.venue = uint8_t(ins.venue);
+  r.flags = core::kStreamFlagEndOfBatch | 2;  // a counted trade that ends its batch
+  // Trades 2j and 2j + 1 are one aggressive group of the engine's.
+  const int64_t words[11] = {40'000 + 25 * (k % 7), 100, 0, 0, 0, 0, 0, 0, k, r.time, int64_t(k / 2) << 32};
+  std::memcpy(reinterpret_cast<char*>(&r) + 16, words, sizeof words);
+  return r;
+}
+
+// A first strategy added in the middle of the day being recorded sees each of the
+// day's trades once: those the recorder has written out from the files, those it still
+// holds (read by the worker since) from the day's live tail, and the rest live; trades
+// the files hold that the worker has not read yet are not handed to it again. Bars of
+// 10 trades: 120 trades close 12 bars however they are split.
+TEST(StratAutomationCore, AStrategyAddedMidDaySeesEveryTradeOfTheDayOnce) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-live-tail";
+  const core::Instrument ins = backtest::testing::instrument();
+  const int64_t day = 20'200;
+  const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  struct Case {
+    const char* name;
+    int written;  // trades the recorder has written out when the strategy is added
+    int read;     // trades the worker has read from the stream by then
+  };
+  const Case cases[] = {
+      {"the recorder behind the stream", 60, 100},
+      {"the stream behind the recorder", 100, 60},
+      {"both at one trade", 80, 80},
+      {"nothing read yet", 50, 0},
+  };
+  const std::string src = "strategy \"W\" with size = 1\nplot(close)\n";
+  // The runs of a strategy added cold: the bar closes are counted beyond them.
+  uint64_t cold = 0;
+  {
+    StratAutomationCore core(btc_engine());
+    core.set_stream(test::FakeEngine::kStreamKey);
+    StrategyRecord r = compiled("Cold", src);
+    r.instrument = ins;
+    const auto added = core.add(r);
+    ASSERT_TRUE(added) << added.error();
+    cold = core.view(added->first)->updates_run;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root);
+    const store::Path folder =
+        store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
+    std::filesystem::create_directories(folder);
+    auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+    ASSERT_TRUE(w);
+    const int known = std::max(c.written, c.read);
+    for (int k = 1; k <= known; ++k) {
+      const core::StreamRecord r = stream_trade(ins, t0, k);
+      core::MarketEvent e;
+      e.ts_exch = e.ts_recv = r.time;
+      std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
+      e.qty = 100;
+      e.id = uint64_t(k);
+      e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
+      ASSERT_TRUE(store::day_writer_append(**w, e));
+      if (k == c.written) ASSERT_TRUE(store::day_writer_commit(**w));  // the recorder's flush
+    }
+    auto engine = btc_engine();
+    StratAutomationCore core(engine, nullptr, root.string());
+    core.set_stream(test::FakeEngine::kStreamKey);
+    for (int k = 1; k <= c.read; ++k) core.process(stream_trade(ins, t0, k));
+    StrategyRecord r = compiled("Warm", src);
+    r.instrument = ins;
+    r.bars = bars::BarType{1, 10, 0};
+    const auto added = core.add(r);
+    ASSERT_TRUE(added) << added.error();
+    const uint64_t at_add = core.view(added->first)->updates_run;
+    for (int k = c.read + 1; k <= 120; ++k) core.process(stream_trade(ins, t0, k));
+    const uint64_t replayed = at_add - cold - 1;  // the history's end is the one more
+    const uint64_t closes = replayed + (core.view(added->first)->updates_run - at_add);
+    store::day_writer_close(std::move(*w));
+    EXPECT_EQ(replayed, uint64_t(known / 10)) << "the day's bars up to the add close in the replay";
+    EXPECT_EQ(closes, 12u);
+  }
+  std::filesystem::remove_all(root);
+}
+
+// The day log the replay reads: the files' 60 trades, then the 40 the worker read
+// after them as the day's tail, numbered in one run with the files' rows (a group's
+// id is 1 + the day row of its first trade) and with the engine's inferred sides
+// flagged as the recording flags them.
+TEST(LiveTradeTail, TheDayBeingRecordedGoesOnWithTheTradesReadAfterItsFiles) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-tail-rows";
+  std::filesystem::remove_all(root);
+  const core::Instrument ins = backtest::testing::instrument();
+  const int64_t day = 20'200;
+  const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  const store::Path folder =
+      store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
+  std::filesystem::create_directories(folder);
+  auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+  ASSERT_TRUE(w);
+  LiveTradeTail tail;
+  for (int k = 1; k <= 100; ++k) {
+    core::StreamRecord r = stream_trade(ins, t0, k);
+    if (k == 75) r.flags |= 4;  // a side the engine inferred
+    tail.take(r);
+    if (k > 60) continue;
+    core::MarketEvent e;
+    e.ts_exch = e.ts_recv = r.time;
+    std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
+    e.qty = 100;
+    e.id = uint64_t(k);
+    e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
+    ASSERT_TRUE(store::day_writer_append(**w, e));
+  }
+  ASSERT_TRUE(store::day_writer_commit(**w));
+  strat::TradeLogCatalogue log;
+  strat::trade_log_add_recorded_days(log, root.string(), ins);
+  tail.join(log, ins.id);
+  ASSERT_EQ(log.instruments.count(ins.id), 1u);
+  const auto days = log.instruments.at(ins.id)->days;
+  ASSERT_EQ(days.size(), 1u);
+  const strat::DayLog& d = *days.at(day);
+  EXPECT_EQ(d.mapped_rows, 60u);
+  EXPECT_EQ(d.tail_rows(), 40u);
+  std::vector<flow::TapeRow> rows;
+  ASSERT_EQ(strat::day_log_read(d, 0, 4096, rows), 100u);
+  for (int k = 1; k <= 100; ++k) {
+    const flow::TapeRow& t = rows[size_t(k - 1)];
+    EXPECT_EQ(t.trade_id, uint64_t(k));
+    EXPECT_EQ(t.time, t0 + int64_t(k) * 1'000'000'000);
+    EXPECT_EQ(t.price, 40'000 + 25 * (k % 7));
+    EXPECT_EQ(t.side, 1 + k % 2);
+  }
+  // Day rows 60 (trade 61, alone in its group of the tail's first), 61 and 62 (trades 62
+  // and 63, one group), 63 ...
+  EXPECT_EQ(rows[60].group, 61u);
+  EXPECT_EQ(rows[61].group, 62u);
+  EXPECT_EQ(rows[62].group, 62u);
+  EXPECT_EQ(rows[63].group, 64u);
+  EXPECT_NE(rows[74].flags & 0x40, 0);
+  EXPECT_EQ(rows[73].flags & 0x40, 0);
+  // The stream goes on after the tail's last trade: nothing of it is dropped.
+  EXPECT_TRUE(tail.pass(stream_trade(ins, t0, 101)));
+  store::day_writer_close(std::move(*w));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

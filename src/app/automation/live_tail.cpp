@@ -1,0 +1,135 @@
+#include "app/automation/live_tail.hpp"
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+namespace qx::app {
+
+namespace {
+
+constexpr int64_t kDayNs = 86'400'000'000'000;
+// The trade flag the recording keeps for a side the engine inferred.
+constexpr uint8_t kInferredSide = 0x40;
+
+int64_t payload(const core::StreamRecord& r, int k) {
+  int64_t w = 0;
+  std::memcpy(&w, reinterpret_cast<const char*>(&r) + 16 + 8 * k, 8);
+  return w;
+}
+
+int64_t day_of(int64_t ns) {
+  return ns >= 0 ? ns / kDayNs : (ns - kDayNs + 1) / kDayNs;
+}
+
+}  // namespace
+
+bool LiveTradeTail::same(const Trade& t, const Key& k) {
+  return t.ts_exch == k.ts_exch && int64_t(t.row[2]) == k.price && int64_t(t.row[3]) == k.qty && t.row[4] == k.trade_id;
+}
+
+LiveTradeTail::Trade LiveTradeTail::trade_of(const core::StreamRecord& r) {
+  Trade t;
+  t.ts_exch = payload(r, 9);
+  const uint64_t group = uint64_t(payload(r, 10)) >> 32;
+  // The batch's receive time stands for the trade's (the recorder files the trade by it).
+  t.row = {uint64_t(r.time),
+           uint64_t(r.word1 != 0 ? r.word1 : r.time),
+           uint64_t(payload(r, 0)),
+           uint64_t(payload(r, 1)),
+           uint64_t(payload(r, 8)),
+           (group & 0xFFFF'FFFF) | uint64_t(r.side) << 32 | uint64_t(r.venue) << 40 |
+               uint64_t(r.flags & 4 ? kInferredSide : 0) << 48};
+  return t;
+}
+
+void LiveTradeTail::take(const core::StreamRecord& r) {
+  if (r.kind != 1) return;
+  std::deque<Trade>& kept = kept_[r.instrument];
+  if (kept.size() == kKept) kept.pop_front();
+  kept.push_back(trade_of(r));
+}
+
+void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
+  skip_through_.erase(instrument);
+  std::shared_ptr<strat::DayMap> map;
+  {
+    std::shared_lock lock(log.lock);
+    const auto it = log.instruments.find(instrument);
+    if (it == log.instruments.end() || !it->second) return;  // nothing recorded: nothing replays
+    map = it->second;
+  }
+  const auto k = kept_.find(instrument);
+  std::unique_lock lock(map->lock);
+  if (map->days.empty()) return;
+  const auto& [newest_key, newest] = *map->days.rbegin();
+  std::optional<Key> last;
+  if (!newest->segments.empty()) {
+    const strat::MappedSegment& s = newest->segments.back();
+    const strat::TradeColumns& c = *s.columns;
+    const uint64_t i = s.first_row + s.rows - 1;
+    if (s.rows > 0 && i < c.rows()) last = Key{c.time[i], c.ts_exch[i], c.price[i], c.qty[i], c.trade_id[i]};
+  }
+  if (k == kept_.end() || k->second.empty()) {
+    // Nothing read yet: whatever the files hold comes again in the stream.
+    if (last) skip_through_[instrument] = *last;
+    return;
+  }
+  const std::deque<Trade>& kept = k->second;
+  size_t from = 0;
+  if (last) {
+    size_t j = kept.size();
+    while (j > 0 && !same(kept[j - 1], *last)) --j;
+    if (j > 0) {
+      from = j;  // the trades read after the files' last one
+    } else if (int64_t(kept.front().row[0]) <= last->time) {
+      // The files are ahead of the stream: the trades they hold come again.
+      skip_through_[instrument] = *last;
+      return;
+    }
+  }
+  int64_t key = newest_key;
+  std::shared_ptr<strat::DayLog> day = newest;
+  uint64_t day_row = day->mapped_rows + day->tail_rows();
+  // Group ids as the files' rows number them: 1 + the day row of the group's first
+  // trade; the engine's own group number tells which trades are one group.
+  uint64_t engine_group = UINT64_MAX;
+  uint32_t group = 0;
+  for (size_t i = from; i < kept.size(); ++i) {
+    const int64_t d = day_of(int64_t(kept[i].row[1]));
+    if (d < key) continue;
+    if (d > key) {
+      key = d;
+      auto [it, fresh] = map->days.try_emplace(d, nullptr);
+      if (fresh) it->second = std::make_shared<strat::DayLog>();
+      day = it->second;
+      day_row = day->mapped_rows + day->tail_rows();
+      engine_group = UINT64_MAX;
+    }
+    strat::TailRow row = kept[i].row;
+    const uint64_t g = row[5] & 0xFFFF'FFFF;
+    if (g != engine_group) group = uint32_t(day_row + 1);
+    engine_group = g;
+    row[5] = (row[5] & ~uint64_t(0xFFFF'FFFF)) | group;
+    day->tail_append(row);
+    ++day_row;
+  }
+}
+
+bool LiveTradeTail::pass(const core::StreamRecord& r) {
+  if (r.kind != 1 || skip_through_.empty()) return true;
+  const auto it = skip_through_.find(r.instrument);
+  if (it == skip_through_.end()) return true;
+  if (same(trade_of(r), it->second)) {
+    skip_through_.erase(it);
+    return false;
+  }
+  if (r.time > it->second.time) {
+    // Past the files' last trade without meeting it: the rest is new.
+    skip_through_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,48 @@
+#pragma once
+// The trades of the day being recorded that its files do not hold yet. The recorder
+// writes a day's trades out only at its next flush, while the worker's stream carries
+// each trade as the engine applies it; a first strategy added mid-day replays the
+// recorded files, then the trades the worker read after the files' last one (the day's
+// live tail), and goes on live from there: no trade is missed between the two, and a
+// trade the files hold that the worker has not read yet is not handed to it twice.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+
+#include "core/stream.hpp"
+#include "strat/trade_log.hpp"
+
+namespace qx::app {
+
+class LiveTradeTail {
+ public:
+  // Trades kept per instrument: far more than arrive between two flushes of the recorder.
+  static constexpr size_t kKept = strat::kTailPageRows;
+
+  // Keeps a trade record of the stream (other records are passed over).
+  void take(const core::StreamRecord& r);
+  // Joins the instrument's recorded days in `log` with the trades read after the last
+  // trade of its newest day: as that day's tail, or a later day's. When the files hold
+  // trades the stream has not delivered yet, those are dropped as they come (`pass`).
+  void join(strat::TradeLogCatalogue& log, uint32_t instrument);
+  // Whether a stream record goes on to the strategies (false for a trade the replay had).
+  bool pass(const core::StreamRecord& r);
+
+ private:
+  struct Trade {
+    int64_t ts_exch = 0;
+    strat::TailRow row{};
+  };
+  // A recorded trade as both the files and the stream give it.
+  struct Key {
+    int64_t time = 0, ts_exch = 0, price = 0, qty = 0;
+    uint64_t trade_id = 0;
+  };
+  static Trade trade_of(const core::StreamRecord& r);
+  static bool same(const Trade& t, const Key& k);
+  std::unordered_map<uint32_t, std::deque<Trade>> kept_;
+  std::unordered_map<uint32_t, Key> skip_through_;
+};
+
+}  // namespace qx::app
