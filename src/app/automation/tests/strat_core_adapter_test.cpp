@@ -15,6 +15,7 @@
 #include "script/compile/compile.hpp"
 #include "store/format.hpp"
 #include "store/hist.hpp"
+#include "store/recorder.hpp"
 #include "store/writer.hpp"
 #include "strat/recorded_days.hpp"
 
@@ -299,6 +300,50 @@ core::StreamRecord stream_trade(const core::Instrument& ins, int64_t t0, int k) 
   return r;
 }
 
+// The same trade as the engine hands it to the recorder.
+core::MarketEvent recorded_trade(const core::Instrument& ins, int64_t t0, int k) {
+  const core::StreamRecord r = stream_trade(ins, t0, k);
+  core::MarketEvent e;
+  e.ts_exch = e.ts_recv = r.time;
+  std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
+  e.qty = 100;
+  e.id = uint64_t(k);
+  e.meta = core::market_event_meta(ins.id, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
+  return e;
+}
+
+// A strategy on 10-trade bars added to a worker that has read trades 1 .. `read` of
+// the day recorded below `root`, then fed trades up to 120 live: the bar closes it
+// ran, and of them those replayed at the add. `cold`: the runs of a strategy added
+// without history.
+std::pair<uint64_t, uint64_t> bar_closes(const std::filesystem::path& root, int64_t t0, int read, uint64_t cold) {
+  const core::Instrument ins = backtest::testing::instrument();
+  StratAutomationCore core(btc_engine(), nullptr, root.string());
+  core.set_stream(test::FakeEngine::kStreamKey);
+  for (int k = 1; k <= read; ++k) core.process(stream_trade(ins, t0, k));
+  StrategyRecord r = compiled("Warm", "strategy \"W\" with size = 1\nplot(close)\n");
+  r.instrument = ins;
+  r.bars = bars::BarType{1, 10, 0};
+  const auto added = core.add(r);
+  EXPECT_TRUE(added) << added.error();
+  if (!added) return {};
+  const uint64_t at_add = core.view(added->first)->updates_run;
+  for (int k = read + 1; k <= 120; ++k) core.process(stream_trade(ins, t0, k));
+  const uint64_t replayed = at_add - cold - 1;  // the history's end is the one more
+  return {replayed + (core.view(added->first)->updates_run - at_add), replayed};
+}
+
+// The runs of a strategy added cold.
+uint64_t cold_runs() {
+  StratAutomationCore core(btc_engine());
+  core.set_stream(test::FakeEngine::kStreamKey);
+  StrategyRecord r = compiled("Cold", "strategy \"W\" with size = 1\nplot(close)\n");
+  r.instrument = backtest::testing::instrument();
+  const auto added = core.add(r);
+  EXPECT_TRUE(added) << added.error();
+  return added ? core.view(added->first)->updates_run : 0;
+}
+
 // A first strategy added in the middle of the day being recorded sees each of the
 // day's trades once: those the recorder has written out from the files, those it still
 // holds (read by the worker since) from the day's live tail, and the rest live; trades
@@ -320,18 +365,7 @@ TEST(StratAutomationCore, AStrategyAddedMidDaySeesEveryTradeOfTheDayOnce) {
       {"both at one trade", 80, 80},
       {"nothing read yet", 50, 0},
   };
-  const std::string src = "strategy \"W\" with size = 1\nplot(close)\n";
-  // The runs of a strategy added cold: the bar closes are counted beyond them.
-  uint64_t cold = 0;
-  {
-    StratAutomationCore core(btc_engine());
-    core.set_stream(test::FakeEngine::kStreamKey);
-    StrategyRecord r = compiled("Cold", src);
-    r.instrument = ins;
-    const auto added = core.add(r);
-    ASSERT_TRUE(added) << added.error();
-    cold = core.view(added->first)->updates_run;
-  }
+  const uint64_t cold = cold_runs();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root);
@@ -342,33 +376,58 @@ TEST(StratAutomationCore, AStrategyAddedMidDaySeesEveryTradeOfTheDayOnce) {
     ASSERT_TRUE(w);
     const int known = std::max(c.written, c.read);
     for (int k = 1; k <= known; ++k) {
-      const core::StreamRecord r = stream_trade(ins, t0, k);
-      core::MarketEvent e;
-      e.ts_exch = e.ts_recv = r.time;
-      std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
-      e.qty = 100;
-      e.id = uint64_t(k);
-      e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
-      ASSERT_TRUE(store::day_writer_append(**w, e));
+      ASSERT_TRUE(store::day_writer_append(**w, recorded_trade(ins, t0, k)));
       if (k == c.written) ASSERT_TRUE(store::day_writer_commit(**w));  // the recorder's flush
     }
-    auto engine = btc_engine();
-    StratAutomationCore core(engine, nullptr, root.string());
-    core.set_stream(test::FakeEngine::kStreamKey);
-    for (int k = 1; k <= c.read; ++k) core.process(stream_trade(ins, t0, k));
-    StrategyRecord r = compiled("Warm", src);
-    r.instrument = ins;
-    r.bars = bars::BarType{1, 10, 0};
-    const auto added = core.add(r);
-    ASSERT_TRUE(added) << added.error();
-    const uint64_t at_add = core.view(added->first)->updates_run;
-    for (int k = c.read + 1; k <= 120; ++k) core.process(stream_trade(ins, t0, k));
-    const uint64_t replayed = at_add - cold - 1;  // the history's end is the one more
-    const uint64_t closes = replayed + (core.view(added->first)->updates_run - at_add);
+    const auto [closes, replayed] = bar_closes(root, t0, c.read, cold);
     store::day_writer_close(std::move(*w));
     EXPECT_EQ(replayed, uint64_t(known / 10)) << "the day's bars up to the add close in the replay";
     EXPECT_EQ(closes, 12u);
   }
+  std::filesystem::remove_all(root);
+}
+
+// The same with the recorder running: it has written out the first 60 trades the
+// engine handed it (and flushed once more since), the worker has read 100.
+TEST(StratAutomationCore, AStrategyAddedMidDayWhileTheRecorderRunsSeesEveryTradeOnce) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-recorder";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const core::Instrument ins = backtest::testing::instrument();
+  const int64_t t0 = 20'200 * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  const uint64_t cold = cold_runs();
+  auto [tx, rx] = spsc::channel<core::MarketEvent>(1 << 12);
+  store::RecorderSetup setup;
+  setup.root = root;
+  setup.instruments = {store::RecordedInstrument{ins, store::BookMode::None, {}}};
+  setup.flush_interval_ms = 1;
+  setup.rings.push_back(std::move(rx));
+  auto rec = store::recorder_start(std::move(setup));
+  ASSERT_TRUE(rec) << rec.error();
+  std::vector<core::MarketEvent> first;
+  for (int k = 1; k <= 60; ++k) first.push_back(recorded_trade(ins, t0, k));
+  size_t pushed = 0;
+  while (pushed < first.size()) {
+    pushed += tx.push_slice(std::span(first).subspan(pushed));
+    tx.publish();
+  }
+  // Wait for the 60 trades, then for a flush that began after them.
+  const auto wait_for = [&](auto&& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    store::RecorderStats st = store::recorder_read_stats(rec->status());
+    while (!pred(st) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      st = store::recorder_read_stats(rec->status());
+    }
+    return st;
+  };
+  const uint64_t flushes = wait_for([](const store::RecorderStats& s) { return s.trades_written == 60; }).flushes;
+  ASSERT_GT(wait_for([&](const store::RecorderStats& s) { return s.flushes > flushes; }).flushes, flushes);
+  const auto [closes, replayed] = bar_closes(root, t0, 100, cold);
+  const store::RecorderStats st = store::recorder_stop(*rec);
+  EXPECT_EQ(st.errors, 0u) << store::recorder_last_error(rec->status()).value_or("");
+  EXPECT_EQ(replayed, 10u) << "60 trades from the files, 40 from the day's tail";
+  EXPECT_EQ(closes, 12u);
   std::filesystem::remove_all(root);
 }
 
@@ -392,14 +451,7 @@ TEST(LiveTradeTail, TheDayBeingRecordedGoesOnWithTheTradesReadAfterItsFiles) {
     core::StreamRecord r = stream_trade(ins, t0, k);
     if (k == 75) r.flags |= 4;  // a side the engine inferred
     tail.take(r);
-    if (k > 60) continue;
-    core::MarketEvent e;
-    e.ts_exch = e.ts_recv = r.time;
-    std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
-    e.qty = 100;
-    e.id = uint64_t(k);
-    e.meta = core::market_event_meta(1, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
-    ASSERT_TRUE(store::day_writer_append(**w, e));
+    if (k <= 60) ASSERT_TRUE(store::day_writer_append(**w, recorded_trade(ins, t0, k)));
   }
   ASSERT_TRUE(store::day_writer_commit(**w));
   strat::TradeLogCatalogue log;
