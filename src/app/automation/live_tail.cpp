@@ -43,11 +43,19 @@ LiveTradeTail::Trade LiveTradeTail::trade_of(const core::StreamRecord& r) {
   return t;
 }
 
+void LiveTradeTail::Ring::push(const Trade& t) {
+  if (slots.size() < kKept) {
+    if (slots.capacity() < kKept) slots.reserve(kKept);
+    slots.push_back(t);
+    return;
+  }
+  slots[head] = t;
+  head = (head + 1) % kKept;
+}
+
 void LiveTradeTail::take(const core::StreamRecord& r) {
   if (r.kind != 1) return;
-  std::deque<Trade>& kept = kept_[r.instrument];
-  if (kept.size() == kKept) kept.pop_front();
-  kept.push_back(trade_of(r));
+  kept_[r.instrument].push(trade_of(r));
 }
 
 void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
@@ -70,19 +78,19 @@ void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
     const uint64_t i = s.first_row + s.rows - 1;
     if (s.rows > 0 && i < c.rows()) last = Key{c.time[i], c.ts_exch[i], c.price[i], c.qty[i], c.trade_id[i]};
   }
-  if (k == kept_.end() || k->second.empty()) {
+  if (k == kept_.end() || k->second.size() == 0) {
     // Nothing read yet: whatever the files hold comes again in the stream.
     if (last) skip_through_[instrument] = *last;
     return;
   }
-  const std::deque<Trade>& kept = k->second;
+  const Ring& kept = k->second;
   size_t from = 0;
   if (last) {
     size_t j = kept.size();
     while (j > 0 && !same(kept[j - 1], *last)) --j;
     if (j > 0) {
       from = j;  // the trades read after the files' last one
-    } else if (int64_t(kept.front().row[0]) <= last->time) {
+    } else if (int64_t(kept[0].row[0]) <= last->time) {
       // The files are ahead of the stream: the trades they hold come again.
       skip_through_[instrument] = *last;
       return;

@@ -6,9 +6,9 @@
 // live tail), and goes on live from there: no trade is missed between the two, and a
 // trade the files hold that the worker has not read yet is not handed to it twice.
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "core/stream.hpp"
 #include "strat/trade_log.hpp"
@@ -39,9 +39,18 @@ class LiveTradeTail {
     int64_t time = 0, ts_exch = 0, price = 0, qty = 0;
     uint64_t trade_id = 0;
   };
+  // The newest kKept trades of an instrument, oldest first from `head` once full; its
+  // storage is taken once, so keeping a trade never allocates on the worker's path.
+  struct Ring {
+    std::vector<Trade> slots;
+    size_t head = 0;
+    size_t size() const { return slots.size(); }
+    const Trade& operator[](size_t i) const { return slots[(head + i) % slots.size()]; }
+    void push(const Trade& t);
+  };
   static Trade trade_of(const core::StreamRecord& r);
   static bool same(const Trade& t, const Key& k);
-  std::unordered_map<uint32_t, std::deque<Trade>> kept_;
+  std::unordered_map<uint32_t, Ring> kept_;
   std::unordered_map<uint32_t, Key> skip_through_;
 };
 
