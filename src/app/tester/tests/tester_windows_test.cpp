@@ -484,6 +484,38 @@ TEST_F(TesterWindowsApp, TheTesterPanelTakesTheBottomOfTheMainArea) {
   EXPECT_FLOAT_EQ(left[1], 40);
 }
 
+// A drag of the panel's top edge past the highest place it may take leaves the panel there,
+// and the next drag moves it with the pointer at once.
+TEST_F(TesterWindowsApp, TheTesterPanelsEdgeFollowsTheDragAfterOnePastItsTopBound) {
+  const std::array<float, 4> area{0, 40, 1280, 740};
+  run_command(*app, "tester.open");
+  ImGuiIO& io = ImGui::GetIO();
+  float top = 0;  // the panel's top edge, where the area above it ends
+  const auto at = [&](float y, bool down) {
+    io.MousePos = ImVec2(640, y);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    const auto left = tester_bottom_panel(*app, area);
+    ImGui::EndFrame();
+    top = left[1] + left[3];
+  };
+  const auto drag = [&](float from, float to) {
+    at(from, false);
+    at(from, false);
+    at(from, true);
+    for (int i = 1; i <= 10; ++i) at(from + (to - from) * float(i) / 10, true);
+    at(to, false);
+  };
+  at(0, false);
+  ASSERT_FLOAT_EQ(top, 40 + 740 - 250);
+  drag(top + 2, 32);  // far above the highest place, 120 points below the area's top
+  EXPECT_FLOAT_EQ(top, 40 + 120);
+  drag(top + 2, top + 102);
+  EXPECT_FLOAT_EQ(top, 40 + 120 + 100);
+  drag(top + 2, top - 48);
+  EXPECT_FLOAT_EQ(top, 40 + 120 + 50);
+}
+
 TEST_F(TesterWindowsApp, SavedRunsAnswersAreCarriedOutInOrder) {
   std::vector<RunsBrowserEvent> actions;
   actions.emplace_back(RunsBrowserMessage{"first"});

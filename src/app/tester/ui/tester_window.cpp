@@ -446,7 +446,8 @@ std::array<float, 4> replay_strip_over_tester(App& app, std::array<float, 4> are
 std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
   TesterWindows& w = tester_windows_of(app);
   if (!w.tester.tester_open) return replay_bottom_panel(app, w, area);
-  const float h = std::clamp(w.panel_height, 80.0f, std::max(80.0f, area[3] - 120.0f));
+  const auto held = [&](float height) { return std::clamp(height, 80.0f, std::max(80.0f, area[3] - 120.0f)); };
+  const float h = held(w.panel_height);
   const float y = area[1] + area[3] - h;
   ImGui::SetNextWindowPos(ImVec2(area[0], y));
   ImGui::SetNextWindowSize(ImVec2(area[2], h));
@@ -460,6 +461,9 @@ std::array<float, 4> tester_bottom_panel(App& app, std::array<float, 4> area) {
     qx::gui::pointer_only_area("##qx-tester-resize", area[2], 4);
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemActive()) w.panel_height -= ImGui::GetIO().MouseDelta.y;
+    // A drag ends at the height the panel stands at: past a bound its edge stopped there,
+    // and the next drag moves it from there with the pointer.
+    if (ImGui::IsItemDeactivated()) w.panel_height = held(w.panel_height);
     ImGui::SetCursorScreenPos(ImVec2(area[0] + 8, y + 6));
     ImGui::BeginGroup();
     tester_panel_body(w, command_state(app).tester_bindings, actions, goto_text);
