@@ -60,6 +60,25 @@ std::string_view trim(std::string_view s) {
   return core::trim_unicode_white(s);
 }
 
+// The written number times the unit (num / 10^den_exp), rounded up to a whole millisecond
+// in exact decimal arithmetic: the binary product would put "4.03s" at 4,030.0000000000005
+// and so at 4,031 ms. None when the run has too many digits to hold (the caller then rounds
+// the floating-point product).
+std::optional<uint64_t> exact_ms_rounded_up(std::string_view run, uint64_t num, uint32_t den_exp) {
+  const size_t point = run.find('.');
+  std::string_view whole_part = run.substr(0, point);
+  std::string_view frac = point == std::string_view::npos ? std::string_view{} : run.substr(point + 1);
+  while (!whole_part.empty() && whole_part.front() == '0') whole_part.remove_prefix(1);
+  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+  if (whole_part.size() + frac.size() > 31 || frac.size() + den_exp > 38) return std::nullopt;
+  unsigned __int128 n = 0, den = 1;
+  for (const char c : whole_part) n = n * 10 + unsigned(c - '0');
+  for (const char c : frac) n = n * 10 + unsigned(c - '0');
+  for (size_t k = 0; k < frac.size() + den_exp; ++k) den *= 10;
+  const unsigned __int128 q = (n * num + den - 1) / den;
+  return q > UINT64_MAX ? UINT64_MAX : uint64_t(q);
+}
+
 }  // namespace
 
 std::expected<uint8_t, FeatureError> feature_levels(const JsonValue& obj) {
@@ -151,6 +170,7 @@ std::expected<int64_t, FeatureError> feature_int(const JsonValue& obj, std::stri
 
 std::expected<uint32_t, FeatureError> parse_duration_ms(const JsonValue& v) {
   double ms = 0;
+  std::optional<uint64_t> exact;
   if (v.is_int()) {
     ms = static_cast<double>(v.i);
   } else if (v.is_float()) {
@@ -159,32 +179,38 @@ std::expected<uint32_t, FeatureError> parse_duration_ms(const JsonValue& v) {
     std::string_view s = trim(v.s);
     size_t n = 0;
     while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
-    std::string num(s.substr(0, n));
+    std::string run(s.substr(0, n));
     // strtod accepts the run as a whole or not at all; "." or "1.2.3" fail.
     char* end = nullptr;
-    double x = num.empty() ? 0.0 : std::strtod(num.c_str(), &end);
-    if (num.empty() || end != num.c_str() + num.size())
+    double x = run.empty() ? 0.0 : std::strtod(run.c_str(), &end);
+    if (run.empty() || end != run.c_str() + run.size())
       return std::unexpected(FeatureError{FeatureErrorKind::DurationNumber, std::string(s), {}});
     std::string_view unit = trim(s.substr(n));
-    double mult;
+    uint64_t num = 1;
+    uint32_t den_exp = 0;
     if (unit.empty() || unit == "ms")
-      mult = 1.0;
+      num = 1;
     else if (unit == "us")
-      mult = 0.001;
+      den_exp = 3;
     else if (unit == "s")
-      mult = 1000.0;
+      num = 1000;
     else if (unit == "m" || unit == "min")
-      mult = 60000.0;
+      num = 60000;
     else if (unit == "h")
-      mult = 3600000.0;
+      num = 3600000;
     else
       return std::unexpected(FeatureError{FeatureErrorKind::DurationUnit, std::string(unit), {}});
-    ms = x * mult;
+    ms = den_exp != 0 ? x * 0.001 : x * static_cast<double>(num);
+    exact = exact_ms_rounded_up(run, num, den_exp);
   } else {
     return std::unexpected(FeatureError{FeatureErrorKind::DurationKind, {}, {}});
   }
   if (!std::isfinite(ms) || !(ms > 0.0) || ms > 4294967295.0)
     return std::unexpected(FeatureError{FeatureErrorKind::WindowRange, {}, {}});
+  if (exact) {
+    if (*exact > 4294967295u) return std::unexpected(FeatureError{FeatureErrorKind::WindowRange, {}, {}});
+    return static_cast<uint32_t>(*exact);
+  }
   return static_cast<uint32_t>(std::ceil(ms));
 }
 

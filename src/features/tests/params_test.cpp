@@ -164,6 +164,18 @@ TEST(FeatureParams, Durations) {
       {R"("100us")", 1, ""},
       {R"("2min")", 120000, ""},
       {R"("1h")", 3600000, ""},
+      // Written decimals count as written: binary products such as 4.03 x 1000 =
+      // 4030.0000000000005 must not round up to the next millisecond.
+      {R"("4.03s")", 4030, ""},
+      {R"("8.05 s")", 8050, ""},
+      {R"("0.27m")", 16200, ""},
+      {R"("1.07min")", 64200, ""},
+      {R"("0.0012h")", 4320, ""},
+      {R"("4.0301s")", 4031, ""},
+      {R"("1500us")", 2, ""},
+      {R"("0004.030000s")", 4030, ""},
+      {R"("4294967.295s")", 4294967295LL, ""},
+      {R"("4294967295.0000000001")", -1, "the window must be a positive duration"},
       {R"(0.3)", 1, ""},
       {R"(4294967295)", 4294967295LL, ""},
       {R"(4294967296)", -1, "the window must be a positive duration"},
