@@ -290,7 +290,9 @@ void apply_trade(ShardState& s, uint32_t i, core::MarketEvent& ev) {
   const bool streaming = inst.stream_mask != 0;
   switch (ch.kind) {
     case book::ChangeKind::None:
+      break;  // e.g. an order naming no side: nothing happened, and it is no refusal either
     case book::ChangeKind::Rejected: {
+      // The order book's answer to an unknown order or a size below 1.
       if (!inst.book.is_mbo() || ev.kind_byte() < 6) break;
       ++inst.noop_events;
       ++s.stats->mbo_noop_events;

@@ -243,6 +243,47 @@ TEST(CoreDispatch, GapsFeedStatusAndReset) {
   EXPECT_FALSE(inst.book_valid);
 }
 
+// An order book counts a no-op only where it answers with no change at all (an
+// unknown order, a size below 1); an add naming no side changes nothing and is not
+// one. The 101st no-op within one exchange-time second marks the book stale once.
+TEST(CoreDispatch, OrderBookNoOpsAreItsRefusedOrderEvents) {
+  ShardState s = test::make_shard(1, 1, book::kBookModeMbo);
+  const int64_t t = 1'700'000'000'000'000'000;
+  apply_all(s, {event(1, K::SnapshotBegin, 0, t, 0, 0), event(1, K::OrderAdd, 0, t, 499, 10, 1, core::kFlagSnapshot),
+                event(1, K::OrderAdd, 1, t, 501, 10, 2, core::kFlagSnapshot),
+                event(1, K::SnapshotEnd, 0, t, 0, 0, 0, core::kFlagSnapshot | core::kFlagEndOfBatch)});
+  InstrumentState& inst = s.instruments[0];
+  ASSERT_TRUE(inst.book_valid);
+  ASSERT_FALSE(inst.stale);
+  const struct {
+    const char* what;
+    core::MarketEvent ev;
+    uint64_t noops;
+  } cases[] = {
+      {"add naming no side", event(1, K::OrderAdd, 2, t, 500, 5, 3, 1), 0},
+      {"delete of an unknown order", event(1, K::OrderDelete, 0, t, 0, 0, 99, 1), 1},
+      {"add of size 0", event(1, K::OrderAdd, 0, t, 498, 0, 4, 1), 1},
+      {"modify of a resting order", event(1, K::OrderModify, 0, t, 499, 5, 1, 1), 0},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = s.stats->mbo_noop_events;
+    const uint64_t own = inst.noop_events;
+    apply_all(s, {c.ev});
+    EXPECT_EQ(s.stats->mbo_noop_events - before, c.noops) << c.what;
+    EXPECT_EQ(inst.noop_events - own, c.noops) << c.what;
+  }
+  EXPECT_EQ(inst.book.size_at(0, 500) + inst.book.size_at(1, 500), 0) << "the add naming no side rests nowhere";
+  const int64_t t2 = t + 1'000'000'000;
+  for (int k = 0; k < 100; ++k) apply_all(s, {event(1, K::OrderDelete, 0, t2, 0, 0, 1'000 + k, 1)});
+  EXPECT_FALSE(inst.stale);
+  const uint64_t status = inst.change_counts[static_cast<int>(ChangeCategory::Status)];
+  apply_all(s, {event(1, K::OrderDelete, 0, t2, 0, 0, 2'000, 1)});
+  EXPECT_TRUE(inst.stale);
+  EXPECT_EQ(inst.change_counts[static_cast<int>(ChangeCategory::Status)], status + 1);
+  apply_all(s, {event(1, K::OrderDelete, 0, t2, 0, 0, 2'001, 1)});
+  EXPECT_EQ(inst.change_counts[static_cast<int>(ChangeCategory::Status)], status + 1) << "marked once";
+}
+
 // The gap count and the cell epoch count on through the upper half of their
 // 32 bits: the gap count stops at all ones, the epoch steps from there to 1.
 TEST(CoreDispatch, GapCountAndCellEpochCountThroughTheUpperHalf) {
