@@ -357,7 +357,9 @@ class BinanceHistory final : public HistorySource {
             b.used = *v;
             b.used_minute = minute;
           }
-          if (venue_ == static_cast<uint8_t>(core::VenueCode::BinanceUs))
+          // The shared word holds 32 bits of weight; a larger figure is not cut
+          // down to a small one, the helper's word is left as it was.
+          if (venue_ == static_cast<uint8_t>(core::VenueCode::BinanceUs) && *v <= 0xFFFFFFFFu)
             binanceus_used_weight.store(((static_cast<uint64_t>(minute) & 0xFFFFFFFFu) << 32) | (*v & 0xFFFFFFFFu),
                                         std::memory_order_relaxed);
         }

@@ -71,6 +71,25 @@ TEST(BinanceHistory, BinanceUsSharesTheFeedBudget) {
   EXPECT_EQ(binanceus_used_weight.load() & 0xFFFFFFFFu, 500u) << "the live feed's helper sees the same figure";
 }
 
+// A used weight past what the shared word holds is not passed on to the live
+// feed's helper cut down to its low 32 bits (4294967896 would read as 600).
+TEST(BinanceHistory, BinanceUsUsedWeightPastThirtyTwoBitsIsNotPassedOnWrapped) {
+  venue_test::MockVenue mock(R"({"routes":{"/api/v3/time":[)" +
+                             std::string(R"({"status":200,"headers":{"x-mbx-used-weight-1m":"4294967896"},)") +
+                             R"("body":"{\"serverTime\":1}"}]}})");
+  ASSERT_NE(mock.port(), 0) << "the mock venue needs the Debian package python3";
+  binanceus_weight_limit.store(1200);
+  binanceus_used_weight.store(0);
+  auto src = binanceus_history_new(mock.http_base());
+  ASSERT_TRUE(src->clock_offset());
+  EXPECT_EQ(binanceus_used_weight.load(), 0u) << "the helper's word is left as it was";
+  std::vector<HistoryCandle> out;
+  auto refused = src->candles(instrument("BTCUSD"), 60, 0, 1, out);
+  ASSERT_FALSE(refused) << "back-fill's own budget still counts the whole figure";
+  EXPECT_EQ(refused.error().text,
+            "Binance.US: back-fill paused, weight budget would exceed its 60% share (used 4294967896)");
+}
+
 TEST(BinanceHistory, PagesAndRefusals) {
   const std::string row = R"(["1700000000000","1.00","3.00","0.50","2.00","10","x","y",5,"4","z","w"])";
   const std::string bad_price = R"(["1700000060000","1.00","oops","0.50","2.00","10","x","y",5,"4","z","w"])";
