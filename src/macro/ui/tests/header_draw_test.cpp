@@ -1183,6 +1183,15 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
       {"sectors find", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState&) {}, typed},
       {"sectors clear", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState& s) { s.sectors.filter = "zzz"; },
        cleared(kItemGapX)},
+      // The "63d" label, the last of the four, stands before "Find" and the field.
+      {"sectors period", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState&) {},
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+         const ImVec2 at(f.x0 - 70, (f.y0 + f.y1) / 2);
+         const Drawn before = frame(at, false);
+         frame(at, true);
+         const Drawn in = frame(at, false);
+         return std::array{before, in, frame(at, false)};
+       }},
       {"rotation trail length", MacroPage::Sectors, kTrailWeeksFieldWidth, [](MacroTabState&) {},
        [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
          const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2), on(at.x + 60, at.y);
