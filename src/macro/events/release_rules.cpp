@@ -77,7 +77,7 @@ std::optional<std::string> bls_rule_check(std::span<const int64_t> days) {
   for (size_t k = 0; k < 4 && k < misses.size(); ++k)
     latest += (k ? ", " : "") + format_day_iso(misses[misses.size() - 1 - k]);
   return "BLS employment-situation rule (third Friday after the reference week) matched " + std::to_string(matched) +
-         " of " + std::to_string(checked) + " recorded first-print days since 2010 (" + format_fixed(percent, 0) +
+         " of " + core::count_text(checked, "recorded first-print day") + " since 2010 (" + format_fixed(percent, 0) +
          "%), " + std::to_string(matched_recent) + " of the last " + std::to_string(checked_recent) +
          "; misses are holidays, shutdowns and rescheduled releases (latest misses: " + latest + ").";
 }

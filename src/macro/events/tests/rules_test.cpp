@@ -26,6 +26,10 @@ TEST(ReleaseRules, PayrollRule) {
             "days since 2010 (71%), 6 of the last 8; misses are holidays, shutdowns and rescheduled releases (latest "
             "misses: 2025-07-03, 2025-01-10).");
   EXPECT_FALSE(bls_rule_check(std::vector<int64_t>{day(2009, 12, 4)}));
+  // A lake with one first print since 2010 counts it in the singular.
+  EXPECT_NE(bls_rule_check(std::vector<int64_t>{day(2024, 12, 6)})
+                ->find("matched 1 of 1 recorded first-print day since 2010 (100%), 1 of the last 1;"),
+            std::string::npos);
   const std::vector<int64_t> six = {day(2011, 1, 1), day(2011, 2, 1), day(2011, 3, 1),
                                     day(2011, 4, 4), day(2011, 5, 2), day(2011, 6, 1)};
   EXPECT_NE(bls_rule_check(six)->find("(latest misses: 2011-06-01, 2011-05-02, 2011-04-04, 2011-03-01)."),
