@@ -706,6 +706,24 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       MacroPainter page;
       float h = paint_page(page);
+      // A click on a painted area is taken before the page's controls and the replay: when it
+      // sorts the sectors table or selects a sector, the page is painted again, so the frame of
+      // the click shows the order, the selection and the card (with its controls) it leaves.
+      bool clicked = false;
+      if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        if (const HitArea* at = macro_hit_at(page, m.x - origin.x, m.y - origin.y); at && at->button.empty()) {
+          const HitArea a = *at;
+          const auto picked = [&s] { return std::tie(s.sectors.sort, s.sectors.descending, s.selected_sector); };
+          const auto before = std::make_tuple(s.sectors.sort, s.sectors.descending, s.selected_sector);
+          const MacroPage shown = s.page;
+          if (!a.copy.empty()) ImGui::SetClipboardText(a.copy.c_str());
+          macro_view_click(s, a.id);
+          clicked = true;
+          // A click that opens another page (an overview tile) leaves this painting as it is.
+          if (s.page == shown && picked() != before) h = paint_page(page);
+        }
+      }
       // What a page's field governs is drawn with the value as this frame's input leaves it:
       // the fields, and the page's own controls with them in the page's order, take their
       // keys and clicks first, drawn above the page all the same, and an edit (a typed
@@ -779,7 +797,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       if (const HitArea* hit = replay(page, origin, hovered)) {
         tooltip(hit);
         // A standard button takes its own clicks below.
-        if (hit->button.empty() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        if (!clicked && hit->button.empty() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
           if (!hit->copy.empty()) ImGui::SetClipboardText(hit->copy.c_str());
           macro_view_click(s, hit->id);
         }

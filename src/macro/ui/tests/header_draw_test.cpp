@@ -1192,6 +1192,15 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
          const Drawn in = frame(at, false);
          return std::array{before, in, frame(at, false)};
        }},
+      // A click on one of the table's rows, well under the control row, selects its sector.
+      {"sectors row", MacroPage::Sectors, kSectorsFindWidth, [](MacroTabState&) {},
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+         const ImVec2 at(f.x0, f.y1 + 150);
+         const Drawn before = frame(at, false);
+         const Drawn in = frame(at, true);
+         frame(at, false);
+         return std::array{before, in, frame(at, false)};
+       }},
       {"rotation trail length", MacroPage::Sectors, kTrailWeeksFieldWidth, [](MacroTabState&) {},
        [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
          const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2), on(at.x + 60, at.y);
