@@ -9,7 +9,6 @@
 
 #include "app/options/contracts.hpp"
 #include "core/time.hpp"
-#include "core/trim.hpp"
 #include "core/utf8.hpp"
 
 namespace qx::app {
@@ -96,7 +95,8 @@ StrikeKey strike_key(double strike) {
 }
 
 std::string chain_underlying_text(std::string_view text) {
-  std::string out(core::trim_ascii_white(text.substr(0, text.find(':'))));
+  // White space of any kind, as for a root: " SPY" pasted with a no-break space loads SPY.
+  std::string out(core::trim_unicode_white(text.substr(0, text.find(':'))));
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;

@@ -486,7 +486,8 @@ TEST(ChainView, RequestsAndOpening) {
     EXPECT_EQ(s.last_requested, text);
     EXPECT_FALSE(chain_message(text, nullptr).error) << text;
   }
-  EXPECT_EQ(chain_underlying_text("  spy:x "), "SPY");
+  for (const char* typed : {"  spy:x ", "\xC2\xA0spy", "spy\xE2\x80\xAF", "\xE3\x80\x80Spy\t:qqq"})
+    EXPECT_EQ(chain_underlying_text(typed), "SPY") << typed;
   // Eleven favourites: ten buttons, no recent contract.
   std::set<std::string> favs;
   for (int i = 0; i < 11; ++i) favs.insert("F" + std::to_string(10 + i));
