@@ -104,8 +104,8 @@ void visual_run_seek(VisualRun& run, int64_t target) {
     if (run.journal) journal_rewind(*run.journal, journal_records_before(*run.journal->store, target));
     if (auto r = visual_run_start(run); !r) {
       const std::string text = backtest_error_text(r.error());
-      set_run_phase(run, RunPhase::Over, text);
       fail_result_slots(run, text);
+      set_run_phase(run, RunPhase::Over, text);
       return;
     }
     set_run_phase(run, RunPhase::Seeking);
@@ -304,8 +304,9 @@ void visual_run_apply(VisualRun& run, TesterControl c) {
     case TesterControlKind::Cancel:
       if (run.phase == RunPhase::Over) return;
       run.core.reset();
-      set_run_phase(run, RunPhase::Over, "cancelled");
+      // Every waiting finish has its answer before the window can see the run over.
       fail_result_slots(run, "cancelled");
+      set_run_phase(run, RunPhase::Over, "cancelled");
       return;
     case TesterControlKind::OpenView:
       view_open(run, c);

@@ -45,6 +45,25 @@ TEST(VisualStatus, AResultSlotIsFilledOnce) {
   EXPECT_EQ(std::get<std::shared_ptr<const RunResult>>(held), result);
 }
 
+// A cancel answers every waiting finish before it shows the run over: with the
+// second answer held back, the first is in and the status still says busy.
+TEST(VisualStatus, ACancelAnswersTheWaitingFinishesBeforeItShowsOver) {
+  detail::VisualRun run;
+  run.board = std::make_shared<VisualRunBoard>();
+  detail::set_run_phase(run, detail::RunPhase::Finishing);
+  auto first = std::make_shared<RunResultSlot>();
+  auto second = std::make_shared<RunResultSlot>();
+  run.waiters = {first, second};
+  std::unique_lock held(second->lock);
+  std::thread driver([&] { detail::visual_run_apply(run, TesterControl{TesterControlKind::Cancel}); });
+  while (std::holds_alternative<std::monostate>(result_slot_read(*first))) std::this_thread::yield();
+  EXPECT_EQ(backtest_status_snapshot(run.board->status).kind, VisualStatusKind::Busy);
+  held.unlock();
+  driver.join();
+  EXPECT_EQ(std::get<std::string>(result_slot_read(*second)), "cancelled");
+  EXPECT_EQ(backtest_status_snapshot(run.board->status), (VisualStatus{VisualStatusKind::Over, 0, "cancelled"}));
+}
+
 // The strategy's marks as the run journals them: new marks once, a forming
 // bar's mark with its own flag, marks a bar's close took back as removed, and
 // so are marks dropped from the front of a full list; a settled mark that changes
