@@ -143,14 +143,6 @@ void journal_control(LiveWorker& w, uint16_t sub_kind, int64_t value, int64_t no
   push_entry(w, e);
 }
 
-void journal_alert(LiveWorker& w) {
-  oms::live::LiveEvent e;
-  e.kind = oms::live::kLiveEventAlert;
-  e.value16 = kAlertJournalFailing;
-  e.value32 = w.route().account;
-  w.route().pending_events.push_back(e);
-}
-
 // Moves the route's journal records (its commands and the refusals of order
 // management) into this pass's entries, so that they keep their place among
 // the worker's own.
@@ -191,9 +183,9 @@ void post_step(LiveWorker& w, int64_t now_ns) {
 }
 
 // Writes this pass's entries (one line each, and one record each into the
-// journal file) and, at most every 100 ms, flushes the file. Every failure is
-// counted and shown, and what could not be written is written again next pass,
-// ahead of newer records.
+// journal file) and, at most every 100 ms, flushes the file. A failure is
+// counted and, as every journal error while the session runs, shown nowhere;
+// what could not be written is written again next pass, ahead of newer records.
 void write_journal(LiveWorker& w, int64_t now_ns) {
   take_route_journal(w);
   bool failed = false;
@@ -220,16 +212,8 @@ void write_journal(LiveWorker& w, int64_t now_ns) {
       failed = true;
     }
   }
-  if (w.has_route() && w.route().journal_dropped != w.journal_dropped_seen) {
-    w.status->journal_dropped.store(w.route().journal_dropped, std::memory_order_relaxed);
-    w.journal_dropped_seen = w.route().journal_dropped;
-    journal_alert(w);
-  }
-  if (failed) {
-    w.status->journal_failures.fetch_add(1, std::memory_order_relaxed);
-    if (!w.journal_failing && w.has_route()) journal_alert(w);  // once per failing stretch, counted every time
-  }
-  w.journal_failing = failed;
+  if (w.has_route()) w.status->journal_dropped.store(w.route().journal_dropped, std::memory_order_relaxed);
+  if (failed) w.status->journal_failures.fetch_add(1, std::memory_order_relaxed);
   w.status->journal_unwritten.store(w.journal.unwritten.size(), std::memory_order_relaxed);
 }
 

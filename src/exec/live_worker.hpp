@@ -183,6 +183,7 @@ struct LiveWorkerStatus {
   std::atomic<uint64_t> reports{0};
   std::atomic<uint64_t> fills{0};
   std::atomic<uint64_t> commands_sent{0};
+  // The journal's own counts, kept for a look from outside (no window shows them):
   std::atomic<uint64_t> journal_failures{0};   // writes or flushes of the journal file that failed
   std::atomic<uint64_t> journal_unwritten{0};  // records waiting to be written again
   std::atomic<uint64_t> journal_dropped{0};    // entries the route could not keep
@@ -204,10 +205,6 @@ void live_lines_add(LiveWorkerStatus& s, const std::string& line);
 void live_note_add(LiveWorkerStatus& s, std::string_view text, int64_t wall_ns);
 // The text of the newest note; empty before the first.
 std::string live_last_note(const LiveWorkerStatus& s);
-
-// Alert code of a journal that is failing (shown with the generic "Alert" text
-// and the journal counts of the status).
-inline constexpr uint16_t kAlertJournalFailing = 12;
 
 struct LiveWorker {
   oms::OmsState oms;  // the account's order management; its live route, when it has one
@@ -241,10 +238,8 @@ struct LiveWorker {
   int64_t last_mark_ns = 0;  // when the shared market's marks last valued the positions
   int64_t last_status_ns = -1'000'000'000;
   bool status_pending = false;
-  uint64_t journal_dropped_seen = 0;
   uint64_t lines_seen = 0;
   uint64_t commands_done = 0;  // commands of the inbox carried out
-  bool journal_failing = false;
   bool cumulative = true;
   WallClock wall_clock = system_wall_ns;  // the journal's times and days, and the trading day
 };

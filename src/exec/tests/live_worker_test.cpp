@@ -279,7 +279,7 @@ TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
 // Every command, report, refusal and control event reaches the journal; a
 // failing file is reported (status and alert) and its records are written
 // later, in order, once it works again.
-TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
+TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
   char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string path = dir + "/day.ojl";
@@ -302,7 +302,8 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   ASSERT_EQ(w.journal.lines.size(), 2u);
   EXPECT_NE(w.journal.lines[0].find("live trading armed (1)"), std::string::npos);
   EXPECT_NE(w.journal.lines[1].find("NEW buy 1 @ 90"), std::string::npos);
-  // The file fails: the refusal's record waits, the failure is counted and alerted once.
+  // The file fails: the refusal's record waits and the failure is counted; like
+  // every journal error while the session runs, it raises no alert.
   const int good = w.journal.file->fd;
   w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
   w.route().venue_state = kVenueSyncing;
@@ -313,8 +314,8 @@ TEST(LiveWorker, JournalFailuresAreShownAndNothingIsLost) {
   EXPECT_GE(w.status->journal_failures.load(), 2u);
   EXPECT_EQ(w.status->journal_unwritten.load(), 1u);
   size_t alerts = 0;
-  for (const auto& e : w.events) alerts += e.kind == oms::live::kLiveEventAlert && e.value16 == kAlertJournalFailing;
-  EXPECT_EQ(alerts, 1u);
+  for (const auto& e : w.events) alerts += e.kind == oms::live::kLiveEventAlert;
+  EXPECT_EQ(alerts, 0u);
   ::close(w.journal.file->fd);
   w.journal.file->fd = good;
   live_worker_pass(w, 4);

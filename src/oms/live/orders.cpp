@@ -162,7 +162,7 @@ std::expected<void, OmsReject> route_send_command(LiveRoute& route, const RouteC
     r.command = c;
     route.journal_records.push_back(r);
   } else {
-    ++route.journal_dropped;  // the worker reports it: a journal must not lose records unseen
+    ++route.journal_dropped;  // counted in the worker's status
   }
   route.command_queue.push_back(c);
   return {};
