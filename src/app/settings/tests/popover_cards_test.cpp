@@ -168,6 +168,33 @@ TEST(PopoverCards, TradeAndVolumeBarsInTheCandleLengthList) {
   p.queued.clear();
 }
 
+// The bars the menu saw last and the custom amount being typed live with the toolkit's
+// context: a window opened again after a graphics device loss offers no way back to time
+// bars the new window never saw, and its custom amount starts again from the suggestion.
+TEST(PopoverCards, TheBarMenusMemoryEndsWithTheToolkitsContext) {
+  // A chart popover on `bars` with its bar menu open (the button shows `face`).
+  const auto menu_open = [](Popover& p, const char* face) {
+    p.pace = {true, 100 * 60, 3'600'000'000'000, 1, true};
+    p.idle();
+    if (!p.click(face)) return false;
+    p.idle();
+    return true;
+  };
+  {
+    Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+    ASSERT_TRUE(menu_open(p, "pop-bars:1 minute"));
+    ASSERT_TRUE(p.click("amount"));
+    p.type("abc");
+    p.idle();
+    ASSERT_TRUE(p.find("not a number"));
+  }
+  Popover again(PopoverSection::Chart, R"({"bars":"tick:100"})");
+  ASSERT_TRUE(menu_open(again, "pop-bars:100 trades"));
+  ASSERT_TRUE(again.find("chip*:100"));
+  EXPECT_FALSE(again.find("Back to 1 minute")) << "the bars seen in the old context are gone";
+  EXPECT_TRUE(again.find("units")) << "the amount typed in the old context is gone";
+}
+
 // Before the engine knows the chart's instrument a volume size would be stored in made-up
 // units (20 raw steps are 2e-7 of a coin at eight decimals): the "Volume per bar" chips
 // wait for it and queue nothing, while the trade counts still do.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <unordered_map>
 
 #include "app/chart/chart_looks.hpp"
@@ -18,6 +17,7 @@
 #include "app/settings/panel_values.hpp"
 #include "app/settings/row_model.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "app/settings/ui/context_memory.hpp"
 #include "core/trim.hpp"
 #include "core/utf8.hpp"
 
@@ -46,16 +46,7 @@ struct PanelMemory {
 };
 
 PanelMemory& panel_memory() {
-  static std::map<ImGuiContext*, PanelMemory> by_context;
-  ImGuiContext* ctx = ImGui::GetCurrentContext();
-  const auto [it, fresh] = by_context.try_emplace(ctx);
-  if (fresh && ctx) {
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = [](ImGuiContext* ended, ImGuiContextHook*) { by_context.erase(ended); };
-    ImGui::AddContextHook(ctx, &hook);
-  }
-  return it->second;
+  return context_memory<PanelMemory>();
 }
 
 // The colour the picker ends on becomes a recent colour once the pointer button is let go.

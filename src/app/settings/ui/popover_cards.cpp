@@ -33,6 +33,7 @@
 #include "app/settings/row_widgets.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/settings/ui/card_parts.hpp"
+#include "app/settings/ui/context_memory.hpp"
 #include "core/helpers.hpp"
 #include "core/multifeed.hpp"
 #include "core/utf8.hpp"
@@ -433,8 +434,15 @@ bool menu_chip(const std::string& label, bool selected, float left, bool first) 
 // "Trades per bar" and "Volume per bar" of the bar-type menu, and the way back to time bars.
 void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, const BarPace& pace,
                                     std::vector<UiAction>& out) {
-  static std::unordered_map<uint64_t, shell::BarType> last_time;  // the last time-based bars seen
-  static std::unordered_map<uint64_t, std::string> vol_text;      // the custom amount being typed
+  // Per panel, for as long as the toolkit's context: the last time-based bars seen and the
+  // custom amount being typed.
+  struct BarMenuMemory {
+    std::unordered_map<uint64_t, shell::BarType> last_time;
+    std::unordered_map<uint64_t, std::string> vol_text;
+  };
+  BarMenuMemory& memory = context_memory<BarMenuMemory>();
+  auto& last_time = memory.last_time;
+  auto& vol_text = memory.vol_text;
   if (time_based(bars)) last_time[panel] = bars;
   const auto remembered = last_time.find(panel);
   const bool on_ticks = bars.kind == shell::BarKind::Tick, on_volume = bars.kind == shell::BarKind::Volume;
