@@ -1,10 +1,13 @@
 // The options chain body's colours, read from what it draws: the loading line as plain
-// text, a problem in the down colour, and the mini charts' line: the chart blue, one polyline.
+// text, a problem in the down colour, and the mini charts' line: the chart blue, one polyline;
+// and where the strike table opens.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "app/options/ui/chain_body.hpp"
 #include "app/windows/tests/imgui_test_context.hpp"
@@ -118,6 +121,53 @@ TEST(OptionsChainBody, TheMiniChartLineIsOneOpenPolylineThroughThePlotPoints) {
     EXPECT_NEAR(ours[i].first, theirs[i].first, 0.01f) << i;
     EXPECT_NEAR(ours[i].second, theirs[i].second, 0.01f) << i;
   }
+}
+
+// A chain wider than its window opens with the at-the-money strike cell in the middle of
+// the table both ways: the put side and the strike column are not left off to the right.
+TEST(OptionsChainBody, TheTableCentresTheAtTheMoneyStrikeCellSideways) {
+  test::ImGuiTestContext ui;
+  macro::ChainSnapshot snap;
+  const int64_t now = 1'736'000'000'000;
+  for (int i = 0; i < 41; ++i)
+    for (bool call : {true, false}) {
+      macro::OptionContract c;
+      c.expiry = "2025-01-17", c.strike = 400 + 2.5 * i, c.call = call;
+      c.symbol = "SPY" + std::to_string(i) + (call ? "C" : "P");
+      snap.chain.contracts.push_back(c);
+    }
+  macro::ExpiryStats st;
+  st.expiry = "2025-01-17";
+  st.years_to_expiry = 0.1;
+  snap.analysis.expiries.push_back(st);
+  snap.analysis.spot = 450.2;
+  snap.chain.retrieved_at_ms = now;
+  OptionsChainState s;
+  s.strikes_each_side = 20;
+  const ChainColors c;
+  ChainRequests out;
+  // Frames while the body asks for another one, then one more for the scroll to land.
+  for (int i = 0; i < 100 && (i == 0 || out.again); ++i) {
+    out = ChainRequests{};
+    for (int k = 0; k < 2; ++k)
+      ui.frame([&] {
+        ImGui::SetNextWindowSize(ImVec2(600, 700));
+        ImGui::Begin("chain");
+        options_chain_body(s, &snap, nullptr, {}, {}, c, now, out);
+        ImGui::End();
+      });
+  }
+  const ImGuiTable* table = nullptr;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Tables.GetMapSize(); ++i)
+    if (const ImGuiTable* t = g.Tables.TryGetMapData(i); t && t->ColumnsCount == 29) table = t;
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(s.scroll_key, "SPY/2025-01-17");
+  const ImGuiTableColumn& strike = table->Columns[14];
+  const float column_mid = (strike.MinX + strike.MaxX) / 2;
+  const float view_mid = (table->InnerClipRect.Min.x + table->InnerClipRect.Max.x) / 2;
+  EXPECT_GT(table->InnerWindow->Scroll.x, 0.0f);
+  EXPECT_NEAR(column_mid, view_mid, strike.MaxX - strike.MinX) << "the strike cell centred sideways";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <imgui_internal.h>
+
 #include "gui/faces.hpp"
 #include "gui/text_field.hpp"
 
@@ -206,10 +208,16 @@ void strike_table(TableCtx& t) {
     if (i == int(kChainColumns)) continue;
     strong_text(kChainColumnLabels[size_t(i < int(kChainColumns) ? i : i - int(kChainColumns) - 1)]);
   }
-  // The at-the-money row, centred once per underlying and expiry.
+  // The at-the-money row, centred once per underlying and expiry, both ways: the strike
+  // cell in the middle of a table wider than the window. The columns fit their texts over
+  // the table's first frames, so the centring waits for their widths.
+  const ImGuiTable* table = ImGui::GetCurrentTable();
+  bool settled = true;
+  for (int i = 0; i < table->ColumnsCount; ++i) settled = settled && table->Columns[i].AutoFitQueue == 0;
   int centre = -1;
   const std::string key = chain_scroll_key(t.s.underlying, t.s.expiry.value_or(""));
-  if (!f.strikes.empty() && t.s.scroll_key != key) {
+  if (!settled && t.s.scroll_key != key) t.out.again = true;
+  if (settled && !f.strikes.empty() && t.s.scroll_key != key) {
     const StrikeKey atm = f.strikes[f.atm].key;
     for (size_t i = 0; i < f.rows.size(); ++i)
       if (f.strikes[f.rows[i]].key == atm) centre = int(i) + (sep && i >= *sep ? 1 : 0);
@@ -236,6 +244,7 @@ void strike_table(TableCtx& t) {
       const double strike = double(row.key) / 1000.0;
       side_cells(t, row.call, strike);
       strike_cell(t, row);
+      if (item == centre) ImGui::SetScrollHereX(0.5f);
       side_cells(t, row.put, strike);
       if (item == centre) {
         ImGui::SetScrollHereY(0.5f);

@@ -29,6 +29,7 @@ struct ChainRequests {
   std::optional<std::string> underlying;  // Load or Enter
   std::optional<std::string> open_contract;
   std::optional<std::string> favourite;
+  bool again = false;  // the table is still settling: draw another frame at once
 };
 
 // The colours of a theme's palette.

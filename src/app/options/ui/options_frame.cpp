@@ -168,6 +168,7 @@ void options_chain_window(App& app) {
   if (req.favourite) favourite_toggle(contracts, *req.favourite);
   watch(o, s.frame.visible);
   if (req.open_contract) open_option_contract(app, std::nullopt, *req.open_contract);
+  if (req.again) app.toolkit.request_repaint();
   // The heading's age and the 20-second request need frames while nothing moves.
   app.toolkit.request_repaint_after(1'000'000'000);
 }
