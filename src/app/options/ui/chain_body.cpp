@@ -229,11 +229,14 @@ void strike_table(TableCtx& t) {
     for (int item = clip.DisplayStart; item < clip.DisplayEnd; ++item) {
       ImGui::TableNextRow();
       if (sep && item == int(*sep)) {
-        // Drawn over the row without widening the first column.
+        // Drawn over the row without widening the first column, inside the table's visible
+        // part: from its left edge while the table is scrolled sideways.
         ImGui::TableNextColumn();
         const std::string text = separator_text(f.spot);
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushClipRect(ImVec2(at.x, at.y), ImVec2(at.x + 2000, at.y + row_h), false);
+        const ImRect view = table->InnerClipRect;
+        const ImVec2 at(std::max(ImGui::GetCursorScreenPos().x, view.Min.x + ImGui::GetStyle().CellPadding.x),
+                        ImGui::GetCursorScreenPos().y);
+        ImGui::PushClipRect(ImVec2(view.Min.x, at.y), ImVec2(view.Max.x, at.y + row_h), false);
         ImGui::GetWindowDrawList()->AddText(at, t.c.gold, text.c_str(), text.c_str() + text.size());
         ImGui::PopClipRect();
         ImGui::Dummy(ImVec2(1, ImGui::GetTextLineHeight()));
