@@ -17,6 +17,7 @@
 
 #include "gui/dock/native_window.hpp"
 #include "gui/keyboard_focus.hpp"
+#include "gui/monitors.hpp"
 #include "gui/persisted_texts.hpp"
 #include "gui/picture.hpp"
 #include "gui/png.hpp"
@@ -121,10 +122,14 @@ class NativeToolkit final : public Toolkit {
     }
     return out;
   }
+  // The current mode's rate of the monitor the window is on, not of the primary one: a
+  // window moved to a faster or slower screen paces by that screen.
   double refresh_hz() const override {
-    GLFWmonitor* m = glfwGetPrimaryMonitor();
-    const GLFWvidmode* v = m ? glfwGetVideoMode(m) : nullptr;
-    return v && v->refreshRate > 0 ? double(v->refreshRate) : 0.0;
+    const std::vector<MonitorInfo> ms = monitors();
+    const auto [x, y] = window_position();
+    const auto [w, h] = window_size();
+    const std::optional<size_t> i = monitor_nearest(ms, {x, y, w, h});
+    return i && ms[*i].refresh_mhz > 0 ? ms[*i].refresh_mhz / 1000.0 : 0.0;
   }
   std::optional<VblankTiming> compositor_vblank() const override { return read_compositor_vblank(window); }
   std::array<int, 2> window_size() const override {
