@@ -8,6 +8,7 @@
 // call, a plain loop) or against figures worked out by hand.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -511,6 +512,44 @@ TEST(ScriptLowerFlow, ALoopItemReadAfterAnEmptyLoopIsNa) {
   Outcome run = run_host(c);
   ASSERT_FALSE(run.texts.empty());
   for (const std::string& t : run.texts) EXPECT_EQ(t, "p na");
+}
+}  // namespace
+}  // namespace qx::script::lower
+
+namespace qx::script::lower {
+namespace {
+// The editor compiles on a thread of its own with the usual 8 MiB stack. A script that
+// fills the size limit with a chain of names, each defined from the one before, and
+// reads the last one in a branch's call still compiles there: the catch-up does not
+// nest one recomputation per name of the chain.
+TEST(ScriptLowerFlow, AChainOfNamesAsLongAsAScriptMayBeCompilesOnAnEightMiBStack) {
+  std::string chain = "indicator \"Chain\"\na0 = close\n";
+  int last = 0;
+  while (chain.size() < 60 * 1024) {
+    last++;
+    chain += "a" + std::to_string(last) + " = a" + std::to_string(last - 1) + " + 1\n";
+  }
+  const std::string name = "a" + std::to_string(last);
+  chain += "x = na\nif close > 102:\n    x = sma(" + name + ", 2)\nplot(x)\n";
+  struct Job {
+    const std::string* source;
+    bool lowered = false;
+  } job{&chain};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t(8) << 20), 0);
+  pthread_t thread;
+  const auto body = [](void* p) -> void* {
+    Job& j = *static_cast<Job*>(p);
+    const FrontResult front = front_check(*j.source);
+    j.lowered = front.errors == 0 && module_lower(front.checked, front.tree, false).has_value();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_GT(last, 3000);
+  EXPECT_TRUE(job.lowered);
 }
 }  // namespace
 }  // namespace qx::script::lower
