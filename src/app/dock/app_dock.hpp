@@ -48,6 +48,10 @@ void begin_area_window(const char* id, std::array<float, 4> rect);
 // showed are drawn into again only after those draws.
 void dock_native_frame_fences(const App& app, std::vector<void*>& out);
 
+// The docking areas' colours for the look in force: a built-in theme's tabs and bodies
+// (the package's own for the Custom look) and the drop targets in the windows' accent.
+gui::dock::DockStyle current_dock_style(const App& app);
+
 // The add-widget picker inside the open menu: a chosen widget waits for its
 // place in the docking area; a market-information entry queues its command.
 void dock_widget_menu(App& app);

@@ -713,6 +713,32 @@ TEST_F(HeadlessApp, AThemeWithOtherFontsChosenInAFrameInstallsThemBetweenFrames)
   frame();
 }
 
+// A tab dragged over a docking area tints its drop target with the look's accent, at
+// alpha 90 and premultiplied: blue on Midnight Pro (#4C8DFF) and Daylight (#2F5BEA),
+// amber on Amber (#FFB000), and the default theme's blue on the Custom look.
+TEST_F(HeadlessApp, TheDropTargetIsTintedWithTheLooksAccent) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  struct Case {
+    const char* command;
+    uint32_t red, green, blue;  // each channel x 90 / 255, rounded
+  };
+  const Case cases[] = {
+      {"theme.set.midnight", 27, 50, 90},
+      {"theme.set.daylight", 17, 32, 83},
+      {"theme.set.amber", 90, 62, 0},
+      {"theme.set.custom", 27, 50, 90},
+  };
+  for (const Case& c : cases) {
+    run_command(*app, c.command);
+    frame();
+    const uint32_t want = 90u << 24 | c.blue << 16 | c.green << 8 | c.red;
+    EXPECT_EQ(current_dock_style(*app).overlay, want) << c.command;
+  }
+}
+
 TEST_F(HeadlessApp, ACheckCommandOpensTheProgramMenuTwentyFramesLater) {
   StartOptions o;
   o.practice = true;

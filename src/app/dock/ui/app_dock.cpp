@@ -92,16 +92,6 @@ std::optional<UiAction> ui_action_of(const DockAction& a) {
   return std::nullopt;
 }
 
-gui::dock::DockStyle current_dock_style(const App& app) {
-  const scene::Theme* theme = shell::settings_theme(app.settings);
-  uint32_t accent = 0xE0A040;
-  if (theme) {
-    const uint32_t a = theme->accent;  // red in the lowest byte
-    accent = (a & 0xFF) << 16 | ((a >> 8) & 0xFF) << 8 | ((a >> 16) & 0xFF);
-  }
-  return dock_style_from_theme(theme, accent);
-}
-
 void rebuild_host(App& app, AppDock& d) {
   d.host.rebuild(app.layout);
   d.shape = layout_shape_hash(app.layout);
@@ -325,6 +315,14 @@ void dock_placing_phase(App& app) {
     }
     app.toolkit.request_repaint();
   }
+}
+
+gui::dock::DockStyle current_dock_style(const App& app) {
+  // The drop targets are tinted with the windows' accent, the Custom look's too; the
+  // palette keeps red in its lowest byte, the style takes the colour as 0xRRGGBB.
+  const uint32_t a = current_theme_palette().accent;
+  const uint32_t accent = (a & 0xFF) << 16 | (a & 0xFF00) | ((a >> 16) & 0xFF);
+  return dock_style_from_theme(shell::settings_theme(app.settings), accent);
 }
 
 }  // namespace qx::app
