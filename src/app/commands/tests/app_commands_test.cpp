@@ -589,6 +589,10 @@ TEST_F(AppCommands, EveryWayBackToTheStarterGivesTheLayoutTheStartShowed) {
   for (const bool practice : {false, true}) {
     SCOPED_TRACE(practice ? "practice prices" : "live prices");
     app.reset();
+    // Each start is a first one: a frame slower than the autosave's second may have saved
+    // the layout the last round changed, and the start would show that instead.
+    ASSERT_TRUE(shell::file_writer_drain(60000));
+    fs::remove(dir / "layout.json");
     StartOptions o;
     o.practice = practice;
     start(o);
