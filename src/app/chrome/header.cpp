@@ -13,6 +13,7 @@
 
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/menu_hover_texts.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "app/commands/shortcut_hints.hpp"
 #include "gui/faces.hpp"
 #include "gui/keyboard_focus.hpp"
@@ -231,6 +232,7 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
 
 void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   const ChromeColors& c = *in.colors;
+  const CompactUiStyle dense;  // the dense style of menus, its submenus included
   gui::least_width(260);
   detail::section_heading(c, "View", true);
   dropped_rows(in, out, dropped);
@@ -482,7 +484,7 @@ void panel_header(const HeaderInputs& in, ChromeOutput& out) {
   }
   next();
   if (detail::menu_button(dots, "overflow", in.menu_request, in.pass, "overflow_" + in.kind,
-                          "More: data menus, the order account, split, own window, templates", true)) {
+                          "More: data menus, the order account, split, own window, templates", true, true)) {
     overflow_menu(in, out, dropped);
     ImGui::EndPopup();
   }

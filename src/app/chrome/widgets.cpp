@@ -97,14 +97,18 @@ bool take_request(MenuOpenRequest* req, uint64_t pass, std::string_view key) {
 }
 
 bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, uint64_t pass, std::string_view key,
-                 const char* hover, bool strong) {
+                 const char* hover, bool strong, bool dense) {
   const bool clicked = strong ? strong_button(label) : ImGui::Button(label);
   log_item(label);
   item_hover_text(hover);
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
   if (clicked || take_request(req, pass, key)) ImGui::OpenPopup(popup_id);
   ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
-  return ImGui::BeginPopup(popup_id);
+  // A window's margin is taken when it begins: only the popup's, not the hover's.
+  if (dense) ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCompactUi.menu_margin, kCompactUi.menu_margin));
+  const bool open = ImGui::BeginPopup(popup_id);
+  if (dense) ImGui::PopStyleVar();
+  return open;
 }
 
 void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out) {
@@ -115,9 +119,13 @@ void command_row(std::string_view label, std::string_view id, std::string_view s
 
 void section_heading(const ChromeColors& c, std::string_view caption, bool first) {
   if (!first) ImGui::Separator();
-  ImGui::SetWindowFontScale(0.85f);
+  // The small text style: the dense style's own size inside it; the rows after keep the
+  // window's text size.
+  const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
+  const float now = ImGui::GetFontSize();
+  ImGui::SetWindowFontScale(compact_ui_in_force() && now > 0 ? scale * kCompactUi.small_text / now : 0.85f * scale);
   strong_text(caption, c.muted_text);
-  ImGui::SetWindowFontScale(1.0f);
+  ImGui::SetWindowFontScale(scale);
 }
 
 bool menu_item(std::string_view label, const char* hover, bool enabled) {

@@ -32,9 +32,10 @@ void weak_text(std::string_view text);
 // Whether a due request with this key is waiting; consumes it.
 bool take_request(MenuOpenRequest* req, uint64_t pass, std::string_view key);
 // A button that opens the popup `popup_id`, also on a due request with `key`;
-// true while the popup is open (call ImGui::EndPopup then).
+// true while the popup is open (call ImGui::EndPopup then). `dense` gives the popup the
+// dense style's margin.
 bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, uint64_t pass, std::string_view key,
-                 const char* hover = nullptr, bool strong = false);
+                 const char* hover = nullptr, bool strong = false, bool dense = false);
 // A menu row: label left, shortcut dimmed right; a click stores the id and closes the whole menu.
 void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out);
 // A separator, then (unless first) a small strong caption in the muted colour.

@@ -17,6 +17,7 @@
 
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/detail/widgets.hpp"
+#include "app/chrome/ui_style.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "scene/style.hpp"
 #include "shell/commands.hpp"
@@ -838,6 +839,30 @@ TEST(ChromeHeader, OverflowMenusPerKind) {
     }
     for (const auto& r : c.absent) EXPECT_FALSE(f.shown(r)) << c.kind << "/" << c.type << ": " << r;
   }
+}
+
+// The ••• menu is in the dense style of menus: its rows in the body text size with the dense
+// spacing between them, 10 points in from the menu's edge, and its submenus likewise.
+TEST(ChromeHeader, TheOverflowMenuIsDrawnInTheDenseStyle) {
+  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  Frames f(1280, 800);
+  Header h("dom");
+  h.attach(f);
+  f.idle(2);
+  f.click(dots);
+  f.idle();
+  const ItemRect* a = f.find("Split right");
+  const ItemRect* b = f.find("Split down");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NEAR(b->y0 - a->y0, kCompactUi.body_text + kCompactUi.item_spacing_y, 0.5f);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NEAR(menu->WindowPadding.x, kCompactUi.menu_margin, 0.01f);
+  EXPECT_NEAR(menu->WindowPadding.y, kCompactUi.menu_margin, 0.01f);
+  EXPECT_GE(menu->Size.x, 260.0f);
 }
 
 // The entries the header shares with the panel strips say on hover what they do: in the

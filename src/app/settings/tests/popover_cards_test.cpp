@@ -1530,9 +1530,10 @@ std::vector<std::string> glyphs_outside_margin(const ImGuiWindow& w, ImVec2 marg
 }
 
 // The ••• menu of a chart opened in a panel's body as the docking area draws it, its plain
-// submenus and the hover texts shown from them: each window has the style's inner margin all
-// round and every glyph of its text stands inside its clip rectangle (the body's own window
-// has no margin, which the menus it opens must not take over).
+// submenus and the hover texts shown from them: each window has an inner margin all round (the
+// dense menu margin for what opens from the menu's contents) and every glyph of its text stands
+// inside its clip rectangle (the body's own window has no margin, which the menus it opens must
+// not take over).
 TEST(PopoverCards, PanelBodyMenusAndHoverTextsKeepTheNormalMargin) {
   struct Case {
     std::vector<std::string> path;  // the entries the pointer rests on in turn
@@ -1611,9 +1612,12 @@ TEST(PopoverCards, PanelBodyMenusAndHoverTextsKeepTheNormalMargin) {
     }
     ASSERT_NE(w, nullptr) << what;
     ASSERT_GT(w->DrawList->VtxBuffer.Size, 0) << what << ": nothing drawn";
-    EXPECT_FLOAT_EQ(w->WindowPadding.x, g.Style.WindowPadding.x) << what;
-    EXPECT_FLOAT_EQ(w->WindowPadding.y, g.Style.WindowPadding.y) << what;
-    const std::vector<std::string> outside = glyphs_outside_margin(*w, g.Style.WindowPadding);
+    // The menu's contents are in the dense style of menus: what opens from them has its margin.
+    const ImVec2 margin =
+        c.path.empty() ? g.Style.WindowPadding : ImVec2(kCompactUi.menu_margin, kCompactUi.menu_margin);
+    EXPECT_FLOAT_EQ(w->WindowPadding.x, margin.x) << what;
+    EXPECT_FLOAT_EQ(w->WindowPadding.y, margin.y) << what;
+    const std::vector<std::string> outside = glyphs_outside_margin(*w, margin);
     EXPECT_TRUE(outside.empty()) << what << ": " << outside.size() << " glyph corners, first "
                                  << (outside.empty() ? "" : outside.front());
   }
