@@ -6,6 +6,7 @@
 
 #include "app/settings/row_model.hpp"
 #include "core/num.hpp"
+#include "core/utf8.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -125,10 +126,8 @@ std::string chart_window_text(int64_t n) {
 
 std::optional<int64_t> parse_large_lot(std::string_view t, uint8_t qty_exp) {
   if (qty_exp > 18) return std::nullopt;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
-    t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-    t.remove_suffix(1);
+  // White space of any kind around the number, as the full-width space an input method adds.
+  t = core::trim_unicode_white(t);
   bool negative = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
     negative = t[0] == '-';

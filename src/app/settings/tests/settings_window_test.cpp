@@ -1154,6 +1154,8 @@ TEST(References, WindowAndLargeLotTextsAgainstDecimal) {
                                                          {"-2", 8},
                                                          {"abc", 8},
                                                          {" 0.25 ", 3},
+                                                         {"1.5\u3000", 8},
+                                                         {"\u00a0\u20022", 1},
                                                          {"+7", 0},
                                                          {"1.", 2},
                                                          {".5", 2},
