@@ -251,9 +251,10 @@ TEST_F(MarketWindow, TheStarterHeatMapShowsItsFirstMinuteAsBands) {
 TEST_F(MarketWindow, TheStarterLayoutAfterHalfAnHourOfPractice) {
   ASSERT_EQ(run("0 wait ready\n400 shot practice_half_hour\n401 close\n", {"--fund-off"},
                 {"QX_TEST_CLOCK=1767571200000000000", "QX_TEST_PRACTICE_STEPS=7200000", "QX_TEST_PRACTICE_HOLD=1"},
-                // The half hour takes about 80 s on a quiet machine and three times that on a
-                // loaded one.
-                std::chrono::seconds(600)),
+                // The half hour takes about 80 s on a quiet machine, some 400 s under the
+                // sanitizers beside a full test run and more on a loaded one: the limit only
+                // stops a run that hangs, short of the test's own 900 s.
+                std::chrono::seconds(850)),
             0)
       << err();
   expect_like_practice_reference("practice_half_hour", {kChartHistoryStatus});
