@@ -405,7 +405,8 @@ LoadInputsResult load_inputs_file(InputsForm& form, const std::string& path) {
   const auto read = detail::read_regular_file(path, error);
   if (!read) return fail(error);
   const std::string& text = *read;
-  if (!detail::valid_utf8(text)) return fail("the file is not valid UTF-8");
+  // The reason a read as UTF-8 text gives, as every other text file of the program says it.
+  if (!detail::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   const SavedInputsReport r = inputs_apply_saved_text(form, text);
   std::string status = "Loaded " + core::count_text(r.applied, "value");
   const std::string notes = saved_inputs_summary(r);

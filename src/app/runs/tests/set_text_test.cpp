@@ -236,7 +236,7 @@ TEST(SetText, LoadFile) {
   EXPECT_EQ(r.text, "could not read the file: No such file or directory");
   test::write_file(t.dir / "bad.set", "length=5\n\xff\n");
   r = load_inputs_file(f, t.path("bad.set"));
-  EXPECT_EQ(r.text, "could not read the file: the file is not valid UTF-8");
+  EXPECT_EQ(r.text, "could not read the file: stream did not contain valid UTF-8");
   EXPECT_EQ(f.values, before);
 }
 
