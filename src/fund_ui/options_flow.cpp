@@ -35,9 +35,11 @@ double real(const core::JsonValue& v) {
   return v.is_int() ? static_cast<double>(v.i) : v.is_float() ? v.f : 0;
 }
 
+// The shortest plain decimal that reads back to the same float: a round strike such as
+// 100000 reads "100000", never "1e+05". Room for the longest fixed form of any double.
 std::string shortest(double d) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
 

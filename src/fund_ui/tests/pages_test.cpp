@@ -599,29 +599,30 @@ TEST(OptionsFlowPage, PrintsFiltersCardsAndStates) {
             (std::vector<std::string>{sdk::event_time_text(kNow - 120 * kS, kNow, {}), "TSLA", "452.5 call 20261120",
                                       "Unusual volume", "", "5000 of 1200 open", "$60k"}));
   EXPECT_EQ(pg.rows[2].cells[3].text, "Block");
+  // One print of the given code alone on a page: its cell at `col`.
+  const auto cell_of = [](uint32_t code, std::string_view body, size_t col) {
+    core::FundQueryResult one;
+    add_print(one, code, 60, body);
+    OptionsFlowPanel q;
+    q.answer = one;
+    q.context = btc();
+    q.now = kNow;
+    return q.build_page().rows.at(0).cells.at(col).text;
+  };
   // The Size cell: counts as written, volume alone without a positive open interest.
   const std::pair<const char*, const char*> sizes[] = {
       {R"({"volume":5000,"open_interest":0})", "5000"},
       {R"({"volume":5000})", "5000"},
       {R"({"volume":5000,"open_interest":12000})", "5000 of 12000 open"}};
-  for (const auto& [body, text] : sizes) {
-    core::FundQueryResult one;
-    add_print(one, 1, 60, body);
-    OptionsFlowPanel q;
-    q.answer = one;
-    q.context = btc();
-    q.now = kNow;
-    EXPECT_EQ(q.build_page().rows.at(0).cells[5].text, text) << body;
-  }
-  {
-    core::FundQueryResult one;
-    add_print(one, 3, 60, R"({"contracts":12000})");
-    OptionsFlowPanel q;
-    q.answer = one;
-    q.context = btc();
-    q.now = kNow;
-    EXPECT_EQ(q.build_page().rows.at(0).cells[5].text, "12000");
-  }
+  for (const auto& [body, text] : sizes) EXPECT_EQ(cell_of(1, body, 5), text) << body;
+  EXPECT_EQ(cell_of(3, R"({"contracts":12000})", 5), "12000");
+  // The strike as a plain decimal, round ones included (crypto strikes run to six figures).
+  const std::pair<const char*, const char*> strikes[] = {{R"({"strike":100000,"right":"call"})", "100000 call "},
+                                                         {R"({"strike":200000.0,"right":"put"})", "200000 put "},
+                                                         {R"({"strike":1000000,"right":"put"})", "1000000 put "},
+                                                         {R"({"strike":0.0001,"right":"put"})", "0.0001 put "},
+                                                         {R"({"strike":452.5,"right":"call"})", "452.5 call "}};
+  for (const auto& [body, text] : strikes) EXPECT_EQ(cell_of(2, body, 2), text) << body;
   EXPECT_EQ(pg.subtitle, "3 lines, your feed");
   EXPECT_EQ(lines(pg.notices), (std::vector<std::string>{"Everyone - all lines", "Show: sweeps only",
                                                          "Smallest premium: $50k", "Show this symbol only"}));
