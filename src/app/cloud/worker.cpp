@@ -131,6 +131,11 @@ int64_t read_auto_minutes(const core::JsonValue& v) {
   return n ? *n : 5;
 }
 
+uint64_t sync_wall_clock_ms(std::chrono::system_clock::time_point t) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
 int64_t sync_retry_delay_s(uint32_t failures, int64_t auto_minutes) {
   const int64_t backoff = std::min<int64_t>(30ll << std::min<uint32_t>(failures, 6), 1800);
   if (auto_minutes > 0) return std::max(backoff, std::min<int64_t>(auto_minutes > 30 ? 1800 : auto_minutes * 60, 1800));

@@ -86,6 +86,8 @@ SyncStatus cloud_sync_status(const CloudSyncState& st, bool enabled, int64_t now
 // Seconds until a retry after `failures` failures in a row (counted after this one).
 int64_t sync_retry_delay_s(uint32_t failures, int64_t auto_minutes);
 int64_t read_auto_minutes(const core::JsonValue& v);
+// The sync run's time: whole milliseconds since 1970, 0 for a clock that reads earlier.
+uint64_t sync_wall_clock_ms(std::chrono::system_clock::time_point t);
 // Blocks until the job in flight has replied or `timeout` passed; true when a reply waits.
 bool cloud_sync_wait_reply(CloudSyncState& st, std::chrono::milliseconds timeout);
 

@@ -63,6 +63,20 @@ TEST(CloudSyncWorker, RetryDelays) {
   EXPECT_EQ(read_auto_minutes(core::JsonValue::string("7")), 5);
 }
 
+TEST(CloudSyncWorker, TheRunTimeIsWholeMillisecondsAndZeroBefore1970) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  const struct {
+    int64_t since_1970_us;
+    uint64_t ms;
+  } cases[] = {
+      {0, 0}, {1'999, 1}, {1'767'225'600'123'456, 1'767'225'600'123}, {-1, 0}, {-86'400'000'000, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sync_wall_clock_ms(system_clock::time_point(std::chrono::microseconds(c.since_1970_us))), c.ms)
+        << c.since_1970_us;
+}
+
 TEST(CloudSyncWorker, FirstSyncAfterTwoSecondsThenOnTheSchedule) {
   Scratch dir;
   FakeHost host;

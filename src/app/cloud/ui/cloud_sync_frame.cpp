@@ -155,11 +155,7 @@ class AppCloudSyncHost final : public CloudSyncHost {
     }
     reload_received_drawings(reply);
   }
-  uint64_t wall_clock_ms() override {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-  }
+  uint64_t wall_clock_ms() override { return sync_wall_clock_ms(std::chrono::system_clock::now()); }
 
  private:
   // An open chart of a received drawing set would otherwise save its older set over the
