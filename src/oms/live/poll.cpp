@@ -201,6 +201,9 @@ Step take_old(OmsState& oms, LiveRoute& route, ProtectionJob& job, int64_t now_n
   if (filled)
     return finish(job, label + ": the order was filled while it was being replaced, so nothing new was placed.");
   if (kept) return finish(job, label + ": the exchange did not cancel the order, so nothing was changed.");
+  // The old order's cancel is still open: nothing else is looked at or sent
+  // until it is gone, so the other legs are not cancelled again meanwhile.
+  if (waiting) return {};
   for (uint64_t id : job.other_leg_ids) {
     const RouteOrder* o = order_of(route, id);
     if (!o || o->state == S::Cancelled || o->state == S::Refused) continue;

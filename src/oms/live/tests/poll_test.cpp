@@ -193,6 +193,24 @@ TEST(LivePoll, EndingsBeforeAnythingNewIsPlaced) {
   }
 }
 
+// While the old order's cancel is open the job only waits: the other leg is
+// neither read nor cancelled again, however long the wait.
+TEST(LivePoll, AnOpenCancelOfTheOldOrderHoldsTheOtherLeg) {
+  for (const RouteOrderState other : {RouteOrderState::Working, RouteOrderState::Filled}) {
+    Fixture f;
+    const uint64_t old = f.old_stop();
+    const uint64_t leg = f.old_stop();
+    f.set(leg, other);
+    f.job_for(old).other_leg_ids = {leg};
+    const size_t before = f.route->command_queue.size();
+    live_route_poll(f.oms, kT0 + kProtectionRecancelNs + 1);
+    ASSERT_EQ(f.route->protection_jobs.size(), 1u);
+    EXPECT_EQ(f.job().phase, ProtectionPhase::TakeOld);
+    EXPECT_EQ(f.route->command_queue.size(), before);
+    EXPECT_TRUE(f.route->outcome_ring.empty());
+  }
+}
+
 TEST(LivePoll, TimeLimit) {
   for (const int64_t extra : {int64_t{0}, int64_t{1}}) {
     Fixture f;
