@@ -299,7 +299,7 @@ void oms_modify_order(OmsState& s, uint64_t id, std::optional<int64_t> qty, std:
   }
   if (o.bracket && !prices_same) {
     Bracket& b = s.brackets[o.bracket - 1];
-    if (o.role == OrderRole::Stop && b.trail_armed && stop_changed) b.last_trail_stop = ns;
+    if (o.role == OrderRole::Stop && b.trail_armed) b.last_trail_stop = ns;
     const int k = static_cast<int>(o.role) - static_cast<int>(OrderRole::Target1);
     if (k >= 0 && k < 3 && limit_changed) b.target_prices[k] = nl;
   }

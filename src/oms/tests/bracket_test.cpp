@@ -122,6 +122,24 @@ TEST(Brackets, TrailingStopOfASellBracket) {
   EXPECT_EQ(legs(v, ids, 0).stop_qty, 10);
 }
 
+// Any price change of the stop leg while the trail is armed restarts the trail
+// from the leg's stop price, also a change of its limit alone.
+TEST(Brackets, ChangingTheArmedStopLegRestartsTheTrailFromItsStop) {
+  Venue v;
+  const BracketIds ids = submit(v, Side::Sell, 10, 100, spec(20, {}, 1, 10, 4));
+  v.trade(100, 10, 1);
+  v.trade(90, 1, 2);
+  ASSERT_EQ(legs(v, ids, 0).stop_price, 94);
+  Bracket& b = v.s.brackets[0];
+  ASSERT_TRUE(b.trail_armed);
+  // Where a resize after a later entry fill leaves the last trailing stop.
+  b.last_trail_stop = 99;
+  oms_modify_order(v.s, ids.stop_id, std::nullopt, 93, std::nullopt, ++v.now, v.book);
+  EXPECT_EQ(b.last_trail_stop, 94);
+  oms_modify_order(v.s, ids.stop_id, std::nullopt, std::nullopt, 96, ++v.now, v.book);
+  EXPECT_EQ(b.last_trail_stop, 96);
+}
+
 // A stop leg that triggered, then went back to pending because the position
 // went flat, must wait for its trigger again once the entry fills anew.
 TEST(Brackets, PendingStopLegWaitsForItsTriggerAgain) {
