@@ -267,6 +267,7 @@ bool macro_goto(MacroTabState& s, std::string_view target) {
   }
   if (std::optional<float> off = parse_offset(b)) s.scroll_hold = std::pair{*off, deadline};
   s.page = *page;
+  s.scroll_hold_page = *page;
   s.page_explicit = true;
   s.page_changed = true;
   return true;
@@ -274,6 +275,12 @@ bool macro_goto(MacroTabState& s, std::string_view target) {
 
 std::optional<float> macro_scroll_hold_take(MacroTabState& s) {
   if (!s.scroll_hold) return std::nullopt;
+  // The hold belongs to the page its link opened: once another page is shown (the list,
+  // a shortcut, a card's link) it ends, or it would pin that page at the old offset.
+  if (s.page != s.scroll_hold_page) {
+    s.scroll_hold.reset();
+    return std::nullopt;
+  }
   // Every frame that finds the hold scrolls to it; the first one at its deadline is the
   // last, and the frames after it scroll freely.
   const float offset = s.scroll_hold->first;

@@ -125,8 +125,9 @@ struct MacroTabState {
   std::optional<MonoTime> last_frame_at, draw_started_at, opened_at;
   std::optional<double> first_snapshot_ms, first_drawn_ms;
 
-  // Scroll request of the page area: offset and deadline.
+  // Scroll request of the page area: offset and deadline, for the page the link opened.
   std::optional<std::pair<float, MonoTime>> scroll_hold;
+  MacroPage scroll_hold_page = MacroPage::Overview;
   std::optional<std::string> selected_sector;
 
   // Pages.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "macro/ui/pages/overview/overview.hpp"
 #include "macro/ui/shell/shell.hpp"
+#include "macro/ui/shell/views.hpp"
 #include "test_support.hpp"
 
 namespace qx::macro_ui {
@@ -243,6 +246,31 @@ TEST_F(ShellTest, ALinkWithoutAnOffsetEndsAnEarlierHold) {
     clock->advance_ms(1'000);
     macro_goto(t, target);
     EXPECT_EQ(macro_scroll_hold_take(t), held) << target;
+  }
+}
+
+// A hold ends when another page is shown by any way in: the page list, a card's link or
+// a page shortcut; the page it was made for keeps it.
+TEST_F(ShellTest, AHoldEndsWhenAnotherPageIsShown) {
+  struct Case {
+    const char* way;
+    std::function<void(MacroTabState&)> act;
+    std::optional<float> held;
+  };
+  const Case cases[] = {
+      {"list click on another page", [](MacroTabState& t) { macro_view_click(t, "page:regime"); }, std::nullopt},
+      {"list click on the same page", [](MacroTabState& t) { macro_view_click(t, "page:risk"); }, 1200.0f},
+      {"overview sector link", [](MacroTabState& t) { overview_page_click(t, "overview:sector:XLE:1"); }, std::nullopt},
+      {"overview page link", [](MacroTabState& t) { overview_page_click(t, "overview:page:world"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    MacroTabState t = testing::state_with(spawns, clock);
+    ASSERT_TRUE(macro_goto(t, "risk:1200"));
+    EXPECT_EQ(macro_scroll_hold_take(t), 1200.0f) << c.way;
+    clock->advance_ms(1'000);
+    c.act(t);
+    EXPECT_EQ(macro_scroll_hold_take(t), c.held) << c.way;
+    EXPECT_EQ(t.scroll_hold.has_value(), c.held.has_value()) << c.way;
   }
 }
 
