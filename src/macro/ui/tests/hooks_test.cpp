@@ -449,5 +449,25 @@ TEST(VixChangeLine, HeadlineDetailAndSourceRefForm) {
       << v.detail;
 }
 
+TEST(VixChangeLine, SourceRefEscapesEveryControlCharacter) {
+  // A provenance text that came from a file: every control character, the C1 ones included,
+  // is written as an escape so the form stays on one line.
+  struct Case {
+    std::string url;
+    std::string form;
+  };
+  const Case cases[] = {
+      {"a\u0085b", "a\\u{85}b"},          // NEXT LINE, a C1 control
+      {"\u009f", "\\u{9f}"},              // the last C1 control
+      {"\u00a0x", "\u00a0x"},             // a no-break space is printed as it is
+      {std::string("a\0b", 3), "a\\0b"},  // NUL
+      {"\x01\x7f", "\\u{1}\\u{7f}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(source_ref_debug(macro::ObservationOrigin{"id", c.url, "k"}),
+              "SourceRef { id: \"id\", url: \"" + c.form + "\", checksum: \"k\" }")
+        << c.form;
+}
+
 }  // namespace
 }  // namespace qx::macro_ui

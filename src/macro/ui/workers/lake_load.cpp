@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/api.hpp"
 #include "macro/ui/kit/text.hpp"
 
 #include "macro/lake/load.hpp"
@@ -22,34 +23,6 @@ namespace {
 double ms_since(std::chrono::steady_clock::time_point t0) {
   const auto d = std::chrono::steady_clock::now() - t0;
   return d.count() <= 0 ? 0.0 : std::chrono::duration<double, std::milli>(d).count();
-}
-
-// A text in its debug form: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view t) {
-  std::string out = "\"";
-  for (const char ch : t) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u{";
-      if (c >= 16) out += kHex[c >> 4];
-      out += kHex[c & 15];
-      out += '}';
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
 }
 
 std::mutex g_read_hook_mu;
@@ -125,8 +98,8 @@ void lake_snapshot_set_read_hook(std::function<void(std::string_view)> hook) {
 }
 
 std::string source_ref_debug(const macro::ObservationOrigin& o) {
-  return macro_format("SourceRef {{ id: {}, url: {}, checksum: {} }}", debug_quoted(o.source), debug_quoted(o.url),
-                      debug_quoted(o.checksum));
+  return macro_format("SourceRef {{ id: {}, url: {}, checksum: {} }}", core::debug_quoted(o.source),
+                      core::debug_quoted(o.url), core::debug_quoted(o.checksum));
 }
 
 VixChange vix_change_text(const macro::FactorChange& c) {
