@@ -580,6 +580,21 @@ TEST(ScriptLowerCorpus, BareKernelNamesAreTheirKernels) {
   EXPECT_FALSE(std::isnan(got.back()[2]));
 }
 
+// A def whose body returns one built-in call hands back that call's value:
+// the single result takes the returned expression as it is, whatever kind of
+// call it is, so `return abs(x)` is never na.
+TEST(ScriptLowerCorpus, ADefReturningOneBuiltInCallGivesItsValue) {
+  auto got =
+      plotted(run_host(compile({"indicator \"R\"\ndef mag(x):\n    return abs(x)\nplot(mag(open - close))\n"
+                                "def hi(a, b):\n    return max(a, b)\nplot(hi(open, close))\n"})));
+  ASSERT_EQ(got.size(), std::size(kBars));
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_EQ(got[i].size(), 2u);
+    EXPECT_EQ(got[i][0], std::fabs(kBars[i].open - kBars[i].close)) << "bar " << i;
+    EXPECT_EQ(got[i][1], std::max(kBars[i].open, kBars[i].close)) << "bar " << i;
+  }
+}
+
 // Forms no module can express stop the compile with a message of their
 // own, not an internal fault; no module is written. The checker refuses what
 // it can see; the lowering keeps the same refusal for anything that slips by.
