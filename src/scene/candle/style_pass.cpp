@@ -486,27 +486,12 @@ void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, 
     pnf_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), up, box, vis_lo, vis_hi,
               1.0);
   }
-  // The forming column turns against the column before it, from one box beyond that
-  // column's end to the extreme reached so far; the session's first column goes the way
-  // its bar goes, from its open.
+  // The forming bar has no column yet: it shows the boxes its range covers so far, from
+  // the box under its low to the box over its high, crosses when it is rising.
   const CandleBar& last = bars[to - 1];
-  if (last.forming == 1 && !brick_of(in.bricks, last.index)) {
-    const Brick* before = last.index > 0 ? brick_of(in.bricks, last.index - 1) : nullptr;
-    bool up;
-    int64_t first;
-    if (before) {
-      const bool before_up = before->to != before->from ? before->to > before->from : before != prev || prev_up;
-      up = !before_up;
-      first = up ? before->to + box : before->to - box;
-    } else {
-      up = last.close >= last.open;
-      first = up ? pnf_floor(last.open, box) : pnf_ceil(last.open, box);
-    }
-    const int64_t end = up ? pnf_floor(last.high, box) : pnf_ceil(last.low, box);
-    if (up ? end >= first : end <= first)
-      pnf_boxes(run, g, style, g.x(last.index), std::min(first, end), std::max(first, end), up, box, vis_lo, vis_hi,
-                0.5);
-  }
+  if (last.forming == 1 && !brick_of(in.bricks, last.index))
+    pnf_boxes(run, g, style, g.x(last.index), pnf_floor(last.low, box), pnf_ceil(last.high, box),
+              last.close >= last.open, box, vis_lo, vis_hi, 0.5);
 }
 
 }  // namespace

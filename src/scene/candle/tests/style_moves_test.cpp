@@ -185,30 +185,54 @@ TEST(PriceMoveStyles, AOneBoxColumnStandsBetweenItsNeighbours) {
   EXPECT_EQ(crosses.rbegin()->second.size(), 3u);  // 140 to 160
 }
 
-// A session's first column, still forming, starts at its open's box and runs the way its
-// bar went, as the bar series will record it once the bar completes: a rise from 105 that
-// dipped to 95 first shows crosses at 100 to 130, none at the dip (box 10).
-TEST(PriceMoveStyles, TheFirstFormingColumnStartsAtItsOpen) {
-  StyleCase r;
-  r.st.box_ticks = 10;
-  r.data = bars(2);
-  r.data[0].open = 100, r.data[0].high = 170, r.data[0].low = 60, r.data[0].close = 101;  // all in view
-  CandleBar& last = r.data.back();
-  last.open = 105, last.high = 133, last.low = 95, last.close = 128;
-  last.forming = 1;
-  r.go(21);
-  // The provisional marks are the ones at half alpha: two lines a cross.
-  const CandleLayout& l = *r.st.layout;
-  std::set<float> centres;
-  for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
-    const Line& ln = r.scene.lines[l.l_delta + i];
-    if (ln.width > 0 && (ln.color >> 24) == 0x80) centres.insert((ln.p0[1] + ln.p1[1]) / 2);
-  }
-  ASSERT_EQ(centres.size(), 4u);
-  int64_t level = 130;  // y grows downward: the top mark first
-  for (const float y : centres) {
-    EXPECT_NEAR(y, price_scale_y(r.st.scale, static_cast<double>(level)), 0.6) << level;
-    level -= 10;
+// A forming bar without a column shows the boxes its range covers so far, from the box
+// under its low to the box over its high, at half alpha, crosses when it closes at or above
+// its open and rings when under it, whether or not a column stands before it (box 10).
+TEST(PriceMoveStyles, TheFormingColumnSpansItsBarsRange) {
+  const struct {
+    const char* name;
+    bool after_rise;              // a rising column 100-140 on the bar before
+    std::array<int64_t, 4> ohlc;  // the forming bar
+    bool crosses;
+    int64_t top, bottom;  // its marks' levels
+  } cases[] = {
+      {"first column, rising", false, {105, 133, 95, 128}, true, 140, 90},
+      {"first column, falling", false, {128, 133, 95, 105}, false, 140, 90},
+      {"falling after a rise", true, {135, 138, 101, 104}, false, 140, 100},
+      {"rising after a rise", true, {130, 152, 128, 150}, true, 160, 120},
+  };
+  const uint32_t down = chart_style_from_theme(builtin_themes()[0], false).down;
+  for (const auto& c : cases) {
+    StyleCase r;
+    r.st.box_ticks = 10;
+    r.data = bars(2);
+    r.data[0].open = 100, r.data[0].high = 170, r.data[0].low = 60, r.data[0].close = 141;  // all in view
+    r.data[0].forming = 0;
+    if (c.after_rise) r.bricks = {{r.data[0].index, 100, 140}};
+    CandleBar& last = r.data.back();
+    last.open = c.ohlc[0], last.high = c.ohlc[1], last.low = c.ohlc[2], last.close = c.ohlc[3];
+    last.forming = 1;
+    r.go(21);
+    // The provisional marks are the ones at half alpha: two lines a cross, an outer circle a ring.
+    const CandleLayout& l = *r.st.layout;
+    std::set<float> crosses, rings;
+    for (uint32_t i = 0; i < l.l_delta_cap; ++i) {
+      const Line& ln = r.scene.lines[l.l_delta + i];
+      if (ln.width > 0 && (ln.color >> 24) == 0x80) crosses.insert((ln.p0[1] + ln.p1[1]) / 2);
+    }
+    for (uint32_t i = 0; i < l.q_delta_cap; ++i) {
+      const Quad& q = r.scene.quads[l.q_delta + i];
+      if (q.rect[2] > 0 && q.radius > 0 && q.color == ((down & 0x00ffffffu) | 0x80000000u))
+        rings.insert(q.rect[1] + q.rect[3] / 2);
+    }
+    const std::set<float>& marks = c.crosses ? crosses : rings;
+    EXPECT_TRUE((c.crosses ? rings : crosses).empty()) << c.name;
+    ASSERT_EQ(marks.size(), static_cast<size_t>((c.top - c.bottom) / 10 + 1)) << c.name;
+    int64_t level = c.top;  // y grows downward: the top mark first
+    for (const float y : marks) {
+      EXPECT_NEAR(y, price_scale_y(r.st.scale, static_cast<double>(level)), 0.6) << c.name << " " << level;
+      level -= 10;
+    }
   }
 }
 
