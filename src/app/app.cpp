@@ -46,6 +46,7 @@
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/host.hpp"
+#include "sdk/panels/chart/liq_source.hpp"
 #include "shell/commands.hpp"
 #include "shell/file_write.hpp"
 #include "shell/layout_json.hpp"
@@ -597,6 +598,8 @@ void App::before_frame(gui::Toolkit&) {
     }
   // The strategy test runner goes on even when no frame is drawn after this.
   tester_runner_step(*this);
+  // The liquidation maps' sources say where they stand before the charts read them.
+  sdk::liq_sources_refresh();
 }
 
 }  // namespace qx::app

@@ -2,6 +2,7 @@
 #include "sdk/panels/chart/liq_source.hpp"
 
 #include <map>
+#include <vector>
 
 namespace qx::sdk {
 namespace {
@@ -85,6 +86,24 @@ void liq_source_publish(LiqSharedSource& s, std::shared_ptr<const scene::LiqData
   }
   s.status.store(status, std::memory_order_relaxed);
   s.generation.fetch_add(1, std::memory_order_release);
+}
+
+void liq_sources_refresh() {
+  std::vector<std::shared_ptr<LiqSharedSource>> waiting;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    for (const auto& [key, s] : r.sources)
+      if (s->generation.load(std::memory_order_acquire) == 0) waiting.push_back(s);
+  }
+  for (const auto& s : waiting) {
+    std::shared_ptr<const scene::LiqData> data;
+    {
+      std::lock_guard lock(s->mu);
+      data = s->data;
+    }
+    liq_source_publish(*s, std::move(data), kLiqStatusOffline);
+  }
 }
 
 void liq_source_update(LiqPanelSource& panel, LiqViewInput& view, const scene::LiqSettings& settings,

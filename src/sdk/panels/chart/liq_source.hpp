@@ -20,6 +20,10 @@ namespace qx::sdk {
 // Status bytes of the candle view.
 inline constexpr uint8_t kLiqStatusOff = 1;
 inline constexpr uint8_t kLiqStatusNoMap = 3;
+// Status bytes a source gives of itself.
+inline constexpr uint8_t kLiqStatusLoading = 0;
+inline constexpr uint8_t kLiqStatusReady = 1;
+inline constexpr uint8_t kLiqStatusOffline = 2;
 
 // One shared source per map key.
 struct LiqSharedSource {
@@ -38,6 +42,10 @@ std::optional<std::string_view> liq_map_key(std::string_view symbol);
 std::shared_ptr<LiqSharedSource> liq_registry_get(std::string_view key);
 // Replaces a source's data and field, sets its status and moves its generation.
 void liq_source_publish(LiqSharedSource& s, std::shared_ptr<const scene::LiqData> data, uint8_t status);
+// Refreshes the sources, once per frame. The program has no liquidation data
+// provider: a source that nothing has published says it is offline, rather than
+// its charts waiting on "loading" for good.
+void liq_sources_refresh();
 
 // What the chart panel holds of its source.
 struct LiqPanelSource {

@@ -471,10 +471,12 @@ void ChartPanel::candle_layers_before(std::span<const engine::ViewSlot* const> v
     liq.model = p.liq_view.field;
     ++liq.data_version;
   }
-  const scene::LiqStatus status = p.liq_view.status == kLiqStatusNoMap ? scene::LiqStatus::Unsupported
-                                  : p.liq_view.status == 2             ? scene::LiqStatus::Offline
-                                  : liq.data                           ? scene::LiqStatus::Ready
-                                                                       : scene::LiqStatus::Loading;
+  // The map says what its source says of itself (loading, ready or offline), not
+  // whether some snapshot happens to be installed.
+  const uint8_t byte = p.liq_view.status;
+  const scene::LiqStatus status = byte == kLiqStatusNoMap     ? scene::LiqStatus::Unsupported
+                                  : byte <= kLiqStatusOffline ? static_cast<scene::LiqStatus>(byte)
+                                                              : scene::LiqStatus::Loading;
   if (liq.status != status) liq.status = status;
 
   // Indicators are fed the bars the candles are drawn from, and only while the chart

@@ -87,5 +87,27 @@ TEST(LiqSource, PoisonedSourceKeepsWhatThePanelHolds) {
   src->poisoned = false;
 }
 
+// Nothing in the program provides liquidation data: once refreshed, a source that
+// nothing has published says it is offline (its empty snapshot kept), so its charts
+// do not wait on "loading" for good; a source a provider published is left as it is.
+// (Keys of their own: the two maps' sources are shared with the tests above.)
+TEST(LiqSource, ASourceNothingFillsIsOffline) {
+  const auto idle = liq_registry_get("XRPUSDT");
+  const auto filled = liq_registry_get("LTCUSDT");
+  ASSERT_EQ(idle->generation.load(), 0u);
+  EXPECT_EQ(idle->status.load(), kLiqStatusLoading);
+  const auto empty = idle->data;
+  auto data = std::make_shared<scene::LiqData>();
+  liq_source_publish(*filled, data, kLiqStatusReady);
+  for (int i = 0; i < 2; ++i) liq_sources_refresh();
+  EXPECT_EQ(idle->status.load(), kLiqStatusOffline);
+  EXPECT_EQ(idle->generation.load(), 1u) << "published once, so its charts take it once";
+  EXPECT_EQ(idle->data, empty);
+  EXPECT_TRUE(idle->field);
+  EXPECT_EQ(filled->status.load(), kLiqStatusReady);
+  EXPECT_EQ(filled->generation.load(), 1u);
+  EXPECT_EQ(filled->data, data);
+}
+
 }  // namespace
 }  // namespace qx::sdk

@@ -341,24 +341,33 @@ TEST(ChartPanelWired, ComparesReadTheirOwnInstrumentsScale) {
 }
 
 // The liquidation map's shared source reaches the candle scene: what the
-// source publishes becomes the map's data and heat field, once per change.
+// source publishes becomes the map's data and heat field, once per change,
+// and the map's status is the one the source gives of itself, whatever data
+// it holds (a source still loading may already carry a snapshot).
 TEST(ChartPanelWired, TheLiquidationMapTakesItsSourcesData) {
-  Wired w(R"({"instrument":7,"bars":"time:60","liq":{"on":true}})");
-  ASSERT_TRUE(w.panel);
-  w.candles();
-  const scene::LiqLayerState& liq = w.chart->state().candle.liq;
-  EXPECT_FALSE(liq.data);
-  EXPECT_EQ(liq.status, scene::LiqStatus::Loading);
-  auto data = std::make_shared<scene::LiqData>();
-  data->symbol = "BTCUSDT";
-  liq_source_publish(*liq_registry_get("BTCUSDT"), data, 0);
-  w.candles();
-  EXPECT_EQ(liq.data, data);
-  EXPECT_TRUE(liq.model);
-  EXPECT_EQ(liq.status, scene::LiqStatus::Ready);
-  const uint64_t version = liq.data_version;
-  w.candles();
-  EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
+  const struct {
+    uint8_t published;
+    scene::LiqStatus shown;
+  } cases[] = {{kLiqStatusLoading, scene::LiqStatus::Loading},
+               {kLiqStatusReady, scene::LiqStatus::Ready},
+               {kLiqStatusOffline, scene::LiqStatus::Offline}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.published));
+    Wired w(R"({"instrument":7,"bars":"time:60","liq":{"on":true}})");
+    ASSERT_TRUE(w.panel);
+    w.candles();
+    const scene::LiqLayerState& liq = w.chart->state().candle.liq;
+    auto data = std::make_shared<scene::LiqData>();
+    data->symbol = "BTCUSDT";
+    liq_source_publish(*liq_registry_get("BTCUSDT"), data, c.published);
+    w.candles();
+    EXPECT_EQ(liq.data, data);
+    EXPECT_TRUE(liq.model);
+    EXPECT_EQ(liq.status, c.shown);
+    const uint64_t version = liq.data_version;
+    w.candles();
+    EXPECT_EQ(liq.data_version, version) << "an unchanged source changes nothing";
+  }
 }
 
 // Over the resting-orders heat under the same candles the liquidation map is drawn
