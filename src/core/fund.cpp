@@ -1,6 +1,7 @@
 // Fundamentals keys, ids, source slugs, query filter and value formatting.
 #include "core/fund.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -277,6 +278,15 @@ std::string_view cut_at_char(std::string_view t, size_t max) {
 
 namespace {
 
+// Appends shown text: a NUL byte (which a feed may send in a title or summary, and a
+// stored item may hold) would end the text wherever it is drawn, so it reads as a blank
+// and the words after it stay.
+void append_shown(std::string& to, std::string_view s) {
+  const size_t at = to.size();
+  to += s;
+  std::replace(to.begin() + static_cast<std::ptrdiff_t>(at), to.end(), '\0', ' ');
+}
+
 // Appends title, link and body to the buffers and points the copy of the event at them.
 template <class Events>
 void push_with_texts(Events& events, std::string& text, std::string& bodies, const FundEvent& event,
@@ -287,9 +297,9 @@ void push_with_texts(Events& events, std::string& text, std::string& bodies, con
   e.link_len = static_cast<uint16_t>(link.size());
   e.body_off = static_cast<uint32_t>(bodies.size());
   e.body_len = static_cast<uint32_t>(body.size());
-  text += title;
+  append_shown(text, title);
   text += link;
-  bodies += body;
+  append_shown(bodies, body);
   events.push_back(e);
 }
 

@@ -94,7 +94,8 @@ std::string headline_clean(std::string_view text) {
   size_t i = 0;
   bool pending = false;
   while (i < text.size()) {
-    if (const size_t w = white_at(text, i)) {
+    // A NUL byte reads as a blank, as it is shown.
+    if (const size_t w = text[i] == '\0' ? 1 : white_at(text, i)) {
       pending = !joined.empty();
       i += w;
       continue;

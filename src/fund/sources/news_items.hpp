@@ -24,7 +24,8 @@ std::string feed_element_text(std::string_view content, std::string_view name);
 // links are read as, so that a link written on a line of its own still opens, and the keys
 // of the sources that trim them.
 std::string feed_element_key(std::string_view content, std::string_view name);
-// White-space runs as one blank, none at the ends, no blank before , . : ; ? ! 's.
+// White-space runs (a NUL byte among them) as one blank, none at the ends, no blank before
+// , . : ; ? ! 's.
 std::string headline_clean(std::string_view text);
 // BTC, ETH, SOL, XRP or DOGE when the headline names one as a word.
 CoinTag coin_tag(std::string_view text);

@@ -367,6 +367,45 @@ TEST(FundUserFeeds, WideSpacesAroundTitlesGuidsAndTimes) {
   fund_news_feeds_try_publish({});
 }
 
+// A raw NUL byte in a feed's title or summary (XML allows none, yet feeds send them)
+// reads as a blank, so the words after it are shown: the user's feeds fold it with the
+// white space around it, a status page keeps its title's spacing as written, and an item
+// stored with one reads back with the blank.
+TEST(FundNewsItems, ANulByteInATitleReadsAsABlank) {
+  using namespace std::string_literals;
+  const std::string url = "https://x/feed";
+  ASSERT_TRUE(fund_news_feeds_try_publish({{"Desk", url}}));
+  UserFeedsSource u;
+  u.build_requests(kNow);
+  const std::string rss =
+      "<rss><channel><item><title>Bitcoin\0 rallies\0</title><link>https://x/1</link>"
+      "<pubDate>Sat, 17 Jan 2026 09:00:00 GMT</pubDate></item></channel></rss>"s;
+  core::FundBatch a;
+  ASSERT_TRUE(u.parse(get(url), test::answer(rss), kNow, a).has_value());
+  ASSERT_EQ(a.events.size(), 1u);
+  EXPECT_EQ(title_of(a, 0), "Bitcoin rallies\nDesk");
+  EXPECT_EQ(a.events[0].subject_key, core::ticker_key_u64("BTC"));
+  fund_news_feeds_try_publish({});
+
+  StatusPageSource s("http://127.0.0.1:9", "http://127.0.0.1:8");
+  const FundPlan p = s.build_requests(kNow);
+  const std::string atom =
+      "<feed><entry><id>inc-8</id><published>2026-01-17T09:00:00Z</published>"
+      "<title>Delays\0on withdrawals</title><content type=\"html\">&lt;strong&gt;Monitoring&lt;/strong&gt;</content>"
+      "</entry></feed>"s;
+  core::FundBatch b;
+  ASSERT_TRUE(s.parse(p.requests[0], test::answer(atom), kNow, b).has_value());
+  ASSERT_EQ(b.events.size(), 1u);
+  EXPECT_EQ(title_of(b, 0), "Coinbase: Delays on withdrawals\nMonitoring");
+
+  // As the store hands a stored item to the window.
+  core::FundQueryResult r;
+  core::fund_result_push(r, b.events[0], "Rates\0held"s, "https://x/2", "Body\0text"s);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(core::fund_event_title(r.events[0], r.text), "Rates held");
+  EXPECT_EQ(std::string_view(r.bodies).substr(r.events[0].body_off, r.events[0].body_len), "Body text");
+}
+
 TEST(FundGdelt, QueriesGateAndArticles) {
   EXPECT_EQ(gdelt_query(0).size(), 95u);
   EXPECT_EQ(gdelt_query(1).size(), 117u);
