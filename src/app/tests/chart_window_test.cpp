@@ -171,8 +171,8 @@ TEST_F(ChartWindow, IndicatorsAreAddedFromTheHeaderMenu) {
   // window's close button; a click aims the keys at the chart and Alt+Down three times
   // takes it to half-second bars.
   const std::string script =
-      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n8 move 554 331\n10 move 564 331\n"
-      "12 move 714 331\n13 move 834 331\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n8 move 554 360\n10 move 564 360\n"
+      "12 move 714 360\n13 move 834 360\n15 press left\n16 release left\n20 move 300 100\n21 press left\n"
       "22 release left\n24 text strength index\n30 move 83 162\n31 press left\n32 release left\n"
       "34 move 200 560\n40 shot chart_indicators_window\n42 move 507 71\n43 press left\n44 release left\n"
       "46 move 250 400\n48 press left\n49 release left\n51 key Escape\n53 key Alt+Down\n57 key Alt+Down\n"
@@ -512,7 +512,7 @@ TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
 TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
   const fs::path dir = fresh_folder("dom_combine_venues");
   const std::string script =
-      "0 wait ready\n4 move 912 101\n5 press left\n6 release left\n10 move 931 236\n12 move 941 236\n"
+      "0 wait ready\n4 move 912 101\n5 press left\n6 release left\n10 move 931 256\n12 move 941 256\n"
       "18 shot dom_combine_venues\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "dom_combine_venues.png", "dom_combine_venues.png");
@@ -523,7 +523,7 @@ TEST_F(ChartWindow, TheDomsCombineVenuesSubmenu) {
 TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
   const fs::path dir = fresh_folder("chart_liquidations");
   const std::string script =
-      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 584 293\n12 move 594 293\n"
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 584 318\n12 move 594 318\n"
       "18 shot chart_liquidations\n20 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   expect_like_reference(dir / "shots" / "chart_liquidations.png", "chart_liquidations.png");
@@ -536,7 +536,7 @@ TEST_F(ChartWindow, TheChartsLiquidationsSubmenu) {
 TEST_F(ChartWindow, TheCompareSubmenuPutsALinesChoicesInOneRow) {
   const fs::path dir = fresh_folder("chart_compare_line");
   const std::string script =
-      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 552 255\n12 move 562 255\n"
+      "0 wait ready\n4 move 533 101\n5 press left\n6 release left\n10 move 552 276\n12 move 562 276\n"
       "18 shot chart_compare_line\n20 close\n";
   ASSERT_EQ(run_program(dir, script,
                         {"QX_TEST_COMMANDS=2 check.chart:{\"compare\":[{\"instrument\":9,\"venue\":\"binance\","

@@ -256,9 +256,9 @@ TEST_F(SettingsWindowRun, TheChartHeadersBarLengthAndDomOnChartEntries) {
       // The menu's Icebergs entry, then DOM on chart switched on and its "DOM settings".
       {"header_menu",
        "0 wait ready\n20 wait ready\n22 move 533 101\n24 press left\n25 release left\n"
-       "30 wait ready\n32 move 554 274\n40 wait ready\n42 shot header_icebergs\n"
-       "44 move 554 312\n52 wait ready\n54 shot header_dom_on_chart\n56 move 814 312\n"
-       "58 press left\n59 release left\n64 wait ready\n66 move 814 331\n74 wait ready\n"
+       "30 wait ready\n32 move 554 297\n40 wait ready\n42 shot header_icebergs\n"
+       "44 move 554 339\n52 wait ready\n54 shot header_dom_on_chart\n56 move 814 339\n"
+       "58 press left\n59 release left\n64 wait ready\n66 move 814 360\n74 wait ready\n"
        "76 shot header_dom_settings\n80 close\n",
        {"header_icebergs", "header_dom_on_chart", "header_dom_settings"}},
   };
