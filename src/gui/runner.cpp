@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "gui/dock/native_window.hpp"
@@ -104,28 +106,35 @@ class NativeToolkit final : public Toolkit {
     if (window) glfwGetWindowContentScale(window, &sx, &sy);
     return sx > 0 ? sx : 1.0f;
   }
+  static MonitorInfo monitor_info(GLFWmonitor* monitor) {
+    MonitorInfo m;
+    glfwGetMonitorPos(monitor, &m.x, &m.y);
+    if (const GLFWvidmode* v = glfwGetVideoMode(monitor)) {
+      m.width = v->width, m.height = v->height;
+      m.refresh_mhz = v->refreshRate > 0 ? uint32_t(v->refreshRate) * 1000 : 0;
+    }
+    float sx = 1, sy = 1;
+    glfwGetMonitorContentScale(monitor, &sx, &sy);
+    m.scale = sx > 0 ? sx : 1.0;
+    return m;
+  }
   std::vector<MonitorInfo> monitors() const override {
     std::vector<MonitorInfo> out;
     int n = 0;
     GLFWmonitor** ms = glfwGetMonitors(&n);
-    for (int i = 0; i < n; ++i) {
-      MonitorInfo m;
-      glfwGetMonitorPos(ms[i], &m.x, &m.y);
-      if (const GLFWvidmode* v = glfwGetVideoMode(ms[i])) {
-        m.width = v->width, m.height = v->height;
-        m.refresh_mhz = v->refreshRate > 0 ? uint32_t(v->refreshRate) * 1000 : 0;
-      }
-      float sx = 1, sy = 1;
-      glfwGetMonitorContentScale(ms[i], &sx, &sy);
-      m.scale = sx > 0 ? sx : 1.0;
-      out.push_back(m);
-    }
+    for (int i = 0; i < n; ++i) out.push_back(monitor_info(ms[i]));
     return out;
   }
   // The current mode's rate of the monitor the window is on, not of the primary one: a
-  // window moved to a faster or slower screen paces by that screen.
+  // window moved to a faster or slower screen paces by that screen. Asked every frame, so
+  // the monitors are read into a fixed list (a desk has far fewer than it holds).
   double refresh_hz() const override {
-    const std::vector<MonitorInfo> ms = monitors();
+    std::array<MonitorInfo, 16> list{};
+    int n = 0;
+    GLFWmonitor** handles = glfwGetMonitors(&n);
+    n = std::clamp(n, 0, int(list.size()));
+    for (int i = 0; i < n; ++i) list[size_t(i)] = monitor_info(handles[i]);
+    const std::span<const MonitorInfo> ms(list.data(), size_t(n));
     const auto [x, y] = window_position();
     const auto [w, h] = window_size();
     const std::optional<size_t> i = monitor_nearest(ms, {x, y, w, h});
