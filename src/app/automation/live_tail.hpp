@@ -17,8 +17,9 @@ namespace qx::app {
 
 class LiveTradeTail {
  public:
-  // Trades kept per instrument: far more than arrive between two flushes of the recorder.
-  static constexpr size_t kKept = strat::kTailPageRows;
+  // Trades kept per instrument: far more than arrive between two flushes of the recorder
+  // (200 ms), at under 1 MB for each instrument the worker streams.
+  static constexpr size_t kKept = 16384;
 
   // Keeps a trade record of the stream (other records are passed over).
   void take(const core::StreamRecord& r);
