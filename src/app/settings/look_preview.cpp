@@ -36,22 +36,30 @@ uint32_t darkened(uint32_t c) {
 }  // namespace
 
 uint32_t look_effective_color(const scene::CandleAppearance& a, std::string_view key, const LookPalette& p) {
-  auto own = [&](uint32_t c) { return !a.use_theme && c != 0; };
+  auto own = [&](std::string_view k) {
+    const uint32_t c = k.empty() ? 0 : scene::candle_appearance_color(a, k);
+    return !a.use_theme && c != 0 ? c : 0;
+  };
+  // A wick, border or bottom colour left unset follows its body (or top) colour, then the theme.
   struct Key {
-    std::string_view name;
-    uint32_t value, follows, theme;
-  } keys[] = {{"up_body", a.up_body, 0, p.up},
-              {"down_body", a.down_body, 0, p.down},
-              {"up_wick", a.up_wick, a.up_body, p.up},
-              {"down_wick", a.down_wick, a.down_body, p.down},
-              {"up_border", a.up_border, a.up_body, p.up},
-              {"down_border", a.down_border, a.down_body, p.down},
-              {"bg", a.bg, 0, p.bg},
-              {"bg_bottom", a.bg_bottom, a.bg, p.bg},
-              {"grid", a.grid, 0, p.border},
-              {"crosshair", a.crosshair, 0, p.text_muted}};
+    std::string_view name, follows;
+    uint32_t theme;
+  } keys[] = {{"up_body", "", p.up},
+              {"down_body", "", p.down},
+              {"up_wick", "up_body", p.up},
+              {"down_wick", "down_body", p.down},
+              {"up_border", "up_body", p.up},
+              {"down_border", "down_body", p.down},
+              {"bg", "", p.bg},
+              {"bg_bottom", "bg", p.bg},
+              {"grid", "", p.border},
+              {"crosshair", "", p.text_muted}};
   for (const Key& k : keys)
-    if (k.name == key) return own(k.value) ? k.value : own(k.follows) ? k.follows : k.theme;
+    if (k.name == key) {
+      if (const uint32_t c = own(k.name)) return c;
+      if (const uint32_t c = own(k.follows)) return c;
+      return k.theme;
+    }
   return p.text;
 }
 
