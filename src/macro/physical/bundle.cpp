@@ -148,15 +148,21 @@ PhysicalBundle physical_bundle_from(const PhysicalPanel& panel) {
   return out;
 }
 
-PhysicalBundle physical_bundle_build(const std::string& lake_root) {
+PhysicalBundle physical_bundle_build(const std::string& lake_root, int64_t now_ns, const PhysicalPanelLoad& load,
+                                     const PhysicalBundleMake& make, std::shared_ptr<const PhysicalPanel>* panel_out) {
   const auto t0 = std::chrono::steady_clock::now();
-  const int64_t now = std::max<int64_t>(
-      0, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count());
-  PhysicalBundle out = physical_bundle_from(*physical_panel_cached(lake_root, now));
+  std::shared_ptr<const PhysicalPanel> panel = load(lake_root, std::max<int64_t>(now_ns, 0));
+  PhysicalBundle out = make(*panel);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   out.build_ms = ms < 0 ? 0 : ms;
+  if (panel_out) *panel_out = std::move(panel);
   return out;
+}
+
+PhysicalBundle physical_bundle_build(const std::string& lake_root) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return physical_bundle_build(lake_root, now, physical_panel_cached, physical_bundle_from);
 }
 
 }  // namespace qx::macro

@@ -4,6 +4,8 @@
 // ENSO index, one row per chokepoint, the transit-disruption episodes and every catalogue
 // link test. Missing data leaves parts empty; nothing is an error.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +61,14 @@ std::optional<double> nhc_storm_coord(const std::map<std::string, PhysicalSeries
 // The bundle from a panel (tests hand one in); the lake form reads the shared panel now.
 PhysicalBundle physical_bundle_from(const PhysicalPanel& panel);
 PhysicalBundle physical_bundle_build(const std::string& lake_root);
+
+// The lake form at a given time (a clock before 1970 counts as 0), with the panel read and
+// the bundle made through the given steps; `panel_out`, when given, receives the panel the
+// bundle was built from. The build time counts the panel's load.
+using PhysicalPanelLoad = std::function<std::shared_ptr<const PhysicalPanel>(const std::string& root, int64_t now_ns)>;
+using PhysicalBundleMake = std::function<PhysicalBundle(const PhysicalPanel&)>;
+PhysicalBundle physical_bundle_build(const std::string& lake_root, int64_t now_ns, const PhysicalPanelLoad& load,
+                                     const PhysicalBundleMake& make,
+                                     std::shared_ptr<const PhysicalPanel>* panel_out = nullptr);
 
 }  // namespace qx::macro

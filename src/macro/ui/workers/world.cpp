@@ -1,6 +1,5 @@
 #include "macro/ui/workers/world.hpp"
 
-#include <chrono>
 #include <cmath>
 
 #include "core/helpers.hpp"
@@ -30,14 +29,10 @@ std::map<std::string, std::vector<WorldPoint>> world_chokepoint_series(const mac
 }
 
 WorldResult world_worker_run(const WorldSeam& seam, const std::string& lake_root, int64_t now_ns) {
-  const auto t0 = std::chrono::steady_clock::now();
-  // One panel serves both reads: the cache hands the bundle's panel back for the series.
-  std::shared_ptr<const macro::PhysicalPanel> panel = seam.panel(lake_root, std::max<int64_t>(now_ns, 0));
+  // One panel serves both reads: the build hands the bundle's panel back for the series.
+  std::shared_ptr<const macro::PhysicalPanel> panel;
   WorldResult out;
-  out.panel = seam.bundle(*panel);
-  // The build time shown is the whole build's, the panel's load included.
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  out.panel.build_ms = ms < 0 ? 0 : ms;
+  out.panel = macro::physical_bundle_build(lake_root, now_ns, seam.panel, seam.bundle, &panel);
   out.chokepoint_series = world_chokepoint_series(out.panel, *panel);
   return out;
 }
