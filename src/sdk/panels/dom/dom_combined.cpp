@@ -6,6 +6,7 @@
 #include "core/ladder.hpp"
 #include "engine/views/snapshot.hpp"
 #include "scene/nav/badge.hpp"
+#include "sdk/panels/dom/dom_captions.hpp"
 
 namespace qx::sdk {
 namespace {
@@ -330,9 +331,9 @@ void combined_merge(CombinedBook& book, const engine::DomSnapshot& primary_view,
   };
   if (out.best_bid.present) mark(out.best_bid.price, 1u << 3);
   if (out.best_ask.present) mark(out.best_ask.price, 1u << 4);
-  std::array<uint8_t, 5> venues{};
-  const size_t nv = std::min<size_t>(book.legend.size(), 5);
-  for (size_t i = 0; i < nv; ++i) venues[i] = book.legend[i].venue;
+  // The badge colours follow the feeds' venues in legend order (at most five badges).
+  const std::vector<uint8_t> venues = combined_feed_venues(book);
+  const size_t nv = std::min<size_t>(venues.size(), 5);
   book.colors = scene::venue_badge_colors(std::span<const uint8_t>(venues.data(), nv));
   if (book.legend.size() >= 2 && any_merged) {
     book.feeds = static_cast<uint8_t>(nv);
