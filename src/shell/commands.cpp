@@ -263,16 +263,16 @@ std::pair<uint64_t, uint64_t> palette_tokenize(std::string_view text, std::vecto
   return {set, start_set};
 }
 
-bool palette_order_less(size_t a, size_t b, const std::vector<PaletteItem>& items) {
-  const auto& la = items[a].label;
-  const auto& lb = items[b].label;
-  const size_t na = detail::code_points(la).size();
-  const size_t nb = detail::code_points(lb).size();
-  if (na != nb) return na < nb;
-  const std::string ka = detail::to_lower_full(la);
-  const std::string kb = detail::to_lower_full(lb);
-  if (ka != kb) return ka < kb;
-  if (la != lb) return la < lb;
+PaletteLabelKey palette_label_key(std::string_view label) {
+  return {detail::code_points(label).size(), detail::to_lower_full(label), label};
+}
+
+bool palette_order_less(size_t a, size_t b, const std::vector<PaletteLabelKey>& labels) {
+  const PaletteLabelKey& ka = labels[a];
+  const PaletteLabelKey& kb = labels[b];
+  if (ka.length != kb.length) return ka.length < kb.length;
+  if (ka.lower != kb.lower) return ka.lower < kb.lower;
+  if (ka.label != kb.label) return ka.label < kb.label;
   return a < b;
 }
 
@@ -290,23 +290,12 @@ PaletteIndex palette_index_build(std::vector<PaletteItem> items) {
     t.search_end = static_cast<uint32_t>(ix.chars.size());
     ix.longest = std::max<uint64_t>(ix.longest, std::max(t.label_end - t.label_start, t.search_end - t.search_start));
   }
-  // Sort keys computed once: the comparison's lower-casing is too slow to redo per comparison.
-  struct Key {
-    size_t len;
-    std::string lower;
-    size_t pos;
-  };
-  std::vector<Key> keys(ix.items.size());
-  for (size_t i = 0; i < ix.items.size(); ++i)
-    keys[i] = {detail::code_points(ix.items[i].label).size(), detail::to_lower_full(ix.items[i].label), i};
+  std::vector<PaletteLabelKey> labels;
+  labels.reserve(ix.items.size());
+  for (const PaletteItem& item : ix.items) labels.push_back(palette_label_key(item.label));
   std::vector<size_t> pos(ix.items.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-  std::stable_sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
-    if (keys[a].len != keys[b].len) return keys[a].len < keys[b].len;
-    if (keys[a].lower != keys[b].lower) return keys[a].lower < keys[b].lower;
-    if (ix.items[a].label != ix.items[b].label) return ix.items[a].label < ix.items[b].label;
-    return a < b;
-  });
+  std::stable_sort(pos.begin(), pos.end(), [&](size_t a, size_t b) { return palette_order_less(a, b, labels); });
   ix.order.resize(pos.size());
   for (size_t r = 0; r < pos.size(); ++r) ix.order[pos[r]] = static_cast<uint32_t>(r);
   return ix;

@@ -60,8 +60,17 @@ std::pair<uint64_t, uint64_t> palette_tokenize(std::string_view text, std::vecto
                                                std::vector<uint8_t>& starts);
 // The character-set bit of a lower-cased code point.
 uint64_t palette_char_bit(uint32_t cp);
+// An item's label data for the tie-break order, computed once per item (the lower-casing
+// is too slow to redo per comparison): its length in code points, the fully lower-cased
+// label and the label itself.
+struct PaletteLabelKey {
+  size_t length = 0;
+  std::string lower;
+  std::string_view label;
+};
+PaletteLabelKey palette_label_key(std::string_view label);
 // Whether item a comes before item b in the tie-break order (label length, lower-cased label, label, position).
-bool palette_order_less(size_t a, size_t b, const std::vector<PaletteItem>& items);
+bool palette_order_less(size_t a, size_t b, const std::vector<PaletteLabelKey>& labels);
 PaletteIndex palette_index_build(std::vector<PaletteItem> items);
 // The best `limit` hits for the query, best first; `kind` filters (All for every kind).
 void palette_rank(const PaletteIndex& index, std::string_view query, size_t limit, PaletteKind kind,
