@@ -428,6 +428,11 @@ void panel_overflow_menu(const HeaderInputs& in, ChromeOutput& out);
 // ...), "Footprint", "TPO (market profile)", "Resting orders (heatmap)";
 // "Candles" for anything else.
 std::string_view chart_type_label(std::string_view chart_type, std::string_view chart_style);
+// The 23 candle styles in menu order: the "chart_style" key and the label.
+struct CandleStyleName {
+  std::string_view key, label;
+};
+std::span<const CandleStyleName> candle_style_names();
 // Page of "Settings of this panel...": chart 1 (footprint 2, tpo 3, resting_orders 4), dom 7, tape 8.
 std::optional<uint8_t> settings_page_of(std::string_view kind, std::string_view chart_type);
 // The panes list after a click on `key` (at most 4 kept).

@@ -507,8 +507,8 @@ std::string sync_age_text(int64_t s) {
   return std::to_string(s / 3600) + " h ago";
 }
 
-std::string_view chart_type_label(std::string_view chart_type, std::string_view chart_style) {
-  static constexpr std::pair<std::string_view, std::string_view> kStyles[] = {
+std::span<const CandleStyleName> candle_style_names() {
+  static constexpr CandleStyleName kStyles[] = {
       {"candles", "Candles"},
       {"hollow", "Hollow candles"},
       {"volume_candles", "Volume candles"},
@@ -533,12 +533,16 @@ std::string_view chart_type_label(std::string_view chart_type, std::string_view 
       {"kagi", "Kagi"},
       {"point_figure", "Point and figure"},
   };
+  return kStyles;
+}
+
+std::string_view chart_type_label(std::string_view chart_type, std::string_view chart_style) {
   if (chart_type == "footprint") return "Footprint";
   if (chart_type == "tpo") return "TPO (market profile)";
   if (chart_type == "resting_orders") return "Resting orders (heatmap)";
   if (chart_type == "candle")
-    for (const auto& [key, label] : kStyles)
-      if (key == chart_style) return label;
+    for (const CandleStyleName& s : candle_style_names())
+      if (s.key == chart_style) return s.label;
   return "Candles";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/chrome/chrome.hpp"
 #include "app/panel_menus/bar_rows.hpp"
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
@@ -41,31 +42,43 @@ bool row(bool ticked, std::string_view label) {
 }  // namespace
 
 const std::vector<ChartStyleRow>& chart_style_rows() {
-  static const std::vector<ChartStyleRow> rows = {
-      {"candles", "Candles", "Bars and candles"},
-      {"hollow", "Hollow candles", "Bars and candles"},
-      {"volume_candles", "Volume candles", "Bars and candles"},
-      {"bars", "Bars", "Bars and candles"},
-      {"hlc_bars", "HLC bars", "Bars and candles"},
-      {"high_low", "High-low", "Bars and candles"},
-      {"columns", "Columns", "Bars and candles"},
-      {"heikin_ashi", "Heikin-Ashi", "Bars and candles"},
-      {"line", "Line", "Lines"},
-      {"line_markers", "Line with markers", "Lines"},
-      {"step", "Step line", "Lines"},
-      {"area", "Area", "Lines"},
-      {"hlc_area", "HLC area", "Lines"},
-      {"baseline", "Baseline", "Lines"},
-      {"tick_line", "Every trade: line", "Lines", B::EveryTrade},
-      {"tick_bubbles", "Every trade with bubbles", "Lines", B::EveryTrade},
-      {"chains", "Buy and sell chains", "Lines", B::EveryTrade},
-      {"price_bubbles", "Price line with trade bubbles (time)", "Lines", B::EveryTrade},
-      {"range", "Range bars", "Price moves", B::Range},
-      {"renko", "Renko", "Price moves", B::Renko},
-      {"line_break", "Line break", "Price moves"},
-      {"kagi", "Kagi", "Price moves", B::Kagi},
-      {"point_figure", "Point and figure", "Price moves", B::PointFigure},
+  // The group and bar builder of each style, in the order of the chrome's style names
+  // (the keys and labels live there, shared with the chart type button).
+  static constexpr struct {
+    std::string_view group;
+    StyleBuilder builder;
+  } kKinds[] = {
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Bars and candles", B::None},
+      {"Lines", B::None},
+      {"Lines", B::None},
+      {"Lines", B::None},
+      {"Lines", B::None},
+      {"Lines", B::None},
+      {"Lines", B::None},
+      {"Lines", B::EveryTrade},
+      {"Lines", B::EveryTrade},
+      {"Lines", B::EveryTrade},
+      {"Lines", B::EveryTrade},
+      {"Price moves", B::Range},
+      {"Price moves", B::Renko},
+      {"Price moves", B::None},
+      {"Price moves", B::Kagi},
+      {"Price moves", B::PointFigure},
   };
+  static const std::vector<ChartStyleRow> rows = [] {
+    const std::span<const CandleStyleName> names = candle_style_names();
+    std::vector<ChartStyleRow> out;
+    for (size_t i = 0; i < names.size() && i < std::size(kKinds); ++i)
+      out.push_back({names[i].key, names[i].label, kKinds[i].group, kKinds[i].builder});
+    return out;
+  }();
   return rows;
 }
 
