@@ -265,13 +265,16 @@ bool drawstate_command(DrawState& s, std::string_view command, std::optional<dou
       s.remove_all_armed = true;
       return true;
     }
+    // The second press disarms; it answers "nothing" when the chart's lock (or every
+    // drawing's own) keeps them all.
     s.remove_all_armed = false;
-    if (s.locked) return true;
+    if (s.locked) return false;
     drawstate_cancel_creation(s);
     const size_t before = s.set.items.size();
     std::erase_if(s.set.items, [](const Drawing& d) { return d.locked == 0; });
     recheck_selection(s);
-    if (s.set.items.size() != before) s.dirty = true;
+    if (s.set.items.size() == before) return false;
+    s.dirty = true;
     return true;
   }
   if (auto tool = tool_of(command)) {

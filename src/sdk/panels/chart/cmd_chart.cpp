@@ -46,25 +46,6 @@ std::optional<uint8_t> tool_index(std::string_view id) {
   return std::nullopt;
 }
 
-int remove_all(DrawState& d) {
-  if (d.set.items.empty()) return kResponseNothing;
-  if (!d.remove_all_armed) {
-    d.remove_all_armed = true;
-    return kResponseHandled;
-  }
-  d.remove_all_armed = false;
-  if (d.locked) return kResponseNothing;
-  drawstate_cancel_creation(d);
-  const size_t before = d.set.items.size();
-  std::erase_if(d.set.items, [](const scene::Drawing& x) { return x.locked == 0; });
-  if (d.selected && std::none_of(d.set.items.begin(), d.set.items.end(),
-                                 [&](const scene::Drawing& x) { return x.id == *d.selected; }))
-    d.selected.reset();
-  if (d.set.items.size() == before) return kResponseNothing;
-  d.dirty = true;
-  return kResponseHandled;
-}
-
 // Restores what the gesture in progress saved; whether one was under way.
 bool restore_drag(ChartNavState& s) {
   const DragRecord d = s.drag;
@@ -348,7 +329,7 @@ int chart_draw_command(ChartNavState& s, std::string_view id) {
   if (!s.draw) return -1;
   DrawState& d = *s.draw;
   if (tool_index(id)) return drawstate_command(d, id) ? kResponseHandled : kResponseNothing;
-  if (id == "chart.draw_remove_all") return remove_all(d);
+  if (id == "chart.draw_remove_all") return drawstate_command(d, id) ? kResponseHandled : kResponseNothing;
   d.remove_all_armed = false;
   if (std::find(std::begin(kDrawIds), std::end(kDrawIds), id) == std::end(kDrawIds)) return -1;
   return drawstate_command(d, id) ? kResponseHandled : kResponseNothing;
@@ -418,8 +399,8 @@ PanelResponse chart_run_command(ChartNavState& s, std::string_view id) {
   if (id == "chart.reset_view") return reset_view(s);
   if (id == "chart.plus_hline" && s.plus_pending && s.draw) {
     s.plus_pending = false;
-    drawstate_add_hline(*s.draw, s.last_bar_time, s.plus_price);
-    return reply(kResponseHandled);
+    std::optional<double> price = s.plus_price;
+    return reply(drawstate_command(*s.draw, id, &price, s.last_bar_time) ? kResponseHandled : kResponseNothing);
   }
   if (id == "chart.plus_buy_limit" || id == "chart.plus_sell_limit") {
     PanelResponse r = plus_limit(s, id == "chart.plus_buy_limit" ? kSideBuy : kSideSell);

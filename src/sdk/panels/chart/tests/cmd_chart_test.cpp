@@ -248,6 +248,20 @@ TEST(ChartCommands, OrdersFromTicketTradeAndPlusButton) {
   EXPECT_EQ(c.run("chart.plus_hline"), kResponseNothing);
 }
 
+TEST(ChartDrawCommands, AHorizontalLineFromThePlusMenuDisarmsRemoveAll) {
+  // The plus menu's line is a drawing command like the others: a press of
+  // "Remove all drawings" before it no longer counts as the first of two.
+  Chart c;
+  add_drawing(c.draw);
+  EXPECT_EQ(c.run("chart.draw_remove_all"), kResponseHandled);  // arms
+  c.s.plus_pending = true;
+  c.s.plus_price = 50;
+  EXPECT_EQ(c.run("chart.plus_hline"), kResponseHandled);
+  EXPECT_FALSE(c.draw.remove_all_armed);
+  EXPECT_EQ(c.run("chart.draw_remove_all"), kResponseHandled);  // arms again, removes nothing
+  EXPECT_EQ(c.draw.set.items.size(), 2u);
+}
+
 // The quantity of the chart's orders: the chart's own quantity when set, else the
 // application's order size, at least 1, as the application hands it (a size off
 // the lot grid is the order management's to refuse, not the chart's to change).
