@@ -105,17 +105,21 @@ GraphRows graph_commodity_rows(const macro::ShockEstimate& shock) {
   return rows;
 }
 
+std::string graph_suppliers_text(const macro::ImporterExposure& e) {
+  std::string out;
+  for (const auto& [name, usd] : e.top_suppliers) out += (out.empty() ? "" : ", ") + name + " " + bn(usd);
+  return out;
+}
+
 GraphRows graph_importer_rows(const macro::ShockEstimate& shock) {
   GraphRows rows{header({"importer", "commodity", "stopped share", "stopped USD/yr", "largest exposed suppliers"})};
   for (size_t i = 0; i < std::min(kGraphTableRows, shock.importers.size()); ++i) {
     const macro::ImporterExposure& e = shock.importers[i];
-    std::string suppliers;
-    for (const auto& [name, usd] : e.top_suppliers) suppliers += (suppliers.empty() ? "" : ", ") + name + " " + bn(usd);
     rows.push_back({{e.importer_name, {}},
                     {std::string(macro::commodity_name(e.commodity)), {}},
                     estimate_cell(macro_format("{:.1f}%", e.share.value), e.share),
                     {bn(e.stopped_usd), {}},
-                    {suppliers, {}}});
+                    {graph_suppliers_text(e), {}}});
   }
   return rows;
 }

@@ -36,6 +36,8 @@ float graph_grid(MacroPainter& p, float x, float y, float width, const GraphRows
 std::optional<double> traffic_missing_share(const macro::ChokepointState& s);
 GraphRows traffic_table_rows(const SupplyGraph& graph);
 GraphRows graph_commodity_rows(const macro::ShockEstimate& shock);
+// "name 1.2 bn, name 0.4 bn": an importer's largest exposed suppliers with their USD a year.
+std::string graph_suppliers_text(const macro::ImporterExposure& e);
 GraphRows graph_importer_rows(const macro::ShockEstimate& shock);
 GraphRows graph_exporter_rows(const macro::ShockEstimate& shock);
 GraphRows graph_sector_rows(const macro::ShockEstimate& shock);

@@ -6,6 +6,7 @@
 
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
+#include "macro/ui/pages/graph/tables.hpp"
 
 namespace qx::macro_ui {
 
@@ -13,15 +14,6 @@ namespace {
 
 bool inside(const std::array<float, 4>& r, float x, float y) {
   return x >= r[0] && y >= r[1] && x <= r[0] + r[2] && y <= r[1] + r[3];  // edges inclusive
-}
-
-std::string suppliers_text(const macro::ImporterExposure& e) {
-  std::string out;
-  for (const auto& [name, usd] : e.top_suppliers) {
-    if (!out.empty()) out += ", ";
-    out += macro_format("{} {:.1f} bn", name, usd / 1e9);
-  }
-  return out;
 }
 
 }  // namespace
@@ -90,7 +82,7 @@ std::optional<GraphLayout> supply_graph_layout(const macro::ShockEstimate& shock
     b.fill = float(e.stopped_usd / vmax);
     b.bar = pal.orange;
     b.selected = imp_sel && selection->index == i;
-    b.hover = macro_format("{}\n{}", macro::metric_plain_text(e.share), suppliers_text(e));
+    b.hover = macro_format("{}\n{}", macro::metric_plain_text(e.share), graph_suppliers_text(e));
     L.importers.push_back(std::move(b));
   }
   for (size_t j = 0; j < ns; ++j) {
