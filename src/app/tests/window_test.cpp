@@ -542,6 +542,7 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     const char* floating_like = nullptr;  // the step whose window picture it matches, when not its own
     // The Macro tab fills the main window: its heading is compared (its draw cost moves).
     bool macro = false;
+    const char* hint = nullptr;  // the picture taken mid-drag, with the drop hint drawn
   } steps[] = {
       {"practice_docked", "0 wait ready\n0 wait history\n60 shot practice_docked\n61 close\n",
        "h(v(chart1:candle,chart5:resting_orders),v(h(dom2,tape4),watchlist3)) floating=0"},
@@ -550,13 +551,15 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
        "0 wait ready\n0 wait history\n10 move 1060 50\n12 press left\n14 move 1056 56\n16 move 1000 120\n18 move 900 "
        "200\n"
        "20 move 800 270\n22 move 801 271\n24 shot swap_hint\n26 release left\n40 shot after_swap\n41 close\n",
-       "h(v(chart1:candle,chart5:resting_orders),v(h(tape4,dom2),watchlist3)) floating=0"},
+       "h(v(chart1:candle,chart5:resting_orders),v(h(tape4,dom2),watchlist3)) floating=0", nullptr, nullptr, false,
+       "swap_hint"},
       // The watchlist's tab dropped on the right edge of the heat map: it splits it.
       {"after_split",
        "0 wait ready\n0 wait history\n10 move 640 511\n12 press left\n14 move 634 518\n16 move 600 580\n18 move 570 "
        "640\n"
        "20 move 560 640\n22 move 561 641\n24 shot split_hint\n26 release left\n40 shot after_split\n41 close\n",
-       "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0"},
+       "h(v(chart1:candle,h(chart5:resting_orders,watchlist3)),tape4,dom2) floating=0", nullptr, nullptr, false,
+       "split_hint"},
       // A DOM chosen from the chart's add button and placed at the right of the
       // heat map: it starts on the focused panel's symbol, with a DOM's columns.
       {"after_place",
@@ -599,6 +602,9 @@ TEST_F(Window, PracticePanelsAreDockedAndTabsSwapSplitPlaceAndFloat) {
     } else {
       expect_like_reference(shot, std::string("docked_") + st.name + ".png");
     }
+    if (st.hint)
+      expect_like_reference(dir_ / "shots" / (std::string(st.hint) + ".png"),
+                            std::string("docked_") + st.hint + ".png");
     if (st.floating)
       expect_like_reference(dir_ / "shots" / (std::string(st.floating) + ".png"),
                             std::string("docked_") + (st.floating_like ? st.floating_like : st.floating) + ".png",

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace qx::gui::dock {
@@ -328,7 +329,14 @@ void Pass::drag() {
   result.hint = z;
   const uint32_t c = ImGui::GetColorU32(ImGuiCol_Text);
   if (z == DropZone::Swap) fg->AddRect(v(r.x0 + 2.0f, row + 2.0f), v(r.x1 - 2.0f, r.y1 - 2.0f), c, 4.0f, 0, 3.0f);
-  fg->AddText(ImGui::GetFont(), 13.0f, v(io.MousePos.x + 14.0f, io.MousePos.y + 18.0f), c, drop_zone_hint(z));
+  // The text stands on a patch of the tooltip background: drawn straight over a busy panel
+  // (a table of prices, a chart's labels) its letters mix with the panel's own.
+  const char* text = drop_zone_hint(z);
+  const float tx = io.MousePos.x + 14.0f, ty = io.MousePos.y + 18.0f;
+  const ImVec2 size = ImGui::GetFont()->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, text);
+  fg->AddRectFilled(v(tx - kHintPadX, ty - kHintPadY), v(tx + size.x + kHintPadX, ty + size.y + kHintPadY),
+                    ImGui::GetColorU32(ImGuiCol_PopupBg), 4.0f);
+  fg->AddText(ImGui::GetFont(), 13.0f, v(tx, ty), c, text);
 }
 
 void Pass::finish() {

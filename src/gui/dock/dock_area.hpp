@@ -24,6 +24,9 @@ namespace qx::gui::dock {
 
 inline constexpr float kTabRowHeight = 30.0f;
 inline constexpr float kDragDistance = 8.0f;
+// The margin of the drop hint's background round its text.
+inline constexpr float kHintPadX = 4.0f;
+inline constexpr float kHintPadY = 2.0f;
 inline constexpr float kSwapInset = 0.25f;
 inline constexpr float kSeparatorWidth = 4.0f;
 

@@ -6,8 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "gui/dock/dock_area.hpp"
 #include "gui/dock/dock_state.hpp"
@@ -163,6 +166,60 @@ TEST_F(Widget, HintMatchesTheDrop) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// The hint's text stands on the tooltip background, which covers the whole text with a
+// margin, so that the panel under the pointer does not show through its letters; the text is
+// drawn after the patch, at (14, 18) from the pointer, in each of the three zones.
+TEST_F(Widget, TheHintTextStandsOnABackgroundPatch) {
+  const struct {
+    float x, y;
+    DropZone zone;
+  } cases[] = {{150, 15, DropZone::Join}, {225, 315, DropZone::Swap}, {20, 315, DropZone::Split}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(drop_zone_hint(k.zone));
+    three_leaves();
+    frame(-100, -100, false);
+    const auto [tx, ty] = tab_centre(3);
+    frame(tx, ty, false);
+    frame(tx, ty, true);
+    frame((tx + k.x) / 2, (ty + k.y) / 2, true);
+    const ShowResult during = frame(k.x, k.y, true);
+    ASSERT_EQ(during.hint, std::optional<DropZone>(k.zone));
+    const ImDrawList& fg = *ImGui::GetForegroundDrawList();
+    const ImU32 patch = ImGui::GetColorU32(ImGuiCol_PopupBg), text = ImGui::GetColorU32(ImGuiCol_Text);
+    ASSERT_NE(patch, text);
+    // Where each colour's vertices lie, and the first index of each in the drawing order.
+    ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f), tlo(1e9f, 1e9f), thi(-1e9f, -1e9f);
+    int first_patch = -1, first_text = -1;
+    for (int i = 0; i < fg.IdxBuffer.Size; ++i) {
+      const ImDrawVert& vx = fg.VtxBuffer[fg.IdxBuffer[i]];
+      // The text's glyphs lie right and below the hint's anchor; the swap outline is elsewhere.
+      const bool at_text =
+          vx.pos.x >= k.x + 13 && vx.pos.y >= k.y + 17 && vx.pos.x <= k.x + 214 && vx.pos.y <= k.y + 38;
+      if (vx.col == patch) {
+        if (first_patch < 0) first_patch = i;
+        lo = ImVec2(std::min(lo.x, vx.pos.x), std::min(lo.y, vx.pos.y));
+        hi = ImVec2(std::max(hi.x, vx.pos.x), std::max(hi.y, vx.pos.y));
+      } else if (vx.col == text && at_text) {
+        if (first_text < 0) first_text = i;
+        tlo = ImVec2(std::min(tlo.x, vx.pos.x), std::min(tlo.y, vx.pos.y));
+        thi = ImVec2(std::max(thi.x, vx.pos.x), std::max(thi.y, vx.pos.y));
+      }
+    }
+    ASSERT_GE(first_text, 0) << "the hint's text is drawn";
+    ASSERT_GE(first_patch, 0) << "nothing is drawn behind the text";
+    EXPECT_LT(first_patch, first_text) << "the patch lies under the text";
+    // The text's laid-out box at 13 points, as the toolkit measures it.
+    const ImVec2 size = ImGui::GetFont()->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, drop_zone_hint(k.zone));
+    const float x0 = k.x + 14, y0 = k.y + 18;
+    EXPECT_LE(lo.x, x0 - 3);
+    EXPECT_LE(lo.y, y0 - 1);
+    EXPECT_GE(hi.x, x0 + size.x + 3);
+    EXPECT_GE(hi.y, y0 + size.y + 1);
+    EXPECT_NEAR(tlo.x, k.x + 14, 2.0f) << "the text keeps its place beside the pointer";
+    frame(-100, -100, false);
+  }
 }
 
 TEST_F(Widget, DropResults) {
