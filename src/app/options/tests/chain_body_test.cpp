@@ -3,10 +3,12 @@
 // and where the strike table opens.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include "app/options/ui/chain_body.hpp"
@@ -123,17 +125,16 @@ TEST(OptionsChainBody, TheMiniChartLineIsOneOpenPolylineThroughThePlotPoints) {
   }
 }
 
-// A chain wider than its window opens with the at-the-money strike cell in the middle of
-// the table both ways: the put side and the strike column are not left off to the right.
-TEST(OptionsChainBody, TheTableCentresTheAtTheMoneyStrikeCellSideways) {
-  test::ImGuiTestContext ui;
+// A chain of SPY for 2025-01-17 at a spot of 450.2, fetched at `kNow`: `strikes` strikes
+// 2.5 apart from `first`, a call and a put at each, named by `symbol` (strike index, call).
+constexpr int64_t kNow = 1'736'000'000'000;
+macro::ChainSnapshot spy_chain(int strikes, const std::function<std::string(int, bool)>& symbol, double first = 400) {
   macro::ChainSnapshot snap;
-  const int64_t now = 1'736'000'000'000;
-  for (int i = 0; i < 41; ++i)
+  for (int i = 0; i < strikes; ++i)
     for (bool call : {true, false}) {
       macro::OptionContract c;
-      c.expiry = "2025-01-17", c.strike = 400 + 2.5 * i, c.call = call;
-      c.symbol = "SPY" + std::to_string(i) + (call ? "C" : "P");
+      c.expiry = "2025-01-17", c.strike = first + 2.5 * i, c.call = call;
+      c.symbol = symbol(i, call);
       snap.chain.contracts.push_back(c);
     }
   macro::ExpiryStats st;
@@ -141,7 +142,17 @@ TEST(OptionsChainBody, TheTableCentresTheAtTheMoneyStrikeCellSideways) {
   st.years_to_expiry = 0.1;
   snap.analysis.expiries.push_back(st);
   snap.analysis.spot = 450.2;
-  snap.chain.retrieved_at_ms = now;
+  snap.chain.retrieved_at_ms = kNow;
+  return snap;
+}
+
+// A chain wider than its window opens with the at-the-money strike cell in the middle of
+// the table both ways: the put side and the strike column are not left off to the right.
+TEST(OptionsChainBody, TheTableCentresTheAtTheMoneyStrikeCellSideways) {
+  test::ImGuiTestContext ui;
+  const int64_t now = kNow;
+  const macro::ChainSnapshot snap =
+      spy_chain(41, [](int i, bool call) { return "SPY" + std::to_string(i) + (call ? "C" : "P"); });
   OptionsChainState s;
   s.strikes_each_side = 20;
   const ChainColors c;
@@ -168,6 +179,74 @@ TEST(OptionsChainBody, TheTableCentresTheAtTheMoneyStrikeCellSideways) {
   const float view_mid = (table->InnerClipRect.Min.x + table->InnerClipRect.Max.x) / 2;
   EXPECT_GT(table->InnerWindow->Scroll.x, 0.0f);
   EXPECT_NEAR(column_mid, view_mid, strike.MaxX - strike.MinX) << "the strike cell centred sideways";
+}
+
+// A contract's cells are reached with Tab like any other control and open the contract
+// with Space or Enter, as a click does: the call's cells left of the strike, the put's right.
+TEST(OptionsChainBody, TabReachesAContractCellAndSpaceOrEnterOpensIt) {
+  const int64_t now = kNow;
+  // One strike, 450, a little under the spot.
+  const macro::ChainSnapshot snap = spy_chain(
+      1, [](int, bool call) { return std::string(call ? "SPY   250117C00450000" : "SPY   250117P00450000"); }, 450);
+  const ChainColors c;
+  const struct {
+    int key;
+    bool call;
+  } cases[] = {{GLFW_KEY_SPACE, true}, {GLFW_KEY_ENTER, true}, {GLFW_KEY_ENTER, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key == GLFW_KEY_SPACE ? "Space" : "Enter");
+    SCOPED_TRACE(k.call ? "call" : "put");
+    test::ImGuiTestContext ui;
+    ImGuiIO& io = ImGui::GetIO();
+    const int map[][2] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB}, {ImGuiKey_Space, GLFW_KEY_SPACE}, {ImGuiKey_Enter, GLFW_KEY_ENTER}};
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    gui::KeyboardFocus focus;
+    OptionsChainState s;
+    ChainRequests out;
+    std::optional<std::string> opened;
+    const auto frame_with = [&](std::vector<gui::InputEvent> events) {
+      test::frame_with_focus(focus, std::move(events), [&] {
+        out = ChainRequests{};
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 700));
+        ImGui::Begin("chain");
+        options_chain_body(s, &snap, nullptr, {}, {}, c, now, out);
+        ImGui::End();
+        if (out.open_contract) opened = out.open_contract;
+      });
+    };
+    const auto press = [&](int key) {
+      frame_with({gui::key_event(key, true, false, 0)});
+      frame_with({gui::key_event(key, false, false, 0)});
+      frame_with({});
+      frame_with({});
+    };
+    for (int i = 0; i < 4; ++i) frame_with({});
+    // Tab on until the focus frame stands in the wanted side's columns of the table.
+    ImGuiContext& g = *GImGui;
+    bool reached = false;
+    for (int i = 0; i < 80 && !reached; ++i) {
+      press(GLFW_KEY_TAB);
+      const ImGuiTable* table = nullptr;
+      for (int t = 0; t < g.Tables.GetMapSize(); ++t)
+        if (const ImGuiTable* x = g.Tables.TryGetMapData(t); x && x->ColumnsCount == 29) table = x;
+      ASSERT_NE(table, nullptr);
+      if (!g.NavWindow || g.NavWindow != table->InnerWindow || g.NavId == 0) continue;
+      const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[0]);
+      const float x = (r.Min.x + r.Max.x) / 2;
+      const ImGuiTableColumn& first = table->Columns[k.call ? 0 : 15];
+      const ImGuiTableColumn& last = table->Columns[k.call ? 13 : 28];
+      reached = first.MinX <= x && x <= last.MaxX;
+    }
+    ASSERT_TRUE(reached) << "Tab never gave a contract cell the focus frame";
+    EXPECT_FALSE(opened) << "reaching a cell opens nothing";
+    press(k.key);
+    const char* symbol = k.call ? "SPY   250117C00450000" : "SPY   250117P00450000";
+    ASSERT_TRUE(opened) << "the key opens the focused contract";
+    EXPECT_EQ(*opened, symbol);
+    EXPECT_EQ(s.contract, std::optional<std::string>(symbol));
+  }
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void side_cells(TableCtx& t, const macro::OptionContract* k, double strike) {
   const ImU32 tint = straight(t.c.accent, kInTheMoneyAlpha);
   const int heat = heat_intensity(fraction);
   if (stale) ImGui::PushStyleColor(ImGuiCol_Text, t.c.weak);
+  ImGui::PushID(k->symbol.c_str());
   for (size_t i = 0; i < kChainColumns; ++i) {
     ImGui::TableNextColumn();
     if (i == kVolColumn && fraction > 0) {
@@ -147,13 +148,25 @@ void side_cells(TableCtx& t, const macro::OptionContract* k, double strike) {
     } else if (itm) {
       ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, tint);
     }
-    ImGui::TextUnformatted(t.cells[i].data());
+    // The label is a control of its own: a click, or Space / Enter while Tab has given it
+    // the keyboard focus, opens the contract; its text is drawn where the label stood.
+    const char* text = t.cells[i].data();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImVec2 at(w->DC.CursorPos.x, w->DC.CursorPos.y + w->DC.CurrLineTextBaseOffset);
+    ImGui::PushID(int(i));
+    const bool pressed = ImGui::InvisibleButton("##cell", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
+                                                ImGuiButtonFlags_PressedOnClick);
+    ImGui::PopID();
+    ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text);
+    if (pressed) t.out.open_contract = k->symbol, t.s.contract = k->symbol;
     if (ImGui::IsItemHovered()) {
       hover_card(*k, q, t.snap.chain.retrieved_at_ms, t.now_ms);
-      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) t.out.open_contract = k->symbol, t.s.contract = k->symbol;
       if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) t.out.favourite = k->symbol;
     }
   }
+  ImGui::PopID();
   if (stale) ImGui::PopStyleColor();
 }
 

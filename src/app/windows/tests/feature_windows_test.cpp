@@ -30,6 +30,7 @@
 #include "app/trading/ticket_window.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
+#include "app/windows/tests/imgui_test_context.hpp"
 #include "backtest/tests/recorded_day.hpp"
 #include "engine/live/session.hpp"
 #include "gui/input.hpp"
@@ -823,26 +824,19 @@ TEST_F(HeadlessApp, TabReachesThePinnedEventCardsButtons) {
   char field[32] = "";
   ImGuiID field_id = 0;
   const auto frame_with = [&](std::vector<gui::InputEvent> events) {
-    gui::RawInput in;
-    in.events = std::move(events);
-    focus.decide(in);
-    gui::imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
-    ++tk.frames;
-    app->before_frame(tk);
-    app->update(tk);
-    if (typing) {
-      ImGui::SetNextWindowPos(ImVec2(20, 700));
-      ImGui::Begin("Typing", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-      field_id = ImGui::GetID("##field");
-      if (ImGui::GetActiveID() != field_id) ImGui::SetKeyboardFocusHere();
-      ImGui::InputText("##field", field, sizeof field);
-      ImGui::End();
-    }
-    focus.before_render();
-    ImGui::EndFrame();
+    test::frame_with_focus(focus, std::move(events), [&] {
+      ++tk.frames;
+      app->before_frame(tk);
+      app->update(tk);
+      if (typing) {
+        ImGui::SetNextWindowPos(ImVec2(20, 700));
+        ImGui::Begin("Typing", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+        field_id = ImGui::GetID("##field");
+        if (ImGui::GetActiveID() != field_id) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", field, sizeof field);
+        ImGui::End();
+      }
+    });
   };
   const auto press = [&](int key) {
     gui::InputEvent down{gui::InputKind::Key};

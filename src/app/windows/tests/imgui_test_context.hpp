@@ -5,6 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
+
+#include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
 
 namespace qx::app::test {
 
@@ -27,6 +31,22 @@ struct ImGuiTestContext {
     ImGui::EndFrame();
   }
 };
+
+// One frame with the program's keyboard focus in between the events and the toolkit, in
+// the order the window's frame runs them: `body` draws the frame's windows.
+inline void frame_with_focus(gui::KeyboardFocus& focus, std::vector<gui::InputEvent> events,
+                             const std::function<void()>& body) {
+  gui::RawInput in;
+  in.events = std::move(events);
+  focus.decide(in);
+  gui::imgui_apply_input(in);
+  focus.before_new_frame();
+  ImGui::NewFrame();
+  focus.after_new_frame();
+  body();
+  focus.before_render();
+  ImGui::EndFrame();
+}
 
 // Runs `frame` until `done` holds, with a generous deadline (never a fixed wait).
 inline bool frames_until(const std::function<void()>& frame, const std::function<bool()>& done) {
