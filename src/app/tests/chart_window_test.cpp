@@ -496,7 +496,7 @@ TEST_F(ChartWindow, TheChartTypeAndBarLengthListsSetTheChart) {
       "15 press left\n16 release left\n20 move 345 101\n21 press left\n22 release left\n28 shot chart_bar_length\n"
       "30 move 371 352\n31 press left\n32 release left\n34 move 150 400\n35 press left\n36 release left\n38 move 504 "
       "101\n39 press left\n"
-      "40 release left\n42 move 523 255\n44 move 533 255\n50 shot chart_compare_menu\n52 close\n";
+      "40 release left\n42 move 523 276\n44 move 533 276\n50 shot chart_compare_menu\n52 close\n";
   ASSERT_EQ(run_program(dir, script), 0) << std::ifstream(dir / "stderr.txt").rdbuf();
   std::stringstream layout;
   layout << std::ifstream(dir / "data" / "layout.json").rdbuf();
