@@ -876,6 +876,22 @@ TEST_F(MacroWindow, TabReachesThePaintedLinksAndEnterFollowsThem) {
   s.expect_picture("macro_tab_link_followed", {kRailCost});
 }
 
+// The section list's rows are controls Tab reaches: on an empty folder's Overview, a click
+// on the bare foot of the list, Tab frames OVERVIEW and a second Tab SECTORS, and Enter
+// opens the Sectors section as a click on the row does.
+TEST_F(MacroWindow, TabReachesTheSectionRowsAndEnterOpensOne) {
+  Scenario s("macro_rail_keys");
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 100 760\n52 press left\n54 release left\n"
+                  "56 wait ready\n57 key Tab\n58 wait ready\n59 key Tab\n60 wait ready\n61 wait ready\n"
+                  "62 shot macro_rail_focused\n64 key Enter\n66 wait ready\n68 wait ready\n70 wait ready\n"
+                  "72 shot macro_rail_opened\n80 close\n",
+                  "2 macro.goto_overview"),
+            0)
+      << s.stderr_text();
+  s.expect_picture("macro_rail_focused", {kRailCost});
+  s.expect_picture("macro_rail_opened", {kRailCost});
+}
+
 // While the live market card waits for its first quotes, its waiting mark turns: two
 // pictures a few frames apart differ there and nowhere else.
 TEST_F(MacroWindow, TheWaitingMarkTurns) {

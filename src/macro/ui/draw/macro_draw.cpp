@@ -648,8 +648,10 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     section_rail(rail, rail_rows, s.page, std::nullopt, s.draw_times_ms, pal);
     const ImVec2 m = ImGui::GetIO().MousePos;
+    // A row held pressed is the toolkit's active item: it keeps its hover fill and tooltip.
+    const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     std::optional<MacroPage> hovered;
-    if (ImGui::IsWindowHovered())
+    if (over)
       if (const HitArea* h = macro_hit_at(rail, m.x - origin.x, m.y - origin.y); h && h->id.starts_with("page:"))
         hovered = macro_page_from_id(std::string_view(h->id).substr(5));
     if (hovered) {
@@ -657,11 +659,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       rail.measure = imgui_measure;
       section_rail(rail, rail_rows, s.page, hovered, s.draw_times_ms, pal);
     }
-    const HitArea* hit = replay(rail, origin, ImGui::IsWindowHovered());
-    if (hit) {
-      tooltip(hit);
-      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) macro_view_click(s, hit->id);
-    }
+    tooltip(replay(rail, origin, over));
+    // Each row's control takes its click, and Tab's focus with Enter or Space.
+    macro_page_controls(s, rail, {origin.x, origin.y});
     ImGui::Dummy(ImVec2(rail_rows, 4 + 14 * kRailRowHeight + 60));
   }
   ImGui::EndChild();

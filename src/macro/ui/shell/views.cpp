@@ -175,6 +175,8 @@ void section_rail(MacroPainter& p, float width, MacroPage current, std::optional
     p.text(12, y + 23, macro_rail_description(page), 11.5f, pal.weak_text);
     p.hit(macro_format("page:{}", macro_page_id(page)), row,
           macro_format("{}\n{}", macro_rail_description(page), macro_page_hint(page)));
+    // Tab reaches the row and Enter or Space opens its section, as a click does.
+    macro_link_control(p, macro_rail_name(page));
     y += kRailRowHeight;
   }
   y += 8;

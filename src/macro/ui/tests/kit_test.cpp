@@ -439,7 +439,11 @@ TEST(Rail, RowsHintsAndTheCurrentPage) {
       << dump;
   EXPECT_NE(dump.find("fill 0,444 168x40 r6 #3f3f3f73\ntext 12,450 14 #e6e6e6d9 LAB\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("hit page:calendar 0,324 168x40 tip Upcoming events, news\nAlt+9\n"), std::string::npos);
-  EXPECT_NE(dump.find("hit page:lab 0,444 168x40 tip Test any two series\n\n"), std::string::npos);
+  // Each row is a control as well: Tab reaches it and Enter or Space opens its section.
+  EXPECT_NE(dump.find("hit page:lab 0,444 168x40 tip Test any two series\n\nhit-button LAB\n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("hit page:overview 0,4 168x40 tip Today at a glance\nAlt+1\nhit-button OVERVIEW\n"),
+            std::string::npos);
   EXPECT_NE(dump.find("hit page:pools 0,364 168x40 tip Your ETF baskets\nAlt+0\n"), std::string::npos);
   EXPECT_NE(dump.find("collecting"), std::string::npos);
   const HitArea* h = macro_hit_at(p, 100, 4 + 40 * 11 + 39.5f);
