@@ -182,24 +182,24 @@ struct Scenario {
 
 // The rail's draw-cost line; the Data page's frame timer card.
 const qx::gui::MaskRect kRailCost{0, 636, 210, 46};
-const qx::gui::MaskRect kFrameTimer{200, 209, 1020, 50};
+const qx::gui::MaskRect kFrameTimer{200, 211, 1020, 50};
 // The reports' "Built in {} ms." line.
-const qx::gui::MaskRect kBuiltIn{200, 154, 300, 80};
+const qx::gui::MaskRect kBuiltIn{200, 156, 300, 80};
 
 // The Risk page: the recompute row's build time; where the ladders and the report are.
-const qx::gui::MaskRect kRiskBuilt{200, 176, 700, 28};
+const qx::gui::MaskRect kRiskBuilt{200, 178, 700, 28};
 constexpr int kLaddersOffset = 720, kNarrowOffset = 800, kReportOffset = 1500;
-const std::string kReportTitleAt = "434 726", kReportBlockAt = "384 218";
+const std::string kReportTitleAt = "434 728", kReportBlockAt = "384 220";
 // The Graph page's summary line with its "Built in {} ms.".
-const qx::gui::MaskRect kGraphBuiltIn{200, 234, 1020, 20};
+const qx::gui::MaskRect kGraphBuiltIn{200, 236, 1020, 20};
 // The Regime page's compute time and the calendar's build time.
-const qx::gui::MaskRect kRegimeComputed{200, 170, 1020, 20};
-const qx::gui::MaskRect kCalendarBuilt{200, 214, 1020, 20};
+const qx::gui::MaskRect kRegimeComputed{200, 172, 1020, 20};
+const qx::gui::MaskRect kCalendarBuilt{200, 216, 1020, 20};
 // The World page's "Built in" line carries the worker's time, whose digits move the rest
 // of the line.
-const qx::gui::MaskRect kWorldBuiltIn{200, 214, 1020, 24};
+const qx::gui::MaskRect kWorldBuiltIn{200, 216, 1020, 24};
 // The Options page's waiting card's spinner.
-const qx::gui::MaskRect kSpinner{208, 254, 30, 30};
+const qx::gui::MaskRect kSpinner{208, 256, 30, 30};
 
 std::string shot_script(const std::string& name) {
   return "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
@@ -207,7 +207,7 @@ std::string shot_script(const std::string& name) {
 
 // A shot with the pointer parked where it hovers nothing.
 std::string parked_shot(const std::string& name) {
-  return "0 wait ready\n5 move 1252 728\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
+  return "0 wait ready\n5 move 1252 730\n10 wait ready\n40 wait ready\n60 wait ready\n70 shot " + name + "\n80 close\n";
 }
 
 using qx::app::test::View;
@@ -237,7 +237,7 @@ TEST_F(MacroWindow, PagesOnTheSampleLake) {
       << s.stderr_text();
   s.expect_picture("macro_data", {kRailCost, kFrameTimer});
   // the loaded lake's folder and instant differ per checkout, the load time per run
-  s.expect_picture("macro_data_series", {kRailCost, {200, 71, 1020, 18}, {200, 139, 1020, 18}});
+  s.expect_picture("macro_data_series", {kRailCost, {200, 73, 1020, 18}, {200, 141, 1020, 18}});
   s.expect_picture("macro_glossary", {kRailCost});
   s.expect_picture("macro_lab", {kRailCost});
   s.expect_picture("macro_pools", {kRailCost, kBuiltIn});
@@ -284,27 +284,27 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
   ASSERT_EQ(
       s.run(views_in_turn(
                 {{"",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 303\n64 wait ready\n"
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 544 305\n64 wait ready\n"
                   "70 shot macro_sectors_xle\n"},
                  {"macro.goto_sectors:xle@529",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 159\n64 wait ready\n"
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 296 161\n64 wait ready\n"
                   "70 shot macro_help_hovered\n"},
                  // The price chart under the pointer: the crosshair, a dot on each line and the
                  // tooltip with the date and each series in its own colour.
                  {"macro.goto_sectors:xle@529",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 520 300\n64 wait ready\n"
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 520 302\n64 wait ready\n"
                   "70 shot macro_sectors_chart_tip\n"},
                  // "3m" clicked: the toolkit's selectable takes the click, the charts
                  // show the last 63 sessions and "3m" is the one framed.
                  {"macro.goto_sectors:xle@529",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 346 216\n64 press left\n"
-                  "66 release left\n68 move 700 120\n70 wait ready\n72 wait ready\n80 shot macro_sectors_xle_3m\n"},
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 346 218\n64 press left\n"
+                  "66 release left\n68 move 700 122\n70 wait ready\n72 wait ready\n80 shot macro_sectors_xle_3m\n"},
                  {"macro.goto_lab",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 424\n52 press left\n54 release left\n"
-                  "60 wait ready\n70 move 853 348\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
+                  "0 wait ready\n10 wait ready\n40 wait ready\n50 move 525 426\n52 press left\n54 release left\n"
+                  "60 wait ready\n70 move 853 350\n72 press left\n74 release left\n80 wait ready\n90 wait ready\n"
                   "100 shot macro_lab_report\n"},
                  {"macro.goto_regime:720",
-                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 252 352\n64 press left\n"
+                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 252 354\n64 press left\n"
                   "66 release left\n68 wait ready\n70 shot macro_regime_ranks\n"}}),
             "2 macro.goto_sectors:xle"),
       0)
@@ -313,14 +313,14 @@ TEST_F(MacroWindow, ThePointerOnTheSampleLakesPages) {
   s.expect_picture("macro_help_hovered", {kRailCost});
   s.expect_picture("macro_sectors_chart_tip", {kRailCost});
   s.expect_picture("macro_sectors_xle_3m", {kRailCost});
-  s.expect_picture("macro_lab_report", {kRailCost, {200, 496, 300, 24}});  // and the replay's "Built in"
+  s.expect_picture("macro_lab_report", {kRailCost, {200, 498, 300, 24}});  // and the replay's "Built in"
   s.expect_picture("macro_regime_ranks", {kRailCost});
   const auto shot = s.shot("macro_help_hovered");
   ASSERT_TRUE(shot);
   // The ring's left edge, on the mark's middle row: the palette's blue, not the weak grey.
   int blue = 0;
   for (int x = 284; x <= 292; ++x) {
-    const uint8_t* px = &shot->rgba[(size_t(159) * shot->width + size_t(x)) * 4];
+    const uint8_t* px = &shot->rgba[(size_t(161) * shot->width + size_t(x)) * 4];
     blue += px[2] > 160 && px[2] > px[0] + 50;
   }
   EXPECT_GT(blue, 0) << "the hovered mark is blue";
@@ -338,8 +338,8 @@ void graph_with_japan_selected(bool light) {
   s.sample_lake();
   s.comtrade();
   if (light) s.light();
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 473\n64 press left\n"
-                  "66 release left\n68 move 1224 788\n70 wait ready\n80 shot " +
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 704 475\n64 press left\n"
+                  "66 release left\n68 move 1224 790\n70 wait ready\n80 shot " +
                       name + "\n90 close\n",
                   "2 macro.goto_graph"),
             0)
@@ -379,7 +379,7 @@ TEST_F(MacroWindow, PagesOnAnEmptyFolder) {
                   "2 macro.goto_data"),
             0)
       << s.stderr_text();
-  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 575, 1020, 18}, {200, 642, 1020, 44}});
+  s.expect_picture("macro_empty_data", {kRailCost, kFrameTimer, {200, 577, 1020, 18}, {200, 644, 1020, 44}});
   s.expect_picture("macro_empty_graph", {kRailCost, kGraphBuiltIn});
   s.expect_picture("macro_empty_sectors", {kRailCost});
   s.expect_picture("macro_empty_pools", {kRailCost});
@@ -402,7 +402,7 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
       "\n76 press left\n78 release left\n80 wait ready\n90 shot macro_risk_report\n";
   ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_risk_ladders")},
                                  {"macro.goto_risk:0",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 684 564\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 684 566\n"
                                   "64 wait ready\n70 shot macro_risk_matrix\n"},
                                  {"macro.goto_risk:" + std::to_string(kReportOffset), report},
                                  // The opened report's top: the caveat, the button after its last line.
@@ -414,7 +414,7 @@ TEST_F(MacroWindow, RiskOnTheLongSampleLake) {
   s.expect_picture("macro_risk_ladders", {kRailCost});
   s.expect_picture("macro_risk_matrix", {kRailCost, kRiskBuilt});
   // The report's build time and the panels' load time under the button vary from run to run.
-  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 520, 1020, 34}, {200, 556, 400, 18}});
+  s.expect_picture("macro_risk_report_controls", {kRailCost, {200, 522, 1020, 34}, {200, 558, 400, 18}});
   s.expect_picture("macro_risk_report", {kRailCost});
 }
 
@@ -439,8 +439,8 @@ TEST_F(MacroWindow, RiskLaddersFundList) {
   Scenario s("macro_risk_fund_list");
   s.risk_lake();
   const std::string script =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 430 233\n52 press left\n54 release left\n"
-      "60 wait ready\n62 move 439 308\n64 wait ready\n70 shot macro_risk_fund_list\n72 wheel 0 -10\n"
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 430 235\n52 press left\n54 release left\n"
+      "60 wait ready\n62 move 439 310\n64 wait ready\n70 shot macro_risk_fund_list\n72 wheel 0 -10\n"
       "74 wait ready\n76 wait ready\n80 shot macro_risk_fund_list_end\n90 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_risk:" + std::to_string(kLaddersOffset)), 0) << s.stderr_text();
   s.expect_picture("macro_risk_fund_list", {kRailCost});
@@ -469,7 +469,7 @@ TEST_F(MacroWindow, RegimeTablesOpenedFromTheirTitles) {
     s.sample_lake();
     ASSERT_EQ(
         s.run("0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 300 " + std::to_string(title_y) +
-                  "\n64 press left\n66 release left\n68 move 1252 728\n70 wait ready\n80 shot " + name + "\n90 close\n",
+                  "\n64 press left\n66 release left\n68 move 1252 730\n70 wait ready\n80 shot " + name + "\n90 close\n",
               "2 macro.goto_regime:720"),
         0)
         << s.stderr_text();
@@ -507,13 +507,13 @@ TEST_F(MacroWindow, CalendarAndNewsPage) {
     if (!light)
       views.insert(views.end(), {{"macro.goto_calendar:520", shot_script("macro_calendar_news")},
                                  {"macro.goto_calendar:520",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 355\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 357\n"
                                   "64 press left\n66 release left\n68 wait ready\n70 shot macro_calendar_cpi\n"}});
     ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_calendar"), 0) << s.stderr_text();
     s.expect_picture(name, {kRailCost, kCalendarBuilt});
     if (light) continue;
-    s.expect_picture("macro_calendar_news", {kRailCost, {200, 70, 1020, 20}});
-    s.expect_picture("macro_calendar_cpi", {kRailCost, {200, 70, 1020, 20}});
+    s.expect_picture("macro_calendar_news", {kRailCost, {200, 72, 1020, 20}});
+    s.expect_picture("macro_calendar_cpi", {kRailCost, {200, 72, 1020, 20}});
   }
 }
 
@@ -530,7 +530,7 @@ TEST_F(MacroWindow, CalendarOnAnEmptyFolder) {
   const int code = cal.run(shot_script("macro_empty_calendar"), "2 macro.goto_calendar");
   fs::remove(link);
   ASSERT_EQ(code, 0) << cal.stderr_text();
-  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {200, 234, 1020, 46}});
+  cal.expect_picture("macro_empty_calendar", {kRailCost, kCalendarBuilt, {200, 236, 1020, 46}});
 }
 
 // Ctrl+Shift+M opens the tab on Overview with its intro; Alt+0 goes to Pools, and the
@@ -655,20 +655,20 @@ TEST_F(MacroWindow, WorldPageOnItsLake) {
   ASSERT_EQ(s.run(views_in_turn({{"", shot_script("macro_world")},
                                  {"macro.goto_world:430", shot_script("macro_world_details")},
                                  {"macro.goto_world:1000",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 709\n"
-                                  "64 press left\n66 release left\n70 wait ready\n72 move 284 521\n74 press left\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 284 711\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 284 523\n74 press left\n"
                                   "76 release left\n80 wait ready\n90 shot macro_world_tables\n"},
                                  {"macro.goto_world:0",
-                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 460 382\n"
-                                  "64 press left\n66 release left\n70 wait ready\n72 move 462 383\n80 wait ready\n"
+                                  "0 wait ready\n10 wait ready\n40 wait ready\n60 wait ready\n62 move 460 384\n"
+                                  "64 press left\n66 release left\n70 wait ready\n72 move 462 385\n80 wait ready\n"
                                   "90 shot macro_world_storm\n"}}),
                   "2 macro.goto_world"),
             0)
       << s.stderr_text();
   s.expect_picture("macro_world", {kRailCost, kWorldBuiltIn});
-  s.expect_picture("macro_world_details", {kRailCost, {212, 632, 1000, 36}});
-  s.expect_picture("macro_world_tables", {kRailCost, {200, 64, 1020, 36}});                // and the batch line
-  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {489, 450, 380, 32}});  // and the batch id
+  s.expect_picture("macro_world_details", {kRailCost, {212, 634, 1000, 36}});
+  s.expect_picture("macro_world_tables", {kRailCost, {200, 66, 1020, 36}});                // and the batch line
+  s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {489, 452, 380, 32}});  // and the batch id
 }
 
 TEST_F(MacroWindow, WorldPageLight) {
@@ -688,14 +688,14 @@ TEST_F(MacroWindow, WorldPageLight) {
 // The options chain window's stored reply with the broker's in-the-money flags added.
 const std::string kOptionsFixture = std::string(QX_SOURCE_TESTS) + "/data/macro_options_chain.json";
 // The live market card's waiting mark on the Overview.
-const qx::gui::MaskRect kWaitingMark{206, 225, 32, 32};
+const qx::gui::MaskRect kWaitingMark{206, 227, 32, 32};
 
 std::string options_load_script(const std::string& name) {
-  return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
-         "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1234 768\n"
+  return "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 217\n36 press left\n38 release left\n40 text xyz\n"
+         "44 move 602 217\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n66 move 1234 770\n"
          "70 shot " +
-         name + "\n72 move 684 504\n74 wheel 0 -9\n80 wait ready\n86 move 484 414\n88 wait ready\n90 shot " + name +
-         "_chain\n92 move 684 504\n94 wheel 0 -40\n100 wait ready\n106 move 684 648\n108 wait ready\n110 shot " + name +
+         name + "\n72 move 684 506\n74 wheel 0 -9\n80 wait ready\n86 move 484 416\n88 wait ready\n90 shot " + name +
+         "_chain\n92 move 684 506\n94 wheel 0 -40\n100 wait ready\n106 move 684 650\n108 wait ready\n110 shot " + name +
          "_payoff\n120 close\n";
 }
 
@@ -718,7 +718,7 @@ TEST_F(MacroWindow, OptionsPageOnAStoredChain) {
                                                               {"macro.goto_options", options_load_script(name)}};
     ASSERT_EQ(s.run(views_in_turn(views), "2 macro.goto_options"), 0) << s.stderr_text();
     if (!light) s.expect_picture("macro_options_waiting", {kRailCost, kSpinner});
-    expect_options_pictures(s, name, {294, 259, 380, 20});
+    expect_options_pictures(s, name, {294, 261, 380, 20});
   }
 }
 
@@ -728,7 +728,7 @@ TEST_F(MacroWindow, OptionsPageNarrow) {
   s.more_env = {{"QX_TEST_MACRO_CHAIN", kOptionsFixture}};
   s.size = "1130x800";
   ASSERT_EQ(s.run(options_load_script("macro_options_narrow"), "2 macro.goto_options"), 0) << s.stderr_text();
-  expect_options_pictures(s, "macro_options_narrow", {294, 259, 380, 20});
+  expect_options_pictures(s, "macro_options_narrow", {294, 261, 380, 20});
 }
 
 // A broker chain reply of XYZ with 14 expiries of 61 strikes each (70 to 130), written
@@ -804,9 +804,9 @@ std::string long_chain_fixture(const Scenario& s) {
 // XYZ typed into the entry and loaded, then the page down to the expiry table and the wheel
 // over the table.
 const std::string kLongChainToTheExpiries =
-    "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 215\n36 press left\n38 release left\n40 text xyz\n"
-    "44 move 602 215\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
-    "62 move 684 292\n64 wheel 0 -3\n66 wait ready\n68 move 684 572\n70 wheel 0 -2\n72 wait ready\n";
+    "0 wait ready\n10 wait ready\n30 wait ready\n34 move 481 217\n36 press left\n38 release left\n40 text xyz\n"
+    "44 move 602 217\n46 press left\n48 release left\n52 wait ready\n60 wait ready\n"
+    "62 move 684 294\n64 wheel 0 -3\n66 wait ready\n68 move 684 574\n70 wheel 0 -2\n72 wait ready\n";
 
 // A long chain loaded: the wheel over the expiry table scrolls the table inside its
 // 250-point area and leaves the page where it was; with every strike shown (the strikes
@@ -816,11 +816,11 @@ TEST_F(MacroWindow, OptionsTablesScrollWithTheWheel) {
   s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
   const std::string script =
       kLongChainToTheExpiries +
-      "74 move 1234 768\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
+      "74 move 1234 770\n76 wait ready\n78 shot macro_options_expiries_scrolled\n"
       // The page down to the chain, every strike shown, then the wheel over the chain.
-      "80 move 684 392\n82 wheel 0 -5\n84 wait ready\n86 move 382 418\n88 press left\n90 move 434 418\n"
-      "92 move 584 418\n94 release left\n96 wait ready\n98 move 584 612\n100 wheel 0 -3\n102 wait ready\n"
-      "104 move 1234 768\n106 wait ready\n108 shot macro_options_chain_scrolled\n110 close\n";
+      "80 move 684 394\n82 wheel 0 -5\n84 wait ready\n86 move 382 420\n88 press left\n90 move 434 420\n"
+      "92 move 584 420\n94 release left\n96 wait ready\n98 move 584 614\n100 wheel 0 -3\n102 wait ready\n"
+      "104 move 1234 770\n106 wait ready\n108 shot macro_options_chain_scrolled\n110 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
   s.expect_picture("macro_options_expiries_scrolled", {kRailCost});
   s.expect_picture("macro_options_chain_scrolled", {kRailCost});
@@ -834,7 +834,7 @@ TEST_F(MacroWindow, TabReachesTheExpiryMarkersAndEnterPicksTheRow) {
   s.more_env = {{"QX_TEST_MACRO_CHAIN", long_chain_fixture(s)}};
   const std::string script =
       kLongChainToTheExpiries +
-      "74 move 224 510\n76 press left\n78 release left\n80 wait ready\n82 move 1234 768\n"
+      "74 move 224 512\n76 press left\n78 release left\n80 wait ready\n82 move 1234 770\n"
       // Tab from the page's first control on: the eighth frames the marker under the picked
       // one. On the way Tab reaches the two rows the wheel scrolled out above the area's view,
       // and the area scrolls back to show them.
@@ -844,7 +844,7 @@ TEST_F(MacroWindow, TabReachesTheExpiryMarkersAndEnterPicksTheRow) {
       "110 shot macro_options_expiry_picked\n120 close\n";
   ASSERT_EQ(s.run(script, "2 macro.goto_options"), 0) << s.stderr_text();
   // The chain's fetch line (its age) masked.
-  const qx::gui::MaskRect fetch_line{294, 172, 390, 20};
+  const qx::gui::MaskRect fetch_line{294, 174, 390, 20};
   s.expect_picture("macro_options_expiry_focused", {kRailCost, fetch_line});
   s.expect_picture("macro_options_expiry_picked", {kRailCost, fetch_line});
 }
@@ -863,7 +863,7 @@ std::pair<std::string, std::string> board_fixture() {
 // Regime page.
 TEST_F(MacroWindow, TabReachesThePaintedLinksAndEnterFollowsThem) {
   Scenario s("macro_tab_link");
-  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 700 700\n52 press left\n54 release left\n"
+  ASSERT_EQ(s.run("0 wait ready\n10 wait ready\n40 wait ready\n50 move 700 702\n52 press left\n54 release left\n"
                   "56 wait ready\n57 key Tab\n58 wait ready\n59 wait ready\n60 shot macro_tab_about\n61 key Tab\n62 "
                   "wait ready\n"
                   "63 wait ready\n64 shot macro_tab_link\n66 key Enter\n"
@@ -900,7 +900,7 @@ TEST_F(MacroWindow, TheWaitingMarkTurns) {
   // A broker that has not signed in and sent no quote yet.
   std::ofstream(s.dir / "board.txt") << "# qx.macro-board/1\nsigned_in 0\ninterval 1000\n";
   s.more_env = {{"QX_TEST_MACRO_BOARD", (s.dir / "board.txt").string()}};
-  ASSERT_EQ(s.run("0 wait ready\n5 move 1252 728\n10 wait ready\n40 wait ready\n60 wait ready\n"
+  ASSERT_EQ(s.run("0 wait ready\n5 move 1252 730\n10 wait ready\n40 wait ready\n60 wait ready\n"
                   "70 shot macro_overview_waiting\n73 shot macro_overview_waiting_later\n80 close\n",
                   "2 macro.goto_overview", {kHolidayClock}),
             0)
@@ -956,8 +956,8 @@ TEST_F(MacroWindow, OverviewOnTheSampleLake) {
 // a click (dark and light).
 TEST_F(MacroWindow, QuotesOnTheFixtureBoard) {
   const std::string open_xle =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 466\n52 press left\n54 release left\n"
-      "56 move 1252 728\n60 wait ready\n70 shot ";
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 228 468\n52 press left\n54 release left\n"
+      "56 move 1252 730\n60 wait ready\n70 shot ";
   for (const bool light : {false, true}) {
     const std::string name = light ? "macro_quotes_light" : "macro_quotes";
     Scenario s(name);
@@ -985,12 +985,12 @@ TEST_F(MacroWindow, QuotesNarrowBoardsScrollSideways) {
   // The sideways wheel over the board moves it, and back; then dragging the sector
   // board's bar to the right brings its last columns into the card.
   const std::string wheeled =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 334\n52 wheel -40 0\n54 wait ready\n"
-      "56 move 1252 728\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 434 334\n"
-      "64 wheel 40 0\n66 wait ready\n68 move 1252 728\n70 wait ready\n72 shot macro_quotes_narrow\n";
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 336\n52 wheel -40 0\n54 wait ready\n"
+      "56 move 1252 730\n58 wait ready\n60 shot macro_quotes_narrow_wheeled\n62 move 434 336\n"
+      "64 wheel 40 0\n66 wait ready\n68 move 1252 730\n70 wait ready\n72 shot macro_quotes_narrow\n";
   const std::string dragged =
-      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 460\n52 press left\n54 move 504 460\n"
-      "56 move 684 460\n58 release left\n60 move 1252 728\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
+      "0 wait ready\n10 wait ready\n40 wait ready\n50 move 434 462\n52 press left\n54 move 504 462\n"
+      "56 move 684 462\n58 release left\n60 move 1252 730\n62 wait ready\n70 shot macro_quotes_narrow_scrolled\n";
   ASSERT_EQ(s.run(views_in_turn({{"", parked_shot("macro_quotes_narrow_opened")},
                                  {"macro.goto_quotes:300", wheeled},
                                  {"macro.goto_quotes:300", dragged},

@@ -5,6 +5,7 @@
 
 #include "macro/core/dates.hpp"
 #include "macro/ui/kit/blocks.hpp"
+#include "macro/ui/kit/grid.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
 
@@ -86,12 +87,11 @@ float intro_card(MacroPainter& p, const MacroTabState& s, float width, const Mac
   const LakeSnapshot* snapshot = s.snapshot ? &*s.snapshot : nullptr;
   y += title_row(p, x, y, inner, t, section_title_badge(s.page, snapshot, s.quotes, wall_now_ms(s)), pal) + 2;
   y += macro_paint_wrapped(p, x, y, inner, t.what, kBodyPt, pal.text) + kLineGap;
+  // The toolkit's collapsing header, its open state kept per page; Tab reaches it and Enter
+  // or Space opens or closes it, as a click does.
   const bool open = s.intro_open[size_t(s.page)];
-  const float tw = p.text(x, y, std::string(open ? "- " : "+ ") + std::string(kAboutTitle), kHowtoTextPt, pal.blue);
-  p.hit("intro", {x, y, tw, macro_line_height(kHowtoTextPt)});
-  // The keyboard reaches the header as it reaches the page's links: Tab, then Enter or Space.
-  macro_link_control(p, kAboutTitle);
-  y += macro_line_height(kHowtoTextPt);
+  y += macro_collapsing_header(p, x, y, inner, kAboutTitle, open, "intro", kHowtoTextPt, FontFamily::Proportional,
+                               pal.blue);
   if (open) y += kLineGap + howto_block(p, x, y + kLineGap, inner, t, pal);
   const float h = y + kCardMargin;
   // The frame goes under what the card holds.

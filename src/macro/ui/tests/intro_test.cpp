@@ -121,9 +121,14 @@ TEST(SectionIntro, TitleBadgeAndHowToColumns) {
   ASSERT_TRUE(hit_named(closed, "intro_badge"));
   EXPECT_EQ(hit_named(closed, "intro_badge")->tooltip, "Live market data is switched off.");
   EXPECT_FALSE(has_text(closed, "How to read it")) << "closed at first";
-  // The header is a control the keyboard reaches (Tab, then Enter or Space opens it).
+  // The header is the toolkit's collapsing header in the passed colour at 13 pt, closed
+  // (Tab reaches it, and Enter or Space opens it).
   ASSERT_TRUE(hit_named(closed, "intro"));
-  EXPECT_EQ(hit_named(closed, "intro")->control, HitControl::Link);
+  EXPECT_EQ(hit_named(closed, "intro")->control, HitControl::CollapsingHeader);
+  EXPECT_FALSE(hit_named(closed, "intro")->on);
+  EXPECT_EQ(hit_named(closed, "intro")->text_pt, kHowtoTextPt);
+  EXPECT_EQ(hit_named(closed, "intro")->text_colour, pal.blue);
+  EXPECT_FALSE(has_text(closed, "+ About this section: how to read it, colours, data, limits")) << "no painted sign";
   EXPECT_EQ(hit_named(closed, "intro")->button, "About this section: how to read it, colours, data, limits");
   // Where the title and its badge do not fit side by side the badge goes under the title,
   // inside the card, rather than running past its edge.
