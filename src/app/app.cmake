@@ -69,7 +69,7 @@ qx_add_test(app app_panel_data_tests SOURCES ${_app}/tests/panel_data_test.cpp
 qx_add_fuzzer(check_command_fuzz SOURCES ${_app}/commands/fuzz/check_command_fuzz.cpp LIBS qx_app)
 # Commands, keys, the command palette and the settings phase.
 qx_add_test(app app_command_tests SOURCES ${_app}/commands/tests/palette_test.cpp
-  ${_app}/commands/tests/app_commands_test.cpp
+  ${_app}/commands/tests/app_commands_test.cpp ${_app}/commands/tests/symbol_and_settings_commands_test.cpp
   ${_app}/accounts/tests/feed_change_app_test.cpp
   ${_app}/commands/tests/command_table_test.cpp LIBS qx_app)
 
