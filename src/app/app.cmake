@@ -80,6 +80,7 @@ qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_contr
   ${_app}/panel_menus/tests/popover_frame_test.cpp LIBS qx_app)
 # The tester and strategy windows without a window.
 qx_add_test(app app_tester_windows_tests SOURCES ${_app}/tester/tests/tester_windows_test.cpp
+  ${_app}/tester/tests/tester_runs_test.cpp ${_app}/tester/tests/tester_run_dialog_test.cpp
   ${_app}/tester/tests/tester_strategy_bar_test.cpp ${_app}/tester/tests/tester_bodies_test.cpp
   ${_app}/tester/tests/automation_window_body_test.cpp ${_app}/tester/tests/tester_new_run_pick_test.cpp LIBS qx_app)
 # The scripts panel pressed by label over a fake automation channel.
