@@ -60,25 +60,34 @@ void LiveTradeTail::take(const core::StreamRecord& r) {
 
 void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
   skip_through_.erase(instrument);
+  const auto k = kept_.find(instrument);
+  const bool read = k != kept_.end() && k->second.size() > 0;
   std::shared_ptr<strat::DayMap> map;
   {
-    std::shared_lock lock(log.lock);
-    const auto it = log.instruments.find(instrument);
-    if (it == log.instruments.end() || !it->second) return;  // nothing recorded: nothing replays
-    map = it->second;
+    std::unique_lock lock(log.lock);
+    auto& known = log.instruments[instrument];
+    if (!known) {
+      if (!read) {
+        log.instruments.erase(instrument);  // nothing recorded, nothing read: nothing replays
+        return;
+      }
+      // The recorder has not written the day out yet: its trades are all in the stream.
+      known = std::make_shared<strat::DayMap>();
+    }
+    map = known;
   }
-  const auto k = kept_.find(instrument);
   std::unique_lock lock(map->lock);
-  if (map->days.empty()) return;
-  const auto& [newest_key, newest] = *map->days.rbegin();
   std::optional<Key> last;
-  if (!newest->segments.empty()) {
-    const strat::MappedSegment& s = newest->segments.back();
-    const strat::TradeColumns& c = *s.columns;
-    const uint64_t i = s.first_row + s.rows - 1;
-    if (s.rows > 0 && i < c.rows()) last = Key{c.time[i], c.ts_exch[i], c.price[i], c.qty[i], c.trade_id[i]};
+  if (!map->days.empty()) {
+    const strat::DayLog& newest = *map->days.rbegin()->second;
+    if (!newest.segments.empty()) {
+      const strat::MappedSegment& s = newest.segments.back();
+      const strat::TradeColumns& c = *s.columns;
+      const uint64_t i = s.first_row + s.rows - 1;
+      if (s.rows > 0 && i < c.rows()) last = Key{c.time[i], c.ts_exch[i], c.price[i], c.qty[i], c.trade_id[i]};
+    }
   }
-  if (k == kept_.end() || k->second.size() == 0) {
+  if (!read) {
     // Nothing read yet: whatever the files hold comes again in the stream.
     if (last) skip_through_[instrument] = *last;
     return;
@@ -96,8 +105,12 @@ void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
       return;
     }
   }
-  int64_t key = newest_key;
-  std::shared_ptr<strat::DayLog> day = newest;
+  // The newest recorded day, or when none is written yet the day the stream is in:
+  // trades of days before it are never the day being recorded.
+  int64_t key = map->days.empty() ? day_of(int64_t(kept[kept.size() - 1].row[1])) : map->days.rbegin()->first;
+  auto& slot = map->days[key];
+  if (!slot) slot = std::make_shared<strat::DayLog>();
+  std::shared_ptr<strat::DayLog> day = slot;
   uint64_t day_row = day->mapped_rows + day->tail_rows();
   // Group ids as the files' rows number them: 1 + the day row of the group's first
   // trade; the engine's own group number tells which trades are one group.
@@ -122,6 +135,7 @@ void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
     day->tail_append(row);
     ++day_row;
   }
+  if (day->mapped_rows + day->tail_rows() == 0) map->days.erase(key);
 }
 
 bool LiveTradeTail::pass(const core::StreamRecord& r) {

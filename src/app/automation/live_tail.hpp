@@ -24,7 +24,8 @@ class LiveTradeTail {
   // Keeps a trade record of the stream (other records are passed over).
   void take(const core::StreamRecord& r);
   // Joins the instrument's recorded days in `log` with the trades read after the last
-  // trade of its newest day: as that day's tail, or a later day's. When the files hold
+  // trade of its newest day: as that day's tail, or a later day's. With no day written
+  // yet, the trades read of the day the stream is in are that day. When the files hold
   // trades the stream has not delivered yet, those are dropped as they come (`pass`).
   void join(strat::TradeLogCatalogue& log, uint32_t instrument);
   // Whether a stream record goes on to the strategies (false for a trade the replay had).

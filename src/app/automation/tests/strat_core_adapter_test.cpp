@@ -312,6 +312,15 @@ core::MarketEvent recorded_trade(const core::Instrument& ins, int64_t t0, int k)
   return e;
 }
 
+// A writer of `day`'s files below `root`, emptied first.
+auto fresh_day_writer(const std::filesystem::path& root, const core::Instrument& ins, int64_t day) {
+  std::filesystem::remove_all(root);
+  const store::Path folder =
+      store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
+  std::filesystem::create_directories(folder);
+  return store::day_writer_create(folder, ins, store::BookMode::None);
+}
+
 // A strategy on 10-trade bars added to a worker that has read trades 1 .. `read` of
 // the day recorded below `root`, then fed trades up to 120 live: the bar closes it
 // ran, and of them those replayed at the add. `cold`: the runs of a strategy added
@@ -368,11 +377,7 @@ TEST(StratAutomationCore, AStrategyAddedMidDaySeesEveryTradeOfTheDayOnce) {
   const uint64_t cold = cold_runs();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(root);
-    const store::Path folder =
-        store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
-    std::filesystem::create_directories(folder);
-    auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+    auto w = fresh_day_writer(root, ins, day);
     ASSERT_TRUE(w);
     const int known = std::max(c.written, c.read);
     for (int k = 1; k <= known; ++k) {
@@ -437,14 +442,10 @@ TEST(StratAutomationCore, AStrategyAddedMidDayWhileTheRecorderRunsSeesEveryTrade
 // flagged as the recording flags them.
 TEST(LiveTradeTail, TheDayBeingRecordedGoesOnWithTheTradesReadAfterItsFiles) {
   const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-tail-rows";
-  std::filesystem::remove_all(root);
   const core::Instrument ins = backtest::testing::instrument();
   const int64_t day = 20'200;
   const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
-  const store::Path folder =
-      store::store_day_folder(root, uint8_t(ins.venue), ins.symbol.view(), store::days_to_day_number(day));
-  std::filesystem::create_directories(folder);
-  auto w = store::day_writer_create(folder, ins, store::BookMode::None);
+  auto w = fresh_day_writer(root, ins, day);
   ASSERT_TRUE(w);
   LiveTradeTail tail;
   for (int k = 1; k <= 100; ++k) {
@@ -483,6 +484,49 @@ TEST(LiveTradeTail, TheDayBeingRecordedGoesOnWithTheTradesReadAfterItsFiles) {
   // The stream goes on after the tail's last trade: nothing of it is dropped.
   EXPECT_TRUE(tail.pass(stream_trade(ins, t0, 101)));
   store::day_writer_close(std::move(*w));
+  std::filesystem::remove_all(root);
+}
+
+// Before the recorder writes the day out, the day being recorded is the trades the
+// worker has read of it: they make the day's log, and those of an earlier day do not.
+TEST(LiveTradeTail, ADayNotWrittenYetIsTheTradesReadOfIt) {
+  const core::Instrument ins = backtest::testing::instrument();
+  const int64_t day = 20'200;
+  const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  LiveTradeTail tail;
+  const int64_t before = t0 - 86'400'000'000'000;
+  for (int k = 1; k <= 10; ++k) tail.take(stream_trade(ins, before, k));
+  for (int k = 1; k <= 30; ++k) tail.take(stream_trade(ins, t0, k));
+  strat::TradeLogCatalogue log;
+  tail.join(log, ins.id);
+  ASSERT_EQ(log.instruments.count(ins.id), 1u);
+  const auto days = log.instruments.at(ins.id)->days;
+  ASSERT_EQ(days.size(), 1u);
+  ASSERT_EQ(days.count(day), 1u);
+  const strat::DayLog& d = *days.at(day);
+  EXPECT_EQ(d.mapped_rows, 0u);
+  EXPECT_EQ(d.tail_rows(), 30u);
+  std::vector<flow::TapeRow> rows;
+  ASSERT_EQ(strat::day_log_read(d, 0, 4096, rows), 30u);
+  for (int k = 1; k <= 30; ++k) EXPECT_EQ(rows[size_t(k - 1)].trade_id, uint64_t(k));
+  EXPECT_TRUE(tail.pass(stream_trade(ins, t0, 31)));
+  // Nothing read and nothing recorded: the instrument gets no days.
+  LiveTradeTail empty;
+  strat::TradeLogCatalogue none;
+  empty.join(none, ins.id);
+  EXPECT_TRUE(none.instruments.empty());
+}
+
+// Through the worker: a first strategy added before the recorder's first flush of the
+// day replays the day's trades read so far, and sees each trade of the day once.
+TEST(StratAutomationCore, AStrategyAddedBeforeTheDayIsWrittenSeesEveryTradeOfItOnce) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-unwritten";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const int64_t t0 = 20'200 * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  const auto [closes, replayed] = bar_closes(root, t0, 50, cold_runs());
+  EXPECT_EQ(replayed, 5u);
+  EXPECT_EQ(closes, 12u);
   std::filesystem::remove_all(root);
 }
 
