@@ -78,6 +78,7 @@ void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
   }
   std::unique_lock lock(map->lock);
   std::optional<Key> last;
+  uint64_t twins = 0;  // rows of the newest day that read as its last one
   if (!map->days.empty()) {
     const strat::DayLog& newest = *map->days.rbegin()->second;
     if (!newest.segments.empty()) {
@@ -86,22 +87,33 @@ void LiveTradeTail::join(strat::TradeLogCatalogue& log, uint32_t instrument) {
       const uint64_t i = s.first_row + s.rows - 1;
       if (s.rows > 0 && i < c.rows()) last = Key{c.time[i], c.ts_exch[i], c.price[i], c.qty[i], c.trade_id[i]};
     }
+    if (last) {
+      // A venue without trade ids can repeat a row exactly: the files' last trade is
+      // the how-manieth of its kind, and the stream's reads are matched by that count.
+      for (const strat::MappedSegment& s : newest.segments) {
+        const strat::TradeColumns& c = *s.columns;
+        for (uint64_t i = s.first_row; i < s.first_row + s.rows && i < c.rows(); ++i)
+          twins += c.ts_exch[i] == last->ts_exch && c.price[i] == last->price && c.qty[i] == last->qty &&
+                   c.trade_id[i] == last->trade_id;
+      }
+    }
   }
   if (!read) {
     // Nothing read yet: whatever the files hold comes again in the stream.
-    if (last) skip_through_[instrument] = *last;
+    if (last) skip_through_[instrument] = Skip{*last, twins};
     return;
   }
   const Ring& kept = k->second;
   size_t from = 0;
   if (last) {
-    size_t j = kept.size();
-    while (j > 0 && !same(kept[j - 1], *last)) --j;
-    if (j > 0) {
+    uint64_t met = 0;
+    size_t j = 0;
+    for (; j < kept.size() && met < twins; ++j) met += same(kept[j], *last);
+    if (met == twins) {
       from = j;  // the trades read after the files' last one
-    } else if (int64_t(kept[0].row[0]) <= last->time) {
+    } else if (met > 0 || int64_t(kept[0].row[0]) <= last->time) {
       // The files are ahead of the stream: the trades they hold come again.
-      skip_through_[instrument] = *last;
+      skip_through_[instrument] = Skip{*last, twins - met};
       return;
     }
   }
@@ -142,11 +154,15 @@ bool LiveTradeTail::pass(const core::StreamRecord& r) {
   if (r.kind != 1 || skip_through_.empty()) return true;
   const auto it = skip_through_.find(r.instrument);
   if (it == skip_through_.end()) return true;
-  if (same(trade_of(r), it->second)) {
-    skip_through_.erase(it);
+  Skip& skip = it->second;
+  if (same(trade_of(r), skip.last)) {
+    if (skip.left <= 1)
+      skip_through_.erase(it);
+    else
+      --skip.left;
     return false;
   }
-  if (r.time > it->second.time) {
+  if (r.time > skip.last.time) {
     // Past the files' last trade without meeting it: the rest is new.
     skip_through_.erase(it);
     return true;

@@ -50,10 +50,15 @@ class LiveTradeTail {
     const Trade& operator[](size_t i) const { return slots[(head + i) % slots.size()]; }
     void push(const Trade& t);
   };
+  // The files' last trade and how many of its kind the stream has still to deliver.
+  struct Skip {
+    Key last;
+    uint64_t left = 1;
+  };
   static Trade trade_of(const core::StreamRecord& r);
   static bool same(const Trade& t, const Key& k);
   std::unordered_map<uint32_t, Ring> kept_;
-  std::unordered_map<uint32_t, Key> skip_through_;
+  std::unordered_map<uint32_t, Skip> skip_through_;
 };
 
 }  // namespace qx::app

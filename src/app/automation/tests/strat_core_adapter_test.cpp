@@ -530,5 +530,62 @@ TEST(StratAutomationCore, AStrategyAddedBeforeTheDayIsWrittenSeesEveryTradeOfItO
   std::filesystem::remove_all(root);
 }
 
+// On a venue without trade ids, trade 80 (the files' last) repeats trade 50 exactly
+// but for its receive time. However far the stream has read, each of the 120 trades
+// reaches the strategy once: from the files, from the day's tail, or live.
+TEST(LiveTradeTail, ATwinOfTheFilesLastTradeDoesNotEndTheSkipEarly) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "qx-automation-twins";
+  const core::Instrument ins = backtest::testing::instrument();
+  const int64_t day = 20'200;
+  const int64_t t0 = day * 86'400'000'000'000 + 9 * 3'600'000'000'000;
+  const auto stream = [&](int k) {
+    core::StreamRecord r = stream_trade(ins, t0, k);
+    const int like = k == 80 ? 50 : k;
+    const core::StreamRecord l = stream_trade(ins, t0, like);
+    const int64_t id = 0, ts_exch = l.time;
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, reinterpret_cast<const char*>(&l) + 16, 8);  // price
+    std::memcpy(reinterpret_cast<char*>(&r) + 16 + 64, &id, 8);
+    std::memcpy(reinterpret_cast<char*>(&r) + 16 + 72, &ts_exch, 8);
+    r.side = l.side;
+    return r;
+  };
+  const auto recorded = [&](int k) {
+    const core::StreamRecord r = stream(k);
+    core::MarketEvent e = recorded_trade(ins, t0, k);
+    std::memcpy(&e.price, reinterpret_cast<const char*>(&r) + 16, 8);
+    std::memcpy(&e.ts_exch, reinterpret_cast<const char*>(&r) + 16 + 72, 8);
+    e.id = 0;
+    e.meta = core::market_event_meta(ins.id, core::MarketEventKind::Trade, r.side, core::kFlagEndOfBatch, 0);
+    return e;
+  };
+  for (const int read : {40, 60, 80, 100}) {
+    SCOPED_TRACE(read);
+    auto w = fresh_day_writer(root, ins, day);
+    ASSERT_TRUE(w);
+    for (int k = 1; k <= 80; ++k) ASSERT_TRUE(store::day_writer_append(**w, recorded(k)));
+    ASSERT_TRUE(store::day_writer_commit(**w));
+    LiveTradeTail tail;
+    for (int k = 1; k <= read; ++k) tail.take(stream(k));
+    strat::TradeLogCatalogue log;
+    strat::trade_log_add_recorded_days(log, root.string(), ins);
+    tail.join(log, ins.id);
+    ASSERT_EQ(log.instruments.count(ins.id), 1u);
+    const strat::DayLog& d = *log.instruments.at(ins.id)->days.at(day);
+    EXPECT_EQ(d.mapped_rows, 80u);
+    EXPECT_EQ(d.tail_rows(), uint64_t(std::max(0, read - 80)));
+    std::vector<int> passed;
+    for (int k = read + 1; k <= 120; ++k) {
+      const core::StreamRecord r = stream(k);
+      tail.take(r);
+      if (tail.pass(r)) passed.push_back(k);
+    }
+    std::vector<int> live;
+    for (int k = std::max(read, 80) + 1; k <= 120; ++k) live.push_back(k);
+    EXPECT_EQ(passed, live);
+    store::day_writer_close(std::move(*w));
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace qx::app
