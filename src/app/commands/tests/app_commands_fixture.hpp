@@ -79,7 +79,7 @@
 #include "shell/templates.hpp"
 #include "venue_api/tests/mock_peer.hpp"
 
-namespace qx::app::app_commands_fixture {
+namespace qx::app::test {
 
 using core::JsonValue;
 
@@ -153,4 +153,4 @@ class AppCommands : public test::HeadlessApp {
   }
 };
 
-}  // namespace qx::app::app_commands_fixture
+}  // namespace qx::app::test

@@ -7,7 +7,7 @@ namespace {
 
 using core::JsonValue;
 namespace fs = std::filesystem;
-using app_commands_fixture::AppCommands;
+using test::AppCommands;
 
 // Every id of the command table reaches a handler; the ones whose service is
 // not in this build end in the dispatcher's toast, and only those.

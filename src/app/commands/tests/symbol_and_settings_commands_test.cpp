@@ -7,7 +7,7 @@ namespace {
 
 using core::JsonValue;
 namespace fs = std::filesystem;
-using app_commands_fixture::AppCommands;
+using test::AppCommands;
 
 // A switch that re-uses the oldest of 16 idle slots forgets what the frame kept for that
 // slot (the last price, the price range, the automatic DOM rows); other slots keep theirs.

@@ -5,7 +5,6 @@
 namespace qx::app::test {
 namespace {
 
-using namespace tester_windows;
 
 // The run dialog over a compiled strategy, opened on its Inputs tab.
 class RunDialogInputs : public TesterRunApp {

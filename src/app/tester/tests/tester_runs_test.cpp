@@ -6,7 +6,6 @@
 namespace qx::app::test {
 namespace {
 
-using namespace tester_windows;
 
 // A start asked for while the selected strategy compiles is refused with that reason,
 // as status and toast; the frame benchmark's start waits for the compile instead.

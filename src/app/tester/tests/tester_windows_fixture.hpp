@@ -50,7 +50,7 @@
 #include "store/hist.hpp"
 #include "store/writer.hpp"
 
-namespace qx::app::test::tester_windows {
+namespace qx::app::test {
 
 // Whether a window of that name was drawn in the last frame.
 inline bool drawn(const char* name) {
@@ -143,4 +143,4 @@ class TesterRunApp : public TesterWindowsApp {
   std::string path;
 };
 
-}  // namespace qx::app::test::tester_windows
+}  // namespace qx::app::test

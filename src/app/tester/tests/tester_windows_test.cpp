@@ -6,7 +6,6 @@
 namespace qx::app::test {
 namespace {
 
-using namespace tester_windows;
 
 // A window opens at its own place and size when they fit the 1280 x 800 screen; one whose
 // place would put its right part (with its close button) or its bottom rows past the

@@ -52,9 +52,11 @@ struct Harness {
 
   ShardRuntime runtime(ShardState state) {
     ShardRuntime rt;
-    for (auto& r : rings) {
-      r = std::make_shared<spsc::SpscRing<core::MarketEvent>>(1 << 14);
-      rt.ring_readers.push_back(ring_reader_new(r));
+    // One reader for each feed the shard has, as the engine builds it: the pass reads
+    // each reader's feed state by the reader's index.
+    for (size_t i = 0; i < std::size(rings); ++i) {
+      rings[i] = std::make_shared<spsc::SpscRing<core::MarketEvent>>(1 << 14);
+      if (i < state.feeds.size()) rt.ring_readers.push_back(ring_reader_new(rings[i]));
     }
     auto [tx, rx] = spsc::mpsc<OrderQueueEntry>(512);
     orders = std::move(tx);
