@@ -426,7 +426,9 @@ TEST(StratAutomationCore, AStrategyAddedMidDayWhileTheRecorderRunsSeesEveryTrade
     }
     return st;
   };
-  const uint64_t flushes = wait_for([](const store::RecorderStats& s) { return s.trades_written == 60; }).flushes;
+  const store::RecorderStats written = wait_for([](const store::RecorderStats& s) { return s.trades_written == 60; });
+  ASSERT_EQ(written.trades_written, 60u) << "the recorder never wrote the first 60 trades";
+  const uint64_t flushes = written.flushes;
   ASSERT_GT(wait_for([&](const store::RecorderStats& s) { return s.flushes > flushes; }).flushes, flushes);
   const auto [closes, replayed] = bar_closes(root, t0, 100, cold);
   const store::RecorderStats st = store::recorder_stop(*rec);
