@@ -58,8 +58,9 @@ bool decode_reference(std::string_view ref, std::string& out) {
       return false;
     v = v * (hex ? 16 : 10) + uint64_t(d);
   }
-  // &#0; stays as written: a NUL would cut the text short wherever it is shown.
-  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  // Every Unicode scalar value is decoded, U+0000 included; the callers that show a text
+  // read a NUL in it as a blank.
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
   append_utf8(out, uint32_t(v));
   return true;
 }

@@ -88,7 +88,7 @@ TEST(XmlLookups, ChildrenAttributesAndText) {
   EXPECT_EQ(unescape("&#xD800;&#x110000;&nbsp;&amp"), "[&#xD800;&#x110000;&nbsp;&amp");
   EXPECT_EQ(unescape("&lt;&gt;&amp;&quot;&apos;"), "[<>&\"'");
   EXPECT_EQ(unescape("&#x20AC;"), "[\xE2\x82\xAC");
-  EXPECT_EQ(unescape("a&#0;b&#x0;c&#00;"), "[a&#0;b&#x0;c&#00;");
+  EXPECT_EQ(unescape("a&#0;b&#x0;c&#00;"), std::string("[a\0b\0c\0", 7));
   EXPECT_EQ(unescape("a &            ; b"), "[a &            ; b");  // ';' beyond eleven bytes
   EXPECT_EQ(unescape("<![CDATA[ keep &amp; <b> "), "[keep &amp; <b>");
 }

@@ -125,7 +125,8 @@ TEST(NewsDocument, TidyingTable) {
       // Unicode white space: a no-break or ideographic space is blank too.
       {rss_item("<title>T</title><link>\xC2\xA0L\xE3\x80\x80</link><guid>\xC2\xA0</guid>"), "T", "", "L", 0},
       {rss_item("<title>T</title><guid>\xE2\x80\x83g2\xC2\xA0</guid>"), "T", "", "g2", 0},
-      {rss_item("<title>a&#0;b</title>"), "a&#0;b", "", "", 0},
+      // A decoded U+0000 reads as a blank in the shown title.
+      {rss_item("<title>a&#0;b</title>"), "a b", "", "", 0},
       {"<feed><entry><title>A</title><link rel=\"self\" href=\"s\"/></entry></feed>", "A", "", "s", 0},
       {"<feed><entry><title>A</title><link rel=\"self\" href=\"s\"/><link href=\" a&amp;b \"/></entry></feed>", "A", "",
        "a&b", 0},

@@ -223,7 +223,7 @@ std::string xml_text(std::string_view c) {
             ok = ok && k >= 0;
             v = v * (hex ? 16 : 10) + uint64_t(k < 0 ? 0 : k);
           }
-          if (ok && v != 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = uint32_t(v);
+          if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = uint32_t(v);
         }
         if (cp) {
           utf8(out, *cp);
