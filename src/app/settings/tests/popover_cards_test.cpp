@@ -195,6 +195,31 @@ TEST(PopoverCards, TheBarMenusMemoryEndsWithTheToolkitsContext) {
   EXPECT_TRUE(again.find("units")) << "the amount typed in the old context is gone";
 }
 
+// The custom amount is applied by Enter, the main key or the keypad's, with the keys coded
+// as the window system codes them (GLFW: Enter 257, keypad Enter 335), not as the toolkit
+// numbers its own named keys.
+TEST(PopoverCards, EnterInTheCustomAmountSetsVolumeBars) {
+  for (const auto& [key, code] : {std::pair{ImGuiKey_Enter, 257}, std::pair{ImGuiKey_KeyPadEnter, 335}}) {
+    SCOPED_TRACE(code);
+    Popover p(PopoverSection::Chart, R"({"bars":"time:60"})");
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[key] = code;
+    p.pace = {true, 100 * 60, 3'600'000'000'000, 1, true};
+    p.idle();
+    ASSERT_TRUE(p.click("pop-bars:1 minute"));
+    p.idle();
+    ASSERT_TRUE(p.click("amount"));
+    ASSERT_TRUE(p.find("units")) << "the amount starts as the middle suggestion, 20";
+    ASSERT_TRUE(p.queued.empty());
+    io.KeysDown[code] = true;
+    p.idle();
+    io.KeysDown[code] = false;
+    p.idle();
+    ASSERT_EQ(p.queued.size(), 1u);
+    EXPECT_EQ(p.queued[0].bars, (shell::BarType{shell::BarKind::Volume, 20, 0}));
+  }
+}
+
 // Before the engine knows the chart's instrument a volume size would be stored in made-up
 // units (20 raw steps are 2e-7 of a coin at eight decimals): the "Volume per bar" chips
 // wait for it and queue nothing, while the trade counts still do.

@@ -504,8 +504,11 @@ void bar_menu_trade_volume_sections(uint64_t panel, const shell::BarType& bars, 
         "25). Press Enter.");
   waiting_hover();
   const std::optional<int64_t> amount = parse_amount(it->second, scale);
-  // Applied on Enter only: leaving the field another way keeps the chart as it is.
-  if (sizes_known && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false) && amount && *amount > 0)
+  // Applied on Enter only (the main key or the keypad's): leaving the field another way
+  // keeps the chart as it is. The toolkit reads keys by the window system's codes.
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  if (sizes_known && ImGui::IsItemDeactivated() && enter && amount && *amount > 0)
     queue(shell::BarKind::Volume, uint64_t(*amount));
   ImGui::SameLine();
   ImGui::TextUnformatted(amount ? "units" : "not a number");
