@@ -396,6 +396,9 @@ struct HeaderHooks {
 
 struct HeaderInputs {
   const ChromeColors* colors = nullptr;
+  // The ••• menu's section captions: the muted text of the windows' palette, which in the
+  // Custom look is not its base colours' (0: the colours' own muted text).
+  Rgba caption_color = 0;
   uint64_t panel = 0;
   std::string kind;    // "chart", "dom", "tape", "watchlist", ...
   std::string symbol;  // "Symbol" when the panel has none

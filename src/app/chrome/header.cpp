@@ -232,9 +232,10 @@ void dropped_rows(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
 
 void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) {
   const ChromeColors& c = *in.colors;
+  const Rgba caption = in.caption_color ? in.caption_color : c.muted_text;
   const CompactUiStyle dense;  // the dense style of menus, its submenus included
   gui::least_width(260);
-  detail::section_heading(c, "View", true);
+  detail::section_heading(caption, "View", true);
   dropped_rows(in, out, dropped);
   if (detail::menu_item("Settings of this panel...")) {
     if (const auto page = settings_page_of(in.kind, in.chart_type)) out.popover = popover(*page, 0, in.panel);
@@ -252,7 +253,7 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
                                              {"chart.scroll_to_now", "Scroll to the latest candle"}};
     panel_rows(kChartView, in, out);
   }
-  detail::section_heading(c, "Overlays and data", false);
+  detail::section_heading(caption, "Overlays and data", false);
   if (in.kind == "dom") {
     hooked_submenu(in, out, "Combine venues", kDomCombineHover);
     icebergs_submenu(in, out);
@@ -281,14 +282,14 @@ void overflow_menu(const HeaderInputs& in, ChromeOutput& out, uint32_t dropped) 
       }
     }
   }
-  detail::section_heading(c, "Trading", false);
+  detail::section_heading(caption, "Trading", false);
   detail::strong_text("Orders go to", c.text);
   if (in.hooks.route_chooser) {
     in.hooks.route_chooser(out.actions);
     detail::log_item("route chooser");
   }
   if (in.kind == "dom") panel_rows(kDomTrading, in, out);
-  detail::section_heading(c, "Panel", false);
+  detail::section_heading(caption, "Panel", false);
   for (const auto& r : kPanelRows)
     if (detail::menu_item(r.label)) {
       out.actions.push_back(run_command(std::string(r.id), in.panel));

@@ -117,14 +117,14 @@ void command_row(std::string_view label, std::string_view id, std::string_view s
   log_item(label, shortcut);
 }
 
-void section_heading(const ChromeColors& c, std::string_view caption, bool first) {
+void section_heading(Rgba muted_text, std::string_view caption, bool first) {
   if (!first) ImGui::Separator();
   // The small text style: the dense style's own size inside it; the rows after keep the
   // window's text size.
   const float scale = ImGui::GetCurrentWindow()->FontWindowScale;
   const float now = ImGui::GetFontSize();
   ImGui::SetWindowFontScale(compact_ui_in_force() && now > 0 ? scale * kCompactUi.small_text / now : 0.85f * scale);
-  strong_text(caption, c.muted_text);
+  strong_text(caption, muted_text);
   ImGui::SetWindowFontScale(scale);
 }
 

@@ -39,7 +39,7 @@ bool menu_button(const char* label, const char* popup_id, MenuOpenRequest* req, 
 // A menu row: label left, shortcut dimmed right; a click stores the id and closes the whole menu.
 void command_row(std::string_view label, std::string_view id, std::string_view shortcut, ChromeOutput& out);
 // A separator, then (unless first) a small strong caption in the muted colour.
-void section_heading(const ChromeColors& c, std::string_view caption, bool first);
+void section_heading(Rgba muted_text, std::string_view caption, bool first);
 // A plain button that fills the menu width; logged; returns the click.
 bool menu_item(std::string_view label, const char* hover = nullptr, bool enabled = true);
 // Begins a full-width panel window at (0, y) of the given height with a background fill.

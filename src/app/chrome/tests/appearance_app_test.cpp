@@ -3,6 +3,7 @@
 // windows read and the colour the window clears to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/commands/commands.hpp"
 #include "app/settings/settings_phase.hpp"
 #include "app/start/starter_layout.hpp"
+#include "app/tests/glyph_contrast.hpp"
 #include "app/tests/headless_app.hpp"
 #include "core/json.hpp"
 #include "shell/layout_json.hpp"
@@ -95,6 +97,41 @@ TEST_F(AppAppearance, EveryChangeWritesThePaletteAndTheClearColour) {
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(std::lround(clear[size_t(i)] * 255), long((c.background >> (16 - 8 * i)) & 0xFF))
           << c.what << " clear colour channel " << i;
+  }
+}
+
+// The ••• menu's section captions are in the muted text of the palette the windows draw
+// with, in the Custom look too, whose own base colours the rest of the chrome keeps.
+TEST_F(AppAppearance, TheOverflowMenusCaptionsTakeTheWindowsMutedText) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  run_command(*app, "theme.set.custom");
+  struct Case {
+    const char* base;
+    uint32_t muted;  // the windows' muted text: Daylight's on the light base, Midnight Pro's else
+  } cases[] = {{"light", 0x5D626A}, {"dark", 0x7D879A}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(shell::shell_settings_set_text(app->settings, "appearance.colors", core::JsonValue::string(c.base)));
+    settings_key_changed(*app, "appearance.colors");
+    frame();
+    ASSERT_EQ(current_theme_palette().text_muted, rgba(c.muted)) << c.base;
+    run_command(*app, "check.menu:overflow_dom");
+    const ImGuiWindow* menu = nullptr;
+    for (int i = 0; i < 30 && !menu; ++i) {
+      frame();
+      const ImGuiContext& g = *ImGui::GetCurrentContext();
+      if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window &&
+          g.OpenPopupStack.back().Window->DrawList->VtxBuffer.Size > 0)
+        menu = g.OpenPopupStack.back().Window;
+    }
+    ASSERT_NE(menu, nullptr) << c.base;
+    const std::vector<ImU32> colours = test::glyph_colours(*menu);
+    const bool captions = std::find(colours.begin(), colours.end(), rgba(c.muted)) != colours.end();
+    EXPECT_TRUE(captions) << c.base << ": no glyph in the windows' muted text";
+    ImGui::ClosePopupsExceptModals();
+    frame();
   }
 }
 

@@ -523,6 +523,7 @@ float chrome_panel_header(App& app, uint64_t panel_id, std::array<float, 4> rect
   // The row keeps the same margin at the tab's right edge as at its left.
   h.right = rect[0] + rect[2] - 4;
   h.colors = &c.colors;
+  h.caption_color = current_theme_palette().text_muted;
   h.panel = panel_id;
   h.kind = p->kind;
   h.symbol = "Symbol";
