@@ -437,9 +437,15 @@ void App::on_exit() {
   }
   if (trade) trade->fills.reset();
   exit_step("paper fills joined");
-  // 11. The fundamentals hub, last.
+  // 11. The fundamentals hub.
   app_fund_stop(*this);
   exit_step("fundamentals hub");
+  // An engine replaced just before the quit is still stopping on its own thread: its
+  // recorder writes the trades it already took and syncs the day only at the end of that
+  // stop, which the process's end would cut off. It gets at most 10 s, like the file
+  // writer. A connect still reaching an exchange records nothing and is not waited for.
+  (void)engine_stops_drain(10'000);
+  exit_step("engine stops");
 }
 
 void App::frame_submitted() {

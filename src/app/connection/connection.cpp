@@ -43,13 +43,21 @@ platform::ThreadCount& thread_count() {
   return *c;
 }
 
+// How many engines are still stopping on their own thread (engine_stops_drain), counted
+// apart: a quit waits for them, not for a connect still reaching an exchange.
+platform::ThreadCount& stop_count() {
+  static platform::ThreadCount* c = new platform::ThreadCount;
+  return *c;
+}
+
 // A named thread counted until the body and everything it captured are gone.
 template <class F>
-std::thread spawn_counted(std::string name, F body) {
-  return spawn_named(std::move(name), [token = thread_count().hold(), body = std::move(body)]() mutable {
-    auto run = std::move(body);  // its captures end with this block, before the token
-    run();
-  });
+std::thread spawn_counted(std::string name, F body, std::shared_ptr<void> also = {}) {
+  return spawn_named(std::move(name),
+                     [token = thread_count().hold(), also = std::move(also), body = std::move(body)]() mutable {
+                       auto run = std::move(body);  // its captures end with this block, before the tokens
+                       run();
+                     });
 }
 
 // Worst feed state by severity: Idle 0, Connecting 1, Syncing 1, Live 0, Stale 2,
@@ -292,10 +300,14 @@ void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()>
   }
   auto shared = std::make_shared<std::unique_ptr<ConnectedEngine>>(std::move(e));
   try {
-    spawn_counted("qx-app-stop", [shared, then] {
-      shared->reset();
-      if (then) then();
-    }).detach();
+    spawn_counted(
+        "qx-app-stop",
+        [shared, then] {
+          shared->reset();
+          if (then) then();
+        },
+        stop_count().hold())
+        .detach();
   } catch (const std::system_error&) {
     shared->reset();  // no thread: the engine stops here
     if (then) then();
@@ -304,6 +316,10 @@ void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()>
 
 bool connection_threads_drain(int64_t timeout_ms) {
   return thread_count().drain(timeout_ms);
+}
+
+bool engine_stops_drain(int64_t timeout_ms) {
+  return stop_count().drain(timeout_ms);
 }
 
 void drop_pending_connect(DataConnection& c) {

@@ -230,10 +230,13 @@ std::optional<FeedsDown> feeds_down(const ConnectedEngine& e);
 // Stops the engine on a thread of its own ("qx-app-stop"); `then` runs once it has stopped.
 void spawn_stop_thread(std::unique_ptr<ConnectedEngine> e, std::function<void()> then = {});
 
-// The boot, connect and stop threads are not joined (nothing waits on them on the UI
-// thread) and may still create or remove files in the data folder after the App is gone.
+// The boot, connect and stop threads are not joined (only the window's close waits, for the
+// stop threads) and may still create or remove files in the data folder after the App is gone.
 // Waits up to timeout_ms for every one of them to end: true when none is left.
 bool connection_threads_drain(int64_t timeout_ms);
+// Waits up to timeout_ms for every engine stopping on a "qx-app-stop" thread (its recorder
+// writes what it took and syncs the day at the end of that stop): true when none is left.
+bool engine_stops_drain(int64_t timeout_ms);
 
 // The boot thread's answer: a prepared connection, or nothing when the thread failed.
 struct BootSlot {

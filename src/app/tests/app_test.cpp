@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,31 @@ TEST_F(HeadlessApp, TheCloseLetsTheFillsReaderGoBeforeTheEngineStopsAndJoinsItAf
   app_exit_probe_set(nullptr);
   EXPECT_TRUE(g_fills_close.released_while_engine_ran);
   EXPECT_TRUE(g_fills_close.joined_after_engines);
+}
+
+// An engine replaced just before the quit (a layout change, a swap) is still stopping on
+// its own thread when the window closes: its recorder's last writes end that stop, and the
+// process ends right after the close, so the close waits for it.
+std::atomic<bool> g_close_steps_done{false}, g_replaced_engine_stopped{false};
+void at_close_steps_done(const char* step) {
+  if (std::string_view(step) != "fundamentals hub") return;
+  g_close_steps_done = true;
+  g_close_steps_done.notify_all();
+}
+
+TEST_F(HeadlessApp, TheCloseWaitsForAnEngineStillStoppingOnItsOwnThread) {
+  start({});
+  g_close_steps_done = false;
+  g_replaced_engine_stopped = false;
+  // The stop ends only once every step of the close before the wait has run.
+  spawn_stop_thread(std::make_unique<ConnectedEngine>(), [] {
+    g_close_steps_done.wait(false);
+    g_replaced_engine_stopped = true;
+  });
+  app_exit_probe_set(&at_close_steps_done);
+  app->on_exit();
+  app_exit_probe_set(nullptr);
+  EXPECT_TRUE(g_replaced_engine_stopped.load()) << "the close returned while a replaced engine was still stopping";
 }
 
 // The news fetcher starts with the App (the rail counts headlines while the pane is
