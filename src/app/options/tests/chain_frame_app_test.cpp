@@ -32,5 +32,26 @@ TEST_F(HeadlessApp, WithLiveQuotesOffTheChainKeepsItsLoadingLine) {
   EXPECT_EQ(in_down, 0u);
 }
 
+// On a 1280 x 800 program window the 1500-point chain opens whole: its close box and the
+// put side in view, as wide as the program window and as tall as it is anywhere.
+TEST_F(HeadlessApp, TheChainOpensWholeOnAProgramWindowNarrowerThanIt) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frame();
+  options_chain_open(*app, "SPY");
+  frame();
+  frame();
+  const ImGuiWindow* w = ImGui::FindWindowByName("Options chain");
+  ASSERT_TRUE(w);
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(w->Pos.x, 0);
+  EXPECT_GE(w->Pos.y, 0);
+  EXPECT_LE(w->Pos.x + w->Size.x, screen.x) << "the right edge at " << w->Pos.x + w->Size.x;
+  EXPECT_LE(w->Pos.y + w->Size.y, screen.y);
+  EXPECT_EQ(w->Size.x, screen.x);
+  EXPECT_EQ(w->Size.y, 700);
+}
+
 }  // namespace
 }  // namespace qx::app

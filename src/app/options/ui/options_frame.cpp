@@ -1,3 +1,5 @@
+#include <imgui.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,21 @@ ChainColors chain_colors_of(const ThemePalette& p) {
 namespace {
 
 constexpr const char* kChainTitle = "Options chain";
+
+// 1500 x 700 where that fits. The toolkit puts a new window at (60, 60), so on a smaller
+// program window (1280 x 800) the chain would open with its put side and its close box
+// past the right edge; there its first placement opens it whole.
+FeatureWindowSpec chain_window_spec(ImVec2 screen) {
+  FeatureWindowSpec spec{kChainTitle, 1500, 700};
+  constexpr float kToolkitPlace = 60;
+  if (screen.x <= 0 || screen.y <= 0) return spec;
+  if (kToolkitPlace + spec.width <= screen.x && kToolkitPlace + spec.height <= screen.y) return spec;
+  spec.width = std::min(spec.width, screen.x);
+  spec.height = std::min(spec.height, screen.y);
+  spec.x = std::min(kToolkitPlace, screen.x - spec.width);
+  spec.y = std::min(kToolkitPlace, screen.y - spec.height);
+  return spec;
+}
 
 ChainColors chain_colors() {
   return chain_colors_of(current_theme_palette());
@@ -160,7 +177,7 @@ void options_chain_window(App& app) {
   bool open = true;
   // The visible contracts point into this frame's chain: a collapsed window lists none.
   s.frame.visible.clear();
-  if (feature_window_begin({kChainTitle, 1500, 700}, open))
+  if (feature_window_begin(chain_window_spec(ImGui::GetIO().DisplaySize), open))
     options_chain_body(s, snap, error, status, contracts.lists, chain_colors(), now_ms, req);
   feature_window_end();
   if (!open) s.open = false;
