@@ -39,10 +39,8 @@ int64_t parse_at_least(std::string_view text, uint8_t qty_exp) {
 }
 
 std::string_view trade_venue_text(uint8_t venue) {
-  // A trade list names the broker it came from; the shared phrase says "a feed" for it.
-  if (venue == uint8_t(core::VenueCode::Schwab)) return "Schwab";
-  if (venue == uint8_t(core::VenueCode::Paper)) return "a feed";
-  return core::venue_source_phrase(core::VenueCode(venue));
+  // A trade list names the broker it came from, and a paper account no feed of its own.
+  return core::venue_source_name(core::VenueCode(venue));
 }
 namespace {
 
