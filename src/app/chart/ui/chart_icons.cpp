@@ -157,12 +157,16 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
   }
 }
 
-void delete_all_drawings_prompt(uint32_t drawings, uint64_t panel, std::vector<UiAction>& queue) {
-  // The same question the remove-all button names while it waits.
-  ImGui::TextUnformatted(remove_all_question(drawings).c_str());
+void delete_all_drawings_buttons(uint64_t panel, std::vector<UiAction>& queue) {
   if (ImGui::Button("Delete all")) queue.push_back(ui_panel_command("chart.draw_remove_all", panel));
   ImGui::SameLine();
   if (ImGui::Button("Keep them")) queue.push_back(ui_panel_command("chart.draw_cursor", panel));
+}
+
+void delete_all_drawings_prompt(uint32_t drawings, uint64_t panel, std::vector<UiAction>& queue) {
+  // The same question the remove-all button names while it waits.
+  ImGui::TextUnformatted(remove_all_question(drawings).c_str());
+  delete_all_drawings_buttons(panel, queue);
 }
 
 }  // namespace qx::app

@@ -21,5 +21,7 @@ void drawing_tool_icon(ImDrawList* dl, std::array<float, 4> rect, uint8_t kind, 
 // "Delete all {n} drawings on this chart?" with "Delete all" (the chart's
 // remove-all command, a second time) and "Keep them" (the cursor command).
 void delete_all_drawings_prompt(uint32_t drawings, uint64_t panel, std::vector<UiAction>& queue);
+// The prompt's row: "Delete all" and "Keep them", each queued to the chart panel.
+void delete_all_drawings_buttons(uint64_t panel, std::vector<UiAction>& queue);
 
 }  // namespace qx::app
