@@ -11,18 +11,23 @@
 namespace qx::app {
 namespace {
 
-using test::HeadlessApp;
+// A practice App with the chain opened on SPY and drawn twice.
+class ChainWindowApp : public test::HeadlessApp {
+ protected:
+  const ImGuiWindow* open_chain() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frame();
+    options_chain_open(*app, "SPY");
+    frame();
+    frame();
+    return app->feature_windows->options.chain.open ? ImGui::FindWindowByName("Options chain") : nullptr;
+  }
+};
 
-TEST_F(HeadlessApp, WithLiveQuotesOffTheChainKeepsItsLoadingLine) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  options_chain_open(*app, "SPY");
-  frame();
-  frame();
-  ASSERT_TRUE(app->feature_windows->options.chain.open);
-  const ImGuiWindow* w = ImGui::FindWindowByName("Options chain");
+TEST_F(ChainWindowApp, WithLiveQuotesOffTheChainKeepsItsLoadingLine) {
+  const ImGuiWindow* w = open_chain();
   ASSERT_TRUE(w);
   ASSERT_FALSE(w->DrawList->VtxBuffer.empty());
   // The loading line is plain text; a problem would be in the down colour.
@@ -34,15 +39,8 @@ TEST_F(HeadlessApp, WithLiveQuotesOffTheChainKeepsItsLoadingLine) {
 
 // On a 1280 x 800 program window the 1500-point chain opens whole: its close box and the
 // put side in view, as wide as the program window and as tall as it is anywhere.
-TEST_F(HeadlessApp, TheChainOpensWholeOnAProgramWindowNarrowerThanIt) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  options_chain_open(*app, "SPY");
-  frame();
-  frame();
-  const ImGuiWindow* w = ImGui::FindWindowByName("Options chain");
+TEST_F(ChainWindowApp, TheChainOpensWholeOnAProgramWindowNarrowerThanIt) {
+  const ImGuiWindow* w = open_chain();
   ASSERT_TRUE(w);
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   EXPECT_GE(w->Pos.x, 0);
