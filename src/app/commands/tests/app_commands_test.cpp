@@ -205,6 +205,35 @@ TEST_F(AppCommands, LinkingAChartToAGroupOnAnotherSymbolSwitchesIt) {
   EXPECT_EQ(member("compare"), overlays) << "already on the group's symbol: nothing to let go";
 }
 
+// A layout may hold a group without a symbol whose member shows its own; the first panel
+// linked into it with a symbol gives the group that symbol, and the member already in the
+// group shows it too, not only the panel that was linked.
+TEST_F(AppCommands, AGroupTakingALinkedPanelsSymbolSwitchesItsOtherMembers) {
+  const uint64_t chart = restart_with_recording_charts();
+  run_command(*app, "link.clear");
+  ASSERT_FALSE(panels_of("dom").empty());
+  const uint64_t dom = panels_of("dom").front();
+  ASSERT_GE(app->layout.instruments.size(), 2u);
+  const uint32_t own = *shell::layout_panel_instrument(app->layout, chart);
+  const uint32_t other = own == 1 ? 2 : 1;
+  core::json_object_insert(shell::layout_find_panel_mut(app->layout, dom)->settings, "instrument",
+                           JsonValue::integer(other));
+  const uint8_t group = 6;
+  ASSERT_FALSE(shell::layout_link_group_entry(app->layout, group).instrument);
+  shell::layout_find_panel_mut(app->layout, chart)->link = group;  // as a layout file keeps it
+  ASSERT_TRUE(app->panels.at(chart).host);
+  const auto* shown = dynamic_cast<const test::RecordingPanel*>(app->panels.at(chart).host->panel.get());
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->instrument, own);
+
+  apply_ui_action(*app, ui_set_link(dom, true, group));
+  EXPECT_EQ(shell::layout_link_group_entry(app->layout, group).instrument, other);
+  ASSERT_TRUE(app->panels.at(chart).host);
+  shown = dynamic_cast<const test::RecordingPanel*>(app->panels.at(chart).host->panel.get());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->instrument, other) << "the member already in the group follows its new symbol";
+}
+
 // The sign-in window's ids are known by the text before their first colon, whatever follows;
 // a form filled with two fields keeps its callback address, and a third field may hold bars.
 TEST_F(AppCommands, SignInIdsAreKnownByTheirTextBeforeTheColon) {

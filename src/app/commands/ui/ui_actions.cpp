@@ -136,10 +136,13 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
     p = shell::layout_find_panel_mut(app.layout, id);
     p->link = group;
     if (!group_has_instrument && own) {
+      // Members already in the group (a layout's group kept without a symbol) read the
+      // group's new symbol from the layout: each is refreshed with it, not only this panel.
       shell::LinkGroupChange change;
       change.kind = shell::LinkGroupChange::Kind::SetInstrument;
       change.instrument = *own;
-      (void)shell::layout_link_group_apply(app.layout, group, change);
+      for (uint64_t member : shell::layout_link_group_apply(app.layout, group, change))
+        if (member != id) app.refresh_panel(member);
     } else if (group_has_instrument && own != group_instrument) {
       // The panel switches to the group's symbol as a symbol change does: its configuration
       // names it, a chart lets go of its compare overlays, the asset's stored settings come.
