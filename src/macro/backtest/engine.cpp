@@ -237,9 +237,9 @@ BookRun run_variant_book(const BacktestPanel& p, const VariantSpec& spec, size_t
     const RotationMonth& mo = month_at(p, m);
     switch (spec.kind) {
       case VariantKind::SingleFeature:
-        // The feature as measured, not its cross-section z-score: a month whose sectors
-        // all read the same still ranks them (in ticker order) where a z-score has none.
-        for (const FeatureRow& f : mo.raw) scores.push_back(f[spec.feature]);
+        // The feature's cross-section z-score: a month whose sectors all read the same
+        // has none, so it holds no book.
+        for (const FeatureRow& f : mo.z) scores.push_back(f[spec.feature]);
         break;
       case VariantKind::EqualWeightComposite:
         scores = (*p.models)[m].ew_scores;

@@ -66,11 +66,10 @@ std::vector<IcRow> ic_table(const BacktestPanel& p) {
     for (const RotationMonth& e : p.panel->months) {
       if (!e.exit_index || !std::isfinite(e.spy_fwd)) continue;
       x.clear();
-      // A feature as measured: within a month its cross-section z-scores are an increasing
-      // map of these, finite where they are once the month has enough names, so both rank
-      // the sectors alike and every month counts the same.
+      // A feature row ranks the month's cross-section z-scores, the values the composites
+      // are built from: two measured values that the z-score rounds together tie.
       if (row < 4)
-        for (const FeatureRow& f : e.raw) x.push_back(f[row]);
+        for (const FeatureRow& f : e.z) x.push_back(f[row]);
       else
         x = row == 4 ? (*p.models)[e.month].ew_scores : (*p.models)[e.month].scores;
       uint64_t c = 0;

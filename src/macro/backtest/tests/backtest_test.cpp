@@ -82,6 +82,18 @@ std::vector<double> path(size_t days, double start, double daily) {
   return v;
 }
 
+// Each month's z rows as the signals build them: the cross-section z-score of every
+// feature column over the month's measured rows.
+void zscore_months(HandPanel& h, uint64_t min_count) {
+  for (RotationMonth& mo : h.panel.months)
+    for (size_t k = 0; k < kFeatureCount; ++k) {
+      std::vector<double> column;
+      for (const FeatureRow& f : mo.raw) column.push_back(f[k]);
+      const std::vector<double> z = zscore_min_count(column, min_count);
+      for (size_t t = 0; t < mo.z.size(); ++t) mo.z[t][k] = z[t];
+    }
+}
+
 TEST(BookEngine, LongShortWeightsCostAndBorrow) {
   std::map<std::string, std::vector<double>> closes;
   const char* five[] = {"XLB", "XLC", "XLE", "XLF", "XLI"};
@@ -107,39 +119,45 @@ TEST(BookEngine, LongShortWeightsCostAndBorrow) {
   EXPECT_EQ(none.spec.name, "x");
 }
 
-TEST(BookEngine, AFeatureVariantRanksTheMeasuredFeature) {
+TEST(BookEngine, AFeatureVariantRanksTheFeatureZScores) {
   std::map<std::string, std::vector<double>> closes;
   const char* six[] = {"XLB", "XLC", "XLE", "XLF", "XLI", "XLK"};
   for (size_t i = 0; i < 6; ++i) closes[six[i]] = path(16, 100, 0.001 * double(i));
-  HandPanel h = hand_panel(3, closes, std::vector<std::vector<double>>(3, {1, 1, 1, 1, 1, 1}));
-  // every sector reads the same: no z-score exists, the measured values still tie
-  for (RotationMonth& mo : h.panel.months)
-    for (FeatureRow& z : mo.z) z[0] = kNaN;
+  // month 0: every sector reads the same, so it has no z-score; month 1 ranks XLB lowest
+  HandPanel h = hand_panel(3, closes, {{1, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}});
   BacktestPanel p = h.view();
+  p.min_names = 6;
+  zscore_months(h, p.min_names);
   const BookRun run = run_variant_book(p, {VariantKind::SingleFeature, 0, "x", true, false}, 0);
-  EXPECT_EQ(run.invested_rebalances, 2u) << "tied scores keep ticker order";
-  ASSERT_FALSE(run.turnover.empty());
-  EXPECT_EQ(run.turnover.front(), 0.5);
-  // the first three tickers, each 1/3: XLB flat, XLC +0.1 %, XLE +0.2 % a day
-  ASSERT_GE(run.daily.size(), 2u);
-  EXPECT_NEAR(run.daily[1].second, (0.001 + 0.002) / 3, 1e-12);
+  EXPECT_EQ(run.invested_rebalances, 1u) << "month 0 is held flat";
+  ASSERT_EQ(run.turnover.size(), 2u);
+  EXPECT_EQ(run.turnover[0], 0);
+  EXPECT_EQ(run.turnover[1], 0.5);
+  // month 1 holds the three best z-scores, XLF, XLI and XLK, each 1/3
+  ASSERT_GE(run.daily.size(), 7u);
+  EXPECT_EQ(run.daily[1].second, 0);
+  EXPECT_NEAR(run.daily[6].second, (0.003 + 0.004 + 0.005) / 3, 1e-12);
 }
 
-// The feature rows of the IC table rank the features as measured: months whose
-// cross-section z-scores are missing still have an IC.
-TEST(IcTable, FeatureRowsRankTheMeasuredFeatures) {
-  HandPanel h = hand_panel(3, {}, std::vector<std::vector<double>>(3, {1, 2, 3, 4, 5, 6}));
-  for (RotationMonth& mo : h.panel.months) {
-    for (FeatureRow& z : mo.z) z[0] = kNaN;
-    for (size_t t = 0; t < mo.fwd.size(); ++t) mo.fwd[t] = 0.01 * double(t);
-  }
+// The feature rows of the IC table rank the month's z-scores: two measured values one
+// step of a double apart that the z-score rounds to one value tie.
+TEST(IcTable, FeatureRowsRankTheCrossSectionZScores) {
+  const double a = 0.5, b = std::nextafter(0.5, 1.0);
+  HandPanel h = hand_panel(3, {}, std::vector<std::vector<double>>(3, {a, b, 1.5, 2.5, 3.5, 4.5}));
   BacktestPanel p = h.view();
-  p.min_names = 5;
+  p.min_names = 6;
+  zscore_months(h, p.min_names);
+  for (RotationMonth& mo : h.panel.months) {
+    ASSERT_EQ(mo.z[0][0], mo.z[1][0]) << "the z-score merges the two lowest";
+    const double fwd[] = {0.02, 0.01, 0.03, 0.04, 0.05, 0.06};
+    for (size_t t = 0; t < 6; ++t) mo.fwd[t] = fwd[t];
+  }
   const std::vector<IcRow> rows = ic_table(p);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0].name, "mom_12_1");
   EXPECT_EQ(rows[0].n, 2u) << "both resolved months";
-  EXPECT_DOUBLE_EQ(rows[0].mean, 1);
+  // ranks 1.5, 1.5, 3, 4, 5, 6 against 2, 1, 3, 4, 5, 6: 17 / sqrt(17 * 17.5)
+  EXPECT_NEAR(rows[0].mean, std::sqrt(17.0 / 17.5), 1e-12);
   EXPECT_EQ(rows[0].median_names, 6);
   EXPECT_EQ(rows[1].n, 0u) << "rev_1 is not measured";
 }
