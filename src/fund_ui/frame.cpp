@@ -302,18 +302,6 @@ std::optional<sdk::DetailCard> FundPanel::detail_at(float x, float y) const {
   return event_card_detail(sdk::econ_event_detail_text(it->event, it->first, it->second, display_zone(context), now));
 }
 
-namespace {
-int64_t (*g_query_clock)() = &core::now_unix_ns;
-}  // namespace
-
-void set_fund_query_clock(int64_t (*clock)()) {
-  g_query_clock = clock ? clock : &core::now_unix_ns;
-}
-
-int64_t fund_query_now() {
-  return g_query_clock();
-}
-
 // The window follows the clock, not the last paint: a panel nobody repaints (no live
 // page, a quiet market) still moves its window on at the hour.
 std::shared_ptr<const core::FundQuery> FundPanel::fund_query() {

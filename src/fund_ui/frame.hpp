@@ -124,10 +124,9 @@ inline int64_t time_sub(int64_t a, int64_t b) {
 // floor(t / 1 h) * 1 h, flooring also below 0.
 int64_t floor_hour(int64_t t);
 
-// The clock the panels' queries are made at: the process clock, or the one the App
-// gives (a test run's clock). UI thread only.
-void set_fund_query_clock(int64_t (*clock)());
-int64_t fund_query_now();
+// The clock the panels' queries are made at (shared with every panel's query).
+using sdk::fund_query_now;
+using sdk::set_fund_query_clock;
 
 // Settings readers' shared keys: the first member of `key`, or null.
 const core::JsonValue* first_member(const core::JsonValue& obj, std::string_view key);

@@ -2,12 +2,25 @@
 
 #include <cmath>
 
+#include "core/time.hpp"
 #include "engine/cmd/series_read.hpp"
 
 namespace qx::sdk {
 
 // Out of line: the answer's rows are a complete type only here, not for every includer of the interface.
 void Panel::take_study(PanelReply<std::vector<engine::SeriesBarRow>>) {}
+
+namespace {
+int64_t (*g_query_clock)() = &core::now_unix_ns;
+}  // namespace
+
+void set_fund_query_clock(int64_t (*clock)()) {
+  g_query_clock = clock ? clock : &core::now_unix_ns;
+}
+
+int64_t fund_query_now() {
+  return g_query_clock();
+}
 
 PanelEventKind press_kind(PressTracker& t, int64_t now_ns, float x, float y) {
   constexpr int64_t kDoubleNs = 500'000'000;

@@ -340,6 +340,11 @@ struct PressTracker {
   int64_t last_ns = 0;
   float last_x = 0, last_y = 0;
 };
+// The clock the panels' fundamentals queries are made at: the process clock, or the one
+// the App gives (a test run's clock). UI thread only.
+void set_fund_query_clock(int64_t (*clock)());
+int64_t fund_query_now();
+
 PanelEventKind press_kind(PressTracker& t, int64_t now_ns, float x, float y);
 
 // Queues an event for a panel: a raw move right after a queued raw move with

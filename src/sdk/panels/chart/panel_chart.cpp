@@ -353,11 +353,10 @@ std::shared_ptr<const DrawingToolbarState> ChartPanel::drawing_tools() const {
 
 std::shared_ptr<const core::FundQuery> ChartPanel::fund_query() {
   if (!st_.settings.events.show || st_.settings.data.instrument == 0) return nullptr;
-  // Before its first paint the chart has no clock to place its window on.
-  if (st_.now_ns == 0) return nullptr;
   std::optional<int64_t> oldest;
   if (!st_.candle_bars.empty()) oldest = st_.candle_bars.front().open_ns;
-  const FundWindow w = fund_query_window(st_.now_ns, st_.data_ns, oldest, st_.settings.events.future);
+  // The window follows the clock at the query, not the last paint's.
+  const FundWindow w = fund_query_window(fund_query_now(), st_.data_ns, oldest, st_.settings.events.future);
   auto q = std::make_shared<core::FundQuery>();
   q->time_from = w.start_ns;
   q->time_to = w.end_ns;

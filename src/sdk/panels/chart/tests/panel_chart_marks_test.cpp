@@ -38,6 +38,32 @@ TEST(ChartPanelTest, FundamentalsQueryFollowsTheEventsSettings) {
   EXPECT_FALSE(f.panel->fund_query());
 }
 
+int64_t g_query_clock_ns = 0;
+int64_t query_clock() {
+  return g_query_clock_ns;
+}
+
+// The query's window is placed on the clock at the query: before the first paint too,
+// and moved on by the clock while nothing repaints.
+TEST(ChartPanelTest, FundamentalsQueryWindowFollowsTheClock) {
+  constexpr int64_t kH = 3'600'000'000'000;
+  g_query_clock_ns = 1000 * 24 * kH + 10 * kH + 25 * kMin;
+  set_fund_query_clock(&query_clock);
+  Fixture f;
+  const auto q = f.panel->fund_query();
+  set_fund_query_clock(nullptr);
+  ASSERT_TRUE(q) << "no paint yet";
+  EXPECT_EQ(q->time_from, 998 * 24 * kH + 10 * kH) << "48 h back without candles, to the hour";
+  EXPECT_EQ(q->time_to, 1001 * 24 * kH + 11 * kH) << "24 h ahead, the next hour";
+  EXPECT_EQ(q->as_of_ns, 0);
+  g_query_clock_ns += 2 * kH;
+  set_fund_query_clock(&query_clock);
+  const auto later = f.panel->fund_query();
+  set_fund_query_clock(nullptr);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->time_to, 1001 * 24 * kH + 13 * kH);
+}
+
 // A fundamentals snapshot becomes the candle chart's event marks: each kept
 // event's state and icon, its texts (not UTF-8: empty), the banner's countdown
 // rebuilt once a second at most, and nothing with the events layer off.
