@@ -920,9 +920,13 @@ void ChartPanel::paint_heat(std::span<const engine::ViewSlot* const> views, cons
   h.right_margin = st_.settings.margins.right;
   if (f.layout.plot.w > 0) {
     // The events lane along the bottom of the heat map, on its proportional time axis.
+    // It stays inside the heat plot: marks laid past it would stand on the side profile's
+    // bars or the volume strip's.
     const scene::Rect& r = f.layout.plot;
+    const EventsLane l = heat_events_lane(float(st_.width), float(st_.height), style.text_scale, scene.scale,
+                                          style.row_px, style.font_px, f.layout.v > 0);
     ModeEventsFrame e;
-    e.lane = scene::EventLane{r.x, r.x + r.w, r.y + r.h, r.y, f.layout.s, style.font_px * f.layout.s};
+    e.lane = scene::EventLane{r.x, std::min(l.width, r.x + r.w), std::min(l.bottom, r.y + r.h), r.y, l.scale, l.text};
     e.data_ns = st_.data_ns;
     e.proportional = true;
     // The reference time stands at the live margin's x, as for the heat columns.

@@ -1522,6 +1522,44 @@ void show_one_event(Wired& w, std::span<const engine::ViewSlot* const> views, in
   w.frame(views, kWiredT0);
 }
 
+// In the resting-orders heat map the events lane ends H + L down the pane (L the style's
+// second size, H the pane less two lanes, and less a fifth of that for a volume strip),
+// not at the heat plot's own bottom; without the side profile it spans the plot.
+TEST(ChartPanelWired, TheHeatMapEventsLaneStandsOnItsOwnBaseline) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders"})");
+  ASSERT_TRUE(w.panel);
+  const engine::ViewSlot* views[] = {&w.chart_view};
+  w.settle(views);
+  show_one_event(w, views, kWiredT0);
+  ChartParts& p = w.chart->parts();
+  ASSERT_GT(p.heat.layout.plot.w, 0);
+  ASSERT_EQ(p.heat.layout.p, 0) << "no side profile";
+  const float s = (w.style.text_scale > 0 ? w.style.text_scale : 1) * (w.scene.scale > 0 ? w.scene.scale : 1);
+  const float lane = std::max(std::round(w.style.row_px * s), 4.0f);
+  float h = std::max(500 - 2 * lane, 1.0f);
+  if (p.heat.layout.v > 0) h = std::max(h - std::round(std::min(std::max(0.2f * h, 4 * lane), 0.5f * h)), 1.0f);
+  EXPECT_EQ(p.mode_events.lane_rect[3], h + lane);
+  EXPECT_LT(h + lane, p.heat.layout.plot.y + p.heat.layout.plot.h) << "the style's second size is above its text size";
+  EXPECT_EQ(p.mode_events.lane_rect[2], std::max(900 - std::round(76 * s), 1.0f));
+}
+
+// With the side profile on and a volume strip taller than a fifth, the lane stops at the
+// heat plot's right edge and its bottom, so no mark stands on the profile's or the strip's bars.
+TEST(ChartPanelWired, TheHeatMapEventsLaneStaysInsideTheHeatPlot) {
+  Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"resting_orders",)"
+          R"("heat":{"hist":"both","volume":true,"volume_height":50}})");
+  ASSERT_TRUE(w.panel);
+  const engine::ViewSlot* views[] = {&w.chart_view};
+  w.settle(views);
+  show_one_event(w, views, kWiredT0);
+  ChartParts& p = w.chart->parts();
+  const HeatLayout& L = p.heat.layout;
+  ASSERT_GT(L.p, 0);
+  ASSERT_GT(L.v, 0);
+  EXPECT_EQ(p.mode_events.lane_rect[2], L.plot.x + L.plot.w);
+  EXPECT_EQ(p.mode_events.lane_rect[3], L.plot.y + L.plot.h);
+}
+
 TEST(ChartPanelWired, FootprintAsksForTheBarsItLacks) {
   Wired w(R"({"instrument":7,"bars":"time:60","chart_type":"footprint"})");
   ASSERT_TRUE(w.panel);
