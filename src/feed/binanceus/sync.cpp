@@ -65,13 +65,13 @@ void gap(BinanceUsBooks& b, BinanceUsBookSync& k, uint8_t side, uint64_t first, 
 bool on_trade(BinanceUsBooks& b, size_t index, std::string_view data, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"t", "p", "q", "T", "m", "b", "a"};
   JsonScanField f[7];
-  net::json_scan_get_many(data, keys, f);
+  detail::json_pick_fields(data, keys, f);
   BinanceUsBookSync& k = b.books[index];
   const auto t = detail::u64_field(f[0], data);
   if (!t || !detail::is_string_or_number(f[1]) || !detail::is_string_or_number(f[2]) || f[4].kind != JsonScanKind::Bool)
     return false;
   const auto price = detail::price_ticks(f[1].in(data), k.instrument);
-  auto qty = detail::size_units(f[2].in(data), k.instrument);
+  auto qty = detail::parse_decimal_rounded(f[2].in(data), k.instrument.qty_exp);
   if (detail::invalid(price) || detail::invalid(qty)) return false;
   if (qty.value == 0) {
     if (qty.status == venue_api::DecimalStatus::Exact) return false;
@@ -134,7 +134,7 @@ bool levels_to_scratch(BinanceUsBooks& b, const BinanceUsBookSync& k, std::strin
         !detail::is_string_or_number(cells[1]))
       return false;
     const auto price = detail::price_ticks(cells[0].in(data), k.instrument);
-    const auto qty = detail::size_units(cells[1].in(data), k.instrument);
+    const auto qty = detail::parse_decimal_rounded(cells[1].in(data), k.instrument.qty_exp);
     if (detail::invalid(price) || detail::invalid(qty)) return false;
     MarketEvent e = make(k.slot, MarketEventKind::BookLevel, side, detail::rounded_flag(price), 0, 0);
     e.price = price.value;
@@ -187,7 +187,7 @@ bool on_depth_update(BinanceUsBooks& b, size_t index, std::string_view data, int
   static constexpr std::string_view keys[] = {"E", "U", "u", "b", "a"};
   JsonScanField f[5];
   b.scratch.clear();
-  net::json_scan_get_many(data, keys, f);
+  detail::json_pick_fields(data, keys, f);
   BinanceUsBookSync& k = b.books[index];
   const auto U = detail::u64_field(f[1], data);
   const auto u = detail::u64_field(f[2], data);
@@ -241,7 +241,7 @@ bool decode(BinanceUsBooks& b, bool trade, size_t index, std::string_view data, 
 std::optional<std::string_view> picked_data(std::string_view text, std::string_view& stream, bool& has_stream) {
   static constexpr std::string_view keys[] = {"stream", "data", "e"};
   JsonScanField f[3];
-  net::json_scan_get_many(text, keys, f);
+  detail::json_pick_fields(text, keys, f);
   if (f[0].kind == JsonScanKind::String && f[1].kind == JsonScanKind::Object) {
     stream = f[0].in(text);
     has_stream = true;
@@ -351,7 +351,7 @@ void binanceus_decode_message(BinanceUsBooks& b, std::string_view text, int64_t 
   } else {
     static constexpr std::string_view keys[] = {"e", "s"};
     JsonScanField f[2];
-    net::json_scan_get_many(data, keys, f);
+    detail::json_pick_fields(data, keys, f);
     if (f[0].kind != JsonScanKind::String || f[1].kind != JsonScanKind::String) return;
     if (f[0].in(data) == "trade")
       trade = true;
@@ -438,7 +438,7 @@ void apply_depth_snapshot(BinanceUsBooks& b, size_t index, const DepthSnapshot& 
 std::expected<DepthSnapshot, std::string> binanceus_parse_snapshot(std::string_view body, const core::Instrument& i) {
   static constexpr std::string_view keys[] = {"lastUpdateId", "bids", "asks"};
   JsonScanField f[3];
-  net::json_scan_get_many(body, keys, f);
+  detail::json_pick_fields(body, keys, f);
   DepthSnapshot s;
   const auto id = detail::u64_field(f[0], body);
   if (!id) return std::unexpected("no lastUpdateId");
@@ -458,7 +458,7 @@ std::expected<DepthSnapshot, std::string> binanceus_parse_snapshot(std::string_v
           !detail::is_string_or_number(cells[1]))
         return std::unexpected("malformed level");
       const auto price = detail::price_ticks(cells[0].in(body), i);
-      const auto qty = detail::size_units(cells[1].in(body), i);
+      const auto qty = detail::parse_decimal_rounded(cells[1].in(body), i.qty_exp);
       if (detail::invalid(price) || detail::invalid(qty)) return std::unexpected("malformed level");
       if (qty.value <= 0) continue;
       out.push_back(BookLevel{price.value, qty.value, detail::rounded_flag(price)});

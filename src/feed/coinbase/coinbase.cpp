@@ -69,8 +69,8 @@ std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view 
   return std::nullopt;
 }
 
+using detail::parse_decimal_rounded;
 using detail::price_ticks;
-using detail::size_units;
 using detail::u64_field;
 bool is_scalar_number_or_string(const JsonScanField& f) {
   return detail::is_string_or_number(f);
@@ -197,7 +197,7 @@ uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv,
   static constexpr std::string_view keys[] = {"product_id",     "sequence", "order_id",  "side", "price",
                                               "remaining_size", "new_size", "new_price", "time", "reason"};
   JsonScanField f[10];
-  net::json_scan_get_many(text, keys, f);
+  detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
   const auto idx = find_product(d, f[0].in(text));
   if (!idx) return kCoinbaseIgnored;
@@ -212,7 +212,7 @@ uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv,
     if ((side != "buy" && side != "sell") || !is_scalar_number_or_string(f[4]) || !is_scalar_number_or_string(f[5]))
       return kCoinbaseMalformed;
     const auto price = price_ticks(f[4].in(text), st.instrument);
-    const auto size = size_units(f[5].in(text), st.instrument);
+    const auto size = parse_decimal_rounded(f[5].in(text), st.instrument.qty_exp);
     if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
       return kCoinbaseMalformed;
     const uint8_t s = side == "buy" ? core::kSideBid : core::kSideAsk;
@@ -223,7 +223,7 @@ uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv,
   } else if (type == "change") {
     auto it = st.orders.find(id);
     if (is_scalar_number_or_string(f[6]) && it != st.orders.end()) {
-      const auto size = size_units(f[6].in(text), st.instrument);
+      const auto size = parse_decimal_rounded(f[6].in(text), st.instrument.qty_exp);
       if (size.status != venue_api::DecimalStatus::Invalid) {
         CoinbaseOrder& o = it->second;
         if (is_scalar_number_or_string(f[7])) {
@@ -255,7 +255,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   static constexpr std::string_view keys[] = {"trade_id",   "taker_order_id", "side", "size",          "price",
                                               "product_id", "sequence",       "time", "maker_order_id"};
   JsonScanField f[9];
-  net::json_scan_get_many(text, keys, f);
+  detail::json_pick_fields(text, keys, f);
   if (f[5].kind != JsonScanKind::String) return kCoinbaseIgnored;
   const auto idx = find_product(d, f[5].in(text));
   if (!idx) return kCoinbaseIgnored;
@@ -268,7 +268,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   const bool maker = d.full_mode && !last;
   if (maker && !full_sequence_check(d, *idx, f[6], text, recv, r)) return kCoinbaseBook;
   const auto price = price_ticks(f[4].in(text), st.instrument);
-  auto size = size_units(f[3].in(text), st.instrument);
+  auto size = parse_decimal_rounded(f[3].in(text), st.instrument.qty_exp);
   if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
     return kCoinbaseMalformed;
   if (size.value == 0) {
@@ -311,7 +311,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
 template <size_t N>
 std::optional<uint32_t> pick_for_product(const CoinbaseDecoder& d, std::string_view text,
                                          const std::string_view (&keys)[N], JsonScanField (&f)[N]) {
-  net::json_scan_get_many(text, keys, f);
+  detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return std::nullopt;
   return find_product(d, f[0].in(text));
 }
@@ -343,7 +343,7 @@ uint8_t on_l2update(CoinbaseDecoder& d, std::string_view text, int64_t recv, Fee
     const std::string_view side = cells[0].in(text);
     if (side != "buy" && side != "sell") return kCoinbaseMalformed;
     const auto price = price_ticks(cells[1].in(text), st.instrument);
-    const auto size = size_units(cells[2].in(text), st.instrument);
+    const auto size = parse_decimal_rounded(cells[2].in(text), st.instrument.qty_exp);
     if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
       return kCoinbaseMalformed;
     MarketEvent e =
@@ -374,7 +374,7 @@ bool snapshot_side(std::string_view text, const JsonScanField& arr, const Coinba
         !is_scalar_number_or_string(cells[1]))
       return false;
     const auto price = price_ticks(cells[0].in(text), st.instrument);
-    const auto size = size_units(cells[1].in(text), st.instrument);
+    const auto size = parse_decimal_rounded(cells[1].in(text), st.instrument.qty_exp);
     if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
       return false;
     if (size.value <= 0) continue;
@@ -474,7 +474,7 @@ uint8_t coinbase_decode_message(CoinbaseDecoder& d, std::string_view text, int64
   if (t == "error") {
     static constexpr std::string_view keys[] = {"message", "reason"};
     JsonScanField f[2];
-    net::json_scan_get_many(text, keys, f);
+    detail::json_pick_fields(text, keys, f);
     auto part = [&](const JsonScanField& x) {
       return x.kind == JsonScanKind::String ? net::lossy_utf8(x.in(text)) : std::string();
     };
@@ -539,7 +539,7 @@ std::expected<CoinbaseL3Book, FeedError> coinbase_parse_l3_book(std::string_view
   };
   static constexpr std::string_view keys[] = {"sequence", "bids", "asks"};
   JsonScanField f[3];
-  net::json_scan_get_many(body, keys, f);
+  detail::json_pick_fields(body, keys, f);
   CoinbaseL3Book book;
   const auto seq = u64_field(f[0], body);
   if (!seq) return fail("no sequence");
@@ -557,7 +557,7 @@ std::expected<CoinbaseL3Book, FeedError> coinbase_parse_l3_book(std::string_view
           !is_scalar_number_or_string(cells[1]) || cells[2].kind != JsonScanKind::String)
         return fail("malformed rows");
       const auto price = price_ticks(cells[0].in(body), instrument);
-      const auto size = size_units(cells[1].in(body), instrument);
+      const auto size = parse_decimal_rounded(cells[1].in(body), instrument.qty_exp);
       if (price.status == venue_api::DecimalStatus::Invalid || size.status == venue_api::DecimalStatus::Invalid)
         return fail("malformed order");
       if (size.value <= 0) continue;
@@ -683,7 +683,7 @@ std::expected<core::Instrument, FeedError> product_to_instrument(std::string_vie
   const std::string& id = p.product_id;
   static constexpr std::string_view keys[] = {"id", "quote_increment", "base_increment"};
   JsonScanField f[3];
-  net::json_scan_get_many(obj, keys, f);
+  detail::json_pick_fields(obj, keys, f);
   if (f[0].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no id"));
   if (string_text(f[0].in(obj)) != id) return std::unexpected(FeedError::protocol(id + ": product id mismatch"));
   if (f[1].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no quote_increment"));

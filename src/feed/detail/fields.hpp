@@ -3,6 +3,7 @@
 // straight from the raw member texts the JSON scanner hands out.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/instrument.hpp"
@@ -30,10 +31,25 @@ inline venue_api::DecimalValue price_ticks(std::string_view s, const core::Instr
   return venue_api::parse_decimal_to_grid(s, i.price_exp, i.tick_units);
 }
 
-// A size in units of the instrument's size exponent, halves rounded up;
-// negative sizes are invalid, also those that round to 0 ("-0" and "-0.00" read as 0).
-inline venue_api::DecimalValue size_units(std::string_view s, const core::Instrument& i) {
-  venue_api::DecimalValue v = venue_api::parse_decimal_to_grid(s, i.qty_exp, 1);
+// One result slot of json_pick_fields: kind (Missing when absent), the boolean
+// of a Bool, and the raw byte range of the value in the text.
+using PickedField = net::JsonScanField;
+
+// Picks the first value of each wanted top-level member of one JSON object:
+// out[i] for keys[i] (out at least as long as keys), absent when the member is
+// not there; the walk stops at the closing brace, once every key is filled or
+// at the first syntax error, slots filled before it keeping their values.
+inline void json_pick_fields(std::string_view text, std::span<const std::string_view> keys,
+                             std::span<PickedField> out) {
+  net::json_scan_get_many(text, keys, out);
+}
+
+// A quantity text as whole units of 10^-exp: exact up to exp decimals (zero
+// tails too), else rounded to the nearest unit, halves up, from at most the
+// first 24 decimals. Negative values are invalid, also those that round to 0
+// ("-0" and "-0.00" read as 0).
+inline venue_api::DecimalValue parse_decimal_rounded(std::string_view s, uint8_t exp) {
+  venue_api::DecimalValue v = venue_api::parse_decimal_to_grid(s, exp, 1);
   // Decimals past the 24th are not read, so a '-' before them alone leaves a zero.
   const size_t dot = s.find('.');
   const std::string_view read = dot == std::string_view::npos ? s : s.substr(0, dot + 1 + 24);

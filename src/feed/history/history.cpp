@@ -239,14 +239,14 @@ class BinanceHistory final : public HistorySource {
     const bool ok = read_trade_page(r->body_text(), out, from, to, [&](std::string_view o, MarketEvent& e) {
       static constexpr std::string_view keys[] = {"id", "price", "qty", "time", "isBuyerMaker"};
       JsonScanField f[5];
-      net::json_scan_get_many(o, keys, f);
+      detail::json_pick_fields(o, keys, f);
       const auto id = detail::u64_field(f[0], o);
       const auto time = i64_field(f[3], o);
       if (!id || !time || f[4].kind != JsonScanKind::Bool || !detail::is_string_or_number(f[1]) ||
           !detail::is_string_or_number(f[2]))
         return false;
       const auto price = detail::price_ticks(f[1].in(o), i);
-      const auto qty = detail::size_units(f[2].in(o), i);
+      const auto qty = detail::parse_decimal_rounded(f[2].in(o), i.qty_exp);
       if (detail::invalid(price) || detail::invalid(qty)) return false;
       e = trade_row(i, venue_, *id, price.value, qty.value, sat_mul(*time, 1'000'000), f[4].boolean ? 2 : 1);
       return true;
@@ -279,8 +279,8 @@ class BinanceHistory final : public HistorySource {
         px[e] = detail::price_ticks(c[1 + e].in(body), i);
         if (detail::invalid(px[e])) return false;
       }
-      const auto vol = detail::size_units(c[5].in(body), i);
-      const auto taker = detail::size_units(c[9].in(body), i);
+      const auto vol = detail::parse_decimal_rounded(c[5].in(body), i.qty_exp);
+      const auto taker = detail::parse_decimal_rounded(c[9].in(body), i.qty_exp);
       if (detail::invalid(vol) || detail::invalid(taker)) return false;
       k.open_time_ns = sat_mul(*open_ms, 1'000'000);
       k.open = px[0].value;
@@ -464,7 +464,7 @@ class CoinbaseHistory final : public HistorySource {
     const bool ok = read_trade_page(r->body_text(), out, from, to, [&](std::string_view o, MarketEvent& e) {
       static constexpr std::string_view keys[] = {"trade_id", "price", "size", "time", "side"};
       JsonScanField f[5];
-      net::json_scan_get_many(o, keys, f);
+      detail::json_pick_fields(o, keys, f);
       const auto id = detail::u64_field(f[0], o);
       if (!id || !detail::is_string_or_number(f[1]) || !detail::is_string_or_number(f[2]) ||
           f[3].kind != JsonScanKind::String || f[4].kind != JsonScanKind::String)
@@ -473,7 +473,7 @@ class CoinbaseHistory final : public HistorySource {
       const std::string_view side = f[4].in(o);
       if (!time || (side != "sell" && side != "buy")) return false;
       const auto price = detail::price_ticks(f[1].in(o), i);
-      const auto qty = detail::size_units(f[2].in(o), i);
+      const auto qty = detail::parse_decimal_rounded(f[2].in(o), i.qty_exp);
       if (detail::invalid(price) || detail::invalid(qty)) return false;
       e = trade_row(i, venue_code(), *id, price.value, qty.value, *time, side == "sell" ? 1 : 2);
       return true;
@@ -499,7 +499,7 @@ class CoinbaseHistory final : public HistorySource {
         px[e] = detail::price_ticks(c[1 + e].in(body), i);
         if (detail::invalid(px[e])) return false;
       }
-      const auto vol = detail::size_units(c[5].in(body), i);
+      const auto vol = detail::parse_decimal_rounded(c[5].in(body), i.qty_exp);
       if (detail::invalid(vol)) return false;
       k.open_time_ns = sat_mul(*open_s, 1'000'000'000);
       k.low = px[0].value;

@@ -51,6 +51,10 @@ TEST(FeedHelpers, SourceKeyEncodeDigitsRounding) {
 namespace qx::feed {
 namespace {
 
+struct PickedFieldPair {
+  detail::PickedField f[2];
+};
+
 // Sizes of exchange messages at the instrument's size exponent: decimals beyond it are
 // rounded, halves up; a negative size is refused, also one too small to show.
 TEST(FeedHelpers, SizesAtTheSizeExponent) {
@@ -75,21 +79,81 @@ TEST(FeedHelpers, SizesAtTheSizeExponent) {
   {
     core::Instrument inst;
     inst.qty_exp = 2;
-    const venue_api::DecimalValue v = detail::size_units("-0.0000000000000000000000001", inst);
+    const venue_api::DecimalValue v = detail::parse_decimal_rounded("-0.0000000000000000000000001", inst.qty_exp);
     EXPECT_NE(v.status, S::Invalid);
     EXPECT_EQ(v.value, 0);
   }
   for (const Case& c : cases) {
     core::Instrument inst;
     inst.qty_exp = c.exp;
-    const venue_api::DecimalValue v = detail::size_units(c.text, inst);
+    const venue_api::DecimalValue v = detail::parse_decimal_rounded(c.text, inst.qty_exp);
     EXPECT_EQ(v.status, c.status) << c.text;
     EXPECT_EQ(v.value, c.value) << c.text;
   }
   for (const char* bad : {"-0.5", "-0.001", "1e3", "", "1.2.3", " 1", "+"}) {
     core::Instrument inst;
     inst.qty_exp = 2;
-    EXPECT_EQ(detail::size_units(bad, inst).status, S::Invalid) << bad;
+    EXPECT_EQ(detail::parse_decimal_rounded(bad, inst.qty_exp).status, S::Invalid) << bad;
+  }
+  // '+' is accepted; a value above the 64-bit range is not.
+  EXPECT_EQ(detail::parse_decimal_rounded("+1.5", 1), (venue_api::DecimalValue{15, S::Exact}));
+  EXPECT_EQ(detail::parse_decimal_rounded("9223372036854775808", 0).status, S::Invalid);
+}
+
+// The first value of each wanted member, raw; absent slots for what is not an object.
+TEST(FeedHelpers, PicksMembersOfOneObject) {
+  using K = net::JsonScanKind;
+  const std::string_view keys[] = {"a", "b"};
+  {
+    const std::string_view text = R"({"b":1,"a":{"x":[1,2]},"b":2})";
+    PickedFieldPair out;
+    detail::json_pick_fields(text, keys, out.f);
+    EXPECT_EQ(out.f[1].kind, K::Number);
+    EXPECT_EQ(out.f[1].in(text), "1");
+    EXPECT_EQ(out.f[0].kind, K::Object);
+    EXPECT_EQ(out.f[0].in(text), R"({"x":[1,2]})");
+  }
+  for (const std::string_view text : {std::string_view(R"([{"a":1}])"), std::string_view(""), std::string_view("  ")}) {
+    PickedFieldPair out;
+    out.f[0].kind = K::Null;  // every slot is first set absent
+    detail::json_pick_fields(text, keys, out.f);
+    EXPECT_FALSE(out.f[0].found()) << text;
+    EXPECT_FALSE(out.f[1].found()) << text;
+  }
+  {
+    const std::string_view text = R"( {"e":"tr\"ade", "a":true, "b" 7})";
+    const std::string_view three[] = {"e", "a", "b"};
+    detail::PickedField f[3];
+    detail::json_pick_fields(text, three, f);
+    EXPECT_EQ(f[0].kind, K::String);
+    EXPECT_EQ(f[0].in(text), R"(tr\"ade)");  // escapes stay as written
+    EXPECT_EQ(f[1].kind, K::Bool);
+    EXPECT_EQ(f[1].boolean, 1);
+    EXPECT_FALSE(f[2].found());  // the missing colon stops the walk; earlier slots stay
+  }
+  // A control character in a string, a bad number or a bad literal stops the walk there.
+  for (const std::string_view text :
+       {std::string_view("{\"b\":2,\"a\":\"x\ty\"}"), std::string_view(R"({"b":2,"a":01})"),
+        std::string_view(R"({"b":2,"a":tru})"), std::string_view(R"({"b":2 "a":1})")}) {
+    PickedFieldPair out;
+    detail::json_pick_fields(text, keys, out.f);
+    EXPECT_FALSE(out.f[0].found()) << text;
+    EXPECT_EQ(out.f[1].in(text), "2") << text;
+  }
+  // Long messages (read in 64-byte blocks where they allow) give the same slots.
+  for (const std::string& pad : {std::string(10, 'p'), std::string(70, 'p'), std::string(200, 'p')}) {
+    const std::string text = R"({"pad":")" + pad + R"(","n":[1,{"a":0}],"b":-1.5e3,"a":"q\"r"})";
+    PickedFieldPair out;
+    detail::json_pick_fields(text, keys, out.f);
+    EXPECT_EQ(out.f[0].in(text), R"(q\"r)") << pad.size();
+    EXPECT_EQ(out.f[1].in(text), "-1.5e3") << pad.size();
+  }
+  {
+    const std::string_view text = R"({"e":"trade",}garbage)";
+    const std::string_view e[] = {"e"};
+    detail::PickedField f[1];
+    detail::json_pick_fields(text, e, f);
+    EXPECT_EQ(f[0].in(text), "trade");
   }
 }
 
