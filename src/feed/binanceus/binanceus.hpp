@@ -21,6 +21,7 @@
 #include "core/market_event.hpp"
 #include "core/time.hpp"
 #include "feed/feed.hpp"
+#include "feed/symbol_table.hpp"
 
 namespace qx::feed {
 
@@ -80,8 +81,8 @@ struct BinanceUsBookSync {
 
 struct BinanceUsBooks {
   std::vector<BinanceUsBookSync> books;
-  std::vector<std::string> stream_keys;  // lower case
-  std::vector<std::string> symbols;      // upper case
+  SymbolTable stream_keys;  // lower case; hash index above 8 instruments
+  SymbolTable symbols;      // upper case; the same
   std::vector<core::MarketEvent> scratch;
   std::shared_ptr<TradeBackfill> trade_backfill;
   int64_t latest_exchange_ns = 0;

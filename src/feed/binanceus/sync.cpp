@@ -33,12 +33,6 @@ void post_slot_status(FeedRouter& r, uint32_t slot, uint64_t code, int64_t recv)
   detail::post_slot_status(r, slot, code, recv, 0, kVenue);
 }
 
-std::optional<size_t> find_key(const std::vector<std::string>& keys, std::string_view k) {
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == k) return i;
-  return std::nullopt;
-}
-
 // An integer of 1 to 20 digits with an optional '-', as milliseconds; 0 otherwise.
 int64_t signed_ms_field(const JsonScanField& f, std::string_view text) {
   if (!detail::is_string_or_number(f)) return 0;
@@ -292,8 +286,12 @@ BinanceUsBooks binanceus_books_new(const std::vector<core::Instrument>& instrume
     b.books.push_back(std::move(k));
     std::string upper(i.symbol.view()), lower(upper);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    b.symbols.push_back(upper);
-    b.stream_keys.push_back(lower);
+    symbol_table_add(b.symbols, upper);
+    symbol_table_add(b.stream_keys, lower);
+  }
+  if (b.books.size() > 8) {
+    symbol_table_build_index(b.symbols);
+    symbol_table_build_index(b.stream_keys);
   }
   return b;
 }
@@ -347,7 +345,7 @@ void binanceus_decode_message(BinanceUsBooks& b, std::string_view text, int64_t 
       trade = true;
     else if (!kind.starts_with("depth"))
       return;
-    index = find_key(b.stream_keys, stream.substr(0, at));
+    index = symbol_table_find(b.stream_keys, stream.substr(0, at));
   } else {
     static constexpr std::string_view keys[] = {"e", "s"};
     JsonScanField f[2];
@@ -357,7 +355,7 @@ void binanceus_decode_message(BinanceUsBooks& b, std::string_view text, int64_t 
       trade = true;
     else if (f[0].in(data) != "depthUpdate")
       return;
-    index = find_key(b.symbols, f[1].in(data));
+    index = symbol_table_find(b.symbols, f[1].in(data));
   }
   if (!index) return;
   if (decode(b, trade, *index, data, recv_ns, r) || !quick) return;

@@ -31,15 +31,6 @@ constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kFirstDelayMs = 250;
 constexpr int64_t kHealthyResetNs = 60'000'000'000;
 
-uint64_t fnv1a(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 bool has_control_character(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
@@ -56,17 +47,6 @@ std::optional<std::string> string_text(std::string_view raw) {
   auto v = core::json_parse(quoted);
   if (!v || !v->is_string()) return std::nullopt;
   return v->s;
-}
-
-// The product id is compared as the message writes it, escapes and all.
-std::optional<uint32_t> find_product(const CoinbaseDecoder& d, std::string_view key) {
-  if (!d.key_index.empty()) {
-    auto it = d.key_index.find(fnv1a(key));
-    if (it != d.key_index.end() && d.keys[it->second] == key) return it->second;
-  }
-  for (uint32_t k = 0; k < d.keys.size(); ++k)
-    if (d.keys[k] == key) return k;
-  return std::nullopt;
 }
 
 using detail::parse_decimal_rounded;
@@ -199,7 +179,7 @@ uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv,
   JsonScanField f[10];
   detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
-  const auto idx = find_product(d, f[0].in(text));
+  const auto idx = symbol_table_find(d.lookup, f[0].in(text));
   if (!idx) return kCoinbaseIgnored;
   if (!full_sequence_check(d, *idx, f[1], text, recv, r)) return kCoinbaseBook;
   CoinbaseProductState& st = d.states[*idx];
@@ -257,7 +237,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
   JsonScanField f[9];
   detail::json_pick_fields(text, keys, f);
   if (f[5].kind != JsonScanKind::String) return kCoinbaseIgnored;
-  const auto idx = find_product(d, f[5].in(text));
+  const auto idx = symbol_table_find(d.lookup, f[5].in(text));
   if (!idx) return kCoinbaseIgnored;
   CoinbaseProductState& st = d.states[*idx];
   const auto trade_id = u64_field(f[0], text);
@@ -313,7 +293,7 @@ std::optional<uint32_t> pick_for_product(const CoinbaseDecoder& d, std::string_v
                                          const std::string_view (&keys)[N], JsonScanField (&f)[N]) {
   detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return std::nullopt;
-  return find_product(d, f[0].in(text));
+  return symbol_table_find(d.lookup, f[0].in(text));
 }
 
 uint8_t on_l2update(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r) {
@@ -456,10 +436,9 @@ CoinbaseDecoder coinbase_decoder_new(const std::vector<core::Instrument>& instru
     st.slot = i.id;
     st.buffering = st.resync_wanted = full_mode;
     d.states.push_back(st);
-    d.keys.emplace_back(i.symbol.view());
+    symbol_table_add(d.lookup, i.symbol.view());
   }
-  if (d.keys.size() > 8)
-    for (uint32_t k = 0; k < d.keys.size(); ++k) d.key_index.emplace(fnv1a(d.keys[k]), k);
+  if (d.lookup.keys.size() > 8) symbol_table_build_index(d.lookup);
   return d;
 }
 
@@ -716,7 +695,7 @@ std::expected<bool, FeedError> coinbase_resync_step(CoinbaseDecoder& d, std::str
   it->resync_wanted = false;
   // The id is percent-encoded here as in the product requests: it cannot steer the path.
   const std::string url =
-      base_without_slash(rest_base) + "/products/" + url_encode_component(d.keys[idx]) + "/book?level=3";
+      base_without_slash(rest_base) + "/products/" + url_encode_component(d.lookup.keys[idx]) + "/book?level=3";
   auto resp = net::http_request("GET", url, {}, nullptr, std::chrono::seconds(15));
   if (resp && (resp->status == 401 || resp->status == 403)) {
     feed_out_post_status(r, 10, 401);

@@ -18,6 +18,7 @@
 #include "core/market_event.hpp"
 #include "core/time.hpp"
 #include "feed/feed.hpp"
+#include "feed/symbol_table.hpp"
 
 namespace qx::feed {
 
@@ -88,8 +89,7 @@ struct CoinbaseL3Book {
 // The decoding context of one session.
 struct CoinbaseDecoder {
   std::vector<CoinbaseProductState> states;
-  std::vector<std::string> keys;                     // product ids, state order
-  std::unordered_map<uint64_t, uint32_t> key_index;  // FNV-1a of the id; built above 8 products
+  SymbolTable lookup;  // product ids in state order; hash index above 8 products
   std::vector<core::MarketEvent> batch;
   std::optional<std::string> last_error;
   bool full_mode = false;

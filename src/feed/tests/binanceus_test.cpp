@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,50 @@ struct SyncRig : test::RouterRig {
   }
   BinanceUsBookSync& book() { return b.books[0]; }
 };
+
+// With more than 8 instruments the stream and symbol tables get their hash
+// index; messages still reach each instrument's slot, by stream name and by
+// the symbol of a message without an envelope.
+TEST(BinanceUsSync, ManyInstrumentsFindTheirSlots) {
+  for (const uint32_t count : {8u, 9u}) {
+    std::vector<core::Instrument> list;
+    std::vector<uint32_t> slots;
+    for (uint32_t k = 1; k <= count; ++k) {
+      core::Instrument i = btcusdt();
+      i.id = k;
+      i.symbol = *core::symbol_from_text("C" + std::to_string(k) + "USD");
+      list.push_back(i);
+      slots.push_back(k);
+    }
+    test::RouterRig rig(slots);
+    BinanceUsBooks b = binanceus_books_new(list, nullptr);
+    EXPECT_EQ(b.symbols.index.size(), count > 8 ? count : 0u);
+    EXPECT_EQ(b.stream_keys.index.size(), count > 8 ? count : 0u);
+    for (uint32_t k = 1; k <= count; ++k) {
+      const std::string sym = "C" + std::to_string(k) + "USD";
+      std::string lower = sym;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string data = R"({"e":"trade","s":")" + sym + R"(","t":)" + std::to_string(k) +
+                               R"(,"p":"100.00","q":"1","T":1700000000001,"m":true})";
+      binanceus_decode_message(b, R"({"stream":")" + lower + R"(@trade","data":)" + data + "}", 5, rig.r);
+      binanceus_decode_message(b, data, 5, rig.r);
+      feed_out_flush(rig.r);
+      size_t trades = 0;
+      for (const MarketEvent& e : rig.take())
+        if (e.kind() == MarketEventKind::Trade) {
+          EXPECT_EQ(e.slot(), k) << sym;
+          ++trades;
+        }
+      EXPECT_EQ(trades, 1u) << sym;  // the second is the same trade id again
+    }
+    // Keys compare by exact bytes: the symbol table is upper case, the stream names lower case.
+    binanceus_decode_message(b, R"({"e":"trade","s":"c1usd","t":50,"p":"100.00","q":"1","T":1,"m":true})", 5, rig.r);
+    binanceus_decode_message(b, R"({"stream":"C1USD@trade","data":{"e":"trade","s":"C1USD","t":51,"p":"1","q":"1"}})",
+                             5, rig.r);
+    feed_out_flush(rig.r);
+    for (const MarketEvent& e : rig.take()) EXPECT_NE(e.kind(), MarketEventKind::Trade);
+  }
+}
 
 // Trades after a back-fill seed: the trades between the seed and the first
 // live trade are filled in, and a live trade at or below the seed is a repeat

@@ -41,6 +41,36 @@ std::string match(uint64_t id, const char* side = "sell", const char* price = "1
          R"(","product_id":"BTC-USD","sequence":99,"time":"2026-01-05T10:00:00.5Z","taker_order_id":"abc"})";
 }
 
+// Above 8 products the product ids get their hash index; each match still
+// reaches its own product's slot and an id differing in case reaches none.
+TEST(CoinbaseDecode, ManyProductsFindTheirSlots) {
+  std::vector<core::Instrument> list;
+  std::vector<uint32_t> slots;
+  for (uint32_t k = 1; k <= 9; ++k) {
+    core::Instrument i = btc();
+    i.id = k;
+    i.symbol = *core::symbol_from_text("C" + std::to_string(k) + "-USD");
+    list.push_back(i);
+    slots.push_back(k);
+  }
+  test::RouterRig rig(slots);
+  CoinbaseDecoder d = coinbase_decoder_new(list, false);
+  EXPECT_EQ(d.lookup.index.size(), 9u);
+  EXPECT_TRUE(coinbase_decoder_new({btc()}, false).lookup.index.empty());
+  auto trade = [](const std::string& product) {
+    return R"({"type":"match","trade_id":5,"side":"sell","size":"0.5","price":"100.05","product_id":")" + product +
+           R"(","sequence":99,"time":"2026-01-05T10:00:00.5Z"})";
+  };
+  for (uint32_t k = 1; k <= 9; ++k) {
+    EXPECT_EQ(coinbase_decode_message(d, trade("C" + std::to_string(k) + "-USD"), 777, rig.r), kCoinbaseTrade);
+    const auto ev = rig.take();
+    ASSERT_EQ(ev.size(), 1u) << k;
+    EXPECT_EQ(ev[0].slot(), k);
+  }
+  EXPECT_EQ(coinbase_decode_message(d, trade("c1-usd"), 777, rig.r), kCoinbaseIgnored);
+  EXPECT_TRUE(rig.take().empty());
+}
+
 TEST(CoinbaseDecode, TradesAndGaps) {
   DecodeRig rig;
   EXPECT_EQ(rig.feed(match(10)), kCoinbaseTrade);

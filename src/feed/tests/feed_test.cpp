@@ -3,6 +3,7 @@
 
 #include "feed/detail/fields.hpp"
 #include "feed/feed.hpp"
+#include "feed/symbol_table.hpp"
 
 namespace qx::feed {
 namespace {
@@ -155,6 +156,31 @@ TEST(FeedHelpers, PicksMembersOfOneObject) {
     detail::json_pick_fields(text, e, f);
     EXPECT_EQ(f[0].in(text), "trade");
   }
+}
+
+// Keys found by exact bytes; a hash that names another key falls back to the scan.
+TEST(FeedHelpers, SymbolTableFindsExactKeys) {
+  SymbolTable empty;
+  EXPECT_FALSE(symbol_table_find(empty, ""));
+  symbol_table_build_index(empty);
+  EXPECT_FALSE(symbol_table_find(empty, "BTC-USD"));
+
+  SymbolTable t;
+  for (const char* k : {"BTC-USD", "ETH-USD", "BTC-USDT"}) symbol_table_add(t, k);
+  for (const bool indexed : {false, true}) {
+    if (indexed) symbol_table_build_index(t);
+    EXPECT_EQ(symbol_table_find(t, "ETH-USD"), 1u);
+    EXPECT_EQ(symbol_table_find(t, "BTC-USDT"), 2u);
+    EXPECT_FALSE(symbol_table_find(t, "btc-usd"));
+    EXPECT_FALSE(symbol_table_find(t, "BTC-US"));
+    EXPECT_FALSE(symbol_table_find(t, std::string_view("BTC-USD\0", 8)));
+  }
+  // The standard 64-bit FNV-1a: offset basis for no bytes, the published value of "a".
+  EXPECT_EQ(symbol_key_hash(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(symbol_key_hash("a"), 0xaf63dc4c8601ec8cull);
+  // A hash slot pointing at a different key (two keys sharing a hash keep the first).
+  t.index[symbol_key_hash("BTC-USDT")] = 0;
+  EXPECT_EQ(symbol_table_find(t, "BTC-USDT"), 2u);
 }
 
 }  // namespace
