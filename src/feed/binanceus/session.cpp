@@ -98,7 +98,7 @@ std::optional<uint32_t> weight_limit(std::string_view body) {
     if (el->kind != JsonScanKind::Object) continue;
     const std::string_view o = el->in(body);
     static constexpr std::string_view keys[] = {"rateLimitType", "interval", "intervalNum", "limit"};
-    JsonScanField f[4];
+    detail::PickedField f[4];
     detail::json_pick_fields(o, keys, f);
     if (f[0].kind != JsonScanKind::String || f[0].in(o) != "REQUEST_WEIGHT") continue;
     if (f[1].kind != JsonScanKind::String || f[1].in(o) != "MINUTE") continue;

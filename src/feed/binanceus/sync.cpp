@@ -58,7 +58,7 @@ void gap(BinanceUsBooks& b, BinanceUsBookSync& k, uint8_t side, uint64_t first, 
 
 bool on_trade(BinanceUsBooks& b, size_t index, std::string_view data, int64_t recv, FeedRouter& r) {
   static constexpr std::string_view keys[] = {"t", "p", "q", "T", "m", "b", "a"};
-  JsonScanField f[7];
+  detail::PickedField f[7];
   detail::json_pick_fields(data, keys, f);
   BinanceUsBookSync& k = b.books[index];
   const auto t = detail::u64_field(f[0], data);
@@ -234,7 +234,7 @@ bool decode(BinanceUsBooks& b, bool trade, size_t index, std::string_view data, 
 // The envelope {"stream":..., "data":...} read by the general field reader.
 std::optional<std::string_view> picked_data(std::string_view text, std::string_view& stream, bool& has_stream) {
   static constexpr std::string_view keys[] = {"stream", "data", "e"};
-  JsonScanField f[3];
+  detail::PickedField f[3];
   detail::json_pick_fields(text, keys, f);
   if (f[0].kind == JsonScanKind::String && f[1].kind == JsonScanKind::Object) {
     stream = f[0].in(text);
@@ -348,7 +348,7 @@ void binanceus_decode_message(BinanceUsBooks& b, std::string_view text, int64_t 
     index = symbol_table_find(b.stream_keys, stream.substr(0, at));
   } else {
     static constexpr std::string_view keys[] = {"e", "s"};
-    JsonScanField f[2];
+    detail::PickedField f[2];
     detail::json_pick_fields(data, keys, f);
     if (f[0].kind != JsonScanKind::String || f[1].kind != JsonScanKind::String) return;
     if (f[0].in(data) == "trade")
@@ -435,7 +435,7 @@ void apply_depth_snapshot(BinanceUsBooks& b, size_t index, const DepthSnapshot& 
 
 std::expected<DepthSnapshot, std::string> binanceus_parse_snapshot(std::string_view body, const core::Instrument& i) {
   static constexpr std::string_view keys[] = {"lastUpdateId", "bids", "asks"};
-  JsonScanField f[3];
+  detail::PickedField f[3];
   detail::json_pick_fields(body, keys, f);
   DepthSnapshot s;
   const auto id = detail::u64_field(f[0], body);

@@ -176,7 +176,7 @@ void maker_fill(CoinbaseProductState& st, const JsonScanField& maker, std::strin
 uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r, std::string_view type) {
   static constexpr std::string_view keys[] = {"product_id",     "sequence", "order_id",  "side", "price",
                                               "remaining_size", "new_size", "new_price", "time", "reason"};
-  JsonScanField f[10];
+  detail::PickedField f[10];
   detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return kCoinbaseIgnored;
   const auto idx = symbol_table_find(d.lookup, f[0].in(text));
@@ -234,7 +234,7 @@ uint8_t on_full_message(CoinbaseDecoder& d, std::string_view text, int64_t recv,
 uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRouter& r, bool last) {
   static constexpr std::string_view keys[] = {"trade_id",   "taker_order_id", "side", "size",          "price",
                                               "product_id", "sequence",       "time", "maker_order_id"};
-  JsonScanField f[9];
+  detail::PickedField f[9];
   detail::json_pick_fields(text, keys, f);
   if (f[5].kind != JsonScanKind::String) return kCoinbaseIgnored;
   const auto idx = symbol_table_find(d.lookup, f[5].in(text));
@@ -290,7 +290,7 @@ uint8_t on_match(CoinbaseDecoder& d, std::string_view text, int64_t recv, FeedRo
 // Picks the members (the product id first) and finds the message's product.
 template <size_t N>
 std::optional<uint32_t> pick_for_product(const CoinbaseDecoder& d, std::string_view text,
-                                         const std::string_view (&keys)[N], JsonScanField (&f)[N]) {
+                                         const std::string_view (&keys)[N], detail::PickedField (&f)[N]) {
   detail::json_pick_fields(text, keys, f);
   if (f[0].kind != JsonScanKind::String) return std::nullopt;
   return symbol_table_find(d.lookup, f[0].in(text));
@@ -452,7 +452,7 @@ uint8_t coinbase_decode_message(CoinbaseDecoder& d, std::string_view text, int64
   if (t == "heartbeat") return on_heartbeat(d, text, recv_ns, r);
   if (t == "error") {
     static constexpr std::string_view keys[] = {"message", "reason"};
-    JsonScanField f[2];
+    detail::PickedField f[2];
     detail::json_pick_fields(text, keys, f);
     auto part = [&](const JsonScanField& x) {
       return x.kind == JsonScanKind::String ? net::lossy_utf8(x.in(text)) : std::string();
@@ -517,7 +517,7 @@ std::expected<CoinbaseL3Book, FeedError> coinbase_parse_l3_book(std::string_view
     return std::unexpected(FeedError::protocol(std::string("Coinbase level-3 book: ") + detail));
   };
   static constexpr std::string_view keys[] = {"sequence", "bids", "asks"};
-  JsonScanField f[3];
+  detail::PickedField f[3];
   detail::json_pick_fields(body, keys, f);
   CoinbaseL3Book book;
   const auto seq = u64_field(f[0], body);
@@ -661,7 +661,7 @@ std::expected<std::string, FeedError> coinbase_get_json(std::string_view base, c
 std::expected<core::Instrument, FeedError> product_to_instrument(std::string_view obj, const CoinbaseProduct& p) {
   const std::string& id = p.product_id;
   static constexpr std::string_view keys[] = {"id", "quote_increment", "base_increment"};
-  JsonScanField f[3];
+  detail::PickedField f[3];
   detail::json_pick_fields(obj, keys, f);
   if (f[0].kind != JsonScanKind::String) return std::unexpected(FeedError::protocol(id + ": no id"));
   if (string_text(f[0].in(obj)) != id) return std::unexpected(FeedError::protocol(id + ": product id mismatch"));

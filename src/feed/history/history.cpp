@@ -238,7 +238,7 @@ class BinanceHistory final : public HistorySource {
     if (!r) return std::unexpected(r.error());
     const bool ok = read_trade_page(r->body_text(), out, from, to, [&](std::string_view o, MarketEvent& e) {
       static constexpr std::string_view keys[] = {"id", "price", "qty", "time", "isBuyerMaker"};
-      JsonScanField f[5];
+      detail::PickedField f[5];
       detail::json_pick_fields(o, keys, f);
       const auto id = detail::u64_field(f[0], o);
       const auto time = i64_field(f[3], o);
@@ -463,7 +463,7 @@ class CoinbaseHistory final : public HistorySource {
     if (!r) return std::unexpected(r.error());
     const bool ok = read_trade_page(r->body_text(), out, from, to, [&](std::string_view o, MarketEvent& e) {
       static constexpr std::string_view keys[] = {"trade_id", "price", "size", "time", "side"};
-      JsonScanField f[5];
+      detail::PickedField f[5];
       detail::json_pick_fields(o, keys, f);
       const auto id = detail::u64_field(f[0], o);
       if (!id || !detail::is_string_or_number(f[1]) || !detail::is_string_or_number(f[2]) ||
