@@ -465,10 +465,9 @@ StreamEnd schwab_streamer_loop(SchwabAdapter& a, StreamPlan& plan, feed::FeedRou
       feed::feed_count_message(router, bytes.size(), t);
       batch.emplace_back(net::lossy_utf8(raw), t);
     });
+    // A close frame from the broker is answered and recorded by the poll; the next turn's
+    // poll then ends the connection with the client's closed text and the broker's code.
     if (!polled) return fail("streamer read: " + net::net_error_display(polled.error()));
-    if (conn.ws.closed && batch.empty())
-      return fail("streamer read: the streamer closed the connection (code " + std::to_string(conn.ws.close_code) +
-                  ")");
     for (const auto& [text, t] : batch) {
       parse_streamer_message(text, doc, elems);
       for (const auto& m : elems) {

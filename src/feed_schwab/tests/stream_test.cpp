@@ -543,6 +543,28 @@ TEST(BrokerFeed, ALoginHeldLongEnoughStartsTheBackOffAfresh) {
   }
 }
 
+TEST(BrokerFeed, TheBrokersCloseEndsTheConnectionWithTheClientsClosedText) {
+  // The broker closes a logged-in connection with its own code; the failure reads as any
+  // other closed connection of the WebSocket client, with that code.
+  MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[[{"wait_login":true},{"close":1011}]]})",
+                  authority());
+  ASSERT_TRUE(mock.ok());
+  venue_test::TempFolder dir;
+  std::string err;
+  {
+    StderrCapture capture(dir.file("stderr.txt"));
+    Harness h(mock, {{1, "AAPL"}});
+    h.start();
+    // A second LOGIN comes after the first connection's failure was written.
+    ASSERT_TRUE(venue_test::wait_until([&] { return mock.count("\"LOGIN\\\"") >= 2; }));
+    h.stop = 1;
+    ASSERT_TRUE(venue_test::wait_until([&] { return h.done.load(); }));
+    err = capture.text();
+  }
+  EXPECT_NE(err.find("stream_failed fails=1 why=streamer read: connection closed (code 1011)\n"), std::string::npos)
+      << err;
+}
+
 TEST(BrokerFeed, ABrokenFrameEndsTheConnectionAndTheFeedComesBack) {
   MockBroker mock(std::string(R"({"routes":{)") + kQuotes + R"(},"stream":[[{"wait_login":true},{"bad_frame":true},
       {"silent":30}],[{"wait_login":true},{"send":{"data":[{"service":"LEVELONE_EQUITIES","timestamp":1000,
