@@ -276,6 +276,32 @@ TEST_F(TradeDeskTest, TheRouteChooserShowsPaperInTheThemesBlue) {
   }
 }
 
+// The note of an account that cannot send is in the card text colour (#E8E8E8 on the
+// default theme), brighter than the body text around it.
+TEST_F(TradeDeskTest, TheViewOnlyNoteIsInTheCardTextColour) {
+  open();
+  run_command(*app, "theme.set.midnight");
+  auto sim = std::make_shared<FakeSession>(1, false);  // not armed: view only
+  app->trade->sessions = {sim};
+  run_command(*app, "live.select_sim", dom);
+  frame();
+  const ThemePalette pal = current_theme_palette();
+  ASSERT_NE(pal.card_text, pal.text);
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(10, 10));
+  ImGui::SetNextWindowSize(ImVec2(700, 300));
+  ImGui::Begin("accounts view test");
+  tab_accounts_view(*app, dom, "orders", {20, 20, 680, 280});
+  size_t note = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).starts_with("accounts view test"))
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer) note += v.col == (pal.card_text | 0xFF000000u);
+  ImGui::End();
+  ImGui::EndFrame();
+  // Every glyph is four vertices: the note's hundred-odd letters give hundreds.
+  EXPECT_GT(note, 300u);
+}
+
 // The route chooser is 230 points wide, in a wide window and in one narrower than it.
 TEST_F(TradeDeskTest, TheRouteChooserIs230PointsWide) {
   open();

@@ -407,8 +407,8 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
   account_tab_header(h, kind, one_click, pal);
   const std::optional<std::string> note = sending_note(h);
   if (kind == "orders" || kind == "positions") {
-    if (note)
-      ImGui::TextColored(ImColor(pal.text), "%s", note->c_str());
+    if (note)  // in the card text colour, a step brighter than the body text, so it stands out
+      ImGui::TextColored(ImColor(pal.card_text | 0xFF000000u), "%s", note->c_str());
     else if (h.badge.text == "PAPER")
       weak(
           "Exchanges connected for prices only (view only) have no positions or orders here: trade on the "
