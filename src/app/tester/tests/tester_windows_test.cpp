@@ -6,7 +6,6 @@
 namespace qx::app::test {
 namespace {
 
-
 // A window opens at its own place and size when they fit the 1280 x 800 screen; one whose
 // place would put its right part (with its close button) or its bottom rows past the
 // screen's edge moves in just far enough, keeping its size.
@@ -303,9 +302,9 @@ TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheRunDialogsGroups) {
   EXPECT_FALSE(grid("Size")) << "lots declares its own group";
 }
 
-// The value boxes of every group stand in one column down the Inputs tab, after the
-// tab's longest label, not each group's at its own longest label.
-TEST_F(TesterWindowsApp, TheNewRunInputsEditorsStandInOneColumn) {
+// Each group's grid is laid out on its own: its value boxes start after that group's own
+// longest label, so a long label in one group moves no other group's boxes.
+TEST_F(TesterWindowsApp, EachNewRunInputsGroupSizesItsOwnLabelColumn) {
   run_command(*app, "tester.open");
   w().new_run_open = true;
   w().new_run_tab = 2;
@@ -330,15 +329,56 @@ TEST_F(TesterWindowsApp, TheNewRunInputsEditorsStandInOneColumn) {
   for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
     if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
   ASSERT_TRUE(tab);
-  std::vector<float> value_x;
-  for (const char* group : {"General", "Stop", "Risk"}) {
-    ImGuiTable* t = ImGui::TableFindByID(tab->GetIDNoKeepAlive((std::string("##qx-tester-inputs") + group).c_str()));
-    ASSERT_TRUE(t) << group;
-    value_x.push_back(t->Columns[1].MinX);
+  const struct {
+    const char* group;
+    const char* longest;
+  } groups[] = {{"General", "Fast length"}, {"Stop", "Stop distance"}, {"Risk", "A much longer label"}};
+  for (const auto& g : groups) {
+    ImGuiTable* t = ImGui::TableFindByID(tab->GetIDNoKeepAlive((std::string("##qx-tester-inputs") + g.group).c_str()));
+    ASSERT_TRUE(t) << g.group;
+    // The label column holds the group's longest label and no more than its cell padding.
+    const float label_column = t->Columns[1].MinX - t->Columns[0].MinX;
+    const float longest = ImGui::CalcTextSize(g.longest).x;
+    EXPECT_GE(label_column, longest) << g.group;
+    EXPECT_LE(label_column, longest + 2 * 12 + 1) << g.group;
   }
-  EXPECT_FLOAT_EQ(value_x[0], value_x[1]) << "General and Stop";
-  EXPECT_FLOAT_EQ(value_x[0], value_x[2]) << "General and Risk";
-  EXPECT_GT(value_x[0] - tab->Pos.x, ImGui::CalcTextSize("A much longer label").x) << "after the longest label";
+}
+
+// A grid column fits its widest cell, and a widget without a width of its own takes part
+// of its column's width: the Number and drop-down editors keep their own widths frame after
+// frame, so their digits and option texts stay whole instead of shrinking away.
+TEST_F(TesterWindowsApp, TheNewRunInputsEditorsKeepTheirWidth) {
+  run_command(*app, "tester.open");
+  w().new_run_open = true;
+  w().new_run_tab = 2;
+  InputsForm& form = w().next_run.inputs;
+  form = InputsForm{};
+  const struct {
+    InputKind kind;
+    const char* group;
+    float width;
+  } cases[] = {{InputKind::Number, "N", 120}, {InputKind::Choice, "C", 160}, {InputKind::Source, "S", 160}};
+  for (const auto& c : cases) {
+    InputEntry e;
+    e.index = form.entries.size();
+    e.name = e.label = std::string("input ") + c.group;
+    e.group = c.group;
+    e.kind = c.kind;
+    e.options = {"a long option name"};
+    e.default_value = 123456;
+    form.entries.push_back(std::move(e));
+  }
+  inputs_reset_to_defaults(form);
+  for (int i = 0; i < 30; ++i) frame();
+  ImGuiWindow* tab = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ASSERT_TRUE(tab);
+  for (const auto& c : cases) {
+    ImGuiTable* t = ImGui::TableFindByID(tab->GetIDNoKeepAlive((std::string("##qx-tester-inputs") + c.group).c_str()));
+    ASSERT_TRUE(t) << c.group;
+    EXPECT_FLOAT_EQ(t->Columns[1].WidthGiven, c.width) << c.group;
+  }
 }
 
 // Each tab of the new-run window ends with its own last control: Settings with

@@ -650,7 +650,9 @@ void card_tab(backtest::TestCardForm& f) {
 
 namespace {
 
-// One input's editor by its kind; true when the value was edited.
+// One input's editor by its kind; true when the value was edited. The drop-downs and the
+// drag field have widths of their own: a widget without one takes part of its grid column's
+// width, and the column fits its widest cell, so the editor would shrink frame after frame.
 bool input_editor(const InputEntry& e, double& v) {
   const std::string id = "##qx-in" + std::to_string(e.index);
   switch (e.kind) {
@@ -713,21 +715,12 @@ void inputs_tab_rows(InputsForm& form) {
   bool any_changed = false;
   for (const InputEntry& e : form.entries)
     any_changed = any_changed || e.index >= form.values.size() || value_changed(e, form.values[e.index]);
-  // One label column for every group's grid, so that the value boxes stand in one column
-  // down the tab instead of each group's at its own longest label.
-  float label_width = 0;
-  for (const InputEntry& e : form.entries)
-    if (e.index < form.values.size())
-      label_width = std::max(label_width, ImGui::CalcTextSize(e.label.empty() ? e.name.c_str() : e.label.c_str()).x);
   // Grouped as the run dialog groups them: a declared group, else the title the name gives.
   for (const InputGroup& g : input_groups(form.entries, {})) {
     if (!g.title.empty()) gui::strong_label(g.title);
     const std::string table_id = "##qx-tester-inputs" + g.title;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
     if (ImGui::BeginTable(table_id.c_str(), 3, ImGuiTableFlags_SizingFixedFit)) {
-      ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed, label_width);
-      ImGui::TableSetupColumn("##value");
-      ImGui::TableSetupColumn("##unit");
       for (uint64_t m : g.members) {
         const InputEntry& e = form.entries[m];
         if (e.index >= form.values.size()) continue;
