@@ -381,6 +381,58 @@ TEST_F(TesterWindowsApp, TheNewRunInputsEditorsKeepTheirWidth) {
   }
 }
 
+// On the Settings tab the candle, deposit and speed fields take the toolkit's own width in
+// their grid column (65% of it); the day lists and the latency field, which follow other
+// controls on their line, keep widths of their own so that the line cannot widen the column.
+TEST_F(TesterWindowsApp, TheNewRunSettingsFieldsTakeTheToolkitsWidth) {
+  run_command(*app, "tester.open");
+  // The opening's own reading of the (empty) recordings is answered first, so that it does
+  // not replace the recording put in below.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       w().tester.recordings_reply && std::chrono::steady_clock::now() < until;)
+    frame();
+  ASSERT_FALSE(w().tester.recordings_reply);
+  w().new_run_open = true;
+  w().new_run_tab = 1;
+  TesterRecording rec;
+  rec.symbol = "BTCUSD";
+  rec.venue = 1;
+  rec.days = {{20241004, 1, 10}, {20241005, 2, 10}};
+  w().tester.recordings = {rec};
+  w().tester.setup.instrument = 0;
+  w().tester.setup.latency_ms = 1;
+  w().tester.setup.speed = 4.0;
+  std::vector<LoggedItem> log;
+  scripts_set_item_log(&log);
+  for (int i = 0; i < 30; ++i) {
+    log.clear();
+    frame();
+  }
+  scripts_set_item_log(nullptr);
+  ImGuiWindow* tab = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ASSERT_TRUE(tab);
+  const ImGuiTable* grid = ImGui::TableFindByID(tab->GetIDNoKeepAlive("##qx-tester-settings"));
+  ASSERT_TRUE(grid);
+  const float own = std::floor(grid->Columns[1].WidthGiven * 0.65f);
+  const auto item = [&](const char* label) {
+    for (const LoggedItem& it : log)
+      if (it.label == label) return it;
+    return LoggedItem{};
+  };
+  const struct {
+    const char* label;
+    float width;
+  } cases[] = {{"Candle (seconds)", own}, {"Deposit", own}, {"Speed", own},
+               {"From day", 100},         {"To day", 100},  {"Latency (ms)", 90}};
+  for (const auto& c : cases) {
+    const LoggedItem it = item(c.label);
+    EXPECT_FLOAT_EQ(it.x1 - it.x0, c.width) << c.label;
+    EXPECT_LE(it.x1, tab->Pos.x + tab->Size.x) << c.label << " stays inside the tab";
+  }
+}
+
 // Each tab of the new-run window ends with its own last control: Settings with
 // "Rescan recorded data", Inputs with "Defaults" (the run's size, direction and
 // trading are the run dialog's), even while saved inputs wait for their strategy.

@@ -796,6 +796,8 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
       const char* label;
       std::string* text;
     } pickers[] = {{"From day", &setup.from_text}, {"To day", &setup.to_text}};
+    // The lists keep a width of their own: a widget without one takes part of its column's
+    // width, and a line of them after the buttons would widen the column frame after frame.
     for (const auto& p : pickers) {
       ImGui::SetNextItemWidth(100);
       ImGui::PushID(p.label);
@@ -834,15 +836,15 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
         "Level 3 = market by order (every resting order), level 2 = price levels.");
   grid_label_row("Candle (seconds)");
   const uint32_t candle_lo = 1, candle_hi = 86'400;
-  ImGui::SetNextItemWidth(120);
   ImGui::DragScalar("##qx-settings-candle", ImGuiDataType_U32, &candle_seconds, 0.25f, &candle_lo, &candle_hi, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
+  scripts_log_item("Candle (seconds)");
   candle_seconds = std::clamp(candle_seconds, candle_lo, candle_hi);
   grid_label_row("Deposit");
   const double deposit_lo = 1, deposit_hi = 1e12;
-  ImGui::SetNextItemWidth(120);
   ImGui::DragScalar("##qx-settings-deposit", ImGuiDataType_Double, &setup.deposit, 100.0f, &deposit_lo, &deposit_hi,
                     "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  scripts_log_item("Deposit");
   if (!(setup.deposit >= 1)) setup.deposit = 1;
   if (setup.deposit > 1e12) setup.deposit = 1e12;
   grid_label_row("Latency (ms)");
@@ -852,9 +854,10 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
   if (!own) {
     ImGui::SameLine();
     const double lat_lo = 0, lat_hi = 10'000;
-    ImGui::SetNextItemWidth(90);
+    ImGui::SetNextItemWidth(90);  // after the tick: a width of its own, as the day lists have
     ImGui::DragScalar("##qx-settings-latency", ImGuiDataType_Double, &setup.latency_ms, 0.1f, &lat_lo, &lat_hi, "%.3f",
                       ImGuiSliderFlags_AlwaysClamp);
+    scripts_log_item("Latency (ms)");
     setup.latency_ms = std::clamp(setup.latency_ms, lat_lo, lat_hi);
   }
   grid_label_row("Visual");
@@ -870,12 +873,12 @@ void settings_tab_rows(NewRunSetup& setup, const std::vector<TesterRecording>& r
   if (!max) {
     const std::string shown = setup.speed ? speed_text(speed_for_label(*setup.speed)) : "Max";
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(180);
     if (ImGui::BeginCombo("##qx-settings-speed-steps", shown.c_str())) {
       for (const SpeedStepRow& row : speed_step_rows(setup.speed))
         if (ImGui::Selectable(row.label.c_str(), row.selected)) setup.speed = row.speed;
       ImGui::EndCombo();
     }
+    scripts_log_item("Speed");
   }
   grid_label_row("Skip quiet");
   ImGui::Checkbox("quiet stretches over 5 s play in half a second", &skip_quiet);
