@@ -6,6 +6,14 @@
 namespace qx::app::test {
 namespace {
 
+// The scroll area of the new-run window's tab, as the last frame drew it; none without one.
+ImGuiWindow* new_run_tab_area() {
+  ImGuiWindow* tab = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  return tab;
+}
+
 // A window opens at its own place and size when they fit the 1280 x 800 screen; one whose
 // place would put its right part (with its close button) or its bottom rows past the
 // screen's edge moves in just far enough, keeping its size.
@@ -290,9 +298,7 @@ TEST_F(TesterWindowsApp, TheNewRunInputsAreListedUnderTheRunDialogsGroups) {
   inputs_reset_to_defaults(form);
   frame();
   ASSERT_TRUE(drawn("Strategy Tester - new run"));
-  ImGuiWindow* tab = nullptr;
-  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ImGuiWindow* tab = new_run_tab_area();
   ASSERT_TRUE(tab);
   const auto grid = [&](const std::string& group) {
     return ImGui::TableFindByID(tab->GetIDNoKeepAlive(("##qx-tester-inputs" + group).c_str())) != nullptr;
@@ -325,9 +331,7 @@ TEST_F(TesterWindowsApp, EachNewRunInputsGroupSizesItsOwnLabelColumn) {
   inputs_reset_to_defaults(form);
   frame();
   frame();
-  ImGuiWindow* tab = nullptr;
-  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ImGuiWindow* tab = new_run_tab_area();
   ASSERT_TRUE(tab);
   const struct {
     const char* group;
@@ -370,9 +374,7 @@ TEST_F(TesterWindowsApp, TheNewRunInputsEditorsKeepTheirWidth) {
   }
   inputs_reset_to_defaults(form);
   for (int i = 0; i < 30; ++i) frame();
-  ImGuiWindow* tab = nullptr;
-  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ImGuiWindow* tab = new_run_tab_area();
   ASSERT_TRUE(tab);
   for (const auto& c : cases) {
     ImGuiTable* t = ImGui::TableFindByID(tab->GetIDNoKeepAlive((std::string("##qx-tester-inputs") + c.group).c_str()));
@@ -409,9 +411,7 @@ TEST_F(TesterWindowsApp, TheNewRunSettingsFieldsTakeTheToolkitsWidth) {
     frame();
   }
   scripts_set_item_log(nullptr);
-  ImGuiWindow* tab = nullptr;
-  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+  ImGuiWindow* tab = new_run_tab_area();
   ASSERT_TRUE(tab);
   const ImGuiTable* grid = ImGui::TableFindByID(tab->GetIDNoKeepAlive("##qx-tester-settings"));
   ASSERT_TRUE(grid);
@@ -458,9 +458,7 @@ TEST_F(TesterWindowsApp, TheNewRunTabsEndWithTheirOwnLastControl) {
       log.clear();
       frame();
     }
-    ImGuiWindow* tab = nullptr;
-    for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
-      if (std::string_view(win->Name).find("##qx-new-run-tab") != std::string_view::npos) tab = win;
+    ImGuiWindow* tab = new_run_tab_area();
     ASSERT_TRUE(tab) << c.last;
     const LoggedItem* last = logged_item(log, c.last);
     ASSERT_TRUE(last) << c.last;
