@@ -421,23 +421,24 @@ void draw_kagi(StyleRun& run, const Geo& g, const CandleChartState& st, const Ca
   }
 }
 
-// One column's marks, one for each box level from `lo` to `hi` (both kept), centred on
-// its level. Where a box is under a pixel, each mark stands for as many boxes as make a
+// One column's marks, one for every box [p, p + box) from `lo` up to `hi`, centred on the
+// box's middle. Where a box is under a pixel, each mark stands for as many boxes as make a
 // pixel: a zoomed-out or wide-ranging chart keeps its columns rather than losing them.
-void pnf_boxes(StyleRun& run, const Geo& g, const ChartStyle& style, float x, int64_t lo, int64_t hi, bool is_x,
-               int64_t box, double vis_lo, double vis_hi, double factor) {
+void pnf_column_boxes(StyleRun& run, const Geo& g, const ChartStyle& style, float x, int64_t lo, int64_t hi, bool is_x,
+                      int64_t box, double vis_lo, double vis_hi, double factor) {
   const float col_w = std::max(std::floor(0.9f * g.st.drawn_spacing), 1.0f);
   const float lw = std::max(g.s, 1.0f);
-  const int64_t levels = (hi - lo) / box + 1;
+  const int64_t boxes = (hi - lo) / box;
+  if (boxes <= 0) return;
   const double mid = (static_cast<double>(lo) + static_cast<double>(hi)) / 2;
   const double px = std::fabs(g.y(mid + box / 2.0) - g.y(mid - box / 2.0));
-  const int64_t group = px >= 1 || !(px > 0) ? 1 : std::min<int64_t>(static_cast<int64_t>(std::ceil(1 / px)), levels);
-  for (int64_t i = 0; i < levels; i += group) {
-    const int64_t n = std::min(group, levels - i);
-    const double c = static_cast<double>(lo) + (static_cast<double>(i) + (n - 1) / 2.0) * static_cast<double>(box);
-    const double half_box = static_cast<double>(box) * static_cast<double>(n) / 2;
-    if (c + half_box < vis_lo - static_cast<double>(box) || c - half_box > vis_hi + static_cast<double>(box)) continue;
-    const float y0 = g.y(c + half_box), y1 = g.y(c - half_box);
+  const int64_t group = px >= 1 || !(px > 0) ? 1 : std::min<int64_t>(static_cast<int64_t>(std::ceil(1 / px)), boxes);
+  for (int64_t i = 0; i < boxes; i += group) {
+    const int64_t n = std::min(group, boxes - i);
+    const double p0 = static_cast<double>(lo) + static_cast<double>(i) * static_cast<double>(box);
+    const double p1 = p0 + static_cast<double>(n) * static_cast<double>(box);
+    if (p1 < vis_lo - static_cast<double>(box) || p0 > vis_hi + static_cast<double>(box)) continue;
+    const float y0 = g.y(p1), y1 = g.y(p0);
     const float h = std::fabs(y1 - y0);
     if (h < 1) continue;
     const float half = std::max(std::min(h, col_w) * 0.8f, 1.0f) / 2;
@@ -463,7 +464,8 @@ int64_t pnf_ceil(int64_t x, int64_t box) {
 
 // Point and figure: a column of crosses for every rise and of rings for every fall, one
 // after the other. A column's record runs from its first box to its last, so its order
-// says which way it went; a column of one box turns against the column before it.
+// says which way it went (its bar may close against that way: a rise that gave back part
+// of its boxes before the turn is still a rise); a record without a box is not drawn.
 void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, const CandleChartInput& in,
                        const ChartStyle& style, size_t from, size_t to) {
   const int64_t box = std::max<int64_t>(st.box_ticks, 1);
@@ -473,25 +475,20 @@ void draw_point_figure(StyleRun& run, const Geo& g, const CandleChartState& st, 
   const double vis_lo = std::min(a, b), vis_hi = std::max(a, b);
   const auto bars = in.bars;
   const uint64_t k0 = bars[from].index, k1 = bars[to - 1].index;
-  const Brick* prev = nullptr;
-  bool prev_up = false;
   for (const Brick& br : in.bricks) {
-    const bool up = br.to != br.from ? br.to > br.from : !(prev && prev->key + 1 == br.key && prev_up);
-    prev = &br;
-    prev_up = up;
-    if (br.key < k0 || br.key > k1) continue;
+    if (br.from == br.to || br.key < k0 || br.key > k1) continue;
     bool shown = false;
     for (size_t i = from; i < to && !shown; ++i) shown = bars[i].index == br.key;
     if (!shown) continue;
-    pnf_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), up, box, vis_lo, vis_hi,
-              1.0);
+    pnf_column_boxes(run, g, style, g.x(br.key), std::min(br.from, br.to), std::max(br.from, br.to), br.to > br.from,
+                     box, vis_lo, vis_hi, 1.0);
   }
   // The forming bar has no column yet: it shows the boxes its range covers so far, from
   // the box under its low to the box over its high, crosses when it is rising.
   const CandleBar& last = bars[to - 1];
   if (last.forming == 1 && !brick_of(in.bricks, last.index))
-    pnf_boxes(run, g, style, g.x(last.index), pnf_floor(last.low, box), pnf_ceil(last.high, box),
-              last.close >= last.open, box, vis_lo, vis_hi, 0.5);
+    pnf_column_boxes(run, g, style, g.x(last.index), pnf_floor(last.low, box), pnf_ceil(last.high, box),
+                     last.close >= last.open, box, vis_lo, vis_hi, 0.5);
 }
 
 }  // namespace

@@ -136,9 +136,11 @@ PnfMarks pnf_marks(const StyleCase& r) {
 }
 
 // Point and figure reads as its columns went: crosses for the rising columns, rings for
-// the falling one between them, whatever a column's bar closed at against its open, each
-// column's first mark one box beyond the last mark of the column before it, one mark per
-// box level of the column (box 10, reversal 3: up 100-140, down 130-100, up 110-160).
+// the falling one between them, whatever a column's bar closed at against its open, one
+// mark for every box of the column, centred on the box's middle (box 10, reversal 3: up
+// 100-140 holds the boxes 100-110 to 130-140, down 130-100 the boxes 100-110 to 120-130,
+// up 110-160 the boxes 110-120 to 150-160). So each column's first mark stands one box
+// beyond the last mark of the column before it.
 TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   StyleCase r;
   r.st.box_ticks = 10;
@@ -153,48 +155,48 @@ TEST(PriceMoveStyles, PointAndFigureColumnsAlternateOneBoxOff) {
   const std::set<float>& fall = rings.begin()->second;
   EXPECT_LT(crosses.begin()->first, rings.begin()->first);
   EXPECT_LT(rings.begin()->first, crosses.rbegin()->first);
-  EXPECT_EQ(first.size(), 5u);  // 100, 110, 120, 130, 140
-  EXPECT_EQ(fall.size(), 4u);   // 130 down to 100
-  EXPECT_EQ(last.size(), 6u);   // 110 up to 160
-  if (first.size() < 2 || fall.empty() || last.empty()) return;
-  const float box = *std::next(first.begin()) - *first.begin();  // y grows downward
-  // The falling column's top ring a box under the top cross (140 -> 130), its bottom ring
-  // level with the first column's bottom cross (100); the next column starts a box above it.
-  EXPECT_NEAR(*fall.begin(), *first.begin() + box, 0.6f);
-  EXPECT_NEAR(*fall.rbegin(), *first.rbegin(), 0.6f);
-  EXPECT_NEAR(*last.rbegin(), *fall.rbegin() - box, 0.6f);
+  // Every mark at its box's middle; y grows downward, so a set runs from the top mark.
+  const auto centres = [&](const std::set<float>& marks, int64_t top) {
+    double want = price_scale_y(r.st.scale, static_cast<double>(top));
+    for (const float y : marks) {
+      if (std::fabs(y - want) >= 0.6) return false;
+      want = price_scale_y(r.st.scale, static_cast<double>(top -= 10));
+    }
+    return true;
+  };
+  EXPECT_EQ(first.size(), 4u);  // 135 down to 105
+  EXPECT_EQ(fall.size(), 3u);   // 125 down to 105
+  EXPECT_EQ(last.size(), 5u);   // 155 down to 115
+  EXPECT_TRUE(centres(first, 135));
+  EXPECT_TRUE(centres(fall, 125));
+  EXPECT_TRUE(centres(last, 155));
 }
 
-// With a reversal of one box a column can hold a single box (its record starts and ends
-// on the same level): it stands as one mark between its neighbours, turned against the
-// column before it, so the columns still alternate (box 10: up 100-140, down 130 alone,
-// up 140-160).
-TEST(PriceMoveStyles, AOneBoxColumnStandsBetweenItsNeighbours) {
+// A column record that starts and ends on the same price holds no box: nothing is drawn
+// for it, and the columns on either side keep their boxes (box 10).
+TEST(PriceMoveStyles, AColumnRecordWithoutABoxDrawsNothing) {
   StyleCase r;
   r.st.box_ticks = 10;
   r.data = finished_bars({{{100, 145, 95, 141}, {140, 141, 129, 131}, {131, 164, 131, 160}}});
   r.bricks = {{0, 100, 140}, {1, 130, 130}, {2, 140, 160}};
   r.go(21);
   const auto [crosses, rings] = pnf_marks(r);
+  EXPECT_TRUE(rings.empty()) << "the record of no box is drawn";
   ASSERT_EQ(crosses.size(), 2u);
-  ASSERT_EQ(rings.size(), 1u) << "the one-box column is drawn";
-  EXPECT_LT(crosses.begin()->first, rings.begin()->first);
-  EXPECT_LT(rings.begin()->first, crosses.rbegin()->first);
-  EXPECT_EQ(crosses.begin()->second.size(), 5u);   // 100 to 140
-  EXPECT_EQ(rings.begin()->second.size(), 1u);     // 130
-  EXPECT_EQ(crosses.rbegin()->second.size(), 3u);  // 140 to 160
+  EXPECT_EQ(crosses.begin()->second.size(), 4u);   // 100 to 140
+  EXPECT_EQ(crosses.rbegin()->second.size(), 2u);  // 140 to 160
 }
 
 // A forming bar without a column shows the boxes its range covers so far, from the box
-// under its low to the box over its high, at half alpha, crosses when it closes at or above
-// its open and rings when under it, whether or not a column stands before it (box 10).
+// under its low up to the box over its high, one mark a box at its middle, at half alpha, crosses when it closes at or
+// above its open and rings when under it, whether or not a column stands before it (box 10).
 TEST(PriceMoveStyles, TheFormingColumnSpansItsBarsRange) {
   const struct {
     const char* name;
     bool after_rise;              // a rising column 100-140 on the bar before
     std::array<int64_t, 4> ohlc;  // the forming bar
     bool crosses;
-    int64_t top, bottom;  // its marks' levels
+    int64_t top, bottom;  // the top of its highest box, the bottom of its lowest
   } cases[] = {
       {"first column, rising", false, {105, 133, 95, 128}, true, 140, 90},
       {"first column, falling", false, {128, 133, 95, 105}, false, 140, 90},
@@ -227,8 +229,8 @@ TEST(PriceMoveStyles, TheFormingColumnSpansItsBarsRange) {
     }
     const std::set<float>& marks = c.crosses ? crosses : rings;
     EXPECT_TRUE((c.crosses ? rings : crosses).empty()) << c.name;
-    ASSERT_EQ(marks.size(), static_cast<size_t>((c.top - c.bottom) / 10 + 1)) << c.name;
-    int64_t level = c.top;  // y grows downward: the top mark first
+    ASSERT_EQ(marks.size(), static_cast<size_t>((c.top - c.bottom) / 10)) << c.name;
+    int64_t level = c.top - 5;  // y grows downward: the top box's middle first
     for (const float y : marks) {
       EXPECT_NEAR(y, price_scale_y(r.st.scale, static_cast<double>(level)), 0.6) << c.name << " " << level;
       level -= 10;
