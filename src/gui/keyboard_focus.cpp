@@ -4,7 +4,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace qx::gui {
 namespace {
@@ -40,6 +44,37 @@ ImGuiWindow* region_of(ImGuiContext& g, ImGuiID id) {
 ImGuiWindow* find_window(ImGuiContext& g, ImGuiID id) {
   for (ImGuiWindow* w : g.Windows)
     if (w->ID == id && w->WasActive) return w;
+  return nullptr;
+}
+
+// A window that follows a control in the Tab order, as drawn in the frame `frame`.
+struct Follower {
+  const ImGuiContext* context = nullptr;
+  int frame = 0;
+  ImGuiID window = 0;
+  TabAnchor anchor;
+};
+std::vector<Follower> g_followers;
+
+ImGuiWindow* live_window(ImGuiContext& g, ImGuiID id) {
+  for (ImGuiWindow* w : g.Windows)
+    if (w->ID == id && (w->Active || w->WasActive)) return w;
+  return nullptr;
+}
+
+// The windows that follow the control `item` of `window` in the frame `frame`, in order.
+std::vector<ImGuiWindow*> followers_of(ImGuiContext& g, ImGuiID window, ImGuiID item, int frame) {
+  std::vector<ImGuiWindow*> out;
+  if (item == 0) return out;
+  for (const Follower& f : g_followers)
+    if (f.context == &g && f.frame == frame && f.anchor.window == window && f.anchor.item == item)
+      if (ImGuiWindow* w = live_window(g, f.window)) out.push_back(w);
+  return out;
+}
+
+const Follower* follower(const ImGuiContext& g, ImGuiID window, int frame) {
+  for (const Follower& f : g_followers)
+    if (f.context == &g && f.frame == frame && f.window == window) return &f;
   return nullptr;
 }
 
@@ -177,12 +212,43 @@ void KeyboardFocus::after_new_frame() {
   // An area only the pointer uses is no control either: a Tab that landed on one goes on past
   // it, the same way (a few in a row at most, so a window of nothing else cannot spin).
   const bool landed = tab_pending_ && was_held_ && !tabbing;
+  // What followed the controls in the last frame; older records go.
+  const int last_frame = g.FrameCount - 1;
+  std::erase_if(g_followers, [&](const Follower& f) { return f.context == &g && f.frame < last_frame; });
+  const ImGuiID nav_window = g.NavWindow ? g.NavWindow->ID : 0;
+  const std::vector<ImGuiWindow*> after_focused = followers_of(g, nav_window, g.NavId, last_frame);
   bool pointer_only = false;
   if (landed && g.NavId != 0 && passed_by_ < 8)
     for (const ImGuiNavItemData* r : {&g.NavMoveResultLocal, &g.NavTabbingResultFirst})
       pointer_only = pointer_only || (r->ID == g.NavId && (r->InFlags & ImGuiItemFlags_NoNav) != 0);
   passed_by_ = pointer_only ? passed_by_ + 1 : 0;
-  if (pointer_only) {
+  const std::optional<Hop> hop = std::exchange(hop_, std::nullopt);
+  const bool into_follower = step_.tab > 0 && held_at_start_ && !after_focused.empty();
+  if (into_follower) {
+    // From a control that windows follow, forward is their first control.
+    ImGui::NavMoveRequestCancel();
+    ImGui::FocusWindow(after_focused.front());
+    g.NavId = 0;
+    tab_into(g, 0);
+  } else if (landed && last_tab_ < 0 && !after_focused.empty() && !hop && exit_region_ == 0) {
+    // Shift+Tab onto such a control goes on back to the last control of the last window.
+    ImGui::FocusWindow(after_focused.back());
+    g.NavId = 0;
+    tab_into(g, -1);
+    tabbing = true;
+  } else if (ImGuiWindow* to = hop && was_held_ ? find_window(g, hop->window) : nullptr) {
+    ImGui::FocusWindow(to);
+    if (hop->item != 0) ImGui::SetNavID(hop->item, ImGuiNavLayer_Main, 0, ImRect());
+    g.NavDisableHighlight = false;
+    if (hop->item == 0) {
+      g.NavId = 0;
+      tab_into(g, hop->dir < 0 ? -1 : 0);
+      tabbing = true;
+    } else if (hop->dir != 0) {
+      tab_into(g, hop->dir);
+      tabbing = true;
+    }
+  } else if (pointer_only) {
     tab_into(g, last_tab_);
     tabbing = true;
   } else if (ImGuiWindow* region = landed ? region_of(g, g.NavId) : nullptr) {
@@ -201,7 +267,7 @@ void KeyboardFocus::after_new_frame() {
   }
   exit_region_ = 0;
   if (step_.tab != 0) last_tab_ = step_.tab;
-  if (step_.tab != 0 && g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
+  if (step_.tab != 0 && !into_follower && g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) {
     g.NavMoveFlags |= ImGuiNavMoveFlags_FocusApi;
     // From a control that holds the focus, forward is the control after it (the toolkit
     // starts again at the first control when no text field is being edited).
@@ -218,15 +284,30 @@ void KeyboardFocus::before_render() {
   draw_pending_frame(g);
   // From the last control of a region forward (from its first, back) the toolkit would go
   // round the region again.
-  if (!tab_pending_ || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
-  const bool region = (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) &&
-                      !(g.NavWindow->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_NavFlattened));
-  if (!region || g.NavId == 0) return;
+  if (!tab_pending_ || !g.NavWindow || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) || g.NavId == 0) return;
   // Forward: the focused control was the last one counted. Back: no control before the focused
   // one stopped the count, so it would go on to the region's last.
   const bool past_last =
       last_tab_ > 0 && g.NavTabbingDir > 0 && g.NavTabbingCounter == 1 && g.NavMoveResultLocal.ID == 0;
   const bool before_first = last_tab_ < 0 && g.NavTabbingDir < 0 && g.NavMoveScoringItems;
+  if (const Follower* f = follower(g, g.NavWindow->ID, g.FrameCount)) {
+    // Out of a window that follows a control: on to the next such window, then after the
+    // control (back: to the window before, then to the control itself).
+    if (!past_last && !before_first) return;
+    ImGui::NavMoveRequestCancel();
+    const TabAnchor a = f->anchor;
+    const std::vector<ImGuiWindow*> chain = followers_of(g, a.window, a.item, g.FrameCount);
+    const auto at = std::find(chain.begin(), chain.end(), g.NavWindow);
+    if (at == chain.end()) return;
+    if (past_last)
+      hop_ = at + 1 != chain.end() ? Hop{(*(at + 1))->ID, 0, 1} : Hop{a.window, a.item, 1};
+    else
+      hop_ = at != chain.begin() ? Hop{(*(at - 1))->ID, 0, -1} : Hop{a.window, a.item, 0};
+    return;
+  }
+  const bool region = (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) &&
+                      !(g.NavWindow->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_NavFlattened));
+  if (!region) return;
   if (past_last || before_first) {
     ImGui::NavMoveRequestCancel();
     exit_region_ = g.NavWindow->ID;
@@ -241,6 +322,20 @@ void frame_last_item_when_focused(float inset) {
   // which comes after its click area, never covers the frame.
   g_pending_frame = {&g, g.CurrentWindow, g.LastItemData.Rect, g.LastItemData.ID};
   g_pending_frame.rect.Expand(-inset);
+}
+
+TabAnchor last_item_tab_anchor() {
+  const ImGuiContext& g = *GImGui;
+  if (!g.CurrentWindow || g.LastItemData.ID == 0 || (g.LastItemData.InFlags & ImGuiItemFlags_NoNav)) return {};
+  return {g.CurrentWindow->ID, g.LastItemData.ID};
+}
+
+void follow_in_tab_order(TabAnchor anchor) {
+  ImGuiContext& g = *GImGui;
+  if (anchor.item == 0 || !g.CurrentWindow) return;
+  const ImGuiID window = g.CurrentWindow->ID;
+  if (follower(g, window, g.FrameCount)) return;
+  g_followers.push_back({&g, g.FrameCount, window, anchor});
 }
 
 bool pointer_only_area(const char* id, float width, float height, int button_flags) {

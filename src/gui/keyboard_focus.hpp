@@ -7,6 +7,7 @@
 // frames in which the controls hold the keys are not the application's (its keys phase
 // handles nothing then).
 #include <cstdint>
+#include <optional>
 
 #include "gui/input.hpp"
 
@@ -56,14 +57,36 @@ class KeyboardFocus {
   KeyboardFocusStep step_;
   bool held_at_start_ = false;
   bool was_held_ = false;
-  bool tab_pending_ = false;              // the last frame moved the focus with a Tab
-  int last_tab_ = 0;                      // the last Tab's way: +1 forward, -1 back
-  uint32_t exit_region_ = 0;              // the region a Tab left past its last control
-  int exit_dir_ = 1;                      // and the way it goes on from there
+  bool tab_pending_ = false;  // the last frame moved the focus with a Tab
+  int last_tab_ = 0;          // the last Tab's way: +1 forward, -1 back
+  uint32_t exit_region_ = 0;  // the region a Tab left past its last control
+  int exit_dir_ = 1;          // and the way it goes on from there
+  // Where a Tab past either end of a window that follows a control goes on in the next frame:
+  // into the window `window` (to its first control, its last with `dir` -1), or back to the
+  // control `item` of `window` (a Tab after it with `dir` +1, the control itself with 0).
+  struct Hop {
+    uint32_t window = 0;
+    uint32_t item = 0;
+    int dir = 0;
+  };
+  std::optional<Hop> hop_;
   int passed_by_ = 0;                     // pointer-only areas a Tab went on past in a row
   bool hidden_ = false;                   // the focus keys were kept from the toolkit's key state
   bool down_[int(FocusKey::Count)] = {};  // the focus keys as the keyboard holds them
 };
+
+// A control's place in the keyboard's order: its window and its id.
+struct TabAnchor {
+  uint32_t window = 0;
+  uint32_t item = 0;
+};
+// The last item of the current window as an anchor (an empty one when it takes no focus).
+TabAnchor last_item_tab_anchor();
+// Called between a window's Begin and End: a window of its own drawn over another (chips
+// floating over a panel) comes in the Tab order right after the control `anchor`, after the
+// windows that followed it earlier in the frame; a Tab past its last control goes on to the
+// control after the anchor, Shift+Tab before its first back to the anchor.
+void follow_in_tab_order(TabAnchor anchor);
 
 // A control drawn by hand (an invisible button pressed like a button): the toolkit's focus
 // frame round the last item while it holds the keyboard focus, so the control Space would

@@ -337,5 +337,115 @@ TEST_F(KeyboardFocusFields, AFieldThatTypesTabKeepsItAndTheTypingAfterIt) {
   EXPECT_STREQ(entry, "");
 }
 
+// A panel's body (a region with one control) and, drawn over it in windows of their own that
+// take no focus on their own, chips that follow the body's control in the Tab order.
+class KeyboardFocusFollowers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
+                          {ImGuiKey_Space, GLFW_KEY_SPACE},
+                          {ImGuiKey_Enter, GLFW_KEY_ENTER},
+                          {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
+    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    frame({});
+    frame({});
+  }
+  // One frame with these events, one that releases them and a few more for the hops.
+  void press(std::vector<InputEvent> events) {
+    frame(events);
+    for (InputEvent& e : events) e.down = false;
+    frame(events);
+    for (int i = 0; i < 4; ++i) frame({});
+  }
+  void frame(const std::vector<InputEvent>& events) {
+    RawInput in;
+    in.events = events;
+    if (!events.empty() && events[0].kind == InputKind::Button) in.events.insert(in.events.begin(), pointer);
+    focus.decide(in);
+    imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    focused = "";
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorScreenPos(ImVec2(10, 5));
+    if (ImGui::Button("Before")) pressed += "B";
+    note_focus({"Before"});
+    ImGui::BeginChild("body", ImVec2(300, 200), false);
+    if (ImGui::InvisibleButton("chart", ImVec2(300, 200))) pressed += "C";
+    note_focus({"chart"});
+    const TabAnchor anchor = last_item_tab_anchor();
+    ImGui::EndChild();
+    if (ImGui::Button("After")) pressed += "F";
+    note_focus({"After"});
+    ImGui::End();
+    const ImGuiWindowFlags overlay = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavFocus |
+                                     ImGuiWindowFlags_AlwaysAutoResize;
+    ImGui::SetNextWindowPos(ImVec2(20, 60));
+    ImGui::Begin("chips", nullptr, overlay);
+    follow_in_tab_order(anchor);
+    if (ImGui::Button("1m")) pressed += "1";
+    ImGui::SameLine();
+    if (ImGui::Button("5m")) pressed += "5";
+    note_focus({"1m", "5m"});
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(20, 120));
+    ImGui::Begin("frames", nullptr, overlay);
+    follow_in_tab_order(anchor);
+    if (ImGui::Button("15m")) pressed += "Q";
+    note_focus({"15m"});
+    ImGui::End();
+    focus.before_render();
+    ImGui::Render();
+  }
+  void note_focus(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
+  }
+  test::HeadlessImGui gui{800, 600};
+  KeyboardFocus focus;
+  InputEvent pointer{InputKind::Move, 0, 0};
+  std::string pressed, focused;
+};
+
+TEST_F(KeyboardFocusFollowers, TabGoesFromTheBodyThroughTheChipsAndOnAfterTheBody) {
+  const std::vector<std::pair<int, const char*>> steps = {
+      {1, "Before"}, {1, "chart"}, {1, "1m"},  {1, "5m"},     {1, "15m"},     {1, "After"},
+      {-1, "15m"},   {-1, "5m"},   {-1, "1m"}, {-1, "chart"}, {-1, "Before"},
+  };
+  for (const auto& [dir, name] : steps) {
+    press({key(GLFW_KEY_TAB, dir < 0 ? GLFW_MOD_SHIFT : 0)});
+    EXPECT_EQ(focused, name) << (dir < 0 ? "Shift+Tab to " : "Tab to ") << name;
+  }
+  EXPECT_TRUE(focus.held());
+}
+
+TEST_F(KeyboardFocusFollowers, EnterOrSpacePressesTheFocusedChipAndTheFocusStaysOnIt) {
+  for (int i = 0; i < 4; ++i) press({key(GLFW_KEY_TAB)});
+  ASSERT_EQ(focused, "5m");
+  press({key(GLFW_KEY_ENTER)});
+  EXPECT_EQ(pressed, "5");
+  EXPECT_EQ(focused, "5m");
+  press({key(GLFW_KEY_TAB)});
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "5Q");
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  press({key(GLFW_KEY_TAB, GLFW_MOD_SHIFT)});
+  press({key(GLFW_KEY_SPACE)});
+  EXPECT_EQ(pressed, "5Q1");
+}
+
+TEST_F(KeyboardFocusFollowers, APointerClickOnAChipPressesItAsBefore) {
+  pointer = {InputKind::Move, 30, 70};
+  press({click()});
+  EXPECT_EQ(pressed, "1");
+  EXPECT_EQ(focused, "");
+  EXPECT_FALSE(focus.held());
+}
+
 }  // namespace
 }  // namespace qx::gui
