@@ -157,9 +157,10 @@ void draw_chart_chips(const std::vector<OverlayChip>& overlays, const std::vecto
             out.open_indicators = true;
           log_control(l.text);
           ImGui::SameLine(0, 4);
-          const bool toggled =
-              l.hidden ? text_button("show", 10, colors.muted, "Draw this indicator again", h)
-                       : text_button("hide", 10, colors.muted, "Hide this indicator (it stays in the list)", h);
+          // One id for both words, so the keyboard's focus stays on the button it pressed.
+          const bool toggled = l.hidden ? text_button("show###toggle", 10, colors.muted, "Draw this indicator again", h)
+                                        : text_button("hide###toggle", 10, colors.muted,
+                                                      "Hide this indicator (it stays in the list)", h);
           log_control((l.hidden ? "show " : "hide ") + std::to_string(i));
           if (toggled) out.patch = indicators_patch(indicator_toggle_hidden(indicators, i));
           ImGui::SameLine(0, 4);

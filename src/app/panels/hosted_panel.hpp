@@ -66,6 +66,9 @@ struct PanelSlot {
   const void* shown_context = nullptr;
   std::array<float, 4> rect{};  // min x, min y, max x, max y in points
   float points_to_pixels = 1.0f;
+  // The body's own control in the keyboard's order (its window's and its id): the chips over
+  // a chart come right after it with Tab.
+  std::array<uint32_t, 2> body_tab_anchor{};
   // The quick button over the body ("Center", "Now") in the panel's pixels, none while not
   // shown: the render pass hands it to the scene, whose texts under it are left out.
   std::optional<std::array<float, 4>> cover_px;

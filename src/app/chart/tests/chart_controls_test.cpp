@@ -2,6 +2,7 @@
 // toolbar's press reaching the chart, a drawing shared by the charts of one
 // instrument and kept on disk, the Interval window's choice, and the popover's
 // probe, placement and actions.
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -17,6 +18,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/ui_actions.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panels/link_change.hpp"
 #include "app/panels/load_indicators.hpp"
 #include "app/panels/tab_body.hpp"
 #include "app/settings/popover_cards.hpp"
@@ -28,6 +30,7 @@
 #include "app/trading/trade_desk.hpp"
 #include "app/windows/feature_windows_state.hpp"
 #include "gui/input.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "scene/style.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
@@ -911,6 +914,93 @@ TEST_F(ChartControlsApp, StripsStayWithAChartDrawnInAWindowOfItsOwn) {
   EXPECT_FALSE(drawn(frames));
   ImGui::DestroyContext(own);
   ImGui::SetCurrentContext(main);
+}
+
+// The chips over a chart are reached from the keyboard: Tab from the chart's body goes on to
+// its chips (each with the focus frame), Enter presses the focused one, and Tab past the last
+// chip goes on after the body.
+TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesItsChipsAndEnterPressesOne) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"indicators":[{"name":"ema"}]})"), chart));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+  gui::KeyboardFocus focus;
+  const auto kframe = [&](const std::vector<gui::InputEvent>& events) {
+    gui::RawInput in;
+    in.events = events;
+    focus.decide(in);
+    gui::imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    tk.drops.clear();
+    focus.before_render();
+    ImGui::EndFrame();
+  };
+  const auto press = [&](int code, int mods = 0) {
+    gui::InputEvent e{gui::InputKind::Key};
+    e.code = code, e.mods = mods, e.down = true;
+    kframe({e});
+    e.down = false;
+    kframe({e});
+    for (int i = 0; i < 4; ++i) kframe({});
+  };
+  for (int i = 0; i < 3; ++i) kframe({});
+  const uint32_t body = app->panels.at(chart).body_tab_anchor[1];
+  ASSERT_NE(body, 0u);
+  for (int i = 0; i < 60 && GImGui->NavId != body; ++i) press(GLFW_KEY_TAB);
+  ASSERT_EQ(GImGui->NavId, body) << "Tab reaches the chart's body";
+  char chips[48];
+  std::snprintf(chips, sizeof chips, "##qx-chips%llu", (unsigned long long)chart);
+  const auto in_chips = [&] {
+    return GImGui->NavWindow && std::string(GImGui->NavWindow->Name).find(chips) == 0 && GImGui->NavId != 0 &&
+           !GImGui->NavDisableHighlight;
+  };
+  press(GLFW_KEY_TAB);
+  EXPECT_TRUE(in_chips()) << "the first chip, its frame shown";
+  // The indicator chip's "hide" button, after the chips of the overlays that are on.
+  const ImGuiWindow* area = ImGui::FindWindowByName(chips);
+  ASSERT_TRUE(area);
+  const int index = 1000;
+  const ImGuiID hide = ImHashStr("###toggle", 0, ImHashData(&index, sizeof index, area->ID));
+  for (int i = 0; i < 12 && GImGui->NavId != hide; ++i) press(GLFW_KEY_TAB);
+  ASSERT_TRUE(in_chips());
+  ASSERT_EQ(GImGui->NavId, hide);
+  press(GLFW_KEY_ENTER);
+  const auto settings = app->panels.at(chart).host->panel->settings_to_json();
+  EXPECT_EQ(core::json_to_string(*core::json_object_get(settings, "indicators")), R"([{"name":"ema","hidden":true}])");
+  EXPECT_TRUE(in_chips() && GImGui->NavId == hide) << "the focus stays on the button, now reading show";
+  for (int i = 0; i < 12 && in_chips(); ++i) press(GLFW_KEY_TAB);
+  EXPECT_FALSE(in_chips()) << "Tab past the last chip goes on after the body";
+  press(GLFW_KEY_TAB, GLFW_MOD_SHIFT);
+  EXPECT_TRUE(in_chips()) << "Shift+Tab comes back to the last chip";
+
+  // The bar-length chips come after the overlay and indicator chips; Space presses one.
+  apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"tick_trace":{"on":true}})"), chart));
+  sdk::DrawState* d = draw(chart);
+  ASSERT_TRUE(d);
+  d->has_pane = true;
+  d->view.plot = {0, 0, 400, 300};
+  for (int i = 0; i < 3; ++i) kframe({});
+  char frames[48];
+  std::snprintf(frames, sizeof frames, "##qx-tt-frames%llu", (unsigned long long)chart);
+  const ImGuiWindow* lengths = ImGui::FindWindowByName(frames);
+  ASSERT_TRUE(lengths && lengths->Active);
+  const ImGuiID five = ImHashStr("5m", 0, lengths->ID);
+  for (int i = 0; i < 12 && GImGui->NavId != five; ++i) press(GLFW_KEY_TAB);
+  ASSERT_EQ(GImGui->NavId, five);
+  EXPECT_FALSE(GImGui->NavDisableHighlight) << "the focus frame is shown";
+  ASSERT_NE(panel_shown_bars(*app, chart).value_or(shell::BarType{}).value, 300u);
+  press(GLFW_KEY_SPACE);
+  const auto bars = panel_shown_bars(*app, chart);
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->kind, shell::BarKind::Time);
+  EXPECT_EQ(bars->value, 300u);
 }
 
 // The strips read the chart's switches from its state: they agree with the same

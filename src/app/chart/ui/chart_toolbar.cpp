@@ -17,6 +17,7 @@
 #include "app/panel_menus/chips.hpp"
 #include "app/panels/link_change.hpp"
 #include "app/trading/ticket_window.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "sdk/host/host.hpp"
 #include "shell/settings.hpp"
@@ -57,14 +58,16 @@ bool begin_overlay(const char* id, ImVec2 pos, ImVec2 size) {
   return open;
 }
 
-// A window sized to the chips it holds, at `pos`, over the chart under it.
-bool begin_chip_area(const char* id, ImVec2 pos) {
+// A window sized to the chips it holds, at `pos`, over the chart under it. Its chips come in
+// the keyboard's order right after the chart's body.
+bool begin_chip_area(const char* id, ImVec2 pos, const PanelSlot& slot) {
   ImGui::SetNextWindowPos(pos);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   const bool open = ImGui::Begin(id, nullptr, kOverlayFlags | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar(3);
+  gui::follow_in_tab_order({slot.body_tab_anchor[0], slot.body_tab_anchor[1]});
   return open;
 }
 
@@ -238,7 +241,7 @@ void chart_chips_pass(App& app) {
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-chips%llu", (unsigned long long)id);
     ChipsOut out;
-    if (begin_chip_area(wid, ImVec2(origin[0], origin[1]))) {
+    if (begin_chip_area(wid, ImVec2(origin[0], origin[1]), slot)) {
       // The strip lays its chips out within the chart's width in points.
       draw_chart_chips(overlays, indicators, rect[2] - rect[0], colors, out);
       const float ppp = slot.points_to_pixels;
@@ -263,6 +266,7 @@ void chart_tick_trace_pass(App& app) {
     uint64_t panel;
     std::array<float, 2> origin;
     shell::BarType bars;
+    const PanelSlot* slot;
   };
   std::vector<Strip> strips;
   for (auto& [id, slot] : app.panels) {
@@ -274,14 +278,14 @@ void chart_tick_trace_pass(App& app) {
     const auto& p = d.view.plot;
     const auto origin =
         tick_trace_strip_origin({slot.rect[0], slot.rect[1]}, slot.points_to_pixels, {p.x, p.w, p.y, p.h});
-    strips.push_back({id, origin, panel_shown_bars(app, id).value_or(shell::BarType{})});
+    strips.push_back({id, origin, panel_shown_bars(app, id).value_or(shell::BarType{}), &slot});
   }
   const ChipColors colors = chip_colors();
   for (const Strip& s : strips) {
     char wid[48];
     std::snprintf(wid, sizeof wid, "##qx-tt-frames%llu", (unsigned long long)s.panel);
     std::optional<shell::BarType> chosen;
-    if (begin_chip_area(wid, ImVec2(s.origin[0], s.origin[1]))) chosen = bar_length_chips(s.bars, colors);
+    if (begin_chip_area(wid, ImVec2(s.origin[0], s.origin[1]), *s.slot)) chosen = bar_length_chips(s.bars, colors);
     ImGui::End();
     // The length already shown applies nothing.
     if (chosen && !(*chosen == s.bars)) apply_ui_action(app, ui_set_bar_type(*chosen, s.panel));

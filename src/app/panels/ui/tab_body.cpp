@@ -28,6 +28,7 @@
 #include "core/utf8.hpp"
 #include "fund_ui/card_at.hpp"
 #include "gui/faces.hpp"
+#include "gui/keyboard_focus.hpp"
 #include "gui/pointer.hpp"
 #include "render/renderer.hpp"
 #include "scene/style.hpp"
@@ -409,6 +410,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
       body_id, ImVec2(std::max(1.0f, w), std::max(1.0f, h)),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
   ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+  const gui::TabAnchor body_anchor = gui::last_item_tab_anchor();
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right) ||
       ImGui::IsItemClicked(ImGuiMouseButton_Middle) || (body_pressed && GImGui->ActiveIdSource == ImGuiInputSource_Nav))
     app.focused_panel = panel_id;
@@ -443,6 +445,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   slot.shown_context = ImGui::GetCurrentContext();
   slot.rect = {rect[0], rect[1], rect[0] + w, rect[1] + h};
   slot.points_to_pixels = ppp;
+  slot.body_tab_anchor = {body_anchor.window, body_anchor.item};
   if (app.paint.renderer && slot.has_target) {
     ImGuiIO& io = ImGui::GetIO();
     PanelComposite& c = app.paint.composites.emplace_back();
