@@ -177,7 +177,7 @@ void strip_markup(std::string_view s, Put&& put) {
 }
 
 // One HTML character reference name (between "&" and ";"), or nothing to leave it as written.
-// A reference to U+0000 stays as written: a NUL would cut the text wherever it is shown.
+// A reference to U+0000 decodes like any other; the folding below reads the NUL as a blank.
 std::optional<uint32_t> reference(std::string_view name) {
   if (name == "lt") return '<';
   if (name == "gt") return '>';
@@ -204,7 +204,7 @@ std::optional<uint32_t> reference(std::string_view name) {
       return std::nullopt;
     v = v * (hex ? 16 : 10) + d;
   }
-  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
   return v;
 }
 

@@ -51,8 +51,8 @@ std::vector<std::string> ours(const std::string& file) {
 }
 
 TEST(NewsDocument, FixturesAgreeWithStandardLibraryReader) {
-  // Where we mean to differ from the standard library's reading: a reference to U+0000 stays
-  // visible instead of becoming a replacement character.
+  // Where we mean to differ from the standard library's reading: a reference to U+0000 reads
+  // as a blank instead of becoming a replacement character.
   struct Divergence {
     const char* file;
     const char* theirs;
@@ -62,7 +62,7 @@ TEST(NewsDocument, FixturesAgreeWithStandardLibraryReader) {
       {"rss2_content.xml",
        "Odd bytes \xEF\xBF\xBD stay visible\thttps://news.example.com/2024/03/odd\thttps://news.example.com/2024/03/"
        "odd\t1709629200",
-       "Odd bytes &#0; stay visible\thttps://news.example.com/2024/03/odd\thttps://news.example.com/2024/03/"
+       "Odd bytes stay visible\thttps://news.example.com/2024/03/odd\thttps://news.example.com/2024/03/"
        "odd\t1709629200"}};
   std::set<const Divergence*> seen;
   for (const char* file : {"rss2_content.xml", "feedburner.xml", "rdf.xml", "atom.xml"}) {

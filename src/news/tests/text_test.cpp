@@ -142,7 +142,7 @@ std::optional<uint32_t> reference(std::string_view name) {
     if (d < 0) return std::nullopt;
     v = v * (hex ? 16 : 10) + uint32_t(d);
   }
-  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
   return v;
 }
 
@@ -168,7 +168,7 @@ std::string fold(std::string_view s) {
   bool pending = false;
   for (size_t i = 0; i < s.size();) {
     const Ch c = decode(s, i);
-    if (white(c.cp)) {
+    if (white(c.cp) || c.cp == 0) {  // a NUL reads as a blank
       pending = true;
     } else {
       if (pending && !out.empty()) out += ' ';
@@ -461,8 +461,9 @@ TEST(NewsText, CleanRemovesMarkupAndDecodesOnce) {
       {"Q&A &amp;lt;", "Q&A &lt;"},
       {"it&#8217;s", "it\xE2\x80\x99s"},
       {"a&nbsp;b", "a b"},
-      // A NUL would cut the headline short; the reference stays visible instead.
-      {"a&#0;b&#x0;c&#0000000;", "a&#0;b&#x0;c&#0000000;"},
+      // A reference to NUL decodes, and the NUL reads as a blank so the words after it stay.
+      {"a&#0;b&#x0;c&#0000000;", "a b c"},
+      {"&#0;&#x+0;", ""},
       {"&#12345678;", "&#12345678;"},
       {"  line\n\tbreaks\xC2\xA0"
        "and\xE3\x80\x80wide  ",
