@@ -97,7 +97,15 @@ std::optional<std::string> fund_check_address(std::string_view address) {
       if (h.starts_with("127.") || h.starts_with("10.") || h.starts_with("192.168.")) return std::nullopt;
       if (h.starts_with("172.")) {
         const std::string_view rest = h.substr(4);
-        const auto second = octet(rest.substr(0, rest.find('.')), true);
+        const std::string_view label = rest.substr(0, rest.find('.'));
+        // The system's resolver reads a label with a leading zero as octal ("172.017.0.1" is
+        // 172.15.0.1, a public address), so such a label counts by that reading.
+        std::optional<unsigned> second = octet(label, true);
+        if (second && label.size() > 1 && label.front() == '0') {
+          unsigned v = 0;
+          for (const char c : label) v = c <= '7' ? v * 8 + unsigned(c - '0') : 256;
+          second = v;
+        }
         if (second && *second >= 16 && *second <= 31) return std::nullopt;
       }
     }

@@ -69,6 +69,13 @@ TEST(FundAddress, Check) {
       {"http://192.168.evil.example/x", "only https addresses"},
       {"http://172.16.example.com/x", "only https addresses"},
       {"http://10.1.2.300/x", "only https addresses"},
+      // The resolver reads a leading zero as octal: 017 is 15 and 016 is 14, both public;
+      // 020 is 16 and 037 is 31, both private; 019 is no octal number.
+      {"http://172.017.0.1/x", "only https addresses"},
+      {"http://172.016.0.1/x", "only https addresses"},
+      {"http://172.019.0.1/x", "only https addresses"},
+      {"http://172.020.0.1/x", nullptr},
+      {"http://172.037.0.1/x", nullptr},
       {"https://www.cmegroup.com/x", "cmegroup.com"},
       {"https://finance.yahoo.com/quote", "finance.yahoo.com"},
       {"https://yahoo.com/", "yahoo.com"},
