@@ -243,6 +243,31 @@ TEST(AlertFrame, PricesBarsAndTrades) {
   EXPECT_EQ(host.bars_opened.size(), 4u);
 }
 
+TEST(AlertFrame, TheFirstLargePrintAfterAnEmptyFirstReadFires) {
+  Host host;
+  Out out;
+  AlertStore store;
+  AlertKind big = kind(AlertKindTag::large_print);
+  big.min_qty = 5;
+  alert::alerts_add_rule(store, rule("binance_ES", big), 0);
+  host.list = {choice("binance_ES", 1, 0.5, 1000)};
+  AlertsFrameState st;
+  // The view keeps only prints of the minimum size, so it is often empty when it opens:
+  // that first read records the running count, and the first print after it is new.
+  AlertTradeSnapshot empty;
+  empty.epoch = 1;
+  empty.count = 40;
+  host.trades = empty;
+  alerts_frame_update(st, store, host, out, kSec);
+  AlertTradeSnapshot one = empty;
+  one.count = 41;
+  one.newest_first.push_back({2 * kSec, 200, 6000, 1, 40});
+  host.trades = one;
+  alerts_frame_update(st, store, host, out, 2 * kSec);
+  EXPECT_EQ(store.rules[0].fired, 1u);
+  EXPECT_EQ(store.rules[0].last_fired_ns, 2 * kSec);
+}
+
 TEST(AlertFrame, ScriptAlertsRaisedBeforeTheFirstFrameAreNotReplayed) {
   Host host;
   Out out;
