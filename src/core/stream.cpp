@@ -188,8 +188,8 @@ void stream_read_next(Stream& s, size_t p, StreamReadResult& result) {
     const spsc::BroadcastRead got = part.reader.read_next(rec);
     if (got.status == spsc::BroadcastStatus::Empty) return;
     if (got.status == spsc::BroadcastStatus::Lapped) {
-      // Records of the unfinished batch are lost with the skipped ones.
-      result.lost += part.records.size();
+      // The count is of ring positions jumped over; the records of a batch the lap cut
+      // were read already and are not counted again (the lost list names their instruments).
       part.records.clear();
       part.open.clear();
       part.started = false;

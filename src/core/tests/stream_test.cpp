@@ -163,7 +163,7 @@ TEST(StreamLaps, LapCountsLostRecordsAndUncoversInstruments) {
   for (const StreamMapEntry& e : f.stream.map) EXPECT_EQ(e.position, -1);
 }
 
-TEST(StreamLaps, UnfinishedBatchCutByLapCountsAsLost) {
+TEST(StreamLaps, LapCountsSkippedPositionsOnlyAndDropsTheCutBatch) {
   Fixture f({7, 9}, {}, 8);
   f.publish({rec(7, 1, false, 1), rec(9, 1, true, 2)});
   StreamPart& p = f.read();
@@ -172,15 +172,22 @@ TEST(StreamLaps, UnfinishedBatchCutByLapCountsAsLost) {
   for (int i = 3; i <= 30; ++i) f.writer.stage(rec(9, 1, true, i));
   f.writer.publish();
   f.read();
-  // Positions 3..25 skipped (the reader resumes half a ring behind 30) plus
-  // the two records of the cut batch.
-  EXPECT_EQ(f.result.lost, 23u + 2u);
+  // Positions 3..25 are skipped (the reader resumes half a ring behind 30); the two
+  // records of the cut batch were read before the lap and add nothing to the count.
+  EXPECT_EQ(f.result.lost, 23u);
+  ASSERT_TRUE(f.result.lost_instruments.has_value());
+  EXPECT_EQ(*f.result.lost_instruments, (std::vector<uint32_t>{7, 9}));
+  ASSERT_TRUE(p.ready);
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].time, 26);
 }
 
-TEST(StreamConcurrent, EveryRecordDeliveredOrCountedLost) {
+TEST(StreamConcurrent, EveryRecordDeliveredCutOrCountedLost) {
   // A writer thread publishes batches while the reader drains; a small ring
-  // makes laps happen. Delivered plus lost equals published, and each
-  // instrument's delivered records keep their order.
+  // makes laps happen. Every published position is read or counted lost; what
+  // was read and not delivered is only the unfinished batch a lap cut (at most
+  // five records of a six-record batch, and every lap skips at least 127 of a
+  // 256-slot ring). Each instrument's delivered records keep their order.
   constexpr int kBatches = 20'000;
   auto writer = spsc::broadcast<StreamRecord>(256);
   std::vector<StreamPartRegistration> regs;
@@ -202,24 +209,28 @@ TEST(StreamConcurrent, EveryRecordDeliveredOrCountedLost) {
   int64_t last_time[4] = {0, 0, 0, 0};
   const uint64_t total = uint64_t{kBatches} * 6;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (delivered + result.lost < total && std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Loaded before the read, so a read after the writer finished sees every record.
+    const bool finished = done.load();
     stream_read_next(s, 0, result);
     StreamPart& p = s.parts[0];
-    if (!p.ready) {
-      if (done.load()) continue;
-      std::this_thread::yield();
-      continue;
+    if (p.ready) {
+      for (const StreamRecord& r : p.records) {
+        ASSERT_GE(r.instrument, 1u);
+        ASSERT_LE(r.instrument, 3u);
+        ASSERT_GT(r.time, last_time[r.instrument]);
+        last_time[r.instrument] = r.time;
+      }
+      delivered += p.records.size();
     }
-    for (const StreamRecord& r : p.records) {
-      ASSERT_GE(r.instrument, 1u);
-      ASSERT_LE(r.instrument, 3u);
-      ASSERT_GT(r.time, last_time[r.instrument]);
-      last_time[r.instrument] = r.time;
-    }
-    delivered += p.records.size();
+    if (finished && p.reader.position() == total + 1) break;
+    if (!p.ready && !finished) std::this_thread::yield();
   }
   w.join();
-  EXPECT_EQ(delivered + result.lost, total);
+  EXPECT_EQ(s.parts[0].reader.position(), total + 1);
+  ASSERT_LE(delivered + result.lost, total);
+  const uint64_t laps_at_most = result.lost / 127;
+  EXPECT_LE(total - delivered - result.lost, 5 * laps_at_most);
 }
 
 TEST(StreamNew, MapSortedAndInstrumentsListed) {
