@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/ui_style.hpp"
@@ -46,78 +47,67 @@ void set(ImGuiStyle& st, ImGuiCol idx, Rgba c) {
   st.Colors[idx] = ImGui::ColorConvertU32ToFloat4(c);
 }
 
-// The glyphs the chrome draws beyond Latin-1: • ▼ ● ⚙ ⚠ ✓ ≥ (and … for long labels), the
-// news handle's ‹ and ›, the settings rows' ↑ ↓ and − (U+2212), the ↳ of a linked order's
-// leg, the – and ∞ the acceptance pane's explanation names, and the option chain's Greek
-// column heads Γ Δ Θ, its 1σ and its ▶ price row, the ▲ ▬ of the Macro tab's moves and its
-// stress ladders' ○ and ◌ markers.
-const ImWchar kSymbolRanges[] = {0x0393, 0x0394, 0x0398, 0x0398, 0x03C3, 0x03C3, 0x2013, 0x2013, 0x2022,
-                                 0x2022, 0x2026, 0x2026, 0x2039, 0x203A, 0x2191, 0x2191, 0x2193, 0x2193,
-                                 0x21B3, 0x21B3, 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25AC,
-                                 0x25AC, 0x25B2, 0x25B2, 0x25B6, 0x25B6, 0x25BC, 0x25BC, 0x25CB, 0x25CC,
-                                 0x25CF, 0x25CF, 0x2699, 0x2699, 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
-constexpr const char* kSystemSymbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The glyphs the interface bakes: Latin-1 and those the chrome draws beyond it: • ▼ ● ⚙ ⚠ ✓ ≥
+// (and … for long labels), the news handle's ‹ and ›, the settings rows' ↑ ↓ and − (U+2212),
+// the ↳ of a linked order's leg, the – and ∞ the acceptance pane's explanation names, and the
+// option chain's Greek column heads Γ Δ Θ, its 1σ and its ▶ price row, the ▲ ▬ of the Macro
+// tab's moves and its stress ladders' ○ and ◌ markers. Each comes from the first face of the
+// family that has it, as in the panels.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0393, 0x0394, 0x0398, 0x0398, 0x03C3, 0x03C3, 0x2013, 0x2013,
+                                0x2022, 0x2022, 0x2026, 0x2026, 0x2039, 0x203A, 0x2191, 0x2191, 0x2193, 0x2193,
+                                0x21B3, 0x21B3, 0x2212, 0x2212, 0x221E, 0x221E, 0x2265, 0x2265, 0x25AC, 0x25AC,
+                                0x25B2, 0x25B2, 0x25B6, 0x25B6, 0x25BC, 0x25BC, 0x25CB, 0x25CC, 0x25CF, 0x25CF,
+                                0x2699, 0x2699, 0x26A0, 0x26A0, 0x2713, 0x2713, 0};
 
+// The definitions the interface was built from: the atlas reads the faces' bytes in place
+// whenever it builds, so they live until the next install.
+render::FontDefinitions& installed_definitions() {
+  static render::FontDefinitions d;
+  return d;
+}
+
+const std::vector<uint8_t>* face_bytes(const render::FontDefinitions& d, std::string_view key) {
+  for (const auto& [name, data] : d.fonts)
+    if (name == key) return data && !data->empty() ? data.get() : nullptr;
+  return nullptr;
+}
+
+// One family as one toolkit font: its faces in the family's order, each later face serving only
+// the characters the earlier ones lack (a merged face never replaces a glyph already in the font).
+// `first`, when given, goes before the family's faces (the bold face of strong text).
+ImFont* add_family(const render::FontDefinitions& d, const std::vector<std::string>& faces, float size,
+                   const render::SkinFont* first) {
+  std::vector<std::span<const uint8_t>> order;
+  if (first) order.push_back(first->data);
+  for (const std::string& key : faces)
+    if (const std::vector<uint8_t>* data = face_bytes(d, key)) order.emplace_back(*data);
+  ImFont* font = nullptr;
+  for (const std::span<const uint8_t> bytes : order) {
+    if (bytes.empty()) continue;
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.MergeMode = font != nullptr;
+    ImFont* added = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
+        const_cast<uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), size, &cfg, kGlyphRanges);
+    if (!font) font = added;
+  }
+  return font;
+}
+
+// The toolkit's fonts from the same definitions the panels' glyph atlas gets: the interface
+// face at 15 points, script text and column lists in the monospaced family at 13, and strong
+// text in the interface family's own bold face (DejaVu Sans Bold without a chosen face).
 bool install_fonts(std::string_view face, std::string_view mono_face) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // the faces live in the program image
-  const ImFont* main = nullptr;
-  for (const auto& f : render::skin_fonts())
-    if (f.name == face) {
-      main = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
-                                            &cfg, io.Fonts->GetGlyphRangesDefault());
-      break;
-    }
-  // The symbols (and the Custom look's face) come from DejaVu Sans when the
-  // system has it; without it the default face is used and symbols show as "?".
-  FILE* probe = std::fopen(kSystemSymbols, "rb");
-  const bool dejavu = probe != nullptr;
-  if (probe) std::fclose(probe);
-  if (!main) {
-    if (dejavu)
-      io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, nullptr, io.Fonts->GetGlyphRangesDefault());
-    else
-      io.Fonts->AddFontDefault();
-  }
-  // The program's own symbol face first; DejaVu Sans fills what it lacks (a
-  // merged face never replaces a glyph already in the font). Merges go into the face added last.
-  const auto merge_symbols = [&] {
-    ImFontConfig merge;
-    merge.MergeMode = true;
-    merge.FontDataOwnedByAtlas = false;
-    for (const auto& f : render::skin_fonts())
-      if (f.name == "QX Symbols")
-        io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()), 15.0f,
-                                       &merge, kSymbolRanges);
-    if (dejavu) {
-      merge.FontDataOwnedByAtlas = true;
-      io.Fonts->AddFontFromFileTTF(kSystemSymbols, 15.0f, &merge, kSymbolRanges);
-    }
-  };
-  merge_symbols();
-  // Script text and column lists: the look's monospace face at 13 points, else the first
-  // one built in (added after the merges, which go into the face added last).
-  ImFont* mono = nullptr;
-  for (const std::string_view wanted : {mono_face, std::string_view("JetBrains Mono")}) {
-    for (const auto& f : render::skin_fonts())
-      if (f.name == wanted) {
-        mono = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f.data.data()), static_cast<int>(f.data.size()),
-                                              13.0f, &cfg, io.Fonts->GetGlyphRangesDefault());
-        break;
-      }
-    if (mono) break;
-  }
-  set_ui_mono_font(mono);
-  // Strong text: the look's own bold face at the interface size (DejaVu Sans Bold for the Custom
-  // look), with the same symbols; without one strong text keeps the regular face.
+  render::FontDefinitions& d = installed_definitions();
+  d = render::skin_font_definitions(face, mono_face);
+  if (!add_family(d, d.proportional, 15.0f, nullptr)) io.Fonts->AddFontDefault();
+  set_ui_mono_font(add_family(d, d.monospace, 13.0f, nullptr));
+  const bool chosen = !d.proportional.empty() && d.proportional.front() == "qx-skin-" + std::string(face);
   ImFont* bold = nullptr;
-  if (const render::SkinFont* f = render::skin_bold_font(main ? face : std::string_view("DejaVu Sans"))) {
-    bold = io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(f->data.data()), static_cast<int>(f->data.size()), 15.0f,
-                                          &cfg, io.Fonts->GetGlyphRangesDefault());
-    merge_symbols();
-  }
+  if (const render::SkinFont* f = render::skin_bold_font(chosen ? face : std::string_view("DejaVu Sans")))
+    bold = add_family(d, d.proportional, 15.0f, f);
   gui::set_bold_font(bold);
   return io.Fonts->Build();
 }

@@ -322,8 +322,10 @@ void chrome_apply_appearance(App& app) {
       apply_appearance(appearance_from_settings(app.settings), app.chrome->appearance,
                        [&app](const scene::ChartStyle& look, const Appearance& a) {
                          app.paint.chart_style = std::make_unique<scene::ChartStyle>(look);
-                         if (const scene::Theme* t = scene::theme_by_name(a.theme_name); t && app.paint.renderer)
-                           set_panel_fonts(*app.paint.renderer, t->ui_font, t->mono_font);
+                         // The Custom look names no faces: the panels take the default ones, as the
+                         // interface does.
+                         if (const scene::Theme* t = scene::theme_by_name(a.theme_name); app.paint.renderer)
+                           set_panel_fonts(*app.paint.renderer, t ? t->ui_font : "", t ? t->mono_font : "");
                          prewarm_ascii_glyphs(app, look.font_px);
                          for (auto& [id, slot] : app.panels) slot.needs_paint = true;
                        });

@@ -52,8 +52,8 @@ void panel_composite_draw(const PanelComposite& c, float clip_x0, float clip_y0,
 void App::render_panels() {
   if (!toolkit.has_native_window()) return;
   if (!paint.renderer && !paint.renderer_failed) {
-    const scene::Theme* theme = shell::settings_theme(settings);
-    if (!theme) theme = scene::theme_by_name("midnight");
+    const scene::Theme* chosen = shell::settings_theme(settings);
+    const scene::Theme* theme = chosen ? chosen : scene::theme_by_name("midnight");
     auto made = render::Renderer::create(false, toolkit.pixels_per_point());
     if (!made || !theme) {
       // Without a renderer the panels show their state texts only.
@@ -62,7 +62,8 @@ void App::render_panels() {
       return;
     }
     paint.renderer = std::move(*made);
-    set_panel_fonts(*paint.renderer, theme->ui_font, theme->mono_font);
+    // The Custom look names no faces: the default ones, as in the interface.
+    set_panel_fonts(*paint.renderer, chosen ? chosen->ui_font : "", chosen ? chosen->mono_font : "");
     // The appearance sets the panels' look; this is the theme's own until it has.
     if (!paint.chart_style)
       paint.chart_style = std::make_unique<scene::ChartStyle>(scene::chart_style_from_theme(*theme, false));
