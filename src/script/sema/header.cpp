@@ -92,8 +92,8 @@ class HeaderCheck {
     bool strategy = h.kind == ScriptKind::Strategy;
     const Expr& name = tree_.exprs[h.name];
     if (name.kind != ExprKind::Error) {
-      const bool failed = typing_failed(h.name);
-      Folded f = fold_constant(tree_, h.name, &assigned_);
+      bool failed = false;
+      Folded f = typed_fold(h.name, failed);
       if (f.value && f.value->kind == ConstValue::Kind::Text)
         info.name = f.value->text;
       else if (!f.broken && !failed)
@@ -138,8 +138,17 @@ class HeaderCheck {
   const InputValueTyper& type_value_;
   std::unordered_set<std::string> assigned_;
 
-  // Types a value; true when typing reported a mistake inside it.
-  bool typing_failed(ExprId id) const { return type_value_ && type_value_(id); }
+  // Types a value and folds it as typing does; `failed` when typing reported a
+  // mistake inside it.
+  Folded typed_fold(ExprId id, bool& failed) const {
+    Folded f = fold_constant(tree_, id, &assigned_);
+    failed = false;
+    if (!type_value_) return f;
+    TypedValue t = type_value_(id);
+    failed = t.failed;
+    f.value = std::move(t.value);
+    return f;
+  }
 
   void error(Span at, std::string_view code, std::string msg) {
     diag_emit(out_, Severity::Error, code, at.start, at.end, std::move(msg));
@@ -183,8 +192,8 @@ class HeaderCheck {
         return rec;
       }
     }
-    const bool failed = typing_failed(o.value);
-    Folded f = fold_constant(tree_, o.value, &assigned_);
+    bool failed = false;
+    Folded f = typed_fold(o.value, failed);
     // A value that is no constant (a call, a variable, a comparison) is refused below like
     // a constant of the wrong kind; a part the parser refused, or one whose typing found
     // a mistake, is reported already.

@@ -54,11 +54,15 @@ class InputCheck {
   const InputValueTyper& type_value_;
   std::unordered_set<ExprId> failed_;  // values whose typing reported already
 
-  Folded fold(ExprId id) const { return fold_constant(tree_, id, &assigned_); }
-  // Types the value first, so that a mistake inside it is reported once, by typing.
+  // Types the value first, so that a mistake inside it is reported once, by typing,
+  // and takes the constant typing folds it to, as every other expression's.
   Folded typed_fold(ExprId id) {
-    if (type_value_ && type_value_(id)) failed_.insert(id);
-    return fold(id);
+    Folded f = fold_constant(tree_, id, &assigned_);
+    if (!type_value_) return f;
+    TypedValue t = type_value_(id);
+    if (t.failed) failed_.insert(id);
+    f.value = std::move(t.value);
+    return f;
   }
   // Whether a value that is not the constant asked for is to be reported: an input's
   // values are read before the script runs, so a call, a variable or a comparison is as

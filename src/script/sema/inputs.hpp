@@ -12,6 +12,7 @@
 
 #include "script/ast/ast.hpp"
 #include "script/diag/diag.hpp"
+#include "script/sema/fold.hpp"
 
 namespace qx::script {
 
@@ -36,9 +37,17 @@ struct ScriptInput {
 inline constexpr std::string_view kInputSources[] = {"open",  "high",   "low",   "close",      "hl2",        "hlc3",
                                                      "ohlc4", "volume", "delta", "buy_volume", "sell_volume"};
 
-// Types one value of an input's declaration (reporting what typing finds, such as an
-// unknown name); true when typing failed, so the input's own checks stay silent on it.
-using InputValueTyper = std::function<bool(ExprId)>;
+// What typing made of one value of a declaration: whether it reported a mistake
+// inside it (the declaration's own checks then stay silent on it), and the constant
+// it folds to, none when it is not one.
+struct TypedValue {
+  bool failed = false;
+  std::optional<ConstValue> value;
+};
+
+// Types one value of an input's declaration or of the header, reporting what typing
+// finds (such as an unknown name).
+using InputValueTyper = std::function<TypedValue(ExprId)>;
 
 // Checks every registered input once, in declaration order. Without a typer the
 // values are only folded.

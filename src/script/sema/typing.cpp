@@ -2,6 +2,8 @@
 // census of assignments, the typer's messages and the statements; the units of arithmetic.
 #include "script/sema/typing.hpp"
 
+#include <cmath>
+
 #include "core/helpers.hpp"
 #include "script/sema/fold.hpp"
 #include "script/sema/inputs.hpp"
@@ -46,6 +48,37 @@ Unit arith_unit(ArithOp op, Unit l, Unit r) {
   }
   return U::None;
 }
+
+namespace {
+
+// The constant a typed value folds to, in the form the declarations read.
+TypedValue typed_value(const ExprInfo& x) {
+  TypedValue t;
+  t.failed = x.kind == ValueKind::Unknown;
+  using K = ConstValue::Kind;
+  if (x.kind == ValueKind::Na) t.value = ConstValue{K::Na, std::nan(""), 0, {}};
+  if (!x.constant || x.level != kLevelConstant) return t;
+  const ExprConst& c = *x.constant;
+  switch (c.kind) {
+    case ExprConst::Kind::Number:
+      t.value = ConstValue{x.unit == Unit::Duration ? K::Duration : K::Number, c.number, 0, {}};
+      break;
+    case ExprConst::Kind::Bool:
+      t.value = ConstValue{K::Bool, c.number, 0, {}};
+      break;
+    case ExprConst::Kind::Color:
+      t.value = ConstValue{K::Color, 0, c.color, {}};
+      break;
+    case ExprConst::Kind::Text:
+      t.value = ConstValue{K::Text, 0, 0, c.text ? *c.text : std::string()};
+      break;
+    case ExprConst::Kind::Option:
+      break;
+  }
+  return t;
+}
+
+}  // namespace
 
 }  // namespace qx::script
 
@@ -106,7 +139,7 @@ void Typer::pass(bool reporting) {
   // The inputs first: their values are typed as the bar body's, so that a mistake
   // inside one (an unknown name) is reported as anywhere else.
   cs_.inputs = check_inputs(tree_, cs_.input_slots, assigned_names(tree_), sink_,
-                            [&](ExprId id) { return check_expr(bar, id).kind == ValueKind::Unknown; });
+                            [&](ExprId id) { return typed_value(check_expr(bar, id)); });
   // The name suggestions view the input names: the list made again replaces the ones
   // they were taken from.
   value_candidates_.clear();
@@ -117,7 +150,7 @@ void Typer::pass(bool reporting) {
   CheckContext header;
   header.block = BlockKind::ScriptLevel;
   cs_.header = check_header(tree_, cs_.input_slots, cs_.inputs, sink_,
-                            [&](ExprId id) { return check_expr(header, id).kind == ValueKind::Unknown; });
+                            [&](ExprId id) { return typed_value(check_expr(header, id)); });
   for (size_t k = 0; k < cs_.body_order.size(); k++) {
     bar.statement = static_cast<uint32_t>(k);
     check_stmt(bar, tree_.body[cs_.body_order[k]]);

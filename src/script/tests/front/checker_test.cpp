@@ -1,6 +1,9 @@
 // The checker's declaration phase: what survives duplicate and excess declarations.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <span>
+
 #include "script/front.hpp"
 #include "script/sema/tables/tables.hpp"
 #include "script/tests/front/front_test_util.hpp"
@@ -112,15 +115,26 @@ TEST(Checker, HeaderOptionsAreRecorded) {
   EXPECT_EQ(front_check("x = 1\n").checked.header.lookback, 500u);
 }
 
+// A script and the code and message of each diagnostic it gets, in order.
+struct MessageCase {
+  const char* text;
+  const char* want;
+};
+
+void expect_messages(std::span<const MessageCase> cases) {
+  for (const MessageCase& c : cases) {
+    FrontResult r = front_check(c.text);
+    std::string got;
+    for (const Diagnostic& d : r.diagnostics) got += std::string(d.code) + " " + d.message + "\n";
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
 // The script name and the header's values are typed before they are judged: a
 // misspelt name gets its own message with the suggestion, and a value whose
 // typing failed is not refused a second time.
 TEST(Checker, HeaderValuesAreTypedFirst) {
-  struct Case {
-    const char* text;
-    const char* want;  // code and message of each diagnostic, in order
-  };
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"indicator \"A\" with lookback = clse\nplot(close)\n", "E020 unknown name `clse`. Did you mean `close`?\n"},
       {"strategy \"S\" with size = foo\nbuy()\n", "E020 unknown name `foo`. Did you mean `low`?\n"},
       {"indicator \"A {foo}\"\nplot(close)\n",
@@ -129,14 +143,40 @@ TEST(Checker, HeaderValuesAreTypedFirst) {
        "E012 `big_size` must be a constant or the name of an input\n"},
       {"indicator \"A\" with big_size = 2, lookback = 300\nplot(close)\n", ""},
   };
-  for (const Case& c : cases) {
-    FrontResult r = front_check(c.text);
-    std::string got;
-    for (const Diagnostic& d : r.diagnostics) got += std::string(d.code) + " " + d.message + "\n";
-    EXPECT_EQ(got, c.want) << c.text;
-  }
+  expect_messages(cases);
   EXPECT_EQ(front_check("indicator \"A\" with lookback = clse\n").checked.header.options.size(), 0u);
   EXPECT_EQ(front_check("indicator \"A\" with big_size = 2, lookback = 300\n").checked.header.lookback, 300u);
+}
+
+// The header's values and an input's default and bounds fold as any other
+// expression does: a remainder, true counted as 1, a comparison, a distance in
+// points, a folded call; a division by zero is na, not an infinity.
+TEST(Checker, DeclarationValuesFoldLikeExpressions) {
+  const MessageCase cases[] = {
+      {"strategy \"S\" with size = 10 / 0\nbuy()\n", "E018 the order size must be above 0\n"},
+      {"strategy \"S\" with size = 10 % 0\nbuy()\n", "E018 the order size must be above 0\n"},
+      {"strategy \"S\" with size = 7 % 2\nbuy()\n", ""},
+      {"strategy \"S\" with size = round(2.5)\nbuy()\n", ""},
+      {"indicator \"A\" with lookback = 1 + true\nplot(close)\n", ""},
+      {"indicator \"A\" with history_bars = 5 points\nplot(close)\n", ""},
+      {"indicator \"A\" with lookback = 2 ** 3\nplot(close)\n",
+       "E012 `lookback` must be a constant or the name of an input\n"},
+      {"indicator \"A\"\ninput n = 10 % 3\ninput b = 1 < 2\ninput m = 5, min = 1 + true\nplot(close)\n", ""},
+      {"indicator \"A\"\ninput n = 2 ** 3\nplot(close)\n",
+       "E012 an input's default must be a constant: a number, true/false, a color, a text, a duration or a source "
+       "like close\n"},
+  };
+  expect_messages(cases);
+  EXPECT_EQ(front_check("strategy \"S\" with size = 7 % 2\nbuy()\n").checked.header.options.at(0).number, 1.0);
+  EXPECT_EQ(front_check("indicator \"A\" with lookback = 1 + true\n").checked.header.lookback, 2u);
+  const FrontResult in =
+      front_check("indicator \"A\"\ninput n = 10 % 3\ninput b = 1 < 2\ninput m = 5, min = 1 + true\n");
+  ASSERT_EQ(in.checked.inputs.size(), 3u);
+  EXPECT_EQ(in.checked.inputs[0].default_value, 1.0);
+  EXPECT_EQ(in.checked.inputs[1].kind, InputKind::Bool);
+  EXPECT_EQ(in.checked.inputs[1].default_value, 1.0);
+  EXPECT_EQ(in.checked.inputs[2].min, 2.0);
+  EXPECT_TRUE(std::isnan(front_check("indicator \"A\"\ninput k = 10 / 0\n").checked.inputs.at(0).default_value));
 }
 
 }  // namespace
