@@ -33,5 +33,8 @@ bool panel_strip_shown(const shell::DockPanel& p);
 // asks for it and always under the classic menu bar, its rows wrapping at the body's
 // width, with a DOM's position row under it; the height it took (0 without).
 float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body);
+// A DOM's position row alone at the top of `body`, where the DOM shows no strip; the
+// height it took (0 without an account that can tell).
+float draw_position_row(App& app, uint64_t id, std::array<float, 4> body);
 
 }  // namespace qx::app

@@ -97,8 +97,6 @@ std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id);
 // The paper account's caption for a panel whose orders do not go to a live account, as the
 // label under the ticket's route; none without a paper account.
 std::optional<sdk::AccountCaption> paper_route_caption(App& app, uint64_t id);
-// That caption as the row at the top of `body`; the height it took (0 without one).
-float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body);
 // The trades card of the DOM ladder row or chart price row under (x, y) (panel pixels)
 // once the pointer rested there 350 ms; false when no card shows this frame. A hover
 // text at the point that already tells the row's queue or blocks keeps the card away.

@@ -24,6 +24,7 @@
 #include "app/connection/source_worker.hpp"
 #include "app/dock/app_dock.hpp"
 #include "app/panel_menus/control_log.hpp"
+#include "app/panel_menus/panel_menus.hpp"
 #include "app/panels/engine_polls.hpp"
 #include "app/panels/hosted_panel.hpp"
 #include "app/panels/market_panels.hpp"
@@ -785,6 +786,32 @@ TEST_F(HeadlessApp, AnAccountTabStartsWithTheRouteChooser) {
     ASSERT_TRUE(body) << kind;
     EXPECT_LE(chooser->x0 - body->Pos.x, 1.0f) << kind;
   }
+}
+
+// A DOM that shows no control strip (the controls stand in the top strip) still shows its
+// position row: what the account holds, then "·", two spaces and how the day stands.
+TEST_F(HeadlessApp, ADomWithoutItsStripShowsThePositionRow) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom") dom = id;
+  ASSERT_NE(dom, 0u);
+  ASSERT_TRUE(app->top_strip_mode);
+  ASSERT_FALSE(panel_strip_shown(*shell::layout_find_panel(app->layout, dom)));
+  ASSERT_TRUE(frames_until([&] { return panel_account_caption(*app, dom).has_value(); }));
+  std::vector<ControlRect> log;
+  set_control_log(&log);
+  frame();
+  set_control_log(nullptr);
+  const auto drawn = [&](std::string_view start) {
+    return std::any_of(log.begin(), log.end(), [&](const ControlRect& r) { return r.label.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(drawn("position"));
+  EXPECT_TRUE(drawn("\xC2\xB7  Today ")) << "the day after the dot, as under a strip";
 }
 
 // Every panel kind's ••• menu offers the account its orders go to.

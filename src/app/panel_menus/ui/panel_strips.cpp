@@ -261,7 +261,35 @@ void tape_strip(App& app, uint64_t id, const core::JsonValue& s, float right, st
   row.item("combine", [&] { tape_combine_venues_menu(id, s, false, q); });
 }
 
+// What a DOM's account holds in its symbol and how the day stands, then the pause on its
+// own line; nothing while no account can tell.
+bool account_position_row(App& app, uint64_t id, float right) {
+  const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id);
+  if (!c) return false;
+  dom_position_row(c->position, c->day, right);
+  if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
+  return true;
+}
+
 }  // namespace
+
+float draw_position_row(App& app, uint64_t id, std::array<float, 4> body) {
+  const shell::DockPanel* p = shell::layout_find_panel(app.layout, id);
+  if (!p || p->kind != "dom") return 0;
+  const float right = body[0] + body[2] - 4;
+  ImGui::SetCursorScreenPos(ImVec2(body[0] + 4, body[1] + 3));
+  ImGui::PushID("qx-position");
+  ImGui::PushID(int(id));
+  ImGui::PushClipRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + body[3]), true);
+  ImGui::BeginGroup();
+  const bool drawn = account_position_row(app, id, right);
+  ImGui::EndGroup();
+  const float height = drawn ? std::min(ImGui::GetItemRectMax().y - body[1] + 3, body[3]) : 0.0f;
+  ImGui::PopClipRect();
+  ImGui::PopID();
+  ImGui::PopID();
+  return std::max(0.0f, height);
+}
 
 bool panel_has_strip(std::string_view kind) {
   return kind == "chart" || kind == "dom" || kind == "tape";
@@ -290,11 +318,7 @@ float draw_panel_strip(App& app, uint64_t id, std::array<float, 4> body) {
   else
     tape_strip(app, id, s, right, q);
   // Under a DOM's strip: what its account holds in the symbol and how the day stands.
-  if (p->kind == "dom")
-    if (const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id)) {
-      dom_position_row(c->position, c->day, right);
-      if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
-    }
+  if (p->kind == "dom") account_position_row(app, id, right);
   set_row_right(0);
   ImGui::EndGroup();
   const float height = std::min(ImGui::GetItemRectMax().y - body[1] + 3, body[3]);

@@ -373,9 +373,8 @@ std::string panel_failure_text(uint32_t failures, std::string_view error) {
 void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool live, bool settings_window) {
   const ImVec2 origin = ImGui::GetWindowPos();
   // Strips over the body: the panel's control strip when its layout asks for one (a DOM's
-  // then carries the position row), a ladder on the paper account says what the account
-  // holds and allows, a DOM or tape with overlay feeds which feeds it shows, and a broker chart how
-  // its data arrive.
+  // then carries the position row; without it the row stands alone), a DOM or tape with overlay feeds which feeds it
+  // shows, and a broker chart how its data arrive.
   const auto take = [&](float taken) {
     if (taken <= 0) return;
     rect[1] += taken;
@@ -383,7 +382,7 @@ void panel_tab_body(App& app, uint64_t panel_id, std::array<float, 4> rect, bool
   };
   const float strip = draw_panel_strip(app, panel_id, rect);
   take(strip);
-  if (strip <= 0) take(draw_account_caption(app, panel_id, rect));
+  if (strip <= 0) take(draw_position_row(app, panel_id, rect));
   for (const auto row : {draw_feed_legend, broker_status_row}) take(row(app, panel_id, rect));
   const ImVec2 local(rect[0] - origin.x, rect[1] - origin.y);
   const float w = rect[2];

@@ -901,39 +901,6 @@ std::optional<sdk::AccountCaption> paper_route_caption(App& app, uint64_t id) {
   return sdk::paper_account_caption(paper_caption_state(*paper), it->second.host->primary, clock_now_ns());
 }
 
-float draw_account_caption(App& app, uint64_t id, std::array<float, 4> body) {
-  const std::optional<sdk::AccountCaption> caption = panel_account_caption(app, id);
-  if (!caption) return 0;
-  const sdk::AccountCaption& c = *caption;
-  const ThemePalette pal = current_theme_palette();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImFont* font = ImGui::GetFont();
-  // In the interface's own size: the limits are what a trader must be able to read.
-  const float kLabel = ImGui::GetFontSize(), kLine = kLabel + 5, kPad = 4;
-  const float room = body[2] - 2 * kPad;
-  const std::string whole = c.position + "   " + c.day;
-  const std::string shown = fitted_text(whole, room, kLabel);
-  float y = body[1] + 1;
-  dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
-              readable_color(pal.text, pal.text_muted, pal.panel_fill), shown.c_str());
-  bool cut = shown != whole;
-  if (c.notice) {
-    y += kLine;
-    const std::string note = fitted_text(*c.notice, room, kLabel);
-    cut = cut || note != *c.notice;
-    dl->AddText(font, kLabel, ImVec2(body[0] + kPad, y + (kLine - kLabel) / 2),
-                darken_for_contrast(pal.negative, pal.panel_fill, pal.panel_fill), note.c_str());
-  }
-  const float height = std::min(y + kLine + 1 - body[1], body[3]);
-  if (cut && ImGui::IsMouseHoveringRect(ImVec2(body[0], body[1]), ImVec2(body[0] + body[2], body[1] + height)) &&
-      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
-    std::vector<std::string> lines = {c.position, c.day};
-    if (c.notice) lines.push_back(*c.notice);
-    text_lines_tooltip(lines);
-  }
-  return height;
-}
-
 bool trades_card_settled(const App& app) {
   if (!app.ticket_ui) return true;
   const TicketUi& ui = *app.ticket_ui;
