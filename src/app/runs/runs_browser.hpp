@@ -58,6 +58,8 @@ struct RunsBrowserState {
   bool sort_ascending = false;
   bool reload_requested = false;
   bool starred_only = false;
+  // The runs table's own height as last drawn: its area is no taller than its rows.
+  float table_height = 1e9f;
 };
 
 enum class RunActionKind : uint8_t { SetStar = 0, SetNote, SetTags, Delete, Open, RunAgain, Export };

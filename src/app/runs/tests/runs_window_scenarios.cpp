@@ -209,7 +209,7 @@ TEST_F(RunsWindowRun, AnOpenedRunShowsItsTradesBelowTheList) {
                "24 move 700 450\n25 wheel 0 -30\n28 wait ready\n30 shot runs_detail_scrolled\n40 close\n",
                "2 tester.saved_runs");
   expect_like_reference(dir, "runs_detail_view");
-  // Scrolled down: the Journal section comes into view, closed, with its line count.
+  // After a scroll over the detail: the Journal section in view, closed, with its line count.
   expect_like_reference(dir, "runs_detail_scrolled");
 }
 

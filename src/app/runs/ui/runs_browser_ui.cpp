@@ -207,6 +207,10 @@ void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vec
     ImGui::PopID();
   }
   if (!listed.empty()) store->SetFloat(wanted_id, wanted);
+  // The rows' own height (in the table's scrolling area: the last row's lower padding is
+  // added when the table ends), with room for its sideways bar.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  s.table_height = ImGui::GetCursorPosY() + st.CellPadding.y + (ImGui::GetScrollMaxX() > 0 ? st.ScrollbarSize : 0.0f);
   ImGui::EndTable();
   ImGui::PopStyleVar();
 }
@@ -370,7 +374,10 @@ void runs_browser(RunsBrowserState& s, const std::string& runs_folder, std::vect
   const std::vector<size_t> listed = listed_runs(s);
   if (listed.empty()) coloured(pal.text_muted, "No saved run matches.");
   std::vector<RunRowAction> actions;
-  const float h = std::max(ImGui::GetContentRegionAvail().y / 2, 160.0f);
+  // At most half the height left (that bound never below 160), and no taller than the
+  // rows: a short list leaves the compare and detail views right below it.
+  const float most = std::max(ImGui::GetContentRegionAvail().y / 2, 160.0f);
+  const float h = std::max(1.0f, std::min(s.table_height, most));
   ImGui::BeginChild("##runs_list", ImVec2(0, h), false, ImGuiWindowFlags_HorizontalScrollbar);
   runs_table(s, listed, actions);
   ImGui::EndChild();

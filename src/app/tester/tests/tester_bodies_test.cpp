@@ -384,5 +384,43 @@ TEST(ReplayTransport, TheFocusedPositionBarSeeksToThePointerOnlyWhileThePointerI
   }
 }
 
+// The runs table's area is no taller than its rows, and at most half of the height left
+// (never below 160 for that bound): a short list leaves no empty band above the views below.
+TEST(RunsBrowserTable, TheListIsNoTallerThanItsRows) {
+  gui::test::HeadlessImGui gui(1280, 800);
+  set_ui_mono_font(nullptr);
+  struct Case {
+    int rows;
+    bool short_list;
+  };
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{60, false}}) {
+    RunsBrowserState s;
+    for (int i = 0; i < c.rows; ++i) {
+      RunListRow row;
+      row.folder = "/nowhere/run" + std::to_string(i);
+      row.strategy = "Cross";
+      row.timestamp = "2024-10-04T10:00:00.000000000Z";
+      s.rows.push_back(row);
+    }
+    std::vector<RunsBrowserEvent> events;
+    for (int i = 0; i < 3; ++i)  // later frames lay out with the rows measured before
+      host_frame(1200, [&] { runs_browser(s, "/nowhere", events); });
+    ImGuiWindow* list = window_named("##runs_list");
+    ImGuiWindow* rows = nullptr;  // the table's own scrolling area inside it
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (list && w->ParentWindow == list) rows = w;
+    ASSERT_TRUE(list && rows) << c.rows;
+    if (c.short_list) {
+      EXPECT_LT(list->Size.y, 160.0f) << c.rows;
+      EXPECT_EQ(rows->ScrollMax.y, 0.0f) << c.rows << " rows all shown";
+      // The rows fill the area: what is left below the last row is one item spacing.
+      EXPECT_LE(list->Size.y - rows->ContentSize.y, ImGui::GetStyle().ItemSpacing.y + 0.5f) << c.rows;
+    } else {
+      EXPECT_GE(list->Size.y, 160.0f) << c.rows;
+      EXPECT_GT(rows->ScrollMax.y, 0.0f) << "a long list scrolls";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::app
