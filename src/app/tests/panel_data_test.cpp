@@ -319,6 +319,16 @@ TEST_F(PanelData, AChartGetsTheCalendarsRateDecisionAsAnEventMark) {
   AppFaults faults;
   auto clock = std::make_shared<fund::ManualClock>(t0);
   faults.fund_clock = clock;
+  // The App's own clock stands there too, as a scripted run's test clock sets it; the real
+  // time comes back when the test ends.
+  clock_set_test_anchor(t0);
+  struct WallBack {
+    ~WallBack() {
+      clock_set_test_anchor(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
+    }
+  } wall_back;
   app = std::make_unique<App>(tk, o, app_boot(o, dir.string(), h), faults);
   frames_until_connected();
   const int64_t decision = core::civil_to_unix_ns({2026, 1, 28, 19, 0, 0, 0});
