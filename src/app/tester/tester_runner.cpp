@@ -187,22 +187,16 @@ void start_card_save(TesterState& s, const TesterStartRequest& request, uint64_t
   if (kept) kept->card = *card;
   auto channel = std::make_shared<Channel<std::expected<std::string, std::string>>>();
   try {
-    // Saves run one at a time and never put an older card over a newer one.
-    static std::mutex& order = *new std::mutex;  // never destroyed, as save_count()
-    static uint64_t issued = 0, written = 0;
-    const uint64_t seq = ++issued;
+    static CardSaveTurns& turns = *new CardSaveTurns;  // never destroyed, as save_count()
+    const uint64_t seq = turns.issue();
     auto counted = save_count().hold();
     std::thread([channel, seq, folder = *s.cards_folder, card = std::move(*card), counted = std::move(counted)] {
       platform::set_current_thread_name("qx-tester-card");
-      std::lock_guard lock(order);
-      if (seq < written) {
-        channel->close_senders();
-        return;
-      }
-      written = seq;
-      auto saved = backtest::card_save(folder, card);
-      channel->send(saved ? std::expected<std::string, std::string>(saved->string())
-                          : std::unexpected(backtest::backtest_error_text(saved.error())));
+      (void)turns.write(seq, [&] {
+        auto saved = backtest::card_save(folder, card);
+        channel->send(saved ? std::expected<std::string, std::string>(saved->string())
+                            : std::unexpected(backtest::backtest_error_text(saved.error())));
+      });
       channel->close_senders();
     }).detach();
     if (s.card_reply) s.card_reply->close_receiver();

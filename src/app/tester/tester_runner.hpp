@@ -7,11 +7,13 @@
 // the run folder on "qx-tester-save" and adds the Results row. Panels, chart
 // marks, toasts and printed lines go through a host the App provides; the
 // default host shows nothing.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,6 +190,27 @@ void tester_start(TesterState& s, TesterHost& host, TesterStartRequest request, 
 // Waits at most `timeout_ms` for the run folders and cards of finished runs still being
 // written; true when none is left.
 bool tester_saves_drain(int64_t timeout_ms);
+
+// Card saves take turns, and one issued before a save already written is
+// dropped: a slow save of a start's card never lands over the card that the
+// run's end wrote after it.
+class CardSaveTurns {
+ public:
+  uint64_t issue() { return ++issued_; }
+  // Runs `save` in its turn; false, without running it, when a later save was written.
+  bool write(uint64_t seq, const std::function<void()>& save) {
+    std::lock_guard lock(mu_);
+    if (seq < written_) return false;
+    written_ = seq;
+    save();
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<uint64_t> issued_{0};
+  uint64_t written_ = 0;
+};
 
 // Starts a thread running the work; false when the system refuses a thread.
 using TesterThreadStart = bool (*)(std::function<void()> work);

@@ -643,6 +643,24 @@ TEST_F(TesterRunner, RefusedRequestsAnswerWithOneText) {
 }
 
 // A visual run's journal is saved in its zone's local time of each line's moment.
+// A start's card save and the run end's save race on their own threads: whichever
+// takes its turn last must not put the start's older card over the newer one.
+TEST(TesterRunnerSteps, AnOlderCardSaveNeverLandsOverANewerOne) {
+  CardSaveTurns turns;
+  const uint64_t at_start = turns.issue(), at_end = turns.issue();
+  std::vector<uint64_t> written;
+  EXPECT_TRUE(turns.write(at_end, [&] { written.push_back(at_end); }));
+  EXPECT_FALSE(turns.write(at_start, [&] { written.push_back(at_start); }));
+  const uint64_t next = turns.issue();
+  EXPECT_TRUE(turns.write(next, [&] { written.push_back(next); }));
+  EXPECT_EQ(written, (std::vector<uint64_t>{at_end, next}));
+  // In the order they were issued every save is written.
+  CardSaveTurns in_order;
+  const uint64_t a = in_order.issue(), b = in_order.issue();
+  EXPECT_TRUE(in_order.write(a, [] {}));
+  EXPECT_TRUE(in_order.write(b, [] {}));
+}
+
 TEST(TesterRunnerSteps, KeyCommandsWaitForARunBeingSetUp) {
   TesterState s;
   // Nothing runs and nothing is starting: there is nothing to step.
