@@ -199,7 +199,6 @@ std::vector<OrderRow> collect_session_order_rows(const AccountRows& rows, const 
     static constexpr const char* kStates[] = {"Sending",    "Waiting",  "Part filled",
                                               "Cancelling", "Changing", "Checking"};
     r.state = o.change_state == 2                  ? "Changing"
-              : o.route_state == 1 && o.filled > 0 ? "Part filled"
               : o.route_state < std::size(kStates) ? kStates[o.route_state]
                                                    : "Waiting";
     r.id = o.id;

@@ -233,7 +233,7 @@ TEST(AccountRows, LiveOrderStatesFollowTheRoute) {
     uint8_t route_state, change_state;
     int64_t filled;
     const char* want;
-  } cases[] = {{0, 0, 0, "Sending"},     {1, 0, 0, "Waiting"},    {1, 0, 5, "Part filled"},
+  } cases[] = {{0, 0, 0, "Sending"},     {1, 0, 0, "Waiting"},    {1, 0, 5, "Waiting"},
                {2, 0, 5, "Part filled"}, {3, 0, 0, "Cancelling"}, {3, 0, 5, "Cancelling"},
                {4, 0, 0, "Changing"},    {1, 2, 0, "Changing"},   {5, 0, 0, "Checking"}};
   for (const Case& c : cases) {
