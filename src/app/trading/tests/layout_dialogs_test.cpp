@@ -17,6 +17,7 @@
 #include "app/panels/panel_config.hpp"
 #include "app/tests/headless_app.hpp"
 #include "app/trading/trade_desk.hpp"
+#include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
 #include "shell/layout_json.hpp"
 #include "shell/templates.hpp"
