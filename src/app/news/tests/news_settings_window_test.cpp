@@ -197,5 +197,29 @@ TEST(NewsSettingsWindow, AddressFieldsInTheSmallTextSize) {
   EXPECT_GT(n, 0u);
 }
 
+// An own feed's "Remove" follows the row's texts on the same line, as the last item of
+// the row read left to right, not pushed out to the row's right edge.
+TEST(NewsSettingsWindow, AnOwnFeedsRemoveFollowsItsRow) {
+  Frames f;
+  f.st.settings_window = true;
+  f.settings.feeds.push_back(
+      news::NewsFeed{"custom1", "Mine", "https://example.com/feed.xml", true, news::NewsFeedGroup::crypto});
+  f.frame();
+  f.frame();
+  const RowItem* remove = nullptr;
+  const RowItem* url = nullptr;  // the last address field is the own feed's
+  for (const RowItem& r : f.log) {
+    if (r.text == "Remove") remove = &r;
+    if (r.text == "##url") url = &r;
+  }
+  ASSERT_NE(remove, nullptr);
+  ASSERT_NE(url, nullptr);
+  EXPECT_LT(remove->y1, url->y0 + 1) << "on the feed's line, above its address";
+  EXPECT_GT(remove->y1, url->y0 - 50);
+  // A switch, "Mine" and "Crypto" take well under 200 points: the button comes right after them.
+  EXPECT_LT(remove->x0, url->x0 + 200) << remove->x0 << " " << url->x0 << " " << url->x1;
+  EXPECT_LT(remove->x1, url->x1 - 100) << "not at the row's right edge";
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -92,7 +92,6 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
   for (size_t i = 0; i < s.feeds.size(); ++i) {
     news::NewsFeed& f = s.feeds[i];
     ImGui::PushID(int(i));
-    const float left = ImGui::GetCursorScreenPos().x;
     if (ui_checkbox("##on", &f.on)) edit.changed = true;
     ImGui::SameLine();
     gui::strong_label(f.name);
@@ -120,12 +119,10 @@ void feeds_card(NewsSettingsForm& form, news::NewsSettings& s, news::NewsShared*
       }
     }
     if (!row) {
-      // At the row's right edge (the address field's), as wide as the button is in the current style.
-      const float w = ui_item_width(ImGui::CalcTextSize("Remove").x + ImGui::GetStyle().FramePadding.x * 2);
       ImGui::SameLine();
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, left + row_width() - 4 - w), at.y));
       if (ui_small_button("Remove")) remove = i;
+      row_item_note("Remove", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                    ImGui::GetItemRectMax().y);
     }
     // The address, under the row; checked when the field is left.
     // In the small text size: the address is detail under the feed's name.
