@@ -642,7 +642,10 @@ std::string layout_bars_member(const fs::path& data, const std::string& kind) {
 // two minutes of practice, then the program started again on the same data folder: the
 // chart comes back with the bar type it was drawn with, not the preset's box for a chart
 // that has seen no price (10 ticks, under a pixel on BTC), and draws its bricks, lines or
-// columns again. Both pictures of each are compared with their references.
+// columns again. Both pictures of each are compared with their references. The chart keeps
+// its Icebergs layer here: the latest sweeps all fall in the last bars' time, so their short
+// green and red strokes stand in the last slots at the plot's right edge, beside the last
+// column, brick or line (the styles' own pictures above are taken with the layer off).
 TEST_F(ChartWindow, BrickAndBoxStylesComeBackAfterARestart) {
   const fs::path dir = fresh_folder("chart_brick_restart");
   const struct {
