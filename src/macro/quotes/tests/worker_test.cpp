@@ -87,6 +87,13 @@ SymbolUniverse universe_of(const std::string& symbols, const std::string& sector
   return u ? *u : SymbolUniverse{};
 }
 
+// "S1000 S1001 ...": n symbols of one group, in order.
+std::string numbered_symbols(int n) {
+  std::string syms;
+  for (int i = 0; i < n; ++i) syms += "S" + std::to_string(1000 + i) + " ";
+  return syms;
+}
+
 QuoteWorkerSettings settings_for(FakeClock& fc, const MockBroker& mock, SymbolUniverse u) {
   QuoteWorkerSettings s;
   s.universe = std::move(u);
@@ -118,6 +125,11 @@ std::string repeat(const std::string& answer, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += (i ? "," : "") + answer;
   return s;
+}
+
+// A broker that answers n quote requests with an empty reply.
+std::string empty_quote_replies(int n) {
+  return R"({"routes":{"/marketdata/v1/quotes":[)" + repeat(R"({"status":200,"json":{}})", n) + "]}}";
 }
 
 TEST(QuoteWorker, StartupFailuresFinishWithTheirText) {
@@ -163,8 +175,7 @@ TEST(QuoteWorker, RefusedThreadIsReported) {
 
 TEST(QuoteWorker, TheBucketBoundsEveryMinute) {
   FakeClock fc;
-  std::string syms;
-  for (int i = 0; i < 150; ++i) syms += "S" + std::to_string(1000 + i) + " ";
+  const std::string syms = numbered_symbols(150);
   const std::string candles = R"({"status":200,"json":{"symbol":"X","empty":false,"candles":[)" +
                               repeat(R"({"datetime":1,"open":1,"high":1,"low":1,"close":7,"volume":1})", 40) + "]}}";
   MockBroker mock(R"({"routes":{"/marketdata/v1/pricehistory":[)" + repeat(candles, 160) + "]}}", authority());
@@ -209,13 +220,10 @@ TEST(QuoteWorker, TheBucketBoundsEveryMinute) {
 // begins again with the first batch, so the third never goes out.
 TEST(QuoteWorker, ClosedGateEndsThePollAndLaterBatchesWait) {
   FakeClock fc;
-  std::string syms;
-  for (int i = 0; i < 250; ++i) syms += "S" + std::to_string(1000 + i) + " ";
-  MockBroker mock(R"({"routes":{"/marketdata/v1/quotes":[)" + repeat(R"({"status":200,"json":{}})", 20) + "]}}",
-                  authority());
+  MockBroker mock(empty_quote_replies(20), authority());
   ASSERT_TRUE(mock.ok());
   register_login(true);
-  QuoteWorkerSettings s = settings_for(fc, mock, universe_of(syms));
+  QuoteWorkerSettings s = settings_for(fc, mock, universe_of(numbered_symbols(250)));
   s.requests_per_minute = 2;
   QuoteWorker w = quote_worker_spawn(std::move(s));
   ASSERT_TRUE(wait_for([&] { return fc.now.load() >= kStart + 200'000 || w.shared->finished.load(); }));
@@ -231,6 +239,32 @@ TEST(QuoteWorker, ClosedGateEndsThePollAndLaterBatchesWait) {
   EXPECT_EQ(sends[1], sends[0]);
   for (size_t i = 2; i < paths.size(); ++i) EXPECT_GE(sends[i] - sends[0], int64_t(i - 1) * 30'000) << i;
   EXPECT_EQ(quote_board_snapshot(*w.shared).quote_interval_ms, 5'000u);
+}
+
+// The board's request count is read where it is published, so it takes in the requests
+// of the pass that publishes it: right after the first poll's two batches it reads 2,
+// not the 0 counted when the pass began.
+TEST(QuoteWorker, PublishedRequestCountIncludesThePassItsRequestsWereSentIn) {
+  FakeClock fc;
+  MockBroker mock(empty_quote_replies(4), authority());
+  ASSERT_TRUE(mock.ok());
+  register_login(true);
+  QuoteWorkerSettings s = settings_for(fc, mock, universe_of(numbered_symbols(150)));
+  s.quote_interval_ms = 600'000;
+  // After the poll the worker idles; it is held there, before the core chains at +20 s.
+  std::atomic<bool> release{false};
+  fc.hold_from = kStart + 10'000;
+  fc.watched_stop.store(&release);
+  QuoteWorker w = quote_worker_spawn(std::move(s));
+  ASSERT_TRUE(wait_for([&] { return fc.holding.load(); }));
+  const QuoteBoard b = quote_board_snapshot(*w.shared);
+  const size_t sent = fc.sent().size();
+  release.store(true);
+  quote_worker_stop_join(w);
+  ASSERT_TRUE(b.quotes);
+  EXPECT_EQ(b.quotes->successful_polls, 2u);
+  EXPECT_EQ(sent, 2u);
+  EXPECT_EQ(b.requests_last_minute, 2u);
 }
 
 TEST(QuoteWorker, RateLimitWaits) {
