@@ -500,7 +500,7 @@ TEST(ChartPanelTest, BrickSpansOfTheViewReachTheScene) {
 }
 
 // Renko bricks and point-and-figure boxes take the box of the chart's bar type: a
-// column over four box levels draws four crosses or rings, a brick three boxes tall
+// column holding three boxes draws three crosses or rings, a brick three boxes tall
 // two separators, whatever the tick size of the instrument.
 TEST(ChartPanelTest, BricksAndBoxesTakeTheBarTypesBox) {
   struct Case {
@@ -510,12 +510,13 @@ TEST(ChartPanelTest, BricksAndBoxesTakeTheBarTypesBox) {
     int separators;  // lines across renko bricks
   };
   // Bars 0..9 of the view, each span rising 15 ticks: ten columns of crosses (whatever
-  // a bar closed at against its open), over the levels from..to: 4 of 5 ticks, 16 of 1.
+  // a bar closed at against its open), one per box [p, p + box) from..to: 3 of 5 ticks,
+  // 15 of 1.
   const Case cases[] = {
-      {R"({"instrument":7,"bars":"pnf:5:3","chart_style":"point_figure"})", 5, 10 * 4 * 2, 0},
+      {R"({"instrument":7,"bars":"pnf:5:3","chart_style":"point_figure"})", 5, 10 * 3 * 2, 0},
       {R"({"instrument":7,"bars":"renko:5","chart_style":"renko"})", 5, 0, 10 * 2},
       // a bar type without a box of its own: point and figure draws boxes of one tick
-      {R"({"instrument":7,"bars":"kagi:5","chart_style":"point_figure"})", 0, 10 * 16 * 2, 0},
+      {R"({"instrument":7,"bars":"kagi:5","chart_style":"point_figure"})", 0, 10 * 15 * 2, 0},
       {R"({"instrument":7,"bars":"time:60","chart_style":"renko"})", 0, 0, 0},
   };
   for (const Case& k : cases) {
