@@ -225,6 +225,16 @@ TEST_F(AppCommands, AGroupTakingALinkedPanelsSymbolSwitchesItsOtherMembers) {
   const auto* shown = dynamic_cast<const test::RecordingPanel*>(app->panels.at(chart).host->panel.get());
   ASSERT_NE(shown, nullptr);
   ASSERT_EQ(shown->instrument, own);
+  // The member compares its symbol with the one the group is about to take.
+  JsonValue& cfg = shell::layout_find_panel_mut(app->layout, chart)->settings;
+  core::json_object_insert(cfg, "compare", JsonValue::array());
+  const shell::InstrumentRef& pick = app->layout.instruments[other - 1];
+  ASSERT_TRUE(add_compare_overlay(cfg, core::FeedRef{pick.symbol, other, pick.venue}, own, 0, 1));
+  const auto member = [&](const char* key) {
+    const JsonValue* v = core::json_object_get(shell::layout_find_panel(app->layout, chart)->settings, key);
+    return v ? core::json_to_string(*v) : std::string("absent");
+  };
+  ASSERT_NE(member("compare"), "[]");
 
   apply_ui_action(*app, ui_set_link(dom, true, group));
   EXPECT_EQ(shell::layout_link_group_entry(app->layout, group).instrument, other);
@@ -232,6 +242,9 @@ TEST_F(AppCommands, AGroupTakingALinkedPanelsSymbolSwitchesItsOtherMembers) {
   shown = dynamic_cast<const test::RecordingPanel*>(app->panels.at(chart).host->panel.get());
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->instrument, other) << "the member already in the group follows its new symbol";
+  // It switches as a symbol change does.
+  EXPECT_EQ(member("instrument"), std::to_string(other)) << "the configuration names the group's symbol";
+  EXPECT_EQ(member("compare"), "[]") << "a chart that changes symbol lets go of its overlays";
 }
 
 // The sign-in window's ids are known by the text before their first colon, whatever follows;

@@ -136,13 +136,21 @@ void set_link(App& app, uint64_t id, bool linked, uint8_t group) {
     p = shell::layout_find_panel_mut(app.layout, id);
     p->link = group;
     if (!group_has_instrument && own) {
-      // Members already in the group (a layout's group kept without a symbol) read the
-      // group's new symbol from the layout: each is refreshed with it, not only this panel.
+      // Members already in the group (a layout's group kept without a symbol) that show
+      // another symbol switch to the group's new one as a symbol change does: their
+      // configuration names it, a chart lets go of its compare overlays, the asset's stored
+      // settings come. One already on it keeps what it has.
+      std::vector<uint64_t> switching;
+      for (const shell::DockPanel* q : shell::layout_all_panels(app.layout))
+        if (q->link == group && q->id != id && shell::layout_panel_instrument(app.layout, q->id) != own)
+          switching.push_back(q->id);
       shell::LinkGroupChange change;
       change.kind = shell::LinkGroupChange::Kind::SetInstrument;
       change.instrument = *own;
-      for (uint64_t member : shell::layout_link_group_apply(app.layout, group, change))
-        if (member != id) app.refresh_panel(member);
+      (void)shell::layout_link_group_apply(app.layout, group, change);
+      LinkChange to_own;
+      to_own.instrument = *own;
+      apply_link_change_to_panels(app, switching, to_own);
     } else if (group_has_instrument && own != group_instrument) {
       // The panel switches to the group's symbol as a symbol change does: its configuration
       // names it, a chart lets go of its compare overlays, the asset's stored settings come.
