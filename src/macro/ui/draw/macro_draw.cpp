@@ -728,8 +728,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       // the fields, and the page's own controls with them in the page's order, take their
       // keys and clicks first, drawn above the page all the same, and an edit (a typed
       // character, a moved slider, a "clear", the quotes' "only problems" switch, the sectors'
-      // period labels) paints the page again. Each field stands above what it governs, so its place, and the place of
-      // every control before it, is the same in either painting.
+      // period labels, the sector card's range labels) paints the page again. Each field stands above what it governs,
+      // so its place, and the place of every control before it, is the same in either painting.
       const auto is_field = [](const HitArea& a) {
         return a.id == kQuotesFilterField || a.id == kGlossaryFindField || a.id == kGlossaryClearButton ||
                a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
@@ -737,7 +737,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       const auto governed = [&s] {
         return std::make_tuple(s.quotes_view.filter, s.quotes_view.only_problems, s.glossary_search, s.series_filter,
-                               s.wall_limit, s.sectors.rotation_tail_weeks, s.sectors.filter, s.sectors.period);
+                               s.wall_limit, s.sectors.rotation_tail_weeks, s.sectors.filter, s.sectors.period,
+                               s.sectors.chart_sessions);
       };
       // The toolkit's field in the slot `a` the page left for it; true when it changed its value.
       const auto field = [&](const HitArea& a) {

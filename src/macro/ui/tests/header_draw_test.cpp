@@ -1201,6 +1201,30 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
          frame(at, false);
          return std::array{before, in, frame(at, false)};
        }},
+      // The open sector card's range labels: "max" is the one shown selected (the only
+      // selected label under the control row); a click on "1y" beside it narrows both charts.
+      {"sector chart range", MacroPage::Sectors, kSectorsFindWidth,
+       [](MacroTabState& s) {
+         s.selected_sector = "XLE";
+         s.sectors.chart_sessions = 10000;
+       },
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
+         const ImGuiWindow* area = child_named("macro_scrollsectors");
+         Extent chosen;
+         if (area)
+           for (const ImDrawVert& v : area->DrawList->VtxBuffer)
+             if (v.col == ImGui::GetColorU32(ImGuiCol_Header) && v.pos.y > f.y1 + 40) {
+               chosen.x0 = std::min(chosen.x0, v.pos.x), chosen.y0 = std::min(chosen.y0, v.pos.y);
+               chosen.x1 = std::max(chosen.x1, v.pos.x), chosen.y1 = std::max(chosen.y1, v.pos.y);
+             }
+         EXPECT_TRUE(chosen.any()) << "the selected range label is drawn";
+         EXPECT_LT(chosen.y1 - chosen.y0, 40.0f) << "one label's highlight";
+         const ImVec2 at(chosen.x0 - kItemGapX - 4, (chosen.y0 + chosen.y1) / 2);
+         const Drawn before = frame(at, false);
+         frame(at, true);
+         const Drawn in = frame(at, false);
+         return std::array{before, in, frame(at, false)};
+       }},
       {"rotation trail length", MacroPage::Sectors, kTrailWeeksFieldWidth, [](MacroTabState&) {},
        [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
          const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2), on(at.x + 60, at.y);
