@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kPageKey = "macro.page";
 constexpr const char* kRankMethodKey = "macro.rank_method";
+constexpr std::string_view kRegimeMethodPrefix = "regime:method:";
 
 // The page area's own text sizes and spacing (the shell's strips keep the app's): body
 // text and fields, buttons (check boxes, radio buttons, combo faces and section headers
@@ -728,8 +729,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       // the fields, and the page's own controls with them in the page's order, take their
       // keys and clicks first, drawn above the page all the same, and an edit (a typed
       // character, a moved slider, a "clear", the quotes' "only problems" switch, the sectors'
-      // period labels, the sector card's range labels) paints the page again. Each field stands above what it governs,
-      // so its place, and the place of every control before it, is the same in either painting.
+      // period labels, the sector card's range labels, the regime method buttons) paints the page again. Each field
+      // stands above what it governs, so its place, and the place of every control before it, is the same in either
+      // painting.
       const auto is_field = [](const HitArea& a) {
         return a.id == kQuotesFilterField || a.id == kGlossaryFindField || a.id == kGlossaryClearButton ||
                a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
@@ -738,7 +740,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const auto governed = [&s] {
         return std::make_tuple(s.quotes_view.filter, s.quotes_view.only_problems, s.glossary_search, s.series_filter,
                                s.wall_limit, s.sectors.rotation_tail_weeks, s.sectors.filter, s.sectors.period,
-                               s.sectors.chart_sessions);
+                               s.sectors.chart_sessions, s.rank_method);
       };
       // The toolkit's field in the slot `a` the page left for it; true when it changed its value.
       const auto field = [&](const HitArea& a) {
@@ -774,7 +776,11 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       ImDrawList* dl = ImGui::GetWindowDrawList();
       ImDrawListSplitter over;
-      const bool fields = std::any_of(page.hits.begin(), page.hits.end(), is_field);
+      // The regime method buttons have no field beside them, but the rank table under them
+      // follows their pick all the same.
+      const bool fields = std::any_of(page.hits.begin(), page.hits.end(), [&](const HitArea& a) {
+        return is_field(a) || a.id.starts_with(kRegimeMethodPrefix);
+      });
       if (fields) {
         over.Split(dl, 2);
         over.SetCurrentChannel(dl, 1);

@@ -1122,9 +1122,10 @@ TEST(OverviewCards, TabReachesTheGaugeTilesAndLeaderRowsAndEnterOpensThem) {
   }
 }
 
-// Each of the Data and Sectors pages' fields reaches what it governs in the frame of its
-// edit: the frame that takes a typed text, a click on "clear", a slider's press or a drag
-// already draws the page as the next frame does, and that page differs from the one before.
+// Each of the Data and Sectors pages' fields, the sector card's range labels and the
+// regime method buttons reach what they govern in the frame of the edit: the frame that
+// takes a typed text, a click on "clear" or a label, a slider's press or a drag already
+// draws the page as the next frame does, and that page differs from the one before.
 TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
@@ -1225,6 +1226,36 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
          const Drawn in = frame(at, false);
          return std::array{before, in, frame(at, false)};
        }},
+      // The regime method buttons: "K-means", the last, shown selected (the one narrow run
+      // of the header colour: the folded sections' headers span the page); a click on "HMM"
+      // the row's 8 points left of it picks another ranking for the table under them.
+      {"regime method", MacroPage::Regime, 0,
+       [](MacroTabState& s) {
+         s.rank_method = 2;
+         s.rank_method_restored = true;
+       },
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent&) {
+         const ImGuiWindow* area = child_named("macro_scrollregime");
+         std::vector<Extent> runs;
+         int last = -10;
+         for (int i = 0; area && i < area->DrawList->VtxBuffer.Size; ++i) {
+           const ImDrawVert& v = area->DrawList->VtxBuffer[i];
+           if (v.col != ImGui::GetColorU32(ImGuiCol_Header)) continue;
+           if (i - last > 1) runs.emplace_back();
+           last = i;
+           Extent& e = runs.back();
+           e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
+           e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
+         }
+         const auto chosen = std::find_if(runs.begin(), runs.end(), [](const Extent& e) { return e.x1 - e.x0 < 200; });
+         EXPECT_NE(chosen, runs.end()) << "the selected method is drawn";
+         const ImVec2 at = chosen == runs.end() ? ImVec2(-FLT_MAX, -FLT_MAX)
+                                                : ImVec2(chosen->x0 - 8 - 4, (chosen->y0 + chosen->y1) / 2);
+         const Drawn before = frame(at, false);
+         frame(at, true);
+         const Drawn in = frame(at, false);
+         return std::array{before, in, frame(at, false)};
+       }},
       {"rotation trail length", MacroPage::Sectors, kTrailWeeksFieldWidth, [](MacroTabState&) {},
        [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent& f) {
          const ImVec2 at((f.x0 + f.x1) / 2, (f.y0 + f.y1) / 2), on(at.x + 60, at.y);
@@ -1275,11 +1306,16 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
     frame(away, false);
     ASSERT_TRUE(s.snapshot.has_value()) << "the lake is read";
     frame(away, false);
-    const auto field = std::find_if(frames.begin(), frames.end(),
-                                    [&](const Extent& e) { return std::abs(e.x1 - e.x0 - c.width) < 0.5f; });
-    ASSERT_NE(field, frames.end()) << "the field is drawn";
-    below = field->y1 + 4;
-    const std::array<Drawn, 3> d = c.edit(frame, *field);
+    // A page without a field (width 0): the whole page counts and the edit finds its control.
+    Extent field;
+    if (c.width > 0) {
+      const auto it = std::find_if(frames.begin(), frames.end(),
+                                   [&](const Extent& e) { return std::abs(e.x1 - e.x0 - c.width) < 0.5f; });
+      ASSERT_NE(it, frames.end()) << "the field is drawn";
+      field = *it;
+      below = field.y1 + 4;
+    }
+    const std::array<Drawn, 3> d = c.edit(frame, field);
     EXPECT_NE(d[0], d[2]) << "the edit changes the page";
     EXPECT_EQ(d[1], d[2]) << "the frame of the edit draws the page as it leaves it";
   }
