@@ -76,7 +76,7 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
     how.lines.push_back("SCENARIO CAP BINDING: " + *sig.worst_scenario + " would lose " + fixed(-sig.worst_pnl_pct, 2) +
                         "% of equity; every weight scaled x" + fixed(sig.scale, 2) + ".");
   else
-    how.lines.push_back("scenario cap (" + fixed(cfg.scenario_loss_cap_pct, 1) +
+    how.lines.push_back("scenario cap (" + fixed(sizing_setting(cfg.scenario_loss_cap_pct), 1) +
                         "% of equity) not binding for the sized book");
   for (const std::string& n : sig.notes) how.lines.push_back("note: " + n);
   for (const std::string& n : st.prices.notes) how.lines.push_back("data fault: " + n);
@@ -100,8 +100,8 @@ std::vector<CardSection> backtest_card_text(const SignalsState& st, const std::o
     c.lines.push_back("horizon: " + r.horizon);
     c.lines.push_back("size: LIVE " + fixed(r.weight * 100, 2, true) +
                       "% of equity (research size at full conviction " + fixed(r.raw_weight * 100, 2, true) +
-                      "%); vol " + fixed(r.vol_pct, 1) + "%/yr; risk budget " + fixed(cfg.risk_per_signal_pct, 2) +
-                      "% of equity per signal");
+                      "%); vol " + fixed(r.vol_pct, 1) + "%/yr; risk budget " +
+                      fixed(sizing_setting(cfg.risk_per_signal_pct), 2) + "% of equity per signal");
     for (const std::string& n : r.notes) c.lines.push_back("size note: " + n);
     c.lines.push_back("menu (TEXT, not an order): ETF " + r.menu.etf);
     c.lines.push_back("   stock basket: " + r.menu.stocks);

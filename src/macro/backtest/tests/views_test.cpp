@@ -87,6 +87,25 @@ TEST(BacktestCard, WithoutSuiteAndBindingCap) {
   EXPECT_NE(card[1].lines[0].find("(MID-MONTH read, the month has not ended)"), std::string::npos);
 }
 
+// A setting below 0 sizes the book as 0, so the card shows the 0 the book was sized with.
+TEST(BacktestCard, ShowsTheCapAndRiskBudgetTheBookWasSizedWith) {
+  struct Case {
+    double cap, risk;
+    const char* cap_line;
+    const char* risk_text;
+  };
+  for (const Case& c :
+       {Case{2, 0.5, "scenario cap (2.0% of equity) not binding for the sized book", "risk budget 0.50%"},
+        Case{-5, -0.5, "scenario cap (0.0% of equity) not binding for the sized book", "risk budget 0.00%"}}) {
+    SignalsState st = signal_state();
+    st.pools.scenario_loss_cap_pct = c.cap;
+    st.pools.risk_per_signal_pct = c.risk;
+    const auto card = backtest_card_text(st, std::nullopt, std::nullopt);
+    EXPECT_EQ(card[0].lines[4], c.cap_line) << c.cap;
+    EXPECT_NE(card[1].lines[3].find(c.risk_text), std::string::npos) << card[1].lines[3];
+  }
+}
+
 TEST(BacktestCard, SuiteLinesAndLegs) {
   SignalsState st = signal_state();
   SuiteResult s;
