@@ -505,6 +505,7 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
   if (a.disabled) ImGui::BeginDisabled();
   const std::string label = a.button + "##" + a.id;
   bool pressed = false;
+  bool picked = false;  // a combo box's entry, which reaches the page by its own id
   if (a.control == HitControl::CheckBox) {
     bool on = a.on;
     pressed = page_checkbox(label.c_str(), &on);
@@ -533,8 +534,10 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
       page_text_pt(kPageButtonPt);
       for (size_t i = 0; i < a.items.size(); ++i) {
         const std::string item = a.items[i] + "##" + std::to_string(i);
-        if (ImGui::Selectable(item.c_str(), i == a.chosen) && !a.disabled)
+        if (ImGui::Selectable(item.c_str(), i == a.chosen) && !a.disabled) {
           macro_view_click(s, a.id + ":" + std::to_string(i));
+          picked = true;
+        }
       }
       ImGui::EndCombo();
     }
@@ -591,7 +594,7 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
     macro_view_click(s, a.id);
   }
   ImGui::SetCursorScreenPos(keep);
-  return pressed && !a.disabled;
+  return (pressed || picked) && !a.disabled;
 }
 
 }  // namespace
@@ -729,9 +732,9 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       // the fields, and the page's own controls with them in the page's order, take their
       // keys and clicks first, drawn above the page all the same, and an edit (a typed
       // character, a moved slider, a "clear", the quotes' "only problems" switch, the sectors'
-      // period labels, the sector card's range labels, the regime method buttons) paints the page again. Each field
-      // stands above what it governs, so its place, and the place of every control before it, is the same in either
-      // painting.
+      // period labels, the sector card's range labels, the regime method buttons, the ladders' "Show" choice) paints
+      // the page again. Each field stands above what it governs, so its place, and the place of every control before
+      // it, is the same in either painting.
       const auto is_field = [](const HitArea& a) {
         return a.id == kQuotesFilterField || a.id == kGlossaryFindField || a.id == kGlossaryClearButton ||
                a.id == kSeriesFilterField || a.id == kWallLimitField || a.id == kTrailWeeksField ||
@@ -740,7 +743,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const auto governed = [&s] {
         return std::make_tuple(s.quotes_view.filter, s.quotes_view.only_problems, s.glossary_search, s.series_filter,
                                s.wall_limit, s.sectors.rotation_tail_weeks, s.sectors.filter, s.sectors.period,
-                               s.sectors.chart_sessions, s.rank_method);
+                               s.sectors.chart_sessions, s.rank_method, s.risk_view.ladder_choice);
       };
       // The toolkit's field in the slot `a` the page left for it; true when it changed its value.
       const auto field = [&](const HitArea& a) {
@@ -776,10 +779,12 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       };
       ImDrawList* dl = ImGui::GetWindowDrawList();
       ImDrawListSplitter over;
-      // The regime method buttons have no field beside them, but the rank table under them
-      // follows their pick all the same.
+      // The regime method buttons and the stress ladders' "Show" row have no field beside
+      // them, but what stands under them (the rank table, the ladders) follows their pick all
+      // the same.
       const bool fields = std::any_of(page.hits.begin(), page.hits.end(), [&](const HitArea& a) {
-        return is_field(a) || a.id.starts_with(kRegimeMethodPrefix);
+        return is_field(a) || a.id.starts_with(kRegimeMethodPrefix) || a.id == "risk:ladder:basket" ||
+               a.id == "risk:ladder:pick";
       });
       if (fields) {
         over.Split(dl, 2);

@@ -463,22 +463,27 @@ TEST(PageControls, AFoldTitleIsTheToolkitsCollapsingHeader) {
   return ::testing::AssertionSuccess();
 }
 
-// The toolkit's frames in a draw list, in drawing order: vertices of the frame colour
-// that follow each other (a rounded frame's rim alternates with its fade) make one frame.
-std::vector<Extent> frames_in(const ImDrawList* dl) {
+// Runs of one colour in a draw list, in drawing order: vertices of the colour at most
+// `gap` apart make one run.
+std::vector<Extent> colour_runs(const ImDrawList* dl, ImU32 colour, int gap) {
   std::vector<Extent> out;
-  const ImU32 frame_bg = ImGui::GetColorU32(ImGuiCol_FrameBg);
   int last = -10;
-  for (int i = 0; i < dl->VtxBuffer.Size; ++i) {
+  for (int i = 0; dl && i < dl->VtxBuffer.Size; ++i) {
     const ImDrawVert& v = dl->VtxBuffer[i];
-    if (v.col != frame_bg) continue;
-    if (i - last > 2) out.emplace_back();
+    if (v.col != colour) continue;
+    if (i - last > gap) out.emplace_back();
     last = i;
     Extent& e = out.back();
     e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
     e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
   }
   return out;
+}
+
+// The toolkit's frames in a draw list, in drawing order: vertices of the frame colour
+// that follow each other (a rounded frame's rim alternates with its fade) make one frame.
+std::vector<Extent> frames_in(const ImDrawList* dl) {
+  return colour_runs(dl, ImGui::GetColorU32(ImGuiCol_FrameBg), 2);
 }
 
 // One frame of the shell with the pointer at `mouse` (the left button held when `down`):
@@ -1122,10 +1127,16 @@ TEST(OverviewCards, TabReachesTheGaugeTilesAndLeaderRowsAndEnterOpensThem) {
   }
 }
 
-// Each of the Data and Sectors pages' fields, the sector card's range labels and the
-// regime method buttons reach what they govern in the frame of the edit: the frame that
-// takes a typed text, a click on "clear" or a label, a slider's press or a drag already
-// draws the page as the next frame does, and that page differs from the one before.
+// The runs of the toolkit's header colour in a window's drawing: a selected button or
+// label each.
+std::vector<Extent> header_runs(const ImGuiWindow* area) {
+  return colour_runs(area ? area->DrawList : nullptr, ImGui::GetColorU32(ImGuiCol_Header), 1);
+}
+
+// Each of the Data and Sectors pages' fields, the sector card's range labels, the
+// regime method buttons and the stress ladders' "Show" row reach what they govern in the frame of the edit: the frame
+// that takes a typed text, a click on "clear" or a label, a slider's press or a drag already draws the page as the next
+// frame does, and that page differs from the one before.
 TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
@@ -1235,22 +1246,73 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
          s.rank_method_restored = true;
        },
        [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent&) {
-         const ImGuiWindow* area = child_named("macro_scrollregime");
-         std::vector<Extent> runs;
-         int last = -10;
-         for (int i = 0; area && i < area->DrawList->VtxBuffer.Size; ++i) {
-           const ImDrawVert& v = area->DrawList->VtxBuffer[i];
-           if (v.col != ImGui::GetColorU32(ImGuiCol_Header)) continue;
-           if (i - last > 1) runs.emplace_back();
-           last = i;
-           Extent& e = runs.back();
-           e.x0 = std::min(e.x0, v.pos.x), e.y0 = std::min(e.y0, v.pos.y);
-           e.x1 = std::max(e.x1, v.pos.x), e.y1 = std::max(e.y1, v.pos.y);
-         }
+         const std::vector<Extent> runs = header_runs(child_named("macro_scrollregime"));
          const auto chosen = std::find_if(runs.begin(), runs.end(), [](const Extent& e) { return e.x1 - e.x0 < 200; });
          EXPECT_NE(chosen, runs.end()) << "the selected method is drawn";
          const ImVec2 at = chosen == runs.end() ? ImVec2(-FLT_MAX, -FLT_MAX)
                                                 : ImVec2(chosen->x0 - 8 - 4, (chosen->y0 + chosen->y1) / 2);
+         const Drawn before = frame(at, false);
+         frame(at, true);
+         const Drawn in = frame(at, false);
+         return std::array{before, in, frame(at, false)};
+       }},
+      // The stress ladders' "Show" row: "equal-weight basket", shown selected (the one narrow
+      // run of the header colour), then a fund picked in the combo box beside it; a click on
+      // the basket again draws the ladders with their bands in the frame of the click.
+      {"stress ladders show", MacroPage::Risk, 0,
+       [](MacroTabState& s) {
+         ModelCard card;
+         ExposureSummary e;
+         e.name = "XLE";
+         card.exposures.push_back(e);
+         ShockLadder vix{{}, "VIX (volatility index)", "index points"};
+         for (const double shock : {-5.0, 5.0, 20.0}) {
+           LadderStep st;
+           st.band = 1;
+           st.band_low = -0.1 * shock - 1;
+           st.band_high = -0.1 * shock + 1;
+           st.sectors = {{"XLE", -0.3 * shock}};
+           st.shock = shock;
+           st.basket_move_pct = -0.1 * shock;
+           vix.steps.push_back(st);
+         }
+         card.ladders = {vix};
+         s.model.started = true;
+         s.model.card = std::move(card);
+       },
+       [](const std::function<Drawn(ImVec2, bool)>& frame, const Extent&) {
+         const std::vector<Extent> runs = header_runs(child_named("macro_scrollrisk"));
+         const auto basket = std::find_if(runs.begin(), runs.end(), [](const Extent& e) { return e.x1 - e.x0 < 200; });
+         EXPECT_NE(basket, runs.end()) << "the selected basket is drawn";
+         const ImVec2 at = basket == runs.end() ? ImVec2(-FLT_MAX, -FLT_MAX)
+                                                : ImVec2((basket->x0 + basket->x1) / 2, (basket->y0 + basket->y1) / 2);
+         // The combo box 8 points right of the basket opens; its first entry is the fund.
+         const ImVec2 combo(basket == runs.end() ? at.x : basket->x1 + 8 + 20, at.y);
+         frame(combo, false);
+         frame(combo, true);
+         frame(combo, false);
+         frame(combo, false);
+         ImVec2 entry(-FLT_MAX, -FLT_MAX);
+         for (const ImGuiWindow* w : GImGui->Windows)
+           if (w->Active && (w->Flags & ImGuiWindowFlags_Popup))
+             entry = ImVec2(w->Pos.x + w->WindowPadding.x + 10, w->Pos.y + w->WindowPadding.y + 4);
+         EXPECT_GT(entry.x, -FLT_MAX) << "the combo box's list is open";
+         // What the page draws under the row: the pick's frame already draws the fund's ladders.
+         const float row_end = basket == runs.end() ? FLT_MAX : basket->y1 + 4;
+         const auto under_row = [row_end] {
+           int n = 0;
+           if (const ImGuiWindow* area = child_named("macro_scrollrisk"))
+             for (const ImDrawVert& v : area->DrawList->VtxBuffer) n += v.pos.y > row_end;
+           return n;
+         };
+         frame(entry, false);
+         frame(entry, true);
+         const int basket_drawn = under_row();
+         frame(entry, false);
+         const int picked = under_row();
+         frame(entry, false);
+         EXPECT_NE(basket_drawn, under_row()) << "the fund's ladders differ from the basket's";
+         EXPECT_EQ(picked, under_row()) << "the frame of the pick draws the fund's ladders";
          const Drawn before = frame(at, false);
          frame(at, true);
          const Drawn in = frame(at, false);
