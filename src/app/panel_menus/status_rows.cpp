@@ -31,4 +31,13 @@ void dom_position_row(std::string_view position, std::string_view day, float rig
   log_control(second);
 }
 
+void dom_pause_line(std::string_view text, float right) {
+  // Cut at the ladder's edge the minutes would be lost mid-word; it ends in ".." instead.
+  const std::string whole(text);
+  const std::string shown =
+      right > 0 ? fitted_text(whole, std::max(0.0f, right - ImGui::GetCursorScreenPos().x)) : whole;
+  ImGui::TextUnformatted(shown.c_str());
+  log_control(shown);
+}
+
 }  // namespace qx::app

@@ -9,4 +9,8 @@ namespace qx::app {
 // text too long for the row ends in ".." and shows whole, with the position, on hover.
 void dom_position_row(std::string_view position, std::string_view day, float right = 0);
 
+// The pause text on its own line under the position row (how long trading stays paused);
+// with `right` a text too long for the row ends in "..".
+void dom_pause_line(std::string_view text, float right = 0);
+
 }  // namespace qx::app

@@ -272,5 +272,33 @@ TEST(PositionRow, ANarrowRowEndsThePositionInDotsToo) {
   EXPECT_TRUE(f.log[1].label.starts_with("\xC2\xB7  ")) << f.log[1].label;
 }
 
+// The pause text under a narrow ladder's row ends in ".." at the edge rather than being
+// cut mid-word by the panel; with room (or no edge) it shows whole.
+TEST(PositionRow, ANarrowLadderEndsThePauseTextInDots) {
+  const std::string pause =
+      "Trading paused for 2 more minutes: today's loss limit was reached (closing orders still work)";
+  float right = 0;
+  test::MenuFrames f;
+  f.draw = [&] { dom_pause_line(pause, right); };
+  f.idle();
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_EQ(f.log[0].label, pause) << "no edge: whole";
+  const float left = f.log[0].x0, end = f.log[0].x1;
+  const float rights[] = {end + 1, end - 4, left + 60};
+  for (const float r : rights) {
+    right = r;
+    f.idle();
+    ASSERT_EQ(f.log.size(), 1u);
+    const std::string& shown = f.log[0].label;
+    if (r > end) {
+      EXPECT_EQ(shown, pause);
+      continue;
+    }
+    EXPECT_TRUE(shown.ends_with("..")) << shown;
+    EXPECT_TRUE(pause.starts_with(shown.substr(0, shown.size() - 2))) << shown;
+    EXPECT_LE(f.log[0].x1, r + 0.5f) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace qx::app

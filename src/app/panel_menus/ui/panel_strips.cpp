@@ -267,7 +267,7 @@ bool account_position_row(App& app, uint64_t id, float right) {
   const std::optional<sdk::AccountCaption> c = panel_account_caption(app, id);
   if (!c) return false;
   dom_position_row(c->position, c->day, right);
-  if (c->notice) ImGui::TextUnformatted(c->notice->c_str());
+  if (c->notice) dom_pause_line(*c->notice, right);
   return true;
 }
 
