@@ -453,9 +453,11 @@ void data_feeds_window(App& app) {
   FeedsState& fs = feeds_state(app);
   const int64_t now = clock_now_ns();
   pending_starts(app, fs, now);
+  // Before the pause pass: a Try again's new pending start keeps its venue's feed running
+  // (or resumes it) in this very pass.
+  chart_load_status_update(app, fs, now);
   switch_log(app, now);
   auto_pauses(app, fs, now);
-  chart_load_status_update(app, fs, now);
   data_feeds_window_draw(app);
   feed_add_dialog_draw(app);
 }
