@@ -106,6 +106,7 @@ struct ChartControls {
   struct ToolbarMemory {
     bool open = false;
     std::optional<std::array<float, 4>> seen;
+    bool focus_first = false;  // the handle was pressed from the keyboard: the first tool takes the focus
   };
   std::map<uint64_t, ToolbarMemory> toolbars;
   std::optional<PopoverRequest> popover_request;

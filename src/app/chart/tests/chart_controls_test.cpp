@@ -70,6 +70,36 @@ class ChartControlsApp : public HeadlessApp {
     return a ? a->draw : nullptr;
   }
   std::optional<ToolbarInput> toolbar(uint64_t id) { return chart_toolbar_input(*app->panels.at(id).host->panel); }
+  // Frames whose keys go through the keyboard focus as the program's own loop hands them.
+  void keys_by_focus() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+  }
+  void kframe(const std::vector<gui::InputEvent>& events) {
+    gui::RawInput in;
+    in.events = events;
+    focus.decide(in);
+    gui::imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    ++tk.frames;
+    app->before_frame(tk);
+    app->update(tk);
+    tk.drops.clear();
+    focus.before_render();
+    ImGui::EndFrame();
+  }
+  void press(int code, int mods = 0) {
+    gui::InputEvent e{gui::InputKind::Key};
+    e.code = code, e.mods = mods, e.down = true;
+    kframe({e});
+    e.down = false;
+    kframe({e});
+    for (int i = 0; i < 4; ++i) kframe({});
+  }
+  gui::KeyboardFocus focus;
   // Runs `body` inside a 500 x 400 window of a GUI context of its own, as a floating
   // window's native window draws, with the main context's look; the context is the
   // caller's to destroy, and the main context is current again afterwards.
@@ -877,6 +907,45 @@ TEST_F(ChartControlsApp, ChipsKeepClearOfTheirOwnChartsToolbar) {
   EXPECT_GT(widths.front(), widths.back()) << "one toolbar open, the other folded";
 }
 
+// The drawing toolbar is reached from the keyboard: Tab from the chart's body lands on its
+// folded handle (with the focus frame), Enter opens the strip with the focus on its first
+// tool, Tab goes on through the tools and Space picks the focused one.
+TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesTheDrawingToolbar) {
+  start_practice();
+  const uint64_t chart = charts().front();
+  keys_by_focus();
+  for (int i = 0; i < 3; ++i) kframe({});
+  ASSERT_TRUE(toolbar(chart));
+  const uint32_t body = app->panels.at(chart).body_tab_anchor[1];
+  ASSERT_NE(body, 0u);
+  for (int i = 0; i < 60 && GImGui->NavId != body; ++i) press(GLFW_KEY_TAB);
+  ASSERT_EQ(GImGui->NavId, body) << "Tab reaches the chart's body";
+  char handle[48], strip[48];
+  std::snprintf(handle, sizeof handle, "##qx-draw-handle%llu", (unsigned long long)chart);
+  std::snprintf(strip, sizeof strip, "##qx-draw-strip%llu", (unsigned long long)chart);
+  const auto in = [&](const char* window) {
+    return GImGui->NavWindow && std::string(GImGui->NavWindow->Name) == window && GImGui->NavId != 0 &&
+           !GImGui->NavDisableHighlight;
+  };
+  press(GLFW_KEY_TAB);
+  ASSERT_TRUE(in(handle)) << "the folded handle, its frame shown";
+  press(GLFW_KEY_ENTER);
+  const ImGuiWindow* area = ImGui::FindWindowByName(strip);
+  ASSERT_TRUE(area && area->Active) << "Enter opens the strip";
+  ASSERT_TRUE(in(strip)) << "the focus goes on to the first tool";
+  const auto tool = [&](int i) { return ImHashStr("qx-draw-tool", 0, ImHashData(&i, sizeof i, area->ID)); };
+  EXPECT_EQ(GImGui->NavId, tool(0));
+  press(GLFW_KEY_TAB);
+  ASSERT_EQ(GImGui->NavId, tool(1)) << "the trend line after the cursor";
+  press(GLFW_KEY_SPACE);
+  EXPECT_EQ(toolbar(chart)->tool, "trend");
+  EXPECT_TRUE(in(strip)) << "the focus stays on the tool";
+  for (int i = 0; i < 30 && in(strip); ++i) press(GLFW_KEY_TAB);
+  EXPECT_FALSE(in(strip)) << "Tab past the last tool goes on";
+  press(GLFW_KEY_TAB, GLFW_MOD_SHIFT);
+  EXPECT_TRUE(in(strip)) << "Shift+Tab comes back to the last tool";
+}
+
 // A chart whose body was last drawn in a floating window of its own (its own GUI context,
 // its own points) gets no chips and no bar-size strip in the main window: their places
 // would be that window's, not the main window's.
@@ -923,33 +992,7 @@ TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesItsChipsAndEnterPressesOne) 
   start_practice();
   const uint64_t chart = charts().front();
   apply_ui_action(*app, ui_panel_patch(*core::json_parse(R"({"indicators":[{"name":"ema"}]})"), chart));
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
-  io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
-  gui::KeyboardFocus focus;
-  const auto kframe = [&](const std::vector<gui::InputEvent>& events) {
-    gui::RawInput in;
-    in.events = events;
-    focus.decide(in);
-    gui::imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
-    ++tk.frames;
-    app->before_frame(tk);
-    app->update(tk);
-    tk.drops.clear();
-    focus.before_render();
-    ImGui::EndFrame();
-  };
-  const auto press = [&](int code, int mods = 0) {
-    gui::InputEvent e{gui::InputKind::Key};
-    e.code = code, e.mods = mods, e.down = true;
-    kframe({e});
-    e.down = false;
-    kframe({e});
-    for (int i = 0; i < 4; ++i) kframe({});
-  };
+  keys_by_focus();
   for (int i = 0; i < 3; ++i) kframe({});
   const uint32_t body = app->panels.at(chart).body_tab_anchor[1];
   ASSERT_NE(body, 0u);
@@ -961,7 +1004,7 @@ TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesItsChipsAndEnterPressesOne) 
     return GImGui->NavWindow && std::string(GImGui->NavWindow->Name).find(chips) == 0 && GImGui->NavId != 0 &&
            !GImGui->NavDisableHighlight;
   };
-  press(GLFW_KEY_TAB);
+  for (int i = 0; i < 3 && !in_chips(); ++i) press(GLFW_KEY_TAB);
   EXPECT_TRUE(in_chips()) << "the first chip, its frame shown";
   // The indicator chip's "hide" button, after the chips of the overlays that are on.
   const ImGuiWindow* area = ImGui::FindWindowByName(chips);

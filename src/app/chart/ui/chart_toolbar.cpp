@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/chart/chart_access.hpp"
@@ -58,6 +59,11 @@ bool begin_overlay(const char* id, ImVec2 pos, ImVec2 size) {
   return open;
 }
 
+// An overlay's controls come in the keyboard's order right after the chart's body.
+void follow_chart_body(const PanelSlot& slot) {
+  gui::follow_in_tab_order({slot.body_tab_anchor[0], slot.body_tab_anchor[1]});
+}
+
 // A window sized to the chips it holds, at `pos`, over the chart under it. Its chips come in
 // the keyboard's order right after the chart's body.
 bool begin_chip_area(const char* id, ImVec2 pos, const PanelSlot& slot) {
@@ -67,7 +73,7 @@ bool begin_chip_area(const char* id, ImVec2 pos, const PanelSlot& slot) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   const bool open = ImGui::Begin(id, nullptr, kOverlayFlags | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar(3);
-  gui::follow_in_tab_order({slot.body_tab_anchor[0], slot.body_tab_anchor[1]});
+  follow_chart_body(slot);
   return open;
 }
 
@@ -132,9 +138,11 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
     std::snprintf(id, sizeof id, "##qx-draw-handle%llu", (unsigned long long)panel);
     bool clicked = false;
     if (begin_overlay(id, ImVec2(handle[0], handle[1]), ImVec2(size, size))) {
+      follow_chart_body(slot);
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->AddRectFilled(ImVec2(handle[0], handle[1]), ImVec2(handle[2], handle[3]), times(pal.panel_fill, 0.86f), 6);
       clicked = ImGui::InvisibleButton("qx-draw-handle", ImVec2(size, size));
+      mem.focus_first = clicked && GImGui->ActiveIdSource == ImGuiInputSource_Nav;
       ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Drawing tools");
       drawing_tool_icon(dl, handle, 0, ImGui::GetColorU32(ImGuiCol_Text), false);
@@ -153,6 +161,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   const auto buttons = toolbar_buttons(in);
   std::snprintf(id, sizeof id, "##qx-draw-strip%llu", (unsigned long long)panel);
   if (begin_overlay(id, wmin, ImVec2(wmax.x - wmin.x, wmax.y - wmin.y))) {
+    follow_chart_body(slot);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(strip[0], strip[1]), ImVec2(strip[2], strip[3]), times(pal.panel_fill, 0.86f), 6);
     for (size_t i = 0; i < buttons.size(); ++i) {
@@ -161,6 +170,12 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
       ImGui::SetCursorScreenPos(ImVec2(sq[0], sq[1]));
       ImGui::PushID(int(i));
       const bool pressed = ImGui::InvisibleButton("qx-draw-tool", ImVec2(size, size));
+      if (i == 0 && std::exchange(mem.focus_first, false)) {
+        // Opened from the keyboard: the focus goes on from the handle to the first tool.
+        ImGui::FocusWindow(ImGui::GetCurrentWindow());
+        ImGui::SetFocusID(GImGui->LastItemData.ID, ImGui::GetCurrentWindow());
+        GImGui->NavDisableHighlight = false;
+      }
       ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
       const bool hovered = ImGui::IsItemHovered();
       ImGui::PopID();
