@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scene/layers.hpp"
 #include "scene/nav/chart_helpers.hpp"
 
 namespace qx::sdk {
@@ -219,11 +220,12 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
   }
   const float sc = in.scale > 0 ? in.scale : 1;
   const double plot_bottom = in.top + in.height;
-  auto wall_width = [&](const HeatDeepWall& w) {
+  // How large a wall is drawn: 0 below the threshold, else its intensity.
+  auto wall_t = [&](const HeatDeepWall& w) {
     const double measure = w.largest;
-    return measure < tt ? 4.0 : 4.0 + 10.0 * std::min(1.0, intensity(measure, tt));
+    return measure < tt ? 0.0 : std::min(1.0, intensity(measure, tt));
   };
-  const double f = std::clamp(double(in.style_a) / 8, 0.85, 1.5) * std::clamp(double(in.style_b), 0.25, 3.0);
+  auto wall_width = [&](const HeatDeepWall& w) { return 4.0 + 10.0 * wall_t(w); };
   auto& cands = st.cands;
   cands.clear();
   size_t groups = 0;
@@ -250,7 +252,8 @@ void heat_deep_extras(HeatDeepState& st, const HeatHistory& h, const HeatDeepInp
       }
     } else if (known) {
       ++out.pulled;
-      const double r = wall_width(w) * f * sc;
+      // As thick as the wall's band in the heat layer drawn with the same row height and thickness.
+      const double r = double(scene::deep_band_px(float(wall_t(w)), in.style_a, in.style_b)) * sc;
       if (out.rings.size() < kRingsMax && r >= 3) out.rings.push_back({float(x_end), float(y), float(r / 2), 26 * sc});
     }
     if (in.labels && double(w.largest) >= tt && intensity(w.largest, tt) >= 0.5 && x_end - x_start >= 48 * sc)
