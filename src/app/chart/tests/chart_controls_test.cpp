@@ -913,9 +913,14 @@ TEST_F(ChartControlsApp, ChipsKeepClearOfTheirOwnChartsToolbar) {
 TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesTheDrawingToolbar) {
   start_practice();
   const uint64_t chart = charts().front();
+  // One line on the chart, so that remove-all has something to ask about.
+  apply_ui_action(*app, ui_panel_command("chart.draw_hline", chart));
+  place_line(chart, 6'400'000);
+  apply_ui_action(*app, ui_panel_command("chart.draw_cursor", chart));
   keys_by_focus();
   for (int i = 0; i < 3; ++i) kframe({});
-  ASSERT_TRUE(toolbar(chart));
+  ASSERT_EQ(draw(chart)->set.items.size(), 1u);
+  ASSERT_TRUE(toolbar(chart) && toolbar(chart)->tool.empty());
   const uint32_t body = app->panels.at(chart).body_tab_anchor[1];
   ASSERT_NE(body, 0u);
   for (int i = 0; i < 60 && GImGui->NavId != body; ++i) press(GLFW_KEY_TAB);
@@ -944,6 +949,20 @@ TEST_F(ChartControlsApp, TabFromTheChartsBodyReachesTheDrawingToolbar) {
   EXPECT_FALSE(in(strip)) << "Tab past the last tool goes on";
   press(GLFW_KEY_TAB, GLFW_MOD_SHIFT);
   EXPECT_TRUE(in(strip)) << "Shift+Tab comes back to the last tool";
+
+  // Remove-all from the keyboard: its question's buttons come right after it.
+  ASSERT_EQ(GImGui->NavId, tool(19));
+  press(GLFW_KEY_ENTER);
+  ASSERT_TRUE(toolbar(chart)->remove_all_pending);
+  char confirm[48];
+  std::snprintf(confirm, sizeof confirm, "##qx-draw-confirm%llu", (unsigned long long)chart);
+  press(GLFW_KEY_TAB);
+  ASSERT_TRUE(in(confirm)) << "Tab from remove-all reaches its question";
+  const ImGuiID keep = ImHashStr("Keep them", 0, GImGui->NavWindow->ID);
+  for (int i = 0; i < 4 && GImGui->NavId != keep; ++i) press(GLFW_KEY_TAB);
+  ASSERT_EQ(GImGui->NavId, keep);
+  press(GLFW_KEY_SPACE);
+  EXPECT_FALSE(toolbar(chart)->remove_all_pending) << "Keep them ends the question";
 }
 
 // A chart whose body was last drawn in a floating window of its own (its own GUI context,

@@ -159,6 +159,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
   const ImVec2 wmin(strip[0], strip[1]);
   const ImVec2 wmax(std::min(strip[2], box[2]), std::min(strip[3], box[3]));
   const auto buttons = toolbar_buttons(in);
+  gui::TabAnchor remove_all;
   std::snprintf(id, sizeof id, "##qx-draw-strip%llu", (unsigned long long)panel);
   if (begin_overlay(id, wmin, ImVec2(wmax.x - wmin.x, wmax.y - wmin.y))) {
     follow_chart_body(slot);
@@ -177,6 +178,7 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
         GImGui->NavDisableHighlight = false;
       }
       ImGui::RenderNavHighlight(GImGui->LastItemData.Rect, GImGui->LastItemData.ID);
+      if (i + 1 == buttons.size()) remove_all = gui::last_item_tab_anchor();
       const bool hovered = ImGui::IsItemHovered();
       ImGui::PopID();
       if (b.active)
@@ -214,6 +216,8 @@ void chart_drawing_toolbar(App& app, uint64_t panel, PanelSlot& slot, std::array
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // Its buttons come in the keyboard's order right after the remove-all button.
+    gui::follow_in_tab_order(remove_all);
     delete_all_drawings_prompt(in.drawings, panel, app.ui_actions);
     ImGui::End();
     ImGui::PopStyleVar(2);
