@@ -68,9 +68,13 @@ ReplayPlay replay_play_parse(std::string_view arg) {
     if (parts[3] == "max") {
       p.paced = false;
     } else {
+      // A decimal number as written, with or without a plus sign in front ("+2" is 2).
+      std::string_view text = parts[3];
+      if (text.starts_with('+') && !text.substr(1).starts_with('+') && !text.substr(1).starts_with('-'))
+        text.remove_prefix(1);
       double v = 0;
-      const auto [end, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), v);
-      const bool ok = ec == std::errc() && end == parts[3].data() + parts[3].size() && std::isfinite(v) && v > 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      const bool ok = ec == std::errc() && end == text.data() + text.size() && std::isfinite(v) && v > 0;
       p.speed = ok ? v : 1.0;
     }
   }

@@ -526,6 +526,18 @@ TEST(ReplayCommands, PlayPartsAndTheEntryItFinds) {
     EXPECT_TRUE(p.paced) << speed;
     EXPECT_EQ(p.speed, 1.0) << speed;
   }
+  // A speed is a decimal number as written, a plus sign in front included.
+  for (const auto& [speed, want] : {std::pair<const char*, double>{"2.5", 2.5},
+                                    {"+2", 2.0},
+                                    {"+0.25", 0.25},
+                                    {"++2", 1.0},
+                                    {"+-2", 1.0},
+                                    {"+", 1.0},
+                                    {"+max", 1.0}}) {
+    p = replay_play_parse(std::string("binance:BTCUSDT:1:") + speed);
+    EXPECT_TRUE(p.paced) << speed;
+    EXPECT_EQ(p.speed, want) << speed;
+  }
   EXPECT_EQ(replay_play_parse("binance:X:1:2.5:10:30:extra:more").start_text, "10:30");
   EXPECT_FALSE(replay_play_parse("binance:X:+:1").day);
   EXPECT_FALSE(replay_play_parse("binance:X:4294967296").day);
