@@ -331,7 +331,9 @@ void lab_replay_row(MacroTabState& s, const std::function<void()>& spinner) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
   int month = int(s.lab.replay_month);
-  const bool moved = ImGui::SliderInt("##macro_replay_month", &month, 0, int(kReplayMonths));
+  // A number typed with Ctrl+click is held to the range too.
+  const bool moved =
+      ImGui::SliderInt("##macro_replay_month", &month, 0, int(kReplayMonths), "%d", ImGuiSliderFlags_AlwaysClamp);
   if (moved) {
     s.lab.replay_month = month;
     s.lab.replay_date = lab_month_date(month);
@@ -766,7 +768,8 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
           if ((changed = page_button("clear##macro_sectors", ImVec2(a.rect[2], 0)))) s.sectors.filter.clear();
         } else if (a.id == kWallLimitField) {
           int drawn = int(std::min<uint64_t>(s.wall_limit, s.wall.size()));
-          if ((changed = ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()))))
+          if ((changed = ImGui::SliderInt("##macro_wall_limit", &drawn, 0, int(s.wall.size()), "%d",
+                                          ImGuiSliderFlags_AlwaysClamp)))
             s.wall_limit = uint64_t(drawn);
         } else {
           int weeks = int(s.sectors.rotation_tail_weeks);

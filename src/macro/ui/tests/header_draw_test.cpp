@@ -1383,5 +1383,86 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
   }
 }
 
+// A value typed into a slider (Ctrl+click turns it into a number box) stays within the
+// slider's range: the replay month within 0..274 rewrites the date of an end month, and
+// the series wall never draws more tiles than a typed -1 asks for.
+TEST(PageSliders, ATypedValueStaysInTheSlidersRange) {
+  HeaderDraw ui;
+  ImGuiIO& io = ImGui::GetIO();
+  const std::string lake =
+      (std::filesystem::temp_directory_path() / ("qx-sliders-" + std::to_string(::getpid()))).string();
+  struct Gone {
+    std::string path;
+    ~Gone() { std::filesystem::remove_all(path); }
+  } gone{lake};
+  ASSERT_TRUE(testing::sample_lake_copy(lake, 7).has_value());
+  struct Case {
+    const char* name;
+    MacroPage page;
+    float width;  // the slider's frame: of this width
+    const char* typed;
+    std::function<void(const MacroTabState&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"replay month past the end", MacroPage::Lab, 220, "9999",
+       [](const MacroTabState& s) {
+         EXPECT_EQ(s.lab.replay_month, 274);
+         EXPECT_EQ(s.lab.replay_date, "2026-11-15");
+       }},
+      {"replay month below the start", MacroPage::Lab, 220, "-7",
+       [](const MacroTabState& s) {
+         EXPECT_EQ(s.lab.replay_month, 0);
+         EXPECT_EQ(s.lab.replay_date, "2004-01-15");
+       }},
+      {"series wall below none", MacroPage::Data, kWallLimitWidth, "-1",
+       [](const MacroTabState& s) { EXPECT_EQ(s.wall_limit, 0u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawns = std::make_shared<testing::Spawns>();
+    spawns->run_now = false;  // the lake read is answered below; no other worker answers
+    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+    s.open = true;
+    s.page = c.page;
+    s.page_explicit = true;
+    s.lake_root = lake;
+    CountingToolkit tk;
+    const std::string area_name = "macro_scroll" + std::string(macro_page_id(c.page));
+    std::vector<Extent> frames;
+    const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
+      io.DisplaySize = ImVec2(1280, 4000);
+      io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
+      io.MouseDown[0] = down;
+      ImGui::NewFrame();
+      EXPECT_TRUE(
+          macro_panel_shell(s, {0, 40, 1280, 3900}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+      ImGui::EndFrame();
+      if (const ImGuiWindow* area = child_named(area_name)) frames = frames_in(area->DrawList);
+    };
+    frame(std::nullopt, false);
+    for (size_t i = 0; i < spawns->names.size(); ++i)
+      if (spawns->names[i] == "qx-macro-load") spawns->held[i]();
+    frame(std::nullopt, false);
+    ASSERT_TRUE(s.snapshot.has_value()) << "the lake is read";
+    frame(std::nullopt, false);
+    // The slider is the last frame of its width on the page.
+    const auto it = std::find_if(frames.rbegin(), frames.rend(),
+                                 [&](const Extent& e) { return std::abs(e.x1 - e.x0 - c.width) < 0.5f; });
+    ASSERT_NE(it, frames.rend()) << "the slider is drawn";
+    const ImVec2 at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
+    io.KeyCtrl = true;
+    frame(at, false);
+    frame(at, true);
+    io.KeyCtrl = false;
+    frame(at, false);
+    for (const char ch : std::string_view(c.typed)) io.AddInputCharacter(ch);
+    frame(at, false);
+    frame(at, false);
+    c.check(s);
+    ImGui::ClearActiveID();
+    frame(std::nullopt, false);
+  }
+}
+
 }  // namespace
 }  // namespace qx::macro_ui
