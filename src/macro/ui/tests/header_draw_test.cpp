@@ -1133,6 +1133,42 @@ std::vector<Extent> header_runs(const ImGuiWindow* area) {
   return colour_runs(area ? area->DrawList : nullptr, ImGui::GetColorU32(ImGuiCol_Header), 1);
 }
 
+// A copy of the sample lake in a temporary folder, removed with it.
+struct SampleLakeDir {
+  std::string path;
+  explicit SampleLakeDir(std::string_view name)
+      : path((std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()))).string()) {}
+  ~SampleLakeDir() { std::filesystem::remove_all(path); }
+};
+
+// The tab shown on `page` over the lake at `root`; its lake read waits for
+// `lake_read_answered` and no other worker answers.
+MacroTabState shown_on_lake(const std::shared_ptr<testing::Spawns>& spawns, MacroPage page, const std::string& root) {
+  spawns->run_now = false;
+  MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+  s.open = true;
+  s.page = page;
+  s.page_explicit = true;
+  s.lake_root = root;
+  return s;
+}
+
+void lake_read_answered(testing::Spawns& spawns) {
+  for (size_t i = 0; i < spawns.names.size(); ++i)
+    if (spawns.names[i] == "qx-macro-load") spawns.held[i]();
+}
+
+// One frame of the whole tab, 3900 points tall, with the pointer at `mouse`.
+void tall_tab_frame(MacroTabState& s, CountingToolkit& tk, ImVec2 mouse, bool down) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = mouse;
+  io.MouseDown[0] = down;
+  ImGui::NewFrame();
+  EXPECT_TRUE(
+      macro_panel_shell(s, {0, 40, 1280, 3900}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
+  ImGui::EndFrame();
+}
+
 // Each of the Data and Sectors pages' fields, the sector card's range labels, the
 // regime method buttons and the stress ladders' "Show" row reach what they govern in the frame of the edit: the frame
 // that takes a typed text, a click on "clear" or a label, a slider's press or a drag already draws the page as the next
@@ -1141,13 +1177,8 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1280, 4000);
-  const std::string lake =
-      (std::filesystem::temp_directory_path() / ("qx-fields-" + std::to_string(::getpid()))).string();
-  struct Gone {
-    std::string path;
-    ~Gone() { std::filesystem::remove_all(path); }
-  } gone{lake};
-  ASSERT_TRUE(testing::sample_lake_copy(lake, 7).has_value());
+  const SampleLakeDir lake("qx-fields-");
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
   // What the page draws under the field's row (its scroll areas' too: the field and a
   // "clear" beside it are what took the edit) and where its content ends.
   using Drawn = std::pair<int, float>;
@@ -1333,24 +1364,14 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto spawns = std::make_shared<testing::Spawns>();
-    spawns->run_now = false;  // the lake read is answered below; no other worker answers
-    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
-    s.open = true;
-    s.page = c.page;
-    s.page_explicit = true;
-    s.lake_root = lake;
+    MacroTabState s = shown_on_lake(spawns, c.page, lake.path);
     c.prepare(s);
     CountingToolkit tk;
     const std::string area_name = "macro_scroll" + std::string(macro_page_id(c.page));
     std::vector<Extent> frames;
     float below = -FLT_MAX;
     const std::function<Drawn(ImVec2, bool)> frame = [&](ImVec2 mouse, bool down) {
-      io.MousePos = mouse;
-      io.MouseDown[0] = down;
-      ImGui::NewFrame();
-      EXPECT_TRUE(
-          macro_panel_shell(s, {0, 40, 1280, 3900}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
-      ImGui::EndFrame();
+      tall_tab_frame(s, tk, mouse, down);
       const ImGuiWindow* area = child_named(area_name);
       if (!area) return Drawn{-1, -1};
       frames = frames_in(area->DrawList);
@@ -1363,8 +1384,7 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
     };
     const ImVec2 away(-FLT_MAX, -FLT_MAX);
     frame(away, false);
-    for (size_t i = 0; i < spawns->names.size(); ++i)
-      if (spawns->names[i] == "qx-macro-load") spawns->held[i]();
+    lake_read_answered(*spawns);
     frame(away, false);
     ASSERT_TRUE(s.snapshot.has_value()) << "the lake is read";
     frame(away, false);
@@ -1389,13 +1409,9 @@ TEST(PageFields, AnEditReachesItsPageInTheFrameOfTheEdit) {
 TEST(PageSliders, ATypedValueStaysInTheSlidersRange) {
   HeaderDraw ui;
   ImGuiIO& io = ImGui::GetIO();
-  const std::string lake =
-      (std::filesystem::temp_directory_path() / ("qx-sliders-" + std::to_string(::getpid()))).string();
-  struct Gone {
-    std::string path;
-    ~Gone() { std::filesystem::remove_all(path); }
-  } gone{lake};
-  ASSERT_TRUE(testing::sample_lake_copy(lake, 7).has_value());
+  io.DisplaySize = ImVec2(1280, 4000);
+  const SampleLakeDir lake("qx-sliders-");
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
   struct Case {
     const char* name;
     MacroPage page;
@@ -1420,28 +1436,16 @@ TEST(PageSliders, ATypedValueStaysInTheSlidersRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto spawns = std::make_shared<testing::Spawns>();
-    spawns->run_now = false;  // the lake read is answered below; no other worker answers
-    MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
-    s.open = true;
-    s.page = c.page;
-    s.page_explicit = true;
-    s.lake_root = lake;
+    MacroTabState s = shown_on_lake(spawns, c.page, lake.path);
     CountingToolkit tk;
     const std::string area_name = "macro_scroll" + std::string(macro_page_id(c.page));
     std::vector<Extent> frames;
     const auto frame = [&](std::optional<ImVec2> mouse, bool down) {
-      io.DisplaySize = ImVec2(1280, 4000);
-      io.MousePos = mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX));
-      io.MouseDown[0] = down;
-      ImGui::NewFrame();
-      EXPECT_TRUE(
-          macro_panel_shell(s, {0, 40, 1280, 3900}, ThemeColours{0xFF202020, 0xFFE0E0E0, 0xFF909090, true}, tk, {}));
-      ImGui::EndFrame();
+      tall_tab_frame(s, tk, mouse.value_or(ImVec2(-FLT_MAX, -FLT_MAX)), down);
       if (const ImGuiWindow* area = child_named(area_name)) frames = frames_in(area->DrawList);
     };
     frame(std::nullopt, false);
-    for (size_t i = 0; i < spawns->names.size(); ++i)
-      if (spawns->names[i] == "qx-macro-load") spawns->held[i]();
+    lake_read_answered(*spawns);
     frame(std::nullopt, false);
     ASSERT_TRUE(s.snapshot.has_value()) << "the lake is read";
     frame(std::nullopt, false);
