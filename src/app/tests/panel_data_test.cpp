@@ -524,9 +524,9 @@ TEST_F(RestingPointer, MovingWithinOneDomRowKeepsTheTradesCardsWait) {
 }
 
 // A pointer resting on a DOM in a moving market: the ladder re-centres on the last price,
-// so another row comes under the pointer that stands still, and the card's wait goes on
-// (the card follows the row now under the pointer).
-TEST_F(RestingPointer, ALadderMovingUnderARestingPointerKeepsTheTradesCardsWait) {
+// so another row comes under the pointer that stands still; the card is that row's, and
+// its wait starts with it.
+TEST_F(RestingPointer, ALadderMovingUnderARestingPointerStartsTheNewRowsWait) {
   start_practice(10 * 60 * 400 * 10);
   const uint64_t id = live<sdk::DomPanel>([](const sdk::DomPanel& d) {
     const auto& l = d.model().ladder.layout;
@@ -542,7 +542,7 @@ TEST_F(RestingPointer, ALadderMovingUnderARestingPointerKeepsTheTradesCardsWait)
   const int64_t row = *ticket_ui(*app).rest.row;
   for (int i = 0; i < 3000 && *ticket_ui(*app).rest.row == row; ++i) rest_at(id, px, py);
   ASSERT_NE(*ticket_ui(*app).rest.row, row) << "the ladder never moved under the pointer";
-  EXPECT_EQ(ticket_ui(*app).rest.since, since) << "the row changed under a still pointer: the wait goes on";
+  EXPECT_GT(ticket_ui(*app).rest.since, since) << "the row changed under a still pointer: its own wait starts";
 }
 
 TEST_F(RestingPointer, ARecentTradesTextStillLeavesTheDomRowItsTradesCard) {

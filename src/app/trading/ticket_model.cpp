@@ -282,9 +282,7 @@ std::vector<std::string> hover_card_lines(HoverTradesCache& c, uint64_t panel, u
 }
 
 bool card_rest_step(CardRest& r, uint64_t panel, int64_t row, uint32_t ticks, float x, float y, int64_t now_ns) {
-  const bool moved = r.at[0] != x || r.at[1] != y;
-  const bool other_row = r.row != row || r.ticks != ticks;
-  if (!r.row || r.panel != panel || (other_row && moved)) r.since = now_ns;
+  if (!r.row || r.panel != panel || r.row != row || r.ticks != ticks) r.since = now_ns;
   r.row = row;
   r.ticks = ticks;
   r.panel = panel;

@@ -154,10 +154,10 @@ struct CardRest {
   std::array<float, 2> at{};
 };
 // Takes this frame's row under the pointer at (x, y) and says whether the pointer has rested
-// longer than `kTradesCardRestNs`. Moving within the row keeps the wait and a move onto
-// another row starts it again; a row that changes under a pointer that has not moved (a
-// ladder re-centring on a moving price) keeps it, so a resting pointer gets its card in a
-// moving market too. The rest then follows the new row.
+// on that row longer than `kTradesCardRestNs`. Moving within the row keeps the wait; any
+// other row (or width, or panel) starts it again, also one that came under a pointer that
+// has not moved (a ladder re-centring on a moving price): the card is that row's, so its
+// wait is too.
 bool card_rest_step(CardRest& rest, uint64_t panel, int64_t row, uint32_t ticks, float x, float y, int64_t now_ns);
 // The time of day in UTC: "HH:MM:SS.mmm".
 std::string format_time_of_day(int64_t ns);

@@ -208,10 +208,10 @@ TEST(Ticket, TradesCardRekeysThenListsAtMostSixTrades) {
   EXPECT_EQ(format_time_of_day(-1'000'000), "23:59:59.999");
 }
 
-// The trades card's wait on a held clock: the pointer's own moves decide it. A ladder
-// that re-centres on a moving price changes the row under a pointer that stands still,
-// every 150 ms here, and the card still comes after 350 ms of rest.
-TEST(Ticket, TradesCardWaitsForThePointersRestNotTheRowsPrice) {
+// The trades card's wait on a held clock runs from when the row came under the pointer:
+// moves within the row keep it; any other row starts it again, also one that a ladder
+// re-centring on a moving price brings under a pointer that stands still.
+TEST(Ticket, TradesCardWaitsForTheRowUnderThePointer) {
   struct Step {
     int64_t at_ms;
     uint64_t panel;
@@ -223,15 +223,14 @@ TEST(Ticket, TradesCardWaitsForThePointersRestNotTheRowsPrice) {
     const char* what;
   } steps[] = {
       {0, 7, 100, 1, 40, 200, false, 0, "the pointer comes onto a row"},
-      {150, 7, 101, 1, 40, 200, false, 0, "the ladder re-centres under the still pointer"},
-      {300, 7, 103, 1, 40, 200, false, 0, "and again"},
-      {351, 7, 103, 1, 40, 200, true, 0, "the rest has run out: the card is due"},
-      {450, 7, 104, 1, 40, 200, true, 0, "a re-centring keeps the card, which follows the new row"},
-      {500, 7, 104, 1, 43, 205, true, 0, "a move within the row keeps it"},
-      {600, 7, 105, 1, 43, 218, false, 600, "a move onto another row waits again"},
-      {951, 7, 105, 1, 43, 218, true, 600, "350 ms later the card is due"},
-      {1000, 7, 105, 5, 43, 218, true, 600, "new ticks per row under a still pointer keeps it"},
-      {1100, 8, 105, 5, 43, 218, false, 1100, "another panel waits again"},
+      {200, 7, 100, 1, 44, 203, false, 0, "a move within the row keeps the wait"},
+      {351, 7, 100, 1, 44, 203, true, 0, "the rest has run out: the card is due"},
+      {450, 7, 101, 1, 44, 203, false, 450, "the ladder re-centres under the still pointer: the new row waits"},
+      {801, 7, 101, 1, 44, 203, true, 450, "350 ms later its card is due"},
+      {900, 7, 102, 1, 44, 218, false, 900, "a move onto another row waits again"},
+      {1000, 7, 102, 5, 44, 218, false, 1000, "new ticks per row waits again"},
+      {1351, 7, 102, 5, 44, 218, true, 1000, "and is due 350 ms later"},
+      {1400, 8, 102, 5, 44, 218, false, 1400, "another panel waits again"},
   };
   CardRest rest;
   for (const Step& s : steps) {
