@@ -121,9 +121,8 @@ TEST_F(RunDialogInputs, AChangedValuesUnitIsDrawnInTheTextColour) {
 TEST_F(RunDialogInputs, AColourFieldShowsTheValuesDigitsWhileTyping) {
   std::vector<LoggedItem> log;
   scripts_set_item_log(&log);
-  RunDialogState& d = w().run_dialog;
   ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
-  InputsForm& form = d.edited_inputs;
+  InputsForm& form = w().run_dialog.edited_inputs;
   form = InputsForm{};
   InputEntry e;
   e.name = e.label = "tint";
