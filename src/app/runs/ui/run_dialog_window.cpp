@@ -235,25 +235,8 @@ void value_editor(const InputEntry& e, double& v, bool changed) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%s", color_hex_text(v).c_str());
       ImGui::SetNextItemWidth(90);
-      // The field shows the value's eight digits also while it is typed in: each change that
-      // reads sets the value, and the text becomes the value's digits again at once, so a
-      // text that does not read gives way to the unchanged value and a shorter one is
-      // written out to eight digits.
-      ImGui::InputText(
-          "##v", buf, sizeof buf, ImGuiInputTextFlags_CallbackEdit,
-          [](ImGuiInputTextCallbackData* data) {
-            double& value = *static_cast<double*>(data->UserData);
-            const std::string_view typed(data->Buf, size_t(data->BufTextLen));
-            if (auto c = parse_color_hex(typed)) value = double(*c);
-            const std::string shown = color_hex_text(value);
-            if (typed != shown) {
-              data->DeleteChars(0, data->BufTextLen);
-              data->InsertChars(0, shown.c_str());
-            }
-            return 0;
-          },
-          &v);
-      scripts_log_item(("value " + e.name).c_str());
+      if (ImGui::InputText("##v", buf, sizeof buf))
+        if (auto c = parse_color_hex(buf)) v = double(*c);
       break;
     }
     default: {

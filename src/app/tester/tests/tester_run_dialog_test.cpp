@@ -5,6 +5,7 @@
 namespace qx::app::test {
 namespace {
 
+
 // The run dialog over a compiled strategy, opened on its Inputs tab.
 class RunDialogInputs : public TesterRunApp {
  protected:
@@ -112,52 +113,6 @@ TEST_F(RunDialogInputs, AChangedValuesUnitIsDrawnInTheTextColour) {
   EXPECT_EQ(std::find(b.begin(), b.end(), dimmed), b.end()) << "a changed value's unit is in the text colour";
   const uint32_t text = current_theme_palette().text;
   EXPECT_NE(std::find(b.begin(), b.end(), text), b.end());
-  scripts_set_item_log(nullptr);
-}
-
-// A colour value's field shows the value's eight digits also while it is typed in: a
-// character that leaves no colour gives way to the unchanged value's digits, and one that
-// reads sets the value and is shown with all eight digits.
-TEST_F(RunDialogInputs, AColourFieldShowsTheValuesDigitsWhileTyping) {
-  std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
-  InputsForm& form = w().run_dialog.edited_inputs;
-  form = InputsForm{};
-  InputEntry e;
-  e.name = e.label = "tint";
-  e.kind = InputKind::Color;
-  e.default_value = double(0xFF8800);
-  form.entries.push_back(std::move(e));
-  inputs_reset_to_defaults(form);
-  const auto step = [&] {
-    log.clear();
-    frame();
-  };
-  step();
-  press_logged(log, "value tint", step);
-  // The field's text as it is being edited.
-  const auto field_text = [] {
-    const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetActiveID());
-    return st ? std::string(st->TextA.Data ? st->TextA.Data : "") : std::string("(not editing)");
-  };
-  const struct {
-    const char* typed;
-    bool keeps_value;
-  } cases[] = {{"#", true}, {"x", true}, {"5", false}};
-  for (const auto& c : cases) {
-    const double before = form.values[0];
-    ImGui::GetIO().AddInputCharactersUTF8(c.typed);
-    step();
-    step();
-    char want[16];
-    std::snprintf(want, sizeof want, "%08X", unsigned(uint64_t(form.values[0]) & 0xFFFFFFFFu));
-    EXPECT_EQ(field_text(), want) << c.typed;
-    if (c.keeps_value)
-      EXPECT_EQ(form.values[0], before) << c.typed;
-    else
-      EXPECT_NE(form.values[0], before) << c.typed;
-  }
   scripts_set_item_log(nullptr);
 }
 
