@@ -439,6 +439,11 @@ float top_panel(const TopInputs& in, ChromeOutput& out, float y) {
     detail::begin_panel("##qx-top-area", y, width, h, c.panel, ImVec2(10, 6));
     top_strip(in, out);
     bottom = y + h;
+    // The 1-point line along the strip's bottom edge; the classic menu bar has none.
+    ImGui::GetWindowDrawList()->PushClipRectFullScreen();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(0, bottom - 0.5f), ImVec2(width, bottom - 0.5f), c.border | 0xFF000000u,
+                                        1.0f);
+    ImGui::GetWindowDrawList()->PopClipRect();
   } else {
     const float h = std::max(20.0f, ImGui::GetFrameHeight());
     detail::begin_panel("##qx-top-area", y, width, h, c.panel, ImVec2(0, 0), ImGuiWindowFlags_MenuBar);
@@ -448,11 +453,6 @@ float top_panel(const TopInputs& in, ChromeOutput& out, float y) {
     }
     bottom = y + h;
   }
-  // The 1-point line along the panel's bottom edge.
-  ImGui::GetWindowDrawList()->PushClipRectFullScreen();
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(0, bottom - 0.5f), ImVec2(width, bottom - 0.5f), c.border | 0xFF000000u,
-                                      1.0f);
-  ImGui::GetWindowDrawList()->PopClipRect();
   detail::end_panel();
   out.top_area_bottom = bottom;
   return bottom;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -463,6 +464,26 @@ TEST(ChromeClassicBar, RowsLeaveTheirIdsAndShowLiveShortcuts) {
     EXPECT_EQ(f.find(label)->detail, rows.front()->shortcuts[0]);
     EXPECT_EQ(f.click(label).command, std::string(rows.front()->id));
     break;
+  }
+}
+
+// The opaque border-coloured line half a point above the top area's bottom edge: drawn under
+// the strip, not under the classic menu bar.
+TEST(ChromeClassicBar, OnlyTheStripHasALineAlongItsBottomEdge) {
+  for (const bool strip : {true, false}) {
+    Frames f;
+    Top top;
+    top.in.show_strip = strip;
+    top.attach(f);
+    const ChromeOutput& out = f.idle(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("##qx-top-area");
+    ASSERT_NE(w, nullptr);
+    const uint32_t line = top.colors.border | 0xFF000000u;
+    const float y = out.top_area_bottom - 0.5f;
+    int at_line = 0;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+      if (v.col == line && std::fabs(v.pos.y - y) <= 1.0f) ++at_line;
+    EXPECT_EQ(at_line > 0, strip) << (strip ? "strip" : "classic menu bar") << ": " << at_line;
   }
 }
 
