@@ -875,6 +875,11 @@ TEST(SeriesWall, TilesLimitAndWidth) {
   ASSERT_EQ(p.hits.size(), 4u);
   EXPECT_EQ(p.hits[3].rect, (std::array<float, 4>{0, 38, 66, 38}));
   EXPECT_EQ(macro_hit_at(p, 140, 50), nullptr);  // the empty sixth cell
+  // The 2 points right of the third column belong to no tile: the pointer there names none,
+  // not the first tile of the next row.
+  EXPECT_EQ(macro_hit_at(p, 199, 10), nullptr);
+  ASSERT_NE(macro_hit_at(p, 197, 10), nullptr);
+  EXPECT_EQ(macro_hit_at(p, 197, 10)->id, "wall:2");
   EXPECT_EQ(p.hits[0].tooltip, "T0\nd\nfirst 1.0000, last 2.0000, 2 points, low 1.0000, high 2.0000");
   EXPECT_EQ(p.hits[1].tooltip, "T1\nd\nfirst 5.0000, last 5.0000, 1 point, low 1.0000, high 3.0000");
   size_t lines = 0;
