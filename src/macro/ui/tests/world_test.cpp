@@ -879,6 +879,14 @@ TEST(WorldPage, TablesOfTransitsAndLinkCards) {
   EXPECT_EQ(size_of("Suez Canal"), 14.5f);
   EXPECT_EQ(size_of("report a"), 13.0f);
   EXPECT_EQ(font_of("report a"), FontFamily::Monospace);
+  // The method note over the cards is a plain label: the body size in the text colour.
+  const PaintOp* method = nullptr;
+  for (const PaintOp& o : p.ops)
+    if (o.kind == PaintKind::Text && std::string_view(o.text).starts_with("Lag search")) method = &o;
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->size, 14.5f);
+  EXPECT_EQ(method->colour, dark().text);
+  EXPECT_EQ(method->font, FontFamily::Proportional);
   // No selection: the hint; the copy button copies an empty text.
   EXPECT_TRUE(has_text(p, "Details"));
   EXPECT_TRUE(has_text(p, std::string(kWorldDetailsNone)));

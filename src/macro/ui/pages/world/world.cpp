@@ -206,8 +206,9 @@ float collapses_body(MacroPainter& p, float x, float y, float w, const std::vect
 
 float link_cards_body(MacroPainter& p, float x, float y, float w, const MacroTabState& s, const WorldResult& r,
                       std::span<const std::string> reports, const MacroPalette& pal) {
-  // The method note, then each card's header and open body, the page's item spacing apart.
-  float h = macro_paint_wrapped(p, x, y, w, kWorldLinkMethod, kSmallPt, pal.weak_text);
+  // The method note (a plain label), then each card's header and open body, the page's item
+  // spacing apart.
+  float h = macro_paint_wrapped(p, x, y, w, kWorldLinkMethod, kBodyPt, pal.text);
   const size_t n = std::min(r.panel.links.size(), reports.size());
   for (size_t i = 0; i < n; ++i) {
     const macro::LinkResult& t = r.panel.links[i];
