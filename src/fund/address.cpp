@@ -84,8 +84,11 @@ bool is_ipv4_literal(std::string_view host) {
 std::optional<std::string> fund_check_address(std::string_view address) {
   const auto host = url_host(address);
   if (!host) return std::string("not a web address");
+  // A name written with its root dot ("yahoo.com.") is the same site to the resolver.
+  std::string_view named = *host;
+  while (named.ends_with('.')) named.remove_suffix(1);
   for (std::string_view d : kDenied) {
-    const std::string_view h = *host;
+    const std::string_view h = named;
     if (h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.')) return std::string(d);
   }
   if (address.starts_with("https://")) return std::nullopt;

@@ -81,6 +81,10 @@ TEST(FundAddress, Check) {
       {"https://yahoo.com/", "yahoo.com"},
       {"https://notyahoo.com/", nullptr},
       {"http://nasdaq.com/", "nasdaq.com"},
+      // The root dot names the same site.
+      {"https://finance.yahoo.com./quote", "finance.yahoo.com"},
+      {"https://www.cmegroup.com../x", "cmegroup.com"},
+      {"https://investing.com.:443/", "investing.com"},
       {"no address", "not a web address"},
   };
   for (const auto& c : cases) {
