@@ -226,7 +226,9 @@ class HeaderCheck {
         return std::nullopt;
       }
     } else {
-      if (!number) {
+      // The keyword `na` is no constant (a folded not-a-number, as `na + 0`, is one);
+      // only `size` names it among its refusals.
+      if (!number || c->kind == K::Na) {
         error(v.span, "E012", "`" + o.key + "` must be a constant or the name of an input");
         return std::nullopt;
       }

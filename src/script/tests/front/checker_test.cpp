@@ -179,6 +179,23 @@ TEST(Checker, DeclarationValuesFoldLikeExpressions) {
   EXPECT_TRUE(std::isnan(front_check("indicator \"A\"\ninput k = 10 / 0\n").checked.inputs.at(0).default_value));
 }
 
+// The keyword `na` is no constant: a value option other than the size refuses it as
+// it refuses any other non-constant, while a folded not-a-number is a number that is
+// not positive.
+TEST(Checker, HeaderNaIsNoConstant) {
+  const MessageCase cases[] = {
+      {"indicator \"A\" with big_size = na\nplot(close)\n",
+       "E012 `big_size` must be a constant or the name of an input\n"},
+      {"indicator \"A\" with lookback = na\nplot(close)\n",
+       "E012 `lookback` must be a constant or the name of an input\n"},
+      {"indicator \"A\" with big_size = na + 0\nplot(close)\n", "E018 `big_size` must be a positive number\n"},
+      {"strategy \"S\" with size = na\nbuy()\n", "E018 the order size must be above 0\n"},
+      {"indicator \"A\" with edition = na\nplot(close)\n", "E018 this compiler knows edition 1\n"},
+  };
+  expect_messages(cases);
+  EXPECT_EQ(front_check("indicator \"A\" with big_size = na\n").checked.header.options.size(), 0u);
+}
+
 }  // namespace
 }  // namespace qx::script
 
