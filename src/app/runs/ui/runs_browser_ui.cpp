@@ -374,10 +374,10 @@ void runs_browser(RunsBrowserState& s, const std::string& runs_folder, std::vect
   const std::vector<size_t> listed = listed_runs(s);
   if (listed.empty()) coloured(pal.text_muted, "No saved run matches.");
   std::vector<RunRowAction> actions;
-  // At most half the height left (that bound never below 160), and no taller than the
-  // rows: a short list leaves the compare and detail views right below it.
+  // Never below 160 points and at most half the height left (160 when half is less); within
+  // those, no taller than the rows, so a list of many rows leaves no band above the views below.
   const float most = std::max(ImGui::GetContentRegionAvail().y / 2, 160.0f);
-  const float h = std::max(1.0f, std::min(s.table_height, most));
+  const float h = std::clamp(s.table_height, 160.0f, most);
   ImGui::BeginChild("##runs_list", ImVec2(0, h), false, ImGuiWindowFlags_HorizontalScrollbar);
   runs_table(s, listed, actions);
   ImGui::EndChild();

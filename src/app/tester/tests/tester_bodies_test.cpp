@@ -384,16 +384,17 @@ TEST(ReplayTransport, TheFocusedPositionBarSeeksToThePointerOnlyWhileThePointerI
   }
 }
 
-// The runs table's area is no taller than its rows, and at most half of the height left
-// (never below 160 for that bound): a short list leaves no empty band above the views below.
-TEST(RunsBrowserTable, TheListIsNoTallerThanItsRows) {
+// The runs table's area is never below 160 points and at most half of the height left;
+// within those it is no taller than its rows, so a longer list leaves no band below them.
+TEST(RunsBrowserTable, TheListAreaIsNeverBelow160AndFitsItsRows) {
   gui::test::HeadlessImGui gui(1280, 800);
   set_ui_mono_font(nullptr);
+  enum class Fit { Floor, Rows, Scrolls };
   struct Case {
     int rows;
-    bool short_list;
+    Fit fit;
   };
-  for (const Case c : {Case{1, true}, Case{3, true}, Case{60, false}}) {
+  for (const Case c : {Case{1, Fit::Floor}, Case{3, Fit::Floor}, Case{8, Fit::Rows}, Case{60, Fit::Scrolls}}) {
     RunsBrowserState s;
     for (int i = 0; i < c.rows; ++i) {
       RunListRow row;
@@ -410,14 +411,21 @@ TEST(RunsBrowserTable, TheListIsNoTallerThanItsRows) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
       if (list && w->ParentWindow == list) rows = w;
     ASSERT_TRUE(list && rows) << c.rows;
-    if (c.short_list) {
-      EXPECT_LT(list->Size.y, 160.0f) << c.rows;
-      EXPECT_EQ(rows->ScrollMax.y, 0.0f) << c.rows << " rows all shown";
-      // The rows fill the area: what is left below the last row is one item spacing.
-      EXPECT_LE(list->Size.y - rows->ContentSize.y, ImGui::GetStyle().ItemSpacing.y + 0.5f) << c.rows;
-    } else {
-      EXPECT_GE(list->Size.y, 160.0f) << c.rows;
-      EXPECT_GT(rows->ScrollMax.y, 0.0f) << "a long list scrolls";
+    switch (c.fit) {
+      case Fit::Floor:
+        EXPECT_NEAR(list->Size.y, 160.0f, 0.5f) << c.rows;
+        EXPECT_EQ(rows->ScrollMax.y, 0.0f) << c.rows << " rows all shown";
+        break;
+      case Fit::Rows:
+        EXPECT_GT(list->Size.y, 160.5f) << c.rows;
+        EXPECT_EQ(rows->ScrollMax.y, 0.0f) << c.rows << " rows all shown";
+        // The rows fill the area: what is left below the last row is one item spacing.
+        EXPECT_LE(list->Size.y - rows->ContentSize.y, ImGui::GetStyle().ItemSpacing.y + 0.5f) << c.rows;
+        break;
+      case Fit::Scrolls:
+        EXPECT_GE(list->Size.y, 160.0f) << c.rows;
+        EXPECT_GT(rows->ScrollMax.y, 0.0f) << "a long list scrolls";
+        break;
     }
   }
 }
