@@ -1363,6 +1363,35 @@ TEST_F(ChartControlsApp, Probes) {
   EXPECT_TRUE(told("check.help:tape:Size: no such header"));
 }
 
+// The placing probe takes the DOM's rectangle from the last frame only: a DOM moved into a
+// tab that is not shown keeps the rectangle of its last drawing, which is no point to drop on.
+TEST_F(ChartControlsApp, APlacingProbeFindsNoPointForADomInATabNotShown) {
+  start_practice();
+  uint64_t dom = 0, tape = 0;
+  for (const shell::DockPanel* p : shell::layout_all_panels(app->layout)) {
+    if (p->kind == "dom" && !dom) dom = p->id;
+    if (p->kind == "tape" && !tape) tape = p->id;
+  }
+  ASSERT_TRUE(dom && tape) << "the practice layout has a DOM and a tape";
+  run_command(*app, "check.placing:dom");
+  ASSERT_TRUE(chart_controls(*app).placing_probe);
+  EXPECT_TRUE(chart_controls(*app).placing_probe->point_known) << "the DOM on screen";
+  // The tape becomes a tab beside the DOM and is the tab shown.
+  auto taken = shell::layout_take_panel(app->layout, tape);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(shell::layout_add_tab(app->layout, dom, std::move(*taken)));
+  ASSERT_TRUE(shell::layout_activate_tab(app->layout, tape));
+  frame();
+  frame();
+  ASSERT_NE(app->panels.at(dom).shown_frame, app->frame_counter) << "the DOM is not drawn";
+  run_command(*app, "check.placing:dom");
+  ASSERT_TRUE(chart_controls(*app).placing_probe);
+  EXPECT_EQ(chart_controls(*app).placing_probe->kind, "dom");
+  EXPECT_FALSE(chart_controls(*app).placing_probe->point_known);
+  EXPECT_EQ(chart_controls(*app).placing_probe->x, 0.0f);
+  EXPECT_EQ(chart_controls(*app).placing_probe->y, 0.0f);
+}
+
 // The probe names the panel of its kind with the smallest id: when that panel's last call
 // faulted it is not scanned (the probe then finds nothing there) instead of the probe moving
 // on to another chart of the layout.

@@ -94,7 +94,10 @@ void check_placing(App& app, std::string_view name) {
   probe.kind = *it;
   for (const shell::DockPanel* p : shell::layout_all_panels(app.layout))
     if (p->kind == "dom") {
-      if (auto s = app.panels.find(p->id); s != app.panels.end() && s->second.shown_frame != 0) {
+      // Only a rectangle drawn in the last frame counts: a DOM in a tab not shown since
+      // keeps the rectangle of the last time it was.
+      if (auto s = app.panels.find(p->id);
+          s != app.panels.end() && s->second.shown_frame != 0 && s->second.shown_frame == app.frame_counter) {
         const auto& r = s->second.rect;
         probe.point_known = true;
         probe.x = r[2] - 0.08f * (r[2] - r[0]);
