@@ -528,8 +528,8 @@ bool live_worker_pass(LiveWorker& w, int64_t now_ns) {
 void protection_notices(const oms::live::LiveRoute& r, std::vector<LiveStatusNotice>& out) {
   out.clear();
   for (const oms::live::ProtectionOutcome& o : r.outcome_ring)
-    out.push_back({o.text, 0, static_cast<uint32_t>(o.job_id), static_cast<uint16_t>(o.alarm ? 2 : 0), o.success, 0,
-                   o.instrument_id});
+    out.push_back({o.text, o.done_ns, static_cast<uint32_t>(o.job_id), static_cast<uint16_t>(o.alarm ? 2 : 0),
+                   o.success, 0, o.instrument_id});
   for (const oms::live::ProtectionJob& j : r.protection_jobs)
     out.push_back({std::string(oms::live::protection_phase_text(j.phase)), j.started_ns,
                    static_cast<uint32_t>(j.job_id), 1, 0, 1, j.instrument_id});

@@ -82,8 +82,8 @@ OmsReply answer(const std::shared_ptr<ReplySlot>& s) {
 
 // A note of the session is a journal line with its time, and its text is the last note
 // until the next one; the lines keep their bound.
-// The status's protection notices: each finished change with its instrument, then each
-// change under way, marked active, with its phase's words and its instrument.
+// The status's protection notices: each finished change with its instrument and the time it
+// ended, then each change under way, marked active, with its phase's words and its instrument.
 TEST(LiveWorker, ProtectionNoticesNameTheirInstrumentAndTheOneUnderWayIsActive) {
   oms::live::LiveRoute r;
   oms::live::ProtectionOutcome done;
@@ -91,11 +91,13 @@ TEST(LiveWorker, ProtectionNoticesNameTheirInstrumentAndTheOneUnderWayIsActive) 
   done.job_id = 4;
   done.instrument_id = 7;
   done.success = 1;
+  done.done_ns = 700;
   oms::live::ProtectionOutcome alarm;
   alarm.text = "The new stop was refused and the old one could not be put back.";
   alarm.job_id = 5;
   alarm.instrument_id = 9;
   alarm.alarm = 1;
+  alarm.done_ns = 900;
   r.outcome_ring = {done, alarm};
   oms::live::ProtectionJob job;
   job.job_id = 6;
@@ -114,8 +116,8 @@ TEST(LiveWorker, ProtectionNoticesNameTheirInstrumentAndTheOneUnderWayIsActive) 
     uint32_t instrument;
   };
   const Want want[] = {
-      {"Protection updated.", 0, 4, 0, 1, 0, 7},
-      {"The new stop was refused and the old one could not be put back.", 0, 5, 2, 0, 0, 9},
+      {"Protection updated.", 700, 4, 0, 1, 0, 7},
+      {"The new stop was refused and the old one could not be put back.", 900, 5, 2, 0, 0, 9},
       {"Updating protection: placing the new order.", 1'000, 6, 1, 0, 1, 9},
   };
   ASSERT_EQ(out.size(), std::size(want));

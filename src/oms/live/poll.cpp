@@ -397,9 +397,10 @@ void live_route_poll(OmsState& oms, int64_t now_ns) {
   std::vector<ProtectionOutcome> outcomes;
   for (ProtectionJob& job : jobs) {
     Step s = advance(oms, route, job, now_ns);
-    if (s.done)
+    if (s.done) {
+      s.outcome.done_ns = now_ns;
       outcomes.push_back(std::move(s.outcome));
-    else
+    } else
       running.push_back(std::move(job));
   }
   for (ProtectionJob& j : route.protection_jobs) running.push_back(std::move(j));  // made during the pass

@@ -335,6 +335,7 @@ struct ProtectionOutcome {
   uint64_t job_id = 0;
   uint32_t instrument_id = 0;
   uint8_t pending = 0, alarm = 0, success = 0, spare = 0;
+  int64_t done_ns = 0;  // the worker's time the change ended: the account view tells each outcome once by it
 };
 
 inline constexpr size_t kEventHistoryKept = 400;

@@ -472,6 +472,37 @@ TEST(ViewRefresh, CopiesEvery80MsAndToastsEachReportOnce) {
   EXPECT_EQ(card.view.status.activity.size(), 1u);
 }
 
+// A protection change's end reaches the account view as the worker publishes it: the change
+// under way is said when it starts, and its outcome once, when the change has ended.
+TEST(ViewRefresh, AProtectionOutcomeIsSaidOnceWhenTheChangeEnds) {
+  AccountCard card;
+  BrokerView next;
+  auto read = [&] { return next; };
+  oms::live::LiveRoute route;
+  oms::live::ProtectionJob job;
+  job.job_id = 3;
+  job.instrument_id = 1;
+  job.started_ns = 2'000;
+  job.phase = oms::live::ProtectionPhase::TakeOld;
+  route.protection_jobs.push_back(job);
+  exec::protection_notices(route, next.status.notices);
+  EXPECT_EQ(refresh_account_view(card, "Sim", 1'000'000'000, read),
+            (std::vector<std::string>{"Updating protection: taking the old order away first."}));
+  // The change ends in a later pass of the worker.
+  route.protection_jobs.clear();
+  oms::live::ProtectionOutcome done;
+  done.text = "Sim: the stop and the target now rest as one linked pair.";
+  done.job_id = 3;
+  done.instrument_id = 1;
+  done.success = 1;
+  done.done_ns = 9'000;
+  route.outcome_ring.push_back(done);
+  exec::protection_notices(route, next.status.notices);
+  EXPECT_EQ(refresh_account_view(card, "Sim", 1'100'000'000, read),
+            (std::vector<std::string>{"Sim: the stop and the target now rest as one linked pair."}));
+  EXPECT_TRUE(refresh_account_view(card, "Sim", 1'200'000'000, read).empty()) << "said once";
+}
+
 // A press that sends something is answered in the next frame's copy, not up to 80 ms
 // later; a press that sends nothing keeps the 80 ms rhythm. Otherwise the card still
 // draws the old buttons: after "Arm now" the stale "Switch live trading on..." opens

@@ -113,6 +113,7 @@ TEST(LivePoll, ReplacesAStopByAPair) {
             "SIM: the stop and the target now rest as one linked pair. When one fills or is cancelled, the other is "
             "taken away.");
   EXPECT_TRUE(f.route->outcome_ring.back().success);
+  EXPECT_EQ(f.route->outcome_ring.back().done_ns, kT0 + 3) << "the outcome carries the time its change ended";
 }
 
 TEST(LivePoll, RefusedPairIsUndoneAndTheOldStopPutBack) {
