@@ -207,7 +207,11 @@ class ChromeSession final : public LiveAccountSession {
   bool has_broker() const override { return broker; }
   void set_risk_limits(const std::array<int64_t, 4>&, const std::array<int64_t, 5>&) override {}
   void send_command(uint8_t, bool) override {}
+  std::optional<sdk::LiveAccountState> caption_state() const override { return state; }
+  std::string account_message(uint32_t) const override { return message; }
   std::vector<uint8_t> kills;
+  std::optional<sdk::LiveAccountState> state;
+  std::string message;
   bool is_killed = false;
   bool is_armed = true;
   bool broker = false;
@@ -812,6 +816,36 @@ TEST_F(HeadlessApp, ADomWithoutItsStripShowsThePositionRow) {
   };
   EXPECT_TRUE(drawn("position"));
   EXPECT_TRUE(drawn("\xC2\xB7  Today ")) << "the day after the dot, as under a strip";
+}
+
+// A DOM whose orders go to a live account shows that account's position and day, and no
+// line under them: a protection change under way there is the account's to say, not the row's.
+TEST_F(HeadlessApp, ALiveDomsPositionRowIsItsTwoTextsOnly) {
+  StartOptions o;
+  o.practice = true;
+  start(o);
+  frames_until_connected();
+  frame();
+  uint64_t dom = 0;
+  for (auto& [id, slot] : app->panels)
+    if (slot.kind == "dom") dom = id;
+  ASSERT_NE(dom, 0u);
+  auto session = std::make_shared<ChromeSession>("Test broker", false);
+  session->state = sdk::LiveAccountState{};
+  session->message = "Updating protection: placing the new order.";
+  app->trade->sessions.push_back(session);
+  app->trade->panel_routes[dom] = {1, 1};
+  const std::optional<sdk::AccountCaption> c = panel_account_caption(*app, dom);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->position.rfind("Test broker: ", 0), 0u) << c->position;
+  EXPECT_FALSE(c->notice) << *c->notice;
+  std::vector<ControlRect> log;
+  set_control_log(&log);
+  frame();
+  set_control_log(nullptr);
+  EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const ControlRect& r) {
+    return r.label.find("Updating protection") != std::string::npos;
+  }));
 }
 
 // Every panel kind's ••• menu offers the account its orders go to.

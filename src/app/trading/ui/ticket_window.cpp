@@ -883,11 +883,7 @@ std::optional<sdk::AccountCaption> panel_account_caption(App& app, uint64_t id) 
     if (!session) return std::nullopt;
     const std::optional<sdk::LiveAccountState> state = session->caption_state();
     if (!state) return std::nullopt;
-    sdk::AccountCaption c = sdk::account_state_caption(session->name(), *state, inst);
-    // A protection change under way on the ladder's instrument, under its position row.
-    if (!c.notice)
-      if (std::string message = session->account_message(inst.id); !message.empty()) c.notice = std::move(message);
-    return c;
+    return sdk::account_state_caption(session->name(), *state, inst);
   }
   return paper_route_caption(app, id);
 }
