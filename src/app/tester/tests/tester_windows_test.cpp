@@ -1222,3 +1222,40 @@ TEST_F(TesterWindowsApp, ACardFieldNamedSignedSignsNothingWhileTheCardIsRead) {
 
 }  // namespace
 }  // namespace qx::app::test
+
+namespace qx::app::test {
+
+// A file opened in the tester before the strategies folder lists it is the tester's selection
+// at once: the card form is that file's, read from its own card, and never the card of the
+// strategy chosen before (a later run of the new file would write onto that card).
+TEST_F(TesterWindowsApp, AFileOpenedBeforeTheFolderListsItGetsItsOwnCard) {
+  run_command(*app, "tester.open");
+  frame();
+  ASSERT_TRUE(w().tester.cards_folder);
+  const fs::path cards(*w().tester.cards_folder);
+  fs::create_directories(cards);
+  std::ofstream(cards / "TWO.card.json")
+      << R"({"schema":"qx.card/1","id":"TWO","title":"two","hypothesis":"the second idea",)"
+         R"("sign_off":{"owner_signed":false,"note":""}})";
+  // The card of the strategy chosen before.
+  w().tester.card_form.title = "one";
+  w().tester.card_form.hypothesis = "the first idea";
+  w().tester.current_card = core::json_parse(R"({"schema":"qx.card/1","id":"ONE","title":"one"})").value();
+  const fs::path outside = dir / "elsewhere" / "two.vantle";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside) << kCross;
+  w().tester.file_reply = std::make_shared<Channel<std::optional<std::string>>>();
+  ASSERT_TRUE(w().tester.file_reply->send(outside.string()));
+  frame();
+  ASSERT_TRUE(w().tester.selected_strategy);
+  EXPECT_TRUE(tester_paths_equal(*w().tester.selected_strategy, outside.string()));
+  EXPECT_EQ(w().tester.card_form.title, "two");
+  ASSERT_TRUE(frames_until([&] { return !w().tester.card_load_reply; }));
+  EXPECT_EQ(w().tester.card_form.hypothesis, "the second idea");
+  ASSERT_TRUE(w().tester.current_card);
+  const core::JsonValue* id = core::json_object_get(*w().tester.current_card, "id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->s, "TWO");
+}
+
+}  // namespace qx::app::test
