@@ -792,18 +792,26 @@ TEST_F(HeadlessApp, AnAccountTabStartsWithTheRouteChooser) {
   }
 }
 
+// The practice layout on screen, connected, with its DOM's id.
+class PracticeDom : public HeadlessApp {
+ protected:
+  void start_with_dom() {
+    StartOptions o;
+    o.practice = true;
+    start(o);
+    frames_until_connected();
+    frame();
+    for (auto& [id, slot] : app->panels)
+      if (slot.kind == "dom") dom = id;
+    ASSERT_NE(dom, 0u);
+  }
+  uint64_t dom = 0;
+};
+
 // A DOM that shows no control strip (the controls stand in the top strip) still shows its
 // position row: what the account holds, then "·", two spaces and how the day stands.
-TEST_F(HeadlessApp, ADomWithoutItsStripShowsThePositionRow) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  frame();
-  uint64_t dom = 0;
-  for (auto& [id, slot] : app->panels)
-    if (slot.kind == "dom") dom = id;
-  ASSERT_NE(dom, 0u);
+TEST_F(PracticeDom, ADomWithoutItsStripShowsThePositionRow) {
+  start_with_dom();
   ASSERT_TRUE(app->top_strip_mode);
   ASSERT_FALSE(panel_strip_shown(*shell::layout_find_panel(app->layout, dom)));
   ASSERT_TRUE(frames_until([&] { return panel_account_caption(*app, dom).has_value(); }));
@@ -820,16 +828,8 @@ TEST_F(HeadlessApp, ADomWithoutItsStripShowsThePositionRow) {
 
 // A DOM whose orders go to a live account shows that account's position and day, and no
 // line under them: a protection change under way there is the account's to say, not the row's.
-TEST_F(HeadlessApp, ALiveDomsPositionRowIsItsTwoTextsOnly) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frames_until_connected();
-  frame();
-  uint64_t dom = 0;
-  for (auto& [id, slot] : app->panels)
-    if (slot.kind == "dom") dom = id;
-  ASSERT_NE(dom, 0u);
+TEST_F(PracticeDom, ALiveDomsPositionRowIsItsTwoTextsOnly) {
+  start_with_dom();
   auto session = std::make_shared<ChromeSession>("Test broker", false);
   session->state = sdk::LiveAccountState{};
   session->message = "Updating protection: placing the new order.";
