@@ -67,7 +67,9 @@ class FakeSession final : public LiveAccountSession {
   void send_command(uint8_t kind, bool flag) override { commands.emplace_back(kind, flag); }
   std::optional<sdk::LiveAccountState> caption_state() const override { return state; }
   bool pair_refused() const override { return refused_pair; }
+  std::string account_message(uint32_t) const override { return changing_protection; }
   std::optional<sdk::LiveAccountState> state;
+  std::string changing_protection;
   bool refused_pair = false;
   std::optional<PreparedLimits> limits;
   std::vector<std::pair<uint8_t, bool>> commands;
@@ -1454,6 +1456,12 @@ TEST_F(TradeDeskTest, ALadderRoutedToASessionDrawsThatSessionsPositionAndOrders)
             "The exchange did not accept a linked stop and target earlier in this session, so only ONE protective "
             "order (a stop or a target) can rest at a time.");
   sim->refused_pair = false;
+  // While the session replaces the protection of the instrument, the chart and the ladder
+  // refuse to change it again meanwhile: the snapshot carries the change's words.
+  sim->changing_protection = "Updating protection: placing the new order.";
+  EXPECT_EQ(handed().protection_status, "Updating protection: placing the new order.");
+  sim->changing_protection.clear();
+  EXPECT_EQ(handed().protection_status, "");
 
   // The target's change not answered yet by the broker: it shows as updating on the chart and
   // as waiting on the ladder (which will not move it again meanwhile).

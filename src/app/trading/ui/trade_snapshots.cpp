@@ -103,8 +103,10 @@ sdk::TradeSnapshot session_snapshot(const LiveAccountSession& session, uint32_t 
   }
   t.refusal = state_notice(known, held != 0, t.account);
   t.can_protect = known && held != 0;
-  // A protection change under way on the instrument: shown on the chart while it is idle.
+  // A protection change under way on the instrument: shown on the chart while it is idle,
+  // and no stop or target of it is changed again until it ends.
   t.message = session.account_message(instrument);
+  t.protection_status = t.message;
   if (!session.real_account()) {
     t.pairs_supported = true;
     t.protection_note = std::string(kSimulatedPairNote);
