@@ -304,6 +304,39 @@ TEST_F(TradeDeskTest, TheViewOnlyNoteIsInTheCardTextColour) {
   EXPECT_GT(note, 300u);
 }
 
+// The account view goes from its header and note straight to the kind's rows: no rule is
+// drawn across the panel between them, for any kind of account panel.
+TEST_F(TradeDeskTest, TheAccountViewDrawsNoRuleUnderItsHeader) {
+  open();
+  run_command(*app, "theme.set.midnight");
+  auto sim = std::make_shared<FakeSession>(1, false);
+  app->trade->sessions = {sim};
+  for (const bool routed : {false, true}) {
+    if (routed) run_command(*app, "live.select_sim", dom);
+    frame();
+    for (const char* kind : {"orders", "positions", "fills", "balances"}) {
+      ImGui::NewFrame();
+      const ImU32 rule = ImGui::GetColorU32(ImGuiCol_Separator);
+      ImGui::SetNextWindowPos(ImVec2(10, 10));
+      ImGui::SetNextWindowSize(ImVec2(700, 300));
+      ImGui::Begin("accounts rule test");
+      tab_accounts_view(*app, dom, kind, {20, 20, 680, 280});
+      float widest = 0;
+      for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!std::string_view(w->Name).starts_with("accounts rule test/")) continue;
+        float lo = 1e9f, hi = -1e9f;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+          if (v.col == rule) lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
+        widest = std::max(widest, hi - lo);
+      }
+      ImGui::End();
+      ImGui::EndFrame();
+      // The route chooser's frame is 230 points wide; a rule would run the panel's 680.
+      EXPECT_LT(widest, 400.0f) << kind << (routed ? " on the simulated broker" : " on paper");
+    }
+  }
+}
+
 // The route chooser is 230 points wide, in a wide window and in one narrower than it.
 TEST_F(TradeDeskTest, TheRouteChooserIs230PointsWide) {
   open();

@@ -414,7 +414,6 @@ void tab_accounts_view(App& app, uint64_t panel_id, std::string_view kind, std::
           "Exchanges connected for prices only (view only) have no positions or orders here: trade on the "
           "practice account.");
   }
-  ImGui::Separator();
   const auto& snap = app.engine_polls.position_snapshot;
   const std::vector<core::Instrument> instruments = instrument_list(app);
   // A live account's rows come from its session, the practice account's from the engine's snapshot.
