@@ -1,9 +1,9 @@
 #include "script/sema/header.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include "script/sema/calls/binding.hpp"
 #include "script/sema/fold.hpp"
 
 namespace qx::script {
@@ -63,10 +63,11 @@ bool is_choice(uint8_t group, std::string_view name) {
   return false;
 }
 
-std::string plain_number(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+// A number the way the language writes one: na for not-a-number, zero without a
+// sign, plain decimals without an exponent.
+std::string language_number(double v) {
+  if (std::isnan(v)) return "na";
+  return plain_number(v == 0 ? 0.0 : v);
 }
 
 const OptionRow* option_row(std::string_view name) {
@@ -255,7 +256,7 @@ class HeaderCheck {
       bad = in.min;
     if (bad)
       error(v.span, "E018",
-            "the order size can be " + plain_number(*bad) + " (input `" + v.name +
+            "the order size can be " + language_number(*bad) + " (input `" + v.name +
                 "`); it must be above 0: give the input a min above 0");
   }
 };

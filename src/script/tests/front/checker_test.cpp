@@ -196,6 +196,25 @@ TEST(Checker, HeaderNaIsNoConstant) {
   EXPECT_EQ(front_check("indicator \"A\" with big_size = na\n").checked.header.options.size(), 0u);
 }
 
+// An order size taken from an input names the offending default or min as the
+// language writes a number: na, a zero without a sign, plain decimals.
+TEST(Checker, SizeFromInputNamesItsNumberAsTheLanguageWritesIt) {
+  const MessageCase cases[] = {
+      {"strategy \"S\" with size = k\ninput k = 10 / 0\nbuy()\n",
+       "E018 the order size can be na (input `k`); it must be above 0: give the input a min above 0\n"},
+      {"strategy \"S\" with size = k\ninput k = -0\nbuy()\n",
+       "E018 the order size can be 0 (input `k`); it must be above 0: give the input a min above 0\n"},
+      {"strategy \"S\" with size = k\ninput k = 5, min = -1e20\nbuy()\n",
+       "E018 the order size can be -100000000000000000000 (input `k`); it must be above 0: give the input a min above "
+       "0\n"},
+      {"strategy \"S\" with size = k\ninput k = 5, min = -0.000001\nbuy()\n",
+       "E018 the order size can be -0.000001 (input `k`); it must be above 0: give the input a min above 0\n"},
+      {"strategy \"S\" with size = k\ninput k = 0.25, min = 0\nbuy()\n",
+       "E018 the order size can be 0 (input `k`); it must be above 0: give the input a min above 0\n"},
+  };
+  expect_messages(cases);
+}
+
 }  // namespace
 }  // namespace qx::script
 
