@@ -326,6 +326,12 @@ bool is_compare_ticked(const RunsBrowserState& s, const std::string& folder) {
   return std::any_of(s.ticked.begin(), s.ticked.end(), [&](const std::string& f) { return paths_equal(f, folder); });
 }
 
+std::string compare_difference_text(double difference) {
+  // The text already carries the minus of a negative value, a negative zero's too.
+  const bool minus = std::signbit(difference) && !std::isnan(difference);
+  return (minus ? "" : "+") + detail::fixed_text(difference, 2);
+}
+
 RunCompare run_compare_of(const RunDetail& a, const RunDetail& b) {
   RunCompare c;
   c.label_a = a.row.strategy + " " + short_run_time(a.row.timestamp);

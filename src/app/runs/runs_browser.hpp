@@ -110,6 +110,9 @@ bool is_compare_ticked(const RunsBrowserState& s, const std::string& folder);
 // Reads both ticked runs into `compare`, or says in `status` why not.
 void build_run_compare(RunsBrowserState& s);
 RunCompare run_compare_of(const RunDetail& a, const RunDetail& b);
+// A compare difference with two decimals and its sign always shown: "+2.00", "-0.50",
+// and "-0.00" for a negative zero.
+std::string compare_difference_text(double difference);
 
 // "YYYY-MM-DD HH:MM:SS" of nanoseconds since 1970 UTC (rounded down to the second).
 std::string format_utc_datetime(int64_t ns);

@@ -352,6 +352,31 @@ TEST(RunsBrowser, TicksAndTheCompareOfTwoRuns) {
   EXPECT_TRUE(s.compare) << "the compare on show stays";
 }
 
+// The compare's differences carry one sign each, a negative zero's minus included: a
+// run.json edited to a net profit of -0.0 against a run at 0 reads "-0.00", never "+-0.00".
+TEST(RunsBrowser, CompareDifferencesCarryOneSign) {
+  const std::pair<double, const char*> cases[] = {{2, "+2.00"},      {-0.5, "-0.50"}, {0, "+0.00"},
+                                                  {-0.001, "-0.00"}, {-0.0, "-0.00"}, {0.004, "+0.00"}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(compare_difference_text(v), want) << v;
+  TempDir dir("runs_compare_zero");
+  const fs::path runs = dir.dir / "runs";
+  const std::string a = write_run(runs, "A", "2026-01-02T10:00:00.000000000Z");
+  const std::string b = write_run(runs, "B", "2026-01-03T11:30:00.000000000Z");
+  for (const auto& [folder, net] : {std::pair{a, 0.0}, std::pair{b, -0.0}}) {
+    core::JsonValue summary = core::JsonValue::object();
+    summary.obj.emplace_back("net_profit", core::JsonValue::floating(net));
+    summary.obj.emplace_back("trades", core::JsonValue::integer(2));
+    ASSERT_TRUE(edit_run_json(folder, "summary", std::move(summary)));
+  }
+  RunsBrowserState s;
+  set_compare_tick(s, a, true);
+  set_compare_tick(s, b, true);
+  build_run_compare(s);
+  ASSERT_TRUE(s.compare);
+  ASSERT_TRUE(s.compare->rows[0].both);
+  EXPECT_EQ(compare_difference_text(s.compare->rows[0].difference), "-0.00");
+}
+
 // A run deleted outside the window: the rescan drops its tick, closes its detail view and
 // clears a comparison that no longer has two runs.
 TEST(RunsBrowser, ARescanForgetsRunsThatAreGone) {

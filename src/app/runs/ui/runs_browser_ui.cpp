@@ -31,9 +31,6 @@ void coloured(uint32_t c, const std::string& text) {
 std::string two(double v) {
   return detail::fixed_text(v, 2);
 }
-std::string signed_two(double v) {
-  return (v >= 0 || std::isnan(v) ? "+" : "") + two(v);
-}
 
 // A text field over a std::string of any length (a long note is edited whole, never
 // cut to a buffer); true when it changed.
@@ -250,7 +247,7 @@ void compare_view(RunsBrowserState& s, const ThemePalette& pal) {
         coloured(r.difference > 0   ? pal.positive
                  : r.difference < 0 ? pal.negative
                                     : pal.text_muted,
-                 signed_two(r.difference));
+                 compare_difference_text(r.difference));
     }
     ImGui::EndTable();
   }
