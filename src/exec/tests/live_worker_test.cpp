@@ -57,6 +57,18 @@ void setup(LiveWorker& w) {
   w.route().max_notional = 1'000'000'000;
 }
 
+// Gives the worker a fresh day journal in a new folder under /tmp (named in
+// `dir`); returns the file's path, empty when it could not be opened.
+std::string open_day_journal(LiveWorker& w, std::string& dir) {
+  char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
+  dir = mkdtemp(tmpl);
+  const std::string path = dir + "/day.ojl";
+  auto file = journal_open(path, Hash32{});
+  if (!file) return {};
+  w.journal.file = std::move(*file);
+  return path;
+}
+
 // The account's position in the traded instrument, as the route keeps it.
 oms::live::RoutePosition& held_position(LiveWorker& w) {
   oms::live::RoutePosition& pos = w.route().positions[(uint64_t{kInst} << 16) | kAcct];
@@ -282,18 +294,15 @@ TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
 // failing file is reported (status and alert) and its records are written
 // later, in order, once it works again.
 TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
-  char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string path = dir + "/day.ojl";
   HubOptions ho;
   ExecIoHub hub(ho);
   LiveWorker w;
   w.hub = hub.add_client();
   setup(w);
   w.route().venue_state = kVenueReady;
-  auto file = journal_open(path, Hash32{});
-  ASSERT_TRUE(file);
-  w.journal.file = std::move(*file);
+  std::string dir;
+  const std::string path = open_day_journal(w, dir);
+  ASSERT_FALSE(path.empty());
   LiveCommand arm;
   arm.kind = LiveCommandKind::Arm;
   arm.bit = 1;
@@ -328,6 +337,39 @@ TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
   // The status counts the file's records; the last one's index is one less.
   live_worker_pass(w, 4 + kLiveStatusEveryNs);
   EXPECT_EQ(live_status_read(*w.status).journal_records, 4u);
+  std::filesystem::remove_all(dir);
+}
+
+// A record the file refused in the worker's last pass is not lost with the
+// session: the worker writes it before it ends.
+TEST(LiveWorker, ARecordTheFileRefusedIsWrittenWhenTheWorkerEnds) {
+  HubOptions ho;
+  ExecIoHub hub(ho);
+  LiveWorker w;
+  w.hub = hub.add_client();
+  setup(w);
+  w.route().venue_state = kVenueReady;
+  std::string dir;
+  const std::string path = open_day_journal(w, dir);
+  ASSERT_FALSE(path.empty());
+  auto ok = w.inbox->request(limit_order(90));
+  live_worker_pass(w, 1);
+  ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(ok)));
+  const int good = w.journal.file->fd;
+  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  w.route().venue_state = kVenueSyncing;
+  auto refused = w.inbox->request(limit_order(91));
+  live_worker_pass(w, 2);
+  ASSERT_EQ(w.status->journal_unwritten.load(), 1u);
+  ::close(w.journal.file->fd);
+  w.journal.file->fd = good;
+  // The session stops before another pass could write it again.
+  std::atomic<bool> stop{true};
+  std::thread worker([&] { live_worker_run(w, "Sim", stop); });
+  worker.join();
+  const auto chain = journal_verify_chain(path);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->first, 2u);  // genesis, order, refusal
   std::filesystem::remove_all(dir);
 }
 
