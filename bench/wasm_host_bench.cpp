@@ -107,7 +107,7 @@ double callback_bar(uint8_t* mem) {
 void BM_run_update_empty(benchmark::State& state) {
   auto m = assemble(kPlotClose, "");
   if (!m) return bench::fail_run(state, "module");
-  auto s = wasm::script_instance_new(m, wasm::kStrategyLimits);
+  auto s = wasm::create_script_instance(m, wasm::kStrategyLimits);
   if (!s) return bench::fail_run(state, "instance");
   auto& inst = **s;
   double close = 100.0, tick = 0.25;
@@ -192,7 +192,7 @@ void BM_at_price(benchmark::State& state) {
       "(br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 1000)))) i32.const 0",
       "");
   if (!m) return bench::fail_run(state, "module");
-  auto s = wasm::script_instance_new(m, wasm::kStrategyLimits);
+  auto s = wasm::create_script_instance(m, wasm::kStrategyLimits);
   if (!s) return bench::fail_run(state, "instance");
   PriceHooks hooks;
   bench::run_clocked(state, "at_price", 1000, bench::thread_seconds, [&] {

@@ -335,7 +335,7 @@ std::expected<StrategyInstance, ScriptControlError> strat_create_instance(const 
   if (!request.module) return fail("no script module");
   std::vector<double> values = request.module->manifest.input_defaults;
   for (size_t i = 0; i < values.size() && i < request.inputs.size(); i++) values[i] = request.inputs[i];
-  auto inst = wasm::script_instance_new(request.module, wasm::kStrategyLimits, values);
+  auto inst = wasm::create_script_instance(request.module, wasm::kStrategyLimits, values);
   if (!inst) {
     const wasm::ScriptLoadError& e = inst.error();
     return fail(e.kind == wasm::ScriptLoadErrorKind::Fault ? wasm::script_fault_text(e.fault)

@@ -70,7 +70,7 @@ ScriptFault classify_call_error(const we::WasmError& e, const HostData& h, uint6
 
 ScriptInstance::~ScriptInstance() = default;
 
-std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_new(
+std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> create_script_instance(
     std::shared_ptr<const ScriptModule> module, InstanceLimits limits, std::span<const double> inputs) {
   auto limits_error = [](std::string m) {
     return std::unexpected(ScriptLoadError{ScriptLoadErrorKind::Limits, std::move(m), {}});

@@ -118,7 +118,7 @@ class ScriptInstance {
 
  private:
   ScriptInstance() = default;
-  friend std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_new(
+  friend std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> create_script_instance(
       std::shared_ptr<const ScriptModule>, InstanceLimits, std::span<const double>);
 
   ScriptFault record(ScriptFault f);
@@ -153,7 +153,7 @@ class ScriptInstance {
 
 // Instantiates a module: checks the limits, binds the exports, zeroes the ctx
 // area and fills the inputs (defaults overlaid by `inputs`). Runs no entry point.
-std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> script_instance_new(
+std::expected<std::unique_ptr<ScriptInstance>, ScriptLoadError> create_script_instance(
     std::shared_ptr<const ScriptModule> module, InstanceLimits limits, std::span<const double> inputs = {});
 
 }  // namespace qx::wasm

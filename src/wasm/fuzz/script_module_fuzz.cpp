@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (script_load_error_text(m.error()).empty()) __builtin_trap();
     return 0;
   }
-  auto s = script_instance_new(*m, InstanceLimits{20000, 20000, 20000, 64});
+  auto s = create_script_instance(*m, InstanceLimits{20000, 20000, 20000, 64});
   if (!s) return 0;
   if ((*s)->script_call(call_init(), nullptr)) (void)(*s)->outputs();
   if ((*s)->script_call(call_bar(1), nullptr)) (void)(*s)->outputs();

@@ -269,7 +269,7 @@ TEST(InstanceLimitsCheck, RefusedLimits) {
   for (const Case& c : cases) {
     ScriptWat w;
     w.memory = c.memory;
-    auto s = script_instance_new(load(w), c.limits);
+    auto s = create_script_instance(load(w), c.limits);
     EXPECT_EQ(s ? "(created)" : script_load_error_text(s.error()), c.want) << c.memory << " " << c.limits.memory_pages;
   }
 }

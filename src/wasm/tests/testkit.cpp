@@ -109,7 +109,7 @@ std::string refusal(const Bytes& bytes) {
 std::unique_ptr<ScriptInstance> instance(const std::shared_ptr<const ScriptModule>& m, InstanceLimits limits,
                                          std::vector<double> inputs) {
   if (!m) return nullptr;
-  auto s = script_instance_new(m, limits, inputs);
+  auto s = create_script_instance(m, limits, inputs);
   if (!s) {
     ADD_FAILURE() << script_load_error_text(s.error());
     return nullptr;

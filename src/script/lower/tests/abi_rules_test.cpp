@@ -263,7 +263,7 @@ void expect_highs_of_two_bars(const Bytes& bytes, size_t plots) {
   auto loaded = wasm::load_script_module(bytes);
   ASSERT_TRUE(loaded.has_value()) << wasm::script_load_error_text(loaded.error());
   const double inputs[] = {2};
-  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, inputs);
+  auto inst = wasm::create_script_instance(*loaded, wasm::kStrategyLimits, inputs);
   ASSERT_TRUE(inst.has_value()) << wasm::script_load_error_text(inst.error());
   wasm::ScriptInstance& in = **inst;
   ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());

@@ -53,7 +53,7 @@ std::string run_host(const Compiled& c, std::vector<std::string>* texts = nullpt
   auto loaded = wasm::load_script_module(c.bytes);
   EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
   if (!loaded) return "";
-  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, input_defaults(c.front.checked));
+  auto inst = wasm::create_script_instance(*loaded, wasm::kStrategyLimits, input_defaults(c.front.checked));
   EXPECT_TRUE(inst.has_value());
   if (!inst) return "";
   wasm::ScriptInstance& in = **inst;
@@ -282,7 +282,7 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
   auto loaded = wasm::load_script_module(lengths.bytes);
   ASSERT_TRUE(loaded.has_value());
   const double too_long[] = {60};
-  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits, too_long);
+  auto inst = wasm::create_script_instance(*loaded, wasm::kStrategyLimits, too_long);
   ASSERT_TRUE(inst.has_value());
   auto init = (*inst)->script_call(wasm::call_init(), nullptr);
   ASSERT_FALSE(init.has_value());
@@ -303,7 +303,7 @@ TEST(ScriptLowerCorpus, ValuesMatchFiguresWorkedOutByHand) {
     Compiled cal = compile({corpus("Calendar")});
     auto loaded = wasm::load_script_module(cal.bytes);
     ASSERT_TRUE(loaded.has_value());
-    auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits);
+    auto inst = wasm::create_script_instance(*loaded, wasm::kStrategyLimits);
     ASSERT_TRUE(inst.has_value());
     wasm::ScriptInstance& in = **inst;
     ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());

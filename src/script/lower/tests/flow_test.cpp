@@ -92,7 +92,7 @@ Outcome run_host(const Compiled& c, const wasm::InstanceLimits& limits = wasm::k
   auto loaded = wasm::load_script_module(c.bytes);
   EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : wasm::script_load_error_text(loaded.error()));
   if (!loaded) return run;
-  auto inst = wasm::script_instance_new(*loaded, limits, input_defaults(c.front.checked));
+  auto inst = wasm::create_script_instance(*loaded, limits, input_defaults(c.front.checked));
   EXPECT_TRUE(inst.has_value());
   if (!inst) return run;
   wasm::ScriptInstance& in = **inst;

@@ -205,7 +205,7 @@ TEST(ScriptModuleWriter, OurHostRunsPlotsOfBarValues) {
   Compiled c = compile(kScripts[4]);
   auto loaded = wasm::load_script_module(c.bytes);
   ASSERT_TRUE(loaded.has_value()) << wasm::script_load_error_text(loaded.error());
-  auto inst = wasm::script_instance_new(*loaded, wasm::kStrategyLimits);
+  auto inst = wasm::create_script_instance(*loaded, wasm::kStrategyLimits);
   ASSERT_TRUE(inst.has_value()) << wasm::script_load_error_text(inst.error());
   wasm::ScriptInstance& in = **inst;
   ASSERT_TRUE(in.script_call(wasm::call_init(), nullptr).has_value());
