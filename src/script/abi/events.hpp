@@ -212,12 +212,20 @@ constexpr bool slots_fit() {
 }
 static_assert(slots_fit());
 
-// The event kind of that exact name (case matters), or null. Fourteen short
-// names: a scan is as fast as any index and needs no start-up.
-constexpr const EventKindSpec* event_kind_by_name(std::string_view name) {
-  for (const EventKindSpec& e : kEventKinds)
-    if (e.name == name) return &e;
-  return nullptr;
+// The event kinds by name. Fourteen short names: a scan is as fast as any map
+// and needs no start-up, so the index is a constant every thread shares.
+struct EventKindIndex {
+  // The event kind of that exact name (case matters, no trimming), or null.
+  constexpr const EventKindSpec* find(std::string_view name) const {
+    for (const EventKindSpec& e : kEventKinds)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+};
+// The one index; the same object on every call, from any thread.
+constexpr const EventKindIndex& event_kind_index() {
+  static constexpr EventKindIndex kIndex{};
+  return kIndex;
 }
 // The field of that name in a record kind, or null.
 constexpr const FieldSpec* event_field(RecordKind k, std::string_view name) {

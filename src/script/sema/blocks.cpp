@@ -9,7 +9,7 @@ namespace qx::script {
 namespace {
 
 void check_on(const Stmt& s, uint64_t index, ScriptKind kind, BlockTables& t, bool& limit_reported, DiagSink& out) {
-  const EventKindSpec* ev = event_kind_by_name(s.name);
+  const EventKindSpec* ev = event_kind_index().find(s.name);
   if (!ev) {
     const EventKindSpec* best = nearest_row(s.name, kEventKinds.data(), kEventKinds.data() + kEventKinds.size(),
                                             [](const EventKindSpec& e) { return e.name; });

@@ -129,14 +129,14 @@ TEST(Tables, KindAndUnitNames) {
 }
 
 TEST(Tables, EventKindsAndFields) {
-  const EventKindSpec* bc = event_kind_by_name("bar_close");
+  const EventKindSpec* bc = event_kind_index().find("bar_close");
   ASSERT_NE(bc, nullptr);
   EXPECT_EQ(bc->record, RecordKind::None);
   EXPECT_EQ(bc->strategy_only + bc->from_book, 0);
-  EXPECT_EQ(event_kind_by_name("fill")->strategy_only, 1);
-  EXPECT_EQ(event_kind_by_name("book")->from_book, 1);
-  EXPECT_EQ(event_kind_by_name("Trade"), nullptr);
-  EXPECT_EQ(event_kind_by_name("trades"), nullptr);
+  EXPECT_EQ(event_kind_index().find("fill")->strategy_only, 1);
+  EXPECT_EQ(event_kind_index().find("book")->from_book, 1);
+  EXPECT_EQ(event_kind_index().find("Trade"), nullptr);
+  EXPECT_EQ(event_kind_index().find("trades"), nullptr);
 
   EXPECT_EQ(record_fields(RecordKind::None).size(), 0u);
   const FieldSpec* dur = event_field(RecordKind::AggressorOrder, "duration");
