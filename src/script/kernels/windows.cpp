@@ -25,7 +25,7 @@ std::uint32_t when_full(KernelBuilder& b, const HistoryRing& r,
   return result;
 }
 
-void pivot(Outputs& out, KernelBuilder& b, Numbers nums, Series s, bool maximum) {
+void emit_pivot(Outputs& out, KernelBuilder& b, Numbers nums, Series s, bool maximum) {
   std::uint32_t x = s[0];
   const IrExpr& left = nums[0].value;
   const IrExpr& right = nums[1].value;
@@ -189,10 +189,10 @@ void emit_value_when(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
 }
 
 void emit_pivot_high(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
-  pivot(out, b, nums, s, true);
+  emit_pivot(out, b, nums, s, true);
 }
 void emit_pivot_low(Outputs& out, KernelBuilder& b, Numbers nums, Series s) {
-  pivot(out, b, nums, s, false);
+  emit_pivot(out, b, nums, s, false);
 }
 
 }  // namespace qx::script::kern

@@ -89,7 +89,7 @@ void place_keeps(LowerCtx& lc) {
 
 // on_event_<n> / on_timer_<n>: the block's statements on the event and block
 // state; an event failing its `where` returns at once.
-IrFunction block_function(LowerCtx& lc, bool timer, uint32_t n) {
+IrFunction lower_block_function(LowerCtx& lc, bool timer, uint32_t n) {
   FunctionBuilder b = new_function_builder((timer ? "on_timer_" : "on_event_") + std::to_string(n), {},
                                            timer ? kContextTimer : kContextEvent);
   const uint32_t scope = timer ? kTimerScope + n : n;
@@ -359,11 +359,11 @@ std::expected<LoweredModule, std::string> module_lower(const CheckedScript& chec
   add_function(lm.ir, std::move(bar));
   std::vector<uint32_t> handlers, timers;
   for (uint32_t n = 0; n < checked.blocks.handlers.size(); n++) {
-    IrFunction f = block_function(lc, false, n);
+    IrFunction f = lower_block_function(lc, false, n);
     handlers.push_back(add_function(lm.ir, std::move(f)));
   }
   for (uint32_t n = 0; n < checked.blocks.timers.size(); n++) {
-    IrFunction f = block_function(lc, true, n);
+    IrFunction f = lower_block_function(lc, true, n);
     timers.push_back(add_function(lm.ir, std::move(f)));
   }
   add_function(lm.ir, dispatcher(abi::kExportOnEvent, handlers));
