@@ -11,6 +11,7 @@
 #include "app/chart/toolbar_model.hpp"
 #include "bench_common.hpp"
 #include "sdk/host/draw_state.hpp"
+#include "shell/names.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ void BM_IdleDrawingsSyncOf8Charts(benchmark::State& state) {
   std::vector<app::DrawingsChart> charts;
   for (uint64_t i = 0; i < 8; ++i) {
     live.push_back(i + 1);
-    charts.push_back({i + 1, app::drawings_instrument_key("binance", i % 2 ? "BTCUSDT" : "ETHUSDT"), &draws[i], false});
+    charts.push_back({i + 1, shell::join_b64url_pair("binance", i % 2 ? "BTCUSDT" : "ETHUSDT"), &draws[i], false});
   }
   app::sync_drawings(store, charts, live);  // the first frame loads (nothing there)
   for (auto _ : state) {

@@ -93,6 +93,28 @@ std::string file_safe_pair(std::string_view first, std::string_view second) {
   return file_safe_name(first) + "_" + file_safe_name(second);
 }
 
+std::string join_b64url_pair(std::string_view first, std::string_view second) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const auto encode = [](std::string& out, std::string_view bytes) {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+      acc = (acc << 8) | c;
+      bits += 8;
+      while (bits >= 6) {
+        bits -= 6;
+        out += kAlphabet[(acc >> bits) & 63];
+      }
+    }
+    if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+  };
+  std::string out;
+  encode(out, first);
+  out += '_';
+  encode(out, second);
+  return out;
+}
+
 std::string file_safe_name_legacy(std::string_view text) {
   std::string out;
   for (uint32_t c : detail::code_points(text))

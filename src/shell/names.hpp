@@ -28,6 +28,9 @@ std::vector<std::string> saved_item_names(const std::string& folder);
 std::string file_safe_name(std::string_view text);
 // file_safe_name(first) + "_" + file_safe_name(second).
 std::string file_safe_pair(std::string_view first, std::string_view second);
+// base64url (no padding) of each text, joined by "_": the per-instrument key of
+// a venue name and a symbol, safe as a file name and as a JSON member name.
+std::string join_b64url_pair(std::string_view first, std::string_view second);
 // The older form, in which every other character became one "_"; only for
 // finding files written before, never for new ones.
 std::string file_safe_name_legacy(std::string_view text);

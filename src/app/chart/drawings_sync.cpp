@@ -16,23 +16,6 @@ using core::JsonValue;
 
 constexpr std::string_view kTemplatesFile = "_templates.json";
 
-std::string b64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
-}
-
 std::string path_in(const std::string& folder, std::string_view name) {
   std::string p = folder;
   if (!p.empty() && p.back() != '/') p += '/';
@@ -109,10 +92,6 @@ std::string_view drawings_venue_name(uint8_t code) {
   for (const auto& [c, name] : kNames)
     if (c == code) return name;
   return "unknown";
-}
-
-std::string drawings_instrument_key(std::string_view venue_name, std::string_view symbol) {
-  return b64url(venue_name) + "_" + b64url(symbol);
 }
 
 std::string drawing_styles_json(const scene::DrawingStyleStore& styles) {

@@ -67,8 +67,6 @@ struct DrawingsChart {
 
 // The venue's name in instrument keys by venue code; codes not listed are "unknown".
 std::string_view drawings_venue_name(uint8_t venue_code);
-// "<base64url of venue>_<base64url of symbol>".
-std::string drawings_instrument_key(std::string_view venue_name, std::string_view symbol);
 
 // One frame of the sync over the charts in panel order; `live_panels` are the
 // ids of every panel still in the window (others are forgotten). Returns the

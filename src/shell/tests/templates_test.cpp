@@ -55,6 +55,42 @@ TEST(ItemNames, Rules) {
   EXPECT_EQ(saved_item_path("/d", "Morning"), "/d/Morning.json");
 }
 
+// base64url written plainly: the bytes as a string of bits, cut in sixes, the
+// last six padded with zero bits; no "=".
+std::string reference_b64url(std::string_view bytes) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string bits;
+  for (unsigned char c : bytes)
+    for (int i = 7; i >= 0; --i) bits += (c >> i) & 1 ? '1' : '0';
+  while (bits.size() % 6) bits += '0';
+  std::string out;
+  for (size_t i = 0; i < bits.size(); i += 6) out += alphabet[std::stoi(bits.substr(i, 6), nullptr, 2)];
+  return out;
+}
+
+TEST(ItemNames, InstrumentKeyJoinsTheBase64UrlOfEachText) {
+  const struct {
+    std::string_view a, b, key;
+  } cases[] = {
+      {"binance", "ETHUSDT", "YmluYW5jZQ_RVRIVVNEVA"},
+      {"synth", "A", "c3ludGg_QQ"},
+      {"unknown", "BTC/USD", "dW5rbm93bg_QlRDL1VTRA"},
+      {"", "", "_"},
+      {"f", "fo", "Zg_Zm8"},
+      {"foo", "\xfb\xff", "Zm9v_-_8"},
+      {"\xff\xfe", "_", "__4_Xw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_b64url_pair(c.a, c.b), c.key) << c.a << " " << c.b;
+  uint32_t seed = 12345;
+  for (int n = 0; n < 200; ++n) {
+    std::string a, b;
+    for (std::string* t : {&a, &b})
+      for (int len = int((seed = seed * 1103515245u + 12345u) >> 16) % 32; len > 0; --len)
+        *t += char((seed = seed * 1103515245u + 12345u) >> 16);
+    EXPECT_EQ(join_b64url_pair(a, b), reference_b64url(a) + "_" + reference_b64url(b));
+  }
+}
+
 TEST(ItemNames, FileSafeNamesAreDistinct) {
   EXPECT_EQ(file_safe_name("BTC_USDT"), "BTC_USDT");
   EXPECT_EQ(file_safe_name("BTC-PERP.x"), "BTC-PERP.x");
@@ -197,10 +233,8 @@ TEST(Templates, ImportKeepsAnExistingTemplate) {
        [](const std::string& dir, const std::string& kind, const std::string& name, const std::string& settings) {
          return template_import_link(dir, *template_to_link(kind, name, parse(settings)));
        }},
-      {"file",
-       [&](const std::string& dir, const std::string& kind, const std::string& name, const std::string& settings) {
-         return template_import_file(dir, file_of(kind, name, settings));
-       }},
+      {"file", [&](const std::string& dir, const std::string& kind, const std::string& name,
+                   const std::string& settings) { return template_import_file(dir, file_of(kind, name, settings)); }},
   };
   for (const auto& [source, import] : sources) {
     SCOPED_TRACE(source);

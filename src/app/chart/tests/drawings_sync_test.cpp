@@ -10,6 +10,7 @@
 #include "app/chart/drawings_sync.hpp"
 #include "sdk/host/draw_state.hpp"
 #include "shell/file_write.hpp"
+#include "shell/names.hpp"
 
 namespace qx::app {
 namespace {
@@ -62,14 +63,14 @@ class DrawingsSync : public testing::Test {
   fs::path dir;
   DrawingsStore store;
   std::vector<bool> painted;
-  const std::string key = drawings_instrument_key("binance", "ETHUSDT");
+  const std::string key = shell::join_b64url_pair("binance", "ETHUSDT");
 };
 
 TEST_F(DrawingsSync, InstrumentKeyIsBase64UrlOfVenueAndSymbolJoined) {
   // Checked against Python: base64.urlsafe_b64encode(b"...").rstrip(b"=").
   EXPECT_EQ(key, "YmluYW5jZQ_RVRIVVNEVA");
-  EXPECT_EQ(drawings_instrument_key("unknown", "BTC/USD"), "dW5rbm93bg_QlRDL1VTRA");
-  EXPECT_EQ(drawings_instrument_key("synth", "A"), "c3ludGg_QQ");
+  EXPECT_EQ(shell::join_b64url_pair("unknown", "BTC/USD"), "dW5rbm93bg_QlRDL1VTRA");
+  EXPECT_EQ(shell::join_b64url_pair("synth", "A"), "c3ludGg_QQ");
   EXPECT_EQ(drawings_venue_name(22), "binance");
   EXPECT_EQ(drawings_venue_name(33), "imported");
   EXPECT_EQ(drawings_venue_name(23), "unknown");  // futures of a venue have no name of their own here
@@ -78,7 +79,7 @@ TEST_F(DrawingsSync, InstrumentKeyIsBase64UrlOfVenueAndSymbolJoined) {
 
 TEST_F(DrawingsSync, TwoChartsOfOneInstrumentSeeEachOthersEdits) {
   sdk::DrawState a, b, other;
-  const std::string other_key = drawings_instrument_key("coinbase", "BTC-USD");
+  const std::string other_key = shell::join_b64url_pair("coinbase", "BTC-USD");
   EXPECT_TRUE(frame({{&a, key}, {&b, key}, {&other, other_key}}).empty());
   EXPECT_EQ(a.set_key, key);
   EXPECT_EQ(painted, (std::vector<bool>{true, true, true}));

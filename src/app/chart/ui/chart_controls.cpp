@@ -38,6 +38,7 @@
 #include "sdk/panels/chart/panel_chart.hpp"
 #include "sdk/panels/chart/panel_text.hpp"
 #include "shell/layout.hpp"
+#include "shell/names.hpp"
 #include "shell/settings.hpp"
 
 namespace qx::app {
@@ -561,7 +562,7 @@ void chart_drawings_phase(App& app) {
     if (auto index = shell::layout_panel_instrument(app.layout, id);
         index && *index >= 1 && *index <= app.layout.instruments.size()) {
       const shell::InstrumentRef& r = app.layout.instruments[*index - 1];
-      c.key = drawings_instrument_key(drawings_venue_name(uint8_t(r.venue)), r.symbol.view());
+      c.key = shell::join_b64url_pair(drawings_venue_name(uint8_t(r.venue)), r.symbol.view());
     }
     charts.push_back(std::move(c));
   }

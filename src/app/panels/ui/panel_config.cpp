@@ -8,6 +8,7 @@
 #include "sdk/docs/bar_text.hpp"
 #include "sdk/docs/chart_sections.hpp"
 #include "shell/layout.hpp"
+#include "shell/names.hpp"
 
 namespace qx::app {
 namespace {
@@ -86,25 +87,6 @@ std::optional<uint16_t> parse_u16(std::string_view s) {
   return uint16_t(v);
 }
 
-std::string b64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += kAlphabet[(n >> s) & 63];
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-    for (int s : {18, 12}) out += kAlphabet[(n >> s) & 63];
-  } else if (rest == 2) {
-    const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
-    for (int s : {18, 12, 6}) out += kAlphabet[(n >> s) & 63];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool chart_builder_applied(const JsonValue& settings, const bars::BarType& bars) {
@@ -145,7 +127,7 @@ std::vector<JsonValue> migrate_delta_scopes(const std::vector<JsonValue>& elemen
 std::optional<std::string> layout_instrument_key(const std::vector<shell::InstrumentRef>& table, uint64_t index) {
   if (index == 0 || index > table.size()) return std::nullopt;
   const shell::InstrumentRef& r = table[index - 1];
-  return b64url(core::venue_name(r.venue)) + "_" + b64url(r.symbol.view());
+  return shell::join_b64url_pair(core::venue_name(r.venue), r.symbol.view());
 }
 
 JsonValue panel_config_from_layout(const shell::DockLayout& layout, const shell::DockPanel& panel) {
