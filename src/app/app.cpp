@@ -190,8 +190,7 @@ App::App(gui::Toolkit& tk, StartOptions opts, BootState boot, AppFaults f)
     std::vector<std::string> ids;
     for (const shell::CommandSpec& c : shell::command_table()) ids.emplace_back(c.id);
     usage_store = analytics::usage_store_open(data_folder, ids);
-    usage_counting = usage_store->counting.load();
-    analytics::usage_process_set(usage_counting, join_path(data_folder, "analytics"));
+    analytics::usage_process_set(usage_store->counting.load(), join_path(data_folder, "analytics"));
   }
   created_ns = clock_now_ns();
   update_rx = start_update_check(data_folder);

@@ -198,16 +198,14 @@ class App final : public gui::AppHooks {
   std::optional<OpenEventCard> event_card;        // an economic event's card, opened from a calendar row
   std::optional<OpenEventCard> hover_event_card;  // the card of the calendar row under the pointer, this frame
   EnginePolls engine_polls;
-  uint64_t safety_limits_generation = UINT64_MAX;  // the connection generation last seen new
-  bool quick_tour_open = false;                    // background answers the frame collects
-  bool usage_counting = false;
+  uint64_t safety_limits_generation = UINT64_MAX;      // the connection generation last seen new
+  bool quick_tour_open = false;                        // background answers the frame collects
   std::shared_ptr<analytics::UsageStore> usage_store;  // opt-in usage counts, shared with their worker threads
   // Hands a web or mail address to the system (checked first; tests put a recorder here).
   std::function<void(const std::string&)> open_url;
   // The same for a window that says the outcome itself: none when the system took the
   // address, else the refusal or the failure in the system's words (tests put a fake here).
   std::function<std::optional<std::string>(const std::string&)> open_address;
-  std::map<std::string, uint64_t> command_usage_counts;
   std::shared_ptr<CommandState> cmd;  // keys, palette, settings window, symbol entry (made on first use)
   FeatureWindowsPtr feature_windows = feature_windows_new();  // alerts, replay and import, ...
   std::unique_ptr<TicketUi> ticket_ui;                        // order tickets and body marks, made on first use

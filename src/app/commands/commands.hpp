@@ -28,14 +28,9 @@ namespace qx::app {
 
 class App;
 
-// Distinct command ids counted for usage data at most.
-inline constexpr size_t kMaxCountedCommands = 400;
-
 // 1 to 48 bytes, starts with a-z, only a-z 0-9 "." "_" "-", no run of more
 // than 5 digits, no run of 12 or more letters and digits that mixes both.
 bool usage_name_is_safe(std::string_view id);
-// Counts one use: an id already present goes up; a new one is added while fewer than 400 are.
-void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view id);
 
 // Runs one command for the App, for `target` when given.
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target = std::nullopt);

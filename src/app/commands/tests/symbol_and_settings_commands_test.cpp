@@ -2,6 +2,10 @@
 // the palette's choices, the settings phase and the trading commands on a headless App.
 #include "app/commands/tests/app_commands_fixture.hpp"
 
+#include <mutex>
+
+#include "analytics/store.hpp"
+
 namespace qx::app {
 namespace {
 
@@ -457,23 +461,35 @@ TEST_F(AppCommands, KeysOpenTheIntervalTheSearchOrRunChords) {
   EXPECT_EQ(s().palette_filter, uint8_t(shell::PaletteKind::Symbol));
   EXPECT_EQ(s().palette_target_panel, charts[0]);
   // Escape with the search open closes it; every DOM still hears "ladder.cancel" (none built here).
-  app->usage_counting = true;
-  app->command_usage_counts.clear();
+  // The usage counts the batch reads tell whether a command ran; without the command
+  // table's allow-list the store counts every safe id, this one too.
+  analytics::UsageStore& usage = *app->usage_store;
+  usage.counting = true;
+  {
+    std::lock_guard g(usage.lock);
+    usage.known_names.reset();
+  }
+  const auto cancels = [&] {
+    std::lock_guard g(usage.lock);
+    const auto it = usage.counters.features.find("chart.draw_cancel");
+    return it == usage.counters.features.end() ? uint64_t(0) : it->second;
+  };
+  const uint64_t cancels_before = cancels();
   keys({key(GLFW_KEY_ESCAPE)});
   EXPECT_FALSE(s().palette_open);
-  EXPECT_EQ(app->command_usage_counts.count("chart.draw_cancel"), 0u) << "the search box took the Escape";
+  EXPECT_EQ(cancels(), cancels_before) << "the search box took the Escape";
   // With a drawing's menu open Escape closes the menus and keeps the drawing tool.
   chart_controls(*app).drawing_menu = DrawingMenuState{};
   chart_controls(*app).plus_menu = AnchoredMenu{};
   chart_controls(*app).price_scale_menu = AnchoredMenu{};
   keys({key(GLFW_KEY_ESCAPE)});
-  EXPECT_EQ(app->command_usage_counts.count("chart.draw_cancel"), 0u) << "the drawing menu took the Escape";
+  EXPECT_EQ(cancels(), cancels_before) << "the drawing menu took the Escape";
   EXPECT_FALSE(chart_controls(*app).plus_menu);
   EXPECT_FALSE(chart_controls(*app).price_scale_menu);
   chart_controls(*app).drawing_menu.reset();
   keys({key(GLFW_KEY_ESCAPE)});
-  EXPECT_EQ(app->command_usage_counts["chart.draw_cancel"], 1u);
-  app->usage_counting = false;
+  EXPECT_EQ(cancels(), cancels_before + 1);
+  usage.counting = false;
   // The palette's list moves by this frame's arrow and Enter presses, counted even while its field has the focus.
   keys({key(GLFW_KEY_DOWN), key(GLFW_KEY_DOWN), key(GLFW_KEY_ENTER)}, true);
   EXPECT_EQ(s().frame_downs, 2u);

@@ -96,15 +96,6 @@ bool usage_name_is_safe(std::string_view id) {
   return analytics::usage_name_is_safe(id);
 }
 
-void count_command_use(std::map<std::string, uint64_t>& counts, std::string_view id) {
-  auto it = counts.find(std::string(id));
-  if (it != counts.end()) {
-    ++it->second;
-    return;
-  }
-  if (counts.size() < kMaxCountedCommands) counts.emplace(std::string(id), 1);
-}
-
 std::optional<uint64_t> resolve_target_panel(const App& app, std::optional<uint64_t> given, std::string_view kind) {
   // The caller's panel only when it is of the wanted kind: a DOM's menu asking for "the chart"
   // means the chart it is linked with, not the DOM itself.
@@ -246,7 +237,6 @@ bool run_command_entry(App& app, std::string_view id, std::optional<uint64_t> ta
 
 void run_command(App& app, std::string_view id, std::optional<uint64_t> target) {
   ++app.ui_generation;
-  if (app.usage_counting && usage_name_is_safe(id)) count_command_use(app.command_usage_counts, id);
   if (app.usage_store) analytics::usage_note_feature(*app.usage_store, id);
   macro_tab_command_seen(app, id);
   if (!run_command_entry(app, id, target)) command_not_available(app, id);

@@ -680,7 +680,7 @@ TEST(PanelInput, ColumnHelpShowsAfterARestOnOneHeader) {
 
 // ---- commands, usage counts and what panel text may run
 
-TEST(Commands, UsageNamesAndCounts) {
+TEST(Commands, UsageNamesThatMayBeCounted) {
   const std::pair<std::string, bool> names[] = {
       {"layout.save", true},
       {"chart.draw_fib", true},
@@ -703,12 +703,6 @@ TEST(Commands, UsageNamesAndCounts) {
       {std::string(49, 'a'), false},
   };
   for (const auto& [id, safe] : names) EXPECT_EQ(usage_name_is_safe(id), safe) << id;
-  std::map<std::string, uint64_t> counts;
-  for (int i = 0; i < 400; ++i) count_command_use(counts, "cmd.n" + std::to_string(i));
-  count_command_use(counts, "cmd.extra");
-  EXPECT_EQ(counts.size(), 400u) << "the 401st id is not counted";
-  count_command_use(counts, "cmd.n7");
-  EXPECT_EQ(counts["cmd.n7"], 2u);
 }
 
 // ---- the App: hosted panels, UI actions, dispatcher and panel messages

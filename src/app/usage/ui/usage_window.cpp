@@ -249,7 +249,6 @@ void main_window(App& app, UsageWindow& w) {
       w.status_text = *toggle ? "Usage data is on." : "Usage data is off. Nothing more is counted or sent.";
       w.notice_answered = true;
     }
-    app.usage_counting = store.counting.load();
   }
   if (save) w.status_text = usage_save_endpoint(store, w.address_edit);
   if (view) {
@@ -324,7 +323,6 @@ void notice(App& app, UsageWindow& w, const StartNotices& notices) {
   if (answer) {
     const auto saved = usage_set_consent(*app.usage_store, *answer);
     w.notice_answered = true;
-    app.usage_counting = app.usage_store->counting.load();
     push_toast(app.toasts, usage_notice_toast(*answer, saved), clock_now_ns());
   }
 }
