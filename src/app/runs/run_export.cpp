@@ -50,10 +50,6 @@ void table_row(std::string& out, std::string_view label, std::string_view value)
   out += "</td></tr>";
 }
 
-std::string two(double v) {
-  return detail::fixed_text(v, 2);
-}
-
 // The export's name: the run folder's last component, or "run".
 std::string export_stem(const std::string& run_folder) {
   std::string name = fs::path(run_folder).lexically_normal().filename().string();
@@ -194,12 +190,12 @@ std::string run_to_html(const RunDetail& d) {
     out += "</i></p>";
   }
   out += "<h2>Numbers</h2><table>";
-  table_row(out, "Net profit", two(r.net_profit));
+  table_row(out, "Net profit", detail::two_decimals(r.net_profit));
   table_row(out, "Trades", std::to_string(r.trades));
   table_row(out, "Profit factor", number_or_na(r.profit_factor));
-  table_row(out, "Max drawdown", two(r.max_drawdown));
-  table_row(out, "Win rate", two(d.win_rate));
-  table_row(out, "Deposit", two(d.deposit));
+  table_row(out, "Max drawdown", detail::two_decimals(r.max_drawdown));
+  table_row(out, "Win rate", detail::two_decimals(d.win_rate));
+  table_row(out, "Deposit", detail::two_decimals(d.deposit));
   table_row(out, "Latency", d.latency);
   table_row(out, "Candle seconds", std::to_string(d.candle_seconds));
   table_row(out, "Data", d.data_source);
@@ -226,9 +222,9 @@ std::string run_to_html(const RunDetail& d) {
     out += "</td><td>";
     detail::append_number_text(out, t.exit_price);
     out += t.pnl < 0 ? "</td><td class=\"neg\">" : "</td><td class=\"pos\">";
-    out += two(t.pnl);
+    out += detail::two_decimals(t.pnl);
     out += "</td><td>";
-    out += two(t.fees);
+    out += detail::two_decimals(t.fees);
     out += "</td></tr>";
   }
   out += "</table><h2>Journal</h2><pre>";
@@ -248,11 +244,11 @@ std::string run_to_csv(const RunDetail& d, std::string_view trades_csv) {
       {"strategy", r.strategy},
       {"symbol", r.symbol},
       {"timestamp", r.timestamp},
-      {"net_profit", two(r.net_profit)},
+      {"net_profit", detail::two_decimals(r.net_profit)},
       {"trades", std::to_string(r.trades)},
       {"profit_factor", number_or_na(r.profit_factor)},
-      {"max_drawdown", two(r.max_drawdown)},
-      {"win_rate", two(d.win_rate)},
+      {"max_drawdown", detail::two_decimals(r.max_drawdown)},
+      {"win_rate", detail::two_decimals(d.win_rate)},
       {"run_hash", r.run_hash},
   };
   for (const auto& [key, value] : lines) {

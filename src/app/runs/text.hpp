@@ -22,6 +22,10 @@ void append_number_text(std::string& out, double v);
 
 // The value with exactly `decimals` decimals, ties to even, no locale ("1.50").
 std::string fixed_text(double v, int decimals);
+// Money and rates as the run files and the runs window write them: two decimals.
+inline std::string two_decimals(double v) {
+  return fixed_text(v, 2);
+}
 
 // The scalar at s[i] and its length in bytes; a byte that does not start valid UTF-8
 // is U+FFFD of length 1.

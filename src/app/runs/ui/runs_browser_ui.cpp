@@ -28,9 +28,6 @@ ImVec4 rgba(uint32_t c) {
 void coloured(uint32_t c, const std::string& text) {
   ImGui::TextColored(rgba(c), "%s", text.c_str());
 }
-std::string two(double v) {
-  return detail::fixed_text(v, 2);
-}
 
 // A text field over a std::string of any length (a long note is edited whole, never
 // cut to a buffer); true when it changed.
@@ -183,13 +180,13 @@ void runs_table(RunsBrowserState& s, const std::vector<size_t>& listed, std::vec
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(r.symbol.c_str());
     ImGui::TableNextColumn();
-    coloured(r.net_profit < 0 ? pal.negative : pal.positive, two(r.net_profit));
+    coloured(r.net_profit < 0 ? pal.negative : pal.positive, detail::two_decimals(r.net_profit));
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(number_or_na(r.profit_factor).c_str());
     ImGui::TableNextColumn();
     ImGui::Text("%u", r.trades);
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(two(r.max_drawdown).c_str());
+    ImGui::TextUnformatted(detail::two_decimals(r.max_drawdown).c_str());
     ImGui::TableNextColumn();
     const float before_note = ImGui::GetCursorScreenPos().x + ImGui::GetScrollX() - inner.Min.x;
     draft_field(s, actions, r, 0, note_w);
@@ -237,9 +234,9 @@ void compare_view(RunsBrowserState& s, const ThemePalette& pal) {
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(r.label);
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(r.has_a ? two(r.a).c_str() : "n/a");
+      ImGui::TextUnformatted(r.has_a ? detail::two_decimals(r.a).c_str() : "n/a");
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(r.has_b ? two(r.b).c_str() : "n/a");
+      ImGui::TextUnformatted(r.has_b ? detail::two_decimals(r.b).c_str() : "n/a");
       ImGui::TableNextColumn();
       if (!r.both)
         ImGui::TextUnformatted("n/a");
@@ -295,12 +292,12 @@ void detail_view(RunsBrowserState& s, const ThemePalette& pal) {
   ImGui::SameLine();
   const bool close = ImGui::SmallButton("Close##detail");
   const std::pair<const char*, std::string> figures[] = {
-      {"Net profit", two(d.row.net_profit)},
+      {"Net profit", detail::two_decimals(d.row.net_profit)},
       {"Trades", std::to_string(d.row.trades)},
       {"Profit factor", number_or_na(d.row.profit_factor)},
-      {"Max drawdown", two(d.row.max_drawdown)},
-      {"Win rate", two(d.win_rate)},
-      {"Deposit", two(d.deposit)},
+      {"Max drawdown", detail::two_decimals(d.row.max_drawdown)},
+      {"Win rate", detail::two_decimals(d.win_rate)},
+      {"Deposit", detail::two_decimals(d.deposit)},
       {"Latency", d.latency},
       {"Candle (s)", std::to_string(d.candle_seconds)},
       {"Data", d.data_source},
