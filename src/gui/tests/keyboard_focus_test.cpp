@@ -97,15 +97,51 @@ TEST(KeyboardFocusStep, WhoseKeysEachFrameIs) {
 
 // A window of the toolkit's own controls, driven frame by frame through the focus as the
 // runner drives it.
-class KeyboardFocusWindow : public ::testing::Test {
+// The toolkit under the keyboard focus: the window's key codes, and a frame that hands
+// the focus its input and opens one 400 x 300 window at the top left.
+class KeyboardFocusFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Tab, Space, Enter and Escape; the arrows too when asked.
+  static void map_keys(bool arrows) {
     ImGuiIO& io = ImGui::GetIO();
     const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},        {ImGuiKey_Space, GLFW_KEY_SPACE},
                           {ImGuiKey_Enter, GLFW_KEY_ENTER},    {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
                           {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
                           {ImGuiKey_UpArrow, GLFW_KEY_UP},     {ImGuiKey_DownArrow, GLFW_KEY_DOWN}};
-    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    for (const auto& m : map)
+      if (arrows || m[0] == ImGuiKey_Tab || m[0] == ImGuiKey_Space || m[0] == ImGuiKey_Enter || m[0] == ImGuiKey_Escape)
+        io.KeyMap[m[0]] = m[1];
+  }
+  // The focus decides on the input, the toolkit starts its frame and `window` opens.
+  void begin_frame(RawInput& in, const char* window) {
+    focus.decide(in);
+    imgui_apply_input(in);
+    focus.before_new_frame();
+    ImGui::NewFrame();
+    focus.after_new_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin(window, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorScreenPos(ImVec2(10, 5));
+  }
+  void end_frame() {
+    focus.before_render();
+    ImGui::Render();
+  }
+  // `focused` takes the name of the one of these controls that shows the focus frame.
+  void note_focus(std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
+  }
+  test::HeadlessImGui gui{800, 600};
+  KeyboardFocus focus;
+  std::string focused;
+};
+
+class KeyboardFocusWindow : public KeyboardFocusFixture {
+ protected:
+  void SetUp() override {
+    map_keys(true);
     frame({});
     frame({});
   }
@@ -127,16 +163,8 @@ class KeyboardFocusWindow : public ::testing::Test {
     in.events = events;
     if (!events.empty() && events[0].kind == InputKind::Button)
       in.events.insert(in.events.begin(), {InputKind::Move, 20, 12});
-    focus.decide(in);
-    imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
+    begin_frame(in, "host");
     owned.push_back(focus.owns_keys());
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 300));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetCursorScreenPos(ImVec2(10, 5));
     if (ImGui::Button("Play")) pressed += "P";
     if (ImGui::Button("Stop")) pressed += "S";
     ImGui::Checkbox("Loop", &loop);
@@ -155,16 +183,9 @@ class KeyboardFocusWindow : public ::testing::Test {
     if (ImGui::Button("After")) pressed += "F";
     note_focus({"After"});
     ImGui::End();
-    focus.before_render();
-    ImGui::Render();
+    end_frame();
   }
-  void note_focus(std::initializer_list<const char*> names) {
-    for (const char* n : names)
-      if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
-  }
-  test::HeadlessImGui gui{800, 600};
-  KeyboardFocus focus;
-  std::string pressed, focused;
+  std::string pressed;
   std::vector<bool> owned;
   bool loop = false;
 };
@@ -261,15 +282,10 @@ TEST_F(KeyboardFocusWindow, ThePressingKeysNeverReachTheWindowsThatReadKeysThems
 
 // A form of text fields: two multi-line answers with a one-line field between them, and an
 // editor that types Tab.
-class KeyboardFocusFields : public ::testing::Test {
+class KeyboardFocusFields : public KeyboardFocusFixture {
  protected:
   void SetUp() override {
-    ImGuiIO& io = ImGui::GetIO();
-    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
-                          {ImGuiKey_Space, GLFW_KEY_SPACE},
-                          {ImGuiKey_Enter, GLFW_KEY_ENTER},
-                          {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
-    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    map_keys(false);
     frame({});
     frame({});
   }
@@ -293,26 +309,15 @@ class KeyboardFocusFields : public ::testing::Test {
   void frame(const std::vector<InputEvent>& events) {
     RawInput in;
     in.events = events;
-    focus.decide(in);
-    imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 300));
-    ImGui::Begin("form", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetCursorScreenPos(ImVec2(10, 5));
+    begin_frame(in, "form");
     ImGui::InputTextMultiline("Hypothesis", hypothesis, sizeof hypothesis, ImVec2(200, 40));
     ImGui::InputText("Rule", rule, sizeof rule);
     ImGui::InputTextMultiline("Entry", entry, sizeof entry, ImVec2(200, 40));
     ImGui::InputTextMultiline("Editor", editor, sizeof editor, ImVec2(200, 40), ImGuiInputTextFlags_AllowTabInput);
     editor_top = ImGui::GetItemRectMin().y;
     ImGui::End();
-    focus.before_render();
-    ImGui::Render();
+    end_frame();
   }
-  test::HeadlessImGui gui{800, 600};
-  KeyboardFocus focus;
   char hypothesis[64] = "cross", rule[64] = "", entry[64] = "", editor[64] = "";
   float editor_top = 0;
 };
@@ -339,15 +344,10 @@ TEST_F(KeyboardFocusFields, AFieldThatTypesTabKeepsItAndTheTypingAfterIt) {
 
 // A panel's body (a region with one control) and, drawn over it in windows of their own that
 // take no focus on their own, chips that follow the body's control in the Tab order.
-class KeyboardFocusFollowers : public ::testing::Test {
+class KeyboardFocusFollowers : public KeyboardFocusFixture {
  protected:
   void SetUp() override {
-    ImGuiIO& io = ImGui::GetIO();
-    const int map[][2] = {{ImGuiKey_Tab, GLFW_KEY_TAB},
-                          {ImGuiKey_Space, GLFW_KEY_SPACE},
-                          {ImGuiKey_Enter, GLFW_KEY_ENTER},
-                          {ImGuiKey_Escape, GLFW_KEY_ESCAPE}};
-    for (const auto& m : map) io.KeyMap[m[0]] = m[1];
+    map_keys(false);
     frame({});
     frame({});
   }
@@ -362,16 +362,8 @@ class KeyboardFocusFollowers : public ::testing::Test {
     RawInput in;
     in.events = events;
     if (!events.empty() && events[0].kind == InputKind::Button) in.events.insert(in.events.begin(), pointer);
-    focus.decide(in);
-    imgui_apply_input(in);
-    focus.before_new_frame();
-    ImGui::NewFrame();
-    focus.after_new_frame();
+    begin_frame(in, "host");
     focused = "";
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 300));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetCursorScreenPos(ImVec2(10, 5));
     if (ImGui::Button("Before")) pressed += "B";
     note_focus({"Before"});
     ImGui::BeginChild("body", ImVec2(300, 200), false);
@@ -399,17 +391,10 @@ class KeyboardFocusFollowers : public ::testing::Test {
     if (ImGui::Button("15m")) pressed += "Q";
     note_focus({"15m"});
     ImGui::End();
-    focus.before_render();
-    ImGui::Render();
+    end_frame();
   }
-  void note_focus(std::initializer_list<const char*> names) {
-    for (const char* n : names)
-      if (GImGui->NavId == ImGui::GetID(n) && !GImGui->NavDisableHighlight) focused = n;
-  }
-  test::HeadlessImGui gui{800, 600};
-  KeyboardFocus focus;
   InputEvent pointer{InputKind::Move, 0, 0};
-  std::string pressed, focused;
+  std::string pressed;
 };
 
 TEST_F(KeyboardFocusFollowers, TabGoesFromTheBodyThroughTheChipsAndOnAfterTheBody) {
