@@ -5,7 +5,6 @@
 namespace qx::app::test {
 namespace {
 
-
 // The run dialog over a compiled strategy, opened on its Inputs tab.
 class RunDialogInputs : public TesterRunApp {
  protected:
@@ -52,13 +51,9 @@ TEST_F(RunDialogInputs, ANumberValueFieldIsABoxOf86By20Points) {
 // The inputs search takes a text of any length: two hundred typed letters are all kept.
 TEST_F(RunDialogInputs, TheSearchFieldKeepsALongText) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
+  const auto step = log_frames(log);
   RunDialogState& d = w().run_dialog;
   ASSERT_NO_FATAL_FAILURE(open_inputs_tab());
-  const auto step = [&] {
-    log.clear();
-    frame();
-  };
   press_logged(log, "search", step);
   const std::string typed(200, 'q');
   ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
@@ -121,11 +116,7 @@ TEST_F(RunDialogInputs, AChangedValuesUnitIsDrawnInTheTextColour) {
 // ended; a run with trading off sends nothing and its folder says so.
 TEST_F(TesterRunApp, TheRunDialogChangesTheNextStartOnlyThroughOk) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   auto press = [&](std::string_view label) {
     step();
     press_logged(log, label, step);
@@ -322,11 +313,7 @@ TEST_F(TesterRunApp, AStrategyChosenBeforeItCompilesStartsFromItsDefaults) {
 // value is marked, and Defaults puts every input back.
 TEST_F(TesterRunApp, TheInputsTabEditsTheNextRunAndDefaultsResetsIt) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   const std::string in = (dir / "strategies" / "in.vantle").string();
   write_whole(in,
               "strategy \"In\" with size = 1\ninput fast = 9, \"Fast\", min = 1, max = 200\n"

@@ -6,7 +6,6 @@
 namespace qx::app::test {
 namespace {
 
-
 // A start asked for while the selected strategy compiles is refused with that reason,
 // as status and toast; the frame benchmark's start waits for the compile instead.
 TEST_F(TesterRunApp, AStartWhileTheStrategyCompilesIsRefused) {
@@ -662,11 +661,7 @@ TEST_F(TesterRunApp, TheNewRunStartRefusesWhatCannotRunYet) {
 // and the Results tab shows its row.
 TEST_F(TesterRunApp, AVisualRunIsSteppedAndFinishedToItsResultsRow) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   auto press = [&](std::string_view label) {
     step();
     press_logged(log, label, step);
@@ -804,11 +799,7 @@ TEST_F(TesterRunApp, ASpeedIsKeptForTheNextRunAndEachSendIsTimed) {
 // Skip quiet (the next run's flag), and Close tester ends the run with the tester.
 TEST_F(TesterRunApp, TheHeaderAndTransportOfARunAndCloseTester) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   TesterState& t = w().tester;
   t.setup.visual = true;
   tester_new_run_start(t, w().host);
@@ -851,11 +842,7 @@ TEST_F(TesterRunApp, TheHeaderAndTransportOfARunAndCloseTester) {
 // is read in the recording's zone.
 TEST_F(TesterRunApp, TheSettingsTabsQuickRangesUseSealedDaysOnly) {
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   TesterState& t = w().tester;
   run_command(*app, "tester.dialog:settings");
   step();

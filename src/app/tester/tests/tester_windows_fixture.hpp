@@ -89,6 +89,15 @@ class TesterWindowsApp : public HeadlessApp {
     panel->settings.obj.emplace_back("instrument", core::JsonValue::integer(index));
     return chart;
   }
+  // Logs the items the frames draw into `log`; the step returned draws one frame into a
+  // fresh log.
+  std::function<void()> log_frames(std::vector<LoggedItem>& log) {
+    scripts_set_item_log(&log);
+    return [this, &log] {
+      log.clear();
+      frame();
+    };
+  }
   bool toast_says(const std::string& text) {
     for (const Toast& t : app->toasts)
       if (t.text == text) return true;

@@ -889,11 +889,7 @@ TEST_F(TesterWindowsApp, AddingAFolderStrategyTradesTheFirstSymbolOnMinuteCandle
     return false;
   }));
   std::vector<LoggedItem> log;
-  scripts_set_item_log(&log);
-  auto step = [&] {
-    log.clear();
-    frame();
-  };
+  const auto step = log_frames(log);
   step();
   press_logged(log, "Add Cross", step);
   scripts_set_item_log(nullptr);
