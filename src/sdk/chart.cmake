@@ -23,6 +23,8 @@ qx_add_test(sdk sdk_chart_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_chart_hits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_layers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_wired_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_wired_footprint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_wired_heat_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/panel_flow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/pane_gestures_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/chart/tests/view_request_test.cpp
