@@ -16,6 +16,7 @@ target_sources(qx_sdk PRIVATE
 
 qx_add_test(sdk sdk_trading_panels_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/dom_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/dom_marks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/combined_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/dom/tests/captions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panels/tests/tape_test.cpp
