@@ -55,7 +55,7 @@ qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
   LIBS qx_app)
 
 # The panel side: configurations, hosted panels, input, UI actions, commands and panel messages.
-qx_add_test(app app_panel_tests SOURCES ${_app}/panels/tests/panels_test.cpp ${_app}/panels/tests/new_panel_test.cpp
+qx_add_test(app app_panel_tests SOURCES ${_app}/panels/tests/panels_test.cpp ${_app}/panels/tests/panels_app_test.cpp ${_app}/panels/tests/new_panel_test.cpp
   ${_app}/commands/tests/commands_test.cpp ${_app}/panels/tests/engine_polls_test.cpp
   ${_app}/chrome/tests/style_test.cpp ${_app}/chrome/tests/appearance_app_test.cpp ${_app}/symbols/tests/slots_test.cpp
   ${_app}/dock/tests/dock_frame_test.cpp ${_app}/options/tests/chain_frame_app_test.cpp LIBS qx_app)
@@ -75,7 +75,7 @@ qx_add_test(app app_command_tests SOURCES ${_app}/commands/tests/palette_test.cp
 
 # The chart's own controls in a headless App: toolbar, shared drawings, Interval window, popover,
 # a chart's indicators from its saved list and its window, and the headers' source and look buttons.
-qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp ${_app}/chart/tests/chart_icons_test.cpp
+qx_add_test(app app_chart_controls_tests SOURCES ${_app}/chart/tests/chart_controls_test.cpp ${_app}/chart/tests/chart_menus_test.cpp ${_app}/chart/tests/chart_icons_test.cpp
   ${_app}/panel_menus/tests/indicators_app_test.cpp ${_app}/panel_menus/tests/header_buttons_app_test.cpp
   ${_app}/panel_menus/tests/popover_frame_test.cpp LIBS qx_app)
 # The tester and strategy windows without a window.
