@@ -223,6 +223,12 @@ CandleLayout candle_layout_build(const CandleChartState& st, const CandleSceneKe
   uint32_t shown = 0;
   for (uint32_t i = 0; i < key.feed_count; ++i) shown += (key.missing_feeds >> i & 1) ? 0 : 1;
   l.pane_w = std::max(room - shown * (fw.gap + fw.block), 0.0f);
+  // A book placed before the columns stands next to the candles, the feed columns
+  // after it; its width and the axis stay where its own layout put them.
+  if (l.book.shown == 1 && l.book.placement == 2) {
+    l.book.book_x = l.pane_x + l.pane_w;
+    chart_book_split_columns(l.book);
+  }
   l.max_rows = static_cast<uint32_t>(std::ceil(l.main_h)) + 2;
 
   // Background: flat, or 48 bands of a vertical gradient.

@@ -75,7 +75,8 @@ void layout_feed_blocks(CandleLayout& l, const FeedWidths& fw, PanelScene& scene
   const ChartStyle& style = key.style;
   const uint32_t c = fw.narrow, r = l.max_rows;
   l.narrow_columns = c;
-  float x = l.pane_x + l.pane_w + fw.gap;
+  const bool after_book = l.book.shown == 1 && l.book.placement == 2;
+  float x = (after_book ? l.book.book_x + l.book.book_w : l.pane_x + l.pane_w) + fw.gap;
   for (uint8_t idx : key.feed_order) {
     if (idx >= key.feed_count) continue;
     FeedBlock& b = l.feeds[idx];

@@ -1024,6 +1024,66 @@ TEST(CandleChart, FeedBlocksFollowTheFeedOrderAndAMissingFeedTakesNoRoom) {
   EXPECT_FLOAT_EQ(scene.texts[second.t_titles].pos[0], second.x + second.net_w / 2);
 }
 
+// A book placed before the columns stands next to the candles with the feed columns
+// after it; placed left of the scale it stands after the feed columns. Either way the
+// price axis and the room left for the candles are the same.
+TEST(CandleChart, ABookBeforeTheColumnsStandsBetweenTheCandlesAndTheFeedBlocks) {
+  const auto bars = walk(60);
+  const int64_t rows[] = {9'950, 10'000, 10'050};
+  std::vector<CandleFeed> feeds(2);
+  feeds[0].row_prices = rows;
+  feeds[1].row_prices = rows;
+  CandleChartInput in = ready(bars);
+  in.feeds = feeds;
+  struct Case {
+    uint8_t placement;
+    bool book_first;
+  };
+  float axis = -1, pane = -1;
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    CandleChartState st = state(1200, 520);
+    st.feed_columns = 0x3F;
+    st.orderbook.width = 180;
+    st.orderbook.kinds = {core::kDomBidSize, core::kDomPrice, core::kDomAskSize};
+    st.orderbook.count = 3;
+    st.orderbook.placement = c.placement;
+    st.orderbook.shown = 1;
+    st.book.enabled = 1;
+    PanelScene scene;
+    candle_chart_scene(st, in, instrument(), style(), 0, scene);
+    ASSERT_TRUE(st.layout);
+    const CandleLayout& l = *st.layout;
+    const float gap = std::round(6 * l.scale);
+    const FeedBlock& a = l.feeds[0];
+    const FeedBlock& b = l.feeds[1];
+    ASSERT_TRUE(a.present && b.present);
+    ASSERT_GT(a.width, 0);
+    ASSERT_EQ(l.book.shown, 1);
+    const float book_end = l.book.book_x + l.book.book_w;
+    if (c.book_first) {
+      EXPECT_FLOAT_EQ(l.book.book_x, l.pane_x + l.pane_w) << "placement " << int(c.placement);
+      EXPECT_FLOAT_EQ(a.x, book_end + gap);
+      EXPECT_FLOAT_EQ(b.x + b.width + gap, l.axis_x);
+    } else {
+      EXPECT_FLOAT_EQ(a.x, l.pane_x + l.pane_w + gap);
+      EXPECT_FLOAT_EQ(b.x + b.width, l.book.book_x);
+      EXPECT_FLOAT_EQ(book_end + gap, l.axis_x);
+    }
+    EXPECT_FLOAT_EQ(b.x, a.x + a.width + gap);
+    // The book's columns, drawn and hit, follow the block.
+    EXPECT_FLOAT_EQ(l.book.col_x[0], l.book.book_x);
+    EXPECT_EQ(chart_book_column_at(l.book, l.book.book_x + 1).kind, core::kDomBidSize);
+    EXPECT_FLOAT_EQ(scene.quads[l.book_slots.background].rect[0], l.book.book_x);
+    if (axis < 0) {
+      axis = l.axis_x;
+      pane = l.pane_w;
+    } else {
+      EXPECT_FLOAT_EQ(l.axis_x, axis);
+      EXPECT_FLOAT_EQ(l.pane_w, pane);
+    }
+  }
+}
+
 TEST(CandleChartGolden, SeriesFeedsAndBadge) {
   const auto bars = walk(120);
   CandleChartState st = state(900, 520);
