@@ -55,10 +55,10 @@ std::optional<std::string> dom_hover_text(const DomModel& m, float x, float y) {
     t += "Never clears by itself; click the header to clear it.";
   } else {
     t += "Clears ";
-    const int64_t tenths = reset / 100'000'000;
     if (reset % 1'000'000'000 != 0) {
+      // Written with one decimal, rounded: 1.99 s reads 2.0 s, not 1.9 s.
       char s[32];
-      std::snprintf(s, sizeof s, "%lld.%lld", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
+      std::snprintf(s, sizeof s, "%.1f", static_cast<double>(reset) / 1e9);
       t += s;
     } else {
       t += std::to_string(reset / 1'000'000'000);

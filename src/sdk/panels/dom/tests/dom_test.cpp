@@ -688,6 +688,16 @@ TEST(DomPanel, HoverOnARecentCellExplainsWhenItClears) {
       "Recent bought: 0 bought here (buyers lifted the offer)\nNever clears by itself; click the header to clear it.");
   auto [x3, y3] = n.cell(core::kDomPrice, 21);
   EXPECT_FALSE(n.panel->hover_text(x3, y3).has_value());
+  // A reset with a fraction is written with one decimal, rounded; a whole one without.
+  const std::pair<const char*, const char*> resets[] = {
+      {"1.99", "2.0"}, {"7.96", "8.0"}, {"2.34", "2.3"}, {"12", "12"}, {"600", "600"}};
+  for (const auto& [given, shown] : resets) {
+    Ladder r(std::string(R"({"instrument":7,"recent_reset_s":)") + given + R"(,"columns":["price","recent_sold"]})");
+    auto [xr, yr] = r.cell(core::kDomRecentSold, 21);
+    EXPECT_EQ(*r.panel->hover_text(xr, yr), std::string("Recent sold: 0 sold here (sellers hit the bid)\nClears ") +
+                                                shown + " s after the last trade at this price.")
+        << given;
+  }
 }
 
 // A ladder near zero shows rows at and below price 0; each recent cell's hover reads the
