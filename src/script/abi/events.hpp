@@ -222,10 +222,10 @@ struct EventKindIndex {
     return nullptr;
   }
 };
+inline constexpr EventKindIndex kEventKindIndex{};
 // The one index; the same object on every call, from any thread.
 constexpr const EventKindIndex& event_kind_index() {
-  static constexpr EventKindIndex kIndex{};
-  return kIndex;
+  return kEventKindIndex;
 }
 // The field of that name in a record kind, or null.
 constexpr const FieldSpec* event_field(RecordKind k, std::string_view name) {
