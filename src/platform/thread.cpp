@@ -36,9 +36,18 @@ std::optional<int> nice_of(pid_t tid) {
   return n;
 }
 
+// The highest normal priority: two nice steps above the program's, at most -20.
+int raised_nice(int base) {
+  return std::max(base - 2, -20);
+}
+
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
+  set_current_thread_name(name, ThreadPlace::Worker);
+}
+
+void set_current_thread_name(std::string_view name, ThreadPlace place) {
   t_name.assign(name);
   // pthread_setname_np refuses names of 16 bytes or more: hand it the first 15.
   char kernel[16] = {};
@@ -48,7 +57,7 @@ void set_current_thread_name(std::string_view name) {
   // Set before the name, so that a thread seen by its name already runs at its priority.
   const int base = g_base_nice.load(std::memory_order_acquire);
   if (base != kNoNice && own_tid() != g_raised_tid.load(std::memory_order_acquire))
-    (void)setpriority(PRIO_PROCESS, id_t(own_tid()), base);
+    (void)setpriority(PRIO_PROCESS, id_t(own_tid()), place == ThreadPlace::BesideWindow ? raised_nice(base) : base);
   pthread_setname_np(pthread_self(), kernel);
 }
 
@@ -62,7 +71,7 @@ bool raise_current_thread_priority() {
     g_base_nice.store(base, std::memory_order_release);
   }
   g_raised_tid.store(tid, std::memory_order_release);
-  return setpriority(PRIO_PROCESS, id_t(tid), std::max(base - 2, -20)) == 0;
+  return setpriority(PRIO_PROCESS, id_t(tid), raised_nice(base)) == 0;
 }
 
 std::optional<int> current_thread_nice() {

@@ -34,7 +34,10 @@ int64_t bell_interval_hold(uint8_t mode, bool unfocused, int64_t last_request, i
 RepaintBell::RepaintBell(std::shared_ptr<spsc::WakeSignal> wake, std::shared_ptr<PresentPacing> pacing,
                          std::shared_ptr<BellToolkit> toolkit)
     : wake_(std::move(wake)), pacing_(std::move(pacing)), toolkit_(std::move(toolkit)) {
-  thread_ = spawn_named("qx-app-bell", [this] { run(); });
+  // The bell rings the window's frames and the poller drives its GPU work: both run at
+  // the window thread's priority.
+  thread_ = spawn_named(
+      "qx-app-bell", [this] { run(); }, platform::ThreadPlace::BesideWindow);
 }
 
 RepaintBell::~RepaintBell() {
@@ -71,20 +74,23 @@ void RepaintBell::run() {
 }
 
 GpuPoller::GpuPoller(std::function<void()> poll_device) : poll_(std::move(poll_device)) {
-  thread_ = spawn_named("qx-app-gpu", [this] {
-    uint64_t last_seen = 0;
-    std::unique_lock g(lock_);
-    for (;;) {
-      while (generation_ == last_seen && !stop_) cv_.wait_for(g, std::chrono::milliseconds(250));
-      if (stop_) return;
-      const uint64_t seen = generation_;
-      g.unlock();
-      if (poll_) poll_();
-      polls_.fetch_add(1);
-      g.lock();
-      last_seen = seen;
-    }
-  });
+  thread_ = spawn_named(
+      "qx-app-gpu",
+      [this] {
+        uint64_t last_seen = 0;
+        std::unique_lock g(lock_);
+        for (;;) {
+          while (generation_ == last_seen && !stop_) cv_.wait_for(g, std::chrono::milliseconds(250));
+          if (stop_) return;
+          const uint64_t seen = generation_;
+          g.unlock();
+          if (poll_) poll_();
+          polls_.fetch_add(1);
+          g.lock();
+          last_seen = seen;
+        }
+      },
+      platform::ThreadPlace::BesideWindow);
 }
 
 GpuPoller::~GpuPoller() {

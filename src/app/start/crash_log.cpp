@@ -406,8 +406,12 @@ void install_panic_hook(void (*tally)(std::string_view kind)) {
 }
 
 std::thread spawn_named(std::string name, std::function<void()> body) {
-  return std::thread([name = std::move(name), body = std::move(body)] {
-    platform::set_current_thread_name(name);
+  return spawn_named(std::move(name), std::move(body), platform::ThreadPlace::Worker);
+}
+
+std::thread spawn_named(std::string name, std::function<void()> body, platform::ThreadPlace place) {
+  return std::thread([name = std::move(name), body = std::move(body), place] {
+    platform::set_current_thread_name(name, place);
     // Each thread gets its own alternate stack so a stack overflow still reports.
     std::vector<char> alt(1 << 16);
     stack_t ss{};

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_priority.hpp"
+
 namespace qx::app {
 
 // One scrub pair: every occurrence of `value` (ASCII case ignored) becomes `placeholder`.
@@ -93,5 +95,7 @@ void report_current_exception();
 // Starts a named thread whose body reports an exception that escapes it as a
 // panic and then ends the thread (never the process).
 std::thread spawn_named(std::string name, std::function<void()> body);
+// The same at a place: a thread that serves the window's frames runs beside the window thread.
+std::thread spawn_named(std::string name, std::function<void()> body, platform::ThreadPlace place);
 
 }  // namespace qx::app

@@ -28,9 +28,10 @@ TEST(ThreadName, KernelKeepsFifteenBytesAndFullNameIsKept) {
 }
 
 // A raised thread runs two nice steps above the others; a thread it starts takes its nice
-// value (Linux's rule), and naming that thread puts it back with the others.
+// value (Linux's rule), and naming that thread puts it back with the others, unless it is
+// named to run beside the raised one.
 TEST(ThreadPriority, TheRaisedThreadRunsTwoStepsAboveTheThreadsItStarts) {
-  std::optional<int> before, raised, again, named, unnamed;
+  std::optional<int> before, raised, again, named, unnamed, beside;
   bool allowed = false;
   std::thread([&] {
     before = current_thread_nice();
@@ -41,15 +42,20 @@ TEST(ThreadPriority, TheRaisedThreadRunsTwoStepsAboveTheThreadsItStarts) {
       named = current_thread_nice();
     }).join();
     std::thread([&] { unnamed = current_thread_nice(); }).join();
+    std::thread([&] {
+      set_current_thread_name("qx-frames", ThreadPlace::BesideWindow);
+      beside = current_thread_nice();
+    }).join();
     (void)raise_current_thread_priority();  // a second window run: the same place, not two steps more
     again = current_thread_nice();
   }).join();
-  ASSERT_TRUE(before && raised && named && unnamed && again);
+  ASSERT_TRUE(before && raised && named && unnamed && again && beside);
   if (!allowed) GTEST_SKIP() << "this machine refuses a higher thread priority";
   EXPECT_EQ(*raised, std::max(*before - 2, -20));
   EXPECT_EQ(*again, *raised);
   EXPECT_EQ(*named, *before);
   EXPECT_EQ(*unnamed, *raised);
+  EXPECT_EQ(*beside, *raised);
 }
 
 TEST(Futex, TimesOutWhenUnchangedAndWakesOnStore) {

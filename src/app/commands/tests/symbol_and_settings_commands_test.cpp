@@ -1,6 +1,10 @@
 // The application commands that switch instruments, venues and brokers, the keys phase,
 // the palette's choices, the settings phase and the trading commands on a headless App.
 #include "app/commands/tests/app_commands_fixture.hpp"
+#include "app/frame/workers.hpp"
+#include "app/start/crash_log.hpp"
+
+#include <atomic>
 
 #include <mutex>
 
@@ -549,22 +553,43 @@ std::optional<int> thread_nice_named(std::string_view name) {
 }
 
 // The window's thread runs two nice steps above the threads the App starts, which keep
-// the priority the program runs at (where raising a priority is allowed at all).
+// the priority the program runs at (where raising a priority is allowed at all); the
+// repaint bell and the GPU poller, which serve the window's frames, run beside it.
 TEST_F(AppCommands, TheWindowThreadRunsAboveTheThreadsItStarts) {
   const std::optional<int> window = platform::current_thread_nice();
-  // The bell's thread names itself once it runs: wait for it to be there.
-  std::optional<int> bell;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !(bell = thread_nice_named("qx-app-bell")) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::yield();
-  ASSERT_TRUE(window && bell);
+  // A thread names itself once it runs: wait for it to be there.
+  auto nice_once_named = [](std::string_view name) {
+    std::optional<int> n;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(n = thread_nice_named(name)) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    return n;
+  };
   bool allowed = false;
   std::thread([&] {
     const std::optional<int> n = platform::current_thread_nice();
     allowed = n && *n > -20 && setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), *n - 1) == 0;
   }).join();
   if (!allowed) GTEST_SKIP() << "this machine refuses a higher thread priority";
-  EXPECT_EQ(*window, std::max(*bell - 2, -20));
+  // A worker of the App's own kind, started as they are.
+  std::atomic<bool> done{false};
+  std::thread worker = spawn_named("qx-test-other", [&] {
+    while (!done.load()) std::this_thread::yield();
+  });
+  const std::optional<int> other = nice_once_named("qx-test-other");
+  // The GPU poller of a window, started after the App as a window's is.
+  std::optional<int> gpu;
+  {
+    GpuPoller poller(nullptr);
+    gpu = nice_once_named("qx-app-gpu");
+  }
+  done.store(true);
+  worker.join();
+  const std::optional<int> bell = nice_once_named("qx-app-bell");
+  ASSERT_TRUE(window && other && bell && gpu);
+  EXPECT_EQ(*window, std::max(*other - 2, -20)) << "a worker keeps the priority the program runs at";
+  EXPECT_EQ(*bell, *window) << "the repaint bell";
+  EXPECT_EQ(*gpu, *window) << "the GPU poller";
 }
 
 // A character typed alone for the chart opens the symbol search when it is a letter of
