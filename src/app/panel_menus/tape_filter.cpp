@@ -9,7 +9,7 @@
 #include "app/panel_menus/control_log.hpp"
 #include "app/panel_menus/strip_controls.hpp"
 #include "app/trading/numbers.hpp"
-#include "core/trim.hpp"
+#include "core/utf8.hpp"
 #include "gui/text_field.hpp"
 #include "sdk/docs/keys.hpp"
 
@@ -59,8 +59,9 @@ TapeFilters read_tape_filters(const JsonValue& s) {
 
 int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
   // A size is typed in the instrument's own unit with a point: a comma is no digit, and
-  // a text holding one reads as 0 (the summary then shows no size filter).
-  std::string_view text = core::trim_ascii_white(typed);
+  // a text holding one reads as 0 (the summary then shows no size filter). A number
+  // pasted from a web page may carry no-break or other Unicode spaces at its ends.
+  std::string_view text = core::trim_unicode_white(typed);
   if (text.empty() || qty_exp > 18) return 0;
   bool minus = false;
   if (text.front() == '+' || text.front() == '-') {
@@ -98,7 +99,7 @@ int64_t tape_size_from_text(std::string_view typed, uint8_t qty_exp) {
 }
 
 int64_t tape_value_from_text(std::string_view text) {
-  const std::string t = strip_commas(core::trim_ascii_white(text));
+  const std::string t = strip_commas(core::trim_unicode_white(text));
   size_t i = 0;
   bool minus = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) minus = t[0] == '-', i = 1;

@@ -34,6 +34,11 @@ TEST(TapeFilter, SizeAndValueRules) {
       {"abc", 0},
       {"", 0},
       {" 2 ", 200000000},
+      // Pasted with no-break, ideographic or narrow no-break spaces at its ends (\u
+      // takes four digits: "\u00A00.5" is a no-break space, then 0.5).
+      {"\u00A00.5\u3000", 50000000},
+      {"\u202F2\u00A0", 200000000},
+      {"1\u00A05", 0},
       {".", 0},
       {"1.2.3", 0},
       {"+3", 300000000},
@@ -49,6 +54,9 @@ TEST(TapeFilter, SizeAndValueRules) {
   const std::pair<const char*, int64_t> values[] = {
       {"1,250", 1250},
       {" +1250 ", 1250},
+      {"\u00A01,250\u202F", 1250},
+      {"\u3000+1250\u2003", 1250},
+      {"1\u00A0250", 0},
       {"-5", 0},
       {"12a", 0},
       {"9223372036854775808", 0},

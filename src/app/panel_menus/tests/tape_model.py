@@ -2,11 +2,11 @@
 arithmetic and integers, as the reference the tape filter test compares with.
 Written from the rules alone:
 
-  size: trimmed; empty or an exponent above 18 gives 0; an optional sign; digits
+  size: trimmed of Unicode white space; empty or an exponent above 18 gives 0; an optional sign; digits
   with at most one point and at least one digit; fraction digits past the
   exponent must be 0; the value times 10^exponent must fit 64 unsigned bits and
   read as at least 1 as a signed 64-bit integer; a minus gives 0.
-  value: trimmed, commas removed; an optional sign and digits only; within the
+  value: trimmed of Unicode white space, commas removed; an optional sign and digits only; within the
   signed 64-bit range; below 1 gives 0.
 
 Usage: tape_model.py SEED COUNT OUT. One line per case: S|V <hex of the text> <exp> <result>.
@@ -18,9 +18,12 @@ from decimal import Decimal, getcontext
 
 getcontext().prec = 400
 
+# The Unicode White_Space characters, the ones trimmed at both ends of a typed text.
+WHITE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(chr(c) for c in range(0x2000, 0x200B)) + "\u2028\u2029\u202f\u205f\u3000"
+
 
 def size(text, e):
-    t = text.strip(" \t\n\r\f\v")
+    t = text.strip(WHITE)
     if not t or e > 18:
         return 0
     minus = False
@@ -40,7 +43,7 @@ def size(text, e):
 
 
 def value(text):
-    t = text.strip(" \t\n\r\f\v").replace(",", "")
+    t = text.strip(WHITE).replace(",", "")
     if not re.fullmatch(r"[+-]?[0-9]+", t):
         return 0
     n = int(t)
@@ -59,7 +62,7 @@ def a_text(rng):
     else:
         t = "".join(rng.choice("0123456789.,+- a") for _ in range(rng.randint(0, 14)))
     if rng.random() < 0.25:
-        t = " " + t + rng.choice(["", " ", "\t"])
+        t = rng.choice([" ", "\xa0", "\u3000"]) + t + rng.choice(["", " ", "\t", "\u202f"])
     return t
 
 
