@@ -87,21 +87,24 @@ bool page_section(const char* label) {
   return open;
 }
 
-ImFont* font_for(FontFamily f) {
-  // The App's first face is the proportional UI face; the pages draw in it, and strong text
-  // in its bold face. (Its monospace face, the 13-point one of script text, is too narrow a
-  // fit for the pages' long note lines, which would be cut shorter.) Text laid out in
-  // columns by spaces is drawn in the monospace face, where the spaces line the columns up.
+}  // namespace
+
+ImFont* macro_face(FontFamily f) {
+  // The App's first face is the proportional UI face; the pages draw in it, strong text in
+  // its bold face, and monospace text (figures, columns laid out with spaces) in the
+  // interface's monospace face, each at the size its text asks for.
   if (f == FontFamily::Strong && gui::bold_font()) return gui::bold_font();
-  if (f == FontFamily::Fixed && gui::mono_font()) return gui::mono_font();
+  if (f == FontFamily::Monospace && gui::mono_font()) return gui::mono_font();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   return atlas->Fonts.Size > 0 ? atlas->Fonts[0] : ImGui::GetFont();
 }
 
-float imgui_measure(std::string_view t, float size, FontFamily f) {
-  ImFont* font = font_for(f);
+float macro_text_width(std::string_view t, float size, FontFamily f) {
+  ImFont* font = macro_face(f);
   return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
 }
+
+namespace {
 
 // Replays the painted shapes at `origin` and answers the hit area under the mouse.
 const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
@@ -144,7 +147,7 @@ const HitArea* replay(const MacroPainter& p, ImVec2 origin, bool hoverable) {
       }
       case PaintKind::Text: {
         const int first = dl->VtxBuffer.Size;
-        dl->AddText(font_for(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
+        dl->AddText(macro_face(o.font), o.size, a, o.colour, o.text.data(), o.text.data() + o.text.size());
         if (o.upward)  // a quarter turn left about the anchor: the line reads upwards
           for (int i = first; i < dl->VtxBuffer.Size; ++i) {
             ImVec2& v = dl->VtxBuffer[i].pos;
@@ -176,7 +179,7 @@ void wrapped_tooltip(std::string_view text, float width = HitArea{}.tooltip_widt
   if (heading) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
-    ImGui::PushFont(font_for(FontFamily::Strong));
+    ImGui::PushFont(macro_face(FontFamily::Strong));
     ImGui::TextUnformatted(line.data(), line.data() + line.size());
     ImGui::PopFont();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -395,7 +398,7 @@ void graph_controls_row(GraphWorkerSlot& g, float right_margin) {
 
 int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal) {
   int64_t repaint_ns = 0;
-  ImGui::PushFont(font_for(FontFamily::Proportional));
+  ImGui::PushFont(macro_face(FontFamily::Proportional));
   const ImGuiStyle& st = ImGui::GetStyle();
   const float width = ImGui::GetContentRegionAvail().x;
   const float frame_h = ImGui::GetFrameHeight();
@@ -485,7 +488,7 @@ int64_t macro_tab_header(MacroTabState& s, const MacroPalette& pal) {
 void macro_lake_error_notice(const MacroTabState& s, const MacroPalette& pal) {
   if (!s.lake_error) return;
   MacroPainter line;
-  line.measure = imgui_measure;
+  line.measure = macro_text_width;
   const float h = macro_unavailable_line(line, 0, 0, *s.lake_error, pal);
   replay(line, ImGui::GetCursorScreenPos(), false);
   ImGui::Dummy(ImVec2(10, h));
@@ -520,7 +523,7 @@ bool page_control(MacroTabState& s, const HitArea& a, std::array<float, 2> at) {
     ImGui::SetNextItemOpen(a.on, ImGuiCond_Always);
     if (a.text_pt > 0) page_text_pt(a.text_pt);
     const bool strong = a.text_font == FontFamily::Strong;
-    if (strong) ImGui::PushFont(font_for(FontFamily::Strong));
+    if (strong) ImGui::PushFont(macro_face(FontFamily::Strong));
     if (a.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, a.text_colour);
     pressed = ImGui::CollapsingHeader(label.c_str()) != a.on;
     if (a.text_colour) ImGui::PopStyleColor();
@@ -650,7 +653,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
     // The rail without a hover mark is the probe for the row under the pointer; it is
     // painted again only when a row is hovered, so a frame lays the rail out once.
     MacroPainter rail;
-    rail.measure = imgui_measure;
+    rail.measure = macro_text_width;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     section_rail(rail, rail_rows, s.page, std::nullopt, s.draw_times_ms, pal);
     const ImVec2 m = ImGui::GetIO().MousePos;
@@ -662,7 +665,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
         hovered = macro_page_from_id(std::string_view(h->id).substr(5));
     if (hovered) {
       rail = MacroPainter{};
-      rail.measure = imgui_measure;
+      rail.measure = macro_text_width;
       section_rail(rail, rail_rows, s.page, hovered, s.draw_times_ms, pal);
     }
     tooltip(replay(rail, origin, over));
@@ -698,7 +701,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
       const auto paint_page = [&](MacroPainter& page) {
         page = MacroPainter{};
-        page.measure = imgui_measure;
+        page.measure = macro_text_width;
         page.now_s = s.ui_now_s;
         page.button_pt = kPageButtonPt;
         page.button_pad_x = ImGui::GetStyle().FramePadding.x;
@@ -897,7 +900,7 @@ bool macro_panel_shell(MacroTabState& s, std::array<float, 4> rect, const ThemeC
       const auto spinner = [&] {
         ImGui::SameLine();
         MacroPainter q;
-        q.measure = imgui_measure;
+        q.measure = macro_text_width;
         q.now_s = s.ui_now_s;
         const float side = ImGui::GetFrameHeight();
         const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -4,16 +4,24 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "macro/ui/kit/painter.hpp"
 #include "macro/ui/kit/palette.hpp"
 #include "macro/ui/shell/shell.hpp"
+
+struct ImFont;
 
 namespace qx::gui {
 class Toolkit;
 }
 
 namespace qx::macro_ui {
+
+// The toolkit face a painted text of the family is drawn in, and the width of a text in it
+// at `size` points (the measure the window's pages are laid out with).
+ImFont* macro_face(FontFamily f);
+float macro_text_width(std::string_view text, float size, FontFamily font);
 
 // The header strip across the available width: the tab's name and purpose, then, flush
 // with its right end, the lake folder, a spinner and "reading" while a lake read runs,

@@ -209,7 +209,6 @@ std::string macro_paint_dump(const MacroPainter& p) {
         out += macro_format("text {},{} {}{}{} {} {}\n", n(o.rect[0]), n(o.rect[1]), o.size,
                             o.font == FontFamily::Monospace ? " mono"
                             : o.font == FontFamily::Strong  ? " strong"
-                            : o.font == FontFamily::Fixed   ? " fixed"
                                                             : "",
                             o.upward ? " up" : "", colour(o.colour), o.text);
         break;

@@ -15,9 +15,10 @@ namespace qx::macro_ui {
 
 enum class PaintKind : uint8_t { Fill = 0, Stroke = 1, Text = 2, Circle = 3, Line = 4, Polygon = 5, Bezier = 6 };
 // Strong: the proportional family's bold face, for headings, header cells and other strong text.
-// Fixed: a face whose every glyph is as wide as the next, for text whose columns are laid
-// out with spaces (a report's table), so that a value stands under its column's heading.
-enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1, Strong = 2, Fixed = 3 };
+// Monospace: the interface's monospace face, every glyph as wide as the next, for figures and
+// for text whose columns are laid out with spaces (a report's table), so that a value stands
+// under its column's heading.
+enum class FontFamily : uint8_t { Proportional = 0, Monospace = 1, Strong = 2 };
 
 struct PaintOp {
   PaintKind kind = PaintKind::Fill;

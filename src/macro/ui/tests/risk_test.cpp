@@ -930,7 +930,7 @@ TEST(RiskReport, LongTitlesAndLongLinesWrapWhole) {
     EXPECT_EQ(fold->rect[1] + fold->rect[3], title_bottom) << width << ": every row of the title opens the block";
     std::vector<const PaintOp*> rows;
     for (const PaintOp& o : p.ops)
-      if (o.kind == PaintKind::Text && o.font == FontFamily::Fixed) {
+      if (o.kind == PaintKind::Text && o.font == FontFamily::Monospace) {
         EXPECT_EQ(o.size, 12) << width;
         EXPECT_EQ(o.colour, kDark.text) << width;
         EXPECT_LE(o.rect[0] + p.measure(o.text, o.size, o.font), width) << width << ": " << o.text;
@@ -978,7 +978,7 @@ TEST(RiskReport, ATableKeepsItsColumnsLinedUp) {
   ASSERT_EQ(rows.size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(rows[i]->text, lines[i]) << "the line as the report gives it";
-    EXPECT_EQ(rows[i]->font, FontFamily::Fixed) << lines[i];
+    EXPECT_EQ(rows[i]->font, FontFamily::Monospace) << lines[i];
   }
   // The right edge of "curve_steepener" and of each row's last value, in the face's widths.
   const auto right = [&](const PaintOp& o) { return o.rect[0] + p.measure(o.text, o.size, o.font); };

@@ -197,7 +197,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
       labels.reserve(b.lines.size());
       for (const std::string& line : b.lines) {
         std::vector<FittedLine> rows;
-        wrap_rows(p, line, room, kLinePt, FontFamily::Fixed, rows);
+        wrap_rows(p, line, room, kLinePt, FontFamily::Monospace, rows);
         labels.push_back(std::move(rows));
       }
       f.lines[i] = std::move(labels);
@@ -205,7 +205,7 @@ float risk_report_block(MacroPainter& p, float x, float y, float width, const Ri
     for (const std::vector<FittedLine>& label : *f.lines[i]) {
       y += kLineGap;
       for (const FittedLine& l : label) {
-        p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Fixed);
+        p.text_measured(x + 16, y, l.text, l.width, kLinePt, pal.text, FontFamily::Monospace);
         y += lh;
       }
     }
