@@ -15,7 +15,7 @@ namespace {
 // The detected icebergs that pass the user's filters but are not among the shown
 // levels (the strongest, drawn with boxed labels) become the pane's iceberg marks,
 // the latest refilled first: every detected iceberg is drawn once, and the
-// newest of those left out still show with their size and refill count.
+// newest of those left out still show with what traded there and their refill count.
 void candle_iceberg_events(CandleIcebergs& ib, scene::OverlayState& flow) {
   const std::vector<core::IcebergMark>& all = ib.marks.marks;
   ib.left_out.clear();
@@ -25,18 +25,18 @@ void candle_iceberg_events(CandleIcebergs& ib, scene::OverlayState& flow) {
     const core::IcebergMark &x = all[a], &y = all[b];
     if (x.last_change != y.last_change) return x.last_change > y.last_change;
     if (x.refills != y.refills) return x.refills > y.refills;
-    if (x.size != y.size) return x.size > y.size;
+    if (x.measure != y.measure) return x.measure > y.measure;
     return x.price != y.price ? x.price < y.price : x.side < y.side;
   });
   const size_t n = std::min<size_t>(ib.left_out.size(), scene::kIcebergMarks);
   const auto same = [&](const scene::IcebergMark& a, uint32_t i) {
     const core::IcebergMark& m = all[i];
-    return a.price == m.price && a.size == m.size && a.refills == m.refills && a.side == m.side;
+    return a.price == m.price && a.size == m.measure && a.refills == m.refills && a.side == m.side;
   };
   const std::span<const uint32_t> top(ib.left_out.data(), n);
   if (std::equal(flow.marks.begin(), flow.marks.end(), top.begin(), top.end(), same)) return;
   flow.marks.clear();
-  for (uint32_t i : top) flow.marks.push_back({all[i].price, all[i].size, all[i].refills, all[i].side});
+  for (uint32_t i : top) flow.marks.push_back({all[i].price, all[i].measure, all[i].refills, all[i].side});
 }
 
 }  // namespace
@@ -69,19 +69,19 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   if (!ib.stamp || *ib.stamp != stamp) {
     ib.stamp = stamp;
     ib.updates.clear();
-    // A level's size is what traded against its side at the price (sellers hit a
-    // bid, buyers lift an offer): the size its label and hover tell and the least
-    // size filters. The hidden size beyond what the level showed, its second
-    // quantity, reads 0 at a level that traded exactly down to its shown size
-    // before it refilled.
+    // A level's size is what it hid beyond what it showed, the size the least size
+    // of the settings counts and the marks rank by, as in the ladder; its second
+    // quantity is what traded against its side at the price (sellers hit a bid,
+    // buyers lift an offer), the size its label and hover tell, which is not 0
+    // where the level traded exactly down to its shown size before each refill.
     const uint32_t scale = std::max<uint32_t>(book->ticks_per_row, 1);
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const engine::DomRow& r : book->rows) {
       low = std::min(low, r.price);
       high = std::max(high, r.price);
       if (r.bid_refills != 0 || r.ask_refills != 0)
-        ib.updates.push_back({r.price, r.traded.sell_volume, r.bid_hidden, r.bid_refills, r.traded.buy_volume,
-                              r.ask_hidden, r.ask_refills});
+        ib.updates.push_back({r.price, r.bid_hidden, r.traded.sell_volume, r.bid_refills, r.ask_hidden,
+                              r.traded.buy_volume, r.ask_refills});
     }
     // Only the levels that changed since the book taken last: the book lists every
     // refilled level again each time.
@@ -91,15 +91,15 @@ void candle_icebergs_update(CandleIcebergs& ib, std::shared_ptr<scene::OverlaySt
   core::icemarks_rebuild(ib.marks, settings, t, ib.shown);
   candle_iceberg_events(ib, *flow);
   const auto same = [](const scene::IcebergLevel& a, const core::IcebergDisplay& b) {
-    return a.price == b.price && a.size == b.shown_size && a.refills == b.refills && a.opacity == b.opacity &&
+    return a.price == b.price && a.size == b.measure && a.refills == b.refills && a.opacity == b.opacity &&
            a.side == b.side;
   };
   if (std::equal(flow->levels.begin(), flow->levels.end(), ib.shown.begin(), ib.shown.end(), same)) return;
   flow->levels.clear();
   hover.clear();
   for (const core::IcebergDisplay& d : ib.shown) {
-    flow->levels.push_back({d.price, d.shown_size, d.refills, d.opacity, d.side});
-    hover.push_back({d.price, d.shown_size, d.refills, d.side});
+    flow->levels.push_back({d.price, d.measure, d.refills, d.opacity, d.side});
+    hover.push_back({d.price, d.measure, d.refills, d.side});
   }
 }
 

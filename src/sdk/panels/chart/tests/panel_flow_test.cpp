@@ -204,6 +204,61 @@ void refill_twice(engine::ShardState& s, uint8_t side, int64_t price, int64_t& c
   }
 }
 
+// A level of 50 and 60 in turn traded through twice, each time by `over` more than it
+// showed, and refilled within a second: it hid 2 x `over` and 110 + 2 x `over` traded.
+void refill_over(engine::ShardState& s, int64_t price, int64_t over, int64_t& clock, uint64_t& id) {
+  for (const int64_t shown : {50, 60}) {
+    clock += 1'000'000;
+    engine::shard_apply_event(
+        s, event(MarketEventKind::Trade, 2, clock, price, shown + over, id++, core::kFlagEndOfBatch), 0);
+    clock += 1'000'000;
+    engine::shard_apply_event(
+        s, event(MarketEventKind::BookLevel, 0, clock, price, shown == 50 ? 60 : 50, 0, core::kFlagEndOfBatch), 0);
+  }
+}
+
+// The least size of the settings counts what a level hid beyond what it showed, as
+// the ladder's does; the level's label and hover tell what traded there.
+TEST(ChartPanelWired, IcebergLeastSizeCountsTheHiddenSizeAndTheLabelTellsTheTraded) {
+  struct Case {
+    const char* settings;
+    std::vector<int64_t> prices;  // the levels shown, in their order
+    std::vector<int64_t> traded;  // what each one's label and hover tell
+  } cases[] = {
+      {R"({"instrument":7,"bars":"time:60","show_iceberg":true})", {10'018, 10'019}, {170, 110}},
+      {R"({"instrument":7,"bars":"time:60","show_iceberg":true,"iceberg_min_qty":1})", {10'018}, {170}},
+      {R"({"instrument":7,"bars":"time:60","show_iceberg":true,"iceberg_min_qty":60})", {10'018}, {170}},
+      {R"({"instrument":7,"bars":"time:60","show_iceberg":true,"iceberg_min_qty":61})", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::Wired w(c.settings);
+    ASSERT_TRUE(w.panel);
+    engine::ShardState s = shard_with_book();
+    const std::vector<PanelDataNeed> needs = w.needs();
+    ASSERT_GE(needs.size(), 2u);
+    auto reader = engine::view_subscribe(s, needs[1], 1, nullptr);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text;
+    int64_t clock = kWiredT0 + 290 * kWiredMin;
+    uint64_t id = 1;
+    refill_over(s, 10'019, 0, clock, id);   // traded down to its shown size: hid nothing
+    refill_over(s, 10'018, 30, clock, id);  // hid 60
+    engine::shard_schedule_views(s, true, clock);
+    reader->refresh();
+    const engine::ViewSlot* views[] = {&w.chart_view, &reader->front()};
+    w.frame(views, kWiredT0 + 1'000'000);
+    w.frame(views, kWiredT0 + 1'000'000);
+    const ChartPanelState& st = w.chart->state();
+    ASSERT_TRUE(st.candle.flow);
+    std::vector<int64_t> prices, traded, hovered;
+    for (const scene::IcebergLevel& l : st.candle.flow->levels) prices.push_back(l.price), traded.push_back(l.size);
+    for (const IcebergMark& m : st.iceberg_marks) hovered.push_back(m.traded);
+    EXPECT_EQ(prices, c.prices);
+    EXPECT_EQ(traded, c.traded);
+    EXPECT_EQ(hovered, c.traded);
+  }
+}
+
 std::string_view text_at(const scene::PanelScene& sc, uint32_t slot) {
   const scene::TextRun& r = sc.texts[slot];
   return {reinterpret_cast<const char*>(sc.text_bytes.data()) + r.text_off, r.text_len};

@@ -131,9 +131,9 @@ TEST(ChartLayersTest, IcebergLevelsOfABigBookStayAndAgeAcrossFrames) {
 }
 
 // An iceberg level over the candles tells what traded against its side at the price
-// (sellers into a bid, buyers into an offer), in its label and its hover, and the least
-// size of the settings is a traded size too: a level that traded exactly down to its
-// shown size before it refilled has no hidden size beyond it, yet plenty traded there.
+// (sellers into a bid, buyers into an offer), in its label and its hover, while the least
+// size of the settings counts what it hid beyond what it showed, as the ladder's does: a
+// level that traded exactly down to its shown size before it refilled hid nothing.
 TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
   constexpr int64_t kMarket = 1'700'000'000'000'000'000;
   struct Case {
@@ -143,11 +143,12 @@ TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
     int64_t want;  // the level's size; -1: not shown
   };
   const Case cases[] = {
-      {0, 0, 150'000'000, 7'000'000, 0, 150'000'000},            // the bid: sellers hit it
-      {0, 0, 150'000'000, 7'000'000, 100'000'000, 150'000'000},  // enough traded, though nothing hidden
-      {0, 20'000'000, 90'000'000, 0, 0, 90'000'000},             // the hidden size is not the traded
-      {0, 95'000'000, 90'000'000, 500'000'000, 100'000'000, -1}, // too little sold into the bid
-      {1, 0, 3'000'000, 42'000'000, 0, 42'000'000},              // the offer: buyers lift it
+      {0, 0, 150'000'000, 7'000'000, 0, 150'000'000},                      // the bid: sellers hit it
+      {0, 0, 150'000'000, 7'000'000, 100'000'000, -1},                     // plenty traded, but nothing hidden
+      {0, 100'000'000, 150'000'000, 7'000'000, 100'000'000, 150'000'000},  // enough hidden
+      {0, 20'000'000, 90'000'000, 0, 0, 90'000'000},                       // the hidden size is not the traded
+      {0, 95'000'000, 90'000'000, 500'000'000, 100'000'000, -1},           // too little hidden at the bid
+      {1, 0, 3'000'000, 42'000'000, 0, 42'000'000},                        // the offer: buyers lift it
   };
   scene::IcebergLevel first;
   for (const Case& c : cases) {
@@ -164,8 +165,8 @@ TEST(ChartLayersTest, IcebergLevelsTellWhatTradedAgainstTheirSide) {
     std::shared_ptr<scene::OverlayState> flow;
     std::vector<IcebergMark> hover;
     candle_icebergs_update(ib, flow, hover, &d, 1, is, kMarket);
-    const std::string what = "side " + std::to_string(c.side) + ", hidden " + std::to_string(c.hidden) +
-                             ", least " + std::to_string(c.min_size);
+    const std::string what = "side " + std::to_string(c.side) + ", hidden " + std::to_string(c.hidden) + ", least " +
+                             std::to_string(c.min_size);
     ASSERT_TRUE(flow) << what;
     if (c.want < 0) {
       EXPECT_TRUE(flow->levels.empty()) << what;
