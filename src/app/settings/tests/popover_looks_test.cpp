@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -674,6 +675,55 @@ TEST(PopoverCards, PanelBodyMenusAndHoverTextsKeepTheNormalMargin) {
     const std::vector<std::string> outside = glyphs_outside_margin(*w, margin);
     EXPECT_TRUE(outside.empty()) << what << ": " << outside.size() << " glyph corners, first "
                                  << (outside.empty() ? "" : outside.front());
+  }
+}
+
+// The numbers a key takes in the patches queued, one JSON text a line.
+std::vector<double> patched_numbers(const std::string& patches, std::string_view key) {
+  std::vector<double> out;
+  const std::string tag = "\"" + std::string(key) + "\":";
+  for (size_t at = patches.find(tag); at != std::string::npos; at = patches.find(tag, at + 1))
+    out.push_back(std::strtod(patches.c_str() + at + tag.size(), nullptr));
+  return out;
+}
+
+// A number typed into a look's size slider or the heat's order cut (Ctrl+click turns the
+// slider into a number box) is held to the slider's range.
+TEST(PopoverCards, ATypedSliderNumberStaysInTheSlidersRange) {
+  struct Case {
+    PopoverSection section;
+    const char* settings;
+    const char* slider;
+    const char* key;
+    const char* typed;
+    double lo, hi, want;  // the slider's range; the number the last patch sends
+  } cases[] = {
+      {PopoverSection::Look, R"({"appearance":{"wick_px":2}})", "slider:wick_px", "wick_px", "99", 0.5, 8, 8},
+      {PopoverSection::Look, R"({"appearance":{"wick_px":2}})", "slider:wick_px", "wick_px", "0.1", 0.5, 8, 0.5},
+      {PopoverSection::Look, R"({"appearance":{"wick_px":2}})", "slider:wick_px", "wick_px", "1e999", 0.5, 8, 8},
+      {PopoverSection::Look, R"({"appearance":{"wick_px":2}})", "slider:wick_px", "wick_px", "3", 0.5, 8, 3},
+      {PopoverSection::HeatMap, R"({"chart_type":"resting_orders"})", "size-cut", "size_cut", "5", 0, 1, 1},
+      {PopoverSection::HeatMap, R"({"chart_type":"resting_orders"})", "size-cut", "size_cut", "-2", 0, 1, 0},
+      {PopoverSection::HeatMap, R"({"chart_type":"resting_orders"})", "size-cut", "size_cut", "0.25", 0, 1, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " typed " + c.typed);
+    Popover p(c.section, c.settings);
+    p.idle();
+    ImGui::GetIO().KeyCtrl = true;
+    ASSERT_TRUE(p.click(c.slider));
+    ImGui::GetIO().KeyCtrl = false;
+    p.take();
+    p.type(c.typed);
+    const std::vector<double> sent = patched_numbers(p.take(), c.key);
+    ASSERT_FALSE(sent.empty()) << "the typed number is sent";
+    for (const double v : sent) {
+      EXPECT_GE(v, c.lo);
+      EXPECT_LE(v, c.hi);
+    }
+    EXPECT_DOUBLE_EQ(sent.back(), c.want);
+    ImGui::ClearActiveID();
+    p.idle();
   }
 }
 

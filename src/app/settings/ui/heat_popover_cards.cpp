@@ -60,7 +60,8 @@ void show_orders_body(const HeatContext& c) {
       std::max(60.0f, ImGui::GetContentRegionAvail().x - text_width_15px("Largest only") - 2 * spacing - 16);
   float cut = float(std::clamp(c.number("size_cut"), 0.0, 1.0));
   ImGui::SetNextItemWidth(w);
-  const bool moved = ImGui::SliderFloat("##size-cut", &cut, 0, 1, "");
+  // A number typed with Ctrl+click is held to the slider's range too.
+  const bool moved = ImGui::SliderFloat("##size-cut", &cut, 0, 1, "", ImGuiSliderFlags_AlwaysClamp);
   row_item_note("size-cut", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                 ImGui::GetItemRectMax().y);
   ImGui::SameLine();

@@ -235,7 +235,9 @@ void look_size_row(uint64_t panel, std::string_view key, const char* label, cons
   double v = std::clamp(value > 0 ? value : automatic, lo, hi);
   std::string format = decimals > 0 ? "%.1f" : "%.0f";
   for (const char* u = unit; *u; ++u) format += *u == '%' ? std::string("%%") : std::string(1, *u);
-  const bool moved = ImGui::SliderScalar("##size", ImGuiDataType_Double, &v, &lo, &hi, format.c_str());
+  // A number typed with Ctrl+click is held to the slider's range too.
+  const bool moved =
+      ImGui::SliderScalar("##size", ImGuiDataType_Double, &v, &lo, &hi, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
   note_last_item("slider:" + std::string(key));
   ImGui::PopStyleVar();
   ImGui::PopStyleVar();
