@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -399,6 +400,17 @@ TEST(GraphTables, TrafficRowsAndTheRecordedClosure) {
   graph_set_closed_pct(slot, 140);  // the slider's range holds
   EXPECT_EQ(slot.closed_pct, 100);
   EXPECT_TRUE(slot.recompute);
+  // What the slider's number box makes of "*1e999" typed over a 0 (0 times endless) is no
+  // number: both shocks keep what they had and nothing is worked out again.
+  for (const auto set : {&graph_set_closed_pct, &graph_set_rerouted_pct}) {
+    slot.closed_pct = 40;
+    slot.rerouted_pct = 0;
+    slot.recompute = false;
+    set(slot, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(slot.closed_pct, 40);
+    EXPECT_EQ(slot.rerouted_pct, 0);
+    EXPECT_FALSE(slot.recompute);
+  }
 }
 
 // Six edges between two producers and three consumers; four panel notes; one episode.

@@ -1,6 +1,7 @@
 #include "macro/ui/pages/graph/page.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -117,6 +118,7 @@ void graph_pick_chokepoint(GraphWorkerSlot& slot, macro::Chokepoint c) {
 }
 
 void graph_set_closed_pct(GraphWorkerSlot& slot, float pct) {
+  if (std::isnan(pct)) return;  // the toolkit's sum of a typed "*1e999" on 0: no number to keep
   pct = std::clamp(pct, 0.0f, 100.0f);
   if (pct == slot.closed_pct) return;
   slot.closed_pct = pct;
@@ -124,6 +126,7 @@ void graph_set_closed_pct(GraphWorkerSlot& slot, float pct) {
 }
 
 void graph_set_rerouted_pct(GraphWorkerSlot& slot, float pct) {
+  if (std::isnan(pct)) return;  // the toolkit's sum of a typed "*1e999" on 0: no number to keep
   pct = std::clamp(pct, 0.0f, 100.0f);
   if (pct == slot.rerouted_pct) return;
   slot.rerouted_pct = pct;
