@@ -115,6 +115,42 @@ TEST_F(TicketWindow, TheSizeFieldShowsASizeOfEightDecimalsWhole) {
   }
 }
 
+// A ticket too narrow for "Stop and target (stop 20 / target 40 ticks)" cuts the label with
+// "..", and its hover then opens with the whole label on a line of its own: the distances
+// still read somewhere. Where the label stands whole the hover is the one line of help.
+TEST_F(TicketWindow, ACutStopAndTargetLabelIsWholeInItsHover) {
+  start_practice();
+  ImGuiIO& io = ImGui::GetIO();
+  const auto hover_lines = [&]() {
+    const std::array<float, 4> r = rects().bracket;
+    io.MousePos = ImVec2(r[0] + 8, r[1] + r[3] / 2);
+    // A few frames: a hover text takes its size in the frame after it first shows.
+    const ImGuiWindow* tip = nullptr;
+    for (int f = 0; f < 4; ++f) {
+      frame();
+      tip = nullptr;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w;
+    }
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    frame();
+    return tip ? int(tip->ContentSize.y / ImGui::GetTextLineHeightWithSpacing() + 0.5f) : 0;
+  };
+  const float whole = ImGui::CalcTextSize("Stop and target (stop 20 / target 40 ticks)").x;
+  ASSERT_GT(rects().bracket[2], whole) << "the label stands whole";
+  EXPECT_EQ(hover_lines(), 1);
+  // The DOM narrowed in a narrower window, until its ticket cuts the label.
+  for (const int w : {1100, 1000, 900, 800, 700, 640}) {
+    tk.size = {w, 800};
+    io.DisplaySize = ImVec2(float(w), 800);
+    for (int i = 0; i < 3; ++i) frame();
+    if (rects().area[2] < whole) break;
+  }
+  ASSERT_LT(rects().area[2], whole) << "a ticket too narrow for the label";
+  EXPECT_LE(rects().bracket[0] + rects().bracket[2], rects().area[0] + rects().area[2] + 1) << "cut inside";
+  EXPECT_EQ(hover_lines(), 2) << "the whole label, then the help";
+}
+
 TEST_F(TicketWindow, FieldsAndSwitchesPatchTheDom) {
   // The starter layout with its DOM given room for the compact ticket's extra rows (the
   // ticket shows only where the body keeps 120 points above it).

@@ -580,13 +580,16 @@ void draw_order_ticket(App& app, uint64_t id, std::array<float, 4> rect, float t
   if (spec.bracket_row) {
     const BracketTicks b = bracket_ticks(app.settings);
     bool on = spec.bracket_on;
-    // A narrow ticket cuts the label rather than the panel edge: the hover text says it all.
+    // A narrow ticket cuts the label with ".." rather than at the panel edge, and its hover
+    // then opens with the whole label, so the two distances still read somewhere.
     const float box = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
-    const std::string label = fitted_text(bracket_label(b), ImGui::GetContentRegionAvail().x - box);
+    const std::string whole = bracket_label(b);
+    const std::string label = fitted_text(whole, ImGui::GetContentRegionAvail().x - box);
     if (ImGui::Checkbox((label + "###qx-ticket-bracket").c_str(), &on))
       app.ui_actions.push_back(ui_panel_patch(bracket_patch(b, on), id));
     rects.bracket = last_item_rect();
-    tooltip(hint_text(app.key_bindings, kHintTicketBracket));
+    const std::string hint = hint_text(app.key_bindings, kHintTicketBracket);
+    tooltip(label == whole ? hint : whole + "\n" + hint);
   }
   one_click_switch(ci);
   ImGui::EndChild();
