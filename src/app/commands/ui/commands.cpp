@@ -259,8 +259,15 @@ std::optional<sdk::PanelResponse> send_panel_message(App& app, uint64_t panel, c
 }
 
 void change_panel_setting(App& app, uint64_t panel, sdk::PanelResponse reply) {
+  const bool order = reply.tag <= sdk::kResponseOrderLast && reply.order;
+  // The tester's panels show a replayed market: an order or a trade lookup from them would
+  // reach the live account, whether it came from the panel's own input or its outbox.
+  if (is_tester_panel_id(panel) && (order || reply.tag == sdk::kResponseTradesAtPrice)) {
+    if (order) push_toast(app.toasts, "manual orders are off in the tester", clock_now_ns());
+    return;
+  }
   // Orders and trade lists wait for the drawing to end, like every change of the App.
-  if (reply.tag <= sdk::kResponseOrderLast && reply.order) {
+  if (order) {
     UiAction a = ui_panel_command({}, panel);
     a.kind = UiActionKind::OrderAction;
     a.order = std::move(reply.order);

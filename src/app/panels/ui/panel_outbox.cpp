@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/start/clock.hpp"
 #include "app/trading/trade_desk.hpp"
 #include "sdk/host/host.hpp"
 #include "sdk/panels/dom/dom_panel.hpp"
@@ -90,12 +89,6 @@ void take_panel_response(App& app, uint64_t panel, sdk::PanelResponse response) 
   if (response.tag == sdk::kResponseNothing || response.tag == sdk::kResponseHandled) return;
   // Orders and trade lookups already wait for the end of the drawing as UI actions.
   if ((response.tag <= sdk::kResponseOrderLast && response.order) || response.tag == sdk::kResponseTradesAtPrice) {
-    // The tester's panels show a replayed market: an order from them would reach the live account.
-    if (is_tester_panel_id(panel)) {
-      if (response.tag <= sdk::kResponseOrderLast)
-        push_toast(app.toasts, "manual orders are off in the tester", clock_now_ns());
-      return;
-    }
     change_panel_setting(app, panel, std::move(response));
     return;
   }

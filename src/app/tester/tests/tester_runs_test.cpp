@@ -113,6 +113,31 @@ TEST_F(TesterRunApp, ALayoutOpenedDuringAVisualRunKeepsItsChartAndDom) {
   EXPECT_FALSE(app->panels.count(TESTER_CHART_PANEL_ID));
 }
 
+// What the run's panels answer to their own input (a click on the DOM's order column with
+// one-click trading on, a pick of a price) reaches neither the account nor the trade lookup.
+TEST_F(TesterRunApp, TheRunsPanelsOwnInputPlacesNoOrder) {
+  TesterState& t = w().tester;
+  run_command(*app, "tester.start");
+  ASSERT_TRUE(frames_until([&] { return t.visual_run || (!t.start_when_ready && !t.start_reply); }));
+  ASSERT_TRUE(t.visual_run) << t.status_text;
+  ASSERT_TRUE(app->panels.count(TESTER_DOM_PANEL_ID));
+  const size_t actions = app->ui_actions.size();
+  for (const uint64_t id : {TESTER_DOM_PANEL_ID, TESTER_CHART_PANEL_ID}) {
+    sdk::PanelResponse order;
+    order.tag = 0;
+    order.order = std::make_shared<sdk::OrderIntent>();
+    change_panel_setting(*app, id, order);  // as the panel's body hands on what its input answered
+    sdk::PanelResponse pick;
+    pick.tag = sdk::kResponseTradesAtPrice;
+    pick.instrument = 1;
+    pick.price = 100;
+    change_panel_setting(*app, id, pick);
+  }
+  EXPECT_EQ(app->ui_actions.size(), actions);
+  EXPECT_TRUE(toast_says("manual orders are off in the tester"));
+  tester_stop_visual_run(t, w().host);
+}
+
 // A visual run shows its chart and DOM over the run's own engine in place of
 // the dock, side by side, through a layout rebuild; they go with the run, and
 // the views they opened on the run are closed.
