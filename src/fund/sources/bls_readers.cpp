@@ -217,6 +217,8 @@ ParseResult BlsSource::read_api(const std::string& url, std::string_view body, i
     std::string plain;
     for (char c : v->s)
       if (c != ',') plain += c;
+    // The figure is read as the answer writes it: white space around it makes it no number.
+    if (core::trim_unicode_white(plain).size() != plain.size()) continue;
     core::JsonValue text = core::json_string_value(plain);
     const auto x = json_number_or_text(&text);
     if (!x) continue;

@@ -280,5 +280,33 @@ TEST(FundBls, DataApi) {
   }
 }
 
+// A value is read as written, with only its thousands commas removed: a padded or
+// non-finite text gives no point, so three such answers are too few.
+TEST(FundBls, DataApiValueTextsThatGiveNoPoint) {
+  const int64_t now = kJobs + 45 * kSec;
+  const std::string url = kApi + "/publicAPI/v1/timeseries/data/LNS14000000";
+  const auto body = [](const std::string& first) {
+    return "{\"status\":\"REQUEST_SUCCEEDED\",\"Results\":{\"series\":[{\"data\":[{\"year\":\"2025\","
+           "\"period\":\"M12\",\"value\":\"" +
+           first +
+           "\"},{\"year\":\"2025\",\"period\":\"M11\",\"value\":\"4.6\"},{\"year\":\"2025\",\"period\":"
+           "\"M10\",\"value\":\"4.5\"}]}]}}";
+  };
+  for (const char* bad : {" 4.4", "4.4 ", "\\t4.4", "\u00a04.4", "4.4\u2003", "NaN", "inf", "4.4%", ""}) {
+    BlsSource s = with_schedule(now);
+    core::FundBatch b;
+    const auto r = s.parse(get(url), test::answer(body(bad)), now, b);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().detail, "too few points") << bad;
+    EXPECT_TRUE(b.events.empty()) << bad;
+  }
+  for (const char* good : {"4.4", "+4.4", "4,4"}) {
+    BlsSource s = with_schedule(now);
+    core::FundBatch b;
+    ASSERT_TRUE(s.parse(get(url), test::answer(body(good)), now, b).has_value()) << good;
+    EXPECT_EQ(b.events.size(), 1u) << good;
+  }
+}
+
 }  // namespace
 }  // namespace qx::fund
