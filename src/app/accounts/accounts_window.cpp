@@ -40,6 +40,13 @@ namespace {
 constexpr const char* kSaveRefused = "The protected store refused to save the key. Nothing was saved.";
 constexpr const char* kRemoveRefused = "The protected store would not remove the key, so it was kept in the list.";
 
+// The list written again after a test marked an entry; the status names a failed
+// write, so a tested date the file did not keep does not pass for a kept one.
+std::string rewrite_after_test(const AccountsEnv& env, const std::vector<AccountEntry>& entries) {
+  const AccountsSave saved = save_accounts(env.data_folder, entries);
+  return saved.error ? " Could not write the list of keys (" + *saved.error + ")." : std::string();
+}
+
 // A copy of a secret on the heap (never in a string's inline buffer, which a move would
 // leave behind unwiped).
 std::string secret_copy(std::string_view text) {
@@ -69,6 +76,7 @@ void poll_test(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
     return;
   }
   if (pending.kind != PendingTest::Kind::entry) return;
+  std::string unsaved;
   if (got->kind == 0 && st.entries) {
     auto it =
         std::find_if(st.entries->begin(), st.entries->end(), [&](const AccountEntry& e) { return e.id == pending.id; });
@@ -77,10 +85,10 @@ void poll_test(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
       if (st.job)
         st.list_dirty = true;  // written once the running job has written its list
       else
-        (void)save_accounts(env.data_folder, *st.entries);
+        unsaved = rewrite_after_test(env, *st.entries);
     }
   }
-  st.status = got->message;
+  st.status = got->message + unsaved;
 }
 
 void poll_job(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
@@ -105,23 +113,24 @@ void poll_job(AccountsWindowState& st, const AccountsEnv& env, bool& repaint) {
             marked = true;
           }
     st.entries = std::move(got->entries);
-    if (marked || st.list_dirty) (void)save_accounts(env.data_folder, *st.entries);
+    const std::string unsaved = marked || st.list_dirty ? rewrite_after_test(env, *st.entries) : std::string();
     st.list_dirty = false;
-    st.status = got->message;
+    st.status = got->message + unsaved;
     if (saving && st.form && st.form->serial == st.job_form) {
       wipe_key_form(*st.form);
       st.form.reset();
     }
     return;
   }
-  if (st.list_dirty && st.entries) (void)save_accounts(env.data_folder, *st.entries);
+  const std::string unsaved = st.list_dirty && st.entries ? rewrite_after_test(env, *st.entries) : std::string();
   st.list_dirty = false;
   if (!saving) {
-    st.status = got->message;
+    st.status = got->message + unsaved;
   } else if (st.form && st.form->serial == st.job_form) {
     st.form->message = key_refusal(got->message);
+    if (!unsaved.empty()) st.status = unsaved.substr(1);
   } else {
-    st.status = got->message;
+    st.status = got->message + unsaved;
   }
 }
 

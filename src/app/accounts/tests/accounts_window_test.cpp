@@ -492,12 +492,17 @@ TEST_F(AccountsWindowTest, OpeningAgainDropsAKeyTestInFlight) {
   }
 }
 
+// A Binance.US account reply that knows the test key, trades and may withdraw.
+std::string binance_account_scenario(bool can_withdraw) {
+  return std::string(R"({"secrets": {"binanceus": ")") + kBinanceSecret +
+         R"(", "keys": {"binanceus": "BINANCEKEY01"}}, "routes": {"/api/v3/account": [)"
+         R"({"status": 200, "json": {"canTrade": true, "canWithdraw": )" +
+         (can_withdraw ? "true" : "false") + "}}]}}";
+}
+
 // Tests through the guarded client against the mock venue, which checks the signature.
 TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
-  const std::string scenario = std::string(R"({"secrets": {"binanceus": ")") + kBinanceSecret +
-                               R"(", "keys": {"binanceus": "BINANCEKEY01"}}, "routes": {"/api/v3/account": [)"
-                               R"({"status": 200, "json": {"canTrade": true, "canWithdraw": true}}]}})";
-  venue_test::MockVenue mock(scenario);
+  venue_test::MockVenue mock(binance_account_scenario(true));
   ASSERT_NE(mock.port(), 0);
   env_.venues = key_venues_at(mock.http_base());
   open();
@@ -544,6 +549,31 @@ TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
   EXPECT_FALSE(st_.open || st_.form);
   settle();
   EXPECT_EQ(st_.status.rfind("Could not reach Binance.US.", 0), 0u) << st_.status;
+}
+
+// A good row test whose date the file cannot keep says so: the row's date is not stored.
+TEST_F(AccountsWindowTest, ARowTestWhoseDateCannotBeWrittenSaysSo) {
+  venue_test::MockVenue mock(binance_account_scenario(false));
+  ASSERT_NE(mock.port(), 0);
+  env_.venues = key_venues_at(mock.http_base());
+  open();
+  fill("BINANCEKEY01", kBinanceSecret);
+  press_save();
+  ASSERT_EQ(st_.entries->size(), 1u);
+  const std::string before = file();
+  // The file's temporary name taken by a folder that holds something: the write fails.
+  fs::create_directories(fs::path(env_.data_folder) / "accounts.json.tmp" / "held");
+  env_.now_s += 86400;
+  KeyListRequests row;
+  row.row_test = st_.entries->front();
+  accounts_window_apply(st_, env_, std::move(row));
+  settle();
+  EXPECT_EQ(file(), before) << "the old list stays";
+  const std::string_view note = " Could not write the list of keys (";
+  const size_t at = st_.status.find(note);
+  ASSERT_NE(at, std::string::npos) << st_.status;
+  EXPECT_GT(at, 0u) << "the test's own words come first";
+  EXPECT_TRUE(st_.status.ends_with(").")) << st_.status;
 }
 
 }  // namespace
