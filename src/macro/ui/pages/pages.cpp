@@ -622,7 +622,8 @@ float glossary_page(MacroPainter& p, const MacroTabState& s, float width, const 
     const std::vector<const GlossaryTerm*> shown = glossary_matches(s.glossary_search);
     for (const GlossaryTerm* t : shown) {
       q.text(x, cy + h, t->term, kBodyPt, pal.blue, FontFamily::Strong);
-      h += macro_line_height(kBodyPt);
+      // The definition is the next item below its term, the page's spacing under it.
+      h += macro_line_height(kBodyPt) + kLineGap;
       h += macro_paint_wrapped(q, x, cy + h, in, t->definition, 14.0f, pal.text) + 5;
     }
     if (shown.empty()) {

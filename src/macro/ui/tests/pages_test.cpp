@@ -567,6 +567,31 @@ TEST(Glossary, FindsByTermOrDefinition) {
   EXPECT_NE(page_dump(s).find(" VaR (value at risk)\n"), std::string::npos);
 }
 
+// Each entry is its term, its definition the page's 6 points under it, then 5 points before
+// the next term.
+TEST(Glossary, ADefinitionStandsTheSpacingUnderItsTerm) {
+  MacroTabState s;
+  s.page = MacroPage::Glossary;
+  MacroPainter p;
+  macro_tab_paint(p, s, 900, kPal);
+  const auto op = [&](std::string_view prefix) -> const PaintOp* {
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Text && o.text.starts_with(prefix)) return &o;
+    return nullptr;
+  };
+  const PaintOp *beta = op("Beta"), *beta_def = op("How much a sector's price moved"), *r2 = op("R2 (R squared)"),
+                *r2_def = op("Share of a sector's daily ups and downs");
+  ASSERT_TRUE(beta && beta_def && r2 && r2_def);
+  EXPECT_FLOAT_EQ(beta_def->rect[1] - beta->rect[1], macro_line_height(kBodyPt) + 6);
+  EXPECT_FLOAT_EQ(r2_def->rect[1] - r2->rect[1], macro_line_height(kBodyPt) + 6);
+  EXPECT_FLOAT_EQ(beta_def->size, 14.0f);
+  // 5 points follow the definition's last line, however it wraps.
+  const PaintOp* last = beta_def;
+  for (const PaintOp* o = beta_def; o < r2; ++o)
+    if (o->kind == PaintKind::Text) last = o;
+  EXPECT_FLOAT_EQ(r2->rect[1] - last->rect[1], macro_line_height(14.0f) + 5);
+}
+
 TEST(PoolsPage, BeforeTheLakeIsReadNothingStartsAndNoNumberShows) {
   auto sp = std::make_shared<testing::Spawns>();
   MacroTabState s = testing::state_with(sp, std::make_shared<testing::Clock>());
