@@ -666,8 +666,8 @@ TEST_F(MacroWindow, WorldPageOnItsLake) {
             0)
       << s.stderr_text();
   s.expect_picture("macro_world", {kRailCost, kWorldBuiltIn});
-  s.expect_picture("macro_world_details", {kRailCost, {212, 634, 1000, 36}});
-  s.expect_picture("macro_world_tables", {kRailCost, {200, 66, 1020, 36}});                // and the batch line
+  s.expect_picture("macro_world_details", {kRailCost, {212, 642, 1000, 36}});
+  s.expect_picture("macro_world_tables", {kRailCost, {200, 74, 1020, 36}});                // and the batch line
   s.expect_picture("macro_world_storm", {kRailCost, kWorldBuiltIn, {489, 452, 380, 32}});  // and the batch id
 }
 

@@ -714,6 +714,28 @@ TEST(WorldPage, WaitingUnavailableAndTheWholeCard) {
   ASSERT_NE(first_line, nullptr);
   EXPECT_FLOAT_EQ(first_line->rect[1],
                   panel->rect[1] + kCardMargin + std::max(macro_line_height(15.5f), copy->rect[3] - 2) + 4);
+  // Under the panel's heading its items stand the page's 6 points apart: the chart under its
+  // label, the small note under the 150-point chart, the detail text under the note.
+  const PaintOp* note = nullptr;
+  for (const PaintOp& o : q.ops)
+    if (o.kind == PaintKind::Text && o.text.starts_with("Grey line = 365-day median.")) note = &o;
+  ASSERT_NE(note, nullptr);
+  EXPECT_FLOAT_EQ(note->rect[1], first_line->rect[1] + macro_line_height(kBodyPt) + kLineGap + 150 + kLineGap);
+  const PaintOp* detail = nullptr;
+  for (const PaintOp* o = note + 1; o < q.ops.data() + q.ops.size() && !detail; ++o)
+    if (o->kind == PaintKind::Text) detail = o;
+  ASSERT_NE(detail, nullptr);
+  EXPECT_FLOAT_EQ(detail->rect[1], note->rect[1] + macro_line_height(kSmallPt) + kLineGap) << detail->text;
+  // The legend's note, too long for the rest of its row at this width, takes the row's next
+  // line, as the row's own items do.
+  const PaintOp *legend = nullptr, *legend_note = nullptr;
+  for (const PaintOp& o : q.ops)
+    if (o.kind == PaintKind::Text && o.text == "Legend")
+      legend = &o;
+    else if (o.kind == PaintKind::Text && o.text.starts_with("Circle size = traffic"))
+      legend_note = &o;
+  ASSERT_TRUE(legend && legend_note);
+  EXPECT_FLOAT_EQ(legend_note->rect[1], legend->rect[1] + macro_line_height(kBodyPt) + 6);
   // Clicks: the link cards open, ENSO is selected and titles the panel.
   EXPECT_TRUE(macro_page_click(s, "world:section:2"));
   EXPECT_TRUE(macro_page_click(s, "world:pick:3:0"));

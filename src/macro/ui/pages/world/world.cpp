@@ -288,7 +288,8 @@ float legend_row(MacroPainter& p, float x, float y, float w, Rgba text_colour, c
     p.text(q[0], q[1], note, kBodyPt, text_colour);
     return f.height();
   }
-  const float above = f.height() + 4;
+  // A note too long for what is left of the row starts the row's next line, 6 under it.
+  const float above = f.height() + 6;
   return above + macro_paint_wrapped(p, x, y + above, w, note, kBodyPt, text_colour);
 }
 
@@ -315,7 +316,8 @@ float details_panel(MacroPainter& p, float y, float width, const MacroTabState& 
       const std::vector<WorldPoint>& pts = it->second;
       p.text(x, cy, macro_format("Vessels per day, last {} recorded days", uint64_t(pts.size())), kBodyPt, pal.text,
              FontFamily::Strong);
-      cy += macro_line_height(kBodyPt) + 4;
+      // The label, the chart, its note and the detail text stand the page's spacing apart.
+      cy += macro_line_height(kBodyPt) + kLineGap;
       std::vector<int64_t> dates;
       std::vector<float> values;
       dates.reserve(pts.size());
@@ -325,12 +327,12 @@ float details_panel(MacroPainter& p, float y, float width, const MacroTabState& 
       std::optional<float> median;
       if (row.median_365d) median = float(*row.median_365d);
       macro_line_chart(p, x, cy, std::min(in, 760.0f), 150, dates, series, median, "vessels", pal, "world:chart");
-      cy += 150 + 4;
+      cy += 150 + kLineGap;
       cy += macro_paint_wrapped(p, x, cy, in,
                                 "Grey line = 365-day median. Counts are AIS-estimated and revised for about a week "
                                 "after the day.",
                                 kSmallPt, pal.weak_text) +
-            4;
+            kLineGap;
     }
     cy += paint_lines(p, x, cy, in, *text, kBodyPt, pal.text);
   }
