@@ -51,6 +51,10 @@ void append_conflict_log(std::vector<std::string>& log, const sync::SyncReport& 
     }
     log.push_back(std::move(line));
   }
+  trim_conflict_log(log);
+}
+
+void trim_conflict_log(std::vector<std::string>& log) {
   if (log.size() > kConflictLogLines) log.erase(log.begin(), log.end() - kConflictLogLines);
 }
 

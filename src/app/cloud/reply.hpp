@@ -21,6 +21,8 @@ inline constexpr size_t kConflictLogLines = 20;
 
 // Appends one line per conflict of the report and keeps the newest 20.
 void append_conflict_log(std::vector<std::string>& log, const sync::SyncReport& report);
+// Drops the oldest lines until the newest 20 remain.
+void trim_conflict_log(std::vector<std::string>& log);
 // The closing toast: conflicts with a copy, else received items, else none.
 std::string sync_summary_toast(const sync::SyncReport& report);
 

@@ -108,11 +108,14 @@ void keep_live_settings(CloudSyncState& st, CloudSyncHost& host, sync::SyncJobRe
   if (!reply.settings_bytes || host.settings_revision() == st.revision_at_start) return;
   const std::string data = host.data_folder();
   auto copy = sync::write_conflict_copy(data, "settings.json", *reply.settings_bytes);
-  if (copy)
+  if (copy) {
     st.conflict_log.push_back(
         "settings.json: changed here during the sync, kept this computer's; the received "
         "settings are saved as " +
         *copy);
+    // The log keeps only its newest lines, this one included.
+    trim_conflict_log(st.conflict_log);
+  }
   (void)shell::write_file_atomic(data + "/settings.json", host.settings_json());
   reply.settings_bytes.reset();
   st.sync_now = true;

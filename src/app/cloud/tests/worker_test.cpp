@@ -187,6 +187,7 @@ TEST(CloudSyncWorker, ASettingsChangeDuringTheJobIsKept) {
   host.settings = {core::JsonValue::boolean(true), core::JsonValue::integer(5), "folder", share.string(), "", nullptr};
   CloudSyncState st;
   st.sync_now = true;
+  st.conflict_log.assign(20, "an older conflict");  // the log is already full
   host.live_settings = R"({"version":1,"values":{"chart.theme":"dark"}})";
   cloud_sync_worker(st, host, 0);
   ASSERT_TRUE(cloud_sync_wait_reply(st, std::chrono::seconds(60)));
@@ -201,6 +202,9 @@ TEST(CloudSyncWorker, ASettingsChangeDuringTheJobIsKept) {
   EXPECT_TRUE(fs::exists(fs::path(host.data) / "settings.json.conflict"));
   std::ifstream kept(fs::path(host.data) / "settings.json.conflict2");
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(kept), {}).find("light"), std::string::npos);
+  // The kept copy's line joins the log, which still holds only its newest 20 lines.
+  ASSERT_EQ(st.conflict_log.size(), 20u);
+  EXPECT_NE(st.conflict_log.back().find("changed here during the sync"), std::string::npos);
 }
 
 }  // namespace
