@@ -9,9 +9,7 @@ void script_editor_set_text(ScriptEditorState& e, std::string_view name, std::st
   e.is_strategy = is_strategy;
   e.path.reset();
   e.goto_line.reset();
-  std::vector<script::Diagnostic> keep = std::move(e.compile.diagnostics);
   e.compile = EditorCompileState{};
-  e.compile.diagnostics = std::move(keep);
   editor_text_edited(e.compile, now_ns);
   e.applied_hash.reset();
   e.applied_text.reset();

@@ -63,7 +63,8 @@ struct ScriptEditorState {
 
 // The editor on a new text: name, text and kind set, the file, the compile's
 // last text and module, the applied version, draft mark and slot cleared (the next
-// strategy gets a slot of its own); diagnostics, overlay and chart kept.
+// strategy gets a slot of its own), and the old text's problems and status cleared;
+// overlay and chart kept.
 void script_editor_set_text(ScriptEditorState& e, std::string_view name, std::string_view text, bool is_strategy,
                             int64_t now_ns);
 // True when the text, after leading white space, begins with "strategy".

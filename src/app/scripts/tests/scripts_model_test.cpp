@@ -60,12 +60,13 @@ TEST(ScriptTemplates, AreTheFourTextsByteForByteAndCompileClean) {
   EXPECT_FALSE(script_template_for_command("scripts.new_thing"));
 }
 
-TEST(ScriptEditor, ANewTextForgetsFileVersionDraftAndSlotButKeepsProblemsAndChart) {
+TEST(ScriptEditor, ANewTextForgetsFileVersionDraftSlotAndProblemsButKeepsTheChart) {
   ScriptEditorState e;
   e.path = "/x/a.vantle";
   e.compile.module = std::vector<uint8_t>{1};
   e.compile.compiled_hash = 9;
   e.compile.diagnostics.push_back(script::Diagnostic{});
+  e.compile.status = "not updated: 1 problem";
   e.applied_hash = 9;
   e.applied_text = "old";
   e.draft = true;
@@ -81,7 +82,8 @@ TEST(ScriptEditor, ANewTextForgetsFileVersionDraftAndSlotButKeepsProblemsAndChar
   EXPECT_FALSE(e.draft);
   EXPECT_FALSE(e.slot);
   EXPECT_TRUE(e.compile.edited);
-  EXPECT_EQ(e.compile.diagnostics.size(), 1u);
+  EXPECT_TRUE(e.compile.diagnostics.empty());
+  EXPECT_EQ(e.compile.status, "");
   EXPECT_EQ(e.chart, 77u);
   EXPECT_EQ(e.overlay, 2u);
 }
