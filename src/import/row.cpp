@@ -40,6 +40,11 @@ constexpr std::array<uint64_t, 19> kPow10 = {1ULL,
 std::string_view trim_blank(std::string_view s) {
   return core::trim_bytes(s, " \t\n\f\r");
 }
+// A word or a zone without the white space around it, Unicode's included: a no-break
+// space from a spreadsheet or a vertical tab beside "buy" still reads as the word.
+std::string_view trim_word(std::string_view s) {
+  return core::trim_unicode_white(s);
+}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -53,7 +58,7 @@ struct Word {
 };
 
 Word lowered(std::string_view s) {
-  s = trim_blank(s);
+  s = trim_word(s);
   Word w;
   if (s.size() > sizeof w.text) {
     w.too_long = true;
@@ -311,7 +316,7 @@ std::optional<int64_t> parse_time_text(std::string_view s, core::ZoneKind zone, 
   dt.nanosecond = static_cast<uint32_t>(nanos);
   const int64_t wall = core::civil_to_unix_ns(dt);
   std::string_view rest = s.substr(i);
-  rest = trim_blank(rest);
+  rest = trim_word(rest);
   if (rest.empty()) return core::tz_local_to_utc(zone, offset_minutes, wall);
   if (rest == "Z") return wall;
   if (rest.size() == 3 && lowered(rest).view() == "utc") return wall;
@@ -413,7 +418,7 @@ std::expected<void, std::string> parse_csv_row(const CsvImportPlan& plan, CsvRea
       bool candidate = !quotes_only;
       // Blanks inside the quotes of a quoted word go too; a word of blanks is no action.
       std::string_view action_text = field(plan.action);
-      action_text = trim_blank(action_text);
+      action_text = trim_word(action_text);
       if (plan.action && !action_text.empty()) {
         // Only the first letter decides a trade, so a word of any length counts
         // ("TRADE_EXECUTED_ON_EXCHANGE" as well as "T").

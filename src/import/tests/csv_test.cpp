@@ -328,6 +328,45 @@ TEST(RowParser, RowsOfEachKind) {
   EXPECT_EQ(bar->low, 500'000'000);
 }
 
+// Side, action and zone words lose any white space around them, the vertical tab and the
+// spreadsheet's no-break space included; a field's own edges keep the narrower rule.
+TEST(Sides, WordsLoseUnicodeWhiteSpaceAroundThem) {
+  const std::string nbsp = "\xC2\xA0";
+  struct Case {
+    std::string text;
+    uint8_t side;
+  };
+  for (const Case& c : {Case{nbsp + "buy" + nbsp, 0}, Case{"\vSELL\v", 1}, Case{"sell" + nbsp, 1},
+                        Case{"\xE2\x80\x83"
+                             "bid",
+                             0},
+                        Case{nbsp, 2}, Case{"\v", 2}, Case{"b" + nbsp + "uy", 255}})
+    EXPECT_EQ(parse_trade_side(c.text, false, false), c.side) << c.text;
+  EXPECT_EQ(parse_trade_side("true" + nbsp, true, false), 1);
+
+  CsvReaderState st;
+  CsvImportPlan acted = trades_plan();
+  acted.action = 4;
+  auto trade = parse(acted, st, "1700000000000,1,1,buy\v," + nbsp + "T");
+  ASSERT_TRUE(trade) << trade.error();
+  EXPECT_EQ(trade->kind, CsvRowKind::Tick);
+  EXPECT_EQ(trade->trade_side, 0);
+
+  CsvImportPlan depth = depth_plan();
+  depth.time_unit = CsvTimeUnit::Seconds;
+  depth.action = 4;
+  auto level = parse(depth, st, "1,ask" + nbsp + ",101,1,");
+  ASSERT_TRUE(level) << level.error();
+  EXPECT_EQ(level->op.side, 1);
+  auto clear = parse(depth, st, "2,,,,\vreset" + nbsp);
+  ASSERT_TRUE(clear) << clear.error();
+  EXPECT_EQ(clear->op.action, 2);
+
+  const int64_t t1430 = 1'793'370'600'000'000'000;  // 2026-10-30 14:30:00 UTC
+  EXPECT_EQ(parse_time_text("2026-10-30 14:30 UTC" + nbsp, core::ZoneKind::Utc, 0), t1430);
+  EXPECT_EQ(parse_time_text("2026-10-30 14:30\v+01", core::ZoneKind::Utc, 0), t1430 - 3'600'000'000'000);
+}
+
 TEST(RowParser, DepthSnapshotsAndDeletes) {
   CsvImportPlan depth = depth_plan();
   depth.time_unit = CsvTimeUnit::Seconds;
