@@ -570,19 +570,30 @@ void App::open_practice_gate() {
 }
 
 bool App::practice_run_settled() const {
-  if (!connection || !connection->tuning.start_gate) return true;
-  if (!connection->tuning.start_gate->open.load(std::memory_order_acquire) || !connection->live ||
-      !connection->live->api)
+  if (!connection) return true;
+  // A practice run of a fixed number of steps on its own clock and without a gate goes as
+  // fast as the machine lets it, beside the first frames: on a busy machine the panels
+  // would show it part way. It settles once it has stopped, as a held run does.
+  const feed::SyntheticStartGate* gate = connection->tuning.start_gate.get();
+  const bool bounded = !connection->live_mode && connection->tuning.virtual_clock && connection->tuning.max_steps != 0;
+  if (!gate && !bounded) return true;
+  // Without a gate nothing is held back for the run: with no engine running it there is
+  // nothing to wait for.
+  if (!gate && (!connection->live || !connection->live->api)) return true;
+  if ((gate && !gate->open.load(std::memory_order_acquire)) || !connection->live || !connection->live->api)
     return false;
   const engine::EngineStats st = connection->live->api->read_engine_stats();
   // Held for looks: each stretch is settled once taken in, for the script's picture of it.
-  const feed::SyntheticStartGate& gate = *connection->tuning.start_gate;
-  if (practice_held_for_looks() &&
-      gate.held.load(std::memory_order_acquire) == gate.stretches.load(std::memory_order_acquire))
+  if (gate && practice_held_for_looks() &&
+      gate->held.load(std::memory_order_acquire) == gate->stretches.load(std::memory_order_acquire))
     return practice_stretch_taken_in(*this, st.events_total, practice_events_seen);
-  bool stopped = false;
+  bool synthetic = false, stopped = false;
   for (const auto& f : st.feeds)
-    if (f.venue == uint8_t(core::VenueCode::Synth)) stopped = f.state == uint8_t(feed::FeedState::Stopped);
+    if (f.venue == uint8_t(core::VenueCode::Synth)) {
+      synthetic = true;
+      stopped = f.state == uint8_t(feed::FeedState::Stopped);
+    }
+  if (!gate && !synthetic) return true;
   // The engine has applied the whole run when its event count stands still after the stop.
   const bool still = stopped && st.events_total == practice_events_seen;
   practice_events_seen = st.events_total;
