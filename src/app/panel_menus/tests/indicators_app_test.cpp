@@ -71,6 +71,23 @@ class ChartIndicatorsApp : public HeadlessApp {
     return v ? core::json_to_string(*v) : "none";
   }
   std::vector<JsonValue> list(uint64_t id) { return core::json_parse(saved_list(id))->arr; }
+  // Opens the panel's Indicators window on `search` and clicks "Add wma" there; false when
+  // the window showed no such row.
+  bool add_wma_from_window(uint64_t id, const char* search) {
+    command_state(*app).indicators_window_panel = id;
+    command_state(*app).indicators_window_search = search;
+    std::vector<ControlRect> log;
+    set_control_log(&log);
+    frame();
+    frame();
+    set_control_log(nullptr);
+    for (const auto& r : log)
+      if (r.label == "Add wma") {
+        click({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        return true;
+      }
+    return false;
+  }
 };
 
 TEST_F(ChartIndicatorsApp, ASavedListStartsAndIsEditedFromTheWindow) {
@@ -87,18 +104,7 @@ TEST_F(ChartIndicatorsApp, ASavedListStartsAndIsEditedFromTheWindow) {
   EXPECT_EQ(attached(*c), std::vector<std::string>{"RSI 14"});
 
   // "Add" in the window, found by label among the rows the search leaves.
-  command_state(*app).indicators_window_panel = id;
-  command_state(*app).indicators_window_search = "weighted moving";
-  std::vector<ControlRect> log;
-  set_control_log(&log);
-  frame();
-  frame();
-  set_control_log(nullptr);
-  const ControlRect* add = nullptr;
-  for (const auto& r : log)
-    if (r.label == "Add wma") add = &r;
-  ASSERT_TRUE(add);
-  click({add->x0, add->y0, add->x1 - add->x0, add->y1 - add->y0});
+  ASSERT_TRUE(add_wma_from_window(id, "weighted moving"));
   EXPECT_EQ(saved_list(id),
             R"([{"name":"rsi"},{"name":"my_script","settings":{"k":1}},)"
             R"({"name":"wma","settings":{},"series":[{"id":0,"name":"WMA","style":"line","pane":0}]}])");
@@ -151,6 +157,22 @@ TEST_F(ChartIndicatorsApp, TheWindowFollowsItsPanel) {
   frame();
   frame();
   EXPECT_FALSE(command_state(*app).indicators_window_panel);
+}
+
+// A chart that no layout holds (the tester's run chart) opens its window too, and what is
+// added there reaches the chart.
+TEST_F(ChartIndicatorsApp, AChartOutsideTheLayoutKeepsItsWindow) {
+  const uint64_t id = write_layout("[]");
+  start_practice();
+  ASSERT_TRUE(chart(id));
+  auto node = app->panels.extract(id);
+  node.key() = TESTER_CHART_PANEL_ID;
+  app->panels.insert(std::move(node));
+  auto* c = dynamic_cast<sdk::ChartPanel*>(app->panels.at(TESTER_CHART_PANEL_ID).host->panel.get());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(add_wma_from_window(TESTER_CHART_PANEL_ID, "weighted moving"));
+  EXPECT_EQ(command_state(*app).indicators_window_panel, std::optional<uint64_t>(TESTER_CHART_PANEL_ID));
+  EXPECT_EQ(attached(*c), std::vector<std::string>{"Weighted moving average 20"});
 }
 
 }  // namespace
