@@ -61,12 +61,29 @@ void setup(LiveWorker& w) {
 // `dir`); returns the file's path, empty when it could not be opened.
 std::string open_day_journal(LiveWorker& w, std::string& dir) {
   char tmpl[] = "/tmp/qx_live_journal_XXXXXX";
-  dir = mkdtemp(tmpl);
+  const char* made = mkdtemp(tmpl);
+  if (!made) return {};
+  dir = made;
   const std::string path = dir + "/day.ojl";
   auto file = journal_open(path, Hash32{});
-  if (!file) return {};
+  if (!file) {
+    std::filesystem::remove_all(dir);
+    return {};
+  }
   w.journal.file = std::move(*file);
   return path;
+}
+
+// Puts a read-only descriptor of the journal at `path` in place of the worker's, so
+// that its writes fail; answers the working descriptor for journal_works_again.
+int journal_fails(LiveWorker& w, const std::string& path) {
+  const int good = w.journal.file->fd;
+  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  return good;
+}
+void journal_works_again(LiveWorker& w, int good) {
+  ::close(w.journal.file->fd);
+  w.journal.file->fd = good;
 }
 
 // The account's position in the traded instrument, as the route keeps it.
@@ -291,8 +308,8 @@ TEST(LiveWorker, AnswersNeverWaitForTheRequester) {
 }
 
 // Every command, report, refusal and control event reaches the journal; a
-// failing file is reported (status and alert) and its records are written
-// later, in order, once it works again.
+// failing file is counted in the status (no alert) and its records are
+// written later, in order, once it works again.
 TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
   HubOptions ho;
   ExecIoHub hub(ho);
@@ -315,8 +332,7 @@ TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
   EXPECT_NE(w.journal.lines[1].find("NEW buy 1 @ 90"), std::string::npos);
   // The file fails: the refusal's record waits and the failure is counted; like
   // every journal error while the session runs, it raises no alert.
-  const int good = w.journal.file->fd;
-  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  const int good = journal_fails(w, path);
   w.route().venue_state = kVenueSyncing;
   auto refused = w.inbox->request(limit_order(91));
   live_worker_pass(w, 2);
@@ -327,8 +343,7 @@ TEST(LiveWorker, AFailingJournalIsCountedWithoutAnAlertAndLosesNothing) {
   size_t alerts = 0;
   for (const auto& e : w.events) alerts += e.kind == oms::live::kLiveEventAlert;
   EXPECT_EQ(alerts, 0u);
-  ::close(w.journal.file->fd);
-  w.journal.file->fd = good;
+  journal_works_again(w, good);
   live_worker_pass(w, 4);
   EXPECT_EQ(w.status->journal_unwritten.load(), 0u);
   const auto chain = journal_verify_chain(path);
@@ -355,14 +370,12 @@ TEST(LiveWorker, ARecordTheFileRefusedIsWrittenWhenTheWorkerEnds) {
   auto ok = w.inbox->request(limit_order(90));
   live_worker_pass(w, 1);
   ASSERT_TRUE(std::holds_alternative<OmsAccepted>(answer(ok)));
-  const int good = w.journal.file->fd;
-  w.journal.file->fd = ::open(path.c_str(), O_RDONLY);
+  const int good = journal_fails(w, path);
   w.route().venue_state = kVenueSyncing;
   auto refused = w.inbox->request(limit_order(91));
   live_worker_pass(w, 2);
   ASSERT_EQ(w.status->journal_unwritten.load(), 1u);
-  ::close(w.journal.file->fd);
-  w.journal.file->fd = good;
+  journal_works_again(w, good);
   // The session stops before another pass could write it again.
   std::atomic<bool> stop{true};
   std::thread worker([&] { live_worker_run(w, "Sim", stop); });
