@@ -149,7 +149,9 @@ std::optional<std::string> switch_panel_symbol(App& app, std::optional<uint64_t>
 }
 
 void add_feed_to_panel_symbol(App& app, std::optional<uint64_t> panel, bool book, bool trades, bool compare) {
-  std::optional<uint64_t> p = held_panel(app, panel);
+  // The panel last worked in counts even when it has been closed since: it then has no
+  // symbol, and the user is asked to pick a panel rather than handed another one.
+  std::optional<uint64_t> p = panel && shell::layout_find_panel(app.layout, *panel) ? panel : app.focused_panel;
   if (!p) {
     const auto all = shell::layout_all_panel_ids(app.layout);
     if (all.empty()) return;  // no panel at all: nothing to add a feed to

@@ -285,6 +285,22 @@ TEST_F(AppCommands, CombineVenuesWithoutAnyPanelDoesNothing) {
   }
 }
 
+// The panel last worked in was closed since: the add-feed commands have no panel of
+// their own, so they ask for one rather than take another panel of the layout.
+TEST_F(AppCommands, CombineVenuesAfterTheFocusedPanelClosedAsksForAPanel) {
+  app->focused_panel = 987654321;
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, *app->focused_panel));
+  ASSERT_FALSE(shell::layout_all_panel_ids(app->layout).empty());
+  for (const char* id : {"feeds.add", "compare.add"}) {
+    app->toasts.clear();
+    feeds_state(*app).add_dialog.reset();
+    run_command(*app, id);
+    EXPECT_FALSE(feeds_state(*app).add_dialog) << id;
+    ASSERT_EQ(app->toasts.size(), 1u) << id;
+    EXPECT_EQ(app->toasts.back().text, "Pick a DOM, tape or chart first: feeds are added to its symbol.") << id;
+  }
+}
+
 // Try again on a chart's load card: the venue's refusal of the symbol is forgotten, the
 // chart's attempt counts up, and its pending start runs 90 s again from now.
 TEST_F(AppCommands, TryAgainOnALoadCardStartsTheSymbolAfresh) {
