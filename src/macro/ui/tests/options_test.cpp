@@ -144,12 +144,17 @@ TEST(XyChart, RangesGridAndZeroLine) {
     macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
     EXPECT_EQ(lines_of_width(p, 1.2f), 0u) << "no zero line for 1..2";
   }
-  {  // flat: a tiny range around the value, the series at mid-height
+  {  // flat: a range of 1e-9 either side of the value, four labels reading it, the series at mid-height
     const std::vector<XyPoint> pts = {{0, 7}, {1, 7}};
     const ChartSeries s[] = {{pts, pal.green, false}};
     MacroPainter p;
     macro_xy_chart(p, 0, 0, 300, 170, s, std::nullopt, false, "x", "y", "cap", pal, "c");
-    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"6.7", "6.9", "7.1", "7.3"}));
+    EXPECT_EQ(grid_labels(p), (std::vector<std::string>{"7.0", "7.0", "7.0", "7.0"}));
+    std::vector<float> rows;
+    for (const PaintOp& o : p.ops)
+      if (o.kind == PaintKind::Line && o.size == 1) rows.push_back(o.points[0][1]);
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(rows[k], 152 - 48 * float(k), 0.01) << "grid lines from ylo to yhi";
     for (const PaintOp& o : p.ops)
       if (o.kind == PaintKind::Line && o.size == 2) EXPECT_FLOAT_EQ(o.points[0][1], 170 - 18 - (170 - 26) / 2.0f);
   }

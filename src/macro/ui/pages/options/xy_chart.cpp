@@ -26,12 +26,13 @@ void text_bottom(MacroPainter& p, float x, float bottom, std::string_view t, flo
   macro_text_anchored(p, x, bottom - macro_line_height(size) / 2, t, size, c, align);
 }
 
-// The four grid lines are labelled with one decimal. Over a range whose thirds are
-// under a tenth two lines would read the same number (25.1 and 25.1, a flat series
-// 7.0 four times), so such a range is widened to four lines a whole number of tenths
-// apart, each label the line's exact value; of the two smallest steps that hold the
-// range, the one whose middle lies nearest the data's middle is taken, so a flat
-// series still lies at mid-height.
+// The four grid lines are labelled with one decimal. Over a range of differing values
+// whose thirds are under a tenth, two lines at different heights would read the same
+// number (25.1 and 25.1), so such a range is widened to four lines a whole number of
+// tenths apart, each label the line's exact value; of the two smallest steps that hold
+// the range, the one whose middle lies nearest the data's middle is taken. A flat
+// series is left alone: its tiny range says every value is the same, and its four
+// labels all read that value.
 void widen_to_tenths(double& ylo, double& yhi) {
   bool alike = false;
   std::string prev;
@@ -83,7 +84,7 @@ void macro_xy_chart(MacroPainter& p, float x, float y, float width, float height
   }
   const double head = std::max((ymax - ymin) * 0.1, 1e-9);
   double ylo = ymin - head, yhi = ymax + head;
-  widen_to_tenths(ylo, yhi);
+  if (ymin < ymax) widen_to_tenths(ylo, yhi);
   const double span = yhi - ylo;
   const float px0 = L + 40, py0 = B - 18, pw = width - 48, ph = height - 26;
   auto map = [&](const XyPoint& q) -> std::array<float, 2> {
