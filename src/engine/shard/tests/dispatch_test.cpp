@@ -307,6 +307,25 @@ TEST(CoreDispatch, GapCountAndCellEpochCountThroughTheUpperHalf) {
   EXPECT_EQ(inst.cell_epoch, 1);
 }
 
+// A fresh start from the feed throws the session's trades away with the tape and
+// the trade statistics; the session's signed volume starts over with them, also when
+// the trades after it fall on the same trading day.
+TEST(CoreDispatch, AResyncStartsTheSessionDeltaOver) {
+  ShardState s = test::make_shard(1, 1);
+  const int64_t day = 86'400'000'000'000;
+  const int64_t t0 = 20'000 * day + 1'000;
+  apply_all(s, snapshot(1, t0, 500));
+  InstrumentState& inst = s.instruments[0];
+  apply_all(s, {event(1, K::Trade, 1, t0 + 5, 501, 3, 1, 1), event(1, K::Trade, 2, t0 + 6, 499, 1, 2, 1)});
+  ASSERT_EQ(inst.session_delta, 2);
+  apply_all(s, {event(1, K::FeedStatus, 0, 0, 0, 0, 11, 1)});
+  EXPECT_EQ(inst.session_delta, 0);
+  apply_all(s, snapshot(1, t0 + 10, 500));
+  apply_all(s, {event(1, K::Trade, 2, t0 + 20, 499, 5, 3, 1)});
+  ASSERT_EQ(inst.session_day, 20'000);
+  EXPECT_EQ(inst.session_delta, -5) << "only the trades after the fresh start";
+}
+
 TEST(CoreDispatch, SessionRollArchivesTheDayAndCountsGaps) {
   ShardState s = test::make_shard(1, 1);
   const int64_t day = 86'400'000'000'000;
