@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/accounts/accounts_window.hpp"
@@ -186,6 +189,37 @@ TEST(KeyEntries, FormVenueAndSaveRule) {
   EXPECT_EQ(f.label, "kept");
   for (char c : f.secret.buf) ASSERT_EQ(c, 0) << "the whole buffer is cleared";
 }
+
+// A store in memory whose writes wait while it is held: a save started on it is still
+// running when the window takes another answer.
+class HeldBackend final : public keychain::CredentialBackend {
+ public:
+  std::expected<void, keychain::KeychainError> write(std::string_view name, std::span<const uint8_t> blob) override {
+    std::unique_lock g(lock_);
+    open_.wait(g, [&] { return !held_; });
+    return inner_.write(name, blob);
+  }
+  std::expected<keychain::CredentialRecord, keychain::KeychainError> read(std::string_view name) override {
+    return inner_.read(name);
+  }
+  std::expected<void, keychain::KeychainError> remove(std::string_view name) override { return inner_.remove(name); }
+  std::expected<std::vector<std::string>, keychain::KeychainError> enumerate(std::string_view prefix) override {
+    return inner_.enumerate(prefix);
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard g(lock_);
+      held_ = on;
+    }
+    open_.notify_all();
+  }
+
+ private:
+  keychain::MemoryBackend inner_;
+  std::mutex lock_;
+  std::condition_variable open_;
+  bool held_ = false;
+};
 
 // The window's state over a credential store in memory and a temporary data folder.
 class AccountsWindowTest : public ::testing::Test {
@@ -573,6 +607,71 @@ TEST_F(AccountsWindowTest, ARowTestWhoseDateCannotBeWrittenSaysSo) {
   const size_t at = st_.status.find(note);
   ASSERT_NE(at, std::string::npos) << st_.status;
   EXPECT_GT(at, 0u) << "the test's own words come first";
+  EXPECT_TRUE(st_.status.ends_with(").")) << st_.status;
+}
+
+// A row test that ends while a save runs is written with the save's list; when that
+// second write fails, the save's words are followed by the failure, not left alone.
+TEST_F(AccountsWindowTest, ARowTestEndingDuringASaveSaysWhenItsDateCannotBeWritten) {
+  venue_test::MockVenue mock(binance_account_scenario(false));
+  ASSERT_NE(mock.port(), 0);
+  env_.venues = key_venues_at(mock.http_base());
+  open();
+  fill("BINANCEKEY01", kBinanceSecret);
+  press_save();
+  ASSERT_EQ(st_.entries->size(), 1u);
+  const AccountEntry tested = st_.entries->front();
+
+  // The second key's save waits in a store of its own; the row test reads the first key
+  // from the window's store meanwhile.
+  auto backend = std::make_unique<HeldBackend>();
+  HeldBackend& held = *backend;
+  keychain::KeychainOptions o;
+  o.lock_path = (dir_ / "held.lock").string();
+  keychain::Keychain held_kc(std::move(backend), keychain::make_pass_through_sealer(), o);
+  // Released on every way out and the save's answer taken, before its store goes.
+  struct AtExit {
+    std::function<void()> f;
+    ~AtExit() { f(); }
+  } release{[&] {
+    held.hold(false);
+    settle();
+  }};
+  const KeyStorePtr own_store = env_.store;
+  env_.store = std::shared_ptr<keychain::VenueCredentialStore>(keychain::make_venue_credential_store(&held_kc));
+  held.hold(true);
+  fill("SECONDKEY123456", "another-secret");
+  KeyListRequests save;
+  save.save = true;
+  accounts_window_apply(st_, env_, std::move(save));
+  ASSERT_TRUE(st_.job);
+  env_.store = own_store;
+
+  env_.now_s += 86400;
+  KeyListRequests row;
+  row.row_test = tested;
+  accounts_window_apply(st_, env_, std::move(row));
+  ASSERT_TRUE(st_.test_channel);
+  for (int i = 0; i < 500 && st_.test_channel; ++i) {
+    bool repaint = false;
+    (void)accounts_window_poll(st_, env_, repaint);
+    if (st_.test_channel) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(st_.test_channel) << "the row test answered";
+  ASSERT_TRUE(st_.job) << "the save still waits in its store";
+
+  // The save writes its list; then the file's temporary name is taken before the window
+  // reads the save's answer, so the list with the test's date cannot be written.
+  held.hold(false);
+  for (int i = 0; i < 500 && file().find("a17000000001") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(file().find("a17000000001"), std::string::npos) << "the save wrote its list";
+  const std::string saved = file();
+  fs::create_directories(fs::path(env_.data_folder) / "accounts.json.tmp" / "held");
+  settle();
+  EXPECT_EQ(file(), saved) << "the save's list stays";
+  EXPECT_EQ(st_.status.rfind(kSavedText, 0), 0u) << st_.status;
+  EXPECT_NE(st_.status.find(" Could not write the list of keys ("), std::string::npos) << st_.status;
   EXPECT_TRUE(st_.status.ends_with(").")) << st_.status;
 }
 
