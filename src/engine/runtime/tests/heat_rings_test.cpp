@@ -278,8 +278,14 @@ TEST(HeatRings, AViewOfASyncedBookGetsAColumnAtOnceAndTheClockGoesOn) {
     EXPECT_EQ(static_cast<uint64_t>(r.a), column);
     EXPECT_EQ(r.b, static_cast<int64_t>(column) * period);
     ASSERT_LT(i + 1, got.size());
+    // The column carries the book's best bid and ask as they stand: without them a
+    // quiet map has no price to centre its range on and draws nothing.
     EXPECT_EQ(got[i + 1].a, bid->first) << "the best bid of the column";
     EXPECT_EQ(got[i + 1].b, bid->first);
+    const int64_t step = static_cast<int64_t>(h.sampler.config.row_step) << (2 * (r.tag >> 2));
+    const uint64_t asks = static_cast<uint64_t>(got[i + 1].c);
+    EXPECT_EQ(r.c * step + static_cast<int32_t>(asks & 0xFFFFFFFFu), ask->first) << "the best ask of the column";
+    EXPECT_EQ(r.c * step + static_cast<int32_t>(asks >> 32), ask->first);
     if ((r.tag >> 2) == 0)
       for (uint32_t k = 0; k < r.word; ++k) sampled += got[i + 2 + k].b;
   }
