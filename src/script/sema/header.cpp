@@ -63,13 +63,6 @@ bool is_choice(uint8_t group, std::string_view name) {
   return false;
 }
 
-// A number the way the language writes one: na for not-a-number, zero without a
-// sign, plain decimals without an exponent.
-std::string language_number(double v) {
-  if (std::isnan(v)) return "na";
-  return plain_number(v == 0 ? 0.0 : v);
-}
-
 const OptionRow* option_row(std::string_view name) {
   for (const OptionRow& r : kOptions)
     if (r.name == name) return &r;

@@ -48,7 +48,7 @@ void Typer::check_order_size(ExprId arg) {
                                 : !(second > 0) ? std::optional<double>(second)
                                                 : std::nullopt;
     if (bad)
-      report("E018", at, "the order size can be " + shortest_number(*bad) + " with these inputs; it must be above 0");
+      report("E018", at, "the order size can be " + language_number(*bad) + " with these inputs; it must be above 0");
   }
 }
 

@@ -78,7 +78,7 @@ std::optional<FlowValue> Typer::check_feature_arg(ExprId arg, std::string_view p
     if (!t || rule_accepts(rule, *t)) continue;
     report(code_for(*t), at,
            feature_rule_text(p, f, rule) + " (the input " + quoted(in.name) + " can be " +
-               (duration ? format_duration_ms(*t) : plain_number(*t)) + ")");
+               (duration ? format_duration_ms(*t) : language_number(*t)) + ")");
     return std::nullopt;
   }
   return FlowValue{FlowValue::Kind::Input, static_cast<uint16_t>(x.origin.index), 0};
@@ -410,7 +410,7 @@ LookbackLength Typer::length_rule(std::string_view p, std::string_view f, ExprId
       report("E018", at, head + " is not a number with the default inputs");
     else
       report("E018", at,
-             head + " is " + plain_number(std::trunc(a)) + " with the default inputs; it must be at least " +
+             head + " is " + language_number(std::trunc(a)) + " with the default inputs; it must be at least " +
                  std::to_string(minimum));
   } else if (below(b) || below(c)) {
     const double z = below(b) ? b : c;
@@ -418,7 +418,7 @@ LookbackLength Typer::length_rule(std::string_view p, std::string_view f, ExprId
       report("E018", at, head + " is not a number at the inputs' min or max; narrow the input's range");
     else
       report("E018", at,
-             head + " can reach " + plain_number(std::trunc(z)) +
+             head + " can reach " + language_number(std::trunc(z)) +
                  " within the inputs' min and max; it must be at least " + std::to_string(minimum) +
                  ": narrow the input's range");
   }

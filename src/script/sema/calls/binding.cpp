@@ -199,6 +199,11 @@ std::string plain_number(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string language_number(double v) {
+  if (std::isnan(v)) return "na";
+  return plain_number(v == 0 ? 0.0 : v);
+}
+
 ParamList builtin_params(std::string_view name) {
   for (const ParamRow& r : kParamRows)
     if (r.name == name) return {r.params, r.required};

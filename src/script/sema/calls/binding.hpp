@@ -60,6 +60,9 @@ std::optional<ExprId> bound_arg(const BoundArgs& b, ParamList params, std::strin
 
 // A number as plain decimals, without an exponent ("30000", "0.5", "-6").
 std::string plain_number(double v);
+// A number the way the language writes one: na for not-a-number, zero without a
+// sign, plain decimals without an exponent.
+std::string language_number(double v);
 
 // "10d", "5s", "250ms": whole days or seconds where exact, else milliseconds.
 std::string format_duration_ms(double ms);

@@ -1060,3 +1060,35 @@ TEST(Typing, HostileScriptsStayBounded) {
 
 }  // namespace
 }  // namespace qx::script
+
+namespace qx::script {
+namespace {
+
+// A message that names the offending number of an input writes it as the
+// language does: na for not-a-number, zero without a sign, no exponent.
+TEST(Typing, OffendingNumbersAreWrittenAsTheLanguageWritesThem) {
+  const struct {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"strategy \"S\"\ninput k = 10 / 0\nbuy(size = k + 1)\n",
+       "E018 3:12 the order size can be na with these inputs; it must be above 0\n"},
+      {"strategy \"S\"\ninput k = 0\nbuy(size = -k)\n",
+       "E018 3:12 the order size can be 0 with these inputs; it must be above 0\n"},
+      {"strategy \"S\"\ninput k = 5, min = -1e20\nbuy(size = k * 1)\n",
+       "E018 3:12 the order size can be -100000000000000000000 with these inputs; it must be above 0\n"},
+      {"indicator \"T\"\ninput k = 10 / 0\nfor p in session.naked_pocs(n = k):\n    pass\n",
+       "E018 3:33 `n` of `session.naked_pocs` is a whole number from 1 to 50 (the input `k` can be na)\n"},
+      {"indicator \"T\"\ninput k = 5, min = -0\nfor p in session.naked_pocs(n = k):\n    pass\n",
+       "E018 3:33 `n` of `session.naked_pocs` is a whole number from 1 to 50 (the input `k` can be 0)\n"},
+      {"indicator \"T\"\ninput n = 1, min = 0\nx = sma(close, n - 1.5)\n",
+       "E018 3:16 `n` of `sma` is 0 with the default inputs; it must be at least 1\n"},
+      {"indicator \"T\"\ninput n = 3, min = 1\nx = sma(close, n - 1.5)\n",
+       "E018 3:16 `n` of `sma` can reach 0 within the inputs' min and max; it must be at least 1: narrow the input's "
+       "range\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brief(front_check(c.src).diagnostics), c.want) << c.src;
+}
+
+}  // namespace
+}  // namespace qx::script
