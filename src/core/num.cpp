@@ -109,4 +109,20 @@ int64_t div_round(int64_t a, int64_t b) {
   return q;
 }
 
+std::string format_signed_money(int64_t millionths) {
+  const bool negative = millionths < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(millionths) : static_cast<uint64_t>(millionths);
+  const uint64_t cents = (magnitude + 5000) / 10000;
+  const std::string whole = std::to_string(cents / 100);
+  std::string t(1, negative && cents != 0 ? '-' : '+');
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) t += ',';
+    t += whole[i];
+  }
+  t += '.';
+  t += char('0' + cents % 100 / 10);
+  t += char('0' + cents % 10);
+  return t;
+}
+
 }  // namespace qx::core

@@ -71,4 +71,8 @@ std::string fixed_to_string_trimmed(int64_t value, unsigned exp);
 // a / b rounded to nearest, halves away from zero. b must be positive.
 int64_t div_round(int64_t a, int64_t b);
 
+// Millionths as money: a sign always ("+" for 0 too), two decimals (rounded half
+// away from zero), "," between groups of three integer digits.
+std::string format_signed_money(int64_t millionths);
+
 }  // namespace qx::core

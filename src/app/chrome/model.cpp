@@ -9,6 +9,7 @@
 
 #include "app/chrome/chrome.hpp"
 #include "core/helpers.hpp"
+#include "core/num.hpp"
 #include "core/utf8.hpp"
 #include "scene/style.hpp"
 #include "shell/names.hpp"
@@ -479,25 +480,11 @@ std::string refresh_text(double hz) {
   return buf;
 }
 
-namespace {
-std::string signed_money(int64_t millionths) {
-  // Two decimals, a sign and thousands separators; rounded half away from zero.
-  const bool neg = millionths < 0;
-  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(millionths) : static_cast<uint64_t>(millionths);
-  const uint64_t cents = (mag + 5000) / 10000;
-  std::string whole = std::to_string(cents / 100);
-  for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3) whole.insert(static_cast<size_t>(i), ",");
-  char frac[4];
-  std::snprintf(frac, sizeof frac, "%02u", static_cast<unsigned>(cents % 100));
-  return std::string(neg && cents ? "-" : "+") + whole + "." + frac;
-}
-}  // namespace
-
 std::string practice_today_text(int64_t realised, int64_t open, bool any_real_account) {
   int64_t sum = 0;
   if (__builtin_add_overflow(realised, open, &sum)) sum = realised < 0 ? INT64_MIN : INT64_MAX;
-  return any_real_account ? "Practice account today " + signed_money(sum)
-                          : "Today " + signed_money(sum) + " (practice money)";
+  return any_real_account ? "Practice account today " + core::format_signed_money(sum)
+                          : "Today " + core::format_signed_money(sum) + " (practice money)";
 }
 
 std::string sync_age_text(int64_t s) {

@@ -74,20 +74,6 @@ std::string group_thousands(std::string_view text) {
   return out;
 }
 
-std::string format_signed_money(int64_t millionths) {
-  if (millionths > -5000 && millionths < 5000) return "+0.00";
-  const i128 a = millionths;
-  const i128 cents = a > 0 ? (a + 5000) / 10000 : (a - 5000) / 10000;
-  const u128 m = cents < 0 ? u128(-cents) : u128(cents);
-  const uint64_t whole = uint64_t(m / 100), frac = uint64_t(m % 100);
-  std::string t(1, cents < 0 ? '-' : '+');
-  t += group_thousands(fixed_digits(0, false, whole));
-  t += '.';
-  t += char('0' + frac / 10);
-  t += char('0' + frac % 10);
-  return t;
-}
-
 std::string strip_commas(std::string_view text) {
   std::string out;
   out.reserve(text.size());

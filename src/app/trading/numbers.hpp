@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/num.hpp"
+
 namespace qx::app {
 
 // value / 10^decimals with trailing fraction zeros (and a bare point) removed, no
@@ -23,8 +25,8 @@ std::string i64_to_string(int64_t value);
 std::string format_fixed_product(int64_t multiplier, uint8_t decimals, int64_t value);
 // "," between groups of three digits of the integer part; a leading "-" and everything from the first "." kept.
 std::string group_thousands(std::string_view text);
-// Millionths as money: a sign always ("+" for 0 too), two decimals (truncated), grouped thousands.
-std::string format_signed_money(int64_t millionths);
+// Millionths as money (the one writer every window shares).
+using core::format_signed_money;
 // The text without any ",".
 std::string strip_commas(std::string_view text);
 // A bar interval of whole seconds: "1d", "2h", "15m", else "90s".

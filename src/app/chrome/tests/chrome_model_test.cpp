@@ -20,6 +20,7 @@
 #include "app/chrome/chrome.hpp"
 #include "app/chrome/detail/widgets.hpp"
 #include "app/chrome/macro_rows.hpp"
+#include "core/num.hpp"
 #include "gui/faces.hpp"
 #include "gui/tests/headless_imgui.hpp"
 #include "render/fonts.hpp"
@@ -654,6 +655,24 @@ TEST(ChromeStatus, NumbersAtTheirBounds) {
   EXPECT_EQ(practice_today_text(1'234'567'000, -4'567'000, false), "Today +1,230.00 (practice money)");
   EXPECT_EQ(practice_today_text(-5'000, 0, true), "Practice account today -0.01");
   EXPECT_EQ(practice_today_text(INT64_MAX, 1, false), "Today +9,223,372,036,854.78 (practice money)");
+  // The status bar writes money as every other window does: the half cent rounds
+  // away from zero, a sum that rounds to nothing reads +0.00.
+  const std::pair<int64_t, const char*> sums[] = {
+      {0, "+0.00"},
+      {4'999, "+0.00"},
+      {-4'999, "+0.00"},
+      {5'000, "+0.01"},
+      {-5'000, "-0.01"},
+      {-14'999, "-0.01"},
+      {1'234'565'000, "+1,234.57"},
+      {-999'995'000, "-1,000.00"},
+      {INT64_MIN, "-9,223,372,036,854.78"},
+  };
+  for (const auto& [sum, text] : sums) {
+    EXPECT_EQ(core::format_signed_money(sum), text);
+    EXPECT_EQ(practice_today_text(sum, 0, false), std::string("Today ") + text + " (practice money)");
+    EXPECT_EQ(practice_today_text(sum, 0, true), std::string("Practice account today ") + text);
+  }
   // The age of the last sync, as the status bar and the cloud sync window show it.
   const std::pair<int64_t, const char*> ages[] = {
       {-5, "just now"},  {0, "just now"},   {9, "just now"},      {10, "10 s ago"},
