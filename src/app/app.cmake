@@ -44,6 +44,7 @@ set(_app ${CMAKE_CURRENT_SOURCE_DIR})
 # The App without a window (a toolkit fake, ImGui without a renderer).
 qx_add_test(app app_headless_tests SOURCES ${_app}/tests/app_test.cpp
   ${_app}/windows/tests/feature_windows_test.cpp
+  ${_app}/frame/tests/toasts_test.cpp
   ${_app}/windows/tests/news_pane_app_test.cpp
   ${_app}/trading/tests/ticket_window_test.cpp
   ${_app}/cloud/tests/cloud_sync_frame_test.cpp

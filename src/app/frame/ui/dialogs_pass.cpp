@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -30,16 +31,23 @@
 namespace qx::app {
 namespace {
 
-// Toasts stacked at the bottom right (12 points in, 36 up), oldest on top, newest at the bottom.
-// Each text is one line; only a text wider than the window wraps, at the width that keeps
-// its box 12 points inside the left edge too, so no word of a long message is lost.
+// Toasts stacked at the bottom right (12 points in, 36 up), oldest on top, newest at the bottom,
+// each a framed box of the current style: its window padding on every side of the text and
+// its item spacing between boxes. Each text is one line; only a text wider than the window
+// wraps, at the width that keeps its box 12 points inside the left edge too, so no word of a
+// long message is lost.
 void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 pad = style.WindowPadding;
   float y = float(size[1]) - 36;
-  const float wrap = std::max(1.0f, float(size[0]) - 2 * 12 - 20);
+  const float wrap = std::max(1.0f, float(size[0]) - 2 * 12 - 2 * pad.x);
   for (size_t i = toasts.size(); i-- > 0;) {
     const Toast& t = toasts[i];
     const ImVec2 text = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, wrap);
-    const ImVec2 box(text.x + 20, text.y + 16);
+    // The box as the window will have it (whole pixels, at least the style's smallest
+    // window), so the gap to the next box stays the style's spacing.
+    const ImVec2 box(std::max(text.x + 2 * pad.x, style.WindowMinSize.x),
+                     std::max(std::ceil(text.y + 2 * pad.y), style.WindowMinSize.y));
     y -= box.y;
     ImGui::SetNextWindowPos(ImVec2(float(size[0]) - 12 - box.x, y));
     ImGui::SetNextWindowSize(box);
@@ -56,7 +64,7 @@ void draw_toasts(const std::vector<Toast>& toasts, std::array<int, 2> size) {
     ImGui::TextUnformatted(t.text.c_str());
     ImGui::PopTextWrapPos();
     ImGui::End();
-    y -= 6;
+    y -= style.ItemSpacing.y;
   }
 }
 

@@ -900,57 +900,6 @@ TEST_F(HeadlessApp, TabReachesThePinnedEventCardsButtons) {
   EXPECT_TRUE(!hover || (hover->Flags & ImGuiWindowFlags_NoNav)) << "the hover card only shows";
 }
 
-// A toast stays above the windows: one brought forward after the toast appeared does not
-// cover it.
-TEST_F(HeadlessApp, AToastStaysAboveAWindowBroughtForwardAfterIt) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  run_command(*app, "help.about");
-  frame();
-  push_toast(app->toasts, "Layout \"Desk\" saved.", clock_now_ns());
-  frame();
-  ImGuiWindow* about = ImGui::FindWindowByName("About Ostrevo");
-  ASSERT_TRUE(about && about->Active);
-  ImGui::FocusWindow(about);
-  frame();
-  frame();
-  const ImGuiWindow* toast = ImGui::FindWindowByName("##toast0");
-  ASSERT_TRUE(toast && toast->Active);
-  const auto& order = ImGui::GetCurrentContext()->Windows;  // back to front
-  const auto at = [&](const ImGuiWindow* w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
-  EXPECT_GT(at(toast), at(about));
-}
-
-// A toast's text is one line; one wider than the window wraps so its box stays whole inside
-// the window (the first words of a long engine error are not lost past the left edge).
-TEST_F(HeadlessApp, AToastIsOneLineUnlessTheWindowIsTooNarrowForIt) {
-  StartOptions o;
-  o.practice = true;
-  start(o);
-  frame();
-  std::string wide = "The engine refused the order:";
-  while (ImGui::CalcTextSize(wide.c_str()).x < 600) wide += " the venue said the price is outside its band";
-  std::string longer = wide;
-  while (ImGui::CalcTextSize(longer.c_str()).x < 3000) longer += " and more";
-  const float line = ImGui::GetTextLineHeight();
-  const float width = float(app->toolkit.window_size()[0]);
-  for (const auto& [text, lines] : {std::pair{wide, 1}, std::pair{longer, 3}}) {
-    app->toasts.clear();
-    push_toast(app->toasts, text, clock_now_ns());
-    frame();
-    const ImGuiWindow* toast = ImGui::FindWindowByName("##toast0");
-    ASSERT_TRUE(toast && toast->Active);
-    EXPECT_GE(toast->Pos.x, 12 - 0.5f) << lines;
-    EXPECT_LE(toast->Pos.x + toast->Size.x, width - 12 + 0.5f) << lines;
-    if (lines == 1)
-      EXPECT_LT(toast->Size.y, 2 * line + 16) << "one line, as wide as its text";
-    else
-      EXPECT_GE(toast->Size.y, lines * line + 16) << "wrapped at the window's width";
-  }
-}
-
 // The guide says an address that could not be opened in its toast only: the window itself
 // keeps the lines it had before the press.
 TEST_F(HeadlessApp, TheGuideSaysAFailedAddressInItsToastOnly) {
