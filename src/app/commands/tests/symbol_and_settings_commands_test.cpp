@@ -688,6 +688,22 @@ TEST_F(AppCommands, PaletteChoicesAndTheWindow) {
   EXPECT_EQ(s().palette_symbol_rows[1].id, "binance:R3");
   EXPECT_EQ(s().palette_symbol_rows[5].id, "binance:R7");
   EXPECT_EQ(s().palette_symbol_rows[1].detail, "binance (recent)") << "a symbol the catalogue does not list";
+  // A recent text in small letters is the catalogue's symbol all the same; a symbol the
+  // catalogue keeps in mixed case is found as written.
+  publish_symbol_index(
+      build_symbol_index(std::vector<SymbolRow>{{"ETH-USD", "Ethereum", kVenueCoinbase, 0, SymbolClass::CryptoPair},
+                                                {"kPEPE-PERP", "Pepe", kVenueHyperliquid, 0, SymbolClass::Perpetual}},
+                         1),
+      "2 symbols");
+  recent_symbols_push("hyperliquid:kPEPE-PERP");
+  recent_symbols_push("coinbase:eth-usd");
+  s().palette_query.clear();
+  frame();
+  ASSERT_GE(s().palette_symbol_rows.size(), 2u);
+  EXPECT_EQ(s().palette_symbol_rows[0].id, "coinbase:ETH-USD");
+  EXPECT_EQ(s().palette_symbol_rows[0].detail, "Coinbase crypto (recent)");
+  EXPECT_EQ(s().palette_symbol_rows[1].id, "hyperliquid:kPEPE-PERP");
+  EXPECT_NE(s().palette_symbol_rows[1].detail, "hyperliquid (recent)");
   frame();
   EXPECT_EQ(&*s().palette_index, built);
   EXPECT_TRUE(s().palette_open);

@@ -41,10 +41,14 @@ std::vector<PaletteRow> recent_rows() {
     if (colon == std::string::npos) continue;
     const std::string_view venue = std::string_view(text).substr(0, colon);
     const std::string_view symbol = std::string_view(text).substr(colon + 1);
+    // A recent text written in small letters ("coinbase:eth-usd" in the recents file) still
+    // finds its catalogue row; a symbol the catalogue itself keeps in mixed case
+    // ("kPEPE-PERP") is found as written.
+    const std::string upper = ascii_upper(symbol);
     const SymbolEntry* found = nullptr;
     if (index)
       for (const SymbolEntry& e : index->entries)
-        if (e.venue == venue && e.symbol == symbol) {
+        if (e.venue == venue && (e.symbol == upper || e.symbol == symbol)) {
           found = &e;
           break;
         }
