@@ -258,8 +258,10 @@ void ChartScriptOverlay::publish() {
   }
   if (!spec_.log || !inst) return;
   const std::deque<std::string>& log = inst->outputs.log;
-  if (log.size() == log_seen_ && !fault_) return;
-  log_seen_ = log.size();
+  // Counted by lines written, not held: once the log is full its size stays put
+  // while every new line still pushes the oldest out.
+  if (inst->outputs.log_lines_written == log_seen_ && !fault_) return;
+  log_seen_ = inst->outputs.log_lines_written;
   std::lock_guard lock(spec_.log->lock);
   spec_.log->lines.clear();
   for (const std::string& line : log)

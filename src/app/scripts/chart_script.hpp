@@ -116,7 +116,7 @@ class ChartScriptOverlay final : public sdk::Indicator {
   bool new_candle_ = false;
   size_t records_fed_ = 0;
   int64_t extra_prints_ = 0;
-  size_t log_seen_ = 0;
+  uint64_t log_seen_ = 0;
 };
 
 // The overlay of a script on a chart, its instance made and initialised; else the

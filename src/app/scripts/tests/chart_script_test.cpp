@@ -129,6 +129,29 @@ TEST(ChartScript, FaultOnTheThirdCandleKeepsTheFirstTwo) {
   EXPECT_EQ(status->state->kind, strat::StrategyStateKind::Faulted);
 }
 
+TEST(ChartScript, TheLogKeepsShowingNewLinesOnceItIsFull) {
+  auto log = std::make_shared<ScriptOutputLog>();
+  const char* text =
+      "indicator \"Talks\"\n"
+      "keep n = 0\n"
+      "n += 1\n"
+      "plot(close, \"close\", blue)\n"
+      "if n <= 1000\n"
+      "    log(\"early\")\n"
+      "if n > 1000\n"
+      "    log(\"late\")\n";
+  auto o = overlay_of(text, {}, log);
+  ASSERT_TRUE(o);
+  core::SeriesList out;
+  // One line a candle: the log's 1,000 lines are full after the 1,000th closed candle.
+  for (uint64_t k = 0; k < 1010; ++k) o->update(candle(k, 10'000), out);
+  ASSERT_FALSE(o->fault()) << *o->fault();
+  std::lock_guard lock(log->lock);
+  ASSERT_FALSE(log->lines.empty());
+  EXPECT_LE(log->lines.size(), 1000u);
+  EXPECT_NE(log->lines.back().find("late"), std::string::npos) << log->lines.back();
+}
+
 TEST(ChartScript, StrategyOrdersGoNowhere) {
   auto o = overlay_of(script_templates()[2].text);
   ASSERT_TRUE(o);
