@@ -97,8 +97,14 @@ std::string journal_line_text(const backtest::JournalRecord& r, std::string_view
       return "Target moved " + price(r.aux) + " -> " + price(r.price);
     case 6:
       return side + " " + kind + " cancelled";
-    case 7:
-      return side + " " + kind + " refused: " + lab;
+    case 7: {
+      // The journal stores a refusal as "refused: {reason}" (or "refused" when the reason has
+      // no name); the line says "refused" once.
+      std::string_view reason = lab;
+      if (reason.starts_with("refused: ")) reason.remove_prefix(9);
+      if (reason == "refused" || reason.empty()) return side + " " + kind + " refused";
+      return side + " " + kind + " refused: " + std::string(reason);
+    }
     case 8:
       return side + " " + kind + " triggered at " + price(r.price);
     case 9:

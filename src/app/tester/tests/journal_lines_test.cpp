@@ -54,6 +54,9 @@ TEST(JournalLines, LineByKind) {
       {4, 2, 2, 0, 398, 396, 0, "", "Stop moved 99.00 -> 99.50"},
       {5, 2, 3, 0, 410, 412, 0, "", "Target moved 103.00 -> 102.50"},
       {7, 1, 1, 0, 0, 0, 0, "MaxPosition", "Buy entry refused: MaxPosition"},
+      // As the journal writer stores a refusal: "refused" is said once.
+      {7, 1, 1, 0, 0, 0, 0, "refused: MaxPosition", "Buy entry refused: MaxPosition"},
+      {7, 2, 2, 0, 0, 0, 0, "refused", "Sell stop loss refused"},
       {8, 2, 4, 0, 399, 0, 0, "", "Sell trailing stop triggered at 99.75"},
       {11, 1, 0, 0, 400, 0, 0, "", "Trade opened at 100.00"},
       {12, 1, 0, 0, 404, -1'234'567, 0, "", "Trade closed at 101.00: -1.23"},
