@@ -475,7 +475,9 @@ TEST(BufferPoolProvisioner, ThreadNamedAndRefillsAhead) {
   on_pool_thread(std::move(pool), [&](BufferPool& p) {
     pool_prime_class(8, 1'024, false);
     uint8_t c = class_of(p, 8, 1'024);
-    while (p.class_info(c).ready < 512 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // The provisioner counts a batch just after it hands it over: wait for both.
+    while ((p.class_info(c).ready < 512 || p.stats().provisioned < 512) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     EXPECT_EQ(p.class_info(c).ready, 512u);
     EXPECT_GE(p.stats().provisioned, 512u);
     // Returned buffers are freed by the provisioner and the class refilled.
