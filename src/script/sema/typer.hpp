@@ -408,12 +408,6 @@ class Typer {
     return n.kind == ExprKind::WithUnit && (n.unit == PriceUnit::Ticks || n.unit == PriceUnit::Points);
   }
 
-  static std::string shortest_number(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-  }
-
   // The header's `size` option when it is a constant number.
   std::optional<double> header_size_number() const {
     for (const ScriptOption& o : cs_.header.options)

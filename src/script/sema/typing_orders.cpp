@@ -80,7 +80,7 @@ uint32_t Typer::check_bracket_arg(ExprId arg, std::string_view param, bool risk_
     if (size && parsed.ec == std::errc() && parsed.ptr == t.data() + t.size() && std::isfinite(typed)) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.2f", typed * *size);
-      risk = std::string(" (= ") + buf + " of risk at size " + shortest_number(*size) + ")";
+      risk = std::string(" (= ") + buf + " of risk at size " + language_number(*size) + ")";
     }
     Diagnostic* d = report("W102", at,
                            std::string(param) + " = " + t + " means a price move of " + t + risk + ". Write " + t +
@@ -167,7 +167,7 @@ void Typer::warn_repeated_order(const CheckContext& c, const Expr& call, const B
   const Span place = c.in_def ? *c.outer_def_call : call.span;
   if (!w101_places_.insert(plan_key(place.start, place.end)).second) return;
   std::optional<double> size = header_size_number();
-  const std::string amount = size ? shortest_number(*size) : "its size";
+  const std::string amount = size ? language_number(*size) : "its size";
   std::string msg;
   if (c.in_def) {
     std::string_view head = text_.substr(place.start, place.end - place.start);

@@ -1090,5 +1090,22 @@ TEST(Typing, OffendingNumbersAreWrittenAsTheLanguageWritesThem) {
   for (const auto& c : cases) EXPECT_EQ(brief(front_check(c.src).diagnostics), c.want) << c.src;
 }
 
+// The header size named in the order() and plain-number warnings is written in
+// plain decimals, never with an exponent, whatever the literal's own form.
+TEST(Typing, HeaderSizeInWarningsIsWrittenInPlainDecimals) {
+  const struct {
+    const char* size;
+    const char* amount;
+  } cases[] = {{"2", "2"}, {"0.25", "0.25"}, {"1e20", "100000000000000000000"}, {"1e-7", "0.0000001"}};
+  for (const auto& c : cases) {
+    const std::string src = std::string("strategy \"S\" with size = ") + c.size + "\norder(side.buy)\n";
+    const std::string got = brief(front_check(src).diagnostics);
+    EXPECT_NE(got.find(std::string("order() adds ") + c.amount + " every bar"), std::string::npos) << src << got;
+    const std::string src2 = std::string("strategy \"S\" with size = ") + c.size + "\nbuy(stop_loss = 4)\n";
+    const std::string got2 = brief(front_check(src2).diagnostics);
+    EXPECT_NE(got2.find(std::string(" of risk at size ") + c.amount + ")"), std::string::npos) << src2 << got2;
+  }
+}
+
 }  // namespace
 }  // namespace qx::script
