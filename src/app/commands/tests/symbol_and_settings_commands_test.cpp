@@ -301,6 +301,27 @@ TEST_F(AppCommands, CombineVenuesAfterTheFocusedPanelClosedAsksForAPanel) {
   }
 }
 
+// The panel last worked in was closed since: a symbol switch with no panel of its own
+// moves the layout's first panel, rather than wait 90 s on a panel that no longer
+// exists after telling the user it is connecting.
+TEST_F(AppCommands, ASymbolSwitchAfterTheFocusedPanelClosedMovesAPanelThatIsThere) {
+  const auto ids = shell::layout_all_panel_ids(app->layout);
+  ASSERT_GE(ids.size(), 2u);
+  const uint64_t closed = ids.back();
+  app->focused_panel = closed;
+  apply_ui_action(*app, ui_close_panel(closed));
+  ASSERT_FALSE(shell::layout_find_panel(app->layout, closed));
+  ASSERT_EQ(app->focused_panel, closed) << "closing leaves the focus naming the panel";
+  const uint64_t first = shell::layout_all_panel_ids(app->layout).front();
+  FeedsState& fs = feeds_state(*app);
+  fs.pending.clear();
+  const shell::InstrumentRef fresh{*core::symbol_from_text("NEWUSDT"), core::VenueCode::Binance};
+  resolve_panel_instrument(*app, std::nullopt, fresh);
+  ASSERT_EQ(fs.pending.size(), 1u);
+  EXPECT_EQ(fs.pending[0].panel, first);
+  EXPECT_NE(fs.pending[0].panel, closed);
+}
+
 // Try again on a chart's load card: the venue's refusal of the symbol is forgotten, the
 // chart's attempt counts up, and its pending start runs 90 s again from now.
 TEST_F(AppCommands, TryAgainOnALoadCardStartsTheSymbolAfresh) {
