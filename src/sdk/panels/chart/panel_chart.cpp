@@ -1137,8 +1137,13 @@ void ChartPanel::update_legend(const core::Instrument& inst, const scene::ChartS
     return;
   }
   const std::pair<int64_t, uint64_t> key{*bar, st_.indicator_generation};
-  if (st_.legend_key == key) return;
+  // Lines without a colour of their own take the look's palette when drawn: a switch of
+  // look writes the legend again, so its texts keep the colours of their lines.
+  std::array<uint32_t, 6> palette{};
+  std::copy(std::begin(style.series_colors), std::end(style.series_colors), palette.begin());
+  if (st_.legend_key == key && st_.legend_palette == palette) return;
   st_.legend_key = key;
+  st_.legend_palette = palette;
   ++st_.legend_generation;
   // Rebuilt only when the bar under the pointer or an indicator changed.
   std::vector<std::vector<LegendSeries>> series(st_.indicator_lines.size());

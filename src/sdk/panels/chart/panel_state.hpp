@@ -112,6 +112,7 @@ struct ChartPanelState {
   std::vector<ChartLine> compare_lines;
   uint64_t compare_generation = 0;
   std::optional<std::pair<int64_t, uint64_t>> legend_key;  // hovered bar, indicator generation
+  std::array<uint32_t, 6> legend_palette{};                // the look's series colours the legend was written in
 
   // The tick trace: every trade as a dot, fed from a one-trade-per-bar view.
   scene::TickTraceState tick;

@@ -3,6 +3,7 @@
 // trades, drawings, orders, scrolling to now and each chart type's scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/fund.hpp"
@@ -304,6 +305,36 @@ TEST(ChartPanelTest, IndicatorLinesReachTheSceneAndTheLegend) {
   f.clear_dirty();
   f.frame(view, kT0);
   EXPECT_EQ(scene::scene_dirty_count(f.scene), 0u);
+}
+
+// A line without a colour of its own is drawn in the look's palette; after a switch of look
+// its legend entry is written in the new palette too, though bar and indicators stay.
+TEST(ChartPanelTest, TheLegendFollowsASwitchOfLook) {
+  Fixture f;
+  // Two lines: the second takes the palette's second colour, the look's accent.
+  std::vector<ChartLine> bands(2);
+  for (size_t i = 0; i < bands.size(); ++i) {
+    bands[i].name = i == 0 ? "upper" : "lower";
+    bands[i].series_id = uint32_t(i);
+    bands[i].color = 0;
+    for (int64_t x = 0; x < 300; ++x) bands[i].points.push_back({kBarIdBias + x, 10'000.0 + double(i)});
+  }
+  ChartPanelState& st = f.chart->state();
+  st.indicator_lines.push_back({"Bands", bands});
+  st.indicator_generation = 1;
+  const auto view = chart_view(0, 0, 300, 5);
+  f.frame(view, kT0);
+  ASSERT_EQ(st.legend_count, 2u);
+  EXPECT_EQ(st.legend[1].color, f.style.series_colors[1]);
+  const auto themes = scene::builtin_themes();
+  const auto other = std::find_if(themes.begin(), themes.end(), [&](const scene::Theme& t) {
+    return scene::chart_style_from_theme(t, false).series_colors[1] != f.style.series_colors[1];
+  });
+  ASSERT_NE(other, themes.end());
+  f.style = scene::chart_style_from_theme(*other, false);
+  f.frame(view, kT0);
+  ASSERT_EQ(st.legend_count, 2u);
+  EXPECT_EQ(st.legend[1].color, f.style.series_colors[1]);
 }
 
 // The legend reads the bar under the pointer while the pointer is over the
