@@ -859,6 +859,62 @@ TEST(SectorsPage, SampleLakeWithXleOpen) {
   EXPECT_NE(macro_paint_dump(n).find(kSectorsNoCloses), std::string::npos);
 }
 
+// The open card's regime history reads the lake's regime run: the sign rule's groups
+// with the sector, the economy's label now in blue with "now"; a failed run gives the
+// panel's reason.
+TEST(SectorsPage, RegimeHistoryReadsTheLakesRegimeRun) {
+  Folder lake;
+  ASSERT_TRUE(testing::sample_lake_copy(lake.path, 7).has_value());
+  auto spawns = std::make_shared<testing::Spawns>();
+  spawns->run_now = false;
+  MacroTabState s = testing::state_with(spawns, std::make_shared<testing::Clock>());
+  s.page = MacroPage::Sectors;
+  auto snap = lake_snapshot_load(lake.path, "", 1'767'225'600'000'000'000);
+  ASSERT_TRUE(snap.has_value());
+  s.book = snap->book;
+  s.snapshot = std::move(*snap);
+  s.lake_generation = 1;
+  ASSERT_TRUE(macro_page_click(s, "sectors:row:XLE"));
+  auto run = std::make_shared<macro::RegimeRun>();
+  run->ranks_by_quadrant.resize(3);
+  run->ranks_by_quadrant[0].label = "Goldilocks";
+  run->ranks_by_quadrant[0].cells = {{3, "XLE", "Energy", 40, 0.75, 2.1, 0.6}};
+  run->ranks_by_quadrant[1].label = "Reflation";
+  run->ranks_by_quadrant[1].cells = {{1, "XLE", "Energy", 25, -0.5, -1.4, 0.44}};
+  run->ranks_by_quadrant[2].label = "Deflation";
+  run->ranks_by_quadrant[2].cells = {{2, "XLK", "Technology", 20, 0.1, 0.3, 0.5}};
+  macro::FactorPair now;
+  now.quadrant = macro::RegimeQuadrant::Reflation;
+  run->factors = now;
+  const MacroPalette pal = dark();
+  const std::string blue = macro_format("#{:02x}{:02x}{:02x}ff ", rgba_channel(pal.blue, 0), rgba_channel(pal.blue, 1),
+                                        rgba_channel(pal.blue, 2));
+  const struct {
+    const char* name;
+    RegimeResult regime;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"a run with the sector",
+       std::shared_ptr<const macro::RegimeRun>(run),
+       {"Goldilocks \n", "+0.75% / month", "rank 3", blue + "Reflation  \n", " now\n", "-0.50% / month"},
+       {"regime report unavailable", "Deflation"}},
+      {"a failed run",
+       std::string("no growth vintages"),
+       {"regime report unavailable, so no per-regime history."},
+       {"Goldilocks", "% / month"}},
+  };
+  for (const auto& c : cases) {
+    s.snapshot->regime = c.regime;
+    MacroPainter p;
+    sectors_page(p, s, 1000, pal);
+    const std::string d = macro_paint_dump(p);
+    ASSERT_NE(d.find("Regime history"), std::string::npos) << c.name;
+    for (const std::string& want : c.present) EXPECT_NE(d.find(want), std::string::npos) << c.name << ": " << want;
+    for (const std::string& not_want : c.absent)
+      EXPECT_EQ(d.find(not_want), std::string::npos) << c.name << ": " << not_want;
+  }
+}
+
 // The live column's scale: the largest live change of the twelve symbols, never below
 // 0.5; the quote status reaches the LIVE tooltip.
 TEST(SectorsPage, LiveScaleAndStatus) {

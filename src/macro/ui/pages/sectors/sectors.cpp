@@ -9,6 +9,8 @@
 #include "macro/ui/kit/blocks.hpp"
 #include "macro/ui/kit/text.hpp"
 #include "macro/ui/pages/pages.hpp"
+#include "macro/ui/pages/regime/regime.hpp"
+#include "macro/ui/pages/regime/tables.hpp"
 #include "macro/ui/pages/risk/cards.hpp"
 #include "macro/ui/pages/sectors/detail.hpp"
 #include "macro/ui/shell/shell.hpp"
@@ -210,6 +212,14 @@ float sectors_page(MacroPainter& p, MacroTabState& s, float width, const MacroPa
       const std::string text = sector_detail_text(*e, trail, s.model.card ? &*s.model.card : nullptr);
       SectorPanels ctx;
       ctx.model = &s.model;
+      // The regime history reads the sign rule's sector ranks of the snapshot's regime run
+      // and the label the economy carries now; a failed run leaves the panel its reason.
+      const auto* run =
+          s.snapshot ? std::get_if<std::shared_ptr<const macro::RegimeRun>>(&s.snapshot->regime) : nullptr;
+      if (run && *run) {
+        ctx.rule_groups = &(*run)->ranks_by_quadrant;
+        ctx.current_label = regime_current_label(**run, uint8_t(RegimeRankMethod::Rule));
+      }
       const CopyClock clock{s.ui_now_s, &s.copied_at};
       y += macro_framed_card(p, y, width, pal, [&](float x, float cy, float w) {
         return sector_detail_card(p, x, cy, w, text, *e, trail, v, closes, ctx, clock, pal);
