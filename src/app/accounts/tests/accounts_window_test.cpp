@@ -268,6 +268,13 @@ class AccountsWindowTest : public ::testing::Test {
     accounts_window_apply(st_, env_, std::move(r));
     settle();
   }
+  // The window opened on the mock venue with one good Binance.US key saved.
+  void save_one_good_key(const venue_test::MockVenue& mock) {
+    env_.venues = key_venues_at(mock.http_base());
+    open();
+    fill("BINANCEKEY01", kBinanceSecret);
+    press_save();
+  }
   void press_delete(const std::string& id) {
     KeyListRequests r;
     r.delete_confirmed = id;
@@ -589,10 +596,7 @@ TEST_F(AccountsWindowTest, KeyTestsAgainstTheMockVenue) {
 TEST_F(AccountsWindowTest, ARowTestWhoseDateCannotBeWrittenSaysSo) {
   venue_test::MockVenue mock(binance_account_scenario(false));
   ASSERT_NE(mock.port(), 0);
-  env_.venues = key_venues_at(mock.http_base());
-  open();
-  fill("BINANCEKEY01", kBinanceSecret);
-  press_save();
+  save_one_good_key(mock);
   ASSERT_EQ(st_.entries->size(), 1u);
   const std::string before = file();
   // The file's temporary name taken by a folder that holds something: the write fails.
@@ -615,10 +619,7 @@ TEST_F(AccountsWindowTest, ARowTestWhoseDateCannotBeWrittenSaysSo) {
 TEST_F(AccountsWindowTest, ARowTestEndingDuringASaveSaysWhenItsDateCannotBeWritten) {
   venue_test::MockVenue mock(binance_account_scenario(false));
   ASSERT_NE(mock.port(), 0);
-  env_.venues = key_venues_at(mock.http_base());
-  open();
-  fill("BINANCEKEY01", kBinanceSecret);
-  press_save();
+  save_one_good_key(mock);
   ASSERT_EQ(st_.entries->size(), 1u);
   const AccountEntry tested = st_.entries->front();
 
